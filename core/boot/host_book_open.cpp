@@ -4,6 +4,7 @@
 #include <future>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
@@ -117,6 +118,26 @@ void release_later(std::shared_ptr<crypto::Argon2Memory> memory) {
   });
 }
 
+// This device's row gets its name and time a moment after the open, off the
+// unlock's road: the commit (and its sync to disk) would hold back the host
+// list. A vault locked or closed before then is left as it was.
+void refresh_device_row_later(const std::shared_ptr<HostBook>& book, std::string name) {
+  auto rt = async::core_runtime();
+  if (!book || !rt) return;
+  auto timer = std::make_shared<asio::steady_timer>((*rt)->executor(), std::chrono::seconds(1));
+  timer->async_wait([timer, weak = std::weak_ptr<HostBook>(book), name = std::move(name), ex = (*rt)->executor()](auto ec) {
+    if (ec) return;
+    asio::co_spawn(ex, [weak, name]() -> asio::awaitable<void> {
+      auto book = weak.lock();
+      if (!book) co_return;
+      const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
+      auto renamed = co_await book->with_vault([&](vault::storage::Storage& s) { return rename_device(s, name, now); });
+      // A vault of a newer writer refuses the row change; it is open all the same.
+      if (!renamed) log::logger("korvane_core::boot")->warn("device row not refreshed: {}", renamed.error().key);
+    }, asio::detached);
+  });
+}
+
 // The header of the vault under `data_dir`, when there is one.
 std::optional<vault::unlock::UnlockHeader> existing_header(const fs::path& data_dir) {
   auto id = vault_dir::locate(data_dir);
@@ -134,6 +155,7 @@ struct OpenJob {
   vault::storage::DeviceLabel device;
   hostbook::trust::Matcher matcher;
   std::shared_ptr<crypto::Argon2Memory> memory;
+  std::shared_ptr<bool> created = std::make_shared<bool>(false);  // set by the job
 
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
@@ -146,6 +168,7 @@ struct OpenJob {
     lend_memory(credential, std::exchange(memory, nullptr));
     OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
                         hostbook::epoch_millis(std::chrono::system_clock::now())};
+    *created = request.create;
     request.lock.emplace(std::move(lock));
     return open_vault_job(std::move(request));
   }
@@ -168,6 +191,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     memory = boot.hash_memory;
   }
   OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, std::move(memory)};
+  const auto created = job.created;
   password.reset();
   CO_TRY(storage, co_await blocking(std::move(job)));
   // After a lock the same book takes the vault again, so every handle to its
@@ -194,6 +218,8 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     memory = std::exchange(boot.hash_memory, nullptr);
   }
   release_later(std::move(memory));
+  // A vault made just now has its row written already.
+  if (!*created) refresh_device_row_later(book, device.name);
   boot.slot = book;
   co_return book;
 }
@@ -257,9 +283,6 @@ Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest requ
   }
   auto s = vault::storage::open(r.dir, r.vault_id, r.credential);
   if (!s) return fail(CodedError::from_vault(s.error()));
-  // A vault of a newer writer refuses the row change; it still opens.
-  if (auto renamed = rename_device(**s, r.device.name, r.now_ms); !renamed)
-    log::logger("korvane_core::boot")->warn("device row not refreshed: {}", renamed.error().display());
   return std::move(*s);
 }
 

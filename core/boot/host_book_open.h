@@ -75,7 +75,8 @@ bool opens_without_question(const std::filesystem::path& data_dir);
 // password. The memory goes once the vault is open.
 asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core);
 
-// The blocking job of the open: create, or open and refresh this device's row.
+// The blocking job of the open: create, or open. An opened vault gets this
+// device's row refreshed a moment later.
 struct OpenRequest {
   std::filesystem::path dir;
   RecordId vault_id;

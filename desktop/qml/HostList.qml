@@ -14,6 +14,8 @@ Item {
     property QtObject importPage: null
     property QtObject knownHosts: null  // absent without a core
     property QtObject palette: null  // the group picker's slot; absent without a core
+    // Read once: each read of the shell's roles makes a new object, and every row reads many.
+    readonly property var roles: shell.roles
 
     Column {
         id: top
@@ -28,7 +30,7 @@ Item {
                 width: parent.width - toolbar.width - 12
                 text: root.shell.tr("nav.hosts")
                 textFormat: Text.PlainText
-                color: root.shell.roles.text
+                color: root.roles.text
                 font.family: "Space Grotesk"
                 font.weight: Font.DemiBold
                 font.pixelSize: 28
@@ -54,8 +56,8 @@ Item {
             width: parent.width
             height: visible ? errorColumn.implicitHeight + 32 : 0
             radius: 8
-            color: root.shell.roles.raised
-            border.color: f.signIn ? root.shell.roles.active : root.shell.roles.danger
+            color: root.roles.raised
+            border.color: f.signIn ? root.roles.active : root.roles.danger
             Accessible.role: Accessible.AlertMessage
             Column {
                 id: errorColumn
@@ -64,7 +66,7 @@ Item {
                 Text {
                     text: failure.f.title || ""
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text
+                    color: root.roles.text
                     font.family: "Space Grotesk"
                     font.pixelSize: 20
                 }
@@ -72,14 +74,14 @@ Item {
                     objectName: "connection-error-endpoint"
                     text: failure.f.endpoint || ""
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text_muted
+                    color: root.roles.text_muted
                     font.family: "JetBrains Mono"
                 }
                 Text {
                     objectName: "connection-error-detail"
                     text: failure.f.detail || ""
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text
+                    color: root.roles.text
                     wrapMode: Text.Wrap
                     width: parent.width
                 }
@@ -88,7 +90,7 @@ Item {
                     visible: (failure.f.attempt || "").length > 0
                     text: failure.f.attempt || ""
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text_muted
+                    color: root.roles.text_muted
                 }
                 Flow {
                     width: parent.width
@@ -125,14 +127,14 @@ Item {
                        - (subgroups.visible ? subgroups.width + 8 : 0) - (clear.visible ? clear.width + 8 : 0)
                 height: 32
                 radius: 6
-                color: root.shell.roles.ground
-                border.color: root.shell.roles.line
+                color: root.roles.ground
+                border.color: root.roles.line
                 TextInput {
                     id: search
                     objectName: "host-list-search"
                     anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
                     verticalAlignment: TextInput.AlignVCenter
-                    color: root.shell.roles.text
+                    color: root.roles.text
                     font.pixelSize: 13
                     clip: true
                     Accessible.name: root.shell.tr("hosts.search.label")
@@ -144,7 +146,7 @@ Item {
                     visible: search.text.length === 0
                     text: root.shell.tr("hosts.search.placeholder")
                     textFormat: Text.PlainText
-                    color: root.shell.roles.caption
+                    color: root.roles.caption
                     font.pixelSize: 13
                 }
             }
@@ -187,15 +189,15 @@ Item {
             width: parent.width
             height: visible ? 56 : 0
             radius: 6
-            color: root.shell.roles.raised
-            border.color: root.shell.roles.line_strong
+            color: root.roles.raised
+            border.color: root.roles.line_strong
             Accessible.name: (n.title || "") + " " + (n.detail || "")
             Column {
                 anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter; right: noticeAction.left }
                 Text { objectName: "saved-hosts-title"; text: parent.parent.n.title || ""; textFormat: Text.PlainText
-                       color: root.shell.roles.text; font.weight: Font.DemiBold }
+                       color: root.roles.text; font.weight: Font.DemiBold }
                 Text { objectName: "saved-hosts-detail"; text: parent.parent.n.detail || ""; textFormat: Text.PlainText
-                       color: root.shell.roles.text_muted; visible: text.length > 0 }
+                       color: root.roles.text_muted; visible: text.length > 0 }
             }
             LayoutButton {
                 id: noticeAction
@@ -213,7 +215,7 @@ Item {
             visible: root.hostList.hint.length > 0
             text: root.hostList.hint
             textFormat: Text.PlainText
-            color: root.shell.roles.text_muted
+            color: root.roles.text_muted
         }
     }
 
@@ -275,7 +277,7 @@ Item {
                     anchors { left: parent.left; leftMargin: 16; bottom: parent.bottom; bottomMargin: 6 }
                     text: row.title.toUpperCase()
                     textFormat: Text.PlainText
-                    color: root.shell.roles.caption
+                    color: root.roles.caption
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                     MouseArea {
@@ -288,7 +290,7 @@ Item {
                     anchors { right: parent.right; rightMargin: 16; bottom: parent.bottom; bottomMargin: 6 }
                     text: row.countText
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text_muted
+                    color: root.roles.text_muted
                     font.pixelSize: 12
                 }
             }
@@ -296,22 +298,23 @@ Item {
             Rectangle {
                 visible: row.kind !== "heading"
                 anchors.fill: parent
-                color: row.highlighted ? root.shell.roles.raised : "transparent"
+                color: row.highlighted ? root.roles.raised : "transparent"
                 Rectangle {
                     width: 2; visible: row.highlighted
                     anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-                    color: root.shell.roles.active
+                    color: root.roles.active
                 }
                 Rectangle {
                     height: 1
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    color: root.shell.roles.line
+                    color: root.roles.line
                 }
                 StatusDot {
                     id: state
                     objectName: "host-state-" + row.hostId
                     visible: row.kind === "host"
                     shell: root.shell
+                    roles: root.roles
                     width: 140
                     anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
                     status: row.status
@@ -326,7 +329,7 @@ Item {
                         text: row.name
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        color: root.shell.roles.text
+                        color: root.roles.text
                         font.pixelSize: 14
                     }
                     Text {
@@ -335,7 +338,7 @@ Item {
                         text: row.kind === "host" ? row.endpoint : root.shell.tr("hosts.unsupported")
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        color: root.shell.roles.text_muted
+                        color: root.roles.text_muted
                         font.family: row.kind === "host" ? "JetBrains Mono" : "Inter"
                         font.pixelSize: 12
                     }
@@ -343,7 +346,7 @@ Item {
                         visible: row.tags.length > 0
                         text: row.tags
                         textFormat: Text.PlainText
-                        color: root.shell.roles.text_muted
+                        color: root.roles.text_muted
                         font.pixelSize: 12
                     }
                 }
@@ -353,13 +356,14 @@ Item {
                     anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
                     spacing: 8
                     LayoutButton {
-                        objectName: "edit-" + row.hostId; shell: root.shell; text: root.shell.tr("workspace.edit_host")
+                        objectName: "edit-" + row.hostId; shell: root.shell; roles: root.roles; text: root.shell.tr("workspace.edit_host")
                         enabled: root.hostPages !== null
                         onClicked: root.hostPages.edit_host(row.hostId)
                     }
                     LayoutButton {
                         objectName: "connect-" + row.hostId
                         shell: root.shell
+                        roles: root.roles
                         text: root.shell.tr("sessions.card.connect")
                         onClicked: root.terminals.select_host(row.hostId)
                     }

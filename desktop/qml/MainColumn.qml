@@ -7,6 +7,8 @@ Item {
     id: root
     objectName: "workspace-main"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     required property QtObject layout
     required property QtObject hostList
     required property QtObject terminals
@@ -61,7 +63,7 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "host-editor" && root.hostPages !== null && root.hostPages.editor !== null
             file: "HostEditor.qml"
-            properties: () => ({ editor: Qt.binding(() => root.hostPages.editor), roles: Qt.binding(() => root.shell.roles) })
+            properties: () => ({ editor: Qt.binding(() => root.hostPages.editor), roles: Qt.binding(() => root.roles) })
         }
 
         PageSlot {
@@ -69,7 +71,7 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "group-editor" && root.hostPages !== null
             file: "GroupsPage.qml"
-            properties: () => ({ groups: Qt.binding(() => root.hostPages.groups), roles: Qt.binding(() => root.shell.roles) })
+            properties: () => ({ groups: Qt.binding(() => root.hostPages.groups), roles: Qt.binding(() => root.roles) })
         }
 
         PageSlot {
@@ -77,7 +79,7 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "files-page" && root.filesPage !== null
             file: "FilesPage.qml"
-            properties: () => ({ page: Qt.binding(() => root.filesPage), roles: Qt.binding(() => root.shell.roles) })
+            properties: () => ({ page: Qt.binding(() => root.filesPage), roles: Qt.binding(() => root.roles) })
         }
 
         PageSlot {
@@ -93,7 +95,7 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "snippets-page" && root.snippetsPage !== null
             file: "SnippetsPage.qml"
-            properties: () => ({ page: Qt.binding(() => root.snippetsPage), roles: Qt.binding(() => root.shell.roles) })
+            properties: () => ({ page: Qt.binding(() => root.snippetsPage), roles: Qt.binding(() => root.roles) })
         }
 
         PageSlot {
@@ -101,7 +103,7 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "keys-page" && root.keysPage !== null
             file: "KeysPage.qml"
-            properties: () => ({ page: Qt.binding(() => root.keysPage), roles: Qt.binding(() => root.shell.roles) })
+            properties: () => ({ page: Qt.binding(() => root.keysPage), roles: Qt.binding(() => root.roles) })
         }
 
         PageSlot {
@@ -138,7 +140,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.shell.tr("workspace.busy")
                 textFormat: Text.PlainText
-                color: root.shell.roles.text
+                color: root.roles.text
             }
             LayoutButton {
                 objectName: "cancel-connect"
@@ -174,7 +176,7 @@ Item {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
             text: root.layout.notice
             textFormat: Text.PlainText
-            color: root.shell.roles.running
+            color: root.roles.running
         }
         LayoutButton {
             id: noticeButton

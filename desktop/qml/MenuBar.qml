@@ -6,6 +6,8 @@ Rectangle {
     id: bar
     objectName: "desktop-menu-bar"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     property QtObject workspace: null
     // The bar's own state: which menu is open and the item under the keys.
     readonly property QtObject menus: workspace ? workspace.menuBar : null
@@ -14,7 +16,7 @@ Rectangle {
     Accessible.role: Accessible.MenuBar
     Accessible.name: workspace ? workspace.tr("menu.open") : ""
 
-    Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: bar.shell.roles.line }
+    Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: bar.roles.line }
 
     Row {
         id: titles
@@ -30,12 +32,12 @@ Rectangle {
                 width: titleText.implicitWidth + 20
                 height: 24
                 radius: 4
-                color: open ? bar.shell.roles.raised : "transparent"
+                color: open ? bar.roles.raised : "transparent"
                 Text {
                     id: titleText
                     anchors.centerIn: parent
                     text: title.modelData.title
-                    color: bar.shell.roles.text
+                    color: bar.roles.text
                     font.pixelSize: 13
                 }
                 MouseArea { anchors.fill: parent; onClicked: bar.menus.open_menu(title.modelData.index, 0) }
@@ -50,8 +52,8 @@ Rectangle {
                     width: Math.max(300, widest + 8)
                     height: items.implicitHeight + 8
                     radius: 6
-                    color: bar.shell.roles.surface
-                    border.color: bar.shell.roles.line_strong
+                    color: bar.roles.surface
+                    border.color: bar.roles.line_strong
                     // A press on a dimmed entry or between entries stops here, not on the page behind.
                     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
                     Column {
@@ -66,7 +68,7 @@ Rectangle {
                                 width: parent.width
                                 Rectangle {
                                     visible: entry.modelData.separator
-                                    width: parent.width; height: 1; color: bar.shell.roles.line
+                                    width: parent.width; height: 1; color: bar.roles.line
                                 }
                                 Rectangle {
                                     objectName: entry.modelData.key
@@ -78,7 +80,7 @@ Rectangle {
                                     opacity: enabled ? 1 : 0.45
                                     Accessible.role: Accessible.MenuItem
                                     Accessible.name: entry.modelData.label
-                                    color: bar.menus.focus === entry.index ? bar.shell.roles.raised : "transparent"
+                                    color: bar.menus.focus === entry.index ? bar.roles.raised : "transparent"
                                     readonly property real needed: label.implicitWidth + shortcut.implicitWidth + 44
                                     onNeededChanged: menu.widest = Math.max(menu.widest, needed)
                                     Component.onCompleted: menu.widest = Math.max(menu.widest, needed)
@@ -86,14 +88,14 @@ Rectangle {
                                         id: label
                                         anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
                                         text: entry.modelData.label
-                                        color: bar.shell.roles.text
+                                        color: bar.roles.text
                                         font.pixelSize: 13
                                     }
                                     Text {
                                         id: shortcut
                                         anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
                                         text: entry.modelData.shortcut
-                                        color: bar.shell.roles.caption
+                                        color: bar.roles.caption
                                         font.pixelSize: 12
                                     }
                                     MouseArea { anchors.fill: parent; onClicked: bar.menus.click_item(entry.modelData.id) }

@@ -6,6 +6,8 @@ Rectangle {
     id: root
     objectName: "workspace-sidebar"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     required property QtObject layout
     required property QtObject hostList
     required property QtObject terminals
@@ -19,7 +21,7 @@ Rectangle {
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
     clip: true
-    color: shell.roles.surface
+    color: root.roles.surface
     Accessible.role: Accessible.Pane
     Accessible.name: shell.tr("a11y.navigation_and_hosts")
     readonly property bool inFront: layout.hostsInFront
@@ -27,7 +29,7 @@ Rectangle {
     Rectangle {
         width: 1
         anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
-        color: root.shell.roles.line
+        color: root.roles.line
     }
 
     Column {
@@ -51,7 +53,7 @@ Rectangle {
                          || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                          || (modelData.id === "nav-keys" && root.keysPage !== null)
                 opacity: enabled ? 1 : 0.45
-                color: modelData.active ? root.shell.roles.raised : "transparent"
+                color: modelData.active ? root.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.text
                 Row {
@@ -62,13 +64,13 @@ Rectangle {
                         width: 16; height: 16; radius: 3
                         color: "transparent"
                         border.width: 1.5
-                        border.color: modelData.active ? root.shell.roles.active : root.shell.roles.text_muted
+                        border.color: modelData.active ? root.roles.active : root.roles.text_muted
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: modelData.text
                         textFormat: Text.PlainText
-                        color: root.shell.roles.text
+                        color: root.roles.text
                         font.pixelSize: 14
                     }
                     Text {
@@ -77,7 +79,7 @@ Rectangle {
                         visible: modelData.id === "nav-tunnels" && root.tunnels !== null && root.tunnels.activeCount > 0
                         text: visible ? root.shell.tr("nav.tunnels_active").replace("{count}", root.tunnels.activeCount) : ""
                         textFormat: Text.PlainText
-                        color: root.shell.roles.text_muted
+                        color: root.roles.text_muted
                         font.pixelSize: 11
                     }
                 }
@@ -110,14 +112,14 @@ Rectangle {
             width: parent.width
             height: 30
             radius: 6
-            color: root.shell.roles.ground
-            border.color: root.shell.roles.line
+            color: root.roles.ground
+            border.color: root.roles.line
             TextInput {
                 id: search
                 objectName: "host-search"
                 anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                 verticalAlignment: TextInput.AlignVCenter
-                color: root.shell.roles.text
+                color: root.roles.text
                 font.pixelSize: 13
                 clip: true
                 Accessible.name: root.shell.tr("hosts.search.label")
@@ -129,7 +131,7 @@ Rectangle {
                 visible: search.text.length === 0
                 text: root.shell.tr("hosts.search.placeholder")
                 textFormat: Text.PlainText
-                color: root.shell.roles.caption
+                color: root.roles.caption
                 font.pixelSize: 13
             }
         }
@@ -169,7 +171,7 @@ Rectangle {
                     Text {
                         text: row.title
                         textFormat: Text.PlainText
-                        color: root.shell.roles.caption
+                        color: root.roles.caption
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
@@ -178,7 +180,7 @@ Rectangle {
                     Text {
                         text: row.countText
                         textFormat: Text.PlainText
-                        color: root.shell.roles.caption
+                        color: root.roles.caption
                         font.pixelSize: 11
                     }
                 }
@@ -186,7 +188,7 @@ Rectangle {
                     visible: row.kind !== "heading"
                     anchors.fill: parent
                     radius: 6
-                    color: row.highlighted ? root.shell.roles.raised : "transparent"
+                    color: row.highlighted ? root.roles.raised : "transparent"
                     Accessible.role: Accessible.Button
                     Accessible.name: root.shell.tr("sidebar.open_host").replace("{host}", row.name)
                     Column {
@@ -197,7 +199,7 @@ Rectangle {
                             text: row.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            color: root.shell.roles.text
+                            color: root.roles.text
                             font.family: "JetBrains Mono"
                             font.pixelSize: 12
                         }
@@ -207,7 +209,7 @@ Rectangle {
                             Text {
                                 text: root.shell.tr("sidebar.ssh")
                                 textFormat: Text.PlainText
-                                color: root.shell.roles.caption
+                                color: root.roles.caption
                                 font.pixelSize: 11
                             }
                             Text {
@@ -215,7 +217,7 @@ Rectangle {
                                 text: row.endpoint
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                color: root.shell.roles.text_muted
+                                color: root.roles.text_muted
                                 font.pixelSize: 11
                             }
                         }
@@ -264,7 +266,7 @@ Rectangle {
             width: parent.width; height: 34
             visible: !root.inFront
             text: root.shell.tr("hosts.add")
-            textColour: root.shell.roles.text_muted
+            textColour: root.roles.text_muted
             enabled: root.hostPages !== null
             onClicked: root.hostPages.add_host()
         }

@@ -5,6 +5,8 @@ import QtQuick
 Row {
     id: root
     required property QtObject shell
+    // The theme roles: the shell's, or those a list reads once for all its rows.
+    property var roles: shell.roles
     property int status: 0
     property string text
     property int fontSize: 12
@@ -16,9 +18,9 @@ Row {
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 8; height: 8; radius: 4
-        color: root.status === 3 ? root.shell.roles.running
-             : (root.status === 4 || root.status === 6) ? root.shell.roles.active
-             : root.shell.roles.text
+        color: root.status === 3 ? root.roles.running
+             : (root.status === 4 || root.status === 6) ? root.roles.active
+             : root.roles.text
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
@@ -26,7 +28,7 @@ Row {
         elide: Text.ElideRight
         text: root.text
         textFormat: Text.PlainText
-        color: root.shell.roles.text_muted
+        color: root.roles.text_muted
         font.pixelSize: root.fontSize
     }
 }

@@ -7,6 +7,8 @@ Item {
     id: root
     objectName: "terminal-area"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject tunnels: null
@@ -25,7 +27,7 @@ Item {
         Rectangle {
             height: 1
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            color: root.shell.roles.line
+            color: root.roles.line
         }
         Row {
             id: headerRow
@@ -40,7 +42,7 @@ Item {
                     text: root.t.title || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    color: root.shell.roles.text
+                    color: root.roles.text
                     font.family: "Space Grotesk"
                     font.weight: Font.DemiBold
                     font.pixelSize: 18
@@ -52,7 +54,7 @@ Item {
                     text: root.t.route || ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    color: root.shell.roles.text_muted
+                    color: root.roles.text_muted
                     font.family: "JetBrains Mono"
                     font.pixelSize: 12
                 }
@@ -70,7 +72,7 @@ Item {
                         height: 30
                         enabled: (modelData !== "send-image" || root.imageSender !== null)
                                  && (modelData !== "session-recording" || root.recorder !== null)
-                        textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
+                        textColour: modelData === "session-recording" && root.t.recording ? root.roles.danger : root.roles.text
                         text: {
                             const keys = {
                                 "session-files": "nav.files", "send-image": "terminal.quick.send_image",
@@ -111,8 +113,8 @@ Item {
             visible: root.t.split !== undefined && root.t.split.broadcast
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: visible ? 40 : 0
-            color: root.shell.roles.accent_fill
-            border.color: root.shell.roles.line
+            color: root.roles.accent_fill
+            border.color: root.roles.line
             Accessible.name: visible ? root.t.split.broadcastText : ""
             Row {
                 anchors.centerIn: parent
@@ -121,13 +123,13 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: broadcast.visible ? root.t.split.broadcastText : ""
                     textFormat: Text.PlainText
-                    color: root.shell.roles.on_accent
+                    color: root.roles.on_accent
                     font.weight: Font.DemiBold
                 }
                 LayoutButton {
                     objectName: "broadcast-off"
                     shell: root.shell
-                    textColour: root.shell.roles.on_accent
+                    textColour: root.roles.on_accent
                     text: root.shell.tr("terminal.broadcast.stop")
                     onClicked: root.terminals.stop_broadcast()
                 }
@@ -168,7 +170,7 @@ Item {
                     height: split.down ? (split.height - split.spacing * (split.count - 1)) / split.count : split.height
                     radius: 6
                     border.width: 2
-                    border.color: root.t.split !== undefined && root.t.split.broadcast ? root.shell.roles.active : root.shell.roles.line
+                    border.color: root.t.split !== undefined && root.t.split.broadcast ? root.roles.active : root.roles.line
                     color: root.shell.terminal.background
                     onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
                     // The workspace focuses the frame by its name: the keys belong to its terminal.
@@ -183,13 +185,13 @@ Item {
                         visible: root.t.split !== undefined
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 2 }
                         height: visible ? 28 : 0
-                        color: frame.active ? root.shell.roles.raised : root.shell.roles.surface
+                        color: frame.active ? root.roles.raised : root.roles.surface
                         Text {
                             anchors { left: parent.left; leftMargin: 8; right: memberButtons.left; verticalCenter: parent.verticalCenter }
                             text: frame.info.title
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            color: root.shell.roles.text_muted
+                            color: root.roles.text_muted
                             font.pixelSize: 12
                         }
                         Row {
@@ -223,8 +225,8 @@ Item {
         visible: r !== undefined
         anchors { left: parent.left; right: parent.right; bottom: statusBar.top }
         height: visible ? recoveryColumn.implicitHeight + 24 : 0
-        color: root.shell.roles.raised
-        border.color: root.shell.roles.line_strong
+        color: root.roles.raised
+        border.color: root.roles.line_strong
         Accessible.name: visible ? r.title : ""
         Column {
             id: recoveryColumn
@@ -232,15 +234,15 @@ Item {
             spacing: 12
             Row {
                 spacing: 8
-                Text { text: "⟳"; color: root.shell.roles.active; font.pixelSize: 16 }
+                Text { text: "⟳"; color: root.roles.active; font.pixelSize: 16 }
                 Text { text: recovery.visible ? recovery.r.title : ""; textFormat: Text.PlainText
-                       color: root.shell.roles.text; font.weight: Font.DemiBold }
+                       color: root.roles.text; font.weight: Font.DemiBold }
             }
             Text {
                 objectName: "recovery-details"
                 text: recovery.visible ? recovery.r.detail : ""
                 textFormat: Text.PlainText
-                color: root.shell.roles.text_muted
+                color: root.roles.text_muted
             }
             Row {
                 spacing: 8
@@ -257,24 +259,24 @@ Item {
         objectName: "terminal-statusbar"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 28
-        color: root.shell.roles.surface
+        color: root.roles.surface
         Rectangle {
             height: 1
             anchors { left: parent.left; right: parent.right; top: parent.top }
-            color: root.shell.roles.line
+            color: root.roles.line
         }
         Row {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
             spacing: 16
             // A local shell is not SSH: its status alone says what it is.
             Text { objectName: "terminal-kind"; visible: root.t.remote === true; text: root.shell.tr("sidebar.ssh")
-                   textFormat: Text.PlainText; color: root.shell.roles.text_muted; font.pixelSize: 12 }
+                   textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
             Text {
                 objectName: "terminal-recording"
                 visible: root.t.recording === true
                 text: root.shell.tr("terminal.recording.active")
                 textFormat: Text.PlainText
-                color: root.shell.roles.running
+                color: root.roles.running
                 font.pixelSize: 12
             }
             Text {
@@ -283,7 +285,7 @@ Item {
                 text: root.tunnels ? (root.tunnels.rows, root.tunnels.status_bar(root.t.hostId || "")) : ""
                 visible: text.length > 0
                 textFormat: Text.PlainText
-                color: root.shell.roles.text_muted
+                color: root.roles.text_muted
                 font.pixelSize: 12
                 Accessible.name: text
             }
@@ -291,7 +293,7 @@ Item {
                 objectName: "terminal-connection-status"
                 text: root.t.status || ""
                 textFormat: Text.PlainText
-                color: root.shell.roles.text_muted
+                color: root.roles.text_muted
                 font.pixelSize: 12
                 Accessible.name: text
             }

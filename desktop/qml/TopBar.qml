@@ -7,13 +7,15 @@ Rectangle {
     id: root
     objectName: "workspace-top-bar"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     required property QtObject layout
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject palette: null  // the search palette; absent without a core
     property real windowWidth: width
     height: 44
-    color: shell.roles.surface
+    color: root.roles.surface
     readonly property var pieces: { root.terminals.tabStrip; return root.layout.topBar(root.windowWidth) }
     // The tab whose menu is open, and the tab whose name is being edited ("" none).
     property string menuKey: ""
@@ -56,7 +58,7 @@ Rectangle {
     Rectangle {
         height: 1
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        color: root.shell.roles.line
+        color: root.roles.line
     }
 
     LayoutButton {
@@ -139,8 +141,8 @@ Rectangle {
             TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6
-            color: modelData.selected ? root.shell.roles.ground : (drop.containsDrag ? root.shell.roles.raised : root.shell.roles.surface)
-            border.color: root.shell.roles.line
+            color: modelData.selected ? root.roles.ground : (drop.containsDrag ? root.roles.raised : root.roles.surface)
+            border.color: root.roles.line
             Drag.active: dragArea.drag.active
             Drag.keys: ["korvane-tab"]
             Drag.mimeData: { "korvane/tab": modelData.key || "" }
@@ -157,9 +159,9 @@ Rectangle {
                         objectName: "tab-rename-" + (tab.modelData.key || "")
                         visible: root.renaming !== "" && root.renaming === tab.modelData.key
                         width: parent.width
-                        color: root.shell.roles.text
-                        selectionColor: root.shell.roles.accent_fill
-                        selectedTextColor: root.shell.roles.on_accent
+                        color: root.roles.text
+                        selectionColor: root.roles.accent_fill
+                        selectedTextColor: root.roles.on_accent
                         font.pixelSize: 12
                         clip: true
                         Accessible.role: Accessible.EditableText
@@ -180,7 +182,7 @@ Rectangle {
                         text: tab.modelData.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        color: tab.modelData.selected ? root.shell.roles.text : root.shell.roles.text_muted
+                        color: tab.modelData.selected ? root.roles.text : root.roles.text_muted
                         font.pixelSize: 12
                         font.weight: tab.modelData.selected ? Font.DemiBold : Font.Normal
                     }
@@ -266,7 +268,7 @@ Rectangle {
             width: searchRow.implicitWidth + 20
             radius: 6
             color: "transparent"
-            border.color: root.shell.roles.line
+            border.color: root.roles.line
             Accessible.role: Accessible.Button
             Accessible.name: root.shell.tr("hosts.search.global")
             Row {
@@ -277,7 +279,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.pieces.searchLabel ? root.shell.tr("hosts.search.global") : "⌕"
                     textFormat: Text.PlainText
-                    color: root.shell.roles.text
+                    color: root.roles.text
                     font.pixelSize: 13
                 }
                 Text {
@@ -286,7 +288,7 @@ Rectangle {
                     visible: root.pieces.searchLabel
                     text: root.shell.tr("common.search_shortcut")
                     textFormat: Text.PlainText
-                    color: root.shell.roles.caption
+                    color: root.roles.caption
                     font.family: "JetBrains Mono"
                     font.pixelSize: 11
                 }
@@ -317,8 +319,8 @@ Rectangle {
                     required property var modelData
                     x: 9 + modelData[0] * 9; y: 9 + modelData[1] * 9
                     width: 5; height: 5
-                    Rectangle { width: 5; height: 1.5; y: parent.modelData[1] ? 3.5 : 0; color: root.shell.roles.text }
-                    Rectangle { width: 1.5; height: 5; x: parent.modelData[0] ? 3.5 : 0; color: root.shell.roles.text }
+                    Rectangle { width: 5; height: 1.5; y: parent.modelData[1] ? 3.5 : 0; color: root.roles.text }
+                    Rectangle { width: 1.5; height: 5; x: parent.modelData[0] ? 3.5 : 0; color: root.roles.text }
                 }
             }
             Accessible.name: root.shell.tr("keyboard.action.full_screen")

@@ -6,6 +6,8 @@ Rectangle {
     id: root
     objectName: "workspace-root"
     required property QtObject shell
+    // Read once: each read of the shell's roles makes a new object.
+    readonly property var roles: shell.roles
     // The workspace model; absent while start-up has not made it.
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
@@ -35,6 +37,9 @@ Rectangle {
     property QtObject onboarding: null
     property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
+    // The vault has opened and its rows are on their way: the pages come up
+    // under the lock screen, which stays on top and keeps the input till then.
+    readonly property bool opening: workspace !== null && workspace.opening
     readonly property bool erasing: workspace !== null && workspace.page === "erase"
     readonly property bool dark: shell.dark
     focus: true
@@ -47,9 +52,9 @@ Rectangle {
                              || root.workspace.key_bubble(event.key, event.modifiers)
     }
     Keys.onReleased: (event) => { if (root.workspace) event.accepted = root.workspace.key_released() }
-    readonly property color textColour: shell.roles.text
+    readonly property color textColour: root.roles.text
     anchors.fill: parent
-    color: shell.roles.ground
+    color: root.roles.ground
     // The pages and overlays not shown at start are compiled when first shown.
     Component.onCompleted: {
         for (const slot of [settingsSlot, eraseSlot, paletteSlot, imageChooserSlot])
@@ -73,7 +78,7 @@ Rectangle {
         visible: !root.locked && !root.erasing && width > 0
         // Hidden items keep their keyboard focus and go on taking keys: a
         // terminal under the lock must not.
-        enabled: !root.locked && !root.erasing
+        enabled: !root.locked && !root.opening && !root.erasing
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {
@@ -95,7 +100,7 @@ Rectangle {
         id: main
         active: root.workspace !== null
         visible: !root.locked && !root.settingsShown && !root.erasing
-        enabled: !root.locked && !root.erasing
+        enabled: !root.locked && !root.opening && !root.erasing
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -138,11 +143,36 @@ Rectangle {
         sourceComponent: VaultNotices { shell: root.shell; notices: root.vaultNotices }
     }
 
-    // In place of every page while the vault is locked.
+    // While locked, under the lock screen: the letters the host rows are
+    // written in, drawn once in their fonts, so the first frame after the
+    // unlock finds them made. Nothing of the vault is in it.
+    Column {
+        id: glyphWarm
+        visible: root.locked && root.lockScreen !== null
+        anchors { top: menuBar.bottom; left: parent.left; margins: 8 }
+        readonly property string glyphs: " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~ÄÖÜäöüß·…–"
+        Repeater {
+            model: [[14, Font.Normal, "Inter"], [12, Font.Normal, "Inter"], [12, Font.DemiBold, "Inter"],
+                    [13, Font.Normal, "Inter"], [12, Font.Normal, "JetBrains Mono"]]
+            delegate: Text {
+                required property var modelData
+                Accessible.ignored: true
+                text: glyphWarm.glyphs
+                textFormat: Text.PlainText
+                font.pixelSize: modelData[0]
+                font.weight: modelData[1]
+                font.family: modelData[2]
+            }
+        }
+    }
+
+    // In place of every page while the vault is locked; over the pages that
+    // come up under it while the vault opens.
     Loader {
-        active: root.locked && root.lockScreen !== null
+        active: (root.locked || root.opening) && root.lockScreen !== null
+        z: 4.5
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right }
-        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles
+        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.roles
                                       erase: root.settings !== null ? root.settings.erase : null }
     }
 
@@ -167,7 +197,7 @@ Rectangle {
         anchors.fill: parent
         z: 20
         file: "EraseOverlay.qml"
-        properties: () => ({ flow: Qt.binding(() => root.settings.erase), roles: Qt.binding(() => root.shell.roles) })
+        properties: () => ({ flow: Qt.binding(() => root.settings.erase), roles: Qt.binding(() => root.roles) })
     }
 
     // The search palette over the window; a press outside closes it.
@@ -177,7 +207,7 @@ Rectangle {
         anchors.fill: parent
         z: 8
         file: "PaletteDialog.qml"
-        properties: () => ({ palette: Qt.binding(() => root.palette), roles: Qt.binding(() => root.shell.roles) })
+        properties: () => ({ palette: Qt.binding(() => root.palette), roles: Qt.binding(() => root.roles) })
     }
 
     // The image chooser of a tab's "Send image"; Escape, Cancel or a press outside close it.
@@ -187,7 +217,7 @@ Rectangle {
         anchors.fill: parent
         z: 8
         file: "ImageChooser.qml"
-        properties: () => ({ sender: Qt.binding(() => root.imageSender), roles: Qt.binding(() => root.shell.roles) })
+        properties: () => ({ sender: Qt.binding(() => root.imageSender), roles: Qt.binding(() => root.roles) })
     }
 
     // While a wait runs the layer swallows pointer input (counting it as
@@ -216,13 +246,13 @@ Rectangle {
             height: busyText.implicitHeight + 24
             radius: 8
             border.width: 1
-            color: root.shell.roles.raised
-            border.color: root.shell.roles.line_strong
+            color: root.roles.raised
+            border.color: root.roles.line_strong
             Text {
                 id: busyText
                 anchors.centerIn: parent
                 text: root.workspace ? root.workspace.tr("workspace.busy") : ""
-                color: root.shell.roles.text
+                color: root.roles.text
                 font.pixelSize: 14
             }
         }
@@ -234,7 +264,7 @@ Rectangle {
         anchors.fill: parent
         z: 20
         visible: root.workspace ? root.workspace.backdropShown : false
-        color: root.workspace && root.workspace.backdropFilled ? root.shell.roles.backdrop : "transparent"
+        color: root.workspace && root.workspace.backdropFilled ? root.roles.backdrop : "transparent"
         MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onPressed: (m) => m.accepted = true }
         FocusScope {
             objectName: "dialog-focus-trap"
@@ -248,7 +278,7 @@ Rectangle {
                         && root.workspace.dialogModel !== null
                 sourceComponent: PromptDialog {
                     dialog: root.workspace.dialogModel
-                    roles: root.shell.roles
+                    roles: root.roles
                 }
             }
             // The snippet dialogs: fill in, send these lines, delete.
@@ -262,7 +292,7 @@ Rectangle {
                 sourceComponent: SnippetDialog {
                     dialog: root.workspace.dialogModel
                     workspace: root.workspace
-                    roles: root.shell.roles
+                    roles: root.roles
                 }
             }
             // Every other dialog: title, details and its buttons, the safe one focused first.
@@ -284,8 +314,8 @@ Rectangle {
                     height: dialogColumn.implicitHeight + 40
                     radius: 8
                     border.width: 1
-                    color: root.shell.roles.surface
-                    border.color: root.shell.roles.line
+                    color: root.roles.surface
+                    border.color: root.roles.line
                     readonly property var buttons: root.workspace ? root.workspace.dialogButtons : []
                     // Tab and Shift+Tab go round the buttons; focus never leaves the dialog.
                     function focusSafe() {
@@ -305,7 +335,7 @@ Rectangle {
                             objectName: "dialog-title"
                             text: root.workspace ? root.workspace.dialogTitle : ""
                             textFormat: Text.PlainText
-                            color: root.shell.roles.text
+                            color: root.roles.text
                             font.family: "Space Grotesk"
                             font.weight: Font.DemiBold
                             font.pixelSize: 20
@@ -325,7 +355,7 @@ Rectangle {
                                 objectName: "prompt-detail-0"
                                 text: root.workspace ? root.workspace.dialogBody : ""
                                 textFormat: Text.PlainText
-                                color: root.shell.roles.text_muted
+                                color: root.roles.text_muted
                                 font.pixelSize: 14
                                 wrapMode: Text.Wrap
                                 width: parent.width
@@ -342,7 +372,7 @@ Rectangle {
                                     required property int index
                                     readonly property var entry: plainDialog.buttons[index] || ({})
                                     objectName: entry.key || ""
-                                    roles: root.shell.roles
+                                    roles: root.roles
                                     text: entry.label || ""
                                     look: entry.style || "plain"
                                     enabled: entry.enabled !== false

@@ -465,6 +465,39 @@ TEST(WorkspaceDialogs, WaitingDialogsWaitForTheLastWait) {
   EXPECT_TRUE(f.ws->dialog());
 }
 
+// While the vault opens, the pages come up under the lock screen: the page is
+// the main one, yet the workspace stays locked (a session's question waits)
+// until the unlock ends, or goes back to the lock when the open fails.
+TEST(WorkspaceDialogs, OpeningShowsThePagesUnderTheLockAndKeepsEverythingElseLocked) {
+  Fixture f;
+  f.ws->set_opening(true);  // not locked: nothing to open
+  EXPECT_FALSE(f.ws->opening());
+  f.ws->add_tab("A", "a");
+  f.ws->activate_tab(0);
+  f.ws->set_locked(true);
+  auto live = std::make_shared<bool>(true);
+  EXPECT_TRUE(f.ws->offer_prompt(prompt("A", live), true));
+  EXPECT_EQ(f.ws->page(), "lock");
+
+  f.ws->set_opening(true);
+  EXPECT_TRUE(f.ws->opening());
+  EXPECT_TRUE(f.ws->locked());
+  EXPECT_EQ(f.ws->page(), "main");
+  f.ws->show_dialog();
+  EXPECT_FALSE(f.ws->dialog());  // the question waits under the lock screen
+
+  f.ws->set_opening(false);  // the open failed
+  EXPECT_EQ(f.ws->page(), "lock");
+  f.ws->set_opening(true);
+  f.ws->set_locked(false);  // the rows are in
+  EXPECT_FALSE(f.ws->opening());
+  EXPECT_EQ(f.ws->page(), "main");
+  ASSERT_TRUE(f.ws->dialog());  // and the question shows
+  f.ws->set_locked(true);
+  EXPECT_FALSE(f.ws->opening());
+  EXPECT_EQ(f.ws->page(), "lock");
+}
+
 TEST(WorkspaceDialogs, ExpiredPromptsAreNeverShown) {
   Fixture f;
   f.ws->add_tab("A", "a");

@@ -295,7 +295,8 @@ struct Opened {
 // the call returned hands it over at once when it is already in, so that a
 // frame the UI is about to draw shows it.
 std::function<void()> open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
-                                   ViewSink view, std::function<void(Result<void>)> done) {
+                                   ViewSink view, std::function<void(Result<void>)> done,
+                                   std::function<void()> opened = {}) {
   using R = Result<Opened>;
   struct Outcome {
     std::mutex m;
@@ -303,7 +304,7 @@ std::function<void()> open_in_core(std::optional<SecretString> secret, core::boo
     bool handed = false;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto work = [secret = std::move(secret), entered, outcome](std::shared_ptr<bridge::CoreState> core,
+  auto work = [secret = std::move(secret), entered, outcome, opened = std::move(opened)](std::shared_ptr<bridge::CoreState> core,
                                                              Cancel) mutable -> asio::awaitable<Result<void>> {
     auto s = std::move(secret);
     R r = fail(CodedError::core(ErrorCode::cancelled));
@@ -312,6 +313,8 @@ std::function<void()> open_in_core(std::optional<SecretString> secret, core::boo
       r = fail(book.error());
     } else {
       Opened o{*book};
+      // The pages come up under the lock screen while the view is read.
+      if (opened) asio::post(bridge::ui_executor(), opened);
       if (o.book) o.view = co_await workspace::read_book_view(*o.book);
       r = std::move(o);
     }
@@ -384,10 +387,16 @@ void Startup::start_unlock() {
   ViewSink view = [this, alive = std::weak_ptr<bool>(alive_)](Result<workspace::BookView> v) {
     if (auto a = alive.lock(); a && *a && host_pages_) host_pages_->set_prefetched(std::move(v));
   };
+  // The vault is open: its pages come up under the lock screen while the
+  // host rows are read, and the lock screen goes once they are in.
+  auto opening = [ws = QPointer<workspace::Workspace>(workspace_.get())] {
+    if (ws) ws->set_opening(true);
+  };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
-      *workspace_, [this, report, view](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+      *workspace_, [this, report, view, opening](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
         entry::start_mark(password ? "open-password" : "open-keyring");
-        take_open_ = open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
+        take_open_ = open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done),
+                                  opening);
       });
   lock_screen_->set_typing_started([] {
     auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
@@ -396,8 +405,8 @@ void Startup::start_unlock() {
     // Nothing waits for it: the open works without.
     std::move(bridge::CoreBridge::global().call(std::move(work))).detach();
   });
-  lock_screen_->set_phrase_opener([report, view](SecretString phrase, std::function<void(Result<void>)> done) {
-    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, view, std::move(done));
+  lock_screen_->set_phrase_opener([report, view, opening](SecretString phrase, std::function<void(Result<void>)> done) {
+    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, view, std::move(done), opening);
   });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   // Host book work refused for a locked vault waits for the unlock and runs again.

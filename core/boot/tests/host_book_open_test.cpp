@@ -99,6 +99,25 @@ TEST_F(OpenTest, FirstStartStoresTheKeyAndLaterStartsNeedNoQuestion) {
   EXPECT_EQ(device_name->value_or(""), "Linux");
 }
 
+// The device row takes the name this start goes by, a moment after the open
+// rather than on its road.
+TEST_F(OpenTest, TheDeviceRowTakesTheNewNameSoonAfterTheOpen) {
+  auto first = make_core(data, ring);
+  ASSERT_TRUE(open(first));
+  first.reset();
+  auto core = make_core(data, ring);
+  core->boot->device_name = "Workstation";
+  auto book = open(core);
+  ASSERT_TRUE(book) << book.error().key;
+  auto name_now = [&] {
+    auto n = run((*book)->with_vault([](vault::storage::Storage& s) { return vault::devices::name_of(s, s.header().device_id); }));
+    return n ? n->value_or("") : std::string("(unread)");
+  };
+  EXPECT_TRUE(testsupport::wait_until([&] { return name_now() == "Workstation"; }, std::chrono::seconds(10),
+                                      std::chrono::milliseconds(50)))
+      << name_now();
+}
+
 TEST_F(OpenTest, TwoCallersAtOnceShareOneOpen) {
   auto core = make_core(data, ring);
   auto rt = async::core_runtime();

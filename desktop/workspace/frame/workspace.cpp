@@ -137,6 +137,7 @@ bool Workspace::input_event() {
 
 void Workspace::set_locked(bool v) {
   const bool was = std::exchange(locked_, v);
+  opening_ = false;
   if (v && !was && dialog_) {
     // Nothing of the vault or a session is drawn over the lock screen: a
     // session's question waits in its queue, any other dialog is left.
@@ -146,6 +147,12 @@ void Workspace::set_locked(bool v) {
     else d.cancel();
   }
   if (!v && was) show_dialog();
+  notify();
+}
+
+void Workspace::set_opening(bool v) {
+  if (!locked_ || opening_ == v) return;
+  opening_ = v;
   notify();
 }
 
@@ -514,7 +521,7 @@ void Workspace::close_tab(std::uint64_t tab_key) {
 
 QString Workspace::page() const {
   if (erase_result_ || erase_running_) return QStringLiteral("erase");
-  if (locked_) return QStringLiteral("lock");
+  if (locked_ && !opening_) return QStringLiteral("lock");
   if (export_page_) return QStringLiteral("export");
   if (settings_section_ != kNoSettings) return QStringLiteral("settings-%1").arg(settings_section_);
   if (import_page_) return QStringLiteral("import");

@@ -120,6 +120,7 @@ struct WorkspaceHooks {
 class Workspace final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString page READ page NOTIFY changed)
+  Q_PROPERTY(bool opening READ opening NOTIFY changed)
   Q_PROPERTY(bool waitApplies READ wait_applies NOTIFY changed)
   Q_PROPERTY(bool waitShown READ wait_shown NOTIFY changed)
   Q_PROPERTY(bool backdropShown READ backdrop_shown NOTIFY changed)
@@ -175,6 +176,11 @@ public:
   MonoClock::time_point last_input_at() const { return last_input_at_; }
   bool locked() const { return locked_; }
   void set_locked(bool v);
+  // The vault has opened and its host rows are on their way: the pages come
+  // up under the lock screen (the page is the one the unlock shows), while
+  // everything else stays locked until set_locked(false).
+  bool opening() const { return opening_; }
+  void set_opening(bool v);
 
   // ---- dialogs ----
   const std::optional<ModalDialog>& dialog() const { return dialog_; }
@@ -389,6 +395,7 @@ private:
   MonoClock::time_point last_input_at_;
   bool vault_open_ = false;
   bool locked_ = false;
+  bool opening_ = false;
 
   std::optional<ModalDialog> dialog_;
   std::deque<ModalDialog> loose_dialogs_;

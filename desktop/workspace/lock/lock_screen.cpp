@@ -248,6 +248,7 @@ void LockScreen::finish(bool attempted, Result<void> r) {
     resume_all(true);
     return;
   }
+  ws_.set_opening(false);
   const auto code = r.error().code;
   if (std::exchange(phrase_tried_, false) && code == ErrorCode::vault_locked) {
     ask(Prompt::recovery);
