@@ -147,6 +147,12 @@ std::optional<vault::unlock::UnlockHeader> existing_header(const fs::path& data_
   return std::move(*header);
 }
 
+struct JobOutcome {
+  std::unique_ptr<vault::storage::Storage> storage;
+  bool created = false;
+  std::optional<hostbook::BookRead> read;  // taken while the vault is fresh in memory
+};
+
 struct OpenJob {
   fs::path data_dir;
   std::shared_ptr<keyring::PlatformKeyring> keyring;
@@ -155,11 +161,11 @@ struct OpenJob {
   vault::storage::DeviceLabel device;
   hostbook::trust::Matcher matcher;
   std::shared_ptr<crypto::Argon2Memory> memory;
-  std::shared_ptr<bool> created = std::make_shared<bool>(false);  // set by the job
+  std::function<void()> key_proven;
 
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
-  Result<std::unique_ptr<vault::storage::Storage>> operator()() {
+  Result<JobOutcome> operator()() {
     auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
@@ -167,16 +173,21 @@ struct OpenJob {
     password.reset();
     lend_memory(credential, std::exchange(memory, nullptr));
     OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
-                        hostbook::epoch_millis(std::chrono::system_clock::now())};
-    *created = request.create;
+                        hostbook::epoch_millis(std::chrono::system_clock::now()), std::move(key_proven)};
+    JobOutcome out;
+    out.created = request.create;
     request.lock.emplace(std::move(lock));
-    return open_vault_job(std::move(request));
+    out.storage = TRY(open_vault_job(std::move(request)));
+    // The first read of the book comes right after; made here it finds the
+    // document still in the caches. Without it the read is made then.
+    if (auto read = hostbook::read_book(*out.storage)) out.read = std::move(*read);
+    return out;
   }
 };
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<CoreContext> core,
                                                                std::optional<SecretString>& password,
-                                                               Entered entered) {
+                                                               Entered entered, std::function<void()> key_proven) {
   BootContext& boot = *core->boot;
   CO_CHECK(check_shared(*core));
   if (boot.slot) co_return boot.slot;
@@ -190,10 +201,12 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     std::lock_guard l(boot.hash_memory_mutex);
     memory = boot.hash_memory;
   }
-  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, std::move(memory)};
-  const auto created = job.created;
+  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, std::move(memory),
+              std::move(key_proven)};
   password.reset();
-  CO_TRY(storage, co_await blocking(std::move(job)));
+  CO_TRY(opened, co_await blocking(std::move(job)));
+  auto storage = std::move(opened.storage);
+  const std::uint64_t read_at = storage->current_seq();
   // After a lock the same book takes the vault again, so every handle to its
   // cell (running sessions, their agents) works again too.
   std::shared_ptr<HostBook> book;
@@ -203,6 +216,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   } else {
     book = std::make_shared<HostBook>(std::move(storage), boot.matcher);
   }
+  if (opened.read) book->keep_opened_read(std::move(*opened.read), read_at);
 
   CO_CHECK(check_shared(*core));
   auto find_job = [dir = boot.data_dir] { return vault_dir::locate(dir); };
@@ -219,7 +233,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   }
   release_later(std::move(memory));
   // A vault made just now has its row written already.
-  if (!*created) refresh_device_row_later(book, device.name);
+  if (!opened.created) refresh_device_row_later(book, device.name);
   boot.slot = book;
   co_return book;
 }
@@ -281,14 +295,14 @@ Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest requ
     if (!s) return fail(CodedError::from_vault(s.error()));
     return std::move(*s);
   }
-  auto s = vault::storage::open(r.dir, r.vault_id, r.credential);
+  auto s = vault::storage::open(r.dir, r.vault_id, r.credential, r.key_proven);
   if (!s) return fail(CodedError::from_vault(s.error()));
   return std::move(*s);
 }
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<CoreContext> core,
                                                              std::optional<SecretString> password,
-                                                             Entered entered) {
+                                                             Entered entered, std::function<void()> key_proven) {
   if (!core || !core->boot) co_return fail_core(ErrorCode::invalid_input);
   std::optional<async::AsyncMutex::Guard> guard;
   try {
@@ -296,7 +310,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<Cor
   } catch (...) {
     co_return fail_core(ErrorCode::cancelled);
   }
-  auto r = co_await open_locked(core, password, entered);
+  auto r = co_await open_locked(core, password, entered, std::move(key_proven));
   password.reset();
   co_return r;
 }

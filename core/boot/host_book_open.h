@@ -60,10 +60,13 @@ struct CoreContext {
 
 VaultStatus vault_status(const BootContext& boot);
 
-// The password is moved in and wiped when the operation ends, whatever its outcome.
+// The password is moved in and wiped when the operation ends, whatever its
+// outcome. `key_proven` runs on the blocking pool once the secret has opened
+// the vault's key, before its document is read (not for a vault already open).
 asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shared_ptr<CoreContext> core,
                                                                        std::optional<SecretString> password,
-                                                                       Entered entered = Entered::password);
+                                                                       Entered entered = Entered::password,
+                                                                       std::function<void()> key_proven = {});
 
 // Whether the vault under `data_dir` exists and opens with the keyring's key
 // alone, no question asked (blocking: reads its header).
@@ -85,6 +88,7 @@ struct OpenRequest {
   std::optional<vault::sealed_files::CreationLock> lock;  // released when the job ends
   bool create = false;
   std::int64_t now_ms = 0;
+  std::function<void()> key_proven;  // see open_task
 };
 Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest request);
 

@@ -58,7 +58,10 @@ Result<BookRead> read_book(const vault::storage::Storage& s) {
 }
 
 asio::awaitable<Result<BookRead>> read_book(HostBook& book) {
-  auto op = [](const vault::storage::Storage& s) { return read_book(s); };
+  auto op = [&book](const vault::storage::Storage& s) -> Result<BookRead> {
+    if (auto opened = book.take_opened_read(s)) return std::move(*opened);
+    return read_book(s);
+  };
   co_return co_await book.with_vault(std::move(op));
 }
 

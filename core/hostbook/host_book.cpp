@@ -61,7 +61,24 @@ void HostBook::listen(vault::storage::Storage& s) {
   s.set_lock_taken_listener([watch = lock_watch_] { watch->taken(); });
 }
 
+void HostBook::keep_opened_read(BookRead read, std::uint64_t seq) {
+  std::lock_guard g(opened_read_->mutex);
+  opened_read_->read = std::move(read);
+  opened_read_->seq = seq;
+}
+
+std::optional<BookRead> HostBook::take_opened_read(const vault::storage::Storage& s) {
+  std::lock_guard g(opened_read_->mutex);
+  auto read = std::exchange(opened_read_->read, std::nullopt);
+  if (read && opened_read_->seq == s.current_seq()) return read;
+  return std::nullopt;
+}
+
 asio::awaitable<void> HostBook::close_vault() {
+  {
+    std::lock_guard g(opened_read_->mutex);
+    opened_read_->read.reset();
+  }
   auto rt = async::core_runtime();
   if (!rt) {
     // No pool to run on: the keys still go, here.

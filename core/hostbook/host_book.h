@@ -6,11 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/async/oneshot.h"
 #include "common/secret.h"
+#include "core/hostbook/book_read.h"
 #include "core/hostbook/journal_marker.h"
 #include "core/hostbook/snippet_run.h"
 #include "core/hostbook/trust/trust_plan.h"
@@ -73,6 +76,11 @@ public:
   asio::awaitable<void> close_vault();
   // The next unlock's storage, in the same cell.
   void reopen(std::unique_ptr<vault::storage::Storage> storage);
+  // The book as the open read it, on the thread that had just loaded the
+  // vault (at journal entry `seq`): the next read takes it when nothing was
+  // written since. The lock drops it.
+  void keep_opened_read(BookRead read, std::uint64_t seq);
+  std::optional<BookRead> take_opened_read(const vault::storage::Storage& s);
   bool vault_closed() const { return !core_->cell->filled(); }
   // What the open found and repaired, for the user to be told after the unlock.
   const vault::storage::OpenReport& open_report() const noexcept { return open_report_; }
@@ -146,6 +154,12 @@ private:
   std::shared_ptr<LockWatch> lock_watch_;
   trust::Matcher matcher_;
   vault::storage::OpenReport open_report_;
+  struct OpenedRead {
+    std::mutex mutex;
+    std::optional<BookRead> read;
+    std::uint64_t seq = 0;
+  };
+  std::shared_ptr<OpenedRead> opened_read_ = std::make_shared<OpenedRead>();
 };
 
 }  // namespace korvane::core::hostbook

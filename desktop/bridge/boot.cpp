@@ -145,7 +145,8 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
 
 asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(std::shared_ptr<CoreState> core,
                                                                             std::optional<SecretString> password,
-                                                                            core::boot::Entered entered) {
+                                                                            core::boot::Entered entered,
+                                                                            std::function<void()> key_proven) {
   using Book = std::shared_ptr<core::hostbook::HostBook>;
   if (!core || !core->core_context) co_return fail_core(ErrorCode::invalid_input);
   struct Running {
@@ -153,7 +154,7 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     explicit Running(CoreState& s) : c(s) { ++c.opens_running; }
     ~Running() { --c.opens_running; }
   } running(*core);
-  Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password), entered);
+  Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password), entered, std::move(key_proven));
   // Once per run, before any page takes up a saved edit: edits without local
   // changes and stray working folders go. Its outcome changes nothing here.
   if (r && !core->config.data_dir.empty() && !core->edits_pruned.exchange(true)) {

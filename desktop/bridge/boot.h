@@ -31,9 +31,11 @@ Result<void> open_storage(const entry::StartConfig& config);
 // core so that shutdown waits for it. A refusal for want of a password
 // ("core.vault_locked", "core.invalid_input") says in the detail "vault" whether
 // a vault exists ("existing") or a first one is to be made ("none").
+// `key_proven` runs once the secret has opened the vault's key, before its
+// document is read (on a core thread).
 asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(
     std::shared_ptr<CoreState> core, std::optional<SecretString> password,
-    core::boot::Entered entered = core::boot::Entered::password);
+    core::boot::Entered entered = core::boot::Entered::password, std::function<void()> key_proven = {});
 
 // Makes the password hash's memory ready for the open to come (the lock screen,
 // once the password is being typed). Always succeeds: without it the open

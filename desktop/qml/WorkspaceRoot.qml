@@ -37,7 +37,7 @@ Rectangle {
     property QtObject onboarding: null
     property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
-    // The vault has opened and its rows are on their way: the pages come up
+    // The vault's key is open and the rows are on their way: the pages come up
     // under the lock screen, which stays on top and keeps the input till then.
     readonly property bool opening: workspace !== null && workspace.opening
     readonly property bool erasing: workspace !== null && workspace.page === "erase"
@@ -143,25 +143,34 @@ Rectangle {
         sourceComponent: VaultNotices { shell: root.shell; notices: root.vaultNotices }
     }
 
-    // While locked, under the lock screen: the letters the host rows are
-    // written in, drawn once in their fonts, so the first frame after the
-    // unlock finds them made. Nothing of the vault is in it.
-    Column {
-        id: glyphWarm
-        visible: root.locked && root.lockScreen !== null
+    // Once the lock screen has been up a moment, under it: the letters the
+    // host rows are written in, drawn once in their fonts, so the first frame
+    // after the unlock finds them made. Nothing of the vault is in it, and a
+    // start that opens at once never builds it.
+    property bool lockShownAWhile: false
+    onLockedChanged: if (!locked) lockShownAWhile = false
+    Timer {
+        interval: 250
+        running: root.locked && root.lockScreen !== null && !root.lockShownAWhile
+        onTriggered: root.lockShownAWhile = true
+    }
+    Loader {
+        active: root.locked && root.lockShownAWhile
         anchors { top: menuBar.bottom; left: parent.left; margins: 8 }
-        readonly property string glyphs: " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~ÄÖÜäöüß·…–"
-        Repeater {
-            model: [[14, Font.Normal, "Inter"], [12, Font.Normal, "Inter"], [12, Font.DemiBold, "Inter"],
-                    [13, Font.Normal, "Inter"], [12, Font.Normal, "JetBrains Mono"]]
-            delegate: Text {
-                required property var modelData
-                Accessible.ignored: true
-                text: glyphWarm.glyphs
-                textFormat: Text.PlainText
-                font.pixelSize: modelData[0]
-                font.weight: modelData[1]
-                font.family: modelData[2]
+        sourceComponent: Column {
+            readonly property string glyphs: " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~ÄÖÜäöüß·…–"
+            Repeater {
+                model: [[14, Font.Normal, "Inter"], [12, Font.Normal, "Inter"], [12, Font.DemiBold, "Inter"],
+                        [13, Font.Normal, "Inter"], [12, Font.Normal, "JetBrains Mono"]]
+                delegate: Text {
+                    required property var modelData
+                    Accessible.ignored: true
+                    text: parent.glyphs
+                    textFormat: Text.PlainText
+                    font.pixelSize: modelData[0]
+                    font.weight: modelData[1]
+                    font.family: modelData[2]
+                }
             }
         }
     }

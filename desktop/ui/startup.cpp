@@ -308,13 +308,14 @@ std::function<void()> open_in_core(std::optional<SecretString> secret, core::boo
                                                              Cancel) mutable -> asio::awaitable<Result<void>> {
     auto s = std::move(secret);
     R r = fail(CodedError::core(ErrorCode::cancelled));
-    auto book = co_await bridge::open_vault(std::move(core), std::move(s), entered);
+    // The pages come up under the lock screen while the document is read.
+    std::function<void()> proven;
+    if (opened) proven = [opened] { asio::post(bridge::ui_executor(), opened); };
+    auto book = co_await bridge::open_vault(std::move(core), std::move(s), entered, std::move(proven));
     if (!book) {
       r = fail(book.error());
     } else {
       Opened o{*book};
-      // The pages come up under the lock screen while the view is read.
-      if (opened) asio::post(bridge::ui_executor(), opened);
       if (o.book) o.view = co_await workspace::read_book_view(*o.book);
       r = std::move(o);
     }
@@ -387,8 +388,9 @@ void Startup::start_unlock() {
   ViewSink view = [this, alive = std::weak_ptr<bool>(alive_)](Result<workspace::BookView> v) {
     if (auto a = alive.lock(); a && *a && host_pages_) host_pages_->set_prefetched(std::move(v));
   };
-  // The vault is open: its pages come up under the lock screen while the
-  // host rows are read, and the lock screen goes once they are in.
+  // The secret has opened the vault's key: the pages come up under the lock
+  // screen while the document and the host rows are read, and the lock screen
+  // goes once the rows are in.
   auto opening = [ws = QPointer<workspace::Workspace>(workspace_.get())] {
     if (ws) ws->set_opening(true);
   };

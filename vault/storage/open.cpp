@@ -234,7 +234,8 @@ std::uint64_t missing_entries(std::uint64_t recorded, const LoadedDocument& load
 }
 
 VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
-                                           const unlock::UnlockCredential& credential) {
+                                           const unlock::UnlockCredential& credential,
+                                           const std::function<void()>& key_proven) {
   auto s = std::make_unique<Storage>();
   s->dir_ = dir;
   auto lock = TRY(sealed_files::lock_dir(dir));
@@ -242,6 +243,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   auto header = TRY(unlock::load_header(dir, vault_id));
   s->header_ = std::move(header);
   auto lmk = TRY(unlock::unwrap_lmk(s->header_, credential));
+  if (key_proven) key_proven();
   s->keys_ = key_tree::derive_local_keys(lmk, vault_id, s->header_.device_id);
   auto dk = TRY(unlock::load_device_keys(dir, s->keys_));
   s->device_keys_ = std::move(dk);

@@ -39,9 +39,12 @@ namespace korvane::vault::test_access {
 struct StorageAccess;
 }  // namespace korvane::vault::test_access
 namespace korvane::vault::storage {
-// Opens a vault directory with a credential.
+// Opens a vault directory with a credential. `key_proven` runs (on this
+// thread) once the credential has opened the vault's key, before the
+// document is read.
 VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, const RecordId& vault_id,
-                                           const unlock::UnlockCredential& credential);
+                                           const unlock::UnlockCredential& credential,
+                                           const std::function<void()>& key_proven = {});
 struct DeviceLabel;
 VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
                                              const unlock::UnlockCredential& credential, std::int64_t created_at,
@@ -168,7 +171,7 @@ public:
 
 private:
   friend VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path&, const RecordId&,
-                                                    const unlock::UnlockCredential&);
+                                                    const unlock::UnlockCredential&, const std::function<void()>&);
   friend VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path&, const RecordId&,
                                                       const unlock::UnlockCredential&, std::int64_t, const DeviceLabel&);
   friend VaultResult<void> journal::commit(Storage&, const journal::ChangeStep&);

@@ -1,4 +1,5 @@
 #include "common/crypto/hash.h"
+#include "core/hostbook/book_read.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
@@ -44,6 +45,40 @@ struct BookTasks : BookFixture {
     }));
   }
 };
+
+// The read the open kept is handed to the next read only while nothing was
+// written since, once; the lock drops it.
+TEST_F(BookTasks, TheReadKeptFromTheOpenIsTakenOnlyWhileNothingWasWrittenSince) {
+  auto seq_now = [&] {
+    auto seq = on_vault([](vault::storage::Storage& s) { return vault::VaultResult<std::uint64_t>(s.current_seq()); });
+    EXPECT_TRUE(seq);
+    return seq ? *seq : 0;
+  };
+  BookRead kept;
+  kept.tags.push_back({{RecordId::make()}, "kept at the open"});
+  auto is_kept = [](const Result<BookRead>& r) { return r && r->tags.size() == 1 && r->tags[0].name == "kept at the open"; };
+
+  book->keep_opened_read(kept, seq_now());
+  EXPECT_TRUE(is_kept(run(read_book(*book))));
+  auto again = run(read_book(*book));  // taken once: this one reads the vault
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(is_kept(again));
+
+  book->keep_opened_read(kept, seq_now());
+  const auto written = save_host("written.example");
+  auto fresh = run(read_book(*book));
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(is_kept(fresh));
+  ASSERT_EQ(fresh->hosts.size(), 1u);
+  EXPECT_EQ(std::get<vault::records::Host>(fresh->hosts[0]).id, written.id);
+
+  book->keep_opened_read(kept, seq_now());
+  run(book->close_vault());
+  auto reopened = reopen();
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  book->reopen(std::move(*reopened));
+  EXPECT_FALSE(is_kept(run(read_book(*book))));
+}
 
 TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
   EXPECT_TRUE(run(book->list_sessions()).value().empty());

@@ -176,9 +176,10 @@ public:
   MonoClock::time_point last_input_at() const { return last_input_at_; }
   bool locked() const { return locked_; }
   void set_locked(bool v);
-  // The vault has opened and its host rows are on their way: the pages come
-  // up under the lock screen (the page is the one the unlock shows), while
-  // everything else stays locked until set_locked(false).
+  // The secret has opened the vault's key and the host rows are on their way:
+  // the pages come up under the lock screen (the page is the one the unlock
+  // shows), while everything else stays locked until set_locked(false), or
+  // until set_opening(false) when the open fails after all.
   bool opening() const { return opening_; }
   void set_opening(bool v);
 

@@ -47,6 +47,26 @@ TEST_F(Open, SnapshotFallbacks) {
   EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
 }
 
+// The step told once the key is open runs for the right key only, and before
+// the document: a damaged document still fails the open after it.
+TEST_F(Open, TheKeyProvenStepRunsForTheRightKeyBeforeTheDocument) {
+  s.reset();
+  int proven = 0;
+  auto count = [&] { ++proven; };
+  EXPECT_FALSE(storage::open(dir, kVaultId, platform_cred(2), count));
+  EXPECT_EQ(proven, 0);
+  auto right = storage::open(dir, kVaultId, platform_cred(), count);
+  ASSERT_TRUE(right) << right.error().display();
+  EXPECT_EQ(proven, 1);
+  right->reset();
+  write_bytes(dir / "state.bin", std::string(300, '\x5a'));
+  fs::remove(dir / "state.bin.prev");
+  auto damaged = storage::open(dir, kVaultId, platform_cred(), count);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, K::document_invalid);
+  EXPECT_EQ(proven, 2);
+}
+
 TEST_F(Open, NewerSnapshotOrOversizedIsReturnedAsIs) {
   s.reset();
   auto bytes = read_bytes(dir / "state.bin");
