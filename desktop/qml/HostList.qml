@@ -17,6 +17,15 @@ Item {
     // Read once: each read of the shell's roles makes a new object, and every row reads many.
     readonly property var roles: shell.roles
 
+    // The saved-hosts notice waits for the pointer to leave the page before
+    // it goes, so the rows do not move up under a click.
+    HoverHandler {
+        id: pagePointer
+        onHoveredChanged: root.hostList.pointer_on_page(hovered && root.visible)
+    }
+    onVisibleChanged: if (!visible) root.hostList.pointer_on_page(false)
+    else if (pagePointer.hovered) root.hostList.pointer_on_page(true)
+
     Column {
         id: top
         anchors { left: parent.left; right: parent.right; top: parent.top }

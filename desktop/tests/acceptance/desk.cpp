@@ -382,6 +382,11 @@ void Program::click_with(const Item& item, const std::string& modifier) {
   world_.input().click_with(wx + item.cx(), wy + item.cy(), modifier);
 }
 
+void Program::hover(const Item& item) {
+  const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
+  world_.input().move(wx + item.cx(), wy + item.cy());
+}
+
 void Program::double_click(const Item& item) {
   const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
   world_.input().double_click(wx + item.cx(), wy + item.cy());

@@ -155,6 +155,8 @@ public:
   void click(const Item& item, int button = 1);
   void click_with(const Item& item, const std::string& modifier);
   void double_click(const Item& item);
+  // The pointer moved onto `item`, nothing pressed.
+  void hover(const Item& item);
   void wheel(const Item& item, int notches);
   // Pressed on `from`, moved in steps, released over `to` (a drag and drop).
   void drag(const Item& from, const Item& to);

@@ -1,5 +1,6 @@
 // The host list as hosts are saved into it.
 #include <chrono>
+#include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -12,7 +13,9 @@ protected:
 };
 
 // A host saved in the editor is announced above the list ("web-1 is saved."),
-// and the notice goes by itself after four seconds when nothing hides the host.
+// and the notice goes by itself after four seconds when nothing hides the host;
+// while the pointer is on the page it waits for it to leave, so the rows never
+// move up under a click.
 TEST_F(HostList, ASavedHostIsAnnouncedForFourSeconds) {
   RemoteUser far;
   Program p(World::get(), "hostlist");
@@ -25,11 +28,44 @@ TEST_F(HostList, ASavedHostIsAnnouncedForFourSeconds) {
   EXPECT_EQ(told->text("saved-hosts-title"), "web-1 is saved.");
   EXPECT_FALSE(told->shown("saved-hosts-show"));  // nothing hidden, nothing to show
   p.screenshot("saved-notice");
+  // Away from the page, it goes after its four seconds.
+  p.hover(*told->find("nav-keys"));
   auto gone = p.wait([](const Look& l) { return !l.shown("saved-hosts-notice"); }, "the notice gone", 10s);
   ASSERT_TRUE(gone) << p.report();
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
   EXPECT_GT(after, 2.5);  // not at once
   EXPECT_TRUE(gone->shown("host-list-page"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The pointer on the new row's Connect when the four seconds end: the notice
+// stays and the row with it; once the pointer leaves the page the notice goes.
+TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
+  RemoteUser far;
+  Program p(World::get(), "hostlist-hover");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("web-h", World::get().sshd().port(), false)) << p.report();
+  auto connect = [](const Look& l) -> const Item* {
+    for (const auto* it : l.starting("connect-"))
+      if (it->visible && it->name.size() > 8) return it;
+    return nullptr;
+  };
+  auto told = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && connect(l); },
+                     "the notice and the row");
+  ASSERT_TRUE(told) << p.report();
+  const Item button = *connect(*told);
+  p.hover(button);
+  std::this_thread::sleep_for(6s);
+  auto still = p.look();
+  ASSERT_TRUE(still) << p.report();
+  EXPECT_TRUE(still->shown("saved-hosts-notice")) << "gone under the pointer";
+  ASSERT_TRUE(connect(*still)) << p.report();
+  EXPECT_EQ(connect(*still)->y, button.y) << "the row moved under the pointer";
+  p.hover(*still->find("nav-keys"));
+  auto gone = p.wait([](const Look& l) { return !l.shown("saved-hosts-notice"); }, "the notice gone once left", 5s);
+  ASSERT_TRUE(gone) << p.report();
+  ASSERT_TRUE(connect(*gone));
+  EXPECT_LT(connect(*gone)->y, button.y);  // the row moved up only now
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -151,6 +151,11 @@ TEST_F(SignIn, AWrongPasswordIsAskedAgainAndACancelledQuestionLetsConnectDialAga
     ASSERT_TRUE(list) << p.report();
     EXPECT_FALSE(list->shown("connection-error-detail")) << list->text("connection-error-detail");
     EXPECT_FALSE(list->shown("workspace-busy"));
+    // On the page, the pointer holds the saved-hosts notice, so the row stays
+    // where the look found it.
+    p.hover(*connect_button(*list));
+    list = p.wait([](const Look& l) { return connect_button(l) != nullptr; }, "the row under the pointer");
+    ASSERT_TRUE(list) << p.report();
     p.click(*connect_button(*list));
     auto asked = p.wait(password_question, "the question of a new dial", 30s);
     if (!asked) p.screenshot("no-question-" + std::to_string(round));

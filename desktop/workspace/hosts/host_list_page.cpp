@@ -255,13 +255,25 @@ void HostListPage::show_saved_notice(const std::vector<RecordId>& ids) {
   if (n.hidden_ids.empty())
     n.dismiss_task = ws_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
       if (!saved_notice_ || !saved_notice_->hidden_ids.empty() || saved_notice_->saved_ids != ids) return;
-      saved_notice_.reset();
-      rebuild_rows();
-      notify();
+      if (pointer_on_page_)
+        saved_notice_->dismiss_due = true;
+      else
+        dismiss_saved_notice();
     });
   saved_notice_ = std::move(n);
   rebuild_rows();
   notify();
+}
+
+void HostListPage::dismiss_saved_notice() {
+  saved_notice_.reset();
+  rebuild_rows();
+  notify();
+}
+
+void HostListPage::pointer_on_page(bool on) {
+  pointer_on_page_ = on;
+  if (!on && saved_notice_ && saved_notice_->dismiss_due) dismiss_saved_notice();
 }
 
 void HostListPage::saved_notice_show() {

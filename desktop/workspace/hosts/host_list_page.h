@@ -26,6 +26,9 @@ struct SavedHostsNotice {
   bool hidden_by_group = false;
   // Clears a notice without hidden hosts after 4 s; dropped with the notice.
   std::shared_ptr<void> dismiss_task;
+  // The 4 s are over while the pointer was on the page: the notice goes when
+  // it leaves, so the rows never move up under a click.
+  bool dismiss_due = false;
 };
 
 class HostListPage final : public QObject {
@@ -77,6 +80,8 @@ public:
   // ---- the saved-hosts notice ----
   void show_saved_notice(const std::vector<RecordId>& ids);
   Q_INVOKABLE void saved_notice_show();
+  // The pointer entered or left the host list page.
+  Q_INVOKABLE void pointer_on_page(bool on);
   const std::optional<SavedHostsNotice>& saved_notice() const { return saved_notice_; }
 
   HostListModel* host_rows() { return &page_rows_; }
@@ -109,6 +114,8 @@ private:
   GroupFilter filter_;
   bool include_subgroups_ = false;
   std::optional<SavedHostsNotice> saved_notice_;
+  bool pointer_on_page_ = false;
+  void dismiss_saved_notice();
   std::vector<SidebarRow> sidebar_rows_;
   std::vector<HostSection> filtered_;
   bool rows_fresh_ = false;  // the filter's sections, unsupported records included
