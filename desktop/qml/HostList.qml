@@ -23,8 +23,9 @@ Item {
         id: pagePointer
         onHoveredChanged: root.hostList.pointer_on_page(hovered && root.visible)
     }
-    onVisibleChanged: if (!visible) root.hostList.pointer_on_page(false)
-    else if (pagePointer.hovered) root.hostList.pointer_on_page(true)
+    onVisibleChanged: root.hostList.pointer_on_page(visible && pagePointer.hovered)
+    // The page is dropped, not hidden, when another one is shown.
+    Component.onDestruction: root.hostList.pointer_on_page(false)
 
     Column {
         id: top

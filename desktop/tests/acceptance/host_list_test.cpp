@@ -39,7 +39,8 @@ TEST_F(HostList, ASavedHostIsAnnouncedForFourSeconds) {
 }
 
 // The pointer on the new row's Connect when the four seconds end: the notice
-// stays and the row with it; once the pointer leaves the page the notice goes.
+// stays and the row with it; once the pointer leaves the page, or the page
+// goes, the notice goes.
 TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   RemoteUser far;
   Program p(World::get(), "hostlist-hover");
@@ -66,6 +67,32 @@ TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   ASSERT_TRUE(gone) << p.report();
   ASSERT_TRUE(connect(*gone));
   EXPECT_LT(connect(*gone)->y, button.y);  // the row moved up only now
+
+  // Another save, the pointer on its row past the four seconds, and that row's
+  // Connect clicked: the page goes with the pointer still on it, and the
+  // notice with it.
+  ASSERT_TRUE(steps.add_host("web-h2", World::get().sshd().port(), false)) << p.report();
+  auto last_connect = [](const Look& l) -> const Item* {
+    const Item* found = nullptr;
+    for (const auto* it : l.starting("connect-"))
+      if (it->visible && it->name.size() > 8 && (!found || it->y > found->y)) found = it;
+    return found;
+  };
+  auto second = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && last_connect(l) && last_connect(l) != connect(l); },
+                       "the second notice and both rows");
+  ASSERT_TRUE(second) << p.report();
+  EXPECT_EQ(second->text("saved-hosts-title"), "web-h2 is saved.");
+  p.hover(*last_connect(*second));
+  std::this_thread::sleep_for(5s);
+  auto held = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && last_connect(l); }, "still held");
+  ASSERT_TRUE(held) << p.report();
+  p.click(*last_connect(*held));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("prompt-dialog"); }, "the host-key question")) << p.report();
+  p.key("Escape");
+  auto back = p.wait([&](const Look& l) { return l.shown("host-list-page") && !l.shown("prompt-dialog") && last_connect(l); },
+                     "the list again");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_FALSE(back->shown("saved-hosts-notice"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -273,7 +273,14 @@ void HostListPage::dismiss_saved_notice() {
 
 void HostListPage::pointer_on_page(bool on) {
   pointer_on_page_ = on;
-  if (!on && saved_notice_ && saved_notice_->dismiss_due) dismiss_saved_notice();
+  if (on || !saved_notice_ || !saved_notice_->dismiss_due) return;
+  // After the event: the page may be in the middle of being dropped.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!pointer_on_page_ && saved_notice_ && saved_notice_->dismiss_due) dismiss_saved_notice();
+      },
+      Qt::QueuedConnection);
 }
 
 void HostListPage::saved_notice_show() {
