@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace korvane::acceptance {
 namespace {
 
@@ -22,6 +24,19 @@ void put(const ts::TestUser& u, const std::string& name, const std::string& text
 }
 
 }  // namespace
+
+std::vector<const Item*> host_row_buttons(const Look& l, const std::string& prefix) {
+  std::vector<const Item*> out;
+  for (const auto* it : l.starting(prefix))
+    if (it->visible && it->name.size() == prefix.size() + 36) out.push_back(it);  // a hyphenated id
+  std::stable_sort(out.begin(), out.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
+  return out;
+}
+
+const Item* first_row_button(const Look& l, const std::string& prefix) {
+  const auto all = host_row_buttons(l, prefix);
+  return all.empty() ? nullptr : all.front();
+}
 
 RemoteUser::RemoteUser() : user_(ts::ensure_login_user("kvaccept")) {
   {

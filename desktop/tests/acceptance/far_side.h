@@ -13,6 +13,7 @@
 //   ASSERT_TRUE(p.wait_prompt()) << p.report();        // the remote shell, keys on it
 //   EXPECT_EQ(far.received().find(secret), std::string::npos);
 #include <string>
+#include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
 
@@ -34,6 +35,13 @@ private:
   ts::TestUser user_;
   fs::path inputs_;  // one log per shell
 };
+
+// The host rows' own buttons of one kind ("connect-", "edit-" followed by the
+// host id), top to bottom; section headings carry hidden ones without an id,
+// and the connection error's "edit-connection" is not a row.
+std::vector<const Item*> host_row_buttons(const Look& l, const std::string& prefix);
+// The topmost row's, or nothing.
+const Item* first_row_button(const Look& l, const std::string& prefix);
 
 struct HostSteps {
   Program& p;

@@ -46,11 +46,7 @@ TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   Program p(World::get(), "hostlist-hover");
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("web-h", World::get().sshd().port(), false)) << p.report();
-  auto connect = [](const Look& l) -> const Item* {
-    for (const auto* it : l.starting("connect-"))
-      if (it->visible && it->name.size() > 8) return it;
-    return nullptr;
-  };
+  auto connect = [](const Look& l) { return first_row_button(l, "connect-"); };
   auto told = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && connect(l); },
                      "the notice and the row");
   ASSERT_TRUE(told) << p.report();
@@ -73,10 +69,8 @@ TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   // notice with it.
   ASSERT_TRUE(steps.add_host("web-h2", World::get().sshd().port(), false)) << p.report();
   auto last_connect = [](const Look& l) -> const Item* {
-    const Item* found = nullptr;
-    for (const auto* it : l.starting("connect-"))
-      if (it->visible && it->name.size() > 8 && (!found || it->y > found->y)) found = it;
-    return found;
+    const auto all = host_row_buttons(l, "connect-");
+    return all.empty() ? nullptr : all.back();
   };
   auto second = p.wait([&](const Look& l) { return l.shown("saved-hosts-notice") && last_connect(l) && last_connect(l) != connect(l); },
                        "the second notice and both rows");
@@ -104,11 +98,7 @@ TEST_F(HostList, AnUnchangedHostLeavesQuietlyAndDeleteAsksFirst) {
   Program p(World::get(), "hostlist-delete");
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("web-del", World::get().sshd().port(), false)) << p.report();
-  auto row = [](const Look& l) -> const Item* {
-    for (const auto* it : l.starting("edit-"))
-      if (it->visible && it->name.size() > 5) return it;
-    return nullptr;
-  };
+  auto row = [](const Look& l) { return first_row_button(l, "edit-"); };
   auto listed = p.wait([&](const Look& l) { return l.shown("host-list-page") && row(l); }, "the saved host listed");
   ASSERT_TRUE(listed) << p.report();
   const std::string id = row(*listed)->name.substr(5);

@@ -21,11 +21,7 @@ protected:
 };
 
 // The host row's own Connect button (headings carry a hidden one).
-const Item* connect_button(const Look& l) {
-  for (const auto* it : l.starting("connect-"))
-    if (it->visible && it->name.size() > 8) return it;
-  return nullptr;
-}
+const Item* connect_button(const Look& l) { return first_row_button(l, "connect-"); }
 
 // Clicks the row's Connect (the first row's, or the one named) once the list
 // stopped moving: notices above it come and go, and a click aimed at a button

@@ -16,12 +16,7 @@ protected:
 };
 
 // The saved hosts' rows on the host list (their Edit buttons carry the ids).
-std::size_t host_rows(const Look& l) {
-  std::size_t n = 0;
-  for (const auto* it : l.starting("edit-"))
-    if (it->visible && it->name.size() > 5) ++n;
-  return n;
-}
+std::size_t host_rows(const Look& l) { return host_row_buttons(l, "edit-").size(); }
 
 // The palette's entry rows, as shown.
 std::vector<std::string> entries(const Look& l) {

@@ -40,11 +40,7 @@ std::vector<std::string> shown_words(const Look& l) {
 }
 
 // The host row's own Connect button (headings carry a hidden one).
-const Item* connect_button(const Look& l) {
-  for (const auto* it : l.starting("connect-"))
-    if (it->visible && it->name.size() > 8) return it;
-  return nullptr;
-}
+const Item* connect_button(const Look& l) { return first_row_button(l, "connect-"); }
 
 TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) {
   RemoteUser far;
