@@ -20,8 +20,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <map>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
