@@ -132,6 +132,28 @@ CryptoResult<SecretBytes> xchacha20poly1305_open(ByteView key, ByteView nonce, B
   return out;
 }
 
+Status xchacha20poly1305_seal_in_place(ByteView key, ByteView nonce, ByteView aad, std::span<std::uint8_t> data,
+                                       std::span<std::uint8_t> tag) noexcept {
+  sodium_ready();
+  if (key.size() != 32 || nonce.size() != 24 || tag.size() != 16)
+    return fail(CryptoErrc::invalid_argument, "XChaCha20-Poly1305 sizes");
+  unsigned long long tag_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt_detached(data.data(), tag.data(), &tag_len, data.data(), data.size(),
+                                                      aad.data(), aad.size(), nullptr, nonce.data(), key.data());
+  return {};
+}
+
+Status xchacha20poly1305_open_in_place(ByteView key, ByteView nonce, ByteView aad, std::span<std::uint8_t> data,
+                                       ByteView tag) noexcept {
+  sodium_ready();
+  if (key.size() != 32 || nonce.size() != 24 || tag.size() != 16)
+    return fail(CryptoErrc::invalid_argument, "XChaCha20-Poly1305 sizes");
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(data.data(), nullptr, data.data(), data.size(), tag.data(),
+                                                          aad.data(), aad.size(), nonce.data(), key.data()) != 0)
+    return fail(CryptoErrc::auth_failed, "XChaCha20-Poly1305 tag mismatch");
+  return {};
+}
+
 CryptoResult<Bytes> aead_seal(ByteView key, ByteView aad, ByteView plain) {
   sodium_ready();
   if (key.size() != 32) return fail(CryptoErrc::invalid_argument, "AEAD key must be 32 bytes");

@@ -53,6 +53,13 @@ CryptoResult<SecretBytes> chacha20poly1305_open(ByteView key, ByteView nonce12, 
 CryptoResult<Bytes> xchacha20poly1305_seal(ByteView key, ByteView nonce24, ByteView aad, ByteView plain);
 CryptoResult<SecretBytes> xchacha20poly1305_open(ByteView key, ByteView nonce24, ByteView aad, ByteView sealed);
 
+// The same in place, the tag apart: for large buffers that should not be copied.
+Status xchacha20poly1305_seal_in_place(ByteView key, ByteView nonce24, ByteView aad, std::span<std::uint8_t> data,
+                                       std::span<std::uint8_t> tag16) noexcept;
+// Decrypts only when the tag verifies; otherwise data is left as it was.
+Status xchacha20poly1305_open_in_place(ByteView key, ByteView nonce24, ByteView aad, std::span<std::uint8_t> data,
+                                       ByteView tag16) noexcept;
+
 // Sealing with a fresh random 24-byte nonce: nonce || ct || tag (plaintext + 40).
 CryptoResult<Bytes> aead_seal(ByteView key, ByteView aad, ByteView plain);
 // Input shorter than 40 bytes or a tag mismatch fails with auth_failed.

@@ -124,6 +124,10 @@ public:
   // wraps are remembered while the file changes, so a crash in between is no
   // damage; a failed save afterwards leaves the old digest accepted too.
   VaultResult<void> replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json);
+  // Changes the device keys and writes device.keys. When the file did not
+  // reach its place the change is taken back; when only the directory flush
+  // failed it is kept and the flush is tried again.
+  VaultResult<void> change_device_keys(const std::function<void(records::DeviceKeys&)>& change);
   // Drops the recovery secret from device.keys once the phrase is confirmed.
   // When nothing reached the disk the secret is kept (and `device_keys()`
   // still holds it).
