@@ -283,7 +283,8 @@ VaultResult<std::size_t> purge_tombstones(Storage& s, std::int64_t now) {
   for (const auto& key : tombstones.keys()) {
     auto entry = tombstones.get_map(key);
     if (!entry) continue;
-    const auto* deleted = entry->get("deleted_at").value.get_if<std::int64_t>();
+    const auto at = entry->get("deleted_at");
+    const auto* deleted = at.value.get_if<std::int64_t>();
     if (!deleted) continue;
     std::int64_t age = 0;
     if (__builtin_sub_overflow(now, *deleted, &age)) age = *deleted < 0 ? INT64_MAX : INT64_MIN;
