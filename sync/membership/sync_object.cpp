@@ -72,9 +72,11 @@ VaultResult<crypto::Bytes> seal_object(const SyncKey& key, ObjectKind kind, cons
     put_le(s + 12, static_cast<std::uint32_t>(span.end), 4);
     s += 16;
   }
-  if (body) std::memcpy(p + head, content.body.data(), body);
-  auto sealed = crypto::xchacha20poly1305_seal_in_place(key.key, {h + kNonceAt, 24}, {h, kObjectHeaderSize},
-                                                        {p, padded}, {p + padded, kTagSize});
+  // The body is encrypted straight from the caller's buffer; the head and the
+  // zero padding in place.
+  const crypto::ByteView parts[] = {{p, head}, content.body, {p + head + body, padded - head - body}};
+  auto sealed = crypto::xchacha20poly1305_seal_parts(key.key, {h + kNonceAt, 24}, {h, kObjectHeaderSize}, parts,
+                                                     {p, padded}, {p + padded, kTagSize});
   if (!sealed) {
     secure_zero(p, padded);
     return verr(K::authentication_failed);
@@ -102,9 +104,9 @@ VaultResult<OpenedObject> open_object(const SyncKey& key, const ObjectExpect& ex
 
   const std::size_t n = b.size() - kObjectOverhead;
   OpenedObject out;
-  out.payload = SecretBytes(b.subspan(kPayloadAt, n));
-  if (!crypto::xchacha20poly1305_open_in_place(key.key, b.subspan(kNonceAt, 24), b.first(kObjectHeaderSize),
-                                               out.payload.span(), b.last(kTagSize)))
+  out.payload = SecretBytes(n);
+  if (!crypto::xchacha20poly1305_open_to(key.key, b.subspan(kNonceAt, 24), b.first(kObjectHeaderSize),
+                                         b.subspan(kPayloadAt, n), b.last(kTagSize), out.payload.span()))
     return verr(K::authentication_failed);
 
   const std::uint64_t unit = padding_unit(kind);
