@@ -20,8 +20,6 @@ struct EnrollmentOffer {
   SecretBytes secret;
 };
 
-using DeviceLabel = vault::storage::DeviceLabel;
-
 VaultResult<EnrollmentOffer> start_enrollment(Storage& s, const RecordId& target, const DeviceLabel& label,
                                               std::int64_t now);
 VaultResult<std::optional<EnrollmentOffer>> enrollment_offer(const Storage& s, const DeviceLabel& label,

@@ -11,6 +11,7 @@
 namespace korvane::sync::membership {
 
 using vault::storage::Storage;
+using DeviceLabel = vault::storage::DeviceLabel;
 
 KeyMaterial current_material(const Storage& s);
 SyncKey sync_key(const Storage& s);

@@ -46,6 +46,10 @@ VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, con
                                            const unlock::UnlockCredential& credential,
                                            const std::function<void()>& key_proven = {});
 struct DeviceLabel;
+struct JoinedVault;
+VaultResult<std::unique_ptr<Storage>> create_joined(const std::filesystem::path& dir,
+                                                    const unlock::UnlockCredential& credential, JoinedVault v,
+                                                    const std::function<VaultResult<void>()>& before_write);
 VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
                                              const unlock::UnlockCredential& credential, std::int64_t created_at,
                                              const DeviceLabel& device);
@@ -178,6 +182,9 @@ private:
                                                     const unlock::UnlockCredential&, const std::function<void()>&);
   friend VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path&, const RecordId&,
                                                       const unlock::UnlockCredential&, std::int64_t, const DeviceLabel&);
+  friend VaultResult<std::unique_ptr<Storage>> create_joined(const std::filesystem::path&,
+                                                             const unlock::UnlockCredential&, JoinedVault,
+                                                             const std::function<VaultResult<void>()>&);
   friend VaultResult<void> journal::commit(Storage&, const journal::ChangeStep&);
   // Tests set states no operation makes (a counter at its limit, a newer writer).
   friend struct test_access::StorageAccess;
@@ -238,6 +245,19 @@ struct NewVaultContents {
 };
 VaultResult<UniqueFd> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
 
+
+// A vault this device joins: its document as the other devices made it, the
+// generation's keys with this device's own secrets, and the recovery access
+// the new unlock header wraps the local master key for.
+struct JoinedVault {
+  RecordId vault_id;
+  RecordId device_id;
+  doc::VaultDoc vdoc;
+  records::DeviceKeys device_keys;
+  key_tree::Key32 recovery_public;
+  key_tree::Key32 recovery_psk;
+  crypto::Bytes local_bin;  // plaintext of local.bin
+};
 
 struct DeviceLabel {
   std::string name;      // empty: the platform label
