@@ -1,6 +1,9 @@
 #include "sync/membership/access.h"
 
+#include <nlohmann/json.hpp>
+
 #include "vault/doc/roots.h"
+#include "vault/storage/local_store_object.h"
 #include "vault/unlock/access.h"
 
 namespace korvane::sync::membership {
@@ -92,6 +95,68 @@ VaultResult<vault::sync_meta::Meta> wrap_for_access(const Storage& s, const KeyM
 VaultResult<vault::sync_meta::Meta> wrap_current_for_access(const Storage& s, std::uint64_t revision,
                                                             std::optional<vault::sync_meta::Rotation> rotation) {
   return wrap_for_access(s, current_material(s), revision, std::move(rotation));
+}
+
+std::optional<std::int64_t> recovery_key_version(const vault::doc::VaultDoc& vd) {
+  auto rec = vd.doc.root(roots::access).get_map("recovery");
+  if (!rec) return std::nullopt;
+  auto e = rec->get("key_version");
+  const auto* n = e.value.get_if<std::int64_t>();
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+VaultResult<void> new_recovery_key(Storage& s) {
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  auto r = TRY(vault::key_tree::random32());
+  const std::int64_t version = recovery_key_version(s.vdoc()).value_or(0) + 1;
+  auto rk = TRY(vault::unlock::derive_recovery_keys(s.keys().vault_id, kNoRecord, r));
+  // R first: once other devices wrap for the new key, this device must still
+  // be able to show the phrase.
+  TRY(s.change_device_keys([&](vault::records::DeviceKeys& dk) { dk.recovery = SecretBytes(r.view()); }));
+  auto sealed = TRY(vault::key_tree::seal_field(s.field_key(), roots::access, kNoRecord, "recovery.psk", rk.psk));
+  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto rec = vd.doc.root(roots::access).child_map("recovery");
+    if (!rec || !rec->set("key_version", version) || !rec->set_bytes("public_key", rk.public_key) ||
+        !rec->set_bytes("psk", sealed) || !rec->remove("confirmed_at"))
+      return verr(K::document_invalid);
+    return {};
+  }));
+  auto fresh = TRY(vault::unlock::wrap_key(s.header(), rk.public_key, rk.psk, s.local_master_key()));
+  auto json = TRY(fresh.serialize());
+  const auto on_disk = s.header();
+  TRY(s.replace_header(std::move(fresh), on_disk, json));
+  auto store = TRY(vault::storage::local_store::load(s));
+  store["recovery_key_version"] = version;
+  return vault::storage::local_store::save(s, store);
+}
+
+VaultResult<void> refresh_recovery_wrap(Storage& s) {
+  const auto version = recovery_key_version(s.vdoc());
+  if (!version) return {};
+  auto store = TRY(vault::storage::local_store::load(s));
+  auto it = store.find("recovery_key_version");
+  const bool known = it != store.end() && it->is_number_integer() &&
+                     !(it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t{INT64_MAX});
+  if (!known) {
+    store["recovery_key_version"] = *version;
+    return vault::storage::local_store::save(s, store);
+  }
+  if (it->get<std::int64_t>() >= *version) return {};
+  auto rec = s.vdoc().doc.root(roots::access).get_map("recovery");
+  if (!rec) return verr(K::document_invalid);
+  auto pub = TRY(fixed<32>(*rec, "public_key"));
+  auto sealed_psk = TRY(any_bytes(*rec, "psk"));
+  auto psk = TRY(vault::key_tree::open_field(s.field_key(), roots::access, kNoRecord, "recovery.psk", sealed_psk));
+  if (psk.size() != 32) return verr(K::document_invalid);
+  auto fresh = TRY(vault::unlock::wrap_key(s.header(), pub, psk, s.local_master_key()));
+  auto json = TRY(fresh.serialize());
+  const auto on_disk = s.header();
+  TRY(s.replace_header(std::move(fresh), on_disk, json));
+  store = TRY(vault::storage::local_store::load(s));
+  store["recovery_key_version"] = *version;
+  return vault::storage::local_store::save(s, store);
 }
 
 }  // namespace korvane::sync::membership

@@ -14,4 +14,14 @@ VaultResult<vault::sync_meta::Meta> wrap_for_access(const Storage& s, const KeyM
 VaultResult<vault::sync_meta::Meta> wrap_current_for_access(const Storage& s, std::uint64_t revision,
                                                             std::optional<vault::sync_meta::Rotation> rotation);
 
+// A new recovery key: kept in device.keys first, then published in the
+// document's access record, then this device's recovery wrap is rebuilt.
+VaultResult<void> new_recovery_key(Storage& s);
+
+// The "key_version" of the document's recovery access; none without one.
+std::optional<std::int64_t> recovery_key_version(const vault::doc::VaultDoc& vd);
+// Rebuilds this device's recovery wrap in unlock.json when the document's
+// recovery key is newer than the one it was made for.
+VaultResult<void> refresh_recovery_wrap(Storage& s);
+
 }  // namespace korvane::sync::membership

@@ -115,6 +115,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   s->dir_ = dir;
   s->header_ = std::move(nh.header);
   s->keys_ = key_tree::derive_local_keys(nh.lmk, vault_id, device_id);
+  s->lmk_ = nh.lmk;
   auto& dk = s->device_keys_;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
@@ -172,6 +173,7 @@ VaultResult<std::unique_ptr<Storage>> create_joined(const fs::path& dir, const u
   s->dir_ = dir;
   s->header_ = std::move(nh.header);
   s->keys_ = key_tree::derive_local_keys(nh.lmk, v.vault_id, v.device_id);
+  s->lmk_ = nh.lmk;
   s->device_keys_ = std::move(v.device_keys);
   s->device_keys_.recovery.reset();
   unlock::remember_wraps(s->device_keys_, {&s->header_});

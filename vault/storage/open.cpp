@@ -263,6 +263,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   auto lmk = TRY(unlock::unwrap_lmk(s->header_, credential));
   if (key_proven) key_proven();
   s->keys_ = key_tree::derive_local_keys(lmk, vault_id, s->header_.device_id);
+  s->lmk_ = lmk;
   auto dk = TRY(unlock::load_device_keys(dir, s->keys_));
   s->device_keys_ = std::move(dk);
   s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);

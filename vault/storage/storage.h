@@ -73,6 +73,9 @@ public:
   std::filesystem::path journal_dir() const { return dir_ / "journal"; }
   const unlock::UnlockHeader& header() const { return header_; }
   const key_tree::LocalKeys& keys() const { return keys_; }
+  // The local master key the credential opened: the recovery wrap of
+  // unlock.json is rebuilt from it when the vault's recovery key changes.
+  const key_tree::Key32& local_master_key() const { return lmk_; }
   const key_tree::FieldKey& field_key() const { return field_key_; }
   const records::DeviceKeys& device_keys() const { return device_keys_; }
   const doc::VaultDoc& vdoc() const { return vdoc_; }
@@ -196,6 +199,7 @@ private:
   sealed_files::UniqueFd lock_;
   unlock::UnlockHeader header_;
   key_tree::LocalKeys keys_;
+  key_tree::Key32 lmk_;
   key_tree::FieldKey field_key_;
   records::DeviceKeys device_keys_;
   doc::VaultDoc vdoc_;
