@@ -106,13 +106,16 @@ TEST_F(Merge, ALogFromTheOtherDeviceIsOneJournalEntry) {
 }
 
 TEST_F(Merge, ADocumentOfAnotherVaultIsRolledBack) {
-  const RecordId other = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a61");
-  auto foreign = vault::storage::create(tmp.path() / "f" / other.to_string(), other, ta::platform_cred(5), 1, {"", "linux"});
-  ASSERT_TRUE(foreign);
+  // A change made after B's state that names another vault in the meta record.
+  auto copy = vault::crdt::Doc::from_bytes(b->vdoc().doc.export_snapshot());
+  ASSERT_TRUE(copy);
+  auto meta = copy->root("meta");
+  ASSERT_TRUE(meta.set("vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a61"));
+  copy->commit();
   const auto before = ta::deep(*b);
   const auto seq = b->current_seq();
   std::vector<SecretBytes> blobs;
-  blobs.push_back(SecretBytes((*foreign)->vdoc().doc.export_snapshot()));
+  blobs.push_back(SecretBytes(copy->export_updates(b->vdoc().doc.version_vector())));
   auto out = merge_documents(*b, std::move(blobs));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, K::document_invalid);
