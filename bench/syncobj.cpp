@@ -1,7 +1,9 @@
 // links: korvane_sync korvane_testsupport
 // Sealing and opening a 64 MiB snapshot object against python cryptography's
 // ChaCha20-Poly1305 over the same bytes, timed in the same run, and the peak
-// memory of a seal beside the object's size.
+// memory of a seal beside the object's size; a password join's key opening
+// against python's Argon2id with the same parameters; merging 1000 logs into
+// a vault of 10000 hosts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <string>
 
 #include "bench/bench_common.h"
+#include "sync/membership/access.h"
+#include "sync/membership/merge.h"
 #include "sync/membership/sync_object.h"
+#include "vault/unlock/access.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -85,10 +90,107 @@ double seal_rss_ratio() {
   return ratio;
 }
 
+namespace fs = std::filesystem;
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = "/tmp/korvane-syncobj-XXXXXX";
+    if (!mkdtemp(t.data())) std::exit(1);
+    path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
+constexpr std::string_view kPassword = "correct horse battery staple";
+
+std::unique_ptr<Storage> make_vault(const fs::path& dir, vault::unlock::UnlockCredential cred) {
+  auto r = vault::storage::create(dir / kVault.to_string(), kVault, std::move(cred), 1700000000000, {"", "linux"});
+  if (!r) {
+    std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+// The key opening of a password join at the default parameters, beside
+// python's Argon2id alone with the same parameters.
+void join_argon2() {
+  TempDir t;
+  auto v = make_vault(t.path, vault::unlock::PasswordCredential{SecretString(kPassword)});
+  auto meta = wrap_current_for_access(*v, 1, std::nullopt);
+  if (!meta || !meta->password) std::exit(1);
+  const auto& p = *meta->password;
+  const std::string script =
+      "import timeit\n"
+      "from cryptography.hazmat.primitives.kdf.argon2 import Argon2id\n"
+      "f = lambda: Argon2id(salt=bytes(range(16)), length=32, iterations=" + std::to_string(p.t) +
+      ", lanes=" + std::to_string(p.p) + ", memory_cost=" + std::to_string(p.m_kib) +
+      ").derive(b'" + std::string(kPassword) + "')\n"
+      "print(min(timeit.repeat(f, number=1, repeat=3)) * 1e3)\n";
+  static const auto py = testsupport::find_python("from cryptography.hazmat.primitives.kdf.argon2 import Argon2id");
+  // The machine is shared: alternate the two sides and keep each side's best.
+  double ours = 1e300, theirs = 1e300;
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = Clock::now();
+      auto key = vault::unlock::open_with_password(*meta, kPassword);
+      ours = std::min(ours, bench::ms_since(t0));
+      if (!key) std::exit(1);
+    }
+    if (!py) continue;
+    const auto r = testsupport::run_stdout({py->string(), "-c", script});
+    double t = 0;
+    if (r.status == 0 && std::sscanf(r.output.c_str(), "%lf", &t) == 1 && t > 0) theirs = std::min(theirs, t);
+  }
+  std::printf("syncobj_join_argon2_ms: %.1f\n", ours);
+  if (theirs < 1e300) std::printf("syncobj_join_argon2_python_ratio: %.2f\n", ours / theirs);
+}
+
+// 1000 logs of another copy merged into a vault of 10000 hosts.
+void merge_logs() {
+  TempDir t;
+  std::array<std::uint8_t, 32> k{};
+  k.fill(1);
+  auto a = make_vault(t.path / "a", vault::unlock::PlatformSecret{Key32(k)});
+  k.fill(2);
+  auto b = make_vault(t.path / "b", vault::unlock::PlatformSecret{Key32(k)});
+  auto put = [](int from, int to, const std::string& value) {
+    return [=](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+      auto hosts = vd.doc.root("hosts");
+      for (int i = from; i < to; ++i) {
+        auto m = hosts.child_map("h" + std::to_string(i));
+        if (!m || !m->set("name", value)) return verr(VaultError::Kind::document_invalid);
+      }
+      return {};
+    };
+  };
+  if (!vault::storage::journal::commit(*a, put(0, 10000, "host"))) std::exit(1);
+  std::vector<SecretBytes> first;
+  first.push_back(SecretBytes(a->vdoc().doc.export_snapshot()));
+  if (!merge_documents(*b, std::move(first))) std::exit(1);
+  std::vector<SecretBytes> logs;
+  for (int i = 0; i < 1000; ++i) {
+    const auto since = a->vdoc().doc.version_vector();
+    if (!vault::storage::journal::commit(*a, put(i * 10, i * 10 + 1, "renamed " + std::to_string(i)))) std::exit(1);
+    logs.push_back(SecretBytes(a->vdoc().doc.export_updates(since)));
+  }
+  const auto seq = b->current_seq();
+  auto t0 = Clock::now();
+  auto out = merge_documents(*b, std::move(logs));
+  const double ms = bench::ms_since(t0);
+  if (!out || !out->saved || b->current_seq() != seq + 1) std::exit(1);
+  std::printf("syncobj_merge_ms: %.1f\n", ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
+  if (bench::wants(prefix, "syncobj_join_argon2")) join_argon2();
+  if (bench::wants(prefix, "syncobj_merge")) merge_logs();
   if (!bench::wants(prefix, "syncobj_seal") && !bench::wants(prefix, "syncobj_open")) return 0;
   const SyncKey key = bench_key();
   const RecordId writer = RecordId::make();
