@@ -32,6 +32,12 @@ std::optional<nlohmann::json> ask(const nlohmann::json& question) {
   return nlohmann::json::parse(r.output);
 }
 
+vault::key_tree::Key32 key_of(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> b{};
+  for (std::size_t i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(fill + i);
+  return vault::key_tree::Key32(b);
+}
+
 RecordId id_from(std::uint8_t seed) {
   RecordId::Bytes b{};
   for (std::size_t i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(seed * 17 + i);

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/record_id.h"
+#include "vault/key_tree/local_keys.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::sync::test {
@@ -18,6 +19,8 @@ Bytes unhex(std::string_view s);
 // Answers the question, or none when no python3 with cryptography runs here.
 std::optional<nlohmann::json> ask(const nlohmann::json& question);
 RecordId id_from(std::uint8_t seed);
+// 32 distinct bytes from `fill` on.
+vault::key_tree::Key32 key_of(std::uint8_t fill);
 
 }  // namespace korvane::sync::test
 

@@ -12,14 +12,9 @@ namespace korvane::sync::membership {
 namespace {
 using test::hex;
 using test::id_from;
+using test::key_of;
 using test::unhex;
 using K = VaultError::Kind;
-
-Key32 key_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> b{};
-  for (std::size_t i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(fill + i);
-  return Key32(b);
-}
 
 TEST(SyncKeys, KeyIdAndDerivedKeysMatchPython) {
   const RecordId vault = id_from(1), other = id_from(2);
