@@ -5,6 +5,7 @@
 #include "common/crypto/curve25519.h"
 #include "common/log.h"
 #include "vault/doc/roots.h"
+#include "vault/records/text_rules.h"
 #include "vault/storage/local_store_object.h"
 
 namespace korvane::sync::membership {
@@ -156,6 +157,68 @@ DeviceRows read_device_rows(const vault::doc::VaultDoc& vd) {
     if (auto row = decode_row(entry->deep_value())) out.emplace(*id, std::move(*row));
   }
   return out;
+}
+
+VaultResult<std::optional<DeviceEntry>> read_device_entry(const Storage& s, const RecordId& device_id) {
+  if (s.closed()) return verr(K::storage_failed);
+  auto devices = s.vdoc().doc.root(roots::devices);
+  const auto key = device_id.to_string();
+  if (devices.get(key).absent()) return std::optional<DeviceEntry>{};
+  auto entry = devices.get_map(key);
+  if (!entry) return verr(K::document_invalid);
+  const auto m = entry->deep_value();
+  DeviceEntry out;
+  bool ok = true;
+  auto text = [&](std::string_view name, std::string& into) {
+    if (const Value* v = field(m, name)) {
+      if (auto t = text_of(*v)) into = *t;
+      else ok = false;
+    }
+  };
+  text("name", out.name);
+  text("platform", out.platform);
+  ok = ok && optional_field(m, "created_at", out.created_at, int_of) &&
+       optional_field(m, "updated_at", out.updated_at, int_of) && optional_field(m, "removed_at", out.removed_at, int_of);
+  if (!ok) return verr(K::newer_writer_required);
+  return std::optional(std::move(out));
+}
+
+VaultResult<void> set_device_name(Storage& s, const RecordId& device_id, std::string_view name, std::int64_t now) {
+  if (!vault::records::text::is_valid_text(name, 1, 64)) return std::unexpected(VaultError::invalid("name"));
+  auto entry = TRY(read_device_entry(s, device_id));
+  if (!entry) return std::unexpected(VaultError::invalid("id"));
+  if (entry->removed_at) return std::unexpected(VaultError::invalid("removed_at"));
+  if (entry->name == name) return {};
+  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto devices = vd.doc.root(roots::devices);
+    const auto key = device_id.to_string();
+    if (devices.get(key).absent()) return std::unexpected(VaultError::invalid("id"));
+    auto row = devices.get_map(key);
+    if (!row) return verr(K::document_invalid);
+    if (!row->set("name", std::string(name)) || !row->set("updated_at", now)) return verr(K::document_invalid);
+    return {};
+  });
+}
+
+VaultResult<void> refresh_own_device(Storage& s, const DeviceLabel& hint, std::int64_t now) {
+  auto entry = TRY(read_device_entry(s, s.keys().device_id));
+  if (!entry) return {};
+  const std::string name = vault::storage::clean_device_name(hint);
+  const std::string platform = hint.platform.empty() ? std::string("linux") : hint.platform;
+  const bool rename = entry->name == "Desktop" && entry->created_at && entry->updated_at &&
+                      *entry->created_at == *entry->updated_at && name != "Desktop";
+  const bool replatform = entry->platform != platform;
+  if (!rename && !replatform) return {};
+  std::int64_t updated = std::max<std::int64_t>(now, 1);
+  if (entry->updated_at) updated = std::max(now, *entry->updated_at == INT64_MAX ? INT64_MAX : *entry->updated_at + 1);
+  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto row = vd.doc.root(roots::devices).get_map(s.keys().device_id.to_string());
+    if (!row) return verr(K::document_invalid);
+    if ((rename && !row->set("name", name)) || (replatform && !row->set("platform", platform)) ||
+        !row->set("updated_at", updated))
+      return verr(K::document_invalid);
+    return {};
+  });
 }
 
 VaultResult<DeviceIdentity> build_identity(const Storage& s) {

@@ -29,6 +29,18 @@ using DeviceRows = std::map<RecordId, DeviceRow>;
 // is no map or does not decode) are left out; the read never fails.
 DeviceRows read_device_rows(const vault::doc::VaultDoc& vd);
 
+// The display view of one row.
+struct DeviceEntry {
+  std::string name;
+  std::string platform;
+  std::optional<std::int64_t> created_at, updated_at, removed_at;
+};
+VaultResult<std::optional<DeviceEntry>> read_device_entry(const Storage& s, const RecordId& device_id);
+VaultResult<void> set_device_name(Storage& s, const RecordId& device_id, std::string_view name, std::int64_t now);
+// After the vault is opened: the row's platform follows this device, and a
+// row still named "Desktop" since it was made takes the device's name.
+VaultResult<void> refresh_own_device(Storage& s, const DeviceLabel& hint, std::int64_t now);
+
 // This device's identity from its secrets and its row's "created_at".
 VaultResult<DeviceIdentity> build_identity(const Storage& s);
 // Writes "identity_sig" into this device's row when it has none.

@@ -210,3 +210,48 @@ TEST_F(Rows, TombstonesGoAfter180Days) {
 
 }  // namespace
 }  // namespace korvane::sync::membership
+
+namespace korvane::sync::membership {
+namespace {
+
+TEST_F(Rows, RenamingAndRefreshingRows) {
+  const RecordId self = s->keys().device_id, other = test::id_from(3);
+  put_row(other.to_string(), member_fields(1));
+  EXPECT_EQ(set_device_name(*s, self, " padded", 5).error(), VaultError::invalid("name"));
+  EXPECT_EQ(set_device_name(*s, self, std::string(65, 'a'), 5).error(), VaultError::invalid("name"));
+  EXPECT_EQ(set_device_name(*s, test::id_from(9), "x", 5).error(), VaultError::invalid("id"));
+  ASSERT_TRUE(set_device_name(*s, other, "Phone", 1700000000500));
+  EXPECT_EQ((*read_device_entry(*s, other))->name, "Phone");
+  // The same name again writes nothing.
+  auto seq = s->current_seq();
+  ASSERT_TRUE(set_device_name(*s, other, "Phone", 1700000000600));
+  EXPECT_EQ(s->current_seq(), seq);
+  EXPECT_EQ((*read_device_entry(*s, other))->updated_at, 1700000000500);
+  ASSERT_TRUE(remove_device(*s, other, 7));
+  EXPECT_EQ(set_device_name(*s, other, "Tablet", 8).error(), VaultError::invalid("removed_at"));
+
+  // This device's row was made as "Linux"; a row still called "Desktop" since
+  // it was made takes the hint's name, and a wrong platform is corrected.
+  ASSERT_TRUE(set_device_name(*s, self, "Desktop", 1700000000000));
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto row = vd.doc.root(vault::doc::roots::devices).get_map(self.to_string());
+    if (!row || !row->set("platform", "windows") || !row->set("updated_at", std::int64_t{1700000000000}))
+      return verr(K::document_invalid);
+    return {};
+  }));
+  ASSERT_TRUE(refresh_own_device(*s, {"Workstation", "linux"}, 1600000000000));  // a clock behind the row
+  auto e = *read_device_entry(*s, self);
+  EXPECT_EQ(e->name, "Workstation");
+  EXPECT_EQ(e->platform, "linux");
+  EXPECT_EQ(e->updated_at, 1700000000001);
+  // Once renamed it keeps its name; nothing to change writes nothing.
+  seq = s->current_seq();
+  ASSERT_TRUE(refresh_own_device(*s, {"Other", "linux"}, 1700000009000));
+  EXPECT_EQ(s->current_seq(), seq);
+  // A field of another kind was written by a newer version.
+  put_row(test::id_from(4).to_string(), {{"name", std::int64_t{3}}});
+  EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
+}
+
+}  // namespace
+}  // namespace korvane::sync::membership
