@@ -1,5 +1,7 @@
 #include "sync/membership/vault_keys.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace korvane::sync::membership {
@@ -50,6 +52,29 @@ VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequ
   content.version = 1;
   const SyncKey key = sync_key_of(s.keys().vault_id, next->generation, Key32(next->vk.span()));
   return seal_object(key, ObjectKind::snapshot, s.keys().device_id, sequence, content);
+}
+
+VersionMap document_version(const Storage& s) {
+  VersionMap out;
+  const auto vv = s.vdoc().doc.version_vector();
+  for (const auto& [peer, counter] : vv.entries())
+    if (counter > 0) out.emplace_back(peer, counter);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+VaultResult<std::optional<Export>> export_updates_since(const Storage& s, const VersionMap& since) {
+  TRY(usable(s));
+  auto spans = spans_between(document_version(s), since);
+  if (spans.empty()) return std::optional<Export>{};
+  vault::crdt::VersionVector v;
+  for (const auto& [peer, counter] : since) v.set(peer, counter);
+  return std::optional(Export{std::move(spans), s.vdoc().doc.export_updates(v)});
+}
+
+VaultResult<Export> export_snapshot(const Storage& s) {
+  TRY(usable(s));
+  return Export{spans_between(document_version(s), {}), s.vdoc().doc.export_snapshot()};
 }
 
 VaultResult<WrapEntry> wrap_for_device(const Storage& s, const Recipient& recipient) {

@@ -29,6 +29,17 @@ VaultResult<OpenedObject> open_object_current(const Storage& s, const ObjectExpe
 // A snapshot under the next generation's key, during a rotation.
 VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequence, ObjectContent content);
 
+// The document's version (peers with a counter above 0) and what a log or a
+// snapshot carries: the spans and the exported updates.
+VersionMap document_version(const Storage& s);
+struct Export {
+  std::vector<Span> spans;
+  crypto::Bytes body;
+};
+// None when the document holds nothing beyond `since`.
+VaultResult<std::optional<Export>> export_updates_since(const Storage& s, const VersionMap& since);
+VaultResult<Export> export_snapshot(const Storage& s);
+
 // The current generation wrapped for a member, signed by this device.
 VaultResult<WrapEntry> wrap_for_device(const Storage& s, const Recipient& recipient);
 // Opens a device wrap addressed to this device for the generation the

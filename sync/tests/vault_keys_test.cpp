@@ -138,3 +138,30 @@ TEST_F(TwoDevices, LocalSecretsByName) {
 
 }  // namespace
 }  // namespace korvane::sync::membership
+
+namespace korvane::sync::membership {
+namespace {
+
+TEST_F(TwoDevices, ExportsSinceAVersionAndSnapshots) {
+  const auto v0 = document_version(*s);
+  EXPECT_FALSE(*export_updates_since(*s, v0));  // nothing beyond its own version
+  ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value("h1", "web")));
+  auto log = export_updates_since(*s, v0);
+  ASSERT_TRUE(log && *log);
+  ASSERT_EQ((*log)->spans.size(), 1u);
+  EXPECT_EQ((*log)->spans[0].peer, s->vdoc().doc.peer());
+  auto all = export_snapshot(*s);
+  ASSERT_TRUE(all);
+  auto from_empty = export_updates_since(*s, {});
+  ASSERT_TRUE(from_empty && *from_empty);
+  EXPECT_EQ((*from_empty)->spans, all->spans);
+  // The log through an object and into a copy of the document before it.
+  auto obj = seal_object_current(*s, ObjectKind::log, 3, {(*log)->spans, (*log)->body, 0, 1});
+  ASSERT_TRUE(obj);
+  auto opened = open_object_current(*s, {ObjectKind::log, s->device_keys().generation, s->keys().device_id, 3}, *obj);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->spans, (*log)->spans);
+}
+
+}  // namespace
+}  // namespace korvane::sync::membership
