@@ -3,6 +3,7 @@
 // vault folder.
 #include <gtest/gtest.h>
 
+#include "sync/membership/device_key_rows.h"
 #include "sync/membership/device_rows.h"
 #include "sync/tests/oracle.h"
 #include "vault/doc/records_access.h"
@@ -251,6 +252,59 @@ TEST_F(Rows, RenamingAndRefreshingRows) {
   // A field of another kind was written by a newer version.
   put_row(test::id_from(4).to_string(), {{"name", std::int64_t{3}}});
   EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
+}
+
+}  // namespace
+}  // namespace korvane::sync::membership
+
+
+namespace korvane::sync::membership {
+namespace {
+
+TEST_F(Rows, EmptinessAndDeviceKeyRows) {
+  // Settings and this device's row alone: empty; one tombstoned host too.
+  EXPECT_TRUE(*is_vault_empty(*s));
+  ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value(test::id_from(8).to_string(), "gone")));
+  EXPECT_FALSE(*is_vault_empty(*s));
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    return vault::doc::put_tombstone(vd, vault::doc::roots::hosts, "host", test::id_from(8), 1, s->keys().device_id);
+  }));
+  EXPECT_TRUE(*is_vault_empty(*s));
+
+  const RecordId qr = test::id_from(3), odd = test::id_from(4);
+  auto qr_fields = member_fields(1);
+  qr_fields[3] = {"enrolled_via", "qr"};
+  qr_fields.push_back({"platform", "Linux"});
+  put_row(qr.to_string(), qr_fields);
+  put_row(odd.to_string(), {{"sign_public_key", Bytes(32, 1)}, {"kex_public_key", Bytes(32, 1)}});
+  // Hardware keys: one of qr's under a canonical id, one under another key, one tombstoned.
+  const std::string self = s->keys().device_id.to_string();
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto keys = vd.doc.root(vault::doc::roots::keys);
+    for (auto [key, owner] : {std::pair{test::id_from(10).to_string(), qr.to_string()},
+                              std::pair{std::string("not-an-id"), self},
+                              std::pair{test::id_from(11).to_string(), odd.to_string()}}) {
+      auto k = keys.child_map(key);
+      if (!k || !k->set("kind", "hardware") || !k->set("device_id", owner)) return verr(K::document_invalid);
+    }
+    return vault::doc::put_tombstone(vd, vault::doc::roots::keys, "key", test::id_from(11), 1, s->keys().device_id);
+  }));
+  EXPECT_FALSE(*is_vault_empty(*s));
+  auto rows = device_key_rows(*s);
+  ASSERT_TRUE(rows);
+  std::map<RecordId, DeviceKeyRow> by;
+  for (const auto& r : *rows) by[r.id] = r;
+  EXPECT_FALSE(by[qr].confirmed);
+  EXPECT_EQ(by[qr].platform, 255);  // "Linux" is not a platform name
+  EXPECT_TRUE(by[qr].has_hardware_keys);
+  EXPECT_EQ(by[odd].enrolled_via, "founder");
+  EXPECT_TRUE(by[odd].confirmed);
+  EXPECT_FALSE(by[odd].has_hardware_keys);  // its key is tombstoned
+  EXPECT_TRUE(by[s->keys().device_id].is_this_device);
+  EXPECT_TRUE(by[s->keys().device_id].has_hardware_keys);  // counted under any key
+  EXPECT_EQ(by[s->keys().device_id].platform, 0);
+  EXPECT_TRUE(device_hardware_keys(*s, s->keys().device_id)->empty());  // but not returned
+  EXPECT_EQ(*device_hardware_keys(*s, qr), std::vector<RecordId>{test::id_from(10)});
 }
 
 }  // namespace
