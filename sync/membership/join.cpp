@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/curve25519.h"
+#include "sync/membership/carry_over.h"
 #include "sync/membership/errors.h"
 #include "vault/doc/roots.h"
 #include "vault/sealed_files/fs.h"
@@ -174,6 +175,7 @@ VaultResult<std::unique_ptr<Storage>> complete_join(Storage& previous, const vau
   const auto input = vault::devices::identity_signing_input(m.vault_id, self, *sign_pub, *kex_pub, m.joined_at);
   const auto sig = TRY(vault::key_tree::sign(previous.device_keys().sign_private, input));
   TRY(write_own_row(vd, self, label, m.method, m.joined_at, *sign_pub, *kex_pub, sig, own != rows.end()));
+  if (m.bring_along) TRY(carry_over_records(previous.vdoc(), previous.field_key(), vd, field_key));
 
   nlohmann::ordered_json local = nlohmann::ordered_json::object();
   local["recovery_key_version"] = *rec_version;

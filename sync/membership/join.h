@@ -21,6 +21,7 @@ struct JoinMaterial {
   std::optional<WrapEntry> wrap;   // qr joins
   KeyMaterial material;
   JoinMethod method = JoinMethod::password;
+  bool bring_along = false;        // this device's records come along
 };
 
 struct JoinMarker {

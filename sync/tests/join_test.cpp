@@ -12,6 +12,7 @@
 #include "sync/membership/enrollment.h"
 #include "sync/membership/join.h"
 #include "sync/tests/oracle.h"
+#include "vault/doc/records_access.h"
 #include "vault/doc/roots.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "vault/unlock/access.h"
@@ -168,6 +169,42 @@ TEST_F(Join, ByQrCodeWithTheSponsorsWrap) {
   auto joined = complete_join(*joining, new_cred(), std::move(m), {"Laptop", "linux"});
   ASSERT_TRUE(joined) << joined.error().display();
   EXPECT_EQ(read_device_rows((*joined)->vdoc()).at(joining->keys().device_id).enrolled_via, "qr");
+}
+
+TEST_F(Join, BringingTheRecordsAlongResealsTheirSecrets) {
+  const RecordId mine = test::id_from(20), deleted_there = test::id_from(21);
+  // Hosts with a saved password, sealed for this device's present vault.
+  for (const auto& id : {mine, deleted_there}) {
+    auto sealed = vault::key_tree::seal_field(joining->field_key(), "hosts", id, "params.password", as_bytes("s3cret"));
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(vault::storage::journal::commit(*joining, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+      auto host = vd.doc.root("hosts").child_map(id.to_string());
+      if (!host || !host->set("name", "my host")) return verr(K::document_invalid);
+      auto params = host->child_map("params");
+      if (!params || !params->set_bytes("password", *sealed)) return verr(K::document_invalid);
+      return {};
+    }));
+  }
+  // The joined vault deleted a record of the same id.
+  ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value(deleted_there.to_string(), "theirs")));
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    return vault::doc::put_tombstone(vd, vault::doc::roots::hosts, "host", deleted_there, 1, s->keys().device_id);
+  }));
+  auto m = recovery_material();
+  m.bring_along = true;
+  auto joined = complete_join(*joining, new_cred(), std::move(m), {"Laptop", "linux"});
+  ASSERT_TRUE(joined) << joined.error().display();
+  auto& j = **joined;
+  EXPECT_TRUE(j.vdoc().doc.root("hosts").get_map(mine.to_string()));
+  EXPECT_FALSE(j.vdoc().doc.root("hosts").get_map(deleted_there.to_string()));
+  auto stored = j.vdoc().doc.root("hosts").get_map(mine.to_string())->get_map("params")->get("password");
+  const auto* sealed = stored.value.get_if<Bytes>();
+  ASSERT_TRUE(sealed);
+  EXPECT_FALSE(vault::key_tree::open_field(joining->field_key(), "hosts", mine, "params.password", *sealed));
+  auto pw = vault::key_tree::open_field(j.field_key(), "hosts", mine, "params.password", *sealed);
+  ASSERT_TRUE(pw) << pw.error().display();
+  EXPECT_EQ(std::string(pw->span().begin(), pw->span().end()), "s3cret");
+  EXPECT_TRUE(j.vdoc().doc.root("hosts").get_map("h1"));  // and the joined vault's own
 }
 
 TEST_F(Join, BackupNamesCountUp) {
