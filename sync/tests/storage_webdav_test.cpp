@@ -95,7 +95,10 @@ TEST(WebDavSetup, UrlsCredentialsAndIntervals) {
 
 TEST(WebDavBackend, ApacheHonoursConditionsAndItsTrapsAreHandled) {
   NEED_APACHE();
-  WebDavServer server;
+  testsupport::TempDir log_dir("korvane-davlog");
+  WebDavOptions o;
+  o.extra_config = {"LogFormat \"%m %U %>s %k\" korvane", "CustomLog " + (log_dir.path() / "access").string() + " korvane"};
+  WebDavServer server(o);
   auto opened = open(server, target_of(server));
   ASSERT_TRUE(opened) << opened.error().display() << server.log();
   auto dav = *opened;
@@ -153,8 +156,17 @@ TEST(WebDavBackend, ApacheHonoursConditionsAndItsTrapsAreHandled) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, K::invalid_path);
 
-  // Everything above went over one connection.
+  // Everything above went over one connection: only the first request had
+  // no earlier one on its connection.
   EXPECT_EQ(dav->connections_opened(), 1);
+  dav.reset();
+  opened->reset();
+  const std::string access = testsupport::read_file(log_dir.path() / "access");
+  std::size_t fresh = 0;
+  for (std::size_t at = access.find(" 0\n"); at != std::string::npos; at = access.find(" 0\n", at + 1)) ++fresh;
+  EXPECT_EQ(fresh, 1u) << access;
+  // The weak-tag trap was met: a conditional PUT refused with 412.
+  EXPECT_NE(access.find("PUT /dav-base/korvane-vault/v1/log/dev/1.json 412"), std::string::npos) << access;
 }
 
 TEST(WebDavBackend, CredentialsAndPlainHttp) {
