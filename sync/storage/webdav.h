@@ -25,6 +25,7 @@ struct WebDavTarget {
   bool allow_http = false;
   std::optional<std::uint32_t> poll_seconds;
   std::optional<std::string> pinned_certificate;  // SHA-256 as hex digits
+  bool operator==(const WebDavTarget&) const = default;
 };
 
 // What the certificate check saw on the last handshake.
