@@ -270,6 +270,43 @@ TEST(FolderBackend, FullFileSystemIsReportedAndCleanedUp) {
   ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
+// Many network and cloud-drive file systems refuse hard links: the store opens
+// without atomic create-only and checks for the object itself.
+TEST(FolderBackend, FileSystemWithoutHardLinks) {
+  if (::geteuid() != 0 || !fs::exists("/dev/fuse")) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  auto python = testsupport::find_python("import fusepy");
+  if (!python) GTEST_SKIP() << "python3-fusepy is not installed";
+  TempDir d("korvane-folder");
+  const fs::path src = d.path() / "src", mnt = d.path() / "mnt";
+  fs::create_directories(src);
+  fs::create_directories(mnt);
+  testsupport::Process::Options o;
+  o.stdout_path = d.path() / "fuse.log";
+  testsupport::Process fuse({python->string(), KORVANE_SOURCE_DIR "/sync/tests/nolink_fs.py", src.string(), mnt.string()}, o);
+  auto mounted = [&] {
+    struct stat a{}, b{};
+    return ::stat(mnt.c_str(), &a) == 0 && ::stat(d.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  };
+  ASSERT_TRUE(testsupport::wait_until(mounted, std::chrono::milliseconds(10000))) << testsupport::read_file(d.path() / "fuse.log");
+  {
+    auto store = open_store(mnt);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->capabilities().conditional_writes);
+    auto v = store->write_now("a/b", b("first"), CreateOnly{});
+    ASSERT_TRUE(v) << v.error().display();
+    auto again = store->write_now("a/b", b("second"), CreateOnly{});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, K::already_exists);
+    EXPECT_EQ(store->read_now("a/b")->bytes, b("first"));
+    EXPECT_TRUE(names_with_tmp(src).empty());
+    EXPECT_TRUE(names_with_tmp(src / "korvane-vault").empty());
+    for (const auto& e : fs::directory_iterator(src / "korvane-vault" / "v1"))
+      EXPECT_EQ(e.path().filename().string().find(".korvane-probe-"), std::string::npos);
+  }
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  fuse.stop();
+}
+
 TEST(FolderBackend, AsyncOperationsRunOnThePool) {
   TempDir d("korvane-folder");
   auto rt = async::core_runtime();
