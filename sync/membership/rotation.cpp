@@ -37,6 +37,16 @@ VaultResult<void> set_local_value(const Storage& s, std::string_view name, const
   return vault::storage::local_store::save(s, store);
 }
 
+VaultResult<std::optional<vault::Value>> get_sync_entry(const Storage& s) {
+  if (s.closed()) return verr(K::storage_failed);
+  return get_local_value(s, "sync");
+}
+
+VaultResult<void> put_sync_entry(const Storage& s, const std::optional<vault::Value>& value) {
+  if (s.closed()) return verr(K::storage_failed);
+  return set_local_value(s, "sync", value);
+}
+
 VaultResult<std::optional<RotationPlan>> RotationPlan::deserialize(const Storage& s) {
   auto v = TRY(get_local_value(s, kRotation));
   if (!v || !v->is_object()) return std::optional<RotationPlan>{};

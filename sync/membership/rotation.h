@@ -23,6 +23,10 @@ VaultResult<std::optional<vault::Value>> get_local_value(const Storage& s, std::
 // Stores (or without a value removes) the value; an equal value writes nothing.
 VaultResult<void> set_local_value(const Storage& s, std::string_view name, const std::optional<vault::Value>& value);
 
+// The sync engine's persisted state, kept as the device-local value "sync".
+VaultResult<std::optional<vault::Value>> get_sync_entry(const Storage& s);
+VaultResult<void> put_sync_entry(const Storage& s, const std::optional<vault::Value>& value);
+
 VaultResult<RotationPlan> begin_rotation(Storage& s, const std::vector<RecordId>& removed);
 VaultResult<WrapEntry> wrap_for_rotation(const Storage& s, const Recipient& member);
 VaultResult<vault::sync_meta::Meta> rewrap_access_for_next(const Storage& s, std::uint64_t revision,

@@ -69,5 +69,26 @@ TEST(PasswordAccess, AChangeElsewhereIsNoticedAndAdopted) {
   EXPECT_EQ(values["password_public_key"].get<std::string>().size(), 64u);
 }
 
+TEST(PasswordAccess, TheAccessKeyMatchesPythonsArgon2idAndBadParametersNeverRunIt) {
+  const vault::unlock::KdfParams kdf{19456, 2, 1};
+  const std::array<std::uint8_t, 16> salt{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::string password = "correct horse battery";
+  const auto t0 = testsupport::thread_cpu_time();
+  auto ours = vault::unlock::password_public_key(ta::kVaultId, kdf, salt, password);
+  const auto derivation = testsupport::thread_cpu_time() - t0;
+  ASSERT_TRUE(ours) << ours.error().display();
+  ORACLE(py, (nlohmann::json{{"op", "password_public"}, {"salt", test::hex(salt)}, {"t", kdf.t}, {"p", kdf.p},
+                             {"m_kib", kdf.m_kib}, {"password", password}, {"vault_id", test::hex(ta::kVaultId.bytes())}}));
+  EXPECT_EQ(test::hex(*ours), py["public"]);
+  for (auto bad : {vault::unlock::KdfParams{19455, 2, 1}, vault::unlock::KdfParams{19456, 11, 1}}) {
+    const auto t1 = testsupport::thread_cpu_time();
+    auto r = vault::unlock::password_public_key(ta::kVaultId, bad, salt, password);
+    const auto refused = testsupport::thread_cpu_time() - t1;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::document_invalid);
+    EXPECT_LT(refused * 20, derivation) << "the refusal did the hashing's work";
+  }
+}
+
 }  // namespace
 }  // namespace korvane::sync::membership

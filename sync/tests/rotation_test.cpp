@@ -88,6 +88,11 @@ TEST_F(Rotation, LocalValuesWriteOnlyWhenTheyChange) {
   EXPECT_EQ(ta::read_bytes(dir / "local.bin"), before);
   ASSERT_TRUE(set_local_value(*s, "x", std::nullopt));
   EXPECT_FALSE(*get_local_value(*s, "x"));
+  ASSERT_TRUE(put_sync_entry(*s, vault::Value::object({{"cursor", 3}})));
+  EXPECT_EQ((*get_sync_entry(*s))->dump(), "{\"cursor\":3}");
+  s->set_closed(true);
+  EXPECT_EQ(put_sync_entry(*s, std::nullopt).error().kind, K::storage_failed);
+  s->set_closed(false);
 }
 
 }  // namespace

@@ -131,6 +131,12 @@ def main():
             plain = None
         return {"plain": plain, "export": exported.hex(), "key": key.hex(), "base_nonce": nonce.hex(),
                 "exporter_secret": exporter.hex()}
+    if op == "password_public":
+        from cryptography.hazmat.primitives.kdf.argon2 import Argon2id
+        key = Argon2id(salt=h(q["salt"]), length=32, iterations=q["t"], lanes=q["p"], memory_cost=q["m_kib"]).derive(
+            q["password"].encode())
+        secret = HKDF(hashes.SHA256(), 32, h(q["vault_id"]), b"korvane/v1/password/x25519").derive(key)
+        return {"public": raw(X25519PrivateKey.from_private_bytes(secret).public_key()).hex()}
     raise SystemExit("unknown op " + op)
 
 
