@@ -206,13 +206,18 @@ asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint tar
   auto connecting = connect_local(ex, std::move(target));
   auto timed = async::with_timeout(std::move(connecting), kLocalConnectLimit);
   auto connected = co_await async::unless_cancelled(std::move(timed), cancel);
-  if (!connected || !*connected || !**connected) {
+  if (!connected) co_return;  // the tunnel stopped: not counted
+  if (!*connected || !**connected) {
+    stats->failed.fetch_add(1);
     open.refuse(ssh::proto::kOpenConnectFailed, "connect failed");
     co_return;
   }
   auto local = std::move(**connected);
   auto ch = open.accept();
-  if (!ch) co_return;
+  if (!ch) {
+    stats->failed.fetch_add(1);
+    co_return;
+  }
   auto remote = ssh::proto::channel_stream(std::move(ch), ex);
   (void)co_await pipe(*local, *remote, *stats, cancel, std::move(done));
 }

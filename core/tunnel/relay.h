@@ -72,7 +72,7 @@ asio::awaitable<void> serve(ServeInputs in);
 
 // The task of one channel the server opened for a remote forward: connect to
 // the local target within 10 s, then relay. A failed connect refuses the
-// channel; nothing is reported.
+// channel and counts `failed`, as does a channel gone before its answer.
 asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
                                       Cancel cancel, ConnectionDone done = {});
 
