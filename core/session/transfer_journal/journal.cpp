@@ -189,6 +189,7 @@ Result<void> Journal::write_line(const Record& r) {
     failed_ = true;
     return fail_core(ErrorCode::local_io);
   }
+  unsynced_ = false;
   return {};
 }
 
@@ -235,7 +236,16 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     d.upload_target = upload_target;
     d.peer_binding = peer;
     d.choice = choice;
-    TRY(record(d));
+    // The definition and its source become durable together: nothing is
+    // sent before both are, so a resume never sees one without the other.
+    const bool outer = std::exchange(defer_sync_, true);
+    auto defined = record(d);
+    auto sourced = defined ? record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()}) : Result<void>{};
+    if (outer) return defined ? sourced : defined;
+    auto synced = sync_deferred();
+    if (!defined) return defined;
+    if (!sourced) return sourced;
+    return synced;
   }
   return record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()});
 }
@@ -259,7 +269,12 @@ Result<Journal> Journal::create(const std::filesystem::path& base, const RecordI
   if (!fd) return std::unexpected(fd.error());
   j.fd_ = std::move(*fd);
   Header h{kJournalVersion, job, host, direction};
-  TRY(j.write_line(h));
+  // Nothing can be resumed before the first record: the header becomes
+  // durable with it (a crash before leaves an empty file the scan removes).
+  j.defer_sync_ = true;
+  auto head = j.write_line(h);
+  j.defer_sync_ = false;
+  if (!head) return std::unexpected(head.error());
   j.index_.job = job;
   j.index_.host = host;
   j.index_.direction = direction;

@@ -1,7 +1,9 @@
 #pragma once
 // The journal of one transfer job: DATA/transfers/<job>.jsonl, locked while
-// open, appended one durable line per record (a write and a data flush each),
-// replayed after a crash or restart into the index of its items. A record is
+// open, appended one line per record, each durable when its call returns (a
+// write and a data flush; the header is flushed with the first record, an
+// upload's definition with its source), replayed after a crash or restart
+// into the index of its items. A record is
 // checked against the index before it is written, and the index changes only
 // after the write succeeded. Every call blocks: run it on the blocking pool.
 #include <cstdint>
