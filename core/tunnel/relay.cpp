@@ -19,7 +19,7 @@ namespace {
 // Buffers read in one turn at most (128 KiB, four largest packets): fewer
 // turns per byte, while other channels of the connection wait no longer
 // than one such turn.
-constexpr std::size_t kReadAhead = 16;
+constexpr std::size_t kReadAhead = 4;
 
 // The ends of the two directions: the second closes both sides, so a
 // connection counts as gone as soon as its copying is over.
