@@ -253,11 +253,11 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
 Result<bool> Journal::collect_if_final() {
   for (const auto& [id, e] : index_.items)
     if (!is_finished(e.state)) return false;
+  // The removal needs no flush of its own: a journal that comes back after
+  // a crash holds only finished items, and the scan at start collects it.
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec) return fail_core(ErrorCode::local_io);
-  UniqueFd dir(::open((base_ / "transfers").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
   return true;
 }
 

@@ -74,7 +74,8 @@ public:
                                const PeerBinding& peer, ConflictChoice choice, std::uint64_t size,
                                std::optional<std::int64_t> mtime_ms);
   // Every item finished (done, skipped or cancelled; a failed item is still
-  // offered after a restart): the file is removed. True when it was.
+  // offered after a restart): the file is removed (not flushed: should it
+  // come back, the scan removes it again). True when it was.
   Result<bool> collect_if_final();
 
   const JournalIndex& index() const { return index_; }
