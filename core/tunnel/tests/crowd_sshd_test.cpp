@@ -10,7 +10,6 @@ namespace {
 
 using namespace testing;
 using ssh::proto::testing::Sshd;
-using ssh::proto::testing::SshdOptions;
 using K = rec::TunnelKind;
 
 // A crowd of clients that each send their own line and keep the connection
