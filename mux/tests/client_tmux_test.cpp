@@ -222,8 +222,10 @@ TEST(ClientTmux, AStalledReaderGetsPausedAndCatchesUp) {
     EXPECT_TRUE(co_await eventually([&] { return !sink->output_of("%0").empty(); }));
     auto pa = co_await client.send_line("refresh-client -f pause-after=1");
     EXPECT_TRUE(pa && pa->ok);
-    sink->stall_ms = 3000;
-    server.send_keys({"seq 1 200000; echo done-$((5*5))", "Enter"});
+    sink->stalled = true;
+    server.send_keys({"seq 1 400000; echo done-$((5*5))", "Enter"});
+    (void)co_await eventually([] { return false; }, std::chrono::milliseconds(3000));
+    sink->stalled = false;
     EXPECT_TRUE(co_await eventually([&] { return client.shared()->stats.pauses > 0; }, std::chrono::seconds(15)));
     // After the pause the pane is restored and streams again.
     server.send_keys({"clear; echo after-$((7*7))", "Enter"});
@@ -247,9 +249,15 @@ TEST(ClientTmux, AProcessNamedLikeANotificationCannotEndTheClient) {
     EXPECT_TRUE(c) << (c ? "" : c.error().display());
     if (!c) co_return;
     auto& client = **c;
-    // Several status polls go by (one every 2 s).
-    EXPECT_TRUE(co_await eventually([&] { return client.shared()->stats.bad_rows >= 3; }, std::chrono::seconds(15)));
+    // The pane's row reads whole: tmux replaced the line feed of the name.
+    EXPECT_TRUE(co_await eventually([&] {
+      const auto m = client.layout_snapshot();
+      return pane_count(m) == 1 && m.windows[0].panes[0].current_command.value_or("").starts_with("evil?");
+    }));
+    // Several status polls go by (one every 2 s) and nothing ended the client.
+    (void)co_await eventually([] { return false; }, std::chrono::milliseconds(4500));
     EXPECT_EQ(client.status().outcome, Outcome::running);
+    EXPECT_EQ(client.shared()->stats.bad_rows, 0u);
     auto still = co_await client.send_line("display-message -p ok");
     EXPECT_TRUE(still && still->ok && still->lines == std::vector<std::string>{"ok"});
     co_await client.detach();

@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,9 +29,9 @@ public:
       std::lock_guard l(m_);
       out_[std::string(pane)].append(bytes);
     }
-    if (stall_ms > 0) {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(stall_ms));
-      stall_ms = 0;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (stalled) {
+      t.expires_after(std::chrono::milliseconds(50));
       co_await t.async_wait(asio::use_awaitable);
     }
   }
@@ -49,7 +50,7 @@ public:
     for (const auto& e : events_) n += e.kind == k;
     return n;
   }
-  int stall_ms = 0;  // the next output waits this long: a stalled reader
+  std::atomic<bool> stalled{false};  // while set, output waits: a stalled reader
 
 private:
   mutable std::mutex m_;

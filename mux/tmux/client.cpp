@@ -68,6 +68,7 @@ struct Splitter {
 asio::awaitable<void> read_task(std::shared_ptr<Stream> io, std::shared_ptr<Inbox> inbox) {
   std::vector<std::uint8_t> buf(kReadBuffer);
   for (;;) {
+    if (!co_await inbox->credit.receive()) co_return;
     std::error_code ec;
     const std::size_t n = co_await io->read_some(buf, ec);
     // Named first: gcc 12 ends temporaries of a co_await operand too early.
@@ -127,6 +128,7 @@ asio::awaitable<ReaderEnd> read_loop(Tracker& t, std::shared_ptr<Shared> s, std:
       if (!lines) co_return ReaderEnd{Outcome::failed, lines.error().text};
       for (const auto& line : *lines)
         if (auto end = co_await t.line(line)) co_return std::move(*end);
+      (void)inbox->credit.try_send('r');
     } else if (auto* r = std::get_if<ReaderRequest>(&*in)) {
       using K = ReaderRequest::Kind;
       switch (r->kind) {
@@ -148,9 +150,10 @@ asio::awaitable<ReaderEnd> read_loop(Tracker& t, std::shared_ptr<Shared> s, std:
 
 asio::awaitable<void> reader_task(std::shared_ptr<Tracker> t, std::shared_ptr<Shared> s, std::shared_ptr<Inbox> inbox,
                                   std::shared_ptr<Stream> io, std::shared_ptr<async::Channel<std::string>> lines) {
+  (void)inbox->credit.try_send('r');
   ReaderEnd end = co_await read_loop(*t, s, inbox);
   t->finish(end);
-  inbox->ch.close();
+  inbox->close();
   while (inbox->ch.try_receive()) {
   }
   lines->close();
@@ -193,7 +196,7 @@ Client::Client(std::shared_ptr<Shared> shared, std::shared_ptr<Inbox> inbox)
     : s_(std::move(shared)), inbox_(std::move(inbox)) {}
 
 // The last handle gone: the reader ends as detached and takes the channel down.
-Client::~Client() { inbox_->ch.close(); }
+Client::~Client() { inbox_->close(); }
 
 ClientInfo Client::info() const {
   std::lock_guard l(s_->info_m);
@@ -295,6 +298,6 @@ asio::awaitable<void> Client::detach() {
   (void)co_await async::with_timeout(std::move(ending), std::chrono::seconds(2));
 }
 
-void Client::stop() { inbox_->ch.close(); }
+void Client::stop() { inbox_->close(); }
 
 }  // namespace korvane::mux::tmux::control

@@ -47,7 +47,7 @@ struct Handshake {
     if (!flow) co_return std::unexpected(flow.error());
     if (!flow->ok || (s->version && *s->version < kPauseAfter)) {
       (void)s->queue.write_raw("\n");
-      inbox->ch.close();
+      inbox->close();
       co_return mux_fail(MuxError::Kind::control_unavailable);
     }
     if (!s->version || *s->version >= kNewLayouts) s->queue.submit_detached("refresh-client -f new-layouts", Reply::of(ReplyKind::none));
@@ -156,7 +156,7 @@ asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(std::unique_pt
   auto running = hs.run();
   auto done = co_await async::unless_cancelled(std::move(running), o.cancel);
   if (!done || !*done) {
-    inbox->ch.close();
+    inbox->close();
     if (!done) co_return mux_fail(MuxError::Kind::cancelled);
     co_return std::unexpected(done->error());
   }

@@ -33,6 +33,13 @@ using ReaderInput = std::variant<ReaderData, ReaderRequest, ReaderTick>;
 // Closing it ends the reader as detached.
 struct Inbox {
   async::Channel<ReaderInput> ch{64};
+  // One read at a time is ahead of the reader, so tmux feels a slow reader
+  // (and pauses its panes) instead of the inbox filling up.
+  async::Channel<char> credit{1};
+  void close() {
+    ch.close();
+    credit.close();
+  }
 };
 
 using Stream = ssh::proto::ByteStream;

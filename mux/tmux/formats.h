@@ -15,12 +15,19 @@ inline constexpr std::string_view kSessionFormat =
 inline constexpr std::string_view kWindowFormat =
     "#{window_id} #{window_index} #{window_active} #{window_zoomed_flag} #{window_layout} "
     "#{window_visible_layout} #{window_raw_flags} #{q:window_name}";
+// A process's name and directory are the pane's own doing and may hold a line
+// feed ("exec -a $'x\n%end ...'", a directory named so): tmux's #{q:} leaves
+// it, and a line that looked like a block end or a notification could close
+// the answer early. So tmux replaces every control character of these two
+// fields with "?" (the name's spaces too; the path is the last field, which
+// keeps the rest of the line).
 inline constexpr std::string_view kPaneFormat =
     "#{window_id} #{pane_id} #{pane_index} #{pane_active} #{pane_dead} #{pane_dead_status} #{pane_width} "
-    "#{pane_height} #{pane_floating_flag} #{q:pane_current_command} #{q:pane_title} #{q:pane_current_path}";
+    "#{pane_height} #{pane_floating_flag} #{s/[\001-\040\177]/?/:pane_current_command} #{q:pane_title} "
+    "#{s/[\001-\037\177]/?/:pane_current_path}";
 inline constexpr std::string_view kPaneStatusFormat =
     "#{pane_id} #{pane_dead} #{pane_dead_status} #{pane_in_mode} #{pane_program_state} #{pane_command_running} "
-    "#{pane_command_status} #{q:pane_current_command}";
+    "#{pane_command_status} #{s/[\001-\037\177]/?/:pane_current_command}";
 // Only numbers and flags: a subscription value is written raw, so text in it
 // (a program named "x\n%exit") could end the client. Text comes through the
 // block-framed status poll.

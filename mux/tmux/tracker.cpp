@@ -258,15 +258,40 @@ asio::awaitable<std::optional<ReaderEnd>> Tracker::answer(parser::ControlEvent& 
     case ReplyKind::alternate_capture: {
       auto it = entries_.find(reply->payload);
       if (it == entries_.end()) break;
-      if (a.lines.size() > it->second.history_limit + 1u && reply->kind == ReplyKind::history_capture)
-        co_return failed("unexpected answer shape");
+      // Captures are the pane's own text, where a line can imitate the end of
+      // this block: a block of another length than the capture asked for ends
+      // the client before a forged line after it is read.
+      // History can shrink meanwhile (a clear), never grow past what was asked.
+      const auto& st = it->second.state;
+      const bool fits = reply->kind == ReplyKind::history_capture
+                            ? a.lines.size() <= it->second.history_limit
+                            : a.lines.empty() || (st && height_fits(reply->payload, *st, a.lines.size()));
+      if (a.ok && !fits) co_return failed("unexpected answer shape");
       (reply->kind == ReplyKind::history_capture ? it->second.history : it->second.alternate) = std::move(a.lines);
       break;
     }
-    case ReplyKind::visible_capture: co_await visible_capture(reply->payload, a); break;
+    case ReplyKind::visible_capture: {
+      auto it = entries_.find(reply->payload);
+      if (a.ok && it != entries_.end() && it->second.state &&
+          !height_fits(reply->payload, *it->second.state, a.lines.size()))
+        co_return failed("unexpected answer shape");
+      co_await visible_capture(reply->payload, a);
+      break;
+    }
     case ReplyKind::pane_status: status_answer(a); break;
   }
   co_return std::nullopt;
+}
+
+// A screen capture has the pane's height in lines: as the state answer gave
+// it, or as a layout change since then made it.
+bool Tracker::height_fits(const std::string& pane, const restore::PaneState& st, std::size_t lines) const {
+  if (lines == st.height) return true;
+  std::lock_guard l(s_->model_m);
+  for (const auto& w : s_->model.windows)
+    for (const auto& p : w.panes)
+      if (p.id == pane) return lines == p.height;
+  return false;
 }
 
 std::optional<ReaderEnd> Tracker::apply_windows(const Answer& a) {

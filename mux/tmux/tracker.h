@@ -89,6 +89,7 @@ private:
   void restore_state_answer(const std::string& pane, const Answer& a);
   void block_begun(const parser::BlockHeader& h);
   void unzoom();
+  bool height_fits(const std::string& pane, const restore::PaneState& st, std::size_t lines) const;
   void poll_status();
   void publish_model();
   void publish_progress();

@@ -76,7 +76,8 @@ void Tracker::restore_state_answer(const std::string& pane, const Answer& a) {
   if (state->alternate_on) {
     submit("capture-pane -p -e -a -q -t " + t, Reply::of(ReplyKind::alternate_capture, pane));
   } else if (limit != 0) {
-    submit(fmt::format("capture-pane -p -e -J -t {} -S -{} -E -1", t, limit),
+    // Not joined (-J): then the answer has exactly `limit` lines, which is checked.
+    submit(fmt::format("capture-pane -p -e -t {} -S -{} -E -1", t, limit),
            Reply::of(ReplyKind::history_capture, pane));
   }
   submit("capture-pane -p -e -t " + t, Reply::of(ReplyKind::visible_capture, pane));
