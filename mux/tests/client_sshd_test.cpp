@@ -6,6 +6,7 @@
 #include "mux/tests/tmux_peer.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/encode.h"
+#include "mux/tmux/session_control.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
@@ -100,6 +101,35 @@ TEST(ClientSshd, AMissingSessionIsAnAttachFailure) {
     EXPECT_FALSE(c);
     if (!c) {
       EXPECT_EQ(c.error().kind, MuxError::Kind::attach_failed);
+    }
+  });
+}
+
+TEST(ClientSshd, TheRememberedSessionIsFoundByIdAndCreationTime) {
+  KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  TmuxServer server;
+  const auto created_text = server.tmux({"display-message", "-p", "-t", "main", "#{session_created}"}).output;
+  const std::uint64_t created = std::stoull(created_text);
+  const auto socket = server.socket_path().string();
+  using control::Existence;
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    struct Row {
+      std::optional<std::string> socket;
+      control::ExpectedSession expected;
+      Existence want;
+    };
+    const std::vector<Row> rows = {
+        {socket, {"$0", created}, Existence::yes},
+        {socket, {"$0", created + 1}, Existence::no},  // the number was reused by a newer session
+        {socket, {"$1", created}, Existence::no},
+        {socket + "-absent", {"$0", created}, Existence::no},  // no server there
+        {"/tmp/a b", {"$0", created}, Existence::unknown},     // not a safe path: nothing is run
+    };
+    for (const auto& row : rows) {
+      auto asking = control::remote_session_exists(*conn, "/usr/bin/tmux", row.socket, row.expected);
+      EXPECT_EQ(co_await std::move(asking), row.want) << row.socket.value_or("-") << " " << row.expected.id;
     }
   });
 }
