@@ -50,7 +50,9 @@ TEST(ClientSshd, AttachesOverAnExecChannelAndDrivesThePane) {
   KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
-  TmuxServer server;
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
   server.send_keys({"echo over-ssh-$((3*11))", "Enter"});
   ASSERT_TRUE(server.wait_for_text("over-ssh-33"));
   const auto socket = server.socket_path().string();

@@ -49,6 +49,7 @@ TEST(ClientTmux, HandshakeLearnsTheFactsAndRestoresBeforeStreaming) {
   TmuxOptions opts;
   opts.width = 90;
   opts.height = 20;
+  opts.command = {"/bin/sh"};  // starts at once, unlike a login bash with its start-up files
   TmuxServer server(opts);
   server.send_keys({"echo before-attach-$((6*7))", "Enter"});
   ASSERT_TRUE(server.wait_for_text("before-attach-42"));
@@ -210,7 +211,9 @@ TEST(ClientTmux, PasteArrivesWholeAndConcurrentPastesDoNotMix) {
 
 TEST(ClientTmux, AStalledReaderGetsPausedAndCatchesUp) {
   NEED_TMUX();
-  TmuxServer server;
+  TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
   auto sink = std::make_shared<RecordingSink>();
   testing::run([&]() -> asio::awaitable<void> {
     StartOptions opts_c = with_sink(sink);
