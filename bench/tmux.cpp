@@ -96,22 +96,11 @@ struct Host {
 
 template <class Body>
 void on_connection(Host& h, Body body) {
-  ssh::connection::ConnectServices svc;
-  auto store = std::make_shared<ssh::connection::testing::FakeStore>();
-  store->entries = ssh::connection::testing::entries_from(h.sshd.server().known_hosts());
-  svc.store = store;
-  svc.sign_in = ssh::connection::testing::key_sign_in(h.sshd.client_key());
-  ssh::connection::HopTarget t;
-  t.host = "127.0.0.1";
-  t.port = std::uint16_t(h.sshd.port());
-  t.user = "root";
-  ssh::connection::testing::run([&]() -> asio::awaitable<void> {
-    auto c = co_await Connection::connect(t, nullptr, svc, Cancel{});
-    if (!c) co_return;
-    auto task = body(**c);
-    co_await std::move(task);
-    co_await (*c)->close();
-  });
+  ssh::connection::testing::on_connection(h.sshd.port(), h.sshd.client_key(), h.sshd.server().known_hosts(),
+                                          [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+                                            auto task = body(*c);
+                                            co_await std::move(task);
+                                          });
 }
 
 // Seconds until `marker` shows in what tmux's own client draws through a pty.

@@ -9,24 +9,6 @@ bool dropped(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void erase_all(std::string& s, std::string_view what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
@@ -65,13 +47,12 @@ std::string paste_text(std::string_view text, bool keep_line_breaks) {
   const std::string valid = text::to_valid_utf8(s);
   std::string out;
   for (std::size_t pos = 0; pos < valid.size();) {
+    const std::size_t start = pos;
     const auto c = text::decode_utf8(valid, pos);
     if (!c) break;
-    std::string piece;
-    if (*c == '\t') piece = "\t";
-    else if (*c == '\n') piece = keep_line_breaks ? "\n" : " ";
-    else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
-    else append_utf8(piece, *c);
+    std::string_view piece(valid.data() + start, pos - start);
+    if (*c == '\n' && !keep_line_breaks) piece = " ";
+    else if (*c != '\t' && *c != '\n' && (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F))) continue;
     if (out.size() + piece.size() > 0x4000) break;
     out += piece;
   }

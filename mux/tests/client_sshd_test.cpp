@@ -21,29 +21,15 @@ using testing::eventually;
 using testing::RecordingSink;
 using testsupport::TmuxServer;
 
-HopTarget hop(const Sshd& s) {
-  HopTarget t;
-  t.host = "127.0.0.1";
-  t.port = std::uint16_t(s.port());
-  t.user = "root";
-  t.connect_timeout = std::chrono::seconds(10);
-  return t;
-}
-
 void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
-  ConnectServices svc;
-  auto store = std::make_shared<ssh::connection::testing::FakeStore>();
-  store->entries = ssh::connection::testing::entries_from(sshd.server().known_hosts());
-  svc.store = store;
-  svc.sign_in = ssh::connection::testing::key_sign_in(sshd.client_key());
-  ssh::connection::testing::run([&]() -> asio::awaitable<void> {
-    auto c = co_await Connection::connect(hop(sshd), nullptr, svc, Cancel{});
-    EXPECT_TRUE(c) << (c ? "" : debug_text(c.error()));
-    if (!c) co_return;
-    auto task = body(*c);
-    co_await std::move(task);
-    co_await (*c)->close();
-  });
+  bool connected = false;
+  ssh::connection::testing::on_connection(sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
+                                          [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+                                            connected = true;
+                                            auto task = body(std::move(c));
+                                            co_await std::move(task);
+                                          });
+  EXPECT_TRUE(connected) << sshd.log();
 }
 
 TEST(ClientSshd, AttachesOverAnExecChannelAndDrivesThePane) {

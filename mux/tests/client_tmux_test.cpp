@@ -225,11 +225,20 @@ TEST(ClientTmux, AStalledReaderGetsPausedAndCatchesUp) {
     EXPECT_TRUE(co_await eventually([&] { return !sink->output_of("%0").empty(); }));
     auto pa = co_await client.send_line("refresh-client -f pause-after=1");
     EXPECT_TRUE(pa && pa->ok);
-    sink->stalled = true;
-    server.send_keys({"seq 1 400000; echo done-$((5*5))", "Enter"});
-    (void)co_await eventually([] { return false; }, std::chrono::milliseconds(3000));
-    sink->stalled = false;
-    EXPECT_TRUE(co_await eventually([&] { return client.shared()->stats.pauses > 0; }, std::chrono::seconds(15)));
+    // Output that does not stop, so tmux keeps finding this client behind.
+    // Whether tmux has output queued for us that is older than the pause age
+    // when it looks depends on timing: the stall is tried a few times.
+    server.send_keys({"yes korvane-flood", "Enter"});
+    for (int attempt = 0; attempt < 4 && client.shared()->stats.pauses == 0; ++attempt) {
+      sink->stalled = true;
+      (void)co_await eventually([] { return false; }, std::chrono::milliseconds(3000));
+      sink->stalled = false;
+      (void)co_await eventually([&] { return client.shared()->stats.pauses > 0; }, std::chrono::seconds(3));
+    }
+    EXPECT_GT(client.shared()->stats.pauses, 0u)
+        << "status " << int(client.status().outcome) << " " << client.status().text << ", bytes "
+        << client.shared()->stats.output_bytes;
+    server.send_keys({"C-c"});
     // After the pause the pane is restored and streams again.
     server.send_keys({"clear; echo after-$((7*7))", "Enter"});
     EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("after-49") != std::string::npos; },
