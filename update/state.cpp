@@ -172,8 +172,9 @@ CheckResult<void> FileStateStore::save_now(const std::string& path, const std::s
 
 asio::awaitable<CheckResult<std::optional<StoredUpdate>>> FileStateStore::load() {
   std::string path = path_;
+  auto work = [path] { return load_now(path); };
   try {
-    co_return co_await async::run_blocking(rt_, [path] { return load_now(path); });
+    co_return co_await async::run_blocking(rt_, std::move(work));
   } catch (...) {
     co_return std::unexpected(io());
   }
@@ -182,8 +183,9 @@ asio::awaitable<CheckResult<std::optional<StoredUpdate>>> FileStateStore::load()
 asio::awaitable<CheckResult<void>> FileStateStore::save(const StoredUpdate& state) {
   std::string bytes = encode_state(state);
   std::string path = path_;
+  auto work = [path, bytes = std::move(bytes)] { return save_now(path, bytes); };
   try {
-    co_return co_await async::run_blocking(rt_, [path, bytes = std::move(bytes)] { return save_now(path, bytes); });
+    co_return co_await async::run_blocking(rt_, std::move(work));
   } catch (...) {
     co_return std::unexpected(io());
   }

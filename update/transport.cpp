@@ -255,10 +255,10 @@ asio::awaitable<CheckResult<void>> HttpsTransport::fetch(std::string url, std::u
                                                          Cancel cancel) {
   if (cancel.is_cancelled()) co_return std::unexpected(CheckError::of(K::cancelled));
   auto self = shared_from_this();
+  // A named closure: gcc 12 destroys one built inside the co_await too early.
+  auto work = [self, &url, limit, &sink, &cancel] { return self->fetch_now(url, limit, sink, cancel); };
   try {
-    co_return co_await async::run_blocking(rt_, [self, &url, limit, &sink, &cancel] {
-      return self->fetch_now(url, limit, sink, cancel);
-    });
+    co_return co_await async::run_blocking(rt_, std::move(work));
   } catch (...) {
     co_return std::unexpected(CheckError::of(K::internal));
   }
