@@ -1,7 +1,7 @@
 # A scripted HTTP(S) server for the update transport's tests. Prints its port,
 # then serves until stdin closes. Routes:
 #   /ok/N  /chunked/N  /echo  /status/S  /loc/<text>  /redir/K  /cl/N
-#   /broken-chunk  /stall
+#   /broken-chunk  /stall  /file/<absolute path>
 # With --silent it accepts connections and never answers (a handshake that
 # never ends). With --tls CERT KEY it speaks TLS.
 import socket, ssl, sys, threading, time, urllib.parse
@@ -27,6 +27,9 @@ def respond(conn, path, raw):
             conn.sendall(b'%x\r\n%s\r\n' % (k, b'b' * k))
             n -= k
         conn.sendall(b'0\r\n\r\n')
+    elif kind == 'file':
+        data = open('/' + urllib.parse.unquote(arg), 'rb').read()
+        send(200, [('Content-Length', str(len(data)))], data)
     elif kind == 'echo':
         send(200, [('Content-Length', str(len(raw)))], raw)
     elif kind == 'status':
