@@ -94,9 +94,10 @@ TEST(InstallLayout, DetectionFollowsItsOrder) {
 }
 
 TEST(InstallLayout, VersionNames) {
-  for (const char* good : {"1.2.3", "0.10.0-beta.1", "01.2.3"}) EXPECT_TRUE(is_version_name(good)) << good;
+  for (const char* good : {"1.2.3", "0.10.0-beta.1", "01.2.3", "10.20.30-rc1.2a"})
+    EXPECT_TRUE(is_version_name(good)) << good;
   for (const char* bad : {"1.2", "1.2.3.4", "1.2.3-", "1.2.3-beta..1", "1.2.3-rc_1", "1.2.3+build", "", "1..3",
-                          "../1.2.3", "1.2.3/x"})
+                          "../1.2.3", "1.2.3/x", "1.0.x", "v1.0.0", ".1.0.0"})
     EXPECT_FALSE(is_version_name(bad)) << bad;
   EXPECT_FALSE(is_version_name("1.2.3-" + std::string(59, 'a')));
   EXPECT_TRUE(is_version_name("1.2.3-" + std::string(58, 'a')));
