@@ -141,7 +141,6 @@ asio::awaitable<DownloadOutcome> download(async::CoreRuntime& rt, Transport& tra
     }
     progress->installing.store(false);
     if (auto* program = std::get_if<fs::path>(&installed)) {
-      restart::set_target(*program);
       out.kind = DownloadOutcome::Kind::installed;
       out.path = *program;
     } else {

@@ -39,7 +39,8 @@ std::optional<std::filesystem::path> download_target(const install::InstallKind&
 struct DownloadOutcome {
   enum class Kind : std::uint8_t { downloaded, installed, cancelled, failed };
   Kind kind = Kind::failed;
-  std::filesystem::path path;  // the file downloaded, or the program installed
+  // The file downloaded, or the program installed: the window restarts into it.
+  std::filesystem::path path;
   std::optional<CheckError> error;
 };
 

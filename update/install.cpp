@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "common/unique_fd.h"
 #include "update/strict_json.h"
@@ -383,32 +382,3 @@ bool is_disjoint(const fs::path& path, const std::vector<fs::path>& list) {
 }
 
 }  // namespace korvane::update::install
-
-namespace korvane::update::restart {
-namespace {
-std::mutex slot_mu;
-std::optional<std::filesystem::path> slot;
-}  // namespace
-void set_target(std::filesystem::path p) {
-  std::lock_guard l(slot_mu);
-  slot = std::move(p);
-}
-std::optional<std::filesystem::path> take_target() {
-  std::lock_guard l(slot_mu);
-  return std::exchange(slot, std::nullopt);
-}
-}  // namespace korvane::update::restart
-
-namespace korvane::update::restart {
-void exec_target(char** argv) {
-  auto target = take_target();
-  if (!target) return;
-  std::string program = target->string();
-  std::vector<char*> args;
-  args.push_back(program.data());
-  if (argv && argv[0])
-    for (char** a = argv + 1; *a; ++a) args.push_back(*a);
-  args.push_back(nullptr);
-  ::execv(program.c_str(), args.data());
-}
-}  // namespace korvane::update::restart

@@ -60,15 +60,3 @@ std::vector<fs::path> protected_dirs(const fs::path& first, const fs::path& seco
 bool is_disjoint(const fs::path& path, const std::vector<fs::path>& list);
 
 }  // namespace korvane::update::install
-
-namespace korvane::update::restart {
-// The program to exec into when the window quits; replaces a stored one.
-void set_target(std::filesystem::path p);
-std::optional<std::filesystem::path> take_target();
-}  // namespace korvane::update::restart
-
-namespace korvane::update::restart {
-// Replaces this process with the stored target, with the same arguments;
-// returns only when there is none or exec failed.
-void exec_target(char** argv);
-}  // namespace korvane::update::restart

@@ -1,12 +1,10 @@
 #include "update/url.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <array>
-#include <cstring>
 #include <memory>
 
+#include "common/input_checks.h"
 #include "update/version.h"
 
 namespace korvane::update::transport {
@@ -44,18 +42,7 @@ struct UrlFree {
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  if (host.size() == 9 && ascii_iequal(host, "localhost")) return true;
-  std::string h(host);
-  if (h.find('\0') != std::string::npos) return false;
-  std::array<unsigned char, 16> buf{};
-  if (inet_pton(AF_INET, h.c_str(), buf.data()) == 1) return buf[0] == 127;
-  if (inet_pton(AF_INET6, h.c_str(), buf.data()) == 1) {
-    static constexpr std::array<unsigned char, 16> loop{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return buf == loop;
-  }
-  return false;
-}
+bool is_loopback_host(std::string_view host) { return korvane::is_loopback_host(host); }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (text.find_first_of(" #\\") != std::string_view::npos || has_control(text)) return std::nullopt;

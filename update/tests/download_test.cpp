@@ -115,7 +115,6 @@ TEST(UpdateDownload, AScriptInstallationInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(r.path, root / "current/bin/korvane-desktop");
   EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/1.1.0"));
   EXPECT_FALSE(fs::exists(*target));
-  EXPECT_EQ(restart::take_target(), root / "current/bin/korvane-desktop");
 }
 
 TEST(UpdateDownload, KindsWithoutASelfUpdateHaveNoTarget) {

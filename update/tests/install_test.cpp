@@ -190,7 +190,7 @@ TEST(InstallLayout, UnsafeOrForeignArchivesAreRejectedAndLeaveNothing) {
   EXPECT_EQ(std::get<InstallError>(install_version(layout, full, "1.1")), InstallError::rejected);
 }
 
-TEST(InstallLayout, ProtectedFoldersAndTheRestartTarget) {
+TEST(InstallLayout, ProtectedFolders) {
   auto dir = temp("protect");
   fs::create_directories(dir / "data" / "korvane");
   auto list = protected_dirs(dir / "data" / "korvane", dir / "cache");
@@ -199,26 +199,6 @@ TEST(InstallLayout, ProtectedFoldersAndTheRestartTarget) {
   EXPECT_TRUE(is_disjoint(dir / "opt", list));
   EXPECT_TRUE(is_disjoint(dir / "datakorvane", list));
 
-  // The restart replaces the process with the stored program and its arguments.
-  fs::path stub = dir / "stub.sh";
-  fs::path marker = dir / "marker";
-  write(stub, "#!/bin/sh\necho \"$@\" > " + marker.string() + "\n");
-  fs::permissions(stub, fs::perms(0755));
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    restart::set_target("/nonexistent/first");
-    restart::set_target(stub);  // the later target replaces the first
-    char arg0[] = "korvane-desktop", arg1[] = "--de";
-    char* argv[] = {arg0, arg1, nullptr};
-    restart::exec_target(argv);
-    ::_exit(3);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream m(marker);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(m)), {}), "--de\n");
 }
 
 }  // namespace
