@@ -21,7 +21,7 @@ using namespace korvane::update;
 const std::array<std::uint8_t, 32> kSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-std::vector<FeedKey> keys() {
+std::vector<FeedKey> fuzz_keys() {
   FeedKey k;
   k.key_id = "uk-fuzz";
   k.public_key = *crypto::ed25519_public_key(ByteView(kSeed.data(), kSeed.size()));
@@ -48,7 +48,7 @@ void check_entry(const VerifiedFeed& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto table = keys();
+  static const auto table = fuzz_keys();
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
