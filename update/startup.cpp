@@ -70,7 +70,7 @@ asio::awaitable<UpdateContext> prepare_update_checker(async::CoreRuntime& rt, fs
   settings.keys.assign(builtin_keys().begin(), builtin_keys().end());
   settings.platform = platform;
   auto store = std::make_shared<FileStateStore>(rt, (data_folder / "update.json").string());
-  auto transport = std::make_shared<HttpsTransport>(rt, "korvane/" + std::string(kVersion));
+  auto transport = std::make_shared<HttpsTransport>("korvane/" + std::string(kVersion));
   auto opened = co_await checker::open(std::move(settings), store, transport, system_clock());
   if (!opened) {
     warn_code(opened.error().code());

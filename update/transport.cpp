@@ -162,11 +162,11 @@ CheckError from_curl(CURLcode c) {
 
 }  // namespace
 
-HttpsTransport::HttpsTransport(async::CoreRuntime& rt, std::string user_agent, TransportLimits limits)
-    : rt_(rt), user_agent_(std::move(user_agent)), limits_(limits) {
+HttpsTransport::HttpsTransport(std::string user_agent, TransportLimits limits)
+    : user_agent_(std::move(user_agent)), limits_(limits), ca_file_(limits_.ca_file) {
 #ifdef KORVANE_UPDATE_TEST_FEED
   // Test builds trust a loopback server's own certificate.
-  if (const char* ca = std::getenv("KORVANE_UPDATE_CA"); ca && *ca) ca_file_ = ca;
+  if (const char* ca = std::getenv("KORVANE_UPDATE_CA"); ca && *ca && ca_file_.empty()) ca_file_ = ca;
 #endif
 }
 
@@ -256,9 +256,11 @@ asio::awaitable<CheckResult<void>> HttpsTransport::fetch(std::string url, std::u
   if (cancel.is_cancelled()) co_return std::unexpected(CheckError::of(K::cancelled));
   auto self = shared_from_this();
   // A named closure: gcc 12 destroys one built inside the co_await too early.
+  auto rt = async::core_runtime();
+  if (!rt) co_return std::unexpected(CheckError::of(K::internal));
   auto work = [self, &url, limit, &sink, &cancel] { return self->fetch_now(url, limit, sink, cancel); };
   try {
-    co_return co_await async::run_blocking(rt_, std::move(work));
+    co_return co_await async::run_blocking(**rt, std::move(work));
   } catch (...) {
     co_return std::unexpected(CheckError::of(K::internal));
   }

@@ -46,11 +46,14 @@ struct TransportLimits {
   long connect_s = 15;      // resolution, connection and TLS handshake
   long frame_s = 30;        // the response head, then each stretch without body bytes
   int max_requests = 6;     // the first and five redirects
+  // Roots to trust instead of the system's (tests and the probe tool).
+  std::string ca_file;
 };
 
 class HttpsTransport final : public Transport, public std::enable_shared_from_this<HttpsTransport> {
 public:
-  HttpsTransport(async::CoreRuntime& rt, std::string user_agent, TransportLimits limits = {});
+  // The fetch runs on the process's core runtime, built on first use.
+  explicit HttpsTransport(std::string user_agent, TransportLimits limits = {});
   asio::awaitable<CheckResult<void>> fetch(std::string url, std::uint64_t limit, BodySink& sink,
                                            Cancel cancel) override;
   // The blocking fetch, on the calling thread.
@@ -60,7 +63,6 @@ private:
   // Whether HTTPS can be used at all: trusted roots to load. Decided once.
   bool tls_available();
 
-  async::CoreRuntime& rt_;
   std::string user_agent_;
   TransportLimits limits_;
   std::once_flag tls_once_;

@@ -47,7 +47,7 @@ DownloadOutcome run_download(HttpsTransport& t, AvailableUpdate offer, install::
 
 TEST(UpdateDownload, ADownloadMatchingItsOfferIsMovedIntoPlace) {
   Server s;
-  auto t = std::make_shared<HttpsTransport>(**async::core_runtime(), "korvane/test");
+  auto t = std::make_shared<HttpsTransport>("korvane/test");
   auto dir = temp("ok");
   fs::path current = dir / "K.AppImage";
   std::ofstream(current) << "running";
@@ -69,7 +69,7 @@ TEST(UpdateDownload, ADownloadMatchingItsOfferIsMovedIntoPlace) {
 
 TEST(UpdateDownload, SizeOrDigestMismatchLeavesNeitherPartNorTarget) {
   Server s;
-  auto t = std::make_shared<HttpsTransport>(**async::core_runtime(), "korvane/test");
+  auto t = std::make_shared<HttpsTransport>("korvane/test");
   auto dir = temp("bad");
   struct Case { const char* what; std::string body_claimed; CheckError::Kind kind; };
   for (Case c : {Case{"longer than offered", std::string(999, 'a'), CheckError::Kind::size_mismatch},
@@ -93,7 +93,7 @@ TEST(UpdateDownload, SizeOrDigestMismatchLeavesNeitherPartNorTarget) {
 
 TEST(UpdateDownload, AScriptInstallationInstallsAndRestartsIntoTheNewVersion) {
   Server s;
-  auto t = std::make_shared<HttpsTransport>(**async::core_runtime(), "korvane/test");
+  auto t = std::make_shared<HttpsTransport>("korvane/test");
   auto root = temp("script");
   fs::create_directories(root / "versions/1.0.0/bin");
   std::ofstream(root / "install.json") << R"({"kind":"script"})";

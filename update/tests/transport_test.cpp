@@ -34,7 +34,7 @@ Fetch fetch(HttpsTransport& t, const std::string& url, std::uint64_t limit = 655
 }
 
 std::shared_ptr<HttpsTransport> transport(TransportLimits limits = {}) {
-  return std::make_shared<HttpsTransport>(**async::core_runtime(), "korvane/1.0.0-beta.1", limits);
+  return std::make_shared<HttpsTransport>("korvane/1.0.0-beta.1", limits);
 }
 
 TEST(UpdateTransport, SendsExactlyHostAndUserAgent) {
