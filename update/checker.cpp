@@ -166,7 +166,10 @@ asio::awaitable<CheckResult<void>> set_automatic(Checker& c, bool automatic) {
     s.automatic = automatic;
     s.answered_at = now;
   });
-  if (r) store::publish_status(c, false);
+  if (r) {
+    checker_log()->info("update.consent automatic={}", automatic ? "true" : "false");
+    store::publish_status(c, false);
+  }
   co_return r;
 }
 

@@ -64,6 +64,7 @@ public:
   std::optional<CheckError> last_outcome() const;
   async::Watch<UpdateStatus>& status() { return status_; }
   bool persistence() const { return persistence_; }
+  Transport& transport() { return *transport_; }
   std::chrono::milliseconds fetch_limit{60000};
 
 private:
