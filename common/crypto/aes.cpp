@@ -29,6 +29,7 @@ const EVP_CIPHER* cbc_of(std::size_t n) {
 
 CryptoResult<CipherCtx> make(const EVP_CIPHER* c, ByteView key, const std::uint8_t* iv, int enc) {
   if (!c) return fail(CryptoErrc::invalid_argument, "AES key must be 16, 24 or 32 bytes");
+  if (EVP_CIPHER_get_key_length(c) != int(key.size())) return fail(CryptoErrc::invalid_argument, "wrong key size");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx.get() || EVP_CipherInit_ex(ctx.get(), c, nullptr, key.data(), iv, enc) != 1)
     return fail(CryptoErrc::backend, "cipher setup failed");
@@ -112,6 +113,23 @@ Status AesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
   int len = 0;
   if (EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), int(in.size())) != 1)
     return fail(CryptoErrc::backend, "AES-CBC failed");
+  return {};
+}
+
+CryptoResult<TripleDesCbc> TripleDesCbc::create(ByteView key, ByteView iv, bool encrypt) {
+  if (key.size() != 24 || iv.size() != 8) return fail(CryptoErrc::invalid_argument, "3DES-CBC takes a 24-byte key and an 8-byte IV");
+  auto ctx = TRY(make(EVP_des_ede3_cbc(), key, iv.data(), encrypt ? 1 : 0));
+  TripleDesCbc t;
+  t.ctx_ = std::move(ctx);
+  return t;
+}
+
+Status TripleDesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
+  if (in.size() % 8 != 0 || out.size() != in.size())
+    return fail(CryptoErrc::invalid_argument, "3DES-CBC data must be whole blocks");
+  int len = 0;
+  if (EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), int(in.size())) != 1)
+    return fail(CryptoErrc::backend, "3DES-CBC failed");
   return {};
 }
 
