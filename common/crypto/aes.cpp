@@ -36,6 +36,15 @@ CryptoResult<CipherCtx> make(const EVP_CIPHER* c, ByteView key, const std::uint8
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   return ctx;
 }
+// CBC without padding over whole blocks, streaming.
+Status cbc_apply(CipherCtx& ctx, std::size_t block, ByteView in, std::span<std::uint8_t> out) noexcept {
+  if (in.size() % block != 0 || out.size() != in.size())
+    return fail(CryptoErrc::invalid_argument, "CBC data must be whole blocks");
+  int len = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), int(in.size())) != 1)
+    return fail(CryptoErrc::backend, "CBC failed");
+  return {};
+}
 }  // namespace
 
 CryptoResult<AesCtr> AesCtr::create(ByteView key, ByteView iv) {
@@ -107,14 +116,7 @@ CryptoResult<AesCbc> AesCbc::create(ByteView key, ByteView iv, bool encrypt) {
   return a;
 }
 
-Status AesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
-  if (in.size() % 16 != 0 || out.size() != in.size())
-    return fail(CryptoErrc::invalid_argument, "AES-CBC data must be whole blocks");
-  int len = 0;
-  if (EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), int(in.size())) != 1)
-    return fail(CryptoErrc::backend, "AES-CBC failed");
-  return {};
-}
+Status AesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept { return cbc_apply(ctx_, 16, in, out); }
 
 CryptoResult<TripleDesCbc> TripleDesCbc::create(ByteView key, ByteView iv, bool encrypt) {
   if (key.size() != 24 || iv.size() != 8) return fail(CryptoErrc::invalid_argument, "3DES-CBC takes a 24-byte key and an 8-byte IV");
@@ -124,13 +126,6 @@ CryptoResult<TripleDesCbc> TripleDesCbc::create(ByteView key, ByteView iv, bool 
   return t;
 }
 
-Status TripleDesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
-  if (in.size() % 8 != 0 || out.size() != in.size())
-    return fail(CryptoErrc::invalid_argument, "3DES-CBC data must be whole blocks");
-  int len = 0;
-  if (EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), int(in.size())) != 1)
-    return fail(CryptoErrc::backend, "3DES-CBC failed");
-  return {};
-}
+Status TripleDesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept { return cbc_apply(ctx_, 8, in, out); }
 
 }  // namespace korvane::crypto
