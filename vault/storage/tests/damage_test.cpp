@@ -283,6 +283,31 @@ TEST_F(Damage, DamagedRecoveryWrapOpensWithNewWords) {
   }
 }
 
+// When new words cannot be made at open (here the disk refuses the first
+// write), the report still says the old words are dead, and they are not
+// offered for confirmation: the challenge fails.
+TEST_F(Damage, DeadWordsThatCouldNotBeRenewedAreNotConfirmed) {
+  s.reset();
+  auto j = nlohmann::ordered_json::parse(read_bytes(dir / "unlock.json"));
+  j["lmk_recovery_wrap"]["ct"][0] = j["lmk_recovery_wrap"]["ct"][0].get<int>() ^ 1;
+  write_bytes(dir / "unlock.json", j.dump());
+  sealed_files::faults::arm(sealed_files::faults::Op::write, 1, 1000);
+  auto r = storage::open(dir, kVaultId, platform_cred());
+  sealed_files::faults::disarm();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
+  EXPECT_FALSE((*r)->open_report().recovery_renewed);
+  auto challenge = credentials::recovery_challenge(**r);
+  ASSERT_FALSE(challenge);
+  EXPECT_EQ(challenge.error().kind, K::recovery_key_rejected);
+  // The next open renews them, and those are offered.
+  r->reset();
+  r = storage::open(dir, kVaultId, platform_cred());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE((*r)->open_report().recovery_renewed);
+  EXPECT_TRUE(credentials::recovery_challenge(**r));
+}
+
 // Damage outside the recovery wrap is no damage of the recovery words: the
 // file is refused whole, since the way in it holds cannot be trusted either.
 TEST_F(Damage, DamageOutsideTheRecoveryWrapIsRefusedWhole) {
