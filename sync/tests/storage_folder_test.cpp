@@ -2,7 +2,9 @@
 // create-only race, versions that change with every write, no temporary file
 // left after a failure, and no way out of the root through a symbolic link.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +270,28 @@ TEST(FolderBackend, FullFileSystemIsReportedAndCleanedUp) {
     EXPECT_TRUE(store->write_now("small", b("fits"), Overwrite{}));
   }
   ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A file size limit (ulimit -f) reads as an object too large, and the
+// temporary file goes.
+TEST(FolderBackend, FileSizeLimitIsTooLarge) {
+  TempDir d("korvane-folder");
+  auto store = open_store(d.path());
+  ASSERT_TRUE(store);
+  const pid_t kid = ::fork();
+  if (kid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = store->write_now("big", std::vector<std::uint8_t>(256 * 1024, 'x'), Overwrite{});
+    ::_exit(r ? 0 : r.error().kind == K::too_large ? 1 : 2);
+  }
+  int status = 0;
+  ::waitpid(kid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(names_with_tmp(d.path()).empty());
+  EXPECT_FALSE(fs::exists(store->root() / "big"));
 }
 
 // Many network and cloud-drive file systems refuse hard links: the store opens
