@@ -75,6 +75,10 @@ public:
   virtual asio::awaitable<StorageResult<std::vector<ConflictVersion>>> conflict_versions(std::string key);
   virtual asio::awaitable<StorageResult<void>> resolve_conflict(std::string key, std::optional<std::string> chosen);
 
+  // Ends the request in flight as soon as the transport can (a run was
+  // cancelled or ran out of time); local file work just finishes.
+  virtual void interrupt(bool on) {}
+
   // The same work without leaving the calling thread (tests, the blocking pool).
   virtual StorageResult<std::vector<ObjectInfo>> list_now(const std::string& prefix) = 0;
   virtual StorageResult<ObjectData> read_now(const std::string& key) = 0;

@@ -136,6 +136,7 @@ struct WebDavBackend::Connection {
   VerifierOutcome outcome;
   std::optional<std::string> pinned;
   std::string host;
+  std::atomic<bool> interrupted{false};
 
   // One transfer's state.
   const DavRequest* req = nullptr;
@@ -233,6 +234,7 @@ struct WebDavBackend::Connection {
 
   static int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<Connection*>(arg);
+    if (self->interrupted.load()) return 1;
     const auto now = Clock::now();
     if (!self->head_done) return now > self->head_deadline ? 1 : 0;
     if (now - self->last_frame > std::chrono::seconds(30)) return 1;
@@ -250,6 +252,8 @@ WebDavBackend::~WebDavBackend() = default;
 
 long WebDavBackend::connections_opened() const { return conn_->opened; }
 
+void WebDavBackend::interrupt(bool on) { conn_->interrupted.store(on); }
+
 StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (!header_name_ok(name) || !header_value_ok(value)) return fail(K::invalid_path);
@@ -261,6 +265,7 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
 
   const std::string url = setup_.scheme + "://" + setup_.authority + request.target;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (c.interrupted.load()) return fail(K::cancelled);
     CURL* e = c.easy;
     curl_easy_reset(e);
     DavResponse resp;

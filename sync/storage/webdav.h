@@ -85,6 +85,8 @@ public:
                                        const WritePrecondition& precondition) override;
   StorageResult<void> remove_now(const std::string& key) override;
 
+  void interrupt(bool on) override;
+
   // One HTTP exchange on the kept connection; any status is a success here.
   StorageResult<DavResponse> send(const DavRequest& request);
   // The collections below the remote root that the path names, created when missing.

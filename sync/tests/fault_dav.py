@@ -8,6 +8,7 @@ the behaviour:
   /status/CODE[/RETRY]/...  every request answers CODE (with Retry-After RETRY)
   /redirect/...  301 to /elsewhere/ (counted: a client must not follow it)
   /trickle/N   GET: N bytes in three pieces a moment apart
+  /hang/...    like /plain/, but a GET never answers
 Requests seen are appended to the file named by the second argument.
 """
 import hashlib
@@ -74,7 +75,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.2)
             return
-        if mode not in ("plain", "close"):
+        if mode == "hang" and self.command == "GET":
+            time.sleep(3600)
+        if mode not in ("plain", "close", "hang"):
             return self.reply(404)
         return self.dav(data)
 

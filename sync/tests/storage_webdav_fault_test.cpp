@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
 #include "sync/storage/webdav.h"
+#include "sync/storage/with_timeout.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::sync::storage {
@@ -120,6 +125,41 @@ TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
   auto over = (*dav)->send(get);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, K::too_large);
+}
+
+// A server that never answers a GET: the run's time limit or its cancel
+// token ends the request within about a second, not after the head's 30 s.
+TEST(WebDavFaults, HungServerIsLeftWhenTheRunStops) {
+  FaultServer server;
+  auto opened = open_at(server.url("/hang/"));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<StorageBackend> dav = *opened;
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  const auto start = std::chrono::steady_clock::now();
+  auto timed = asio::co_spawn((*rt)->executor(),
+                              with_timeout(dav, dav->read("k"), Cancel(), std::chrono::milliseconds(300)),
+                              asio::use_future).get();
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, K::cancelled);
+
+  Cancel cancel;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  auto cancelled = asio::co_spawn((*rt)->executor(),
+                                  with_timeout(dav, dav->read("k"), cancel, std::chrono::seconds(600)),
+                                  asio::use_future).get();
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, K::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The back end stays usable for the next run.
+  auto fine = asio::co_spawn((*rt)->executor(),
+                             with_timeout(dav, dav->write("k", b("x"), Overwrite{}), Cancel(), std::chrono::seconds(30)),
+                             asio::use_future).get();
+  EXPECT_TRUE(fine) << (fine ? "" : fine.error().display());
 }
 
 // Nothing listens: a refused connection is Unreachable, not retried.
