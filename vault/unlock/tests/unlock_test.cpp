@@ -100,7 +100,7 @@ TEST(UnlockHeader, ReaderFormsAndRefusals) {
   auto list = unlock::UnlockHeader::deserialize(crypto::as_bytes("[" + ids + ",\"Password\"," + rest + "]"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->mode, unlock::UnlockMode::Password);
-  EXPECT_EQ(list->lmk_recovery_wrap.ct, crypto::Bytes{2});
+  EXPECT_TRUE(list->recovery_wrap_damaged);  // a wrap of the wrong sizes reads as damaged
   EXPECT_TRUE(list->lmk_wrap.empty());
 }
 
