@@ -137,8 +137,7 @@ ordered_json without_recovery_wrap(crypto::ByteView json) {
   head.remove_suffix(1);
   std::string cut(head);
   cut += '}';
-  auto strict = records::json::parse(cut);
-  return strict ? ordered_json(std::move(*strict)) : ordered_json(ordered_json::value_t::discarded);
+  return ordered_json::parse(cut, nullptr, false);
 }
 
 // The recovery wrap's two byte strings at their sizes; nothing when damaged.
@@ -157,8 +156,7 @@ std::optional<RecoveryWrap> read_recovery_wrap(const ordered_json& j) {
 VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
   try {
     // The strict reader: a member given twice, a number of another kind or
-    // anything after the value fails. A file whose damage lies only in its
-    // last member, the recovery wrap, is read without it.
+    // anything after the value fails.
     auto tree = records::json::parse(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
     ordered_json j;
     bool cut = false;

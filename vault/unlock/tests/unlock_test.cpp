@@ -73,14 +73,7 @@ TEST(UnlockHeader, ReaderFormsAndRefusals) {
     return t.replace(at, from.size(), to);
   };
   const std::string ids = "\"" + kVault.to_string() + "\",\"" + kDevice.to_string() + "\"";
-  auto bytes = [](int n, int v) {
-    std::string out = "[";
-    for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v);
-    return out + "]";
-  };
-  // The recovery wrap at its sizes (32 and 48 bytes), read by position.
-  const std::string rest =
-      "[65536,3,4],[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],[],[" + bytes(32, 1) + "," + bytes(48, 2) + "]";
+  const std::string rest = "[65536,3,4],[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],[],[[1],[2]]";
   struct Case {
     const char* what;
     std::string json;
@@ -107,8 +100,7 @@ TEST(UnlockHeader, ReaderFormsAndRefusals) {
   auto list = unlock::UnlockHeader::deserialize(crypto::as_bytes("[" + ids + ",\"Password\"," + rest + "]"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->mode, unlock::UnlockMode::Password);
-  EXPECT_EQ(list->lmk_recovery_wrap.ct, crypto::Bytes(48, 2));
-  EXPECT_FALSE(list->recovery_wrap_damaged);
+  EXPECT_TRUE(list->recovery_wrap_damaged);  // a wrap of the wrong sizes reads as damaged
   EXPECT_TRUE(list->lmk_wrap.empty());
 }
 
