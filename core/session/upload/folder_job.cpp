@@ -265,6 +265,11 @@ asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ct
     });
     if (!collect && !sh.error) sh.error = collect.error();
   }
+  // Cut by the network: the journal keeps the rest for a resume.
+  if (sh.error && sh.error->code == ErrorCode::connection_lost && journal.kept()) {
+    sh.out.interrupted = true;
+    co_return sh.out;
+  }
   if (sh.error) co_return std::unexpected(*sh.error);
   job.publish(sh.bytes_done, Phase::done);
   co_return sh.out;

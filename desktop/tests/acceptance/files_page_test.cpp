@@ -611,10 +611,11 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
   ASSERT_TRUE(sel) << p.report();
   p.click(*sel, "files-download");
+  // The folder comes down as one job too: one row.
   auto down = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 3 && t[1].second == "Download complete" && t[2].second == "Download complete";
-  }, "both files down", 60s);
+    return t.size() == 2 && t[1].second == "Download complete";
+  }, "the folder down", 60s);
   ASSERT_TRUE(down) << p.report();
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
@@ -790,6 +791,247 @@ TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
   EXPECT_FALSE(fs::exists(copy.parent_path()));
   EXPECT_FALSE(fs::exists(copy.parent_path().parent_path().parent_path() / "edits.json"));
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The program's resident memory now, in bytes (0 once it is gone).
+std::uint64_t rss_of(int pid) {
+  const auto status = ts::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;
+}
+
+std::size_t files_below(const fs::path& root) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && !it->path().filename().string().ends_with(".korvane-part")) ++n;
+  return n;
+}
+
+bool same_trees(const fs::path& a, const fs::path& b) {
+  return ts::run({"diff", "-r", a.string(), b.string()}).status == 0;
+}
+
+// A tree of `folders` × `per` files, given to the server's user.
+void make_tree(const fs::path& root, const ts::TestUser& u, int folders, int per, std::size_t size) {
+  fs::create_directories(root);
+  give(root, u);
+  for (int d = 0; d < folders; ++d) {
+    const auto sub = root / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    give(sub, u);
+    for (int f = 0; f < per; ++f) {
+      const auto file = sub / ("f" + std::to_string(f) + ".bin");
+      ts::write_file(file, random_bytes(size + std::size_t(d * per + f)));
+      give(file, u);
+    }
+  }
+}
+
+// OpenSSH's sftp on the same server through the same relay: the seconds a
+// batch takes (-1 when it failed).
+double sftp_seconds(const RemoteUser& far, const ts::KeyPair& key, const std::string& batch) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = ts::run({"sftp", "-q", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                    "-o", "BatchMode=yes", "-i", key.private_key.string(), "-P", std::to_string(World::get().relay().port()),
+                    "-b", "-", far.name() + "@127.0.0.1"},
+                   batch, {}, 300s);
+  if (r.status != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Session {
+  Program& p;
+  RemoteUser& far;
+  // Signed in through the relay, the Files page open on `folder`.
+  std::optional<Look> open(const std::string& host, const fs::path& folder, const std::string& local_row) {
+    HostSteps steps{p, far};
+    if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password()) return {};
+    auto remote = p.wait_prompt(60s);
+    if (!remote) return {};
+    p.click(*remote, "session-files");
+    auto page = p.wait([&](const Look& l) {
+      return l.shown("files-page") && !l.text("remote-path").empty() && (local_row.empty() || has_row(l, "local", local_row));
+    }, "the Files page", 60s);
+    if (!page) return {};
+    p.click(*page, "remote-path");
+    p.key("ctrl+a");
+    p.type(folder.string() + "\n");
+    return p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && l.text("remote-status").empty(); },
+                  "the server's folder");
+  }
+};
+
+// A folder of 500 small files in 5 folders comes down as one row, the
+// program's memory flat while it runs, in about the time OpenSSH's sftp takes.
+TEST_F(FilesPage, AFolderOfManyFilesComesDownAsOneJob) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  make_tree(folder / "tree500", far.user(), 5, 100, 2048);
+  const auto key = World::get().sshd().make_client_key(far.name());
+  ts::TempDir oracle{"korvane-sftp-oracle"};
+  const std::string get = "get -r " + (folder / "tree500").string() + " " + (oracle / "tree500").string() + "\n";
+  const double sftp_first = sftp_seconds(far, key, get);
+  ASSERT_GT(sftp_first, 0) << "OpenSSH sftp get -r";
+  ASSERT_TRUE(same_trees(folder / "tree500", oracle / "tree500"));
+
+  Program p(World::get(), "files-tree");
+  const fs::path home = p.home()->path();
+  Session s{p, far};
+  auto there = s.open("far-tree", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "tree500/"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click_with(*row_named(*listed, "remote", "tree500/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  const auto rss_before = rss_of(p.pid());
+  std::uint64_t rss_peak = rss_before;
+  const auto t0 = std::chrono::steady_clock::now();
+  p.click(*sel, "files-download");
+  ASSERT_TRUE(ts::wait_until([&] {
+    rss_peak = std::max(rss_peak, rss_of(p.pid()));
+    return files_below(home / "tree500") == 500;
+  }, 180s, 20ms)) << p.report();
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  auto done = p.wait([](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 1 && t[0].second == "Download complete";
+  }, "one row, complete", 60s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_TRUE(same_trees(folder / "tree500", home / "tree500"));
+  // The local pane lists the new folder.
+  EXPECT_TRUE(p.wait([](const Look& l) { return has_row(l, "local", "tree500/"); }, "the new folder here")) << p.report();
+  const double sftp_again = sftp_seconds(far, key, "get -r " + (folder / "tree500").string() + " " +
+                                                       (oracle / "again").string() + "\n");
+  const double sftp = std::max(0.05, std::min(sftp_first, sftp_again > 0 ? sftp_again : sftp_first));
+  RecordProperty("ours_seconds", std::to_string(ours));
+  RecordProperty("sftp_seconds", std::to_string(sftp));
+  EXPECT_LE(ours, 3 * sftp + 1.0) << "ours " << ours << " s, sftp get -r " << sftp << " s";
+  EXPECT_LT(rss_peak - rss_before, 150ull << 20) << "from " << (rss_before >> 20) << " MiB to " << (rss_peak >> 20);
+  p.screenshot("files-tree-down");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder download stopped by quitting the program is offered after the
+// restart, and finishes with every file.
+TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  make_tree(folder / "slow-tree", far.user(), 5, 40, 256 * 1024);
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "files-tree-quit", {.home = home});
+    Session s{p, far};
+    auto there = s.open("far-tree-quit", folder, "");
+    ASSERT_TRUE(there) << p.report();
+    auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "slow-tree/"); }, "the folder listed");
+    ASSERT_TRUE(listed) << p.report();
+    p.click_with(*row_named(*listed, "remote", "slow-tree/"), "ctrl");
+    auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+    ASSERT_TRUE(sel) << p.report();
+    World::get().relay().stall(false);
+    p.click(*sel, "files-download");
+    ASSERT_TRUE(ts::wait_until([&] { return files_below(home->path() / "slow-tree") >= 20; }, 120s, 5ms)) << p.report();
+    World::get().relay().stall(true);  // no more bytes until the program is gone
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+    World::get().relay().stall(false);
+  }
+  ASSERT_LT(files_below(home->path() / "slow-tree"), 200u) << "the quit came too late";
+  Program p(World::get(), "files-tree-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  ASSERT_TRUE(back) << p.report();
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "session-files");
+  auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
+                        "the folder offered as one row", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 slow-tree");
+  p.click(*offered->starting("resume-transfer-").front());
+  auto finished = p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the folder finished", 120s);
+  ASSERT_TRUE(finished) << p.report();
+  EXPECT_TRUE(same_trees(folder / "slow-tree", home->path() / "slow-tree"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+std::string sha256_of(const fs::path& p) {
+  auto r = ts::run_stdout({"sha256sum", p.string()});
+  return r.output.substr(0, 64);
+}
+
+// A large upload and a large download, each cut by the network at about
+// half: both go on by themselves once the session is back, from what was
+// written, and end with the same bytes. A partial file nothing can resume
+// does not stand in a later download's way.
+TEST_F(FilesPage, TransfersCutByTheNetworkGoOnByThemselves) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  Program p(World::get(), "files-cuts");
+  const fs::path home = p.home()->path();
+  constexpr std::uint64_t kSize = 1ull << 30;
+  ASSERT_EQ(ts::run({"sh", "-c", "head -c " + std::to_string(kSize) + " /dev/urandom > '" + (home / "up.bin").string() + "'"},
+                    std::nullopt, {}, 120s).status, 0);
+  ASSERT_EQ(ts::run({"sh", "-c", "head -c " + std::to_string(kSize) + " /dev/urandom > '" + (folder / "down.bin").string() + "'"},
+                    std::nullopt, {}, 120s).status, 0);
+  give(folder / "down.bin", far.user());
+  // Left by a download no journal knows of: it must not block.
+  ts::write_file(home / "down.bin.korvane-part", "stale");
+  Session s{p, far};
+  auto there = s.open("far-cuts", folder, "up.bin");
+  ASSERT_TRUE(there) << p.report();
+
+  auto cut_at_half = [&](const std::function<std::uint64_t()>& written, const std::string& what) {
+    if (!ts::wait_until([&] { return written() >= kSize / 2; }, 300s, 5ms)) {
+      ADD_FAILURE() << what << ": never reached half " << p.report();
+      return false;
+    }
+    World::get().relay().cut();
+    return true;
+  };
+  // Up.
+  p.click(*row_named(*there, "local", "up.bin"));
+  auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "files-upload");
+  ASSERT_TRUE(cut_at_half([&] { return temporary_size(folder, "up.bin"); }, "the upload"));
+  auto up = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload going on by itself", 300s);
+  ASSERT_TRUE(up) << p.report();
+  EXPECT_EQ(sha256_of(folder / "up.bin"), sha256_of(home / "up.bin"));
+  EXPECT_EQ(temporary_size(folder, "up.bin"), 0u);
+
+  // Down, past the stale partial file.
+  p.click(*p.look(), "files-refresh");
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "down.bin") && l.text("remote-status").empty(); },
+                       "the server's file");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "down.bin"));
+  auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-download");
+  std::error_code ec;
+  ASSERT_TRUE(cut_at_half([&] { return std::uint64_t(fs::file_size(home / "down.bin.korvane-part", ec)) * !ec; },
+                          "the download"));
+  auto shown = p.wait([](const Look& l) { return last_status(l) == "Download waiting for connection"; },
+                      "the download waiting", 60s);
+  if (shown) p.screenshot("files-download-waiting");
+  auto down = p.wait([](const Look& l) { return last_status(l) == "Download complete"; },
+                     "the download going on by itself", 300s);
+  ASSERT_TRUE(down) << p.report();
+  EXPECT_EQ(sha256_of(home / "down.bin"), sha256_of(folder / "down.bin"));
+  EXPECT_FALSE(fs::exists(home / "down.bin.korvane-part"));
+  EXPECT_EQ(p.qml_warnings(), "");
+  fs::remove(folder / "down.bin", ec);
+  fs::remove(folder / "up.bin", ec);
 }
 
 }  // namespace

@@ -91,14 +91,19 @@ FilesBackend core_files_backend() {
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   };
-  be.run_folder_upload = [](RecordId session, cf::TransferRequest req,
-                            std::shared_ptr<core::session::upload::TransferControl> c,
-                            std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
+  be.run_folder = [](RecordId session, cf::TransferRequest req, std::vector<cf::FolderFile> files,
+                     std::shared_ptr<core::session::upload::TransferControl> c,
+                     std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
     using R = Result<core::session::upload::FolderOutcome>;
-    auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
-                                                                  Cancel cancel) mutable -> asio::awaitable<R> {
+    auto work = [session, req = std::move(req), files = std::move(files), c = std::move(c)](
+                    std::shared_ptr<bridge::CoreState> core, Cancel cancel) mutable -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
       auto registry = core->sessions->registry();
+      if (req.direction == cf::TransferDirection::download) {
+        auto job = cf::run_folder_download(*registry, session, std::move(req), std::move(files), std::move(c),
+                                           std::move(cancel));
+        co_return co_await std::move(job);
+      }
       auto job = cf::run_folder_upload(*registry, session, std::move(req), std::move(c), std::move(cancel));
       co_return co_await std::move(job);
     };

@@ -37,11 +37,13 @@ struct FilesBackend {
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::JobOutcome>)>)>
       run_transfer;
-  // A local folder up as one job (`remote`: the folder it goes into).
+  // A folder as one job: a local folder up (`remote`: the folder it goes into),
+  // or a remote folder down (`local`: the folder the plan made, `files` the plan's).
   std::function<Handle(RecordId session, core::session::files::TransferRequest,
+                       std::vector<core::session::files::FolderFile> files,
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::FolderOutcome>)>)>
-      run_folder_upload;
+      run_folder;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
   std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,

@@ -40,6 +40,7 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       transfers_(ws.language(), backend_),
       edits_(ws.language(), backend_) {
   transfers_.set_live(live_);
+  transfers_.set_connected([this](const std::string& id) { return connected(id); });
   transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
     auto t = i18n::plural(lang_, "files.folder.skipped", n);
     i18n::replace_all(t, "{name}", display_safe(name));
