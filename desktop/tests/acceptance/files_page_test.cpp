@@ -1036,3 +1036,41 @@ TEST_F(FilesPage, TransfersCutByTheNetworkGoOnByThemselves) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// No program opens the copy (the system's opener ends with an error): the
+// edited files' panel says so and names what was tried.
+TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInThePanel) {
+  RemoteUser far;
+  const fs::path notes = far.file("unopened.txt");
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-no-editor"};
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-no-editor", o);
+  Session s{p, far};
+  auto there = s.open("far-no-editor", notes.parent_path(), "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "unopened.txt"); }, "the file listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "unopened.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+  auto said = p.wait([](const Look& l) {
+    return l.text("edit-state-0") == "No editor opened it: “xdg-open” ended with code 3.";
+  }, "the failure in the panel", 30s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("edit-name-0"), "unopened.txt");
+  p.screenshot("files-no-editor");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

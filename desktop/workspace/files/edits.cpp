@@ -30,7 +30,7 @@ std::string edit_state_text(i18n::Language lang, const EditRow& row) {
       return t;
     }
     case EditState::conflict: return i18n::tr(lang, "files.editor.state.conflict");
-    default: return i18n::tr(lang, "files.editor.state.open");
+    default: return row.not_opened ? *row.not_opened : i18n::tr(lang, "files.editor.state.open");
   }
 }
 
@@ -48,6 +48,17 @@ void EditList::add(std::shared_ptr<RemoteEdit> edit, const std::string& name, co
   rows_.push_back(EditRow{display_safe(text::to_valid_utf8(name)), display_safe(host), std::move(edit), s});
   if (!timer_.isActive()) timer_.start();
   emit changed();
+}
+
+void EditList::launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code) {
+  for (auto& r : rows_) {
+    if (r.edit.get() != &edit) continue;
+    auto t = i18n::tr(lang_, code ? "files.editor.not_opened" : "files.editor.not_found");
+    i18n::replace_all(t, "{program}", display_safe(text::to_valid_utf8(program)));
+    i18n::replace_all(t, "{code}", std::to_string(code.value_or(0)));
+    r.not_opened = std::move(t);
+    emit changed();
+  }
 }
 
 void EditList::add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host) {

@@ -28,6 +28,8 @@ struct EditRow {
   std::string host;  // display-safe
   std::shared_ptr<RemoteEdit> edit;
   EditState state = EditState::open;
+  // No program opened the copy: what was tried and how it went, shown while the edit is open.
+  std::optional<std::string> not_opened;
 };
 
 // The row's state line.
@@ -46,6 +48,8 @@ public:
   // Edits taken up again: each replaces any row of the same edit, at the end.
   void add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host);
   bool full() const { return rows_.size() >= kMaxEdits; }
+  // The program meant to open the edit's copy could not start (no code) or ended with `code`.
+  void launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code);
   std::vector<RecordId> ids() const;
   const std::vector<EditRow>& rows() const { return rows_; }
   int count() const { return int(rows_.size()); }

@@ -1,5 +1,6 @@
 #include "desktop/workspace/files/files_backend.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -230,15 +231,43 @@ FilesBackend core_files_backend() {
     // The write runs to its end; nothing waits for its answer (a failure is logged).
     bridge::CoreBridge::global().call(std::move(work)).detach();
   };
-  be.launch_editor = [](const std::string& path, const std::optional<std::string>& command) {
+  be.launch_editor = [](const std::string& path, const std::optional<std::string>& command,
+                        std::function<void(std::string, std::optional<int>)> failed) {
     // The user's command as its words (no shell), else the system's opener; the copy is its last word.
     QStringList argv;
-    if (command && !command->empty()) argv = QProcess::splitCommand(QString::fromStdString(*command));
+    const bool own = command && !command->empty();
+    if (own) argv = QProcess::splitCommand(QString::fromStdString(*command));
     if (argv.isEmpty()) argv = QStringList{QStringLiteral("xdg-open")};
     const QString program = argv.takeFirst();
     argv.push_back(QString::fromStdString(path));
-    if (!QProcess::startDetached(program, argv))
-      log::logger("korvane_desktop::files")->warn("the editor could not be started");
+    auto log = log::logger("korvane_desktop::files");
+    if (own) {
+      // The user's editor runs as long as they edit: it is left to itself.
+      if (!QProcess::startDetached(program, argv)) {
+        log->warn("the editor could not be started");
+        if (failed) failed(program.toStdString(), std::nullopt);
+      }
+      return;
+    }
+    // The system's opener hands the file on and ends: its code tells whether it found a program.
+    auto* p = new QProcess(QCoreApplication::instance());
+    p->setProgram(program);
+    p->setArguments(argv);
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, failed, name = program.toStdString(), log](QProcess::ProcessError e) {
+      if (e != QProcess::FailedToStart) return;
+      log->warn("the system's opener could not be started");
+      if (failed) failed(name, std::nullopt);
+      p->deleteLater();
+    });
+    QObject::connect(p, &QProcess::finished, p, [p, failed, name = program.toStdString(), log](int code, QProcess::ExitStatus s) {
+      if (code != 0 || s != QProcess::NormalExit) {
+        log->warn("the system's opener ended with code {}", code);
+        if (failed) failed(name, s == QProcess::NormalExit ? std::optional<int>(code) : std::optional<int>(-1));
+      }
+      p->deleteLater();
+    });
+    p->start();
   };
   return be;
 }

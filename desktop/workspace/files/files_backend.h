@@ -68,8 +68,11 @@ struct FilesBackend {
       resume_edits;
   // Ends an edit (blocking work, off the UI thread); its outcome is logged.
   std::function<Handle(std::shared_ptr<core::session::edit::RemoteEdit>, std::function<void(Result<void>)>)> stop_edit;
-  // Opens a working copy in the user's editor.
-  std::function<void(const std::string& path, const std::optional<std::string>& command)> launch_editor;
+  // Opens a working copy in the user's editor; `failed` hears of a program
+  // that could not start (no code) or that ended with an error (its code).
+  std::function<void(const std::string& path, const std::optional<std::string>& command,
+                     std::function<void(std::string program, std::optional<int> code)> failed)>
+      launch_editor;
   // The stored choice of showing hidden entries (nothing is answered when it cannot be read).
   std::function<Handle(std::function<void(bool)>)> load_show_hidden;
   std::function<void(bool)> store_show_hidden;

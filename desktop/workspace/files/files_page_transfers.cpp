@@ -279,8 +279,13 @@ void FilesPage::edit_selected() {
           if (shown_) set_folder_status(std::move(t));
           return;
         }
-        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
+        const std::string copy = r->edit->copy().string();
+        std::weak_ptr<RemoteEdit> edit = r->edit;
         edits_.add(std::move(r->edit), name, host);
+        if (backend_.launch_editor)
+          backend_.launch_editor(copy, r->editor_command, [this, edit](std::string program, std::optional<int> code) {
+            if (auto e = edit.lock()) edits_.launch_failed(*e, program, code);
+          });
       });
 }
 
