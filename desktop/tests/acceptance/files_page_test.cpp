@@ -1074,3 +1074,83 @@ TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInThePanel) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder of 2,000 files by keyboard: End and Home reach its ends, a page
+// key moves by the rows in sight, typed letters find a row; the row reached
+// is drawn whole above the pane's selection line, with the transfer panel
+// below the panes too.
+TEST_F(FilesPage, KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
+  RemoteUser far;
+  const fs::path folder = far.file("keys-marker").parent_path() / "many";
+  fs::create_directories(folder);
+  give(folder, far.user());
+  // Each file's size names it in the selection line: file-NNNN holds NNNN % 900 + 1 bytes.
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%04d", i);
+    ts::write_file(folder / name, std::string(std::size_t(i % 900 + 1), 'k'));
+    give(folder / name, far.user());
+  }
+  Program p(World::get(), "files-keys");
+  ts::write_file(p.home()->path() / "small.txt", "small\n");
+  Session s{p, far};
+  auto there = s.open("far-keys", folder, "small.txt");
+  ASSERT_TRUE(there) << p.report();
+  // A finished transfer keeps the panel open below the panes.
+  p.click(*row_named(*there, "local", "small.txt"));
+  auto ready = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "upload");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "files-upload");
+  ASSERT_TRUE(p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the panel", 60s)) << p.report();
+  auto listed = p.wait([](const Look& l) { return has_row(l, "remote", "file-0000"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "file-0000"));
+
+  // The row named `name` drawn whole inside the list, above the selection line.
+  auto whole = [](const Look& l, const std::string& name) {
+    const Item* row = row_named(l, "remote", name);
+    const Item* list = l.find("remote-list");
+    const Item* foot = l.find("remote-selection");
+    if (!row || !list || !foot) return false;
+    const double top = row->y - 5, bottom = row->y + row->h + 5;  // the text inside its 28-pixel row
+    // The selection line's strip begins 5 pixels above its text.
+    return top >= list->y - 1 && bottom <= list->y + list->h + 1 && bottom <= foot->y - 4;
+  };
+  struct Step {
+    std::vector<std::string> keys;
+    std::string typed, name, selection;
+  };
+  const Step steps[] = {
+      {{"End"}, "", "small.txt", "1 selected · 6 B"},  // the file sent up sorts last
+      {{"Home"}, "", "file-0000", "1 selected · 1 B"},
+      {{}, "file-1234", "file-1234", "1 selected · 335 B"},
+      {{"End", "Up"}, "", "file-1999", "1 selected · 200 B"},
+  };
+  for (const auto& st : steps) {
+    if (!st.keys.empty()) p.keys(st.keys);
+    if (!st.typed.empty()) p.type(st.typed);
+    auto at = p.wait([&](const Look& l) { return l.text("remote-selection") == st.selection && whole(l, st.name); },
+                     st.name + " reached and drawn whole", 20s);
+    ASSERT_TRUE(at) << st.name << " " << p.report();
+  }
+  // A page down from the top moves by the rows in sight, and keeps the row in view.
+  p.keys({"Home", "Page_Down"});
+  auto paged = p.wait([&](const Look& l) {
+    return l.text("remote-selection") != "1 selected · 1 B" && l.text("remote-selection").starts_with("1 selected");
+  }, "a page further", 20s);
+  ASSERT_TRUE(paged) << p.report();
+  const auto sel = paged->text("remote-selection");
+  const int bytes = std::stoi(sel.substr(sel.find("· ") + 3));
+  char name[32];
+  std::snprintf(name, sizeof name, "file-%04d", bytes - 1);
+  EXPECT_GT(bytes - 1, 5) << "more than a handful of rows";
+  EXPECT_TRUE(whole(*paged, name)) << name;
+  p.screenshot("files-keys");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

@@ -5,6 +5,7 @@
 
 
 #include "common/display_safe.h"
+#include "common/text.h"
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::files {
@@ -338,6 +339,20 @@ int FilesPage::step_selection(int side, int delta) {
   p.click(std::size_t(at), 0);
   emit changed();
   return int(at);
+}
+
+int FilesPage::find_row(int side, const QString& prefix) {
+  if (!shown_ || prefix.isEmpty()) return -1;
+  if (Side(side) == Side::remote && !remote_ready_) return -1;
+  auto& p = pane(Side(side));
+  for (std::size_t i = 0; i < p.rows(); ++i) {
+    const auto* e = p.entry(i);
+    if (!e || !QString::fromStdString(text::to_valid_utf8(e->name)).startsWith(prefix, Qt::CaseInsensitive)) continue;
+    p.click(i, 0);
+    emit changed();
+    return int(i);
+  }
+  return -1;
 }
 
 void FilesPage::recount(Side s) {

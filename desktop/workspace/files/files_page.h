@@ -145,6 +145,9 @@ public:
   Q_INVOKABLE void open_current(int side);
   // Up/Down: the selection moves to the row before or after; the row now selected (-1: none).
   Q_INVOKABLE int step_selection(int side, int delta);
+  // Typed letters: the first row from the top whose name begins with them (case
+  // folded) is selected; the row (-1: none, the selection stays).
+  Q_INVOKABLE int find_row(int side, const QString& prefix);
   Q_INVOKABLE void toggle_hidden();
   Q_INVOKABLE void refresh();
   // Rows `first`..`end` are drawn: folders among them get their item counts.
