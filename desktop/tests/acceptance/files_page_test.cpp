@@ -1154,3 +1154,39 @@ TEST_F(FilesPage, KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder the server's user may not read: the pane stays where it was and
+// says which folder and why; the parent button still goes up.
+TEST_F(FilesPage, AFolderThatMayNotBeReadIsNamedWithTheReason) {
+  RemoteUser far;
+  const fs::path folder = far.file("locked-marker").parent_path();
+  fs::create_directories(folder / "locked");
+  ts::write_file(folder / "open.txt", "open\n");
+  give(folder / "locked", far.user());
+  give(folder / "open.txt", far.user());
+  ::chmod((folder / "locked").c_str(), 0);
+  Program p(World::get(), "files-locked");
+  Session s{p, far};
+  auto there = s.open("far-locked", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([](const Look& l) { return has_row(l, "remote", "locked/"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.double_click(*row_named(*listed, "remote", "locked/"));
+  const std::string said = "“" + (folder / "locked").string() + "” could not be opened: permission denied.";
+  auto refused = p.wait([&](const Look& l) { return l.text("remote-status") == said; }, "the refusal named", 30s);
+  ::chmod((folder / "locked").c_str(), 0755);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("remote-path"), folder.string());
+  EXPECT_TRUE(has_row(*refused, "remote", "open.txt"));
+  p.screenshot("files-locked");
+  p.click(*refused, "remote-parent");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.parent_path().string(); }, "up"))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

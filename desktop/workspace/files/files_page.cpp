@@ -222,7 +222,8 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
   core::session::files::RemoteListRequest req{std::move(requested), remote_folder_, fallback_to_home};
   const bool typed = req.requested && !requested_from_terminal_;
   requested_from_terminal_ = false;
-  remote_task_ = backend_.list_remote(binding_->session, std::move(req), [this, typed](auto r) {
+  const std::string asked = req.requested.value_or(std::string());
+  remote_task_ = backend_.list_remote(binding_->session, std::move(req), [this, typed, asked](auto r) {
     remote_task_.reset();
     if (!r) {
       remote_ready_ = false;
@@ -239,13 +240,22 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
     remote_.show(std::move(r->listing), show_hidden_, same);
     recount(Side::remote);
     if (r->last_folder_unavailable) remote_status_ = text("files.last_folder_unavailable");
-    else if (r->requested_unavailable)
-      remote_status_ = text(typed ? "files.remote_error" : "files.terminal_folder_unavailable");
+    else if (r->requested_unavailable && typed) remote_status_ = refused_text(asked, r->requested_refused);
+    else if (r->requested_unavailable) remote_status_ = text("files.terminal_folder_unavailable");
     else if (truncated) remote_status_ = text("files.truncated");
     remember();
     emit changed();
   });
   emit changed();
+}
+
+std::string FilesPage::refused_text(const std::string& folder,
+                                    core::session::files::RemoteFolderListing::Refused why) const {
+  using R = core::session::files::RemoteFolderListing::Refused;
+  auto t = text(why == R::denied ? "files.remote_denied" : why == R::missing ? "files.remote_missing"
+                                                                               : "files.remote_failed_named");
+  i18n::replace_all(t, "{folder}", display_safe(text::to_valid_utf8(folder)));
+  return t;
 }
 
 void FilesPage::follow_session() {

@@ -189,6 +189,8 @@ private:
   void remember();
   // The session's state moved (any workspace change): stale or listed again.
   void follow_session();
+  // A requested remote folder the pane could not show: which one, and why.
+  std::string refused_text(const std::string& folder, core::session::files::RemoteFolderListing::Refused why) const;
   bool connected(const std::string& id) const { return connected_ ? connected_(id) : live_ && live_(id); }
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
