@@ -784,6 +784,14 @@ TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
     return ts::read_file(notes) == "mine again\n" && l.text("edit-state-0") == "Open in your editor";
   }, "the copy over the server's file", 30s);
   ASSERT_TRUE(over) << p.report();
+  // The server's pane lists the file again with the size the save gave it, without a refresh.
+  auto relisted = p.wait([](const Look& l) {
+    for (const auto* it : l.starting("remote-file-"))
+      if (it->visible && it->text == "notes.txt")
+        return l.text("remote-size-" + it->name.substr(12)) == "11 B";
+    return false;
+  }, "the new size listed", 30s);
+  EXPECT_TRUE(relisted) << p.report();
 
   // Ending the edit: its row, working folder and record go.
   p.click(*over, "edit-end-0");

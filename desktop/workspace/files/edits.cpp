@@ -45,7 +45,9 @@ void EditList::add(std::shared_ptr<RemoteEdit> edit, const std::string& name, co
   if (!edit) return;
   const auto s = edit->current();
   if (s == EditState::closed) return;
+  const auto seen = edit->state().get().version;
   rows_.push_back(EditRow{display_safe(text::to_valid_utf8(name)), display_safe(host), std::move(edit), s});
+  rows_.back().seen = seen;
   if (!timer_.isActive()) timer_.start();
   emit changed();
 }
@@ -100,7 +102,13 @@ void EditList::poll() {
       moved = true;
       continue;
     }
+    // Open again after an upload (seen, or passed between two reads): the server's file changed.
+    const auto v = it->edit->state().get();
+    const bool wrote = v.version != it->seen && s == EditState::open &&
+                       (it->state == EditState::uploading || v.version > it->seen + 1);
+    it->seen = v.version;
     if (s != it->state) it->state = s, moved = true;
+    if (wrote && on_written) on_written(*it->edit);
     ++it;
   }
   if (rows_.empty()) timer_.stop();

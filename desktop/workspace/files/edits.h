@@ -30,6 +30,7 @@ struct EditRow {
   EditState state = EditState::open;
   // No program opened the copy: what was tried and how it went, shown while the edit is open.
   std::optional<std::string> not_opened;
+  std::uint64_t seen = 0;  // the version of the edit's state read last
 };
 
 // The row's state line.
@@ -63,6 +64,8 @@ public:
 
   // Takes the newest state of every edit; an ended edit's row goes.
   void poll();
+  // A save went to the server (the edit is open again after a write-back).
+  std::function<void(const RemoteEdit&)> on_written;
 
 signals:
   void changed();

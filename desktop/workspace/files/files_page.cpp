@@ -50,6 +50,12 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
   };
+  // A save of an edit changed the server's file: its folder, when shown, is listed again.
+  edits_.on_written = [this](const RemoteEdit& e) {
+    auto parent = e.remote().parent();
+    if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
+      open_remote(std::nullopt, false);
+  };
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (!shown_) return;
     follow_session();
