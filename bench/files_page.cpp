@@ -37,11 +37,6 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::uint64_t rss_of(int pid) {
-  const auto status = ts::read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
-}
 
 std::uint64_t size_of(const fs::path& p) {
   std::error_code ec;
@@ -49,13 +44,6 @@ std::uint64_t size_of(const fs::path& p) {
   return ec ? 0 : n;
 }
 
-std::size_t files_below(const fs::path& root) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file(ec) && !it->path().filename().string().ends_with(".korvane-part")) ++n;
-  return n;
-}
 
 void give(const fs::path& p, const ts::TestUser& u) { (void)::chown(p.c_str(), u.uid, u.gid); }
 
@@ -213,7 +201,7 @@ int main(int argc, char** argv) {
       if (!start("remote", "tree500/", "files-download", true)) return fail("the folder download", &p);
       const auto t0 = Clock::now();
       if (!ts::wait_until([&] {
-            peak = std::max(peak, rss_of(p.pid()));
+            peak = std::max(peak, p.resident_bytes());
             return files_below(home / "tree500") == 500;
           }, 600s, 5ms))
         return fail("the folder download did not finish", &p);

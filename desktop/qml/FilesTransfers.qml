@@ -26,8 +26,10 @@ Rectangle {
         spacing: 6
         boundsBehavior: Flickable.StopAtBounds
         model: root.panel.model
-        // A new row, added at the end, comes into view.
-        onCountChanged: positionViewAtEnd()
+        // A new row, added at the end, comes into view (once it is laid out).
+        onCountChanged: Qt.callLater(positionViewAtEnd)
+        onContentHeightChanged: Qt.callLater(positionViewAtEnd)
+        onHeightChanged: Qt.callLater(positionViewAtEnd)
         header: Item {
             width: list.width; height: 32
             Text { anchors { top: parent.top; topMargin: 3 } text: root.page.tr("files.transfers.title")

@@ -45,19 +45,6 @@ struct Shared {
   }
 };
 
-asio::awaitable<void> follow(std::shared_ptr<TransferControl> file, Shared& sh, std::size_t slot, TransferControl& job,
-                             Cancel done) {
-  auto seen = file->progress.get();
-  while (!done.is_cancelled()) {
-    auto next = file->progress.changed(seen.version);
-    auto r = co_await async::unless_cancelled(std::move(next), done);
-    if (!r || done.is_cancelled()) co_return;
-    seen = *r;
-    sh.in_flight[slot] = seen.value.bytes;
-    sh.publish(job);
-  }
-}
-
 // One file: on from what an earlier run left, or prepared afresh.
 asio::awaitable<Result<JobOutcome>> one_file(Planned& f, JobContext& ctx, const TransferClient& client,
                                              JournalSlot& journal) {
@@ -98,7 +85,11 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
     one.control->pause = job.pause;
     one.control->cancel = job.cancel;
     Cancel followed;
-    asio::co_spawn(ex, follow(one.control, sh, slot, job, followed), asio::detached);
+    std::function<void(std::uint64_t)> moved = [&sh, slot, &job](std::uint64_t b) {
+      sh.in_flight[slot] = b;
+      sh.publish(job);
+    };
+    asio::co_spawn(ex, detail::follow_file(one.control, std::move(moved), followed), asio::detached);
     auto r = co_await one_file(f, one, client, journal);
     followed.cancel();
     sh.in_flight[slot] = 0;
@@ -139,20 +130,16 @@ asio::awaitable<Result<FolderOutcome>> fetch_all(Shared& sh, const JobContext& c
   job.publish(sh.bytes_done, Phase::transferring);
   const std::size_t width = std::clamp<std::size_t>(files_in_flight, 1, kMaxFolderFilesInFlight);
   const std::size_t workers = std::min(width, std::max<std::size_t>(sh.plan.size(), 1));
-  auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  async::Channel<bool> finished(workers);
   sh.in_flight.assign(workers, 0);
-  for (std::size_t i = 0; i < workers; ++i) {
-    asio::co_spawn(strand, worker(sh, i, ctx, client, journal), [&finished, &sh](std::exception_ptr e) {
-      if (e) {
-        if (!sh.error) sh.error = CodedError::internal();
-        sh.stop = true;
-      }
-      finished.try_send(true);
-    });
-  }
-  for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
+  std::function<asio::awaitable<void>(std::size_t)> make = [&](std::size_t i) {
+    return worker(sh, i, ctx, client, journal);
+  };
+  std::function<void()> threw = [&sh] {
+    if (!sh.error) sh.error = CodedError::internal();
+    sh.stop = true;
+  };
+  auto all = detail::run_workers(workers, std::move(make), std::move(threw));
+  co_await std::move(all);
 
   const bool cancelled = sh.error && sh.error->code == ErrorCode::cancelled;
   if (journal.kept() && cancelled) {
@@ -184,30 +171,6 @@ asio::awaitable<Result<FolderOutcome>> fetch_all(Shared& sh, const JobContext& c
   co_return sh.out;
 }
 
-void share(JournalSlot& journal) {
-  journal.serial = std::make_shared<std::mutex>();
-  journal.batch = make_journal_batch();
-  journal.collect = false;  // the files end one by one: only the job's end may collect
-}
-
-// The deepest local folder that holds every file.
-std::string common_folder(const std::vector<std::string>& locals) {
-  std::optional<std::string> common;
-  for (const auto& l : locals) {
-    auto cut = l.rfind('/');
-    std::string p = cut == 0 || cut == std::string::npos ? std::string("/") : l.substr(0, cut);
-    if (!common) {
-      common = p;
-      continue;
-    }
-    while (*common != "/" && !(p == *common || p.starts_with(*common + "/"))) {
-      auto up = common->rfind('/');
-      common = up == 0 ? std::string("/") : common->substr(0, up);
-    }
-  }
-  return common.value_or("/");
-}
-
 }  // namespace
 
 asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInput in,
@@ -230,7 +193,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInp
   auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::download);
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
-  share(journal);
+  detail::share_journal(journal);
   sh.out.journaled = journal.kept();
   if (journal.kept()) {
     sh.out.job = journal.journal->job();
@@ -303,10 +266,10 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_download_job(JobContext ctx
     sh.plan.push_back(std::move(p));
   }
   if (sh.plan.empty()) co_return fail_core(ErrorCode::invalid_input);
-  sh.out.final_path = common_folder(locals);
+  sh.out.final_path = detail::deepest_folder(locals);
   if (ctx.choice->load() == transfer_journal::ConflictChoice::ask && choice) ctx.choice->store(*choice);
   ctx.control->publish_total(total);
-  share(journal);
+  detail::share_journal(journal);
   co_return co_await fetch_all(sh, ctx, files_in_flight, *client, journal);
 }
 

@@ -74,6 +74,20 @@ private:
   std::optional<std::string> local_;
 };
 
+// What a folder job's workers share.
+// One journal for every file of the job: steps taken in turn and grouped, the
+// journal collected only at the job's end.
+void share_journal(JournalSlot& journal);
+// Carries one file's durable bytes to `moved` until `done`.
+asio::awaitable<void> follow_file(std::shared_ptr<TransferControl> file, std::function<void(std::uint64_t)> moved,
+                                  Cancel done);
+// `count` workers (`make(i)` the i-th) on one strand, until every one ended;
+// `threw` runs on that strand for a worker that threw.
+asio::awaitable<void> run_workers(std::size_t count, std::function<asio::awaitable<void>(std::size_t)> make,
+                                  std::function<void()> threw);
+// The deepest folder that holds every one of `paths` (absolute, "/"-separated).
+std::string deepest_folder(const std::vector<std::string>& paths);
+
 // True once the transfer's SFTP session or its connection has ended.
 bool connection_gone(const TransferClient& c);
 // Completes when the connection is gone (never otherwise).

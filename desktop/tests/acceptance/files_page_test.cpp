@@ -215,7 +215,7 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   auto refused = p.wait([&](const Look& l) { return !l.text("remote-status").empty(); }, "the refused path");
   ASSERT_TRUE(refused) << p.report();
   EXPECT_EQ(refused->text("remote-path"), folder.string());
-  EXPECT_EQ(refused->text("remote-status"), "The remote folder could not be opened.");
+  EXPECT_EQ(refused->text("remote-status"), "“" + seen.string() + "” could not be opened: no such folder.");
 
   // Back to the terminal and into Files again: the session's folder is remembered.
   const auto tabs = refused->starting("tab-strip-");
@@ -527,14 +527,17 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
     p.click(*ready, "files-upload");
     ASSERT_TRUE(ts::wait_until([&] { return temporary_size(folder, "big.bin") >= big.size() / 3; }, 120s, 2ms))
         << p.report();
+    // Cut, and held away: the row waits for the connection until the program quits.
+    World::get().relay().stall(true);
     World::get().relay().cut();
     const auto at_cut = temporary_size(folder, "big.bin");
     EXPECT_LT(at_cut, big.size());
-    auto stopped = p.wait([](const Look& l) { return l.shown("restart-upload-1") || last_status(l) == "Upload failed"; },
+    auto stopped = p.wait([](const Look& l) { return last_status(l) == "Upload waiting for connection"; },
                           "the upload stopped by the cut", 120s);
     ASSERT_TRUE(stopped) << p.report();
     p.screenshot("files-cut");
     EXPECT_TRUE(p.quit().has_value()) << p.report();
+    World::get().relay().stall(false);
   }
   EXPECT_FALSE(fs::exists(folder / "big.bin"));
   Program p(World::get(), "files-cut-again", {.home = home});
@@ -807,21 +810,7 @@ TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
 namespace korvane::acceptance {
 namespace {
 
-// The program's resident memory now, in bytes (0 once it is gone).
-std::uint64_t rss_of(int pid) {
-  const auto status = ts::read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmRSS:");
-  if (at == std::string::npos) return 0;
-  return std::stoull(status.substr(at + 6)) * 1024;
-}
 
-std::size_t files_below(const fs::path& root) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file(ec) && !it->path().filename().string().ends_with(".korvane-part")) ++n;
-  return n;
-}
 
 bool same_trees(const fs::path& a, const fs::path& b) {
   return ts::run({"diff", "-r", a.string(), b.string()}).status == 0;
@@ -900,12 +889,12 @@ TEST_F(FilesPage, AFolderOfManyFilesComesDownAsOneJob) {
   p.click_with(*row_named(*listed, "remote", "tree500/"), "ctrl");
   auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
   ASSERT_TRUE(sel) << p.report();
-  const auto rss_before = rss_of(p.pid());
+  const auto rss_before = p.resident_bytes();
   std::uint64_t rss_peak = rss_before;
   const auto t0 = std::chrono::steady_clock::now();
   p.click(*sel, "files-download");
   ASSERT_TRUE(ts::wait_until([&] {
-    rss_peak = std::max(rss_peak, rss_of(p.pid()));
+    rss_peak = std::max(rss_peak, p.resident_bytes());
     return files_below(home / "tree500") == 500;
   }, 180s, 20ms)) << p.report();
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
