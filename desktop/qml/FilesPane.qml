@@ -88,7 +88,29 @@ Rectangle {
         Keys.onEnterPressed: pane.page.open_current(pane.side)
         Keys.onUpPressed: step(-1)
         Keys.onDownPressed: step(1)
+        // Home and End: the first and the last row; a page: the rows in sight.
+        readonly property int pageRows: Math.max(1, Math.floor(height / 28) - 1)
+        Keys.onPressed: (event) => {
+            if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) return
+            switch (event.key) {
+            case Qt.Key_Home: step(-2147483647); event.accepted = true; return
+            case Qt.Key_End: step(2147483647); event.accepted = true; return
+            case Qt.Key_PageUp: step(-pageRows); event.accepted = true; return
+            case Qt.Key_PageDown: step(pageRows); event.accepted = true; return
+            }
+            // Typed letters find the first row whose name begins with them.
+            if (event.text.length === 1 && event.text >= " " && event.text !== "\u007f") {
+                typed += event.text
+                typedPause.restart()
+                const at = pane.page.find_row(pane.side, typed)
+                if (at >= 0) positionViewAtIndex(at, ListView.Contain)
+                event.accepted = true
+            }
+        }
+        property string typed: ""
+        Timer { id: typedPause; interval: 1000; onTriggered: list.typed = "" }
         function step(delta) {
+            typed = ""
             const at = pane.page.step_selection(pane.side, delta)
             if (at >= 0) positionViewAtIndex(at, ListView.Contain)
         }
@@ -171,11 +193,20 @@ Rectangle {
         text: pane.page.tr("files.no_visible_entries"); textFormat: Text.PlainText; color: pane.roles.text_muted
     }
 
-    Text {
+    // The selection line: a strip of its own below the rows, with a rule
+    // between, so a row cut at the list's end never runs into its text.
+    Rectangle {
         id: foot
-        objectName: pane.prefix + "-selection"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8 }
-        height: text.length > 0 ? 18 : 0
-        text: pane.selectionText; textFormat: Text.PlainText; color: pane.roles.text_muted; font.pixelSize: 12
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 1 }
+        height: pane.selectionText.length > 0 ? 28 : 0
+        visible: height > 0
+        color: pane.roles.surface
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: pane.roles.line }
+        Text {
+            objectName: pane.prefix + "-selection"
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 8; rightMargin: 8 }
+            text: pane.selectionText; textFormat: Text.PlainText; color: pane.roles.text_muted; font.pixelSize: 12
+            elide: Text.ElideRight
+        }
     }
 }

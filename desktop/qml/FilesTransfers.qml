@@ -13,104 +13,106 @@ Rectangle {
     color: roles.surface
     border.color: roles.line
     radius: 6
-    height: visible ? Math.min(content.implicitHeight + 16, 260) : 0
+    height: visible ? Math.min(list.contentHeight + 16, 216) : 0
     Accessible.name: page.tr("files.transfers.title")
 
-    Flickable {
-        id: flick
+    // A list view over the panel's model: it makes delegates only for the
+    // rows in sight and keeps them while rows change; the wheel scrolls it.
+    ListView {
+        id: list
         objectName: "transfers-list"
         anchors { fill: parent; margins: 8 }
-        contentHeight: content.implicitHeight
         clip: true
+        spacing: 6
         boundsBehavior: Flickable.StopAtBounds
-        // The newest row, added at the end, comes into view.
-        onContentHeightChanged: contentY = Math.max(0, contentHeight - height)
-        Column {
-            id: content
-            width: parent.width
-            spacing: 6
-            Item {
-                width: parent.width; height: 26
-                Text { anchors.verticalCenter: parent.verticalCenter; text: root.page.tr("files.transfers.title")
-                       textFormat: Text.PlainText; color: root.roles.text; font.weight: Font.DemiBold }
-                Rectangle {
-                    objectName: "transfers-clear"
-                    anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                    width: clearText.implicitWidth + 16; height: 24; radius: 4
-                    color: root.roles.raised; border.color: root.roles.line
-                    Accessible.role: Accessible.Button; Accessible.name: clearText.text
-                    Text { id: clearText; anchors.centerIn: parent; text: root.page.tr("files.transfers.clear")
-                           textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-                    MouseArea { anchors.fill: parent; onClicked: root.panel.clear_finished() }
-                }
+        model: root.panel.model
+        // A new row, added at the end, comes into view (once it is laid out).
+        onCountChanged: Qt.callLater(positionViewAtEnd)
+        onContentHeightChanged: Qt.callLater(positionViewAtEnd)
+        onHeightChanged: Qt.callLater(positionViewAtEnd)
+        header: Item {
+            width: list.width; height: 32
+            Text { anchors { top: parent.top; topMargin: 3 } text: root.page.tr("files.transfers.title")
+                   textFormat: Text.PlainText; color: root.roles.text; font.weight: Font.DemiBold }
+            Rectangle {
+                objectName: "transfers-clear"
+                anchors { right: parent.right; top: parent.top }
+                width: clearText.implicitWidth + 16; height: 24; radius: 4
+                color: root.roles.raised; border.color: root.roles.line
+                Accessible.role: Accessible.Button; Accessible.name: clearText.text
+                Text { id: clearText; anchors.centerIn: parent; text: root.page.tr("files.transfers.clear")
+                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+                MouseArea { anchors.fill: parent; onClicked: root.panel.clear_finished() }
             }
-            Repeater {
-                model: root.panel.rows
-                delegate: Item {
-                    id: row
-                    required property var modelData
-                    objectName: "transfer-row-" + modelData.id
-                    width: content.width; height: 44
-                    Text {
-                        objectName: "transfer-name-" + row.modelData.id
-                        anchors { left: parent.left; top: parent.top }
-                        width: parent.width - buttons.width - 12
-                        text: (row.modelData.upload ? "\u2191 " : "\u2193 ") + row.modelData.name
-                        textFormat: Text.PlainText; elide: Text.ElideMiddle
-                        color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 13
-                    }
-                    Text {
-                        objectName: "transfer-status-" + row.modelData.id
-                        anchors { left: parent.left; bottom: bar.top; bottomMargin: 2 }
-                        width: parent.width - buttons.width - 12
-                        text: row.modelData.status; textFormat: Text.PlainText; elide: Text.ElideRight
-                        color: root.roles.text_muted; font.pixelSize: 12
-                        Accessible.name: text
-                    }
-                    Rectangle {
-                        id: bar
-                        anchors { left: parent.left; bottom: parent.bottom }
-                        width: parent.width - buttons.width - 12; height: 3; radius: 1.5
-                        color: root.roles.line
-                        Rectangle { width: parent.width * Math.max(0, Math.min(1, row.modelData.progress)); height: parent.height
-                                    radius: 1.5; color: root.roles.active }
-                    }
-                    Row {
-                        id: buttons
-                        anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                        spacing: 6
-                        Repeater {
-                            model: row.modelData.buttons
-                            delegate: Rectangle {
-                                id: b
-                                required property string modelData
-                                readonly property var keys: ({
-                                    "pause-transfer": "files.transfer_pause", "resume-transfer": "files.transfer_resume",
-                                    "cancel-transfer": "files.transfer_cancel", "overwrite-file": "files.conflict.overwrite",
-                                    "keep-file": "files.conflict.keep_both", "skip-file": "files.conflict.skip",
-                                    "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel" })
-                                objectName: modelData + "-" + row.modelData.id
-                                width: label.implicitWidth + 16; height: 28; radius: 4
-                                color: root.roles.raised; border.color: root.roles.line_strong
-                                Accessible.role: Accessible.Button; Accessible.name: label.text
-                                Text { id: label; anchors.centerIn: parent; text: root.page.tr(b.keys[b.modelData])
-                                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-                                MouseArea {
-                                    anchors.fill: parent
-                                    onClicked: {
-                                        const id = row.modelData.id
-                                        switch (b.modelData) {
-                                        case "pause-transfer": root.panel.pause(id); break
-                                        case "resume-transfer": root.panel.resume(id); break
-                                        case "cancel-transfer": root.panel.cancel(id); break
-                                        case "overwrite-file": root.panel.overwrite(id); break
-                                        case "keep-file": root.panel.keep_both(id); break
-                                        case "skip-file": root.panel.skip(id); break
-                                        case "restart-upload": root.panel.restart_upload(id); break
-                                        case "cancel-upload": root.panel.give_up(id); break
-                                        case "compare-files": root.panel.toggle_compare(id); break
-                                        }
-                                    }
+        }
+        delegate: Item {
+            id: row
+            required property string rowId
+            required property string name
+            required property bool upload
+            required property string status
+            required property real progress
+            required property var buttons
+            objectName: "transfer-row-" + rowId
+            width: list.width; height: 44
+            Text {
+                objectName: "transfer-name-" + row.rowId
+                anchors { left: parent.left; top: parent.top }
+                width: parent.width - actions.width - 12
+                text: (row.upload ? "\u2191 " : "\u2193 ") + row.name
+                textFormat: Text.PlainText; elide: Text.ElideMiddle
+                color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 13
+            }
+            Text {
+                objectName: "transfer-status-" + row.rowId
+                anchors { left: parent.left; bottom: bar.top; bottomMargin: 2 }
+                width: parent.width - actions.width - 12
+                text: row.status; textFormat: Text.PlainText; elide: Text.ElideRight
+                color: root.roles.text_muted; font.pixelSize: 12
+                Accessible.name: text
+            }
+            Rectangle {
+                id: bar
+                anchors { left: parent.left; bottom: parent.bottom }
+                width: parent.width - actions.width - 12; height: 3; radius: 1.5
+                color: root.roles.line
+                Rectangle { width: parent.width * Math.max(0, Math.min(1, row.progress)); height: parent.height
+                            radius: 1.5; color: root.roles.active }
+            }
+            Row {
+                id: actions
+                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                spacing: 6
+                Repeater {
+                    model: row.buttons
+                    delegate: Rectangle {
+                        id: b
+                        required property string modelData
+                        readonly property var keys: ({
+                            "pause-transfer": "files.transfer_pause", "resume-transfer": "files.transfer_resume",
+                            "cancel-transfer": "files.transfer_cancel", "overwrite-file": "files.conflict.overwrite",
+                            "keep-file": "files.conflict.keep_both", "skip-file": "files.conflict.skip",
+                            "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel" })
+                        objectName: modelData + "-" + row.rowId
+                        width: label.implicitWidth + 16; height: 28; radius: 4
+                        color: root.roles.raised; border.color: root.roles.line_strong
+                        Accessible.role: Accessible.Button; Accessible.name: label.text
+                        Text { id: label; anchors.centerIn: parent; text: root.page.tr(b.keys[b.modelData])
+                               textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: {
+                                const id = row.rowId
+                                switch (b.modelData) {
+                                case "pause-transfer": root.panel.pause(id); break
+                                case "resume-transfer": root.panel.resume(id); break
+                                case "cancel-transfer": root.panel.cancel(id); break
+                                case "overwrite-file": root.panel.overwrite(id); break
+                                case "keep-file": root.panel.keep_both(id); break
+                                case "skip-file": root.panel.skip(id); break
+                                case "restart-upload": root.panel.restart_upload(id); break
+                                case "cancel-upload": root.panel.give_up(id); break
+                                case "compare-files": root.panel.toggle_compare(id); break
                                 }
                             }
                         }

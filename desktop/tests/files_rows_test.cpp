@@ -474,8 +474,9 @@ TEST(FilesTransferPanel, AFolderIsOneRowAndOneAnswer) {
   PanelFixture f;
   std::vector<std::function<void(Result<core::session::upload::FolderOutcome>)>> folder_answers;
   std::vector<core::session::files::TransferRequest> folder_requests;
-  f.be.run_folder_upload = [&](RecordId, core::session::files::TransferRequest req,
-                               std::shared_ptr<core::session::upload::TransferControl>,
+  f.be.run_folder = [&](RecordId, core::session::files::TransferRequest req,
+                        std::vector<core::session::files::FolderFile>,
+                        std::shared_ptr<core::session::upload::TransferControl>,
                                std::function<void(Result<core::session::upload::FolderOutcome>)> done) -> Handle {
     folder_requests.push_back(req);
     folder_answers.push_back(std::move(done));
@@ -622,8 +623,9 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
        RowState::newer, "The file on this computer is newer. Download anyway?"},
       {"folder against file", TransferDirection::upload, outcome(JobOutcome::Mode::conflict, ConflictKind::not_a_file),
        false, RowState::not_a_file, "A folder and a file cannot replace each other. Rename one of them."},
-      {"interrupted", TransferDirection::upload, outcome(JobOutcome::Mode::interrupted), false, RowState::interrupted,
-       "Upload interrupted. It continues after reconnecting."},
+      // Cut by the network: the row waits for the session to come back.
+      {"interrupted", TransferDirection::upload, outcome(JobOutcome::Mode::interrupted), false, RowState::running,
+       "Upload waiting for connection"},
       {"cancelled by the user", TransferDirection::upload, error(ErrorCode::cancelled), true, RowState::cancelled,
        "Transfer cancelled"},
       // Cancelled without the user's cancel (the call's own token): a failure.
@@ -631,8 +633,8 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
        "Upload failed"},
       {"no space", TransferDirection::download, error(ErrorCode::resource_exhausted), false, RowState::no_space,
        "Not enough space on this computer for the download."},
-      {"connection lost", TransferDirection::download, error(ErrorCode::connection_lost), false, RowState::failed,
-       "Download failed"},
+      {"connection lost", TransferDirection::download, error(ErrorCode::connection_lost), false, RowState::running,
+       "Download waiting for connection"},
   };
   for (const auto& c : cases) {
     const auto id = f.add(c.dir);
@@ -660,12 +662,33 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
   // A finished row takes no more answers.
   f.panel->overwrite(QString::number(asked));
   EXPECT_EQ(f.requests.size(), before);
-  // An interrupted row goes on from its journal entry.
+  // A row the network cut goes on from its journal entry by itself once its
+  // session is back, and only then.
+  bool back = false;
+  f.panel->set_connected([&](const std::string&) { return back; });
   const auto cut = f.add(TransferDirection::upload);
   f.answers.back()(outcome(JobOutcome::Mode::interrupted)());
   ASSERT_TRUE(f.row(cut).resume);
-  f.panel->restart_upload(QString::number(cut));
+  EXPECT_TRUE(f.row(cut).waiting);
+  const auto later = TransferRate::Clock::now() + std::chrono::seconds(5);
+  const auto starts = f.requests.size();
+  f.panel->poll(later);
+  EXPECT_EQ(f.requests.size(), starts) << "the session is still away";
+  back = true;
+  // The cut rows of the table above wait as well and start with it.
+  const auto waiting = std::count_if(f.panel->rows().begin(), f.panel->rows().end(),
+                                     [](const TransferRow& r) { return r.waiting; });
+  EXPECT_EQ(waiting, 3);
+  f.panel->poll(later);
+  ASSERT_EQ(f.requests.size(), starts + 3);
   EXPECT_TRUE(f.requests.back().resume);
+  EXPECT_FALSE(f.row(cut).waiting);
+  EXPECT_TRUE(f.row(cut).control);
+  // Cut again at once: it waits again, then starts again.
+  f.answers.back()(error(ErrorCode::connection_lost)());
+  EXPECT_TRUE(f.row(cut).waiting);
+  f.panel->poll(later + std::chrono::seconds(5));
+  EXPECT_EQ(f.requests.size(), starts + 4);
   // An answer for a row that is gone changes nothing.
   f.panel->clear_finished();
   f.panel->skip(QString::number(asked));

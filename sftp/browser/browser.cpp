@@ -136,7 +136,10 @@ asio::awaitable<BrowserResult<RemoteHandle>> Browser::request(const RemotePath& 
     else
       h = co_await s->open(p, proto::kOpenRead);
     if (!h) {
-      tx.send(std::unexpected(from_client(h.error())));
+      // The server's refusal is kept: a pane says why a folder did not open.
+      auto e = from_client(h.error());
+      if (h.error().is_status(proto::kPermissionDenied)) e = BrowserError::of(K::permission_denied);
+      tx.send(std::unexpected(std::move(e)));
       co_return;
     }
     // A caller that is gone leaves the handle to this value, which closes it.

@@ -11,9 +11,15 @@ namespace sb = sftp::browser;
 
 constexpr sb::ListingOptions kPaneOrder{};  // name, ascending, folders first, hidden left out
 
-asio::awaitable<std::optional<sb::Listing>> read_folder(const sb::Browser& b, const sb::RemotePath& folder) {
+using Refused = RemoteFolderListing::Refused;
+
+asio::awaitable<std::optional<sb::Listing>> read_folder(const sb::Browser& b, const sb::RemotePath& folder,
+                                                       Refused* why = nullptr) {
   auto l = co_await sb::listing::list(b, folder, kPaneOrder);
-  if (!l) co_return std::nullopt;
+  if (!l) {
+    if (why) *why = l.error().kind == sb::BrowserError::Kind::permission_denied ? Refused::denied : Refused::failed;
+    co_return std::nullopt;
+  }
   co_return std::move(*l);
 }
 
@@ -38,6 +44,21 @@ asio::awaitable<Result<RemoteFolderListing>> list_remote_on(std::shared_ptr<sb::
   if (request.requested) {
     resolved = co_await resolve_folder(*browser, *request.requested);
     out.requested_unavailable = !resolved;
+    if (!resolved) out.requested_refused = Refused::missing;
+  }
+  // A requested folder that cannot be read leaves the pane where it was, saying why.
+  if (resolved && request.last_folder) {
+    Refused why = Refused::none;
+    auto listing = co_await read_folder(*browser, *resolved, &why);
+    if (listing) {
+      out.folder = resolved->text();
+      out.listing = std::move(*listing);
+      out.browser = std::move(browser);
+      co_return out;
+    }
+    resolved.reset();
+    out.requested_unavailable = true;
+    out.requested_refused = why;
   }
   std::optional<sb::RemotePath> last;
   if (!resolved && request.last_folder) {

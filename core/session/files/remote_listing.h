@@ -28,6 +28,10 @@ struct RemoteFolderListing {
   std::shared_ptr<sftp::browser::Browser> browser;
   bool requested_unavailable = false;
   bool last_folder_unavailable = false;
+  // Why the requested folder was not shown: it names no folder, or its
+  // listing was refused (the server's permission) or failed otherwise.
+  enum class Refused : std::uint8_t { none, missing, denied, failed };
+  Refused requested_refused = Refused::none;
 };
 
 struct RemoteListRequest {

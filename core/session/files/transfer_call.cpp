@@ -1,5 +1,7 @@
 #include "core/session/files/transfer_call.h"
 
+#include <algorithm>
+
 #include "core/session/transfer_journal/scan.h"
 #include "core/session/transfers_facade.h"
 #include "sftp/browser/blocking.h"
@@ -9,6 +11,43 @@ namespace korvane::core::session::files {
 namespace {
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string parent_of(const std::string& p) {
+  auto cut = p.rfind('/');
+  return cut == 0 || cut == std::string::npos ? std::string("/") : p.substr(0, cut);
+}
+
+// The deepest folder that holds both.
+std::string common_of(std::string a, const std::string& b) {
+  while (a != "/" && !(b == a || b.starts_with(a + "/"))) a = parent_of(a);
+  return a;
+}
+
+// A folder download's unfinished files as one entry: a job of several files,
+// or one whose file never began (only a folder job defines files ahead).
+std::optional<LeftTransfer> left_folder_download(const transfer_journal::JournalIndex& j) {
+  if (j.direction != TransferDirection::download || j.items.empty()) return std::nullopt;
+  const bool ahead = std::any_of(j.items.begin(), j.items.end(),
+                                 [](const auto& kv) { return !kv.second.definition.partial_identity; });
+  if (j.items.size() < 2 && !ahead) return std::nullopt;
+  LeftTransfer t;
+  t.job = j.job;
+  t.item = j.items.begin()->first;
+  t.direction = TransferDirection::download;
+  t.folder = true;
+  std::uint64_t size = 0;
+  bool first = true;
+  for (const auto& [id, e] : j.items) {
+    const auto local = parent_of(text_of(e.definition.local)), remote = parent_of(text_of(e.definition.remote));
+    t.local = first ? local : common_of(t.local, local);
+    t.remote = first ? remote : common_of(t.remote, remote);
+    first = false;
+    t.offset += e.offset;
+    size += e.definition.size.value_or(0);
+  }
+  t.size = size;
+  return t;
+}
 
 asio::awaitable<Result<upload::JobOutcome>> run_on(TransferRequest r, std::shared_ptr<upload::TransferControl> control,
                                                    std::shared_ptr<TransferClient> client) {
@@ -67,7 +106,41 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
   in.local = std::move(request.local);
   in.into = std::move(*into);
   auto client = std::make_shared<TransferClient>(std::move(*opened));
+  if (request.resume) {
+    std::vector<std::shared_ptr<TransferClient>> clients{std::move(client)};
+    auto resumed = upload::resume_folder_upload_job(in.ctx, request.resume->first, std::move(clients));
+    co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(resumed));
+  }
   auto job = upload::run_folder_upload_job(std::move(in), std::move(client));
+  co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
+}
+
+asio::awaitable<Result<upload::FolderOutcome>> run_folder_download(SessionRegistry& registry, RecordId session,
+                                                                   TransferRequest request,
+                                                                   std::vector<FolderFile> files,
+                                                                   std::shared_ptr<upload::TransferControl> control,
+                                                                   Cancel cancel) {
+  if (request.local.empty() || request.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
+  upload::FolderDownloadInput in;
+  in.files.reserve(files.size());
+  for (auto& f : files) {
+    auto remote = sftp::browser::RemotePath::parse(f.remote);
+    if (!remote) co_return fail_core(ErrorCode::invalid_input);
+    in.files.push_back({std::move(*remote), std::move(f.local), f.size});
+  }
+  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
+  if (!opened) co_return std::unexpected(opened.error());
+  in.ctx.data_dir = request.data_dir;
+  in.ctx.host = request.host;
+  in.ctx.control = std::move(control);
+  in.ctx.choice = upload::make_choice(request.choice);
+  in.local = std::move(request.local);
+  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  if (request.resume) {
+    auto resumed = upload::resume_folder_download_job(in.ctx, request.resume->first, std::move(client));
+    co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(resumed));
+  }
+  auto job = upload::run_folder_download_job(std::move(in), std::move(client));
   co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
 }
 
@@ -100,6 +173,10 @@ std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, 
   auto scanned = transfer_journal::scan_journals(data_dir);
   for (const auto& j : scanned.jobs) {
     if (j.host != host) continue;
+    if (auto folder = left_folder_download(j)) {
+      out.push_back(std::move(*folder));
+      continue;
+    }
     for (const auto& [id, e] : j.items) {
       if (transfer_journal::is_finished(e.state)) continue;
       LeftTransfer t{j.job, id, j.direction, text_of(e.definition.local),

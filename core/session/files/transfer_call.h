@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/session/files/folder_plan.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/browser/compare.h"
 
@@ -52,6 +53,15 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
                                                                  std::shared_ptr<upload::TransferControl> control,
                                                                  Cancel cancel);
 
+// A remote folder down as one job: `request.remote` the folder, `request.local`
+// the local folder the plan made for it, `files` the plan's files; with
+// `request.resume`, the folder job that journal holds goes on instead.
+asio::awaitable<Result<upload::FolderOutcome>> run_folder_download(SessionRegistry& registry, RecordId session,
+                                                                   TransferRequest request,
+                                                                   std::vector<FolderFile> files,
+                                                                   std::shared_ptr<upload::TransferControl> control,
+                                                                   Cancel cancel);
+
 // Gives up an upload a previous run left: its journal item is cancelled and its temporary removed.
 asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
                                                std::filesystem::path data_dir, RecordId host, RecordId job,
@@ -69,6 +79,9 @@ struct LeftTransfer {
   std::string local, remote;
   std::uint64_t offset = 0;  // durable so far
   std::optional<std::uint64_t> size;
+  // A folder download: one entry for the job's files not yet done (`local`
+  // and `remote` the folders that hold them, `item` the first of them).
+  bool folder = false;
 };
 
 // The unfinished items of this host's journals (finished journals are

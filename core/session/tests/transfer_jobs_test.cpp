@@ -320,7 +320,9 @@ TEST(DownloadJob, LostConnectionPauseAndCancel) {
     in.local = (e.local / "big").string();
     asio::co_spawn(io, kill_after(in.ctx.control, pid, 4 * 1024 * 1024), asio::detached);
     auto r = co_await run_download_job(in, c);
-    EXPECT_TRUE(!r && r.error().key == "core.connection_lost");
+    CO_ASSERT(r.has_value());
+    EXPECT_EQ(r->mode, Mode::interrupted);
+    EXPECT_TRUE(r->journaled);
   });
   EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big.korvane-part"}) << "kept for the resume";
   auto s = transfer_journal::scan_journals(e.data);
@@ -540,7 +542,9 @@ TEST(FolderUploadJob, ALostServerLeavesAJobThatResumes) {
     // two files of 6 MiB at most in flight, at least two were sent.
     asio::co_spawn(io, kill_after(in.ctx.control, pid, 20 * 1024 * 1024), asio::detached);
     auto r = co_await run_folder_upload_job(std::move(in), c);
-    EXPECT_TRUE(!r && r.error().key == "core.connection_lost") << (r ? "done" : r.error().key);
+    CO_ASSERT(r.has_value());
+    EXPECT_TRUE(r->interrupted);
+    EXPECT_TRUE(r->journaled);
   });
   const auto left = only_journal(e);
   const RecordId job = left.first;
@@ -696,6 +700,141 @@ TEST(FolderUploadJob, ACancelledJobMakesNothing) {
   });
   EXPECT_TRUE(names_in(e.remote).empty());
   EXPECT_TRUE(e.journals().empty());
+}
+
+}  // namespace
+}  // namespace korvane::core::session::upload
+
+namespace korvane::core::session::upload {
+namespace {
+
+// The plan of a remote tree as the Files page reads it: local folders made,
+// one file entry per remote file.
+std::vector<FolderDownloadFile> plan_of(const std::filesystem::path& remote, const std::filesystem::path& local) {
+  std::vector<FolderDownloadFile> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(remote)) {
+    const auto rel = std::filesystem::relative(e.path(), remote);
+    if (e.is_directory()) {
+      std::filesystem::create_directories(local / rel);
+      continue;
+    }
+    out.push_back({rp(e.path()), (local / rel).string(), std::uint64_t(e.file_size())});
+  }
+  std::filesystem::create_directories(local);
+  return out;
+}
+
+std::map<std::string, std::string> files_below(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = read_all(e.path());
+  return out;
+}
+
+// A folder comes down as one job; cut in the middle, it is left in one
+// journal with the files it never began, and its resume brings the rest (one
+// begun file's partial file gone meanwhile: that one starts over).
+TEST(FolderDownloadJob, OneJobCutAndResumed) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  std::map<std::string, std::string> sent;
+  std::filesystem::create_directories(e.remote / "tree" / "sub");
+  for (int i = 0; i < 12; ++i) {
+    const std::string rel = (i % 2 ? "sub/f" : "f") + std::to_string(i);
+    sent[rel] = pattern(5 * 1024 * 1024 + std::size_t(i));
+    write_file(e.remote / "tree" / rel, sent[rel]);
+  }
+  const auto local = e.local / "tree";
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto c = co_await client_on(io, &pid);
+    CO_ASSERT(c->browser != nullptr);
+    FolderDownloadInput in;
+    in.ctx = e.ctx();
+    in.local = local.string();
+    in.files = plan_of(e.remote / "tree", local);
+    in.files_in_flight = 2;
+    asio::co_spawn(io, kill_after(in.ctx.control, pid, 18 * 1024 * 1024), asio::detached);
+    auto r = co_await run_folder_download_job(std::move(in), c);
+    CO_ASSERT(r.has_value());
+    EXPECT_TRUE(r->interrupted);
+    EXPECT_GE(r->done, 2u);
+  });
+  const auto scan = transfer_journal::scan_journals(e.data);
+  ASSERT_EQ(scan.jobs.size(), 1u) << "one journal for the folder";
+  const RecordId job = scan.jobs[0].job;
+  std::size_t queued = 0;
+  const transfer_journal::IndexEntry* begun = nullptr;
+  for (const auto& [item, entry] : scan.jobs[0].items) {
+    if (entry.state == JobState::queued && !entry.definition.partial_identity) ++queued;
+    if (entry.state == JobState::waiting_for_connection) begun = &entry;
+  }
+  EXPECT_GE(queued, 1u);
+  ASSERT_NE(begun, nullptr);
+  std::filesystem::remove(transfer_journal::text_of_bytes(begun->definition.temporary));
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    JobContext ctx = e.ctx();
+    auto control = ctx.control;
+    auto r = co_await resume_folder_download_job(ctx, job, c, 3);
+    CO_ASSERT(r.has_value());
+    EXPECT_FALSE(r->interrupted);
+    EXPECT_EQ(r->files, 12u);
+    EXPECT_EQ(r->done, 12u);
+    EXPECT_EQ(r->final_path, local.string());
+    EXPECT_EQ(control->progress.get().value.phase, Phase::done);
+  });
+  EXPECT_EQ(files_below(local), sent) << "every file, no partial file left";
+  EXPECT_TRUE(e.journals().empty());
+}
+
+// A partial file that nothing can resume never blocks a download: without a
+// journal naming it, it goes; one a journal names is resumed from.
+TEST(DownloadJob, APartialFileLeftBehindNeverBlocks) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  const std::string content = pattern(24 * 1024 * 1024 + 5);
+  write_file(e.remote / "big", content);
+  write_file(e.local / "big.korvane-part", "stale bytes of nobody");
+  auto fetch = [&](const std::string& name) {
+    std::optional<Result<JobOutcome>> out;
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto c = co_await client_on(io);
+      DownloadJobInput in;
+      in.ctx = e.ctx();
+      in.remote = rp(e.remote / "big");
+      in.local = (e.local / name).string();
+      out = co_await run_download_job(in, c);
+    });
+    return *out;
+  };
+  auto r = fetch("big");
+  ASSERT_TRUE(r.has_value()) << r.error().key;
+  EXPECT_EQ(r->mode, Mode::done);
+  EXPECT_EQ(read_all(e.local / "big"), content);
+  EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big"});
+
+  // A cut download, then the same file asked for again: it goes on from its partial file.
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto c = co_await client_on(io, &pid);
+    DownloadJobInput in;
+    in.ctx = e.ctx();
+    in.remote = rp(e.remote / "big");
+    in.local = (e.local / "again").string();
+    asio::co_spawn(io, kill_after(in.ctx.control, pid, 4 * 1024 * 1024), asio::detached);
+    auto cut = co_await run_download_job(in, c);
+    CO_ASSERT(cut.has_value());
+    EXPECT_EQ(cut->mode, Mode::interrupted);
+  });
+  ASSERT_TRUE(std::filesystem::exists(e.local / "again.korvane-part"));
+  ASSERT_EQ(e.journals().size(), 1u);
+  r = fetch("again");
+  ASSERT_TRUE(r.has_value()) << r.error().key;
+  EXPECT_EQ(r->mode, Mode::done);
+  EXPECT_EQ(read_all(e.local / "again"), content);
+  EXPECT_FALSE(std::filesystem::exists(e.local / "again.korvane-part"));
+  EXPECT_TRUE(e.journals().empty()) << "the cut job's journal ended with the resume";
 }
 
 }  // namespace

@@ -91,7 +91,10 @@ Result<void> check_record(const JournalIndex& ix, const Record& r) {
           return check_definition(ix, v);
         } else if constexpr (std::is_same_v<T, ReplacePartial>) {
           auto e = ix.find(v.item);
-          if (!e || ix.direction != TransferDirection::download || !e->definition.partial_identity) return invalid();
+          if (!e || ix.direction != TransferDirection::download) return invalid();
+          // A folder download defines its files before it begins them: a
+          // queued one gets its first partial file this way.
+          if (!e->definition.partial_identity && e->state != JobState::queued) return invalid();
           if (e->state == JobState::conflict || is_end_state(e->state)) return invalid();
           return {};
         } else if constexpr (std::is_same_v<T, Source>) {

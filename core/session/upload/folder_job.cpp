@@ -82,20 +82,6 @@ struct Shared {
   }
 };
 
-// Carries one file's durable bytes into the job's progress until `done`.
-asio::awaitable<void> follow(std::shared_ptr<TransferControl> file, Shared& sh, std::size_t slot,
-                             TransferControl& job, Cancel done) {
-  auto seen = file->progress.get();
-  while (!done.is_cancelled()) {
-    auto next = file->progress.changed(seen.version);
-    auto r = co_await async::unless_cancelled(std::move(next), done);
-    if (!r || done.is_cancelled()) co_return;
-    seen = *r;
-    sh.in_flight[slot] = seen.value.bytes;
-    sh.publish(job);
-  }
-}
-
 std::string key_of(const std::vector<std::string>& names, std::size_t n) {
   std::string k;
   for (std::size_t i = 0; i < n; ++i) {
@@ -154,7 +140,11 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
     one.target = f.target;
     one.single_file = false;
     Cancel followed;
-    asio::co_spawn(ex, follow(one.ctx.control, sh, slot, job, followed), asio::detached);
+    std::function<void(std::uint64_t)> moved = [&sh, slot, &job](std::uint64_t b) {
+      sh.in_flight[slot] = b;
+      sh.publish(job);
+    };
+    asio::co_spawn(ex, detail::follow_file(one.ctx.control, std::move(moved), followed), asio::detached);
     auto r = co_await detail::upload_with_journal(one, client, journal, hints);
     followed.cancel();
     sh.in_flight[slot] = 0;
@@ -236,22 +226,16 @@ asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ct
   const std::size_t width = std::clamp<std::size_t>(files_in_flight, 1, kMaxFolderFilesInFlight);
   // The width on each client: every server process works at once.
   const std::size_t workers = std::min(width * clients.size(), std::max<std::size_t>(sh.plan.size(), 1));
-  auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  async::Channel<bool> finished(workers);
   sh.in_flight.assign(workers, 0);
-  for (std::size_t i = 0; i < workers; ++i) {
-    // The handler runs on the strand: a worker that threw stops the others.
-    asio::co_spawn(strand, worker(sh, i, ctx, *clients[i % clients.size()], journal),
-                   [&finished, &sh](std::exception_ptr e) {
-                     if (e) {
-                       if (!sh.error) sh.error = CodedError::internal();
-                       sh.stop = true;
-                     }
-                     finished.try_send(true);
-                   });
-  }
-  for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
+  std::function<asio::awaitable<void>(std::size_t)> make = [&](std::size_t i) {
+    return worker(sh, i, ctx, *clients[i % clients.size()], journal);
+  };
+  std::function<void()> threw = [&sh] {
+    if (!sh.error) sh.error = CodedError::internal();
+    sh.stop = true;
+  };
+  auto all = detail::run_workers(workers, std::move(make), std::move(threw));
+  co_await std::move(all);
 
   // A cancelled job ends every file it did not take; a job stopped otherwise
   // leaves them queued for a resume.
@@ -265,33 +249,14 @@ asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ct
     });
     if (!collect && !sh.error) sh.error = collect.error();
   }
+  // Cut by the network: the journal keeps the rest for a resume.
+  if (sh.error && sh.error->code == ErrorCode::connection_lost && journal.kept()) {
+    sh.out.interrupted = true;
+    co_return sh.out;
+  }
   if (sh.error) co_return std::unexpected(*sh.error);
   job.publish(sh.bytes_done, Phase::done);
   co_return sh.out;
-}
-
-void share(JournalSlot& journal) {
-  journal.serial = std::make_shared<std::mutex>();
-  journal.batch = make_journal_batch();
-  journal.collect = false;  // the files end one by one: only the job's end may collect
-}
-
-// The deepest folder that holds every target.
-std::string common_folder(const std::vector<RemotePath>& targets) {
-  std::optional<std::string> common;
-  for (const auto& t : targets) {
-    auto parent = t.parent();
-    std::string p = parent ? parent->text() : "/";
-    if (!common) {
-      common = p;
-      continue;
-    }
-    while (*common != "/" && !(p == *common || p.starts_with(*common + "/"))) {
-      auto cut = common->rfind('/');
-      common = cut == 0 ? std::string("/") : common->substr(0, cut);
-    }
-  }
-  return common.value_or("/");
 }
 
 }  // namespace
@@ -356,7 +321,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
-  share(journal);
+  detail::share_journal(journal);
   sh.out.journaled = journal.kept();
   if (journal.kept()) {
     sh.out.job = journal.journal->job();
@@ -395,7 +360,7 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
   Shared sh;
   sh.out.journaled = true;
   sh.out.job = job;
-  std::vector<RemotePath> targets;
+  std::vector<std::string> targets;
   std::uint64_t total = 0, left_bytes = 0;
   std::optional<transfer_journal::ConflictChoice> choice;
   for (const auto& [id, e] : ix.items) {
@@ -404,7 +369,7 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
       co_return fail_core(ErrorCode::invalid_input);  // another server's, or not an upload item
     auto target = RemotePath::parse(transfer_journal::text_of_bytes(*d.upload_target));
     if (!target) co_return fail_core(ErrorCode::invalid_input);
-    targets.push_back(*target);
+    targets.push_back(target->text());
     const std::uint64_t size = d.size.value_or(0);
     total += size;
     ++sh.out.files;
@@ -428,7 +393,7 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
     sh.plan.push_back(std::move(p));
   }
   if (sh.plan.empty()) co_return fail_core(ErrorCode::invalid_input);
-  sh.out.final_path = common_folder(targets);
+  sh.out.final_path = detail::deepest_folder(targets);
   // The choice the row gives now, else the one the job was started with.
   if (ctx.choice->load() == transfer_journal::ConflictChoice::ask && choice) ctx.choice->store(*choice);
   ctx.control->publish_total(total);
@@ -446,7 +411,7 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
   if (!where) co_return fail_core(ErrorCode::invalid_input);
   if (auto space = co_await check_space(b, *where, left_bytes); !space) co_return std::unexpected(space.error());
 
-  share(journal);
+  detail::share_journal(journal);
   co_return co_await send_all(sh, ctx, files_in_flight, clients, journal);
 }
 

@@ -7,6 +7,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/channel.h"
 #include "common/async/strand.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -64,6 +69,57 @@ asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, 
     return {};
   };
   co_return co_await journal_step(slot, std::move(step));
+}
+
+void share_journal(JournalSlot& journal) {
+  journal.serial = std::make_shared<std::mutex>();
+  journal.batch = make_journal_batch();
+  journal.collect = false;  // the files end one by one: only the job's end may collect
+}
+
+asio::awaitable<void> follow_file(std::shared_ptr<TransferControl> file, std::function<void(std::uint64_t)> moved,
+                                  Cancel done) {
+  auto seen = file->progress.get();
+  while (!done.is_cancelled()) {
+    auto next = file->progress.changed(seen.version);
+    auto r = co_await async::unless_cancelled(std::move(next), done);
+    if (!r || done.is_cancelled()) co_return;
+    seen = *r;
+    moved(seen.value.bytes);
+  }
+}
+
+asio::awaitable<void> run_workers(std::size_t count, std::function<asio::awaitable<void>(std::size_t)> make,
+                                  std::function<void()> threw) {
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  async::Channel<bool> finished(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The handler runs on the strand: a worker that threw stops the others.
+    auto w = make(i);
+    asio::co_spawn(strand, std::move(w), [&finished, &threw](std::exception_ptr e) {
+      if (e) threw();
+      finished.try_send(true);
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) (void)co_await finished.receive();
+}
+
+std::string deepest_folder(const std::vector<std::string>& paths) {
+  auto parent_of = [](const std::string& p) {
+    auto cut = p.rfind('/');
+    return cut == 0 || cut == std::string::npos ? std::string("/") : p.substr(0, cut);
+  };
+  std::optional<std::string> common;
+  for (const auto& path : paths) {
+    const std::string p = parent_of(path);
+    if (!common) {
+      common = p;
+      continue;
+    }
+    while (*common != "/" && !(p == *common || p.starts_with(*common + "/"))) common = parent_of(*common);
+  }
+  return common.value_or("/");
 }
 
 bool connection_gone(const TransferClient& c) {

@@ -38,6 +38,56 @@ asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const tra
 asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
                                                         JournalSlot& journal, FileHints hints);
 
+// A download's target looked at and its partial file made, or the outcome
+// that needs none (a conflict, a skip).
+struct PreparedDownload {
+  std::optional<JobOutcome> outcome;
+  std::optional<sftp::browser::PartialFile> partial;
+  std::string folder, name;  // the canonical folder and the name written
+  bool overwrite = false;
+  // A partial file of an earlier download is in the way (only with `may_resume`).
+  bool partial_in_the_way = false;
+};
+// Without `may_resume`, a partial file no download of this process writes
+// is taken for a stale one and removed.
+asio::awaitable<Result<PreparedDownload>> prepare_download(DownloadJobInput& in, const TransferClient& client,
+                                                           bool may_resume);
+// The download of a prepared file as `item` of a journal that defines it
+// already (its partial file recorded first).
+asio::awaitable<Result<JobOutcome>> download_prepared(JobContext& ctx, const TransferClient& client,
+                                                      JournalSlot& journal, RecordId item, PreparedDownload p,
+                                                      sftp::browser::RemotePath remote);
+// A begun download item of a loaded journal, on from its partial file (or
+// afresh when that went or changed).
+asio::awaitable<Result<JobOutcome>> resume_download_item(JobContext& ctx, const TransferClient& client,
+                                                         JournalSlot& journal, RecordId item,
+                                                         const transfer_journal::IndexEntry& entry);
+// Marks a local target as being downloaded by this process while it lives.
+class ActiveDownload {
+public:
+  explicit ActiveDownload(std::string local);
+  ~ActiveDownload();
+  ActiveDownload(const ActiveDownload&) = delete;
+  ActiveDownload& operator=(const ActiveDownload&) = delete;
+
+private:
+  std::optional<std::string> local_;
+};
+
+// What a folder job's workers share.
+// One journal for every file of the job: steps taken in turn and grouped, the
+// journal collected only at the job's end.
+void share_journal(JournalSlot& journal);
+// Carries one file's durable bytes to `moved` until `done`.
+asio::awaitable<void> follow_file(std::shared_ptr<TransferControl> file, std::function<void(std::uint64_t)> moved,
+                                  Cancel done);
+// `count` workers (`make(i)` the i-th) on one strand, until every one ended;
+// `threw` runs on that strand for a worker that threw.
+asio::awaitable<void> run_workers(std::size_t count, std::function<asio::awaitable<void>(std::size_t)> make,
+                                  std::function<void()> threw);
+// The deepest folder that holds every one of `paths` (absolute, "/"-separated).
+std::string deepest_folder(const std::vector<std::string>& paths);
+
 // True once the transfer's SFTP session or its connection has ended.
 bool connection_gone(const TransferClient& c);
 // Completes when the connection is gone (never otherwise).

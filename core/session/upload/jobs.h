@@ -86,6 +86,26 @@ struct FolderOutcome {
   std::vector<sftp::browser::SkipReason> left_out;  // what the walk did not take
   RecordId job;
   bool journaled = false;
+  bool interrupted = false;  // the connection went: the journal keeps the rest for a resume
+};
+
+// A remote folder down as one job: its local folders made already, its files
+// (`local` absolute, inside `local` of the input) several at a time over the
+// one client, each an item of the job's one journal, all of them defined as
+// queued before the first is fetched. The choice applies to every file; with
+// ask, files whose targets exist are left and counted. A cut connection ends
+// the job as interrupted, the rest kept for a resume; another error stops it.
+struct FolderDownloadFile {
+  sftp::browser::RemotePath remote;
+  std::string local;
+  std::optional<std::uint64_t> size;
+};
+
+struct FolderDownloadInput {
+  JobContext ctx;
+  std::string local;  // the folder made here
+  std::vector<FolderDownloadFile> files;
+  std::size_t files_in_flight = kFolderFilesInFlight;
 };
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
@@ -106,6 +126,15 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
                                                                 std::vector<std::shared_ptr<TransferClient>> clients,
                                                                 std::size_t files_in_flight = kFolderFilesInFlight);
 asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
+asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInput in,
+                                                               std::shared_ptr<TransferClient> client);
+// A folder download a previous run (or a cut) left: every file of its journal
+// not yet final, the begun ones from their partial files; `final_path` is the
+// deepest local folder that holds them. "core.invalid_input" when the journal
+// is not a download of this host and server, or holds nothing left to fetch.
+asio::awaitable<Result<FolderOutcome>> resume_folder_download_job(JobContext ctx, RecordId job,
+                                                                  std::shared_ptr<TransferClient> client,
+                                                                  std::size_t files_in_flight = kFolderFilesInFlight);
 
 // A job a previous run left unfinished (the start-up scan offers it), resumed
 // on a client bound to the same server; "core.invalid_input" when the journal

@@ -439,6 +439,12 @@ std::optional<int> Program::quit(std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+std::uint64_t Program::resident_bytes() const {
+  const auto status = ts::read_file("/proc/" + std::to_string(proc_->pid()) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+}
+
 double Program::cpu_seconds() const {
   std::ifstream in("/proc/" + std::to_string(proc_->pid()) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

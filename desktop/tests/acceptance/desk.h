@@ -169,6 +169,8 @@ public:
   std::optional<int> quit(std::chrono::milliseconds limit = 30s);
   // CPU time used so far by the process, in seconds (all its threads).
   double cpu_seconds() const;
+  // Its resident memory now, in bytes (0 once it is gone).
+  std::uint64_t resident_bytes() const;
 
 private:
   World& world_;

@@ -38,6 +38,14 @@ const Item* first_row_button(const Look& l, const std::string& prefix) {
   return all.empty() ? nullptr : all.front();
 }
 
+std::size_t files_below(const fs::path& root) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && !it->path().filename().string().ends_with(".korvane-part")) ++n;
+  return n;
+}
+
 RemoteUser::RemoteUser() : user_(ts::ensure_login_user("kvaccept")) {
   {
     ts::FileLock lock("/tmp/korvane-kvaccept-files.lock");

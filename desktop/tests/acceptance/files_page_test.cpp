@@ -215,7 +215,7 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   auto refused = p.wait([&](const Look& l) { return !l.text("remote-status").empty(); }, "the refused path");
   ASSERT_TRUE(refused) << p.report();
   EXPECT_EQ(refused->text("remote-path"), folder.string());
-  EXPECT_EQ(refused->text("remote-status"), "The remote folder could not be opened.");
+  EXPECT_EQ(refused->text("remote-status"), "“" + seen.string() + "” could not be opened: no such folder.");
 
   // Back to the terminal and into Files again: the session's folder is remembered.
   const auto tabs = refused->starting("tab-strip-");
@@ -527,14 +527,17 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
     p.click(*ready, "files-upload");
     ASSERT_TRUE(ts::wait_until([&] { return temporary_size(folder, "big.bin") >= big.size() / 3; }, 120s, 2ms))
         << p.report();
+    // Cut, and held away: the row waits for the connection until the program quits.
+    World::get().relay().stall(true);
     World::get().relay().cut();
     const auto at_cut = temporary_size(folder, "big.bin");
     EXPECT_LT(at_cut, big.size());
-    auto stopped = p.wait([](const Look& l) { return l.shown("restart-upload-1") || last_status(l) == "Upload failed"; },
+    auto stopped = p.wait([](const Look& l) { return last_status(l) == "Upload waiting for connection"; },
                           "the upload stopped by the cut", 120s);
     ASSERT_TRUE(stopped) << p.report();
     p.screenshot("files-cut");
     EXPECT_TRUE(p.quit().has_value()) << p.report();
+    World::get().relay().stall(false);
   }
   EXPECT_FALSE(fs::exists(folder / "big.bin"));
   Program p(World::get(), "files-cut-again", {.home = home});
@@ -611,10 +614,11 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
   ASSERT_TRUE(sel) << p.report();
   p.click(*sel, "files-download");
+  // The folder comes down as one job too: one row.
   auto down = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 3 && t[1].second == "Download complete" && t[2].second == "Download complete";
-  }, "both files down", 60s);
+    return t.size() == 2 && t[1].second == "Download complete";
+  }, "the folder down", 60s);
   ASSERT_TRUE(down) << p.report();
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
@@ -783,12 +787,401 @@ TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
     return ts::read_file(notes) == "mine again\n" && l.text("edit-state-0") == "Open in your editor";
   }, "the copy over the server's file", 30s);
   ASSERT_TRUE(over) << p.report();
+  // The server's pane lists the file again with the size the save gave it, without a refresh.
+  auto relisted = p.wait([](const Look& l) {
+    for (const auto* it : l.starting("remote-file-"))
+      if (it->visible && it->text == "notes.txt")
+        return l.text("remote-size-" + it->name.substr(12)) == "11 B";
+    return false;
+  }, "the new size listed", 30s);
+  EXPECT_TRUE(relisted) << p.report();
 
   // Ending the edit: its row, working folder and record go.
   p.click(*over, "edit-end-0");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("files-edits"); }, "the edit ended")) << p.report();
   EXPECT_FALSE(fs::exists(copy.parent_path()));
   EXPECT_FALSE(fs::exists(copy.parent_path().parent_path().parent_path() / "edits.json"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+
+
+bool same_trees(const fs::path& a, const fs::path& b) {
+  return ts::run({"diff", "-r", a.string(), b.string()}).status == 0;
+}
+
+// A tree of `folders` × `per` files, given to the server's user.
+void make_tree(const fs::path& root, const ts::TestUser& u, int folders, int per, std::size_t size) {
+  fs::create_directories(root);
+  give(root, u);
+  for (int d = 0; d < folders; ++d) {
+    const auto sub = root / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    give(sub, u);
+    for (int f = 0; f < per; ++f) {
+      const auto file = sub / ("f" + std::to_string(f) + ".bin");
+      ts::write_file(file, random_bytes(size + std::size_t(d * per + f)));
+      give(file, u);
+    }
+  }
+}
+
+// OpenSSH's sftp on the same server through the same relay: the seconds a
+// batch takes (-1 when it failed).
+double sftp_seconds(const RemoteUser& far, const ts::KeyPair& key, const std::string& batch) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = ts::run({"sftp", "-q", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                    "-o", "BatchMode=yes", "-i", key.private_key.string(), "-P", std::to_string(World::get().relay().port()),
+                    "-b", "-", far.name() + "@127.0.0.1"},
+                   batch, {}, 300s);
+  if (r.status != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Session {
+  Program& p;
+  RemoteUser& far;
+  // Signed in through the relay, the Files page open on `folder`.
+  std::optional<Look> open(const std::string& host, const fs::path& folder, const std::string& local_row) {
+    HostSteps steps{p, far};
+    if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password()) return {};
+    auto remote = p.wait_prompt(60s);
+    if (!remote) return {};
+    p.click(*remote, "session-files");
+    auto page = p.wait([&](const Look& l) {
+      return l.shown("files-page") && !l.text("remote-path").empty() && (local_row.empty() || has_row(l, "local", local_row));
+    }, "the Files page", 60s);
+    if (!page) return {};
+    p.click(*page, "remote-path");
+    p.key("ctrl+a");
+    p.type(folder.string() + "\n");
+    return p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && l.text("remote-status").empty(); },
+                  "the server's folder");
+  }
+};
+
+// A folder of 500 small files in 5 folders comes down as one row, the
+// program's memory flat while it runs, in about the time OpenSSH's sftp takes.
+TEST_F(FilesPage, AFolderOfManyFilesComesDownAsOneJob) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  make_tree(folder / "tree500", far.user(), 5, 100, 2048);
+  const auto key = World::get().sshd().make_client_key(far.name());
+  ts::TempDir oracle{"korvane-sftp-oracle"};
+  const std::string get = "get -r " + (folder / "tree500").string() + " " + (oracle / "tree500").string() + "\n";
+  const double sftp_first = sftp_seconds(far, key, get);
+  ASSERT_GT(sftp_first, 0) << "OpenSSH sftp get -r";
+  ASSERT_TRUE(same_trees(folder / "tree500", oracle / "tree500"));
+
+  Program p(World::get(), "files-tree");
+  const fs::path home = p.home()->path();
+  Session s{p, far};
+  auto there = s.open("far-tree", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "tree500/"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click_with(*row_named(*listed, "remote", "tree500/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  const auto rss_before = p.resident_bytes();
+  std::uint64_t rss_peak = rss_before;
+  const auto t0 = std::chrono::steady_clock::now();
+  p.click(*sel, "files-download");
+  ASSERT_TRUE(ts::wait_until([&] {
+    rss_peak = std::max(rss_peak, p.resident_bytes());
+    return files_below(home / "tree500") == 500;
+  }, 180s, 20ms)) << p.report();
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  auto done = p.wait([](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 1 && t[0].second == "Download complete";
+  }, "one row, complete", 60s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_TRUE(same_trees(folder / "tree500", home / "tree500"));
+  // The local pane lists the new folder.
+  EXPECT_TRUE(p.wait([](const Look& l) { return has_row(l, "local", "tree500/"); }, "the new folder here")) << p.report();
+  const double sftp_again = sftp_seconds(far, key, "get -r " + (folder / "tree500").string() + " " +
+                                                       (oracle / "again").string() + "\n");
+  const double sftp = std::max(0.05, std::min(sftp_first, sftp_again > 0 ? sftp_again : sftp_first));
+  RecordProperty("ours_seconds", std::to_string(ours));
+  RecordProperty("sftp_seconds", std::to_string(sftp));
+  EXPECT_LE(ours, 3 * sftp + 1.0) << "ours " << ours << " s, sftp get -r " << sftp << " s";
+  EXPECT_LT(rss_peak - rss_before, 150ull << 20) << "from " << (rss_before >> 20) << " MiB to " << (rss_peak >> 20);
+  p.screenshot("files-tree-down");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder download stopped by quitting the program is offered after the
+// restart, and finishes with every file.
+TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  make_tree(folder / "slow-tree", far.user(), 5, 40, 256 * 1024);
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "files-tree-quit", {.home = home});
+    Session s{p, far};
+    auto there = s.open("far-tree-quit", folder, "");
+    ASSERT_TRUE(there) << p.report();
+    auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "slow-tree/"); }, "the folder listed");
+    ASSERT_TRUE(listed) << p.report();
+    p.click_with(*row_named(*listed, "remote", "slow-tree/"), "ctrl");
+    auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+    ASSERT_TRUE(sel) << p.report();
+    World::get().relay().stall(false);
+    p.click(*sel, "files-download");
+    ASSERT_TRUE(ts::wait_until([&] { return files_below(home->path() / "slow-tree") >= 20; }, 120s, 5ms)) << p.report();
+    World::get().relay().stall(true);  // no more bytes until the program is gone
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+    World::get().relay().stall(false);
+  }
+  ASSERT_LT(files_below(home->path() / "slow-tree"), 200u) << "the quit came too late";
+  Program p(World::get(), "files-tree-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  ASSERT_TRUE(back) << p.report();
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "session-files");
+  auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
+                        "the folder offered as one row", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 slow-tree");
+  p.click(*offered->starting("resume-transfer-").front());
+  auto finished = p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the folder finished", 120s);
+  ASSERT_TRUE(finished) << p.report();
+  EXPECT_TRUE(same_trees(folder / "slow-tree", home->path() / "slow-tree"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+std::string sha256_of(const fs::path& p) {
+  auto r = ts::run_stdout({"sha256sum", p.string()});
+  return r.output.substr(0, 64);
+}
+
+// A large upload and a large download, each cut by the network at about
+// half: both go on by themselves once the session is back, from what was
+// written, and end with the same bytes. A partial file nothing can resume
+// does not stand in a later download's way.
+TEST_F(FilesPage, TransfersCutByTheNetworkGoOnByThemselves) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  Program p(World::get(), "files-cuts");
+  const fs::path home = p.home()->path();
+  constexpr std::uint64_t kSize = 1ull << 30;
+  ASSERT_EQ(ts::run({"sh", "-c", "head -c " + std::to_string(kSize) + " /dev/urandom > '" + (home / "up.bin").string() + "'"},
+                    std::nullopt, {}, 120s).status, 0);
+  ASSERT_EQ(ts::run({"sh", "-c", "head -c " + std::to_string(kSize) + " /dev/urandom > '" + (folder / "down.bin").string() + "'"},
+                    std::nullopt, {}, 120s).status, 0);
+  give(folder / "down.bin", far.user());
+  // Left by a download no journal knows of: it must not block.
+  ts::write_file(home / "down.bin.korvane-part", "stale");
+  Session s{p, far};
+  auto there = s.open("far-cuts", folder, "up.bin");
+  ASSERT_TRUE(there) << p.report();
+
+  auto cut_at_half = [&](const std::function<std::uint64_t()>& written, const std::string& what) {
+    if (!ts::wait_until([&] { return written() >= kSize / 2; }, 300s, 5ms)) {
+      ADD_FAILURE() << what << ": never reached half " << p.report();
+      return false;
+    }
+    World::get().relay().cut();
+    return true;
+  };
+  // Up.
+  p.click(*row_named(*there, "local", "up.bin"));
+  auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "files-upload");
+  ASSERT_TRUE(cut_at_half([&] { return temporary_size(folder, "up.bin"); }, "the upload"));
+  auto up = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload going on by itself", 300s);
+  ASSERT_TRUE(up) << p.report();
+  EXPECT_EQ(sha256_of(folder / "up.bin"), sha256_of(home / "up.bin"));
+  EXPECT_EQ(temporary_size(folder, "up.bin"), 0u);
+
+  // Down, past the stale partial file.
+  p.click(*p.look(), "files-refresh");
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "down.bin") && l.text("remote-status").empty(); },
+                       "the server's file");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "down.bin"));
+  auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-download");
+  std::error_code ec;
+  ASSERT_TRUE(cut_at_half([&] { return std::uint64_t(fs::file_size(home / "down.bin.korvane-part", ec)) * !ec; },
+                          "the download"));
+  auto shown = p.wait([](const Look& l) { return last_status(l) == "Download waiting for connection"; },
+                      "the download waiting", 60s);
+  if (shown) p.screenshot("files-download-waiting");
+  auto down = p.wait([](const Look& l) { return last_status(l) == "Download complete"; },
+                     "the download going on by itself", 300s);
+  ASSERT_TRUE(down) << p.report();
+  EXPECT_EQ(sha256_of(home / "down.bin"), sha256_of(folder / "down.bin"));
+  EXPECT_FALSE(fs::exists(home / "down.bin.korvane-part"));
+  EXPECT_EQ(p.qml_warnings(), "");
+  fs::remove(folder / "down.bin", ec);
+  fs::remove(folder / "up.bin", ec);
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// No program opens the copy (the system's opener ends with an error): the
+// edited files' panel says so and names what was tried.
+TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInThePanel) {
+  RemoteUser far;
+  const fs::path notes = far.file("unopened.txt");
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-no-editor"};
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-no-editor", o);
+  Session s{p, far};
+  auto there = s.open("far-no-editor", notes.parent_path(), "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "unopened.txt"); }, "the file listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "unopened.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+  auto said = p.wait([](const Look& l) {
+    return l.text("edit-state-0") == "No editor opened it: “xdg-open” ended with code 3.";
+  }, "the failure in the panel", 30s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("edit-name-0"), "unopened.txt");
+  p.screenshot("files-no-editor");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder of 2,000 files by keyboard: End and Home reach its ends, a page
+// key moves by the rows in sight, typed letters find a row; the row reached
+// is drawn whole above the pane's selection line, with the transfer panel
+// below the panes too.
+TEST_F(FilesPage, KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
+  RemoteUser far;
+  const fs::path folder = far.file("keys-marker").parent_path() / "many";
+  fs::create_directories(folder);
+  give(folder, far.user());
+  // Each file's size names it in the selection line: file-NNNN holds NNNN % 900 + 1 bytes.
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%04d", i);
+    ts::write_file(folder / name, std::string(std::size_t(i % 900 + 1), 'k'));
+    give(folder / name, far.user());
+  }
+  Program p(World::get(), "files-keys");
+  ts::write_file(p.home()->path() / "small.txt", "small\n");
+  Session s{p, far};
+  auto there = s.open("far-keys", folder, "small.txt");
+  ASSERT_TRUE(there) << p.report();
+  // A finished transfer keeps the panel open below the panes.
+  p.click(*row_named(*there, "local", "small.txt"));
+  auto ready = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "upload");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "files-upload");
+  ASSERT_TRUE(p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the panel", 60s)) << p.report();
+  auto listed = p.wait([](const Look& l) { return has_row(l, "remote", "file-0000"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "file-0000"));
+
+  // The row named `name` drawn whole inside the list, above the selection line.
+  auto whole = [](const Look& l, const std::string& name) {
+    const Item* row = row_named(l, "remote", name);
+    const Item* list = l.find("remote-list");
+    const Item* foot = l.find("remote-selection");
+    if (!row || !list || !foot) return false;
+    const double top = row->y - 5, bottom = row->y + row->h + 5;  // the text inside its 28-pixel row
+    // The selection line's strip begins 5 pixels above its text.
+    return top >= list->y - 1 && bottom <= list->y + list->h + 1 && bottom <= foot->y - 4;
+  };
+  struct Step {
+    std::vector<std::string> keys;
+    std::string typed, name, selection;
+  };
+  const Step steps[] = {
+      {{"End"}, "", "small.txt", "1 selected · 6 B"},  // the file sent up sorts last
+      {{"Home"}, "", "file-0000", "1 selected · 1 B"},
+      {{}, "file-1234", "file-1234", "1 selected · 335 B"},
+      {{"End", "Up"}, "", "file-1999", "1 selected · 200 B"},
+  };
+  for (const auto& st : steps) {
+    if (!st.keys.empty()) p.keys(st.keys);
+    if (!st.typed.empty()) p.type(st.typed);
+    auto at = p.wait([&](const Look& l) { return l.text("remote-selection") == st.selection && whole(l, st.name); },
+                     st.name + " reached and drawn whole", 20s);
+    ASSERT_TRUE(at) << st.name << " " << p.report();
+  }
+  // A page down from the top moves by the rows in sight, and keeps the row in view.
+  p.keys({"Home", "Page_Down"});
+  auto paged = p.wait([&](const Look& l) {
+    return l.text("remote-selection") != "1 selected · 1 B" && l.text("remote-selection").starts_with("1 selected");
+  }, "a page further", 20s);
+  ASSERT_TRUE(paged) << p.report();
+  const auto sel = paged->text("remote-selection");
+  const int bytes = std::stoi(sel.substr(sel.find("· ") + 3));
+  char name[32];
+  std::snprintf(name, sizeof name, "file-%04d", bytes - 1);
+  EXPECT_GT(bytes - 1, 5) << "more than a handful of rows";
+  EXPECT_TRUE(whole(*paged, name)) << name;
+  p.screenshot("files-keys");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder the server's user may not read: the pane stays where it was and
+// says which folder and why; the parent button still goes up.
+TEST_F(FilesPage, AFolderThatMayNotBeReadIsNamedWithTheReason) {
+  RemoteUser far;
+  const fs::path folder = far.file("locked-marker").parent_path();
+  fs::create_directories(folder / "locked");
+  ts::write_file(folder / "open.txt", "open\n");
+  give(folder / "locked", far.user());
+  give(folder / "open.txt", far.user());
+  ::chmod((folder / "locked").c_str(), 0);
+  Program p(World::get(), "files-locked");
+  Session s{p, far};
+  auto there = s.open("far-locked", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([](const Look& l) { return has_row(l, "remote", "locked/"); }, "the folder listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.double_click(*row_named(*listed, "remote", "locked/"));
+  const std::string said = "“" + (folder / "locked").string() + "” could not be opened: permission denied.";
+  auto refused = p.wait([&](const Look& l) { return l.text("remote-status") == said; }, "the refusal named", 30s);
+  ::chmod((folder / "locked").c_str(), 0755);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("remote-path"), folder.string());
+  EXPECT_TRUE(has_row(*refused, "remote", "open.txt"));
+  p.screenshot("files-locked");
+  p.click(*refused, "remote-parent");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.parent_path().string(); }, "up"))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -30,7 +30,7 @@ std::string edit_state_text(i18n::Language lang, const EditRow& row) {
       return t;
     }
     case EditState::conflict: return i18n::tr(lang, "files.editor.state.conflict");
-    default: return i18n::tr(lang, "files.editor.state.open");
+    default: return row.not_opened ? *row.not_opened : i18n::tr(lang, "files.editor.state.open");
   }
 }
 
@@ -45,9 +45,22 @@ void EditList::add(std::shared_ptr<RemoteEdit> edit, const std::string& name, co
   if (!edit) return;
   const auto s = edit->current();
   if (s == EditState::closed) return;
+  const auto seen = edit->state().get().version;
   rows_.push_back(EditRow{display_safe(text::to_valid_utf8(name)), display_safe(host), std::move(edit), s});
+  rows_.back().seen = seen;
   if (!timer_.isActive()) timer_.start();
   emit changed();
+}
+
+void EditList::launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code) {
+  for (auto& r : rows_) {
+    if (r.edit.get() != &edit) continue;
+    auto t = i18n::tr(lang_, code ? "files.editor.not_opened" : "files.editor.not_found");
+    i18n::replace_all(t, "{program}", display_safe(text::to_valid_utf8(program)));
+    i18n::replace_all(t, "{code}", std::to_string(code.value_or(0)));
+    r.not_opened = std::move(t);
+    emit changed();
+  }
 }
 
 void EditList::add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host) {
@@ -89,7 +102,13 @@ void EditList::poll() {
       moved = true;
       continue;
     }
+    // Open again after an upload (seen, or passed between two reads): the server's file changed.
+    const auto v = it->edit->state().get();
+    const bool wrote = v.version != it->seen && s == EditState::open &&
+                       (it->state == EditState::uploading || v.version > it->seen + 1);
+    it->seen = v.version;
     if (s != it->state) it->state = s, moved = true;
+    if (wrote && on_written) on_written(*it->edit);
     ++it;
   }
   if (rows_.empty()) timer_.stop();

@@ -28,6 +28,9 @@ struct EditRow {
   std::string host;  // display-safe
   std::shared_ptr<RemoteEdit> edit;
   EditState state = EditState::open;
+  // No program opened the copy: what was tried and how it went, shown while the edit is open.
+  std::optional<std::string> not_opened;
+  std::uint64_t seen = 0;  // the version of the edit's state read last
 };
 
 // The row's state line.
@@ -46,6 +49,8 @@ public:
   // Edits taken up again: each replaces any row of the same edit, at the end.
   void add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host);
   bool full() const { return rows_.size() >= kMaxEdits; }
+  // The program meant to open the edit's copy could not start (no code) or ended with `code`.
+  void launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code);
   std::vector<RecordId> ids() const;
   const std::vector<EditRow>& rows() const { return rows_; }
   int count() const { return int(rows_.size()); }
@@ -59,6 +64,8 @@ public:
 
   // Takes the newest state of every edit; an ended edit's row goes.
   void poll();
+  // A save went to the server (the edit is open again after a write-back).
+  std::function<void(const RemoteEdit&)> on_written;
 
 signals:
   void changed();

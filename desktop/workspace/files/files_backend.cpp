@@ -1,5 +1,6 @@
 #include "desktop/workspace/files/files_backend.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -91,14 +92,19 @@ FilesBackend core_files_backend() {
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   };
-  be.run_folder_upload = [](RecordId session, cf::TransferRequest req,
-                            std::shared_ptr<core::session::upload::TransferControl> c,
-                            std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
+  be.run_folder = [](RecordId session, cf::TransferRequest req, std::vector<cf::FolderFile> files,
+                     std::shared_ptr<core::session::upload::TransferControl> c,
+                     std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
     using R = Result<core::session::upload::FolderOutcome>;
-    auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
-                                                                  Cancel cancel) mutable -> asio::awaitable<R> {
+    auto work = [session, req = std::move(req), files = std::move(files), c = std::move(c)](
+                    std::shared_ptr<bridge::CoreState> core, Cancel cancel) mutable -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
       auto registry = core->sessions->registry();
+      if (req.direction == cf::TransferDirection::download) {
+        auto job = cf::run_folder_download(*registry, session, std::move(req), std::move(files), std::move(c),
+                                           std::move(cancel));
+        co_return co_await std::move(job);
+      }
       auto job = cf::run_folder_upload(*registry, session, std::move(req), std::move(c), std::move(cancel));
       co_return co_await std::move(job);
     };
@@ -225,15 +231,43 @@ FilesBackend core_files_backend() {
     // The write runs to its end; nothing waits for its answer (a failure is logged).
     bridge::CoreBridge::global().call(std::move(work)).detach();
   };
-  be.launch_editor = [](const std::string& path, const std::optional<std::string>& command) {
+  be.launch_editor = [](const std::string& path, const std::optional<std::string>& command,
+                        std::function<void(std::string, std::optional<int>)> failed) {
     // The user's command as its words (no shell), else the system's opener; the copy is its last word.
     QStringList argv;
-    if (command && !command->empty()) argv = QProcess::splitCommand(QString::fromStdString(*command));
+    const bool own = command && !command->empty();
+    if (own) argv = QProcess::splitCommand(QString::fromStdString(*command));
     if (argv.isEmpty()) argv = QStringList{QStringLiteral("xdg-open")};
     const QString program = argv.takeFirst();
     argv.push_back(QString::fromStdString(path));
-    if (!QProcess::startDetached(program, argv))
-      log::logger("korvane_desktop::files")->warn("the editor could not be started");
+    auto log = log::logger("korvane_desktop::files");
+    if (own) {
+      // The user's editor runs as long as they edit: it is left to itself.
+      if (!QProcess::startDetached(program, argv)) {
+        log->warn("the editor could not be started");
+        if (failed) failed(program.toStdString(), std::nullopt);
+      }
+      return;
+    }
+    // The system's opener hands the file on and ends: its code tells whether it found a program.
+    auto* p = new QProcess(QCoreApplication::instance());
+    p->setProgram(program);
+    p->setArguments(argv);
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, failed, name = program.toStdString(), log](QProcess::ProcessError e) {
+      if (e != QProcess::FailedToStart) return;
+      log->warn("the system's opener could not be started");
+      if (failed) failed(name, std::nullopt);
+      p->deleteLater();
+    });
+    QObject::connect(p, &QProcess::finished, p, [p, failed, name = program.toStdString(), log](int code, QProcess::ExitStatus s) {
+      if (code != 0 || s != QProcess::NormalExit) {
+        log->warn("the system's opener ended with code {}", code);
+        if (failed) failed(name, s == QProcess::NormalExit ? std::optional<int>(code) : std::optional<int>(-1));
+      }
+      p->deleteLater();
+    });
+    p->start();
   };
   return be;
 }

@@ -37,11 +37,13 @@ struct FilesBackend {
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::JobOutcome>)>)>
       run_transfer;
-  // A local folder up as one job (`remote`: the folder it goes into).
+  // A folder as one job: a local folder up (`remote`: the folder it goes into),
+  // or a remote folder down (`local`: the folder the plan made, `files` the plan's).
   std::function<Handle(RecordId session, core::session::files::TransferRequest,
+                       std::vector<core::session::files::FolderFile> files,
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::FolderOutcome>)>)>
-      run_folder_upload;
+      run_folder;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
   std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
@@ -66,8 +68,11 @@ struct FilesBackend {
       resume_edits;
   // Ends an edit (blocking work, off the UI thread); its outcome is logged.
   std::function<Handle(std::shared_ptr<core::session::edit::RemoteEdit>, std::function<void(Result<void>)>)> stop_edit;
-  // Opens a working copy in the user's editor.
-  std::function<void(const std::string& path, const std::optional<std::string>& command)> launch_editor;
+  // Opens a working copy in the user's editor; `failed` hears of a program
+  // that could not start (no code) or that ended with an error (its code).
+  std::function<void(const std::string& path, const std::optional<std::string>& command,
+                     std::function<void(std::string program, std::optional<int> code)> failed)>
+      launch_editor;
   // The stored choice of showing hidden entries (nothing is answered when it cannot be read).
   std::function<Handle(std::function<void(bool)>)> load_show_hidden;
   std::function<void(bool)> store_show_hidden;

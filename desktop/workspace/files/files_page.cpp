@@ -5,6 +5,7 @@
 
 
 #include "common/display_safe.h"
+#include "common/text.h"
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::files {
@@ -40,6 +41,7 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       transfers_(ws.language(), backend_),
       edits_(ws.language(), backend_) {
   transfers_.set_live(live_);
+  transfers_.set_connected([this](const std::string& id) { return connected(id); });
   transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
     auto t = i18n::plural(lang_, "files.folder.skipped", n);
     i18n::replace_all(t, "{name}", display_safe(name));
@@ -47,6 +49,12 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
   };
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
+  };
+  // A save of an edit changed the server's file: its folder, when shown, is listed again.
+  edits_.on_written = [this](const RemoteEdit& e) {
+    auto parent = e.remote().parent();
+    if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
+      open_remote(std::nullopt, false);
   };
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (!shown_) return;
@@ -220,7 +228,8 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
   core::session::files::RemoteListRequest req{std::move(requested), remote_folder_, fallback_to_home};
   const bool typed = req.requested && !requested_from_terminal_;
   requested_from_terminal_ = false;
-  remote_task_ = backend_.list_remote(binding_->session, std::move(req), [this, typed](auto r) {
+  const std::string asked = req.requested.value_or(std::string());
+  remote_task_ = backend_.list_remote(binding_->session, std::move(req), [this, typed, asked](auto r) {
     remote_task_.reset();
     if (!r) {
       remote_ready_ = false;
@@ -237,13 +246,22 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
     remote_.show(std::move(r->listing), show_hidden_, same);
     recount(Side::remote);
     if (r->last_folder_unavailable) remote_status_ = text("files.last_folder_unavailable");
-    else if (r->requested_unavailable)
-      remote_status_ = text(typed ? "files.remote_error" : "files.terminal_folder_unavailable");
+    else if (r->requested_unavailable && typed) remote_status_ = refused_text(asked, r->requested_refused);
+    else if (r->requested_unavailable) remote_status_ = text("files.terminal_folder_unavailable");
     else if (truncated) remote_status_ = text("files.truncated");
     remember();
     emit changed();
   });
   emit changed();
+}
+
+std::string FilesPage::refused_text(const std::string& folder,
+                                    core::session::files::RemoteFolderListing::Refused why) const {
+  using R = core::session::files::RemoteFolderListing::Refused;
+  auto t = text(why == R::denied ? "files.remote_denied" : why == R::missing ? "files.remote_missing"
+                                                                               : "files.remote_failed_named");
+  i18n::replace_all(t, "{folder}", display_safe(text::to_valid_utf8(folder)));
+  return t;
 }
 
 void FilesPage::follow_session() {
@@ -337,6 +355,20 @@ int FilesPage::step_selection(int side, int delta) {
   p.click(std::size_t(at), 0);
   emit changed();
   return int(at);
+}
+
+int FilesPage::find_row(int side, const QString& prefix) {
+  if (!shown_ || prefix.isEmpty()) return -1;
+  if (Side(side) == Side::remote && !remote_ready_) return -1;
+  auto& p = pane(Side(side));
+  for (std::size_t i = 0; i < p.rows(); ++i) {
+    const auto* e = p.entry(i);
+    if (!e || !QString::fromStdString(text::to_valid_utf8(e->name)).startsWith(prefix, Qt::CaseInsensitive)) continue;
+    p.click(i, 0);
+    emit changed();
+    return int(i);
+  }
+  return -1;
 }
 
 void FilesPage::recount(Side s) {

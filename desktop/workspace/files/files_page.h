@@ -145,6 +145,9 @@ public:
   Q_INVOKABLE void open_current(int side);
   // Up/Down: the selection moves to the row before or after; the row now selected (-1: none).
   Q_INVOKABLE int step_selection(int side, int delta);
+  // Typed letters: the first row from the top whose name begins with them (case
+  // folded) is selected; the row (-1: none, the selection stays).
+  Q_INVOKABLE int find_row(int side, const QString& prefix);
   Q_INVOKABLE void toggle_hidden();
   Q_INVOKABLE void refresh();
   // Rows `first`..`end` are drawn: folders among them get their item counts.
@@ -186,6 +189,8 @@ private:
   void remember();
   // The session's state moved (any workspace change): stale or listed again.
   void follow_session();
+  // A requested remote folder the pane could not show: which one, and why.
+  std::string refused_text(const std::string& folder, core::session::files::RemoteFolderListing::Refused why) const;
   bool connected(const std::string& id) const { return connected_ ? connected_(id) : live_ && live_(id); }
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }

@@ -123,9 +123,10 @@ void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath r
   folder_status_ = with_name("files.folder.reading");
   const auto binding = *binding_;
   const auto key = next_folder_task_++;
+  const std::string remote_text = remote.text();
   folder_tasks_[key] = backend_.plan_folder(
       browser_, local, std::move(remote), upload,
-      [this, upload, binding, with_name, name, key](Result<core::session::files::FolderPlan> plan) {
+      [this, upload, binding, with_name, name, key, local, remote_text](Result<core::session::files::FolderPlan> plan) {
         folder_tasks_.erase(key);
         if (!plan) {
           const auto code = plan.error().code;
@@ -141,18 +142,34 @@ void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath r
           i18n::replace_all(t, "{name}", display_safe(name));
           folder_status_ = t;
         }
-        for (auto& f : plan->files) {
+        if (upload) {
+          for (auto& f : plan->files) {
+            TransferRow r;
+            r.direction = TransferDirection::upload;
+            r.local_path = std::move(f.local);
+            r.remote_path = std::move(f.remote);
+            auto split = cf::split_parent(r.remote_path);
+            r.remote_folder = split ? std::string(split->parent) : std::string();
+            r.session_id = binding.session_id;
+            r.session = binding.session;
+            r.host = RecordId::parse(binding.host_id);
+            r.in_folder = true;
+            transfers_.add(std::move(r));
+          }
+        } else {
+          // The whole folder comes down as one job: one row.
           TransferRow r;
-          r.direction = upload ? TransferDirection::upload : TransferDirection::download;
-          r.local_path = std::move(f.local);
-          r.remote_path = std::move(f.remote);
+          r.direction = TransferDirection::download;
+          r.folder = true;
+          r.local_path = local;
+          r.remote_path = remote_text;
           auto split = cf::split_parent(r.remote_path);
           r.remote_folder = split ? std::string(split->parent) : std::string();
-          if (!upload) r.remote_size = f.size;
           r.session_id = binding.session_id;
           r.session = binding.session;
           r.host = RecordId::parse(binding.host_id);
-          r.in_folder = true;
+          for (const auto& f : plan->files) r.total += f.size.value_or(0);
+          r.files = std::move(plan->files);
           transfers_.add(std::move(r));
         }
         // The new folder shows in the pane it was made in.
@@ -262,8 +279,13 @@ void FilesPage::edit_selected() {
           if (shown_) set_folder_status(std::move(t));
           return;
         }
-        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
+        const std::string copy = r->edit->copy().string();
+        std::weak_ptr<RemoteEdit> edit = r->edit;
         edits_.add(std::move(r->edit), name, host);
+        if (backend_.launch_editor)
+          backend_.launch_editor(copy, r->editor_command, [this, edit](std::string program, std::optional<int> code) {
+            if (auto e = edit.lock()) edits_.launch_failed(*e, program, code);
+          });
       });
 }
 

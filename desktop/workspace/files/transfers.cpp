@@ -35,6 +35,7 @@ TransferPanel::TransferPanel(i18n::Language lang, const FilesBackend& backend, Q
   // The rows' progress, read from each job's cell: the newest value only, four times a second.
   timer_.setInterval(250);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(TransferRate::Clock::now()); });
+  QObject::connect(this, &TransferPanel::changed, this, [this] { model_.sync(); });
 }
 
 TransferRow* TransferPanel::find(std::uint64_t id) {
@@ -60,6 +61,8 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   }
   const bool was_paused = r.resume && r.phase == 1;
   r.state = RowState::running;
+  r.waiting = false;
+  r.phase = 0;
   r.rate.reset();
   r.control = std::make_shared<core::session::upload::TransferControl>();
   if (was_paused) r.control->set_paused(true);  // a resumed paused transfer stays paused
@@ -77,13 +80,12 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   req.in_folder = r.in_folder;
   const auto id = r.id;
   if (r.folder) {
-    if (!backend_.run_folder_upload) return;
-    req.remote = r.remote_folder;
-    req.resume.reset();
-    r.task = backend_.run_folder_upload(r.session, std::move(req), r.control,
-                                        [this, id, choice](Result<core::session::upload::FolderOutcome> out) {
-                                          folder_finished(id, choice, std::move(out));
-                                        });
+    if (!backend_.run_folder) return;
+    if (r.direction == TransferDirection::upload) req.remote = r.remote_folder;
+    r.task = backend_.run_folder(r.session, std::move(req), r.files, r.control,
+                                 [this, id, choice](Result<core::session::upload::FolderOutcome> out) {
+                                   folder_finished(id, choice, std::move(out));
+                                 });
     if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
     emit changed();
     return;
@@ -122,6 +124,7 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
     case JobOutcome::Mode::interrupted:
       r->state = RowState::interrupted;
       if (out->journaled) r->resume = std::pair{out->job, out->item};
+      wait_for_connection(*r);
       break;
   }
   emit changed();
@@ -141,6 +144,13 @@ bool TransferPanel::job_ended(TransferRow& r) {
 
 void TransferPanel::failed(TransferRow& r, ErrorCode code, bool user_cancelled) {
   warn_code(code);  // the row shows only that it failed; the log keeps which way
+  if (code == ErrorCode::connection_lost && !user_cancelled) {
+    // Started again (from its journal where it keeps one) once the session is back.
+    r.state = RowState::interrupted;
+    wait_for_connection(r);
+    emit changed();
+    return;
+  }
   if (code == ErrorCode::cancelled && user_cancelled) r.state = RowState::cancelled;
   else if (code == ErrorCode::resource_exhausted) r.state = RowState::no_space;
   else r.state = RowState::failed;
@@ -156,17 +166,58 @@ void TransferPanel::folder_finished(std::uint64_t id, ConflictChoice choice,
     failed(*r, out.error().code, user_cancelled);
     return;
   }
+  const bool up = r->direction == TransferDirection::upload;
+  r->resume.reset();
+  if (out->interrupted && out->journaled) r->resume = std::pair{out->job, out->job};
+  if (out->interrupted) {
+    r->state = RowState::interrupted;
+    wait_for_connection(*r);
+    emit changed();
+    return;
+  }
   // Files whose targets exist were left for the user's answer, which then applies to all of them.
   if (out->conflicts && choice == ConflictChoice::ask) r->state = RowState::differs;
   else r->state = RowState::done;
-  r->remote_path = out->final_path;
+  (up ? r->remote_path : r->local_path) = out->final_path;
   if (on_left_out && !out->left_out.empty()) on_left_out(base_name(r->local_path), out->left_out.size());
-  if (on_written && out->done) on_written(TransferDirection::upload, r->remote_folder, r->session_id);
+  if (on_written && out->done) {
+    auto split = core::session::files::split_parent(r->local_path);
+    on_written(r->direction, up ? r->remote_folder : (split ? std::string(split->parent) : std::string()),
+               r->session_id);
+  }
   emit changed();
+}
+
+void TransferPanel::wait_for_connection(TransferRow& r) {
+  // A row without a journal has nothing to go on from: it starts over.
+  r.waiting = true;
+  r.state = RowState::running;
+  r.phase = 2;
+  r.rate.reset();
+  r.not_before = TransferRate::Clock::now() + std::chrono::seconds(1);
+  if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
 }
 
 void TransferPanel::poll(TransferRate::Clock::time_point now) {
   bool any = false, moved = false;
+  // Rows the network cut start again once their session is back, a few times
+  // at most while no byte moves between the starts.
+  constexpr int kMaxTries = 30;
+  for (auto& r : rows_) {
+    if (!r.waiting || r.state != RowState::running) continue;
+    any = true;
+    if (now < r.not_before || !(connected_ ? connected_(r.session_id) : live_ && live_(r.session_id))) continue;
+    if (r.tries >= kMaxTries) {
+      r.waiting = false;
+      r.phase = 0;
+      r.state = r.direction == TransferDirection::upload && r.resume ? RowState::interrupted : RowState::failed;
+      moved = true;
+      continue;
+    }
+    ++r.tries;
+    r.not_before = now + std::chrono::seconds(2);
+    start(r, ConflictChoice::ask);
+  }
   for (auto& r : rows_) {
     if (r.state != RowState::running || !r.control) continue;
     any = true;
@@ -177,6 +228,7 @@ void TransferPanel::poll(TransferRate::Clock::time_point now) {
     if (phase != r.phase) r.estimator->reset(now, p.bytes);
     auto rate = phase == 0 ? r.estimator->update(now, p.bytes) : std::nullopt;
     if (p.bytes != r.bytes_done || phase != r.phase || rate != r.rate) moved = true;
+    if (p.bytes > r.bytes_done) r.tries = 0;
     r.bytes_done = p.bytes, r.phase = phase, r.rate = rate;
   }
   if (!any) timer_.stop();
@@ -224,35 +276,88 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
   return {};
 }
 
+QVariantMap TransferPanel::row_q(const TransferRow& r) const {
+  QStringList buttons;
+  switch (r.state) {
+    case RowState::running:
+      if (r.waiting) {
+        buttons << "cancel-transfer";
+        break;
+      }
+      buttons << (r.phase == 1 || (r.control && r.control->pause->paused()) ? "resume-transfer" : "pause-transfer")
+              << "cancel-transfer";
+      break;
+    case RowState::not_a_file: buttons << "skip-file"; break;
+    case RowState::same: case RowState::newer: case RowState::differs:
+      if (!r.folder) buttons << "compare-files";  // a folder has no one file to compare
+      buttons << "overwrite-file" << "keep-file" << "skip-file";
+      break;
+    case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
+    case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
+    default: break;
+  }
+  const bool up = r.direction == TransferDirection::upload;
+  return QVariantMap{
+      {"id", QString::number(r.id)},
+      {"name", QString::fromStdString(display_safe(base_name(up ? r.local_path : r.remote_path)))},
+      {"upload", up},
+      {"status", QString::fromStdString(status_text(r))},
+      {"progress", r.total ? double(r.bytes_done) / double(r.total) : (r.state == RowState::done ? 1.0 : 0.0)},
+      {"running", r.state == RowState::running},
+      {"buttons", buttons}};
+}
+
 QVariantList TransferPanel::rows_q() const {
   QVariantList out;
-  for (const auto& r : rows_) {
-    QStringList buttons;
-    switch (r.state) {
-      case RowState::running:
-        buttons << (r.phase == 1 || (r.control && r.control->pause->paused()) ? "resume-transfer" : "pause-transfer")
-                << "cancel-transfer";
-        break;
-      case RowState::not_a_file: buttons << "skip-file"; break;
-      case RowState::same: case RowState::newer: case RowState::differs:
-        if (!r.folder) buttons << "compare-files";  // a folder has no one file to compare
-        buttons << "overwrite-file" << "keep-file" << "skip-file";
-        break;
-      case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
-      case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
-      default: break;
-    }
-    const bool up = r.direction == TransferDirection::upload;
-    out.push_back(QVariantMap{
-        {"id", QString::number(r.id)},
-        {"name", QString::fromStdString(display_safe(base_name(up ? r.local_path : r.remote_path)))},
-        {"upload", up},
-        {"status", QString::fromStdString(status_text(r))},
-        {"progress", r.total ? double(r.bytes_done) / double(r.total) : (r.state == RowState::done ? 1.0 : 0.0)},
-        {"running", r.state == RowState::running},
-        {"buttons", buttons}});
-  }
+  for (const auto& r : rows_) out.push_back(row_q(r));
   return out;
+}
+
+int TransferRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+
+QVariant TransferRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= shown_ || std::size_t(index.row()) >= panel_.rows().size())
+    return {};
+  const auto m = panel_.row_q(panel_.rows()[std::size_t(index.row())]);
+  switch (Role(role)) {
+    case Role::id: return m.value("id");
+    case Role::name: return m.value("name");
+    case Role::upload: return m.value("upload");
+    case Role::status: return m.value("status");
+    case Role::progress: return m.value("progress");
+    case Role::running: return m.value("running");
+    case Role::buttons: return m.value("buttons");
+  }
+  return {};
+}
+
+QHash<int, QByteArray> TransferRowsModel::roleNames() const {
+  return {{Role::id, "rowId"},         {Role::name, "name"},       {Role::upload, "upload"},
+          {Role::status, "status"},    {Role::progress, "progress"}, {Role::running, "running"},
+          {Role::buttons, "buttons"}};
+}
+
+void TransferRowsModel::sync() {
+  const auto& rows = panel_.rows();
+  std::vector<std::uint64_t> now;
+  now.reserve(rows.size());
+  for (const auto& r : rows) now.push_back(r.id);
+  // Rows only added at the end: the kept ones change in place.
+  const bool appended = now.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), now.begin());
+  if (!appended) {
+    beginResetModel();
+    ids_ = std::move(now);
+    shown_ = int(ids_.size());
+    endResetModel();
+    return;
+  }
+  if (shown_ > 0) emit dataChanged(index(0), index(shown_ - 1));
+  if (now.size() > ids_.size()) {
+    beginInsertRows({}, int(ids_.size()), int(now.size()) - 1);
+    ids_ = std::move(now);
+    shown_ = int(ids_.size());
+    endInsertRows();
+  }
 }
 
 void TransferPanel::pause(const QString& id) {
@@ -275,6 +380,12 @@ void TransferPanel::resume(const QString& id) {
 
 void TransferPanel::cancel(const QString& id) {
   auto* r = find(id.toULongLong());
+  if (r && r->waiting && r->state == RowState::running && !r->control) {
+    r->waiting = false;
+    r->state = RowState::cancelled;  // its journal stays: a later run offers it again
+    emit changed();
+    return;
+  }
   if (r && r->state == RowState::left_download) {
     r->state = RowState::cancelled;  // its journal stays: a later run offers it again
     emit changed();
@@ -394,6 +505,7 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       r.direction = t.direction;
       r.local_path = t.local;
       r.remote_path = t.remote;
+      r.folder = t.folder;
       auto split = core::session::files::split_parent(t.remote);
       r.remote_folder = split ? std::string(split->parent) : std::string();
       r.session_id = session_id;

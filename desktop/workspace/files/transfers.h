@@ -4,6 +4,7 @@
 // the target exists (overwrite, keep both, skip), and the rows a previous run
 // left, offered again. Rows are known by a stable id, never by position, and
 // outlive the page: transfers keep running while the user browses elsewhere.
+#include <QAbstractListModel>
 #include <QObject>
 #include <QTimer>
 #include <QVariantList>
@@ -62,7 +63,14 @@ struct TransferRow {
   Handle task;
   std::optional<Comparison> comparison;
   bool in_folder = false;  // one file of a folder transfer
-  bool folder = false;     // a whole local folder as one job; `remote_folder` is where it goes
+  // A whole folder as one job: an upload's `remote_folder` is where it goes;
+  // a download's `local_path` is the folder made here for `remote_path`, `files` its plan.
+  bool folder = false;
+  std::vector<core::session::files::FolderFile> files;
+  // Cut by the network in this run: it goes on by itself once the session is back.
+  bool waiting = false;
+  int tries = 0;                                  // starts since it last moved bytes
+  TransferRate::Clock::time_point not_before{};  // no new start before
 };
 
 // The compare view of a comparison: its status, the two side lines, the page
@@ -71,9 +79,33 @@ QVariantMap comparison_view(i18n::Language lang, const TransferRow& row);
 // The difference text as lines (the line feeds gone).
 std::vector<std::string> diff_lines(std::string_view diff);
 
+class TransferPanel;
+
+// The panel's rows for its list view: one model row per transfer row, the
+// rows that changed told as changes, so the view keeps its delegates.
+class TransferRowsModel final : public QAbstractListModel {
+  Q_OBJECT
+
+public:
+  enum Role { id = Qt::UserRole + 1, name, upload, status, progress, running, buttons };
+  explicit TransferRowsModel(const TransferPanel& panel) : panel_(panel) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  // Brings the view in line with the panel's rows.
+  void sync();
+
+private:
+  const TransferPanel& panel_;
+  int shown_ = 0;
+  std::vector<std::uint64_t> ids_;
+};
+
 class TransferPanel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  // The rows as a list model the panel's view reuses its delegates over.
+  Q_PROPERTY(QObject* model READ model_q CONSTANT)
   Q_PROPERTY(int count READ count NOTIFY changed)
   // The first row's comparison that is open (at most one is), or empty.
   Q_PROPERTY(QVariantMap comparison READ comparison_q NOTIFY changed)
@@ -87,6 +119,9 @@ public:
   void offer_left(const std::string& session_id, RecordId session, RecordId host);
   // The session's connection: rows of a session that is gone fail at their next start.
   void set_live(std::function<bool(const std::string&)> live) { live_ = std::move(live); }
+  // Whether a session's connection stands now (a reconnecting one does not):
+  // rows the network cut start again once it does.
+  void set_connected(std::function<bool(const std::string&)> c) { connected_ = std::move(c); }
   // A finished transfer: (direction, the folder it wrote into: local folder or remote folder, session id).
   std::function<void(TransferDirection, const std::string&, const std::string&)> on_written;
   // A folder job left entries out (links to folders, special files, unsafe names): (folder name, how many).
@@ -96,6 +131,9 @@ public:
   TransferRow* find(std::uint64_t id);
   int count() const { return int(rows_.size()); }
   QVariantList rows_q() const;
+  QObject* model_q() { return &model_; }
+  // One row as the panel shows it.
+  QVariantMap row_q(const TransferRow& r) const;
   // The row's line of text as the panel shows it.
   std::string status_text(const TransferRow& r) const;
 
@@ -135,12 +173,15 @@ private:
 
   i18n::Language lang_;
   const FilesBackend& backend_;
-  std::function<bool(const std::string&)> live_;
+  // A job that ended on a cut connection: the row waits for the session to come back.
+  void wait_for_connection(TransferRow& r);
+  std::function<bool(const std::string&)> live_, connected_;
   std::deque<TransferRow> rows_;
   std::uint64_t next_id_ = 1;
   QTimer timer_;
   Handle left_task_;
   std::set<std::pair<RecordId, RecordId>> offered_;
+  TransferRowsModel model_{*this};
 };
 
 }  // namespace korvane::desktop::workspace::files
