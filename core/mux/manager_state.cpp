@@ -20,6 +20,10 @@ const AgentInfo* find_agent(const RemoteSession* s, const std::string& id) {
 
 }  // namespace
 
+bool herdr_socket_candidate(std::string_view path) noexcept {
+  return path.size() <= 100 && mux::is_safe_path(path);
+}
+
 bool RecentSet::insert(const std::string& text) {
   if (present_.contains(text)) return false;
   present_.insert(text);
@@ -162,6 +166,30 @@ std::vector<RemoteSession> ManagerState::tracked_sessions() {
 std::vector<ListingEntry> ManagerState::listing() {
   std::lock_guard lock(mutex_);
   return build_listing(collect_sessions());
+}
+
+std::optional<std::string> ManagerState::herdr_socket(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return std::nullopt;
+  const auto& h = it->second;
+  if (h.herdr_socket) {
+    if (herdr_socket_candidate(*h.herdr_socket)) return h.herdr_socket;
+    return std::nullopt;
+  }
+  for (const auto& s : h.discovered_herdr_sockets)
+    if (herdr_socket_candidate(s)) return s;
+  return std::nullopt;
+}
+
+std::vector<std::string> ManagerState::herdr_sockets(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return out;
+  for (const auto& s : it->second.discovered_herdr_sockets)
+    if (herdr_socket_candidate(s)) out.push_back(s);
+  return out;
 }
 
 }  // namespace korvane::core::multiplexer

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -24,7 +25,13 @@ using mux::RemoteSession;
 struct HostEntry {
   std::string name;
   std::map<std::string, RemoteSession> sessions;  // by session key
+  std::optional<std::string> herdr_socket;         // stored for the host; preferred
+  std::vector<std::string> discovered_herdr_sockets;
 };
+
+// A herdr socket path safe to put on a command line: 1 to 100 bytes, absolute,
+// of the safe path characters only.
+bool herdr_socket_candidate(std::string_view path) noexcept;
 
 struct AgentChanged {
   std::string key;
@@ -90,6 +97,12 @@ public:
   // The current sorted sessions, with agent tracking applied.
   std::vector<RemoteSession> tracked_sessions();
   std::vector<ListingEntry> listing();
+
+  // The host's herdr socket: the stored one, else the first discovered; only
+  // safe paths, whichever the source.
+  std::optional<std::string> herdr_socket(const std::string& host_id);
+  // The safe discovered sockets, in their order.
+  std::vector<std::string> herdr_sockets(const std::string& host_id);
 
 private:
   struct AgentTrack {

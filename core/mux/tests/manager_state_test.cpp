@@ -114,6 +114,25 @@ TEST(ManagerStateTest, SessionsSortByKeyBytes) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b"}));
 }
 
+TEST(ManagerStateTest, HerdrSocketsAreSafePathsWhateverTheirSource) {
+  Fixture f;
+  f.host.discovered_herdr_sockets = {"rel/herdr.sock", "/a b/herdr.sock", "/a;rm/herdr.sock", "", "/" + std::string(100, 'x'),
+                                     "/h/.config/herdr/herdr.sock", "/h/x-1.2/herdr.sock"};
+  f.state.set_host(kHost, f.host);
+  EXPECT_EQ(f.state.herdr_sockets(kHost),
+            (std::vector<std::string>{"/h/.config/herdr/herdr.sock", "/h/x-1.2/herdr.sock"}));
+  EXPECT_EQ(f.state.herdr_socket(kHost), "/h/.config/herdr/herdr.sock");
+  // The stored socket is preferred, but never unchecked.
+  f.host.herdr_socket = "/stored/herdr.sock";
+  f.state.set_host(kHost, f.host);
+  EXPECT_EQ(f.state.herdr_socket(kHost), "/stored/herdr.sock");
+  f.host.herdr_socket = "/tmp/x;touch /tmp/pwned";
+  f.state.set_host(kHost, f.host);
+  EXPECT_FALSE(f.state.herdr_socket(kHost));
+  EXPECT_FALSE(f.state.herdr_socket("other-host"));
+  EXPECT_TRUE(f.state.herdr_sockets("other-host").empty());
+}
+
 TEST(ManagerStateTest, RecentSetForgetsTheOldestBeyondItsCapacity) {
   RecentSet r;
   EXPECT_TRUE(r.insert("x"));
