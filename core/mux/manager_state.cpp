@@ -168,6 +168,33 @@ std::vector<ListingEntry> ManagerState::listing() {
   return build_listing(collect_sessions());
 }
 
+void ManagerState::load_local(std::string_view text, std::int64_t now_ms) {
+  auto state = mux::LocalState::from_json(text);
+  state.prune(now_ms);
+  std::lock_guard lock(mutex_);
+  if (!local_) local_ = std::move(state);
+}
+
+bool ManagerState::local_loaded() {
+  std::lock_guard lock(mutex_);
+  return local_.has_value();
+}
+
+bool ManagerState::update_local(const std::function<bool(mux::LocalState&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (!local_) local_.emplace();
+  return change(*local_);
+}
+
+std::string ManagerState::local_text() {
+  std::lock_guard lock(mutex_);
+  return local_ ? local_->to_json() : mux::LocalState{}.to_json();
+}
+
+bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
+  return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
+}
+
 std::optional<std::string> ManagerState::herdr_socket(const std::string& host_id) {
   std::lock_guard lock(mutex_);
   auto it = hosts_.find(host_id);

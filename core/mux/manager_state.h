@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "mux/local_state.h"
 #include "mux/records.h"
 
 namespace korvane::core::multiplexer {
@@ -98,6 +99,16 @@ public:
   std::vector<RemoteSession> tracked_sessions();
   std::vector<ListingEntry> listing();
 
+  // The device-local state ("mux.json"): loaded once, pruned, and changed
+  // only here, under the manager's lock, so two writers (the control client
+  // recording itself, a discovery) never lose each other's change. The saved
+  // text is taken under the lock too; the caller writes it afterwards.
+  void load_local(std::string_view text, std::int64_t now_ms);
+  bool local_loaded();
+  bool update_local(const std::function<bool(mux::LocalState&)>& change);
+  std::string local_text();
+  bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
+
   // The host's herdr socket: the stored one, else the first discovered; only
   // safe paths, whichever the source.
   std::optional<std::string> herdr_socket(const std::string& host_id);
@@ -121,6 +132,7 @@ private:
   std::map<std::string, RemoteSession> published_;
   std::optional<std::vector<ListingEntry>> last_listing_;
   RecentSet notified_;
+  std::optional<mux::LocalState> local_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

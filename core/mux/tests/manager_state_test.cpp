@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace korvane::core::multiplexer {
 namespace {
 
@@ -131,6 +133,25 @@ TEST(ManagerStateTest, HerdrSocketsAreSafePathsWhateverTheirSource) {
   EXPECT_FALSE(f.state.herdr_socket(kHost));
   EXPECT_FALSE(f.state.herdr_socket("other-host"));
   EXPECT_TRUE(f.state.herdr_sockets("other-host").empty());
+}
+
+// Clients recording themselves at once all land in the one state (no
+// read-modify-write of the file around the lock).
+TEST(ManagerStateTest, DeviceLocalWritesGoThroughTheManager) {
+  Fixture f;
+  f.state.load_local("{\"schema\":1,\"hosts\":{},\"notify_on_done\":[\"k\"],\"agent_hint_off\":false}", 0);
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < 8; ++i) f.state.record_own_client(kHost, mux::OwnClient{"c", t * 100 + i, 1, 0}, 5);
+    });
+  for (auto& t : threads) t.join();
+  const auto back = mux::LocalState::from_json(f.state.local_text());
+  EXPECT_EQ(back.hosts.at(kHost).own_clients.size(), 32u);
+  EXPECT_EQ(back.notify_on_done, (std::set<std::string>{"k"}));
+  // A second load keeps what is in memory.
+  f.state.load_local("{\"schema\":1}", 0);
+  EXPECT_EQ(mux::LocalState::from_json(f.state.local_text()).hosts.size(), 1u);
 }
 
 TEST(ManagerStateTest, RecentSetForgetsTheOldestBeyondItsCapacity) {
