@@ -15,6 +15,8 @@
 
 #include "common/coded_error.h"
 #include "mux/discovery.h"
+#include "mux/error.h"
+#include "mux/tmux/listing.h"
 
 namespace korvane::ssh::connection {
 class Connection;
@@ -32,6 +34,11 @@ inline constexpr std::int64_t kDiscoveryCacheMs = 5000;
 // an error; an SSH failure is, and the whole run within 8 s ("core"/"timeout").
 asio::awaitable<std::expected<std::optional<DiscoveryAnswer>, CodedError>> run_discovery(
     ssh::connection::Connection& connection, std::chrono::steady_clock::duration limit = kDiscoveryLimit);
+
+// The host's tmux sessions: none when no server runs there; "program missing:
+// tmux" for exit 127; a refused path is "invalid input".
+asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_sessions(
+    ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket);
 
 // Answers per host for 5 s, so that connecting several tabs to one host asks once.
 class DiscoveryCache {

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+
+#include <fmt/format.h>
 #include <fstream>
 
 #include "core/mux/discovery_run.h"
@@ -136,6 +140,41 @@ TEST_F(DiscoverySshd, AStalledStartUpRunsIntoTheLimit) {
       EXPECT_EQ(r.error().key, "core.timeout");
     }
   });
+}
+
+// Listing a real tmux 3.3a server on a private socket as the login user, with
+// non-ASCII names (kept by -u), and the answers without a server.
+TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
+  const auto socket = user_.home / "tmux-test.sock";
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C tmux -u -S {} {}' >/dev/null 2>&1", kUser,
+                                   socket.string(), cmd)
+                           .c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  ASSERT_EQ(as_user("new-session -d -s caf\xc3\xa9 /bin/sh"), 0);
+  ASSERT_EQ(as_user("new-session -d -s two /bin/sh"), 0);
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    auto rows = co_await list_tmux_sessions(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().display());
+    if (rows) {
+      std::vector<std::string> names;
+      for (const auto& r : *rows) names.push_back(r.name);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9", "two"}));
+      for (const auto& r : *rows) EXPECT_EQ(r.socket_path, socket.string());
+    }
+    auto none = co_await list_tmux_sessions(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(none && none->empty()) << (none ? "" : none.error().display());
+    auto missing = co_await list_tmux_sessions(c, "/usr/bin/no-tmux-here", socket.string());
+    EXPECT_FALSE(missing);
+    if (!missing) {
+      EXPECT_EQ(missing.error().display(), "program missing: tmux");
+    }
+    auto refused = co_await list_tmux_sessions(c, "/usr/bin/tmux", std::string_view("/tmp/a b"));
+    EXPECT_FALSE(refused);
+  });
+  as_user("kill-server");
 }
 
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {
