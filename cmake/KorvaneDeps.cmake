@@ -11,6 +11,7 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
 pkg_check_modules(utf8proc REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET GLOBAL libcurl)
 # The keyring and the desktop notifier talk D-Bus through it.
 find_package(sdbus-c++ REQUIRED)
 

@@ -1,0 +1,102 @@
+#include "sync/storage/dav_reply.h"
+
+#include <charconv>
+#include <limits>
+
+#include "common/text.h"
+
+namespace korvane::sync::storage {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const std::string* find_header(const DavHeaders& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::string normalize_etag(std::string_view etag) {
+  etag = trim(etag);
+  if (etag.starts_with("W/")) etag.remove_prefix(2);
+  if (etag.starts_with('"')) return std::string(etag);
+  return "\"" + std::string(etag) + "\"";
+}
+
+std::optional<std::string> reply_version(const DavHeaders& headers) {
+  const std::string* v = find_header(headers, "etag");
+  if (!v) v = find_header(headers, "oc-etag");
+  if (!v) return std::nullopt;
+  for (unsigned char c : *v)
+    if ((c < 0x20 && c != '\t') || c > 0x7E) return std::nullopt;
+  return normalize_etag(*v);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') { out.push_back(text[i]); continue; }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+StorageError status_error(int status, const DavHeaders& headers) {
+  using K = StorageError::Kind;
+  switch (status) {
+    case 401: return StorageError::of(K::unauthorized);
+    case 403: return StorageError::of(K::denied);
+    case 404: return StorageError::of(K::not_found);
+    case 413: return StorageError::of(K::too_large);
+    case 507: return StorageError::of(K::full);
+    default: break;
+  }
+  if (status == 423 || status == 429 || (status >= 500 && status <= 599)) {
+    StorageError e = StorageError::of(K::unavailable);
+    if (const std::string* ra = find_header(headers, "retry-after")) {
+      std::string_view v = trim(*ra);
+      bool visible = !v.empty();
+      for (unsigned char c : v) visible = visible && c > 0x20 && c < 0x7F;
+      if (visible && v.front() == '+') v.remove_prefix(1);
+      std::uint64_t secs = 0;
+      if (visible && !v.empty() && v.front() != '+' && v.front() != '-') {
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+        if (ec == std::errc::result_out_of_range) {
+          bool digits = true;
+          for (char c : v) digits = digits && c >= '0' && c <= '9';
+          if (digits) e.retry_after_ms = std::numeric_limits<std::uint64_t>::max();
+        } else if (ec == std::errc() && p == v.data() + v.size()) {
+          e.retry_after_ms = secs > std::numeric_limits<std::uint64_t>::max() / 1000
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : secs * 1000;
+        }
+      }
+    }
+    return e;
+  }
+  return StorageError::other_failure("HTTP " + std::to_string(status));
+}
+
+}  // namespace korvane::sync::storage

@@ -1,0 +1,173 @@
+// The WebDAV back end against a small python server with the faults real
+// servers show: conditions ignored, a close after every reply, error statuses
+// with Retry-After, a redirect that must not be followed, a trickled body.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
+#include "sync/storage/webdav.h"
+#include "sync/storage/with_timeout.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::sync::storage {
+namespace {
+
+using K = StorageError::Kind;
+namespace ts = korvane::testsupport;
+
+std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
+
+class FaultServer {
+public:
+  FaultServer() {
+    ts::Process::Options o;
+    o.stdout_path = dir_.path() / "port";
+    o.stderr_path = dir_.path() / "stderr";
+    proc_ = ts::Process({"python3", KORVANE_SOURCE_DIR "/sync/tests/fault_dav.py", (dir_.path() / "requests").string()}, o);
+    ts::wait_until([&] { return ts::read_file(dir_.path() / "port").find('\n') != std::string::npos; },
+                   std::chrono::milliseconds(10000));
+    port_ = std::atoi(ts::read_file(dir_.path() / "port").c_str());
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string requests() const { return ts::read_file(dir_.path() / "requests"); }
+  int port() const { return port_; }
+
+private:
+  ts::TempDir dir_{"korvane-faultdav"};
+  ts::Process proc_;
+  int port_ = 0;
+};
+
+StorageResult<std::shared_ptr<WebDavBackend>> open_at(const std::string& url) {
+  WebDavTarget t;
+  t.url = url;
+  t.user = "u";
+  t.allow_http = true;
+  return WebDavBackend::open_now(t, SecretString("p"), std::chrono::seconds(60));
+}
+
+TEST(WebDavFaults, ServerThatIgnoresConditionsIsCheckedFirst) {
+  FaultServer server;
+  ASSERT_GT(server.port(), 0);
+  auto dav = open_at(server.url("/plain/"));
+  ASSERT_TRUE(dav) << dav.error().display();
+  EXPECT_FALSE((*dav)->capabilities().conditional_writes);
+  auto v1 = (*dav)->write_now("a/b", b("one"), CreateOnly{});  // 201 without an ETag
+  ASSERT_TRUE(v1) << v1.error().display();
+  auto dup = (*dav)->write_now("a/b", b("two"), CreateOnly{});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().kind, K::already_exists);
+  auto v2 = (*dav)->write_now("a/b", b("two"), IfVersion{*v1});
+  ASSERT_TRUE(v2);
+  auto stale = (*dav)->write_now("a/b", b("three"), IfVersion{*v1});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, K::conflict);
+  EXPECT_EQ((*dav)->read_now("a/b")->bytes, b("two"));
+  // The listing's hrefs are full URLs with a percent-encoded path.
+  auto list = (*dav)->list_now("a/");
+  ASSERT_TRUE(list) << list.error().display();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0], (ObjectInfo{"a/b", *v2, 3}));
+  const std::string seen = server.requests();
+  EXPECT_NE(seen.find("PUT /plain/korvane-vault/v1/.korvane-probe-"), std::string::npos);
+  // Only the probe carries a condition; the writes after it rely on the version checks.
+  std::size_t conditional = 0;
+  for (std::size_t at = seen.find(" if-"); at != std::string::npos; at = seen.find(" if-", at + 1)) ++conditional;
+  EXPECT_EQ(conditional, 2u) << seen;
+}
+
+TEST(WebDavFaults, CloseAfterEveryReplyStillWorks) {
+  FaultServer server;
+  auto dav = open_at(server.url("/close/"));
+  ASSERT_TRUE(dav) << dav.error().display();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*dav)->write_now("k" + std::to_string(i), b("x"), Overwrite{}));
+  auto list = (*dav)->list_now("");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 3u);
+  EXPECT_GT((*dav)->connections_opened(), 5);
+}
+
+TEST(WebDavFaults, StatusesBecomeErrors) {
+  FaultServer server;
+  struct Case { std::string path; K kind; std::optional<std::uint64_t> retry; } cases[] = {
+      {"/status/401/", K::unauthorized, {}}, {"/status/403/", K::denied, {}}, {"/status/413/", K::too_large, {}},
+      {"/status/423/", K::unavailable, {}}, {"/status/507/", K::full, {}},
+      {"/status/503/120/", K::unavailable, 120'000}, {"/status/503/%2B5/", K::unavailable, 5'000},
+      {"/status/429/abc/", K::unavailable, {}},
+  };
+  for (const auto& c : cases) {
+    auto dav = open_at(server.url(c.path));
+    ASSERT_FALSE(dav) << c.path;
+    EXPECT_EQ(dav.error().kind, c.kind) << c.path;
+    EXPECT_EQ(dav.error().retry_after_ms, c.retry) << c.path;
+  }
+  // MKCOL takes a 301 as "exists"; the PUT's 301 is an error, and nobody went to /elsewhere.
+  auto moved = open_at(server.url("/redirect/"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().display(), "storage failure: HTTP 301");
+  EXPECT_EQ(server.requests().find("/elsewhere"), std::string::npos);
+}
+
+TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
+  FaultServer server;
+  auto dav = open_at(server.url("/plain/"));
+  ASSERT_TRUE(dav);
+  DavRequest get{"GET", "/trickle/3000", {}, {}, 3000};
+  auto whole = (*dav)->send(get);
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->body.size(), 3000u);
+  get.limit = 2999;
+  auto over = (*dav)->send(get);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, K::too_large);
+}
+
+// A server that never answers a GET: the run's time limit or its cancel
+// token ends the request within about a second, not after the head's 30 s.
+TEST(WebDavFaults, HungServerIsLeftWhenTheRunStops) {
+  FaultServer server;
+  auto opened = open_at(server.url("/hang/"));
+  ASSERT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<StorageBackend> dav = *opened;
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  const auto start = std::chrono::steady_clock::now();
+  auto timed = asio::co_spawn((*rt)->executor(),
+                              with_timeout(dav, dav->read("k"), Cancel(), std::chrono::milliseconds(300)),
+                              asio::use_future).get();
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, K::cancelled);
+
+  Cancel cancel;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.cancel();
+  });
+  auto cancelled = asio::co_spawn((*rt)->executor(),
+                                  with_timeout(dav, dav->read("k"), cancel, std::chrono::seconds(600)),
+                                  asio::use_future).get();
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, K::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The back end stays usable for the next run.
+  auto fine = asio::co_spawn((*rt)->executor(),
+                             with_timeout(dav, dav->write("k", b("x"), Overwrite{}), Cancel(), std::chrono::seconds(30)),
+                             asio::use_future).get();
+  EXPECT_TRUE(fine) << (fine ? "" : fine.error().display());
+}
+
+// Nothing listens: a refused connection is Unreachable, not retried.
+TEST(WebDavFaults, UnreachableServerFailsFast) {
+  auto dav = open_at("http://127.0.0.1:1/");
+  ASSERT_FALSE(dav);
+  EXPECT_EQ(dav.error().kind, K::unavailable);
+}
+
+}  // namespace
+}  // namespace korvane::sync::storage
