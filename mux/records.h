@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::mux {
@@ -90,19 +91,51 @@ struct OwnClient {
   bool operator==(const OwnClient&) const = default;
 };
 
+enum class MuxBackend : std::uint8_t { tmux, herdr_tui, herdr_core, plain };
+enum class RemoteSessionState : std::uint8_t { needs_input, running, detached, ended };
+enum class AgentKind : std::uint8_t { claude_code, codex, gemini_cli, open_code, other };
+enum class AgentState : std::uint8_t { working, blocked, done, idle, error, unknown };
+enum class StatusSource : std::uint8_t { herdr_api, herdr_core_api, tmux_format, osc7501 };
+enum class RequestKind : std::uint8_t { permission, question, auth, unclassified };
+enum class RequestAction : std::uint8_t { approve, deny, reply, open };
+
+// A status word of herdr, tmux's program state or an agent's own report;
+// "clear" and every unknown word (case matters) are unknown.
+AgentState agent_state_from_word(std::string_view word) noexcept;
+
+struct PendingRequest {
+  std::string request_id;
+  RequestKind kind = RequestKind::unclassified;
+  std::string summary;
+  std::int64_t since = 0;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> profile_id;
+  std::vector<RequestAction> actions;
+  bool operator==(const PendingRequest&) const = default;
+};
+
 struct AgentInfo {
+  std::string agent_id;
   std::string pane;
-  std::string state;
+  AgentKind kind = AgentKind::other;
+  std::string app;
+  std::string display_name;
+  AgentState state = AgentState::unknown;
+  std::int64_t state_since = 0;
+  StatusSource source = StatusSource::tmux_format;
+  std::optional<std::string> last_line;
+  std::optional<std::uint8_t> progress;
+  std::optional<PendingRequest> pending;
   bool operator==(const AgentInfo&) const = default;
 };
 
 // One multiplexer session as the sessions view shows it.
 struct RemoteSession {
-  std::string host_id;
-  std::string backend;  // "tmux", "herdr", "hc", "ssh"
+  std::string host_id;  // canonical record id text
+  MuxBackend backend = MuxBackend::tmux;
   std::string name;
   std::vector<WindowInfo> windows;
-  std::string state;  // "running", "needs_input"
+  RemoteSessionState state = RemoteSessionState::running;
   std::vector<AgentInfo> agents;
   std::int64_t last_seen = 0;
   std::string last_seen_device;

@@ -115,13 +115,13 @@ TEST(EncodeTest, PasteFillsTheBufferInChunks) {
 }
 
 TEST(EncodeTest, InvocationAndControlCommand) {
-  EXPECT_EQ(tmux_invocation("/usr/bin/tmux", "/tmp/tmux-1000/default"), "/usr/bin/tmux -S /tmp/tmux-1000/default");
-  EXPECT_EQ(tmux_invocation("/usr/bin/tmux", std::nullopt), "/usr/bin/tmux");
+  EXPECT_EQ(tmux_invocation("/usr/bin/tmux", "/tmp/tmux-1000/default"), "/usr/bin/tmux -u -S /tmp/tmux-1000/default");
+  EXPECT_EQ(tmux_invocation("/usr/bin/tmux", std::nullopt), "/usr/bin/tmux -u");
   EXPECT_FALSE(tmux_invocation("/usr/bin/tmux", "/tmp/a b"));
   EXPECT_FALSE(tmux_invocation("tmux", std::nullopt));
   EXPECT_EQ(control_command("/usr/bin/tmux", std::nullopt, ExistingSession{"$3", 0, true}),
             "/usr/bin/tmux -u -C attach-session -t '$3' -f no-output,ignore-size");
-  EXPECT_EQ(control_command("/usr/bin/tmux", "/s", NewSession{"work_1-a"}), "/usr/bin/tmux -S /s -u -C new-session -s work_1-a");
+  EXPECT_EQ(control_command("/usr/bin/tmux", "/s", NewSession{"work_1-a"}), "/usr/bin/tmux -u -S /s -C new-session -s work_1-a");
   EXPECT_FALSE(control_command("/usr/bin/tmux", std::nullopt, NewSession{std::string(65, 'a')}));
   EXPECT_FALSE(control_command("/usr/bin/tmux", std::nullopt, NewSession{"a.b"}));
   EXPECT_FALSE(control_command("/usr/bin/tmux", std::nullopt, ExistingSession{"@3"}));

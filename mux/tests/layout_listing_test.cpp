@@ -108,7 +108,7 @@ TEST(ListingTest, SessionRowsAndTheirKeys) {
     EXPECT_EQ(e.error().display(), "unexpected multiplexer output: invalid session listing") << bad;
   }
   EXPECT_EQ(listing::list_sessions_command("/usr/bin/tmux", std::nullopt),
-            "/usr/bin/tmux list-sessions -F '" + std::string(kSessionFormat) + "'");
+            "/usr/bin/tmux -u list-sessions -F '" + std::string(kSessionFormat) + "'");
   EXPECT_FALSE(listing::new_session_command("/usr/bin/tmux", "/tmp/a b"));
 }
 
@@ -165,7 +165,7 @@ TEST(ListingTest, LiveSessionRecord) {
   mux_hub::LayoutSnapshot snap{"main", {WindowInfo{.id = "@1"}}, 1700000000, 2};
   auto r = mux_hub::live_session_record("h1", "tmux:1:$1@/s", "scope", snap);
   EXPECT_EQ(r.created, 1700000000000);
-  EXPECT_EQ(r.backend, "tmux");
+  EXPECT_EQ(r.backend, MuxBackend::tmux);
   EXPECT_EQ(r.last_seen_device, "h1");
   EXPECT_TRUE(r.live && r.open_here);
   EXPECT_EQ(r.attached_clients, 2u);

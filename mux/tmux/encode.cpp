@@ -329,16 +329,18 @@ MuxResult<std::vector<std::string>> paste(std::string_view pane, std::string_vie
 
 std::optional<std::string> tmux_invocation(std::string_view tmux_path, std::optional<std::string_view> socket) {
   if (!is_safe_path(tmux_path)) return std::nullopt;
-  if (!socket) return std::string(tmux_path);
+  // -u: without it tmux turns every non-ASCII character into "_" when no
+  // UTF-8 locale reaches an exec channel.
+  if (!socket) return fmt::format("{} -u", tmux_path);
   if (!is_safe_path(*socket)) return std::nullopt;
-  return fmt::format("{} -S {}", tmux_path, *socket);
+  return fmt::format("{} -u -S {}", tmux_path, *socket);
 }
 
 MuxResult<std::string> control_command(std::string_view tmux_path, std::optional<std::string_view> socket,
                                        const AttachTarget& target) {
   auto prefix = tmux_invocation(tmux_path, socket);
   if (!prefix) return invalid_input();
-  std::string out = *prefix + " -u -C ";
+  std::string out = *prefix + " -C ";
   if (const auto* e = std::get_if<ExistingSession>(&target)) {
     auto t = target_of('$', e->id);
     if (!t) return t;

@@ -106,7 +106,7 @@ std::optional<SessionTarget> session_target(std::string_view tmux_path, std::opt
   t.session_key = fmt::format("tmux:{}:${}@{}", f.created, f.id, f.socket_path);
   const std::string cond =
       fmt::format("#{{&&:#{{==:#{{session_created}},{}}},#{{==:#{{pid}},{}}}}}", f.created, f.server_pid);
-  t.attach_prefix = fmt::format("{} -u if-shell -F -t '${}' '{}' 'attach-session -t ${}", *prefix, f.id, cond, f.id);
+  t.attach_prefix = fmt::format("{} if-shell -F -t '${}' '{}' 'attach-session -t ${}", *prefix, f.id, cond, f.id);
   t.attach_command = t.attach_prefix + "'";
   t.probe_command = fmt::format(
       "{} list-panes -s -t '${}' -F '#{{pid}} #{{session_created}} #{{session_id}} #{{window_id}} #{{pane_id}} "
@@ -258,10 +258,10 @@ RemoteSession live_session_record(std::string_view id, std::string_view key, std
                                   const LayoutSnapshot& snapshot) {
   RemoteSession r;
   r.host_id = std::string(id);
-  r.backend = "tmux";
+  r.backend = MuxBackend::tmux;
   r.name = snapshot.session_name;
   r.windows = snapshot.windows;
-  r.state = "running";
+  r.state = RemoteSessionState::running;
   r.last_seen = 0;
   r.last_seen_device = std::string(id);
   r.key = std::string(key);

@@ -1,0 +1,222 @@
+#include "core/mux/manager_state.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "mux/text.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+bool asks_for_user(mux::AgentState s) { return s == mux::AgentState::blocked || s == mux::AgentState::error; }
+
+const AgentInfo* find_agent(const RemoteSession* s, const std::string& id) {
+  if (!s) return nullptr;
+  for (const auto& a : s->agents)
+    if (a.agent_id == id) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+bool herdr_socket_candidate(std::string_view path) noexcept {
+  return path.size() <= 100 && mux::is_safe_path(path);
+}
+
+bool RecentSet::insert(const std::string& text) {
+  if (present_.contains(text)) return false;
+  present_.insert(text);
+  order_.push_back(text);
+  if (order_.size() > kCapacity) {
+    present_.erase(order_.front());
+    order_.pop_front();
+  }
+  return true;
+}
+
+ManagerState::ManagerState(Clock clock, Minter mint) : clock_(std::move(clock)), mint_(std::move(mint)) {}
+
+void ManagerState::set_host(const std::string& host_id, HostEntry entry) {
+  std::lock_guard lock(mutex_);
+  hosts_[host_id] = std::move(entry);
+}
+
+void ManagerState::remove_session(const std::string& host_id, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) it->second.sessions.erase(key);
+}
+
+void ManagerState::watch(Watcher w) {
+  std::lock_guard lock(mutex_);
+  watchers_.push_back(std::move(w));
+}
+
+void ManagerState::on_notice(NoticeSink s) {
+  std::lock_guard lock(mutex_);
+  notice_sinks_.push_back(std::move(s));
+}
+
+std::vector<RemoteSession> ManagerState::collect_sessions() {
+  std::vector<RemoteSession> out;
+  for (const auto& [host_id, entry] : hosts_)
+    for (const auto& [key, s] : entry.sessions) out.push_back(s);
+  const auto now = clock_();
+  std::set<std::string> seen;
+  for (auto& s : out) {
+    bool needs_you = false;
+    for (auto& a : s.agents) {
+      seen.insert(a.agent_id);
+      auto it = agents_.find(a.agent_id);
+      if (it == agents_.end()) {
+        AgentTrack t;
+        t.state = a.state;
+        t.since = a.state_since >= 1 ? a.state_since : now;
+        if (a.state == mux::AgentState::blocked) t.request_id = mint_();
+        it = agents_.emplace(a.agent_id, std::move(t)).first;
+      } else if (it->second.state != a.state) {
+        it->second.state = a.state;
+        it->second.since = now;
+        if (a.state == mux::AgentState::blocked) it->second.request_id = mint_();
+        else it->second.request_id.reset();
+      }
+      a.state_since = it->second.since;
+      if (a.state == mux::AgentState::blocked) {
+        // The request the user answers carries the identifier minted when the agent blocked.
+        if (!a.pending) a.pending = mux::PendingRequest{};
+        a.pending->request_id = it->second.request_id.value_or("");
+        a.pending->summary = mux::clean_text(a.pending->summary, 500);
+      } else if (a.state == mux::AgentState::error) {
+        a.pending.reset();
+      }
+      needs_you = needs_you || asks_for_user(a.state);
+    }
+    s.state = needs_you ? mux::RemoteSessionState::needs_input : mux::RemoteSessionState::running;
+  }
+  std::erase_if(agents_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return out;
+}
+
+std::vector<ListingEntry> ManagerState::build_listing(const std::vector<RemoteSession>& sessions) const {
+  std::vector<ListingEntry> out;
+  out.reserve(sessions.size());
+  for (const auto& s : sessions) {
+    auto host = hosts_.find(s.host_id);
+    out.push_back(ListingEntry{s.host_id, host == hosts_.end() ? std::string() : host->second.name, s.key, s.name,
+                               s.backend, s.state, s.attached_clients, s.open_here, s.notify_on_done});
+  }
+  return out;
+}
+
+void ManagerState::publish_view() {
+  std::vector<ViewEvent> events;
+  std::vector<AgentNotice> notices;
+  std::vector<Watcher> watchers;
+  std::vector<NoticeSink> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    auto sessions = collect_sessions();
+    std::set<std::string> seen;
+    std::vector<std::pair<std::string, AgentInfo>> candidates;
+    for (const auto& s : sessions) {
+      seen.insert(s.key);
+      auto it = published_.find(s.key);
+      const RemoteSession* before = it == published_.end() ? nullptr : &it->second;
+      if (before && *before == s) continue;
+      for (const auto& a : s.agents) {
+        const AgentInfo* old = find_agent(before, a.agent_id);
+        if (!old || !(*old == a)) events.emplace_back(AgentChanged{s.key, a});
+        if (asks_for_user(a.state) && (!old || old->state != a.state)) candidates.emplace_back(s.key, a);
+      }
+      events.emplace_back(SessionChanged{s});
+      published_[s.key] = s;
+    }
+    // A session that is gone is only left out of the next listing.
+    std::erase_if(published_, [&](const auto& kv) { return !seen.contains(kv.first); });
+    const auto now = clock_();
+    for (auto& [key, agent] : candidates) {
+      const auto text =
+          fmt::format("agent:{}:{}", agent.agent_id, agent.pending ? agent.pending->request_id
+                                                                   : fmt::format("{:x}", agent.state_since));
+      if (!notified_.insert(text)) continue;
+      const auto& host = published_.at(key).host_id;
+      notices.push_back(AgentNotice{key, host, agent, now});
+    }
+    auto listing = build_listing(sessions);
+    if (!last_listing_ || *last_listing_ != listing) {
+      events.emplace_back(ListingChanged{});
+      last_listing_ = std::move(listing);
+    }
+    watchers = watchers_;
+    sinks = notice_sinks_;
+  }
+  // Sent after the lock, in the order queued.
+  for (const auto& e : events)
+    for (const auto& w : watchers) w(e);
+  for (const auto& n : notices)
+    for (const auto& s : sinks) s(n);
+}
+
+std::vector<RemoteSession> ManagerState::tracked_sessions() {
+  std::lock_guard lock(mutex_);
+  return collect_sessions();
+}
+
+std::vector<ListingEntry> ManagerState::listing() {
+  std::lock_guard lock(mutex_);
+  return build_listing(collect_sessions());
+}
+
+void ManagerState::load_local(std::string_view text, std::int64_t now_ms) {
+  auto state = mux::LocalState::from_json(text);
+  state.prune(now_ms);
+  std::lock_guard lock(mutex_);
+  if (!local_) local_ = std::move(state);
+}
+
+bool ManagerState::local_loaded() {
+  std::lock_guard lock(mutex_);
+  return local_.has_value();
+}
+
+bool ManagerState::update_local(const std::function<bool(mux::LocalState&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (!local_) local_.emplace();
+  return change(*local_);
+}
+
+std::string ManagerState::local_text() {
+  std::lock_guard lock(mutex_);
+  return local_ ? local_->to_json() : mux::LocalState{}.to_json();
+}
+
+bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
+  return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
+}
+
+std::optional<std::string> ManagerState::herdr_socket(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return std::nullopt;
+  const auto& h = it->second;
+  if (h.herdr_socket) {
+    if (herdr_socket_candidate(*h.herdr_socket)) return h.herdr_socket;
+    return std::nullopt;
+  }
+  for (const auto& s : h.discovered_herdr_sockets)
+    if (herdr_socket_candidate(s)) return s;
+  return std::nullopt;
+}
+
+std::vector<std::string> ManagerState::herdr_sockets(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return out;
+  for (const auto& s : it->second.discovered_herdr_sockets)
+    if (herdr_socket_candidate(s)) out.push_back(s);
+  return out;
+}
+
+}  // namespace korvane::core::multiplexer

@@ -1,0 +1,140 @@
+#pragma once
+// The manager's per-host multiplexer state and its publication: the sessions
+// view is rebuilt on every change and watchers hear only what changed.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "mux/local_state.h"
+#include "mux/records.h"
+
+namespace korvane::core::multiplexer {
+
+using mux::AgentInfo;
+using mux::RemoteSession;
+
+// What one host runs, as the last discovery and listings found it.
+struct HostEntry {
+  std::string name;
+  std::map<std::string, RemoteSession> sessions;  // by session key
+  std::optional<std::string> herdr_socket;         // stored for the host; preferred
+  std::vector<std::string> discovered_herdr_sockets;
+};
+
+// A herdr socket path safe to put on a command line: 1 to 100 bytes, absolute,
+// of the safe path characters only.
+bool herdr_socket_candidate(std::string_view path) noexcept;
+
+struct AgentChanged {
+  std::string key;
+  AgentInfo agent;
+  bool operator==(const AgentChanged&) const = default;
+};
+struct SessionChanged {
+  RemoteSession session;
+  bool operator==(const SessionChanged&) const = default;
+};
+struct ListingChanged {
+  bool operator==(const ListingChanged&) const = default;
+};
+using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged>;
+
+// An agent that asks for the user (blocked or in error), announced once per request.
+struct AgentNotice {
+  std::string key;
+  std::string host_id;
+  AgentInfo agent;
+  std::int64_t at_ms = 0;
+};
+
+// One listed session, without its time fields (they never count as a change).
+struct ListingEntry {
+  std::string host_id, host_name, key, name;
+  mux::MuxBackend backend = mux::MuxBackend::tmux;
+  mux::RemoteSessionState state = mux::RemoteSessionState::running;
+  std::uint32_t attached_clients = 0;
+  bool open_here = false, notify_on_done = false;
+  bool operator==(const ListingEntry&) const = default;
+};
+
+// The last 1024 notice texts: the same request is announced once while it is among them.
+class RecentSet {
+public:
+  static constexpr std::size_t kCapacity = 1024;
+  // false when the text is already there.
+  bool insert(const std::string& text);
+
+private:
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> present_;
+};
+
+class ManagerState {
+public:
+  using Clock = std::function<std::int64_t()>;
+  using Minter = std::function<std::string()>;  // fresh request identifiers
+  using Watcher = std::function<void(const ViewEvent&)>;
+  using NoticeSink = std::function<void(const AgentNotice&)>;
+
+  ManagerState(Clock clock, Minter mint);
+
+  // Writers: each change ends with publish_view, called outside the lock.
+  void set_host(const std::string& host_id, HostEntry entry);
+  void remove_session(const std::string& host_id, const std::string& key);
+  void watch(Watcher w);
+  void on_notice(NoticeSink s);
+
+  // Rebuilds the view, sends the events of what changed and the new notices.
+  void publish_view();
+  // The current sorted sessions, with agent tracking applied.
+  std::vector<RemoteSession> tracked_sessions();
+  std::vector<ListingEntry> listing();
+
+  // The device-local state ("mux.json"): loaded once, pruned, and changed
+  // only here, under the manager's lock, so two writers (the control client
+  // recording itself, a discovery) never lose each other's change. The saved
+  // text is taken under the lock too; the caller writes it afterwards.
+  void load_local(std::string_view text, std::int64_t now_ms);
+  bool local_loaded();
+  bool update_local(const std::function<bool(mux::LocalState&)>& change);
+  std::string local_text();
+  bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
+
+  // The host's herdr socket: the stored one, else the first discovered; only
+  // safe paths, whichever the source.
+  std::optional<std::string> herdr_socket(const std::string& host_id);
+  // The safe discovered sockets, in their order.
+  std::vector<std::string> herdr_sockets(const std::string& host_id);
+
+private:
+  struct AgentTrack {
+    std::optional<std::string> request_id;
+    std::int64_t since = 0;
+    mux::AgentState state = mux::AgentState::unknown;
+  };
+  std::vector<RemoteSession> collect_sessions();  // under the lock
+  std::vector<ListingEntry> build_listing(const std::vector<RemoteSession>& sessions) const;
+
+  Clock clock_;
+  Minter mint_;
+  std::mutex mutex_;
+  std::map<std::string, HostEntry> hosts_;
+  std::map<std::string, AgentTrack> agents_;
+  std::map<std::string, RemoteSession> published_;
+  std::optional<std::vector<ListingEntry>> last_listing_;
+  RecentSet notified_;
+  std::optional<mux::LocalState> local_;
+  std::vector<Watcher> watchers_;
+  std::vector<NoticeSink> notice_sinks_;
+};
+
+}  // namespace korvane::core::multiplexer

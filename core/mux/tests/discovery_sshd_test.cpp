@@ -1,0 +1,195 @@
+// Discovery against a real sshd and a login user whose bash start-up files
+// greet, with stub multiplexers in ~/.local/bin.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fstream>
+
+#include "core/mux/discovery_run.h"
+#include "ssh/connection/tests/conn_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/test_user.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ssh::connection;
+using ssh::proto::testing::Sshd;
+using ssh::proto::testing::SshdOptions;
+
+constexpr const char* kUser = "kmuxhub";
+
+void write_file(const fs::path& p, const std::string& text, const testsupport::TestUser& u, fs::perms mode) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+  fs::permissions(p, mode);
+  EXPECT_EQ(::chown(p.c_str(), u.uid, u.gid), 0);
+  EXPECT_EQ(::chown(p.parent_path().c_str(), u.uid, u.gid), 0);
+}
+
+// A listening socket file where herdr keeps its own.
+int bind_socket(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  fs::remove(p);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+class DiscoverySshd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testsupport::can_make_test_user()) GTEST_SKIP() << "needs root to make a login user";
+    user_ = testsupport::ensure_login_user(kUser);
+    const auto& h = user_.home;
+    const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                      fs::perms::group_exec | fs::perms::others_exec;
+    const auto plain = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    write_file(h / ".local/bin/tmux", "#!/bin/sh\n[ \"$1\" = -V ] && echo 'tmux 3.3a'\n", user_, exec);
+    write_file(h / ".local/bin/herdr", "#!/bin/sh\necho 'herdr 0.5.1'\necho 'second line' >&2\n", user_, exec);
+    write_file(h / ".local/bin/hc", "#!/bin/sh\nprintf 'hc 1.0\\r\\n'\n", user_, exec);
+    // Greetings on both streams, in the files bash reads for a command over sshd.
+    write_file(h / ".bashrc",
+               "echo 'Welcome to the test host'\necho 'uid=0'\necho 'motd' >&2\n"
+               "[ -f \"$HOME/slow\" ] && sleep 3\n",
+               user_, plain);
+    write_file(h / ".profile", "echo 'profile greeting'\n", user_, plain);
+    fs::remove(h / "slow");
+    sock_fd_ = bind_socket(h / ".config/herdr/herdr.sock");
+    sshd_ = std::make_unique<Sshd>(SshdOptions{.user = kUser});
+    if (!sshd_->ok()) GTEST_SKIP() << "sshd: " << sshd_->log();
+  }
+  void TearDown() override {
+    if (sock_fd_ >= 0) ::close(sock_fd_);
+    fs::remove(user_.home / "slow");
+  }
+
+  void on_connection(const std::function<asio::awaitable<void>(Connection&)>& body) {
+    ConnectServices svc;
+    auto store = std::make_shared<testing::FakeStore>();
+    store->entries = testing::entries_from(sshd_->server().known_hosts());
+    svc.store = store;
+    svc.sign_in = testing::key_sign_in(sshd_->client_key());
+    HopTarget t;
+    t.host = "127.0.0.1";
+    t.port = std::uint16_t(sshd_->port());
+    t.user = kUser;
+    t.connect_timeout = std::chrono::seconds(10);
+    bool connected = false;
+    testing::run([&]() -> asio::awaitable<void> {
+      auto c = co_await Connection::connect(t, nullptr, svc, Cancel{});
+      if (!c) co_return;
+      connected = true;
+      co_await body(**c);
+      co_await (*c)->close();
+    });
+    EXPECT_TRUE(connected) << sshd_->log();
+  }
+
+  testsupport::TestUser user_;
+  std::unique_ptr<Sshd> sshd_;
+  int sock_fd_ = -1;
+};
+
+TEST_F(DiscoverySshd, FindsTheStubsBehindTheGreetings) {
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    auto r = co_await run_discovery(c);
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    if (!r) co_return;
+    EXPECT_TRUE(r->has_value());
+    if (!r->has_value()) co_return;
+    const auto& a = **r;
+    const auto bin = user_.home / ".local/bin";
+    EXPECT_EQ(a.uid, user_.uid);  // the greeting's "uid=0" came before the start line
+    EXPECT_EQ(a.home, user_.home.string());
+    // ~/.local/bin comes behind the server's own PATH: the system's tmux wins over the stub.
+    EXPECT_TRUE(a.tmux_bin && fs::exists(*a.tmux_bin) && a.tmux_bin->ends_with("/tmux"));
+    EXPECT_EQ(a.herdr_bin, (bin / "herdr").string());
+    EXPECT_EQ(a.hc_bin, (bin / "hc").string());
+    EXPECT_TRUE(a.tmux_version && a.tmux_version->starts_with("tmux "));
+    // herdr's error stream is dropped; hc's CRLF ends like a line feed.
+    EXPECT_EQ(a.herdr_version, "herdr 0.5.1");
+    EXPECT_EQ(a.hc_version, "hc 1.0");
+    // The same socket is found twice (no XDG_CONFIG_HOME) and kept once.
+    EXPECT_EQ(a.herdr_sockets, std::vector<std::string>{(user_.home / ".config/herdr/herdr.sock").string()});
+    EXPECT_FALSE(a.partial);
+  });
+}
+
+TEST_F(DiscoverySshd, AStalledStartUpRunsIntoTheLimit) {
+  write_file(user_.home / "slow", "", user_, fs::perms::owner_read | fs::perms::owner_write);
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    auto r = co_await run_discovery(c, std::chrono::seconds(1));
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error().key, "core.timeout");
+    }
+  });
+}
+
+// Listing a real tmux 3.3a server on a private socket as the login user, with
+// non-ASCII names (kept by -u), and the answers without a server.
+TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
+  const auto socket = user_.home / "tmux-test.sock";
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C tmux -u -S {} {}' >/dev/null 2>&1", kUser,
+                                   socket.string(), cmd)
+                           .c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  ASSERT_EQ(as_user("new-session -d -s caf\xc3\xa9 /bin/sh"), 0);
+  ASSERT_EQ(as_user("new-session -d -s two /bin/sh"), 0);
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    auto rows = co_await list_tmux_sessions(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().display());
+    if (rows) {
+      std::vector<std::string> names;
+      for (const auto& r : *rows) names.push_back(r.name);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"caf\xc3\xa9", "two"}));
+      for (const auto& r : *rows) EXPECT_EQ(r.socket_path, socket.string());
+    }
+    auto none = co_await list_tmux_sessions(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(none && none->empty()) << (none ? "" : none.error().display());
+    auto missing = co_await list_tmux_sessions(c, "/usr/bin/no-tmux-here", socket.string());
+    EXPECT_FALSE(missing);
+    if (!missing) {
+      EXPECT_EQ(missing.error().display(), "program missing: tmux");
+    }
+    auto refused = co_await list_tmux_sessions(c, "/usr/bin/tmux", std::string_view("/tmp/a b"));
+    EXPECT_FALSE(refused);
+  });
+  as_user("kill-server");
+}
+
+TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {
+  DiscoveryCache cache;
+  DiscoveryAnswer a;
+  a.uid = 7;
+  cache.store("h1", a, 1000);
+  EXPECT_EQ(cache.fresh("h1", 1000), a);
+  EXPECT_EQ(cache.fresh("h1", 1000 + kDiscoveryCacheMs - 1), a);
+  EXPECT_FALSE(cache.fresh("h1", 1000 + kDiscoveryCacheMs));
+  EXPECT_FALSE(cache.fresh("h1", 999));  // a clock that went back
+  EXPECT_FALSE(cache.fresh("h2", 1000));
+  cache.forget("h1");
+  EXPECT_FALSE(cache.fresh("h1", 1000));
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer

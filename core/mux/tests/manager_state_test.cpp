@@ -1,0 +1,167 @@
+#include "core/mux/manager_state.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace korvane::core::multiplexer {
+namespace {
+
+using mux::AgentState;
+
+constexpr const char* kHost = "01890a5d-ac96-774b-bcce-b302099a8057";
+
+struct Fixture {
+  std::int64_t now = 1000;
+  int minted = 0;
+  ManagerState state{[this] { return now; }, [this] { return "req-" + std::to_string(++minted); }};
+  std::vector<ViewEvent> events;
+  std::vector<AgentNotice> notices;
+  HostEntry host{"box", {}};
+
+  Fixture() {
+    state.watch([this](const ViewEvent& e) { events.push_back(e); });
+    state.on_notice([this](const AgentNotice& n) { notices.push_back(n); });
+  }
+  RemoteSession& session(const std::string& key) {
+    auto& s = host.sessions[key];
+    s.key = key;
+    s.host_id = kHost;
+    return s;
+  }
+  // Publishes the host as it stands and gives the events of that publication.
+  std::vector<ViewEvent> publish() {
+    state.set_host(kHost, host);
+    events.clear();
+    notices.clear();
+    state.publish_view();
+    return events;
+  }
+};
+
+AgentInfo agent(std::string id, AgentState st) {
+  AgentInfo a;
+  a.agent_id = std::move(id);
+  a.pane = "%1";
+  a.state = st;
+  return a;
+}
+
+std::vector<std::size_t> kinds(const std::vector<ViewEvent>& ev) {
+  std::vector<std::size_t> out;
+  for (const auto& e : ev) out.push_back(e.index());
+  return out;
+}
+constexpr std::size_t kAgent = 0, kSession = 1, kListing = 2;
+
+TEST(ManagerStateTest, PublicationsSendOnlyWhatChanged) {
+  Fixture f;
+  f.session("tmux:1:$1@/s").name = "one";
+  auto& two = f.session("tmux:2:$2@/s");
+  two.agents = {agent("a", AgentState::working), agent("b", AgentState::idle), agent("c", AgentState::done)};
+  EXPECT_EQ(kinds(f.publish()), (std::vector<std::size_t>{kSession, kAgent, kAgent, kAgent, kSession, kListing}));
+  // Nothing changed: nothing is sent, even when only time fields moved.
+  EXPECT_TRUE(f.publish().empty());
+  f.now += 5000;
+  f.host.sessions["tmux:1:$1@/s"].last_seen = 77;
+  EXPECT_EQ(kinds(f.publish()), (std::vector<std::size_t>{kSession}));  // the record changed, the listing did not
+
+  // One agent blocks: its event, then the session's, and one notice with a fresh request.
+  f.host.sessions["tmux:2:$2@/s"].agents[0].state = AgentState::blocked;
+  auto ev = f.publish();
+  ASSERT_EQ(kinds(ev), (std::vector<std::size_t>{kAgent, kSession, kListing}));  // the session now needs you
+  const auto& changed = std::get<AgentChanged>(ev[0]);
+  EXPECT_EQ(changed.agent.agent_id, "a");
+  ASSERT_TRUE(changed.agent.pending);
+  EXPECT_EQ(changed.agent.pending->request_id, "req-1");
+  EXPECT_EQ(changed.agent.state_since, f.now);
+  EXPECT_EQ(std::get<SessionChanged>(ev[1]).session.state, mux::RemoteSessionState::needs_input);
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0].key, "tmux:2:$2@/s");
+  EXPECT_EQ(f.notices[0].host_id, kHost);
+  // Still blocked: no event, no second notice.
+  EXPECT_TRUE(f.publish().empty());
+  EXPECT_TRUE(f.notices.empty());
+
+  // Working, then blocked again: a new request and a new notice.
+  f.host.sessions["tmux:2:$2@/s"].agents[0].state = AgentState::working;
+  f.publish();
+  f.host.sessions["tmux:2:$2@/s"].agents[0].state = AgentState::blocked;
+  ev = f.publish();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(std::get<AgentChanged>(ev[0]).agent.pending->request_id, "req-2");
+  EXPECT_EQ(f.notices.size(), 1u);
+
+  // Error after blocked: the event, a notice, and no pending request.
+  f.host.sessions["tmux:2:$2@/s"].agents[0].state = AgentState::error;
+  ev = f.publish();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_FALSE(std::get<AgentChanged>(ev[0]).agent.pending);
+  EXPECT_EQ(f.notices.size(), 1u);
+
+  // A removed session names no event but the listing; it is gone from the tracked list.
+  f.host.sessions.erase("tmux:1:$1@/s");
+  EXPECT_EQ(kinds(f.publish()), (std::vector<std::size_t>{kListing}));
+  EXPECT_EQ(f.state.tracked_sessions().size(), 1u);
+}
+
+TEST(ManagerStateTest, SessionsSortByKeyBytes) {
+  Fixture f;
+  f.session("b");
+  f.session("ab");
+  f.session("a");
+  f.publish();
+  std::vector<std::string> keys;
+  for (const auto& s : f.state.tracked_sessions()) keys.push_back(s.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b"}));
+}
+
+TEST(ManagerStateTest, HerdrSocketsAreSafePathsWhateverTheirSource) {
+  Fixture f;
+  f.host.discovered_herdr_sockets = {"rel/herdr.sock", "/a b/herdr.sock", "/a;rm/herdr.sock", "", "/" + std::string(100, 'x'),
+                                     "/h/.config/herdr/herdr.sock", "/h/x-1.2/herdr.sock"};
+  f.state.set_host(kHost, f.host);
+  EXPECT_EQ(f.state.herdr_sockets(kHost),
+            (std::vector<std::string>{"/h/.config/herdr/herdr.sock", "/h/x-1.2/herdr.sock"}));
+  EXPECT_EQ(f.state.herdr_socket(kHost), "/h/.config/herdr/herdr.sock");
+  // The stored socket is preferred, but never unchecked.
+  f.host.herdr_socket = "/stored/herdr.sock";
+  f.state.set_host(kHost, f.host);
+  EXPECT_EQ(f.state.herdr_socket(kHost), "/stored/herdr.sock");
+  f.host.herdr_socket = "/tmp/x;touch /tmp/pwned";
+  f.state.set_host(kHost, f.host);
+  EXPECT_FALSE(f.state.herdr_socket(kHost));
+  EXPECT_FALSE(f.state.herdr_socket("other-host"));
+  EXPECT_TRUE(f.state.herdr_sockets("other-host").empty());
+}
+
+// Clients recording themselves at once all land in the one state (no
+// read-modify-write of the file around the lock).
+TEST(ManagerStateTest, DeviceLocalWritesGoThroughTheManager) {
+  Fixture f;
+  f.state.load_local("{\"schema\":1,\"hosts\":{},\"notify_on_done\":[\"k\"],\"agent_hint_off\":false}", 0);
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < 8; ++i) f.state.record_own_client(kHost, mux::OwnClient{"c", t * 100 + i, 1, 0}, 5);
+    });
+  for (auto& t : threads) t.join();
+  const auto back = mux::LocalState::from_json(f.state.local_text());
+  EXPECT_EQ(back.hosts.at(kHost).own_clients.size(), 32u);
+  EXPECT_EQ(back.notify_on_done, (std::set<std::string>{"k"}));
+  // A second load keeps what is in memory.
+  f.state.load_local("{\"schema\":1}", 0);
+  EXPECT_EQ(mux::LocalState::from_json(f.state.local_text()).hosts.size(), 1u);
+}
+
+TEST(ManagerStateTest, RecentSetForgetsTheOldestBeyondItsCapacity) {
+  RecentSet r;
+  EXPECT_TRUE(r.insert("x"));
+  EXPECT_FALSE(r.insert("x"));
+  for (std::size_t i = 0; i < RecentSet::kCapacity; ++i) EXPECT_TRUE(r.insert(std::to_string(i)));
+  EXPECT_TRUE(r.insert("x"));  // pushed out, so new again
+  EXPECT_FALSE(r.insert(std::to_string(RecentSet::kCapacity - 1)));
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer
