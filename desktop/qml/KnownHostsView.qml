@@ -257,7 +257,7 @@ Item {
                         visible: root.page.editorMode === 0
                         text: root.shell.tr("security.known_hosts.choose_file")
                         enabled: !root.page.busy
-                        onClicked: chooser.active = true
+                        onClicked: root.openChooser()
                     }
                     LayoutButton {
                         objectName: "known-hosts-editor-continue"; shell: root.shell
@@ -283,12 +283,28 @@ Item {
         }
     }
 
-    // The system's file chooser, made only when asked for.
+    // The system's file chooser, made only when asked for. Its implementation
+    // needs modules a system may lack; without them Qt's dialog crashes when
+    // opened, so their presence is tried first and a lack is said, not opened.
+    function openChooser() {
+        try {
+            Qt.createQmlObject("import QtQml; import QtQuick.Dialogs; import QtQuick.Dialogs.quickimpl; "
+                               + "import Qt.labs.folderlistmodel; QtObject {}", root, "file-chooser-check").destroy()
+        } catch (e) {
+            root.page.chooser_failed(e.qmlErrors && e.qmlErrors.length > 0 ? e.qmlErrors[0].message : String(e))
+            return
+        }
+        chooser.active = true
+    }
     Loader {
         id: chooser
         active: false
         source: "KnownHostsFileChooser.qml"
-        onLoaded: item.open()
+        onLoaded: { item.currentFolder = root.page.chooserFolder; item.open() }
+        onStatusChanged: if (status === Loader.Error) {
+            active = false
+            root.page.chooser_failed("the chooser did not load")
+        }
         Connections {
             target: chooser.item
             ignoreUnknownSignals: true
