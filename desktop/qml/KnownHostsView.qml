@@ -16,7 +16,7 @@ Item {
     readonly property bool asking: (d.kind || "") !== ""
     // Switching between adding and replacing starts from an empty text.
     readonly property int mode: page.editorMode
-    onModeChanged: paste.text = ""
+    onModeChanged: { paste.text = ""; pasteLimit.refused = false }
     objectName: "known-hosts"
     Accessible.name: shell.tr("security.known_hosts.title")
 
@@ -207,32 +207,54 @@ Item {
                 }
                 Rectangle {
                     width: parent.width
-                    // Four rows at first, growing with the text up to ten.
+                    // Four rows at first, growing with the text up to ten; then it scrolls.
                     height: Math.min(Math.max(paste.contentHeight, 4 * 17), 10 * 17) + 16
                     radius: 6
                     color: root.roles.surface
                     border.color: paste.activeFocus ? root.roles.active : root.roles.line
-                    clip: true
-                    TextEdit {
-                        id: paste
-                        objectName: "known-hosts-paste"
+                    Flickable {
+                        id: pasteView
                         anchors.fill: parent; anchors.margins: 8
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.WrapAnywhere
-                        color: root.roles.text
-                        font.family: "JetBrains Mono"; font.pixelSize: 12
-                        Accessible.role: Accessible.EditableText
-                        Accessible.name: root.shell.tr("security.known_hosts.paste_label")
-                        Text {
-                            visible: paste.text.length === 0
-                            width: parent.width
-                            text: root.shell.tr("security.known_hosts.paste_placeholder")
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: root.roles.caption
-                            font: paste.font
+                        clip: true
+                        contentWidth: width
+                        contentHeight: paste.contentHeight
+                        boundsBehavior: Flickable.StopAtBounds
+                        function follow(r) {
+                            if (contentY > r.y) contentY = r.y
+                            else if (contentY + height < r.y + r.height) contentY = r.y + r.height - height
+                        }
+                        TextEdit {
+                            id: paste
+                            objectName: "known-hosts-paste"
+                            width: pasteView.width
+                            height: Math.max(contentHeight, pasteView.height)
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.WrapAnywhere
+                            color: root.roles.text
+                            font.family: "JetBrains Mono"; font.pixelSize: 12
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: root.shell.tr("security.known_hosts.paste_label")
+                            Keys.onPressed: (e) => pasteLimit.guard(e)
+                            onCursorRectangleChanged: pasteView.follow(cursorRectangle)
+                            Text {
+                                visible: paste.text.length === 0
+                                width: parent.width
+                                text: root.shell.tr("security.known_hosts.paste_placeholder")
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: root.roles.caption
+                                font: paste.font
+                            }
                         }
                     }
+                }
+                // Lines go one by one through the core's reader, which takes at most
+                // 1 MiB a line; a whole file goes through Choose file….
+                PasteLimit {
+                    id: pasteLimit
+                    objectName: "known-hosts-paste-limit"
+                    edit: paste; shell: root.shell; roles: root.roles
+                    limit: 1048576
                 }
                 Text {
                     objectName: "known-hosts-problem"

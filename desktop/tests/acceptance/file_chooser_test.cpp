@@ -24,17 +24,6 @@ std::string made_key(const fs::path& dir) {
   return alg + " " + b64;
 }
 
-// The security settings' known hosts with the add editor open.
-std::optional<Look> open_add_editor(Program& p) {
-  if (!open_security(p) || !click_on_page(p, "review-known-hosts")) return std::nullopt;
-  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("add-known-host"); },
-                     "the known hosts view");
-  if (!view) return std::nullopt;
-  p.click(*view, "add-known-host");
-  return p.wait([](const Look& l) { return l.focused("known-hosts-paste") && l.shown("known-hosts-file"); },
-                "the add editor");
-}
-
 // Whether Qt's own file chooser can be made here: its folder list needs a
 // module the setup installs; without it the program must say so, not crash.
 bool chooser_module_installed() {
@@ -51,7 +40,7 @@ TEST_F(FileChooserJourney, AKnownHostsFileIsChosenAndAdded) {
   ts::write_file(home->path() / ".ssh/known_hosts", line + "\n");
   const auto fp = ts::run_stdout({"ssh-keygen", "-l", "-E", "sha256", "-f", (keys.path() / "k.pub").string()}).output;
   Program p(World::get(), "file-chooser", {.home = home});
-  auto editor = open_add_editor(p);
+  auto editor = open_known_hosts_add(p);
   ASSERT_TRUE(editor) << p.report();
   p.click(*editor, "known-hosts-file");
   if (!chooser_module_installed()) {

@@ -40,4 +40,15 @@ inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
   return std::nullopt;
 }
 
+// The security settings' known hosts with the add editor open, its paste box focused.
+inline std::optional<Look> open_known_hosts_add(Program& p) {
+  if (!open_security(p) || !click_on_page(p, "review-known-hosts")) return std::nullopt;
+  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("add-known-host"); },
+                     "the known hosts view");
+  if (!view) return std::nullopt;
+  p.click(*view, "add-known-host");
+  return p.wait([](const Look& l) { return l.focused("known-hosts-paste") && l.shown("known-hosts-file"); },
+                "the add editor");
+}
+
 }  // namespace korvane::acceptance
