@@ -98,11 +98,11 @@ public:
       case QEvent::KeyPress: {
         if (keys_withheld()) return true;
         auto* k = static_cast<QKeyEvent*>(e);
-        return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
+        return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text()) || focus_hidden();
       }
       case QEvent::KeyRelease:
       case QEvent::InputMethod:
-        return keys_withheld();
+        return keys_withheld() || focus_hidden();
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
@@ -135,6 +135,13 @@ private:
     if (!in_terminal(window_->activeFocusItem()) || ws_->terminal_may_take_keys()) return false;
     ws_->focus_active_terminal();
     return in_terminal(window_->activeFocusItem());
+  }
+
+  // Keys go only to a field the user can see: one that holds the focus while
+  // hidden (its panel gone from the page) gets none.
+  bool focus_hidden() const {
+    auto* f = window_->activeFocusItem();
+    return f && f != window_->contentItem() && !f->isVisible();
   }
 
   QPointer<QQuickWindow> window_;
