@@ -176,8 +176,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
   // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, the legal panel's
-  // privacy policy, and the terminal page's blinking cursor.
-  EXPECT_EQ(entries().size(), 1811u);
+  // privacy policy, the terminal page's blinking cursor, the refusal of a
+  // paste past a text box's bound, the known hosts' missing file chooser and
+  // the host summary's proxy command.
+  EXPECT_EQ(entries().size(), 1814u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -23,6 +23,18 @@ TEST_F(QuestionKeysJourney, KeysTypedWhileWorkingDoNotReachThePasswordQuestion) 
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("early-keys", World::get().relay().port())) << p.report();
+  // The first-seen key's fingerprint stands in the monospace font, apart from the words.
+  auto first = p.wait([](const Look& l) {
+    for (const auto* it : l.all("dialog-paragraph"))
+      if (it->visible && it->text.find("SHA256:") != std::string::npos) return true;
+    return false;
+  }, "the first-seen key question");
+  ASSERT_TRUE(first) << p.report();
+  for (const auto* it : first->all("dialog-paragraph")) {
+    if (!it->visible) continue;
+    const bool fp = it->text.find("SHA256:") != std::string::npos;
+    EXPECT_EQ(it->line.find("font=JetBrains Mono") != std::string::npos, fp) << it->line;
+  }
   ASSERT_TRUE(steps.trust_key()) << p.report();
   // The key is trusted now; this sign-in is left.
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
