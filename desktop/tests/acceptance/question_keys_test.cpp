@@ -44,6 +44,12 @@ TEST_F(QuestionKeysJourney, KeysTypedWhileWorkingDoNotReachThePasswordQuestion) 
   auto list = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && first_row_button(l, "connect-"); },
                      "the host list after the cancel");
   ASSERT_TRUE(list) << p.report();
+  // A cancel is no error: nothing says something went wrong, then or a moment later.
+  std::this_thread::sleep_for(2s);
+  list = p.look();
+  ASSERT_TRUE(list && first_row_button(*list, "connect-")) << p.report();
+  for (const auto& it : list->items)
+    EXPECT_FALSE(it.visible && it.text.find("Something went wrong") != std::string::npos) << it.name << p.report();
 
   // The server holds its greeting back: the window works on the connection.
   Unstall unstall;
