@@ -37,6 +37,10 @@ public:
     if (!w_) return;
     const QString name = QString::fromStdString(id);
     if (auto* i = find_shown_item(w_->contentItem(), name)) return i->forceActiveFocus();
+    // The host search on screen: the sidebar's, or the host list's own while
+    // the list is in front and the sidebar's is hidden.
+    if (id == kHostSearch)
+      if (auto* i = find_shown_item(w_->contentItem(), QStringLiteral("host-list-search"))) return i->forceActiveFocus();
     if (auto* i = find_named_item(w_->contentItem(), name)) i->forceActiveFocus();
   }
   void blur() override { focus(kRootFocus); }
