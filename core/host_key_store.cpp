@@ -122,12 +122,50 @@ asio::awaitable<ssh::SshResult<ssh::UnknownHostAnswer>> PromptedHostKeys::confir
   }
 }
 
-asio::awaitable<ssh::SshResult<ssh::ChangedKeyAnswer>> PromptedHostKeys::confirm_changed(std::string,
-                                                                                         std::vector<ssh::HostKeyInfo>,
-                                                                                         ssh::HostKeyInfo) {
-  co_return ssh::ChangedKeyAnswer::DontConnect;
+asio::awaitable<ssh::SshResult<ssh::ChangedKeyAnswer>> PromptedHostKeys::confirm_changed(
+    std::string host, std::vector<ssh::HostKeyInfo> previous, ssh::HostKeyInfo presented) {
+  // Without a window to ask in, a changed key is refused.
+  if (!prompt_) co_return ssh::ChangedKeyAnswer::DontConnect;
+  prompt::ChangedHostQuestion question;
+  question.host = std::move(host);
+  question.presented = presented.algorithm + "  " + presented.fingerprint;
+  for (auto& k : previous) {
+    question.trusted.push_back(k.algorithm + "  " + k.fingerprint);
+    question.first_seen.push_back(std::nullopt);
+  }
+  prompt::PromptRequest q = std::move(question);
+  auto ask = prompt_->ask_routed(route_, std::move(q));
+  auto answered = co_await async::with_timeout(std::move(ask), limit_);
+  if (!answered) co_return ssh::fail(SshErrorKind::PromptExpired);
+  auto& r = *answered;
+  if (!r) {
+    if (r.error().code == ErrorCode::user_cancelled) co_return ssh::ChangedKeyAnswer::DontConnect;
+    co_return ssh::fail(SshErrorKind::Cancelled);
+  }
+  const auto* d = std::get_if<prompt::Decision>(&*r);
+  if (!d) co_return ssh::ChangedKeyAnswer::DontConnect;
+  // The dialog answers 0 for "accept the new key", 1 for "this time only".
+  switch (d->value) {
+    case 0: co_return ssh::ChangedKeyAnswer::Accept;
+    case 1: co_return ssh::ChangedKeyAnswer::ThisTime;
+    default: co_return ssh::ChangedKeyAnswer::DontConnect;
+  }
 }
 
-asio::awaitable<ssh::SshResult<bool>> PromptedHostKeys::ask_host(std::string) { co_return false; }
+asio::awaitable<ssh::SshResult<bool>> PromptedHostKeys::ask_host(std::string host) {
+  // The second question before the trusted keys are replaced.
+  if (!prompt_) co_return false;
+  prompt::PromptRequest q = prompt::HostQuestion{std::move(host)};
+  auto ask = prompt_->ask_routed(route_, std::move(q));
+  auto answered = co_await async::with_timeout(std::move(ask), limit_);
+  if (!answered) co_return ssh::fail(SshErrorKind::PromptExpired);
+  auto& r = *answered;
+  if (!r) {
+    if (r.error().code == ErrorCode::user_cancelled) co_return false;
+    co_return ssh::fail(SshErrorKind::Cancelled);
+  }
+  const auto* yes = std::get_if<bool>(&*r);
+  co_return yes && *yes;
+}
 
 }  // namespace korvane::core

@@ -38,6 +38,7 @@ VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s,
     TRY(ops::config_export::write_host_basics(p.ssh_config, eh, aliases));
     TRY(ops::config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command));
     p.target = params::hosts::format_destination(draft.address, params.user.value, params.port.value);
+    p.proxy_command = proxy->command;
     for (records::AuthMethod m : params.auth_order.value) p.auth_methods.push_back(m);
     p.user_known = params.user.value.has_value();
     p.ready_primary = p.user_known;

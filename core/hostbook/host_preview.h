@@ -29,6 +29,8 @@ struct ConnectionPreview {
   std::string alias;  // the Host line's alias
   std::vector<vault::records::AuthMethod> auth_methods;
   std::vector<std::string> jump_hosts;
+  // The command a proxy-command route runs instead of a jump chain.
+  std::optional<std::string> proxy_command;
   std::optional<std::string> gateway_missing_user;
   bool user_known = false;
   bool ready_primary = false, ready_secondary = false;

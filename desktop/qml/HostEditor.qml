@@ -37,6 +37,9 @@ Rectangle {
         id: summaryLine
         Row { required property var modelData
               objectName: modelData.id; spacing: 6; width: 280
+              // The line as read (what the probe and a screen reader get).
+              readonly property string text: [modelData.text, modelData.target, modelData.after]
+                  .filter((t) => t.length > 0).join(" ")
             Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
                 Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
             Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText

@@ -299,6 +299,7 @@ Rectangle {
                                     if (index === 0) wordField.forceActiveFocus()
                                 }
                                 Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: wordField.displayText
+                                    Rectangle { z: -1; anchors.fill: parent; visible: wordField.allSelected; color: root.roles.line_strong }
                                        textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
                             }
                         }

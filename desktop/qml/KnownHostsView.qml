@@ -16,7 +16,7 @@ Item {
     readonly property bool asking: (d.kind || "") !== ""
     // Switching between adding and replacing starts from an empty text.
     readonly property int mode: page.editorMode
-    onModeChanged: paste.text = ""
+    onModeChanged: { paste.text = ""; pasteLimit.refused = false }
     objectName: "known-hosts"
     Accessible.name: shell.tr("security.known_hosts.title")
 
@@ -207,32 +207,54 @@ Item {
                 }
                 Rectangle {
                     width: parent.width
-                    // Four rows at first, growing with the text up to ten.
+                    // Four rows at first, growing with the text up to ten; then it scrolls.
                     height: Math.min(Math.max(paste.contentHeight, 4 * 17), 10 * 17) + 16
                     radius: 6
                     color: root.roles.surface
                     border.color: paste.activeFocus ? root.roles.active : root.roles.line
-                    clip: true
-                    TextEdit {
-                        id: paste
-                        objectName: "known-hosts-paste"
+                    Flickable {
+                        id: pasteView
                         anchors.fill: parent; anchors.margins: 8
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.WrapAnywhere
-                        color: root.roles.text
-                        font.family: "JetBrains Mono"; font.pixelSize: 12
-                        Accessible.role: Accessible.EditableText
-                        Accessible.name: root.shell.tr("security.known_hosts.paste_label")
-                        Text {
-                            visible: paste.text.length === 0
-                            width: parent.width
-                            text: root.shell.tr("security.known_hosts.paste_placeholder")
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: root.roles.caption
-                            font: paste.font
+                        clip: true
+                        contentWidth: width
+                        contentHeight: paste.contentHeight
+                        boundsBehavior: Flickable.StopAtBounds
+                        function follow(r) {
+                            if (contentY > r.y) contentY = r.y
+                            else if (contentY + height < r.y + r.height) contentY = r.y + r.height - height
+                        }
+                        TextEdit {
+                            id: paste
+                            objectName: "known-hosts-paste"
+                            width: pasteView.width
+                            height: Math.max(contentHeight, pasteView.height)
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.WrapAnywhere
+                            color: root.roles.text
+                            font.family: "JetBrains Mono"; font.pixelSize: 12
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: root.shell.tr("security.known_hosts.paste_label")
+                            Keys.onPressed: (e) => pasteLimit.guard(e)
+                            onCursorRectangleChanged: pasteView.follow(cursorRectangle)
+                            Text {
+                                visible: paste.text.length === 0
+                                width: parent.width
+                                text: root.shell.tr("security.known_hosts.paste_placeholder")
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: root.roles.caption
+                                font: paste.font
+                            }
                         }
                     }
+                }
+                // Lines go one by one through the core's reader, which takes at most
+                // 1 MiB a line; a whole file goes through Choose file….
+                PasteLimit {
+                    id: pasteLimit
+                    objectName: "known-hosts-paste-limit"
+                    edit: paste; shell: root.shell; roles: root.roles
+                    limit: 1048576
                 }
                 Text {
                     objectName: "known-hosts-problem"
@@ -257,7 +279,7 @@ Item {
                         visible: root.page.editorMode === 0
                         text: root.shell.tr("security.known_hosts.choose_file")
                         enabled: !root.page.busy
-                        onClicked: chooser.active = true
+                        onClicked: root.openChooser()
                     }
                     LayoutButton {
                         objectName: "known-hosts-editor-continue"; shell: root.shell
@@ -283,12 +305,28 @@ Item {
         }
     }
 
-    // The system's file chooser, made only when asked for.
+    // The system's file chooser, made only when asked for. Its implementation
+    // needs modules a system may lack; without them Qt's dialog crashes when
+    // opened, so their presence is tried first and a lack is said, not opened.
+    function openChooser() {
+        try {
+            Qt.createQmlObject("import QtQml; import QtQuick.Dialogs; import QtQuick.Dialogs.quickimpl; "
+                               + "import Qt.labs.folderlistmodel; QtObject {}", root, "file-chooser-check").destroy()
+        } catch (e) {
+            root.page.chooser_failed(e.qmlErrors && e.qmlErrors.length > 0 ? e.qmlErrors[0].message : String(e))
+            return
+        }
+        chooser.active = true
+    }
     Loader {
         id: chooser
         active: false
         source: "KnownHostsFileChooser.qml"
-        onLoaded: item.open()
+        onLoaded: { item.currentFolder = root.page.chooserFolder; item.open() }
+        onStatusChanged: if (status === Loader.Error) {
+            active = false
+            root.page.chooser_failed("the chooser did not load")
+        }
         Connections {
             target: chooser.item
             ignoreUnknownSignals: true

@@ -152,6 +152,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 8
                 text: field.displayText
+                Rectangle { z: -1; anchors.fill: parent; visible: field.allSelected; color: root.roles.line_strong }
                 textFormat: Text.PlainText
                 color: root.roles.text
                 font.pixelSize: 14

@@ -95,7 +95,8 @@ Item {
             anchors.fill: parent
             shown: root.layout.content === "snippets-page" && root.snippetsPage !== null
             file: "SnippetsPage.qml"
-            properties: () => ({ page: Qt.binding(() => root.snippetsPage), roles: Qt.binding(() => root.roles) })
+            properties: () => ({ page: Qt.binding(() => root.snippetsPage), roles: Qt.binding(() => root.roles),
+                                 shell: Qt.binding(() => root.shell) })
         }
 
         PageSlot {

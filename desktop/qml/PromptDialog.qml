@@ -85,14 +85,34 @@ Rectangle {
         }
         Repeater {
             model: root.dialog.recoveryStep === 0 ? root.dialog.paragraphs : []
-            Text {
-                objectName: "dialog-paragraph"
+            // A key's paragraph: its caption, then the fingerprint in the
+            // monospace font (l, I and 1 apart).
+            Column {
+                id: para
+                required property string modelData
+                required property int index
+                readonly property bool mono: root.dialog.paragraphMono[index] === true
+                readonly property int cut: mono ? modelData.lastIndexOf("\n") : -1
                 width: body.width
-                text: modelData
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                font.pixelSize: 13
-                color: root.roles.text_muted
+                Text {
+                    visible: para.cut >= 0
+                    width: parent.width
+                    text: visible ? para.modelData.slice(0, para.cut) : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font.pixelSize: 13
+                    color: root.roles.text_muted
+                }
+                Text {
+                    objectName: "dialog-paragraph"
+                    width: parent.width
+                    text: para.cut >= 0 ? para.modelData.slice(para.cut + 1) : para.modelData
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font.pixelSize: para.mono ? 12 : 13
+                    font.family: para.mono ? "JetBrains Mono" : Qt.application.font.family
+                    color: para.mono ? root.roles.text : root.roles.text_muted
+                }
             }
         }
         Text {
@@ -149,6 +169,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 8
                             text: field.displayText
+                            Rectangle { z: -1; anchors.fill: parent; visible: field.allSelected; color: root.roles.line_strong }
                             textFormat: Text.PlainText
                             color: root.roles.text
                             font.pixelSize: 14
@@ -321,6 +342,7 @@ Rectangle {
                                     anchors.verticalCenter: parent.verticalCenter
                                     x: 8
                                     text: wordField.displayText
+                                    Rectangle { z: -1; anchors.fill: parent; visible: wordField.allSelected; color: root.roles.line_strong }
                                     textFormat: Text.PlainText
                                     color: root.roles.text
                                     font.pixelSize: 14

@@ -365,6 +365,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8
                     text: secret.displayText
+                    Rectangle { z: -1; anchors.fill: parent; visible: secret.allSelected; color: root.roles.line_strong }
                     textFormat: Text.PlainText
                     color: root.roles.text
                     font.pixelSize: 14

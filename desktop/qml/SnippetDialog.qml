@@ -144,6 +144,7 @@ Rectangle {
                             onAccepted: root.dialog.submit()
                             Component.onCompleted: root.dialog.attach_field(fieldColumn.index, secret)
                             Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: secret.displayText
+                                Rectangle { z: -1; anchors.fill: parent; visible: secret.allSelected; color: root.roles.line_strong }
                                    textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
                         }
                     }

@@ -6,6 +6,7 @@ Rectangle {
     id: root
     required property QtObject page
     required property var roles
+    required property QtObject shell
     objectName: "snippets-page"
     color: roles.ground
 
@@ -156,8 +157,16 @@ Rectangle {
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         Keys.onTabPressed: (e) => { nextItemInFocusChain(true).forceActiveFocus(); e.accepted = true }
+                        Keys.onPressed: (e) => commandLimit.guard(e)
                         onTextChanged: if (text !== root.page.command) root.page.command = text
                     }
+                }
+                // A saved command holds at most 64 KiB.
+                PasteLimit {
+                    id: commandLimit
+                    objectName: "snippet-command-limit"
+                    edit: command; shell: root.shell; roles: root.roles
+                    limit: 65536
                 }
                 Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("snippets.edit.command_hint")
                        textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }

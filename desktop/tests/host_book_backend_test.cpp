@@ -512,9 +512,10 @@ TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   EXPECT_EQ(ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success")) << sshd.log();
   EXPECT_EQ(pages_->tests_running(), 0u);
 
-  // A refused sign-in is reported with its error; the editor comes back too.
+  // A refused sign-in (every attempt answered wrong) is reported with its
+  // error; the editor comes back too. A question closed instead tells nothing.
   ui->password = "not-" + user.password;
-  ui->answers = 1;
+  ui->answers = 10;
   const int asked = ui->secrets_asked;
   ed->save(2);
   EXPECT_FALSE(ws_->layout().notice());  // a new test clears the last outcome

@@ -233,7 +233,9 @@ TEST_F(WindowConnect, ARefusedPortShowsThePanelAndTryAgainConnects) {
 
 // The server's key is replaced while the program is away: the restored tab's
 // connection is refused, nothing asks, and the key review shows the new key.
-TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
+// A changed key is asked about (never trusted by itself); Don't connect
+// refuses it and the refusal panel shows the key the server presented.
+TEST_F(WindowConnect, AChangedHostKeyIsAskedAboutAndDontConnectRefusesIt) {
   ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("k1"));
   sshd_->stop();
   const auto key = sshd_->dir() / "ssh_host_ed25519_key";
@@ -246,6 +248,11 @@ TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   auto proc = start_program(tag);
   int n = 0;
   const auto presented = fingerprint();
+  auto asked = wait_probe(dir_ / tag, n, [](const Probe& p) {
+    return shown(p, "prompt-dialog") && shown(p, "dialog-button-0") && !shown(p, "dialog-button-2");
+  });
+  ASSERT_TRUE(asked) << log(tag);
+  click_on(*asked, "dialog-button-0");  // Don't connect
   auto refused = wait_probe(dir_ / tag, n, [&](const Probe& p) {
     return shown(p, "connection-error") && shown(p, "review-host-key") && p.field("presented-key", "text") == presented;
   });
@@ -253,7 +260,7 @@ TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   EXPECT_FALSE(shown(*refused, "retry-connection"));  // the general panel is not drawn
   EXPECT_EQ(refused->field("connection-error-detail", "text"), "The host key changed. The connection was stopped.");
   quit(*proc, tag);
-  expect_no_key_question(tag);
+  expect_no_key_question(tag);  // no first-seen question: the key is known, only changed
 }
 
 // The connection is cut under a live tab: the tab dials again by itself, with

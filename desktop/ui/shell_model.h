@@ -41,6 +41,11 @@ public:
   QVariantMap terminal() const { return theme_.active().korvane.value(QStringLiteral("terminal")).toMap(); }
 
   Q_INVOKABLE QString tr(const QString& key) const;
+  // Whether pasting the clipboard (or the X selection) into a text box that
+  // holds `current` keeps it within `limit` bytes of UTF-8.
+  Q_INVOKABLE bool paste_fits(const QString& current, bool selection, int limit) const;
+  // The line that refuses a larger paste, naming the box's limit.
+  Q_INVOKABLE QString paste_limit_text(int limit) const;
   Q_INVOKABLE void setDark(bool dark) {
     if (dark == theme_.dark_mode) return;
     theme_.dark_mode = dark;

@@ -1,4 +1,5 @@
 #include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/ui_clock.h"
 
 #include <unistd.h>
 
@@ -98,10 +99,12 @@ public:
       case QEvent::KeyPress: {
         if (keys_withheld()) return true;
         auto* k = static_cast<QKeyEvent*>(e);
+        drop_hidden_focus();
         return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
       }
       case QEvent::KeyRelease:
       case QEvent::InputMethod:
+        drop_hidden_focus();
         return keys_withheld();
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -135,6 +138,16 @@ private:
     if (!in_terminal(window_->activeFocusItem()) || ws_->terminal_may_take_keys()) return false;
     ws_->focus_active_terminal();
     return in_terminal(window_->activeFocusItem());
+  }
+
+  // Keys go only to a field the user can see: one that holds the focus while
+  // hidden (its panel gone from the page) hands it to the root first, where
+  // the page's keys (Escape) still work and typing goes nowhere.
+  void drop_hidden_focus() {
+    auto* f = window_->activeFocusItem();
+    if (!f || f == window_->contentItem() || f->isVisible()) return;
+    if (auto* root = workspace::find_named_item(window_->contentItem(), QString::fromLatin1(workspace::kRootFocus)))
+      root->forceActiveFocus();
   }
 
   QPointer<QQuickWindow> window_;

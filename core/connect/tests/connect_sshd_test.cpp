@@ -56,6 +56,8 @@ public:
     std::string id;
   };
   std::optional<std::uint8_t> host_answer = 0;  // none: the dialog is closed
+  std::optional<std::uint8_t> changed_answer;   // a changed key's question; none: closed (don't connect)
+  bool replace_keys = false;                    // the answer to "replace the trusted keys?"
   std::optional<std::string> password;          // none: the dialog is closed
   bool hold_password = false;                   // the password dialog stays open, unanswered
   bool save_password = false;                   // the answer asks to save the password
@@ -76,7 +78,8 @@ public:
   }
   void confirm_changed_host(prompt::GatewayChoicePrompt p, prompt::Reply<std::uint8_t> reply) override {
     note({"changed-host", p.question.host, p.question.presented, p.header.route_index, {}});
-    reply.send(std::uint8_t(0));
+    if (changed_answer) reply.send(*changed_answer);
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_secret(prompt::SecretEntryPrompt p, prompt::Reply<prompt::SecretReply> reply) override {
     note({"secret", "", "", p.header.route_index, p.header.context, 0, p.header.id});
@@ -117,7 +120,7 @@ public:
   void notice(prompt::NoticePrompt) override { note({"notice"}); }
   void ask_host(prompt::HostPrompt, prompt::Reply<bool> reply) override {
     note({"ask-host"});
-    reply.send(false);
+    reply.send(replace_keys);
   }
 
   void prompt_withdrawn(std::string id) override {
@@ -277,13 +280,17 @@ TEST_F(ConnectTest, ThisTimeOnlyConnectsWithoutRecordingAndAClosedQuestionRefuse
   EXPECT_TRUE(trusted_hosts().empty());
 }
 
-TEST_F(ConnectTest, ARegeneratedHostKeyIsRefusedWithoutAQuestion) {
+// With host keys checked by asking, a regenerated key is asked about: closing
+// the question refuses the connection and keeps the trusted key; accepting it
+// and confirming the replacement connects and trusts the new key alone.
+TEST_F(ConnectTest, ARegeneratedHostKeyIsAskedAboutAndReplacedOnlyWhenAccepted) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}, .fresh_host_keys = true});
   auto key = store_key(sshd.make_client_key("root").private_key);
   auto host = save_host("box", sshd.port(), "root", key_params(key));
   ASSERT_EQ(open_and_echo(host), "");
   ASSERT_EQ(ui->asked().size(), 1u);
+  const auto old_trusted = trusted_hosts();
 
   const auto file = sshd.dir() / "ssh_host_ed25519_key";
   std::filesystem::remove(file);
@@ -291,10 +298,30 @@ TEST_F(ConnectTest, ARegeneratedHostKeyIsRefusedWithoutAQuestion) {
   auto gen = testsupport::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", file.string()});
   ASSERT_EQ(gen.status, 0) << gen.output;
   sshd.restart();
+  const auto presented = fingerprint_of(sshd.host_public_key("ed25519"));
 
   EXPECT_EQ(open_and_echo(host), "core.host_key_changed");
-  EXPECT_EQ(ui->asked().size(), 1u);
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].kind, "changed-host");
+  EXPECT_NE(asked[1].fingerprint.find(presented), std::string::npos) << asked[1].fingerprint;
+  EXPECT_EQ(trusted_hosts(), old_trusted);
+
+  // Accepted, then the replacement declined: still refused, nothing stored.
+  ui->changed_answer = 0;
+  EXPECT_EQ(open_and_echo(host), "core.host_key_changed");
+  asked = ui->asked();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[3].kind, "ask-host");
+  EXPECT_EQ(trusted_hosts(), old_trusted);
+
+  ui->replace_keys = true;
+  EXPECT_EQ(open_and_echo(host), "");
   EXPECT_EQ(trusted_hosts().size(), 1u);
+  // The new key is the trusted one now: no question the next time.
+  const auto before = ui->asked().size();
+  EXPECT_EQ(open_and_echo(host), "");
+  EXPECT_EQ(ui->asked().size(), before);
 }
 
 TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword) {

@@ -84,8 +84,24 @@ struct Rekeyed {
               old_fp(fingerprint_of(server.host_public_key("ed25519"))), old_line(line()) {}
 
   // Connect, trust and sign in; the shell ends and its tab closes; the server
-  // gets a new key; Connect again: the refusal panel. Its look, or nothing.
+  // gets a new key; Connect again: the changed key's question (none under
+  // strict checking), answered with Don't connect: the refusal panel. Its
+  // look, or nothing.
   std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps, bool strict = false) {
+    if (!changed_question(p, steps, strict)) return {};
+    if (!strict) {
+      auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-0"); },
+                      "the changed key's question");
+      if (!q) return {};
+      p.click(*q, "dialog-button-0");  // Don't connect
+    }
+    return p.wait([](const Look& l) {
+      return !l.shown("prompt-dialog") && l.shown("connection-error") && l.shown("presented-key");
+    }, "the refusal panel");
+  }
+
+  // The steps up to the new Connect; true once it was clicked.
+  bool changed_question(Program& p, HostSteps& steps, bool strict = false) {
     if (!steps.add_host("rekeyed", server.port()) || !steps.trust_key() || !steps.give_password()) return {};
     auto live = p.wait_prompt(60s);
     if (!live || live->starting("tab-strip-").size() != 1) return {};
@@ -109,9 +125,8 @@ struct Rekeyed {
 
     if (!p.wait([](const Look& l) { return l.shown("host-list-page") && connect_button(l); }, "the host list") ||
         !connect_when_settled(p))
-      return {};
-    return p.wait([](const Look& l) { return l.shown("connection-error") && l.shown("presented-key"); },
-                  "the refusal panel");
+      return false;
+    return true;
   }
 
   // The server's own known_hosts line.
@@ -132,7 +147,7 @@ TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnow
   auto refused = rk.refused_after_rekey(p, steps);
   ASSERT_TRUE(refused) << p.report();
   const std::string& new_fp = rk.new_fp;
-  EXPECT_FALSE(refused->shown("prompt-dialog"));  // a changed key is never a click-through
+  EXPECT_FALSE(refused->shown("prompt-dialog"));  // the question answered, the panel stays
   EXPECT_NE(refused->text("presented-key").find(new_fp), std::string::npos) << refused->text("presented-key");
   EXPECT_NE(refused->text("previous-key").find(old_fp), std::string::npos) << refused->text("previous-key");
   p.screenshot("refused");
@@ -202,6 +217,42 @@ std::string fresh_key(const fs::path& dir, const std::string& name) {
 // Pasted lines become a preview of new, stored and unreadable ones (a lost
 // revocation said apart); adding them trusts the server's new key beside the
 // old one, the old one is removed, and the next connect asks nothing about the key.
+// Asking (the default) asks about a changed key, both keys' fingerprints in
+// the monospace font; accepted and the replacement confirmed, the connection
+// signs in and the new key is the trusted one.
+TEST_F(KnownHostsView, AskingAsksAboutAChangedKeyAndAcceptingReplacesIt) {
+  RemoteUser far;
+  Rekeyed rk;
+  Program p(World::get(), "known-hosts-ask");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(rk.changed_question(p, steps)) << p.report();
+  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-1"); },
+                  "the changed key's question");
+  ASSERT_TRUE(q) << p.report();
+  std::vector<std::string> fps;
+  for (const auto* it : q->all("dialog-paragraph"))
+    if (it->visible && it->text.find("SHA256:") != std::string::npos) {
+      fps.push_back(it->text);
+      EXPECT_NE(it->line.find("font=JetBrains Mono"), std::string::npos) << it->line;
+    }
+  ASSERT_EQ(fps.size(), 2u) << p.report();
+  EXPECT_NE(fps[0].find(rk.old_fp), std::string::npos) << fps[0];
+  EXPECT_NE(fps[1].find(rk.new_fp), std::string::npos) << fps[1];
+  p.screenshot("changed-question");
+  p.click(*q, "dialog-button-1");  // Accept the new key
+  auto replace = p.wait([&](const Look& l) {
+    return l.shown("prompt-dialog") && l.shown("dialog-button-1") && l.text("dialog-title") != q->text("dialog-title");
+  }, "the replacement's confirmation");
+  ASSERT_TRUE(replace) << p.report();
+  p.click(*replace, "dialog-button-1");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto f = far.file("after-replace");
+  p.type("echo replaced > " + f.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(f, "\n"), "replaced\n");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // Strict checking (chosen before the key changed) asks the same; only the
 // removal's question words it differently.
 void pasted_lines_are_added_and_a_key_removed(bool strict) {

@@ -125,7 +125,7 @@ TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {
   auto lab = p.wait(
       [](const Look& l) {
         return !l.shown("palette-search") && host_rows(l) == 0 && l.text("host-group-filter").starts_with("Lab") &&
-               l.focused("host-search");
+               l.focused("host-list-search");
       },
       "the list narrowed to Lab, the search field focused");
   ASSERT_TRUE(lab) << p.report();

@@ -43,6 +43,17 @@ inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
   return std::nullopt;
 }
 
+// The security settings' known hosts with the add editor open, its paste box focused.
+inline std::optional<Look> open_known_hosts_add(Program& p) {
+  if (!open_security(p) || !click_on_page(p, "review-known-hosts")) return std::nullopt;
+  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("add-known-host"); },
+                     "the known hosts view");
+  if (!view) return std::nullopt;
+  p.click(*view, "add-known-host");
+  return p.wait([](const Look& l) { return l.focused("known-hosts-paste") && l.shown("known-hosts-file"); },
+                "the add editor");
+}
+
 // From the security page: the recovery words shown, then the three asked for
 // typed back, until the page says they are confirmed. The 24 words shown.
 inline std::optional<std::vector<std::string>> confirm_recovery_words(Program& p) {

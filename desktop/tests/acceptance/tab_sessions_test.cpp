@@ -193,7 +193,8 @@ TEST_F(TabSessions, LocalTabsShowNoConnectionHealth) {
   p.key("ctrl+shift+q");
   auto quit = p.wait([](const Look& m) { return m.shown("dialog.close_sessions.confirm"); }, "the quit question");
   ASSERT_TRUE(quit) << p.report();
-  EXPECT_NE(quit->text("prompt-detail-0").find("restored"), std::string::npos) << quit->text("prompt-detail-0");
+  // The running shell is what quitting ends: the question names it.
+  EXPECT_EQ(quit->text("prompt-detail-0"), "The session on Local ends when you close it.");
   p.key("Escape");
   l = p.wait_prompt();
   ASSERT_TRUE(l) << p.report();

@@ -169,7 +169,10 @@ bool HostPages::start_test(const vault::records::Host& host) {
     if (it == tests_.end() || it->second.run != run) return;  // cancelled
     tests_.erase(it);
     const auto lang = ws_.language();
-    const auto text = r ? i18n::tr(lang, "host_edit.test_success") : error_text(lang, r.error(), true);
+    // A sign-in the user cancelled is no failure: nothing to tell.
+    std::optional<std::string> text;
+    if (r) text = i18n::tr(lang, "host_edit.test_success");
+    else if (r.error().code != ErrorCode::user_cancelled) text = error_text(lang, r.error(), true);
     end_test_page(page, text);
     emit test_finished();
   });
@@ -190,7 +193,8 @@ void HostPages::end_test_page(const std::string& page, std::optional<std::string
   }
   if (test_page_ == page) test_page_.reset();
   if (editor_) editor_->test_ended();
-  ws_.layout().set_notice(std::move(notice));
+  // The outcome belongs to the editor it returns to.
+  ws_.layout().set_page_notice(std::move(notice));
   emit changed();
   ws_.notify();
 }

@@ -31,13 +31,28 @@ public:
       if (!i->objectName().isEmpty()) return i->objectName().toStdString();
     return std::nullopt;
   }
+  // Of several items of one name, the one on screen; one not shown yet (a
+  // page coming up with this change) still takes the focus for when it is.
   void focus(const std::string& id) override {
     if (!w_) return;
-    if (auto* i = find_named_item(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
+    const QString name = QString::fromStdString(id);
+    if (auto* i = find_shown_item(w_->contentItem(), name)) return i->forceActiveFocus();
+    // The host search on screen: the sidebar's, or the host list's own while
+    // the list is in front and the sidebar's is hidden.
+    if (id == kHostSearch)
+      if (auto* i = find_shown_item(w_->contentItem(), QStringLiteral("host-list-search"))) return i->forceActiveFocus();
+    if (auto* i = find_named_item(w_->contentItem(), name)) i->forceActiveFocus();
   }
   void blur() override { focus(kRootFocus); }
 
 private:
+  static QQuickItem* find_shown_item(QQuickItem* at, const QString& name) {
+    if (!at || !at->isVisible()) return nullptr;
+    if (at->objectName() == name) return at;
+    for (auto* c : at->childItems())
+      if (auto* f = find_shown_item(c, name)) return f;
+    return nullptr;
+  }
   QPointer<QQuickWindow> w_;
 };
 }  // namespace

@@ -26,12 +26,15 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     return true;
   }
   // The panel keys move between split members; outside a split they stay the program's.
-  if (pressed.ctrl_shift && !pressed.super_key) {
+  if (pressed.ctrl_shift && !pressed.super_key && !locked_) {
     if (pressed.key == "up" || pressed.key == "left") return terminals().move_panel(false);
     if (pressed.key == "down" || pressed.key == "right") return terminals().move_panel(true);
   }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
+  // Behind the lock screen only the menu and full screen answer; the rest
+  // (the terminal's own keys too) are swallowed here.
+  if (locked_ && *a != ShortcutAction::menu && *a != ShortcutAction::full_screen) return true;
   // Copy, paste and select all belong to the terminal view.
   if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) return false;
   last_action_ = a;

@@ -80,6 +80,12 @@ QString WorkspaceLayout::content() const {
   return QStringLiteral("hosts");
 }
 
+QString WorkspaceLayout::place() const {
+  auto& ws = const_cast<Workspace&>(ws_);
+  const auto tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size() ? ws.tabs()[*ws.active_tab()].tab_key : 0;
+  return ws.page() + QLatin1Char('/') + content() + QLatin1Char('/') + QString::number(tab);
+}
+
 bool WorkspaceLayout::hosts_in_front() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();

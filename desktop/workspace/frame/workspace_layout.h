@@ -45,8 +45,15 @@ public:
   // A new notice drops the button of the one before.
   void set_notice(std::optional<std::string> n) {
     notice_ = std::move(n);
+    page_.reset();
     action_label_.clear();
     action_ = {};
+  }
+  // A notice of the page in front (and the settings page behind it): it goes
+  // once another page is shown.
+  void set_page_notice(std::optional<std::string> n) {
+    set_notice(std::move(n));
+    if (notice_) page_ = place();
   }
   // The notice's button: `act` runs once, and the notice goes with it.
   void set_notice_action(std::string label, std::function<void()> act) {
@@ -59,8 +66,8 @@ public:
   bool hosts_in_front() const;
   QString content() const;
   bool sidebar_collapsed() const { return sidebar_collapsed_; }
-  QString notice_q() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
-  QString notice_action_q() const { return notice_ && action_ ? QString::fromStdString(action_label_) : QString(); }
+  QString notice_q() const { return shown_notice() ? QString::fromStdString(*notice_) : QString(); }
+  QString notice_action_q() const { return shown_notice() && action_ ? QString::fromStdString(action_label_) : QString(); }
   QVariantList sections_q() const;
 
 signals:
@@ -68,10 +75,13 @@ signals:
 
 private:
   void notify();
+  QString place() const;
+  bool shown_notice() const { return notice_ && (!page_ || *page_ == place()); }
 
   Workspace& ws_;
   bool sidebar_collapsed_ = false;
   std::optional<std::string> notice_;
+  std::optional<QString> page_;  // the page a page notice belongs to
   std::string action_label_;
   std::function<void()> action_;
   std::optional<std::uint8_t> sync_code_;

@@ -34,6 +34,10 @@ std::vector<SummaryLine> summary_lines(i18n::Language l, const std::optional<Con
       s.target = display_safe(s.target);
       out.push_back(std::move(s));
     }
+    // The proxy command carries the connection to the destination: said with it.
+    if (p->proxy_command)
+      out.push_back({"summary-proxy", i18n::tr_filled(l, "host_edit.summary.proxy", "{command}",
+                                                      display_safe(*p->proxy_command))});
   } else {
     for (std::size_t i = 0; i < p->jump_hosts.size(); ++i) {
       auto t = i18n::tr_filled(l, "host_edit.summary.jump_step", "{number}", std::to_string(i + 1));

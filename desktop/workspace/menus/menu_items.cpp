@@ -53,6 +53,9 @@ bool menu_item_has_separator(MenuItem item) {
 
 bool menu_item_ready(Workspace& ws, MenuItem item) {
   using M = MenuItem;
+  // Behind the lock screen nothing reads or writes a terminal, a session or
+  // the vault: only leaving and the window's own size stay.
+  if (ws.locked()) return item == M::quit || item == M::full_screen;
   switch (item) {
     case M::new_tab: case M::new_local: case M::duplicate: case M::quit: case M::full_screen: case M::close_tab:
     case M::find:

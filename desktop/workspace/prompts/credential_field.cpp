@@ -6,6 +6,9 @@
 #include <QKeyEvent>
 #include <QtQml/qqml.h>
 
+#include <cstdint>
+#include <ctime>
+
 namespace korvane::desktop::workspace {
 namespace {
 
@@ -42,6 +45,22 @@ void append_utf8(SecretString& out, char32_t c) {
   }
 }
 
+// The X server (and a Wayland compositor) stamps input events with the
+// monotonic clock in milliseconds, cut to 32 bits.
+std::uint32_t input_clock_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+// Whether an event stamped `stamp` was made before `shown`: keys typed while
+// the window was busy and handed over only once the field was there. A stamp
+// from another clock (far off either way) is taken as it comes.
+bool typed_before(std::uint32_t stamp, std::uint32_t shown) {
+  const auto ahead = std::int32_t(shown - stamp);
+  return stamp != 0 && ahead > 0 && ahead < 60'000;
+}
+
 }  // namespace
 
 void wipe(QString& s) {
@@ -55,6 +74,12 @@ CredentialField::CredentialField(QQuickItem* parent)
   setFlag(ItemAcceptsInputMethod, true);
   setActiveFocusOnTab(true);
   setAcceptedMouseButtons(Qt::LeftButton);
+  shown_at_ = input_clock_ms();
+}
+
+void CredentialField::itemChange(ItemChange change, const ItemChangeData& value) {
+  if ((change == ItemVisibleHasChanged && value.boolValue) || change == ItemSceneChange) shown_at_ = input_clock_ms();
+  QQuickItem::itemChange(change, value);
 }
 
 CredentialField::~CredentialField() {
@@ -94,6 +119,7 @@ SecretString CredentialField::take_secret() {
   for (int i = 0; i < secret_len_; ++i) append_utf8(out, secret_[i]);
   secure_zero(secret_.get(), kCapacity * sizeof(char32_t));
   secret_len_ = 0;
+  all_selected_ = false;
   wipe_composition();
   emit changed();
   return out;
@@ -172,6 +198,24 @@ QVariant CredentialField::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void CredentialField::keyPressEvent(QKeyEvent* event) {
+  // A question takes only what is typed once it is shown.
+  if (typed_before(std::uint32_t(event->timestamp()), shown_at_)) return event->accept();
+  if (event->matches(QKeySequence::SelectAll)) {
+    all_selected_ = secret_len_ > 0;
+    emit changed();
+    return;
+  }
+  // Whatever replaces or erases the marked content, it goes first.
+  const bool replaces = all_selected_ && (event->matches(QKeySequence::Paste) || event->key() == Qt::Key_Backspace ||
+                                          event->key() == Qt::Key_Delete ||
+                                          (!event->text().isEmpty() && event->text().at(0).isPrint() &&
+                                           !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))));
+  if (all_selected_) {
+    all_selected_ = false;
+    if (replaces) clear();
+    else emit changed();
+    if (replaces && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) return;
+  }
   if (event->matches(QKeySequence::Paste)) {
     paste();
     return;

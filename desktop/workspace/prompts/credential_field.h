@@ -16,6 +16,8 @@ class CredentialField : public QQuickItem {
   Q_PROPERTY(QString displayText READ display_text NOTIFY changed)
   Q_PROPERTY(bool showText READ show_text WRITE set_show_text NOTIFY changed)
   Q_PROPERTY(bool echo READ echo WRITE set_echo NOTIFY changed)
+  // Ctrl+A marks the whole content: the next key replaces or erases it.
+  Q_PROPERTY(bool allSelected READ all_selected NOTIFY changed)
 
 public:
   static constexpr int kCapacity = 4096;
@@ -41,6 +43,7 @@ public:
   // A keyboard-interactive prompt that echoes shows its text.
   bool echo() const { return echo_; }
   void set_echo(bool on);
+  bool all_selected() const { return all_selected_; }
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -55,6 +58,7 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
   void wipe_composition();
@@ -66,6 +70,9 @@ private:
   int comp_len_ = 0;
   bool show_text_ = false;
   bool echo_ = false;
+  bool all_selected_ = false;
+  // When the field was last shown, on the clock of the input events' time stamps.
+  std::uint32_t shown_at_ = 0;
 };
 
 // Overwrites the characters of a QString we own before it is released.

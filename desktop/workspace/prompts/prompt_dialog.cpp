@@ -93,8 +93,9 @@ void PromptDialog::build() {
           kind_ = "first-connection";
           const auto& u = q.prompt.question;
           title_ = fill(tr("dialog.first_connection.title"), {{"{host}", display_safe(u.host)}});
-          paragraphs_ << qs(tr("dialog.first_connection.body"))
-                      << safe_text(u.algorithm + "  " + u.fingerprint);
+          paragraphs_ << qs(tr("dialog.first_connection.body"));
+          mono_paragraphs_.push_back(int(paragraphs_.size()));
+          paragraphs_ << safe_text(u.algorithm + "  " + u.fingerprint);
           buttons_.push_back({qs(tr("dialog.first_connection.once")), ButtonRole::secondary});
           buttons_.push_back({qs(tr("dialog.first_connection.trust")), ButtonRole::save});
         } else if constexpr (std::is_same_v<T, Asked<p::GatewayChoicePrompt, std::uint8_t>>) {
@@ -107,8 +108,10 @@ void PromptDialog::build() {
             if (i < c.first_seen.size() && c.first_seen[i]) date = utc_date(*c.first_seen[i]);
             QString label = date ? fill(tr("dialog.host_key_changed.previous"), {{"{date}", *date}})
                                  : qs(tr("dialog.host_key_changed.previous_key"));
+            mono_paragraphs_.push_back(int(paragraphs_.size()));
             paragraphs_ << label + "\n" + safe_text(c.trusted[i]);
           }
+          mono_paragraphs_.push_back(int(paragraphs_.size()));
           paragraphs_ << qs(tr("dialog.host_key_changed.now")) + "\n" + safe_text(c.presented);
           buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
           buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::save});
@@ -212,6 +215,13 @@ void PromptDialog::set_session_name(std::string_view tab_title) {
 QVariantList PromptDialog::field_echo() const {
   QVariantList out;
   for (bool e : echo_) out << e;
+  return out;
+}
+
+QVariantList PromptDialog::paragraph_mono() const {
+  QVariantList out;
+  for (qsizetype i = 0; i < paragraphs_.size(); ++i)
+    out << (std::find(mono_paragraphs_.begin(), mono_paragraphs_.end(), int(i)) != mono_paragraphs_.end());
   return out;
 }
 

@@ -29,6 +29,8 @@ class PromptDialog : public QObject {
   Q_PROPERTY(QString routeLine READ route_line CONSTANT)
   Q_PROPERTY(QString sessionName READ session_name CONSTANT)
   Q_PROPERTY(QStringList paragraphs READ paragraphs CONSTANT)
+  // The paragraphs whose last line is a key's fingerprint, drawn in the monospace font.
+  Q_PROPERTY(QVariantList paragraphMono READ paragraph_mono CONSTANT)
   Q_PROPERTY(QStringList fieldLabels READ field_labels CONSTANT)
   Q_PROPERTY(QVariantList fieldEcho READ field_echo CONSTANT)
   Q_PROPERTY(QString serverLabel READ server_label CONSTANT)
@@ -60,6 +62,7 @@ public:
   QString session_name() const { return session_name_; }
   void set_session_name(std::string_view tab_title);
   QStringList paragraphs() const { return paragraphs_; }
+  QVariantList paragraph_mono() const;
   QStringList field_labels() const { return field_labels_; }
   QVariantList field_echo() const;
   QString server_label() const { return server_label_; }
@@ -125,6 +128,7 @@ private:
   i18n::Language lang_;
   QString kind_, title_, route_line_, session_name_, server_label_, hint_, save_label_, error_;
   QStringList paragraphs_, field_labels_, server_lines_;
+  std::vector<int> mono_paragraphs_;
   std::vector<bool> echo_;
   struct Button { QString text; ButtonRole role; };
   std::vector<Button> buttons_;

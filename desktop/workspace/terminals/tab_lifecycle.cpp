@@ -141,11 +141,16 @@ void TerminalTabs::answer_close_tab(bool close) {
 
 void TerminalTabs::quit_texts(ModalDialog& d) const {
   const auto lang = ws_.language();
+  // What quitting ends: each connected (or reconnecting) session and each
+  // running local shell, once per session however many panes show it. A tab
+  // left "Not connected" has nothing to end.
   std::vector<std::string> hosts;
+  std::set<std::string> counted;
   for (const auto& t : ws_.tabs()) {
-    auto it = tab_info_.find(t.tab_key);
-    if (it != tab_info_.end() && !it->second.route.empty() && actions_ && actions_->live(t.session_id))
-      hosts.push_back(display_safe(shown_title(t)));
+    const auto s = tab_status(t);
+    if (s == kNotConnected || s == kLocalExited) continue;
+    if (!t.session_id.empty() && !counted.insert(t.session_id).second) continue;
+    hosts.push_back(display_safe(shown_title(t)));
   }
   if (hosts.empty()) {
     d.title_key = "menu.file.quit";

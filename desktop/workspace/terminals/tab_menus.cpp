@@ -54,7 +54,7 @@ std::optional<RecordId> TerminalTabs::active_tab_host() const {
 
 bool TerminalTabs::terminal_action(const QString& action) {
   const auto* t = active(ws_);
-  if (!panes_ || !t || t->session_id.empty()) return false;
+  if (!panes_ || !t || t->session_id.empty() || ws_.locked()) return false;
   QStringList keys{QString::number(t->tab_key)};
   // The font size goes to the tab's every pane: the split it is shown in.
   if ((action == "larger" || action == "smaller") && split_ &&

@@ -1,8 +1,11 @@
 #include "desktop/workspace/trust/known_hosts_page.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include "common/display_safe.h"
+#include "common/log.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 
@@ -175,6 +178,18 @@ void KnownHostsPage::import_file(const QString& path) {
   const QUrl url(path);
   const QString local = url.isLocalFile() ? url.toLocalFile() : path;
   run_preview({true, local.toStdString(), false});
+}
+
+void KnownHostsPage::chooser_failed(const QString& detail) {
+  log::logger("korvane_desktop::known_hosts")->warn("file chooser not available: {}", detail.toStdString());
+  problem_ = i18n::tr(ws_.language(), "security.known_hosts.chooser_failed");
+  notify();
+}
+
+QUrl KnownHostsPage::chooser_folder() const {
+  const QString home = QDir::homePath();
+  const QString ssh = home + QStringLiteral("/.ssh");
+  return QUrl::fromLocalFile(QFileInfo(ssh).isDir() ? ssh : home);
 }
 
 void KnownHostsPage::run_preview(kh::PreviewRequest request) {

@@ -5,6 +5,7 @@
 // UI thread only; the core is reached through the backend.
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -42,6 +43,8 @@ class KnownHostsPage final : public QObject {
   // The open dialog: kind, title, confirm and confirmName, and items (each
   // with kind, name, text, caption and fingerprint); empty when none is open.
   Q_PROPERTY(QVariantMap dialog READ dialog_q NOTIFY changed)
+  // Where the file chooser opens: ~/.ssh when there is one, else the home folder.
+  Q_PROPERTY(QUrl chooserFolder READ chooser_folder CONSTANT)
 
 public:
   KnownHostsPage(Workspace& ws, std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
@@ -66,6 +69,10 @@ public:
   Q_INVOKABLE void submit(const QString& text);
   // A file chosen in add mode (a local path or a file:// address).
   Q_INVOKABLE void import_file(const QString& path);
+  // The file chooser could not be made (a QML module or its implementation is
+  // missing): said in the editor, the detail logged.
+  Q_INVOKABLE void chooser_failed(const QString& detail);
+  QUrl chooser_folder() const;
   // A plain row's remove button (its index among the shown rows).
   Q_INVOKABLE void ask_remove(int shown_index);
   Q_INVOKABLE void confirm_dialog();
