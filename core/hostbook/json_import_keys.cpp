@@ -6,6 +6,7 @@
 #include "vault/certificates/certificate_rows.h"
 #include "vault/doc/key_import.h"
 #include "vault/doc/records_access.h"
+#include "vault/exchange/portable_export.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/key_tree/local_keys.h"
 #include "vault/params/stored.h"
@@ -94,7 +95,9 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
       ++other;
       continue;
     }
-    auto r = SoftwareKey::deserialize(form);
+    auto stored_form = vault::exchange::stored_key_form(form);
+    if (!stored_form) return invalid("keys");
+    auto r = SoftwareKey::deserialize(*stored_form);
     if (!r) return invalid("keys");
     if (!ids.insert(r->id).second) return invalid("id");
     TRY(vault::software_keys::validate_software_key(*r));

@@ -13,6 +13,7 @@
 #include "vault/known_hosts/known_hosts_import.h"
 #include "vault/params/effective.h"
 #include "vault/records/certificate.h"
+#include "vault/records/confirm_policy.h"
 #include "vault/records/host.h"
 #include "vault/records/json/reader.h"
 #include "vault/records/json/strict_json.h"
@@ -258,6 +259,26 @@ void write_confirm_policy(Json& policy) {
   wire["type"] = "timed";
   wire["seconds"] = *secs;
   policy = std::move(wire);
+}
+
+std::optional<Json> stored_key_form(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  Json out = row;
+  for (const char* member : {"public_key", "aaguid"}) {
+    auto it = out.find(member);
+    if (it == out.end() || !it->is_string()) continue;
+    auto b = crypto::base64_decode(it->get_ref<const std::string&>());
+    if (!b) return std::nullopt;
+    *it = records::rd::write_bytes(*b);
+  }
+  if (auto p = out.find("confirm_policy"); p != out.end() && !p->is_null()) {
+    auto wire = records::WirePolicy::deserialize(*p);
+    if (!wire) return out;  // not the file's form: the record type judges it
+    auto stored = wire->to_stored();
+    if (!stored) return std::nullopt;
+    *p = stored->to_value();
+  }
+  return out;
 }
 
 doc::ExportNormaliser normaliser() {

@@ -28,6 +28,11 @@ ops::json_export::RecordForms record_forms();
 // else is left as it is.
 void write_confirm_policy(doc::Json& policy);
 
+// A key row of the file back in the stored form its record type reads:
+// the Base64 public key as bytes, the file's confirmation policy as the
+// stored one. None when either does not convert.
+std::optional<doc::Json> stored_key_form(const doc::Json& row);
+
 // The whole file, two-space indented. With secrets included the private
 // keys (OpenSSH text), key handles (Base64) and every host's saved password
 // (in its params) are in the text, so it comes back in a zeroing buffer.
