@@ -597,6 +597,11 @@ TEST_F(JsonKeyImport, KeyEntriesTheVaultWouldNotKeepAreRefused) {
   const std::vector<Case> cases = {
       {"a private key in an export without its secrets",
        edit_key([](Json& d, Json&) { d["secrets"] = "omitted"; }), "private_key"},
+      {"a saved password in an export without its secrets", edit_key([](Json& d, Json& k) {
+         d["secrets"] = "omitted";
+         k.erase("private_key");
+         d["hosts"][0]["params"]["password"] = "pw-1";
+       }), "password"},
       {"another key pair's private key", edit_key([&](Json&, Json& k) { k["private_key"] = other_text; }), "private_key"},
       {"no OpenSSH key", edit_key([](Json&, Json& k) {
          k["private_key"] = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
