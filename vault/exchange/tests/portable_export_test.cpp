@@ -13,6 +13,8 @@
 #include "vault/import/snippet_scrub.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/secrets/passwords.h"
+#include "vault/security_keys/security_keys.h"
+#include "vault/security_keys/tests/sk_blobs.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "testsupport/ssh_keys.h"
@@ -210,6 +212,34 @@ TEST_F(PortableExport, SecretsModeCarriesKeysAndPasswords) {
   for (const auto& g : j["groups"]) EXPECT_FALSE(g["params"].contains("password"));
   // The secret default stays when the user takes the secrets along.
   EXPECT_EQ((*record(j["snippets"], kSnippet))["variables"][1]["default"], "hunter2");
+}
+
+// A security key: its handle only with the secrets, as Base64 of the bytes
+// enrolled; the rest of the record in its own form.
+TEST_F(PortableExport, SecurityKeyHandleOnlyWithTheSecrets) {
+  const std::uint8_t handle_bytes[] = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01};
+  security_keys::SecurityKeyInput in;
+  in.name = "yubi";
+  in.public_key = test_access::sk_ed25519_blob();
+  in.key_handle = SecretBytes(std::span<const std::uint8_t>(handle_bytes));
+  in.authenticator_label = "desk";
+  in.flags = 0x01;
+  auto added = security_keys::add_security_key(*s, in, 1700000000500);
+  ASSERT_TRUE(added) << added.error().display();
+  const auto omitted = written(pe::Secrets::omitted);
+  EXPECT_EQ(omitted.find("key_handle"), std::string::npos);
+  auto j = Json::parse(written(pe::Secrets::included));
+  const Json* key = record(j["keys"], added->id);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ((*key)["kind"], "security_key");
+  EXPECT_EQ((*key)["key_handle"], crypto::base64_encode(handle_bytes));
+  EXPECT_EQ((*key)["public_key"], crypto::base64_encode(test_access::sk_ed25519_blob()));
+  EXPECT_EQ((*key)["application"], "ssh:");
+  EXPECT_EQ((*key)["flags"], 1);
+  EXPECT_EQ((*key)["authenticator_label"], "desk");
+  // Nothing of it is listed as left out: the handle goes unlisted.
+  const auto without = Json::parse(omitted);
+  for (const auto& f : without["export_omissions"]["fields"]) EXPECT_NE(f[0], "keys") << f.dump();
 }
 
 TEST_F(PortableExport, GoldenContainers) {
