@@ -306,10 +306,15 @@ VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported
   } scrub{file};
   if (included) TRY(add_secrets(s, file));
   try {
-    std::string text = file.dump(2);
-    SecretString out(text);
-    secure_zero(text.data(), text.size());
-    return out;
+    // Into a zeroing buffer: a growing std::string would leave copies of the
+    // secrets behind in freed memory.
+    using ZString = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
+    ZString text;
+    {
+      nlohmann::detail::serializer<Json> ser(nlohmann::detail::output_adapter<char, ZString>(text), ' ');
+      ser.dump(file, true, false, 2);
+    }
+    return SecretString(std::string_view(text.data(), text.size()));
   } catch (...) {
     return verr(K::document_invalid);
   }

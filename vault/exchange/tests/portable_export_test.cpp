@@ -17,6 +17,7 @@
 #include "vault/security_keys/tests/sk_blobs.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
+#include "testsupport/memory_scan.h"
 #include "testsupport/ssh_keys.h"
 #include "testsupport/testsupport.h"
 
@@ -240,6 +241,26 @@ TEST_F(PortableExport, SecurityKeyHandleOnlyWithTheSecrets) {
   // Nothing of it is listed as left out: the handle goes unlisted.
   const auto without = Json::parse(omitted);
   for (const auto& f : without["export_omissions"]["fields"]) EXPECT_NE(f[0], "keys") << f.dump();
+}
+
+// A saved password written with the secrets is in no writable memory once
+// the file is dropped, and never reached memory in an export without them.
+TEST_F(PortableExport, NoCanaryPasswordLeftInMemory) {
+  char canary[] = "Qz7!canary-export-password-8c2f";  // built in place: no unwiped copy here
+  const crypto::ByteView view(reinterpret_cast<const std::uint8_t*>(canary), sizeof canary - 1);
+  ASSERT_TRUE(secrets::set_password(*s, {params::ParamLayer::Kind::host, kOther}, view));
+  {
+    auto out = pe::write(*s, 1, pe::Secrets::omitted);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->view().find(std::string_view(canary)), std::string_view::npos);
+  }
+  EXPECT_EQ(testsupport::count_in_writable_memory(std::string_view(canary)), 0);
+  {
+    auto out = pe::write(*s, 1, pe::Secrets::included);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->view().find(std::string_view(canary)), std::string_view::npos);
+  }
+  EXPECT_EQ(testsupport::count_in_writable_memory(std::string_view(canary)), 0);
 }
 
 TEST_F(PortableExport, GoldenContainers) {
