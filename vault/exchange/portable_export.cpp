@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "common/crypto/base64.h"
 #include "common/text.h"
@@ -127,6 +128,12 @@ std::optional<Json> typed_form(const Json& stored, std::initializer_list<const c
   records::json::scrub(kept);
   if (!r) return std::nullopt;
   Json out = r->to_value();
+  if constexpr (std::is_same_v<T, records::Snippet>) {
+    // A secret default may be in the body and the variables: wiped, not just freed.
+    secure_zero(r->body.data(), r->body.size());
+    for (auto& v : r->variables)
+      if (v.default_value) secure_zero(v.default_value->data(), v.default_value->size());
+  }
   for (const char* set : sets)
     if (auto it = out.find(set); it != out.end()) {
       auto list = id_list(*it);
@@ -199,9 +206,12 @@ VaultResult<void> add_private_key(const storage::Storage& s, Json& key) {
   auto blob = TRY(software_keys::open_private_key(s, *id));
   if (!::korvane::keys::decode_private_key(blob.span())) return verr(K::document_invalid);
   std::string b64 = crypto::base64_encode(blob.span());
-  std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n", kEnd = "-----END OPENSSH PRIVATE KEY-----\n";
+  std::string text;
+  text.reserve(kBegin.size() + b64.size() + b64.size() / 70 + 1 + kEnd.size());  // never regrown: no stray copy
+  text += kBegin;
   for (std::size_t at = 0; at < b64.size(); at += 70) text.append(b64, at, 70).push_back('\n');
-  text += "-----END OPENSSH PRIVATE KEY-----\n";
+  text += kEnd;
   key["private_key"] = text;
   secure_zero(b64.data(), b64.size());
   secure_zero(text.data(), text.size());
