@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/crypto/curve25519.h"
@@ -130,6 +131,75 @@ CryptoResult<SecretBytes> xchacha20poly1305_open(ByteView key, ByteView nonce, B
                                                  aad.size(), nonce.data(), key.data()) != 0)
     return fail(CryptoErrc::auth_failed, "XChaCha20-Poly1305 tag mismatch");
   return out;
+}
+
+namespace {
+// XChaCha20-Poly1305 is ChaCha20-Poly1305 under the HChaCha20 subkey of the
+// first 16 nonce bytes, with 0^4 || the last 8 as the nonce.
+CipherCtx xchacha_ctx(ByteView key, ByteView nonce24, ByteView aad, bool encrypt) noexcept {
+  std::uint8_t subkey[32], nonce12[12] = {};
+  crypto_core_hchacha20(subkey, nonce24.data(), key.data(), nullptr);
+  std::memcpy(nonce12 + 4, nonce24.data() + 16, 8);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int outl = 0;
+  bool ok = ctx.get() && EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, subkey, nonce12, encrypt) == 1 &&
+            (aad.empty() || EVP_CipherUpdate(ctx.get(), nullptr, &outl, aad.data(), int(aad.size())) == 1);
+  sodium_memzero(subkey, sizeof subkey);
+  return ok ? std::move(ctx) : CipherCtx();
+}
+bool update(const CipherCtx& ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n) noexcept {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  while (n) {
+    const std::size_t m = std::min(n, kStep);
+    int outl = 0;
+    if (EVP_CipherUpdate(ctx.get(), out, &outl, in, int(m)) != 1 || std::size_t(outl) != m) return false;
+    in += m;
+    out += m;
+    n -= m;
+  }
+  return true;
+}
+}  // namespace
+
+Status xchacha20poly1305_seal_parts(ByteView key, ByteView nonce, ByteView aad, std::span<const ByteView> parts,
+                                    std::span<std::uint8_t> out, std::span<std::uint8_t> tag) noexcept {
+  sodium_ready();
+  std::size_t total = 0;
+  for (auto p : parts) total += p.size();
+  if (key.size() != 32 || nonce.size() != 24 || tag.size() != 16 || total != out.size())
+    return fail(CryptoErrc::invalid_argument, "XChaCha20-Poly1305 sizes");
+  auto ctx = xchacha_ctx(key, nonce, aad, true);
+  if (!ctx.get()) return fail(CryptoErrc::backend, "ChaCha20-Poly1305 setup failed");
+  std::uint8_t* o = out.data();
+  for (auto p : parts) {
+    if (!update(ctx, p.data(), o, p.size())) return fail(CryptoErrc::backend, "ChaCha20-Poly1305 failed");
+    o += p.size();
+  }
+  int outl = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), o, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) != 1)
+    return fail(CryptoErrc::backend, "ChaCha20-Poly1305 failed");
+  return {};
+}
+
+Status xchacha20poly1305_open_to(ByteView key, ByteView nonce, ByteView aad, ByteView ct, ByteView tag,
+                                 std::span<std::uint8_t> out) noexcept {
+  sodium_ready();
+  if (key.size() != 32 || nonce.size() != 24 || tag.size() != 16 || ct.size() != out.size())
+    return fail(CryptoErrc::invalid_argument, "XChaCha20-Poly1305 sizes");
+  auto ctx = xchacha_ctx(key, nonce, aad, false);
+  if (!ctx.get()) return fail(CryptoErrc::backend, "ChaCha20-Poly1305 setup failed");
+  std::uint8_t t[16];
+  std::memcpy(t, tag.data(), 16);
+  int outl = 0;
+  const bool ok = update(ctx, ct.data(), out.data(), ct.size()) &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, t) == 1 &&
+                  EVP_CipherFinal_ex(ctx.get(), out.data() + out.size(), &outl) == 1;
+  if (!ok) {
+    sodium_memzero(out.data(), out.size());
+    return fail(CryptoErrc::auth_failed, "XChaCha20-Poly1305 tag mismatch");
+  }
+  return {};
 }
 
 CryptoResult<Bytes> aead_seal(ByteView key, ByteView aad, ByteView plain) {

@@ -53,6 +53,17 @@ CryptoResult<SecretBytes> chacha20poly1305_open(ByteView key, ByteView nonce12, 
 CryptoResult<Bytes> xchacha20poly1305_seal(ByteView key, ByteView nonce24, ByteView aad, ByteView plain);
 CryptoResult<SecretBytes> xchacha20poly1305_open(ByteView key, ByteView nonce24, ByteView aad, ByteView sealed);
 
+// The same for large buffers, over OpenSSL's ChaCha20-Poly1305 (HChaCha20
+// makes the subkey): the plaintext is the concatenation of `parts`, written
+// encrypted to `out` (their total size; a part may be the very bytes of `out`
+// it encrypts to), the tag apart.
+Status xchacha20poly1305_seal_parts(ByteView key, ByteView nonce24, ByteView aad, std::span<const ByteView> parts,
+                                    std::span<std::uint8_t> out, std::span<std::uint8_t> tag16) noexcept;
+// Decrypts `ct` into `out` (same size, or the same bytes); when the tag does
+// not verify, `out` is zeroed and the call fails.
+Status xchacha20poly1305_open_to(ByteView key, ByteView nonce24, ByteView aad, ByteView ct, ByteView tag16,
+                                 std::span<std::uint8_t> out) noexcept;
+
 // Sealing with a fresh random 24-byte nonce: nonce || ct || tag (plaintext + 40).
 CryptoResult<Bytes> aead_seal(ByteView key, ByteView aad, ByteView plain);
 // Input shorter than 40 bytes or a tag mismatch fails with auth_failed.

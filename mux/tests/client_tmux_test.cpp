@@ -229,9 +229,10 @@ TEST(ClientTmux, AStalledReaderGetsPausedAndCatchesUp) {
     // Whether tmux has output queued for us that is older than the pause age
     // when it looks depends on timing: the stall is tried a few times.
     server.send_keys({"yes korvane-flood", "Enter"});
-    for (int attempt = 0; attempt < 4 && client.shared()->stats.pauses == 0; ++attempt) {
+    // A busy machine delays tmux's look at its queue, so later tries stall longer.
+    for (int attempt = 0; attempt < 8 && client.shared()->stats.pauses == 0; ++attempt) {
       sink->stalled = true;
-      (void)co_await eventually([] { return false; }, std::chrono::milliseconds(3000));
+      (void)co_await eventually([] { return false; }, std::chrono::milliseconds(3000 + 1000 * attempt));
       sink->stalled = false;
       (void)co_await eventually([&] { return client.shared()->stats.pauses > 0; }, std::chrono::seconds(3));
     }

@@ -10,7 +10,7 @@ std::array<std::uint8_t, kIdentitySigningInputSize> identity_signing_input(const
                                                                            const RecordId& device_id,
                                                                            crypto::ByteView sign_public_key,
                                                                            crypto::ByteView kex_public_key,
-                                                                           std::uint64_t created_at) {
+                                                                           std::int64_t created_at) {
   std::array<std::uint8_t, kIdentitySigningInputSize> out{};
   auto* p = out.data();
   p = std::copy(kIdentityLabel.begin(), kIdentityLabel.end(), p);
@@ -21,7 +21,7 @@ std::array<std::uint8_t, kIdentitySigningInputSize> identity_signing_input(const
   p += 32;
   if (kex_public_key.size() == 32) std::copy(kex_public_key.begin(), kex_public_key.end(), p);
   p += 32;
-  for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(created_at >> (8 * i));
+  for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(created_at) >> (8 * i));
   return out;
 }
 

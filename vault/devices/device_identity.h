@@ -12,7 +12,7 @@ struct DeviceIdentity {
   std::array<std::uint8_t, 64> signature{};
   std::array<std::uint8_t, 32> sign_public_key{};
   std::array<std::uint8_t, 32> kex_public_key{};
-  std::uint64_t created_at = 0;  // ms since the Unix epoch
+  std::int64_t created_at = 0;  // ms since the Unix epoch; negative before it
 };
 
 inline constexpr std::string_view kIdentityLabel = "korvane/v1/device-identity\n";
@@ -23,7 +23,7 @@ std::array<std::uint8_t, kIdentitySigningInputSize> identity_signing_input(const
                                                                            const RecordId& device_id,
                                                                            crypto::ByteView sign_public_key,
                                                                            crypto::ByteView kex_public_key,
-                                                                           std::uint64_t created_at);
+                                                                           std::int64_t created_at);
 
 // Verifies the identity with its own signing key; the caller must already
 // have bound that key to the device. Any failure is "vault authentication

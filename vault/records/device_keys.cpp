@@ -74,6 +74,20 @@ constexpr Struct<D> kDeviceKeys{"struct DeviceKeys", kFields, "struct DeviceKeys
 
 }  // namespace
 
+DeviceKeys DeviceKeys::clone() const {
+  DeviceKeys c;
+  c.generation = generation;
+  c.vk = vk.clone();
+  c.fk = fk.clone();
+  c.sign_private = sign_private.clone();
+  c.kex_private = kex_private.clone();
+  if (recovery) c.recovery = recovery->clone();
+  if (next) c.next = NextKey{next->generation, next->vk.clone()};
+  if (enrollment) c.enrollment = PendingEnrollment{enrollment->vault_id, enrollment->created_at, enrollment->secret.clone()};
+  for (const auto& s : secrets) c.secrets.push_back(LocalSecret{s.name, s.value.clone()});
+  return c;
+}
+
 Read<DeviceKeys> DeviceKeys::deserialize(std::string_view text) {
   auto tree = json::parse(text);
   if (!tree) return fail(std::move(tree.error()));

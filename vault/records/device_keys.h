@@ -41,6 +41,8 @@ struct DeviceKeys {
 
   // The tree read from the text is overwritten before it is freed.
   static Read<DeviceKeys> deserialize(std::string_view text);
+  // A second copy of every secret (for putting back a change that was not saved).
+  DeviceKeys clone() const;
 };
 
 }  // namespace korvane::vault::records

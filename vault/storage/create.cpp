@@ -115,6 +115,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   s->dir_ = dir;
   s->header_ = std::move(nh.header);
   s->keys_ = key_tree::derive_local_keys(nh.lmk, vault_id, device_id);
+  s->lmk_ = nh.lmk;
   auto& dk = s->device_keys_;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
@@ -157,6 +158,29 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   crypto::Bytes local_bin(local_text.begin(), local_text.end());
 
   storage::NewVaultContents c{&s->keys_, &s->device_keys_, local_bin, &s->vdoc_, &s->header_};
+  auto lock = TRY(storage::create_vault(dir, c));
+  s->lock_ = std::move(lock);
+  s->opened_ = true;
+  return s;
+}
+
+VaultResult<std::unique_ptr<Storage>> create_joined(const fs::path& dir, const unlock::UnlockCredential& credential,
+                                                    JoinedVault v,
+                                                    const std::function<VaultResult<void>()>& before_write) {
+  TRY(unlock::mode_of(credential));
+  auto nh = TRY(unlock::new_header(v.vault_id, v.device_id, credential, v.recovery_public, v.recovery_psk));
+  auto s = std::make_unique<Storage>();
+  s->dir_ = dir;
+  s->header_ = std::move(nh.header);
+  s->keys_ = key_tree::derive_local_keys(nh.lmk, v.vault_id, v.device_id);
+  s->lmk_ = nh.lmk;
+  s->device_keys_ = std::move(v.device_keys);
+  s->device_keys_.recovery.reset();
+  unlock::remember_wraps(s->device_keys_, {&s->header_});
+  s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, v.vault_id);
+  s->vdoc_ = std::move(v.vdoc);
+  if (before_write) TRY(before_write());
+  storage::NewVaultContents c{&s->keys_, &s->device_keys_, v.local_bin, &s->vdoc_, &s->header_};
   auto lock = TRY(storage::create_vault(dir, c));
   s->lock_ = std::move(lock);
   s->opened_ = true;

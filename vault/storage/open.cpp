@@ -126,6 +126,24 @@ VaultResult<void> Storage::replace_header(unlock::UnlockHeader fresh, const unlo
   return {};
 }
 
+VaultResult<void> Storage::change_device_keys(const std::function<void(records::DeviceKeys&)>& change) {
+  if (closed_) return verr(K::storage_failed);
+  records::DeviceKeys before = device_keys_.clone();
+  change(device_keys_);
+  auto json = unlock::serialize_device_keys(device_keys_);
+  auto sealed = json ? sealed_files::seal(keys_, sealed_files::kind_device_keys, 0, *json)
+                     : VaultResult<crypto::Bytes>(std::unexpected(json.error()));
+  bool replaced = false;
+  auto w = sealed ? sealed_files::write_file_atomic(dir_ / "device.keys", *sealed, &replaced)
+                  : VaultResult<void>(std::unexpected(sealed.error()));
+  if (w) return {};
+  if (!replaced) {
+    device_keys_ = std::move(before);
+    return w;
+  }
+  return sync_dir_after_write(dir_);
+}
+
 VaultResult<void> Storage::drop_recovery_secret() {
   auto secret = std::move(*device_keys_.recovery);
   device_keys_.recovery.reset();
@@ -265,6 +283,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   auto lmk = TRY(unlock::unwrap_lmk(s->header_, credential));
   if (key_proven) key_proven();
   s->keys_ = key_tree::derive_local_keys(lmk, vault_id, s->header_.device_id);
+  s->lmk_ = lmk;
   auto dk = TRY(unlock::load_device_keys(dir, s->keys_));
   s->device_keys_ = std::move(dk);
   s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);

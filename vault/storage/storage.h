@@ -50,6 +50,10 @@ VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, con
                                            const unlock::UnlockCredential& credential,
                                            const std::function<void()>& key_proven = {});
 struct DeviceLabel;
+struct JoinedVault;
+VaultResult<std::unique_ptr<Storage>> create_joined(const std::filesystem::path& dir,
+                                                    const unlock::UnlockCredential& credential, JoinedVault v,
+                                                    const std::function<VaultResult<void>()>& before_write);
 VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
                                              const unlock::UnlockCredential& credential, std::int64_t created_at,
                                              const DeviceLabel& device);
@@ -73,6 +77,9 @@ public:
   std::filesystem::path journal_dir() const { return dir_ / "journal"; }
   const unlock::UnlockHeader& header() const { return header_; }
   const key_tree::LocalKeys& keys() const { return keys_; }
+  // The local master key the credential opened: the recovery wrap of
+  // unlock.json is rebuilt from it when the vault's recovery key changes.
+  const key_tree::Key32& local_master_key() const { return lmk_; }
   const key_tree::FieldKey& field_key() const { return field_key_; }
   const records::DeviceKeys& device_keys() const { return device_keys_; }
   const doc::VaultDoc& vdoc() const { return vdoc_; }
@@ -128,6 +135,10 @@ public:
   // wraps are remembered while the file changes, so a crash in between is no
   // damage; a failed save afterwards leaves the old digest accepted too.
   VaultResult<void> replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json);
+  // Changes the device keys and writes device.keys. When the file did not
+  // reach its place the change is taken back; when only the directory flush
+  // failed it is kept and the flush is tried again.
+  VaultResult<void> change_device_keys(const std::function<void(records::DeviceKeys&)>& change);
   // Drops the recovery secret from device.keys once the phrase is confirmed.
   // When nothing reached the disk the secret is kept (and `device_keys()`
   // still holds it).
@@ -178,6 +189,9 @@ private:
                                                     const unlock::UnlockCredential&, const std::function<void()>&);
   friend VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path&, const RecordId&,
                                                       const unlock::UnlockCredential&, std::int64_t, const DeviceLabel&);
+  friend VaultResult<std::unique_ptr<Storage>> create_joined(const std::filesystem::path&,
+                                                             const unlock::UnlockCredential&, JoinedVault,
+                                                             const std::function<VaultResult<void>()>&);
   friend VaultResult<void> journal::commit(Storage&, const journal::ChangeStep&);
   // Tests set states no operation makes (a counter at its limit, a newer writer).
   friend struct test_access::StorageAccess;
@@ -193,6 +207,7 @@ private:
   sealed_files::DirLock lock_;
   unlock::UnlockHeader header_;
   key_tree::LocalKeys keys_;
+  key_tree::Key32 lmk_;
   key_tree::FieldKey field_key_;
   records::DeviceKeys device_keys_;
   doc::VaultDoc vdoc_;
@@ -242,6 +257,19 @@ struct NewVaultContents {
 };
 VaultResult<sealed_files::DirLock> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
 
+
+// A vault this device joins: its document as the other devices made it, the
+// generation's keys with this device's own secrets, and the recovery access
+// the new unlock header wraps the local master key for.
+struct JoinedVault {
+  RecordId vault_id;
+  RecordId device_id;
+  doc::VaultDoc vdoc;
+  records::DeviceKeys device_keys;
+  key_tree::Key32 recovery_public;
+  key_tree::Key32 recovery_psk;
+  crypto::Bytes local_bin;  // plaintext of local.bin
+};
 
 struct DeviceLabel {
   std::string name;      // empty: the platform label

@@ -20,6 +20,33 @@ const Json& field(const Json& o, const char* name) {
   if (it == o.end()) throw Bad{};
   return *it;
 }
+// A record's member by name (unknown members are skipped), or by position
+// when the record is written as the list of its members in order.
+const Json& member(const Json& o, const char* name, std::size_t index, std::size_t count) {
+  if (o.is_array()) {
+    if (o.size() != count) throw Bad{};
+    return o[index];
+  }
+  return field(o, name);
+}
+// An optional member: absent and null are the same.
+const Json* optional_member(const Json& o, const char* name, std::size_t index, std::size_t count) {
+  if (o.is_array()) {
+    if (o.size() != count) throw Bad{};
+    return o[index].is_null() ? nullptr : &o[index];
+  }
+  if (!o.is_object()) throw Bad{};
+  auto it = o.find(name);
+  if (it == o.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+// The bare variant text, or a one-member object naming it with null.
+std::string variant_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
+  throw Bad{};
+}
+struct BadKdf {};
 std::uint64_t number(const Json& v, std::uint64_t max) {
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) throw Bad{};
   return v.get<std::uint64_t>();
@@ -44,11 +71,9 @@ std::array<std::uint8_t, N> b64(const Json& v) {
 }
 std::string enc64(crypto::ByteView b) { return crypto::base64url_encode(b); }
 
-void exact_keys(const Json& o, std::size_t n) {
-  if (!o.is_object() || o.size() != n) throw Bad{};
+Wrap wrap(const Json& o, std::size_t enc_at, std::size_t count) {
+  return Wrap{b64<32>(member(o, "enc", enc_at, count)), b64<84>(member(o, "ct", enc_at + 1, count))};
 }
-
-Wrap wrap(const Json& o) { return Wrap{b64<32>(field(o, "enc")), b64<84>(field(o, "ct"))}; }
 
 void item(crypto::Bytes& out, crypto::ByteView b) {
   auto n = static_cast<std::uint32_t>(b.size());
@@ -80,48 +105,51 @@ VaultResult<Meta> decode(crypto::ByteView bytes) {
   if (!tree) return verr(K::document_invalid);
   try {
     const Json& j = *tree;
-    exact_keys(j, 10);
+    if (!j.is_object() && !j.is_array()) throw Bad{};
     Meta m;
-    if (number(field(j, "format"), 1) != 1) throw Bad{};
-    m.vault_id = id(field(j, "vault_id"));
-    m.generation = u32(field(j, "generation"));
-    auto kid = b64<8>(field(j, "key_id"));
+    if (number(member(j, "format", 0, 10), 1) != 1) throw Bad{};
+    m.vault_id = id(member(j, "vault_id", 1, 10));
+    m.generation = u32(member(j, "generation", 2, 10));
+    auto kid = b64<8>(member(j, "key_id", 3, 10));
     for (int i = 7; i >= 0; --i) m.key_id = (m.key_id << 8) | kid[static_cast<std::size_t>(i)];
-    m.revision = number(field(j, "revision"), UINT64_MAX);
-    if (const auto& r = field(j, "rotation"); !r.is_null()) {
-      exact_keys(r, 4);
+    m.revision = number(member(j, "revision", 4, 10), UINT64_MAX);
+    if (const Json* r = optional_member(j, "rotation", 5, 10)) {
+      if (!r->is_object() && !r->is_array()) throw Bad{};
       Rotation rot;
-      rot.prev_generation = u32(field(r, "prev_generation"));
-      rot.rotated_by = id(field(r, "rotated_by"));
-      const auto& removed = field(r, "removed");
+      rot.prev_generation = u32(member(*r, "prev_generation", 0, 4));
+      rot.rotated_by = id(member(*r, "rotated_by", 1, 4));
+      const auto& removed = member(*r, "removed", 2, 4);
       if (!removed.is_array()) throw Bad{};
       for (const auto& x : removed) rot.removed.push_back(id(x));
-      const auto& reason = field(r, "reason");
+      const auto reason = variant_text(member(*r, "reason", 3, 4));
       if (reason == "init") rot.reason = RotationReason::init;
       else if (reason == "device_removed") rot.reason = RotationReason::device_removed;
       else if (reason == "manual") rot.reason = RotationReason::manual;
       else throw Bad{};
       m.rotation = std::move(rot);
     }
-    if (const auto& r = field(j, "recovery"); !r.is_null()) {
-      exact_keys(r, 4);
-      m.recovery = Recovery{b64<32>(field(r, "public_key")), u32(field(r, "key_version")), wrap(r)};
+    if (const Json* r = optional_member(j, "recovery", 6, 10)) {
+      if (!r->is_object() && !r->is_array()) throw Bad{};
+      m.recovery = Recovery{b64<32>(member(*r, "public_key", 1, 4)), u32(member(*r, "key_version", 0, 4)), wrap(*r, 2, 4)};
     }
-    if (const auto& p = field(j, "password"); !p.is_null()) {
-      exact_keys(p, 8);
+    if (const Json* p = optional_member(j, "password", 7, 10)) {
+      if (!p->is_object() && !p->is_array()) throw Bad{};
       Password pw;
-      pw.key_version = u32(field(p, "key_version"));
-      pw.m_kib = u32(field(p, "m_kib"));
-      pw.t = u32(field(p, "t"));
-      pw.p = u32(field(p, "p"));
-      pw.salt = b64<16>(field(p, "salt"));
-      pw.public_key = b64<32>(field(p, "public_key"));
-      pw.wrap = wrap(p);
+      pw.key_version = u32(member(*p, "key_version", 0, 8));
+      pw.m_kib = u32(member(*p, "m_kib", 1, 8));
+      pw.t = u32(member(*p, "t", 2, 8));
+      pw.p = u32(member(*p, "p", 3, 8));
+      pw.salt = b64<16>(member(*p, "salt", 4, 8));
+      pw.public_key = b64<32>(member(*p, "public_key", 5, 8));
+      pw.wrap = wrap(*p, 6, 8);
+      if (pw.m_kib < 19456 || pw.m_kib > 1048576 || pw.t < 1 || pw.t > 10 || pw.p < 1 || pw.p > 8) throw BadKdf{};
       m.password = pw;
     }
-    m.signer = id(field(j, "signer"));
-    m.signature = b64<64>(field(j, "sig"));
+    m.signer = id(member(j, "signer", 8, 10));
+    m.signature = b64<64>(member(j, "sig", 9, 10));
     return m;
+  } catch (const BadKdf&) {
+    return std::unexpected(VaultError::invalid("kdf"));
   } catch (...) {
     return verr(K::document_invalid);
   }

@@ -9,6 +9,7 @@
 
 #include "common/crypto/hash.h"
 
+#include "vault/records/json/strict_json.h"
 #include "vault/sealed_files/fs.h"
 #include "vault/sealed_files/sealed.h"
 
@@ -49,6 +50,21 @@ const ordered_json& member(const ordered_json& o, const char* name) {
   auto it = o.find(name);
   if (it == o.end()) throw std::runtime_error("missing");
   return *it;
+}
+// A record member by name, or by position when the record is written as a
+// list of all its members in order.
+const ordered_json& member(const ordered_json& o, const char* name, std::size_t index, std::size_t count) {
+  if (o.is_array()) {
+    if (o.size() != count) throw std::runtime_error("list");
+    return o[index];
+  }
+  return member(o, name);
+}
+// The bare variant text, or a one-member object naming it with null.
+std::string variant_name(const ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return v.begin().key();
+  throw std::runtime_error("mode");
 }
 
 SecretBytes dump_secret(const ordered_json& j) {
@@ -127,8 +143,8 @@ ordered_json without_recovery_wrap(crypto::ByteView json) {
 // The recovery wrap's two byte strings at their sizes; nothing when damaged.
 std::optional<RecoveryWrap> read_recovery_wrap(const ordered_json& j) {
   try {
-    const auto& rw = member(j, "lmk_recovery_wrap");
-    RecoveryWrap w{read_bytes(member(rw, "enc")), read_bytes(member(rw, "ct"))};
+    const auto& rw = member(j, "lmk_recovery_wrap", 6, 7);
+    RecoveryWrap w{read_bytes(member(rw, "enc", 0, 2)), read_bytes(member(rw, "ct", 1, 2))};
     if (w.enc.size() != 32 || w.ct.size() != 48) return std::nullopt;
     return w;
   } catch (...) {
@@ -139,29 +155,33 @@ std::optional<RecoveryWrap> read_recovery_wrap(const ordered_json& j) {
 
 VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
   try {
-    auto j = ordered_json::parse(json.begin(), json.end(), nullptr, false);
+    // The strict reader: a member given twice, a number of another kind or
+    // anything after the value fails.
+    auto tree = records::json::parse(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+    ordered_json j;
     bool cut = false;
-    if (j.is_discarded()) {
+    if (tree) {
+      j = std::move(*tree);
+    } else {
       j = without_recovery_wrap(json);
       if (j.is_discarded()) return verr(kInvalid);
       cut = true;
     }
+    if (!j.is_object() && !j.is_array()) return verr(kInvalid);
     UnlockHeader h;
-    h.vault_id = read_id(member(j, "vault_id"));
-    h.device_id = read_id(member(j, "device_id"));
-    const auto& mode = member(j, "mode");
-    if (!mode.is_string()) return verr(kInvalid);
-    auto m = mode.get<std::string>();
+    h.vault_id = read_id(member(j, "vault_id", 0, 7));
+    h.device_id = read_id(member(j, "device_id", 1, 7));
+    auto m = variant_name(member(j, "mode", 2, 7));
     if (m == "Platform") h.mode = UnlockMode::Platform;
     else if (m == "Password") h.mode = UnlockMode::Password;
     else if (m == "PlatformAndPassword") h.mode = UnlockMode::PlatformAndPassword;
     else return verr(kInvalid);
-    const auto& kdf = member(j, "kdf");
-    h.kdf = {read_u32(member(kdf, "m_kib")), read_u32(member(kdf, "t")), read_u32(member(kdf, "p"))};
-    auto salt = read_bytes(member(j, "salt"));
+    const auto& kdf = member(j, "kdf", 3, 7);
+    h.kdf = {read_u32(member(kdf, "m_kib", 0, 3)), read_u32(member(kdf, "t", 1, 3)), read_u32(member(kdf, "p", 2, 3))};
+    auto salt = read_bytes(member(j, "salt", 4, 7));
     if (salt.size() != 16) return verr(kInvalid);
     std::copy(salt.begin(), salt.end(), h.salt.begin());
-    h.lmk_wrap = read_bytes(member(j, "lmk_wrap"));
+    h.lmk_wrap = read_bytes(member(j, "lmk_wrap", 5, 7));
     auto wrap = cut ? std::nullopt : read_recovery_wrap(j);
     if (wrap) h.lmk_recovery_wrap = std::move(*wrap);
     else h.recovery_wrap_damaged = true;

@@ -165,6 +165,22 @@ TEST(XChaCha20Poly1305, DraftVector) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->size(), kSunscreen.size());
   EXPECT_FALSE(xchacha20poly1305_open(key, nonce, as_bytes("other"), *sealed));
+
+  // The large-buffer forms: the plaintext in pieces, one of them in place.
+  const std::size_t n = kSunscreen.size();
+  Bytes out(n), tag(16);
+  std::copy(kSunscreen.begin() + 40, kSunscreen.end(), out.begin() + 40);
+  const ByteView parts[] = {as_bytes(kSunscreen).first(40), ByteView(out).subspan(40)};
+  ASSERT_TRUE(xchacha20poly1305_seal_parts(key, nonce, aad, parts, out, tag));
+  out.insert(out.end(), tag.begin(), tag.end());
+  EXPECT_EQ(out, *sealed);
+  Bytes plain(n);
+  ASSERT_TRUE(xchacha20poly1305_open_to(key, nonce, aad, ByteView(out).first(n), ByteView(out).last(16), plain));
+  EXPECT_EQ(std::string(plain.begin(), plain.end()), kSunscreen);
+  // A changed tag leaves nothing readable behind.
+  out.back() ^= 1;
+  EXPECT_FALSE(xchacha20poly1305_open_to(key, nonce, aad, ByteView(out).first(n), ByteView(out).last(16), plain));
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(Aead, SealOpenWithRandomNonce) {

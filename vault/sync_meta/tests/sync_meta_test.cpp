@@ -82,3 +82,60 @@ TEST(SyncMeta, Refusals) {
 
 }  // namespace
 }  // namespace korvane::vault::sync_meta
+
+namespace korvane::vault::sync_meta {
+namespace {
+
+TEST(SyncMeta, ReaderFormsAndTheKdfBounds) {
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(6);
+  auto m = sample();
+  m.rotation.reset();
+  m.recovery.reset();
+  ASSERT_TRUE(sign(m, RecordId::make(), seed));
+  const auto text = *encode(m);
+  auto with = [&](std::string t, const std::string& from, const std::string& to) {
+    auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  // Optional records absent or null read the same; unknown members are skipped.
+  std::string bare = with(with(with(text, "\"rotation\":null,", ""), "\"recovery\":null,", ""), "\"password\":null,", "");
+  auto a = decode(crypto::as_bytes(bare));
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(*a, m);
+  EXPECT_EQ(signing_payload(*a), signing_payload(m));
+  auto extra = decode(crypto::as_bytes(with(text, "{\"format\":1", "{\"note\":{\"x\":[1]},\"format\":1")));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(*extra, m);
+  // A reason written as a one-member object, in the list form of the record.
+  auto full = sample();
+  ASSERT_TRUE(sign(full, RecordId::make(), seed));
+  auto t2 = *encode(full);
+  auto reason = decode(crypto::as_bytes(with(t2, "\"reason\":\"device_removed\"", "\"reason\":{\"device_removed\":null}")));
+  ASSERT_TRUE(reason) << reason.error().display();
+  EXPECT_EQ(reason->rotation->reason, RotationReason::device_removed);
+  EXPECT_EQ(decode(crypto::as_bytes(with(t2, "\"reason\":\"device_removed\"", "\"reason\":\"Manual\""))).error().kind,
+            K::document_invalid);
+  // A member twice.
+  EXPECT_EQ(decode(crypto::as_bytes(with(text, "{\"format\":1", "{\"format\":1,\"format\":1"))).error().kind,
+            K::document_invalid);
+  // Password parameters out of bounds are their own error.
+  Password pw;
+  pw.m_kib = 19456;
+  pw.t = 1;
+  pw.p = 1;
+  auto withpw = m;
+  withpw.password = pw;
+  const auto t3 = *encode(withpw);
+  ASSERT_TRUE(decode(crypto::as_bytes(t3)));
+  for (auto [from, to] : {std::pair{"\"t\":1", "\"t\":0"}, std::pair{"\"p\":1", "\"p\":9"},
+                          std::pair{"\"m_kib\":19456", "\"m_kib\":19455"}}) {
+    auto r = decode(crypto::as_bytes(with(t3, from, to)));
+    ASSERT_FALSE(r) << to;
+    EXPECT_EQ(r.error(), VaultError::invalid("kdf")) << to;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::vault::sync_meta

@@ -62,6 +62,48 @@ TEST(UnlockHeader, SerializeRoundTripAndShape) {
   EXPECT_EQ(*back, m.header);
 }
 
+TEST(UnlockHeader, ReaderFormsAndRefusals) {
+  auto m = make(platform());
+  const auto json = *m.header.serialize();
+  const std::string text(json.begin(), json.end());
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  const std::string ids = "\"" + kVault.to_string() + "\",\"" + kDevice.to_string() + "\"";
+  const std::string rest = "[65536,3,4],[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],[],[[1],[2]]";
+  struct Case {
+    const char* what;
+    std::string json;
+    bool ok;
+  } cases[] = {
+      {"as written", text, true},
+      {"an unknown member, nested", with("{\"vault_id\"", "{\"extra\":{\"a\":[1]},\"vault_id\""), true},
+      {"mode as a one-member object", with("\"mode\":\"Platform\"", "\"mode\":{\"Platform\":null}"), true},
+      {"the list form", "[" + ids + ",\"Password\"," + rest + "]", true},
+      {"a member twice", with("{\"vault_id\"", "{\"mode\":\"Platform\",\"vault_id\""), false},
+      {"mode in lower case", with("\"mode\":\"Platform\"", "\"mode\":\"platform\""), false},
+      {"mode object with a value", with("\"mode\":\"Platform\"", "\"mode\":{\"Platform\":1}"), false},
+      {"m_kib beyond 32 bits", with("\"m_kib\":65536", "\"m_kib\":4294967296"), false},
+      {"m_kib as a float", with("\"m_kib\":65536", "\"m_kib\":65536.0"), false},
+      {"a list of six", "[" + ids + ",\"Password\",[65536,3,4],[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],[]]", false},
+  };
+  for (const auto& c : cases) {
+    auto r = unlock::UnlockHeader::deserialize(crypto::as_bytes(c.json));
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error().kind, K::document_invalid) << c.what;
+    }
+  }
+  auto list = unlock::UnlockHeader::deserialize(crypto::as_bytes("[" + ids + ",\"Password\"," + rest + "]"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->mode, unlock::UnlockMode::Password);
+  EXPECT_TRUE(list->recovery_wrap_damaged);  // a wrap of the wrong sizes reads as damaged
+  EXPECT_TRUE(list->lmk_wrap.empty());
+}
+
 TEST(UnlockHeader, LoadChecks) {
   TempDir d;
   auto m = make(platform());

@@ -1,0 +1,31 @@
+#pragma once
+// A member's wrap file on the sync target: its self-signed identity and the
+// wraps addressed to it, as compact JSON with base64url byte values.
+#include "sync/membership/wraps.h"
+#include "vault/devices/device_identity.h"
+
+namespace korvane::sync::membership {
+
+using DeviceIdentity = vault::devices::DeviceIdentity;
+
+inline constexpr std::size_t kMaxWrapFileBytes = 16384;
+
+struct WrapFile {
+  WrapList wraps;  // in file order
+  RecordId vault_id;
+  RecordId device_id;
+  DeviceIdentity identity;
+};
+
+// Checks the shape only: the identity and the wraps' signatures are the
+// caller's to check.
+VaultResult<WrapFile> parse_wrap_file(crypto::ByteView bytes);
+// The four highest generations of `wraps`, highest first.
+crypto::Bytes encode_wrap_file(const WrapList& wraps, const RecordId& vault_id, const RecordId& device_id,
+                               const DeviceIdentity& identity);
+
+// A public key text of a device record in the portable export: 44 characters
+// of padded standard base64 for 32 bytes; else "invalid public device key".
+bool check_public_device_key(std::string_view text);
+
+}  // namespace korvane::sync::membership
