@@ -6,6 +6,7 @@
 #include "vault/certificates/certificate_rows.h"
 #include "vault/doc/key_import.h"
 #include "vault/doc/records_access.h"
+#include "vault/exchange/portable_export.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/key_tree/local_keys.h"
 #include "vault/params/stored.h"
@@ -43,10 +44,13 @@ std::optional<RecordId> id_in(const Json& v, const char* key) {
 }
 
 // The password member of a params object taken out; kept as its JSON text.
-void take_password(Json& params, const ParamLayer& owner, bool keep, Analysis& a) {
-  if (!params.is_object()) return;
+// Without the file's secrets only null may stand there: anything else would
+// be a secret the file says it does not carry.
+VaultResult<void> take_password(Json& params, const ParamLayer& owner, bool included, bool keep, Analysis& a) {
+  if (!params.is_object()) return {};
   auto it = params.find("password");
-  if (it == params.end()) return;
+  if (it == params.end()) return {};
+  const bool refused = !included && !it->is_null();
   if (keep && it->is_string()) {
     std::string text = it->dump(-1, ' ', false, Json::error_handler_t::strict);
     a.passwords.push_back({owner, {}, std::make_shared<const SecretString>(text)});
@@ -54,6 +58,8 @@ void take_password(Json& params, const ParamLayer& owner, bool keep, Analysis& a
   }
   wipe(*it);
   params.erase(it);
+  if (refused) return invalid("password");
+  return {};
 }
 
 // Name, comment and policy of a key are the user's to take; its kind and
@@ -94,7 +100,9 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
       ++other;
       continue;
     }
-    auto r = SoftwareKey::deserialize(form);
+    auto stored_form = vault::exchange::stored_key_form(form);
+    if (!stored_form) return invalid("keys");
+    auto r = SoftwareKey::deserialize(*stored_form);
     if (!r) return invalid("keys");
     if (!ids.insert(r->id).second) return invalid("id");
     TRY(vault::software_keys::validate_software_key(*r));
@@ -257,12 +265,12 @@ VaultResult<void> take_passwords(Json& root, Analysis& a) {
       if (params == r.end()) continue;
       auto id = id_in(r, "id");
       const auto layer_kind = kind == std::string_view("hosts") ? ParamLayer::Kind::host : ParamLayer::Kind::group;
-      take_password(*params, ParamLayer{layer_kind, id.value_or(RecordId{})}, keep && id, a);
+      TRY(take_password(*params, ParamLayer{layer_kind, id.value_or(RecordId{})}, keep, keep && id, a));
     }
   }
   if (auto settings = root.find("settings"); settings != root.end() && settings->is_object())
     if (auto d = settings->find("defaults"); d != settings->end())
-      take_password(*d, ParamLayer{ParamLayer::Kind::defaults, RecordId{}}, keep, a);
+      TRY(take_password(*d, ParamLayer{ParamLayer::Kind::defaults, RecordId{}}, keep, keep, a));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/records_access.h"
 #include "vault/known_hosts/known_hosts_import.h"
+#include "vault/exchange/portable_export.h"
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
 #include "keys/certificate.h"
@@ -31,29 +32,10 @@ namespace storage = vault::storage;
 
 const RecordId kSourceId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a99");
 
-// The records as stored, with the id sets of snippets and tunnels written as
-// lists, as the portable form has them.
-vault::doc::ExportNormaliser as_stored() {
-  vault::doc::ExportNormaliser n;
-  n.read_record = [](std::string_view container, const Json& rec)
-      -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
-    if (container == "known_hosts") return vault::doc::ExportNormaliser::Result{vault::known_hosts::portable_known_host(rec), {}};
-    Json out = rec;
-    for (const char* set : {"tag_ids", "autostart_device_ids"})
-      if ((container == "snippets" || container == "tunnels") && out.contains(set) && out[set].is_object()) {
-        Json ids = Json::array();
-        for (auto it = out[set].begin(); it != out[set].end(); ++it) ids.push_back(it.key());
-        out[set] = std::move(ids);
-      }
-    return vault::doc::ExportNormaliser::Result{std::move(out), {}};
-  };
-  return n;
-}
-
 std::string export_of(const storage::Storage& s) {
-  auto bytes = vault::ops::json_export::preview_bytes(s, 1700000000500, as_stored());
+  auto bytes = vault::exchange::write(s, 1700000000500, vault::exchange::Secrets::omitted);
   EXPECT_TRUE(bytes) << bytes.error().display();
-  return bytes ? *bytes : std::string();
+  return bytes ? std::string(bytes->view()) : std::string();
 }
 
 template <class T>
@@ -456,19 +438,19 @@ struct JsonKeyImport : JsonImport {
     }));
   }
 
-  // The export as one made with its secrets writes them: the private key as
-  // its OpenSSH text, saved passwords as text in the owners' params.
+  // The source's export with its secrets, after saving the given passwords
+  // on its hosts: the private key as its OpenSSH text, each host's saved
+  // password in its params.
   std::string with_secrets(const std::map<std::string, std::string>& host_passwords) {
-    auto doc = Json::parse(export_of(*src));
-    doc["secrets"] = "included";
-    auto text = keys::encode_openssh_private(*key);
-    EXPECT_TRUE(text);
-    for (auto& k : doc["keys"])
-      if (k["id"] == key_id.to_string()) k["private_key"] = std::string(text->view());
-    for (auto& h : doc["hosts"])
-      if (auto pw = host_passwords.find(h["name"].get<std::string>()); pw != host_passwords.end())
-        h["params"]["password"] = pw->second;
-    return doc.dump();
+    for (const auto& [name, pw] : host_passwords) {
+      const auto& id = name == "db" ? db.id : web.id;
+      EXPECT_TRUE(vault::secrets::set_password(
+          *src, {vault::params::ParamLayer::Kind::host, id},
+          crypto::ByteView(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size())));
+    }
+    auto out = vault::exchange::write(*src, 1700000000500, vault::exchange::Secrets::included);
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? std::string(out->view()) : std::string();
   }
 };
 
@@ -615,6 +597,11 @@ TEST_F(JsonKeyImport, KeyEntriesTheVaultWouldNotKeepAreRefused) {
   const std::vector<Case> cases = {
       {"a private key in an export without its secrets",
        edit_key([](Json& d, Json&) { d["secrets"] = "omitted"; }), "private_key"},
+      {"a saved password in an export without its secrets", edit_key([](Json& d, Json& k) {
+         d["secrets"] = "omitted";
+         k.erase("private_key");
+         d["hosts"][0]["params"]["password"] = "pw-1";
+       }), "password"},
       {"another key pair's private key", edit_key([&](Json&, Json& k) { k["private_key"] = other_text; }), "private_key"},
       {"no OpenSSH key", edit_key([](Json&, Json& k) {
          k["private_key"] = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
