@@ -184,10 +184,11 @@ asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record, std::uint8_t update_kind) {
+asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record,
+                                                       vault::ops::sessions::SessionUpdate update) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [record = std::move(record), update_kind](vault::storage::Storage& s) {
-    return vault::ops::sessions::upsert(s, record, update_kind);
+  auto op = [record = std::move(record), update](vault::storage::Storage& s) {
+    return vault::ops::sessions::upsert(s, record, update);
   };
   co_return co_await with_vault(std::move(op));
 }
