@@ -22,9 +22,19 @@ namespace config = korvane::ssh::config;
 namespace {
 
 // Included files: a folder of fragments and a file with a block per kind.
+// Removed when the run ends.
+struct OwnFolder {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane-fuzz-sshconfig-" + std::to_string(::getpid()));
+  ~OwnFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 const config::ConfigBase& base() {
+  static const OwnFolder folder;
   static const config::ConfigBase b = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("korvane-fuzz-sshconfig-" + std::to_string(::getpid()));
+    const auto& dir = folder.dir;
     std::filesystem::create_directories(dir / "ssh" / "config.d");
     std::ofstream(dir / "ssh" / "config.d" / "10-work.conf") << "Host work-*\n  User worker\n  ProxyJump bastion\n";
     std::ofstream(dir / "ssh" / "config.d" / "20-lab.conf") << "Match host lab exec \"true\"\n  Port 2200\nHost lab\n  HostName 10.0.0.2\n";
