@@ -78,8 +78,8 @@ struct BenchKeys : AgentKeySource {
   asio::awaitable<SshResult<std::vector<AgentIdentity>>> list_keys() override {
     co_return std::vector<AgentIdentity>{{keys::encode_public_key(key.public_key), "bench"}};
   }
-  asio::awaitable<SshResult<std::vector<std::string>>> agent_task_1(Bytes) override { co_return std::vector<std::string>{}; }
-  asio::awaitable<SshResult<bool>> agent_task_2(AgentUseRequest) override { co_return true; }
+  asio::awaitable<SshResult<std::vector<std::string>>> trusted_host_names(Bytes) override { co_return std::vector<std::string>{}; }
+  asio::awaitable<SshResult<bool>> approve_use(AgentUseRequest) override { co_return true; }
   asio::awaitable<SshResult<std::optional<Bytes>>> credential(AgentSignRequest r) override {
     auto sig = key.sign(r.data);
     co_return sig ? std::optional<Bytes>(std::move(*sig)) : std::nullopt;

@@ -52,7 +52,6 @@ public:
   };
   [[nodiscard]] Registration on_cancel(std::function<void()> callback) const;
 
-  bool same_token(const Cancel& other) const noexcept { return state_ == other.state_; }
 
 private:
   explicit Cancel(std::shared_ptr<State> s) : state_(std::move(s)) {}

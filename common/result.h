@@ -75,3 +75,19 @@ decltype(auto) try_value(R&& r) {
     auto&& korvane_co_check_r_ = (__VA_ARGS__);                             \
     if (!korvane_co_check_r_) co_return ::std::unexpected(std::move(korvane_co_check_r_).error()); \
   } while (0)
+
+// The expression form for coroutines: the value of an awaited result `r` (a
+// named local), or its error returned from the coroutine.
+//   auto reply = co_await std::move(op);
+//   auto handle = CO_VALUE(reply);
+// GCC 12 cannot compile a co_await inside a statement expression (an internal
+// compiler error), so the result is awaited into a local first; and it
+// destroys temporaries and closures built inside a co_await operand too
+// early, so whatever an awaited call takes (a lambda above all) is built as a
+// named local before the co_await. That is the one reason for the named
+// closures ahead of co_await throughout.
+#define CO_VALUE(r)                                                         \
+  ({                                                                        \
+    if (!(r)) co_return ::std::unexpected(std::move(r).error());            \
+    ::korvane::detail::try_value(std::move(r));                             \
+  })

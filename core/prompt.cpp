@@ -76,7 +76,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     case 2: {
       auto& q = std::get<DeviceQuestion>(req);
       const bool has_context = q.context.has_value();
-      DevicePrompt dp{prompt_header(p, route, std::move(q.context)), std::move(q.data), q.flag_a, q.flag_b,
+      DevicePrompt dp{prompt_header(p, route, std::move(q.context)), std::move(q.data), q.for_sign_in, q.plug_in,
                       has_context};
       co_return co_await decision(co_await await_reply<std::uint8_t>(
           ui, dp.header.id, [&](auto tx) { ui.device_request(std::move(dp), std::move(tx)); }));

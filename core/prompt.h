@@ -60,8 +60,8 @@ struct PinQuestion {                                    // 1: security-key PIN
 struct DeviceQuestion {                                 // 2: a request to act on a device
   std::vector<std::uint8_t> data;
   std::optional<std::string> context;
-  bool flag_a = false;
-  bool flag_b = false;
+  bool for_sign_in = false;
+  bool plug_in = false;  // the notice asks to plug the key in
 };
 struct KeyUseQuestion {                                 // 3: confirm one use of a key
   KeyRef key;
@@ -166,8 +166,8 @@ struct PinPrompt {                                                              
 struct DevicePrompt {                                                                      // slot 7
   PromptHeader header;
   std::vector<std::uint8_t> data;
-  bool flag_a = false;
-  bool flag_b = false;
+  bool for_sign_in = false;
+  bool plug_in = false;
   bool has_context = false;
 };
 // What a notice tells: its text, or a password the user asked to save that

@@ -4,6 +4,9 @@
 // Mode 1: the input is a list of connection-layer messages given straight to
 // the dispatcher while a user task opens channels, runs a command, writes and
 // reads, and server-opened channels are accepted or refused.
+// Mode 2: the input is a list of sign-in messages, framed as unencrypted
+// packets, answering a service request and then keyboard-interactive rounds,
+// a public-key query (PK_OK) and a password with its change request.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -60,6 +63,54 @@ void handshake_mode(ByteView data) {
     if (!co_await auth.request_service()) co_return;
     // Any answer will do: the run is about reading what the peer sent.
     auto answered = co_await auth.none("u");
+    static_cast<void>(answered);
+  }, asio::detached);
+  io.run();
+}
+
+// Payloads as unencrypted packets (padding to a multiple of 8, no MAC).
+Bytes packets_of(ByteView list) {
+  Bytes out;
+  Reader r(list);
+  while (r.remaining() > 0) {
+    ByteView m = r.string();
+    if (!r.ok()) break;
+    std::size_t pad = 8 - (5 + m.size()) % 8;
+    if (pad < 4) pad += 8;
+    Writer w(out);
+    w.u32(std::uint32_t(1 + m.size() + pad)).u8(std::uint8_t(pad)).raw(m);
+    out.resize(out.size() + pad, 0);
+  }
+  return out;
+}
+
+void sign_in_mode(ByteView data) {
+  asio::io_context io;
+  TransportConfig cfg;
+  Bytes stream = packets_of(data);
+  auto t = std::make_unique<Transport>(std::make_unique<FuzzStream>(io.get_executor(), stream), cfg);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    Authenticator auth(*t);
+    auth.on_banner = [](std::string_view, std::string_view) {};
+    if (!co_await auth.request_service()) co_return;
+    int rounds = 0;
+    KbdResponder answer = [&](const KbdRequest& q) -> asio::awaitable<std::optional<std::vector<SecretString>>> {
+      if (++rounds > 8) co_return std::nullopt;
+      std::vector<SecretString> out;
+      for (std::size_t i = 0; i < q.prompts.size(); ++i) out.emplace_back("answer");
+      co_return out;
+    };
+    auto kbd = co_await auth.keyboard_interactive("u", answer);
+    if (!kbd) co_return;
+    Bytes blob{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
+    blob.resize(blob.size() + 32, 7);
+    auto pk = co_await auth.publickey_query("u", "ssh-ed25519", blob);
+    if (!pk) co_return;
+    PasswordChanger change = [](std::string_view) -> asio::awaitable<std::optional<SecretString>> {
+      co_return SecretString("new");
+    };
+    SecretString pw("pw");
+    auto answered = co_await auth.password("u", pw, change);
     static_cast<void>(answered);
   }, asio::detached);
   io.run();
@@ -124,7 +175,8 @@ void connection_mode(ByteView data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   ByteView rest(data + 1, size - 1);
-  if (data[0] & 1) connection_mode(rest);
+  if (data[0] & 2) sign_in_mode(rest);
+  else if (data[0] & 1) connection_mode(rest);
   else handshake_mode(rest);
   return 0;
 }

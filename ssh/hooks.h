@@ -70,7 +70,7 @@ struct DelegatedSignRequest {
   std::string user, host;
   std::uint16_t port = 22;
   Bytes data;
-  bool first_flag = false;  // set: refuse at once
+  bool refuse = false;  // set: refuse at once
   bool interactive = false;
 };
 
@@ -86,12 +86,13 @@ struct SecurityKeySecretQuestion {
   std::string label;
   std::optional<std::string> detail;
   std::int32_t number = 0;
-  bool flag = false;
+  bool for_sign_in = false;
 };
 struct SecurityKeyDeviceRequest {
   Bytes data;
   std::optional<std::string> text;
-  bool flag_1 = false, flag_2 = false;
+  bool for_sign_in = false;
+  bool plug_in = false;  // the notice asks to plug the key in
 };
 
 class SecurityKeyBackend {
@@ -105,18 +106,31 @@ public:
 
 // --- ConnectDelegate: questions and host-book services during a connection ---
 
+// Whether a stored key that needs the user's approval may sign this sign-in.
+struct KeyApprovalQuestion {
+  std::string host_label, user, key_name, fingerprint;
+};
+
+// An event the connection hands on to the embedding application unread.
+struct ForwardedEvent {
+  std::uint64_t kind = 0, first = 0, second = 0, third = 0;
+  bool operator==(const ForwardedEvent&) const = default;
+};
+
 class ConnectDelegate {
 public:
   virtual ~ConnectDelegate() = default;
   virtual std::shared_ptr<DelegatedSigner> delegated_signer() = 0;                                     // 0
   virtual std::shared_ptr<SecurityKeyBackend> security_key_backend() = 0;                              // 1
-  virtual asio::awaitable<SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b,  // 2
-                                                                         std::string c, std::string d) = 0;
-  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_1() = 0;                         // 3
-  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_2() = 0;                         // 4
-  virtual void forward_event(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) = 0;  // 5
+  // Yes or no; a withdrawn question is a no.
+  virtual asio::awaitable<SshResult<bool>> approve_key_use(KeyApprovalQuestion question) = 0;          // 2
+  // The host book's key deployments: all of them read again (vault_locked
+  // when the vault is locked), written back, and one read again by its id.
+  virtual asio::awaitable<Expected<void, CodedError>> refresh_deployments() = 0;                       // 3
+  virtual asio::awaitable<Expected<void, CodedError>> save_deployments() = 0;                          // 4
+  virtual void forward_event(ForwardedEvent event) = 0;                                                // 5
   virtual void key_invalidated(const KeyId& key_id) = 0;                                               // 6
-  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_3(KeyId record_id) = 0;          // 7
+  virtual asio::awaitable<Expected<void, CodedError>> refresh_deployment(KeyId deployment_id) = 0;     // 7
   virtual asio::awaitable<SshResult<SecretString>> ask_password(std::string host, std::string user,    // 8
                                                                 std::uint8_t attempt) = 0;
   // Answers in prompt order.
@@ -166,9 +180,9 @@ public:
   // A host-book failure gives an empty list, never an error.
   virtual asio::awaitable<SshResult<std::vector<AgentIdentity>>> list_keys() = 0;                     // 0
   // The host names under which a server host key is trusted.
-  virtual asio::awaitable<SshResult<std::vector<std::string>>> agent_task_1(Bytes host_key) = 0;  // 1
+  virtual asio::awaitable<SshResult<std::vector<std::string>>> trusted_host_names(Bytes host_key) = 0;  // 1
   // Whether a key may be used now; never fails.
-  virtual asio::awaitable<SshResult<bool>> agent_task_2(AgentUseRequest request) = 0;                   // 2
+  virtual asio::awaitable<SshResult<bool>> approve_use(AgentUseRequest request) = 0;                   // 2
   // The signature made with the stored credential behind a listed key.
   virtual asio::awaitable<SshResult<std::optional<Bytes>>> credential(AgentSignRequest request) = 0;  // 3
   // Certificate identities of the host book.

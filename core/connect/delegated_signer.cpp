@@ -18,7 +18,7 @@ std::string delegated_subject(const std::string& user, const std::string& host, 
 ssh::SshResult<std::optional<SecretString>> PromptDelegatedSigner::sign(const ssh::DelegatedSignRequest& r,
                                                                         bool expects_text) {
   using Out = std::optional<SecretString>;
-  if (r.first_flag || !r.interactive || !prompt_) return Out{};
+  if (r.refuse || !r.interactive || !prompt_) return Out{};
   auto rt = async::core_runtime();
   if (!rt) return Out{};
   prompt::SubjectQuestion q{delegated_subject(r.user, r.host, r.port), r.data, expects_text};

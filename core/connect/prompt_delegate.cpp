@@ -25,25 +25,21 @@ asio::awaitable<Result<prompt::PromptAnswer>> PromptDelegate::ask(prompt::Prompt
   co_return std::move(*answered);
 }
 
-asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::ask_user(std::string a, std::string b,
-                                                                                    std::string c, std::string d) {
+asio::awaitable<ssh::SshResult<bool>> PromptDelegate::approve_key_use(ssh::KeyApprovalQuestion question) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
   prompt::UserQuestion q;
-  for (auto* t : {&a, &b, &c, &d})
+  for (auto* t : {&question.host_label, &question.user, &question.key_name, &question.fingerprint})
     if (!t->empty()) q.texts.push_back(std::move(*t));
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);
-  // The signer reads an empty list as a refusal.
-  std::vector<SecretString> out;
   if (!r) {
     auto why = refusal(r.error());
-    if (why.kind == ssh::SshErrorKind::SignCancelled) co_return out;
+    if (why.kind == ssh::SshErrorKind::SignCancelled) co_return false;
     co_return ssh::fail(std::move(why));
   }
   const auto* dec = std::get_if<prompt::Decision>(&*r);
-  if (dec && dec->value != 0) out.emplace_back("yes");
-  co_return out;
+  co_return dec && dec->value != 0;
 }
 
 asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::string, std::string user,

@@ -31,13 +31,12 @@ public:
   std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override {
     return prompt_ ? std::make_shared<PromptSecurityKeys>(prompt_, route_) : nullptr;
   }
-  asio::awaitable<ssh::SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b, std::string c,
-                                                                      std::string d) override;
-  asio::awaitable<Expected<void, CodedError>> deployment_task_1() override { co_return Expected<void, CodedError>{}; }
-  asio::awaitable<Expected<void, CodedError>> deployment_task_2() override { co_return Expected<void, CodedError>{}; }
-  void forward_event(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+  asio::awaitable<ssh::SshResult<bool>> approve_key_use(ssh::KeyApprovalQuestion question) override;
+  asio::awaitable<Expected<void, CodedError>> refresh_deployments() override { co_return Expected<void, CodedError>{}; }
+  asio::awaitable<Expected<void, CodedError>> save_deployments() override { co_return Expected<void, CodedError>{}; }
+  void forward_event(ssh::ForwardedEvent) override {}
   void key_invalidated(const ssh::KeyId&) override {}
-  asio::awaitable<Expected<void, CodedError>> deployment_task_3(ssh::KeyId) override {
+  asio::awaitable<Expected<void, CodedError>> refresh_deployment(ssh::KeyId) override {
     co_return Expected<void, CodedError>{};
   }
   asio::awaitable<ssh::SshResult<SecretString>> ask_password(std::string host, std::string user,

@@ -7,7 +7,7 @@ namespace korvane::core::connect {
 
 asio::awaitable<ssh::SshResult<SecretString>> PromptSecurityKeys::ask_secret(ssh::SecurityKeySecretQuestion q) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
-  prompt::PinQuestion pq{std::move(q.label), std::move(q.detail), q.number, q.flag};
+  prompt::PinQuestion pq{std::move(q.label), std::move(q.detail), q.number, q.for_sign_in};
   auto op = prompt_->ask_routed(route_, std::move(pq));
   auto r = co_await async::with_timeout(std::move(op), limit_);
   if (!r) co_return ssh::fail(ssh::SshErrorKind::PromptExpired);
@@ -19,7 +19,7 @@ asio::awaitable<ssh::SshResult<SecretString>> PromptSecurityKeys::ask_secret(ssh
 
 asio::awaitable<ssh::SshResult<Bytes>> PromptSecurityKeys::device_request(ssh::SecurityKeyDeviceRequest r) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
-  prompt::DeviceQuestion dq{std::move(r.data), std::move(r.text), r.flag_1, r.flag_2};
+  prompt::DeviceQuestion dq{std::move(r.data), std::move(r.text), r.for_sign_in, r.plug_in};
   auto op = prompt_->ask_routed(route_, std::move(dq));
   auto answer = co_await std::move(op);
   if (!answer) co_return ssh::fail(refusal(answer.error()));

@@ -36,7 +36,6 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   if (!listed) co_return fail(listed.error());
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   struct Planned {
     config::ImportPlan plan;
     std::map<std::string, std::uint64_t> lines;

@@ -11,11 +11,4 @@ namespace korvane::core::hostbook {
 // race with another writer, and asking again resolves it.
 CodedError to_coded(const vault::VaultError& e);
 
-template <class T>
-Result<T> to_result(Expected<T, vault::VaultError> r) {
-  if (!r) return fail(to_coded(r.error()));
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*r);
-}
-
 }  // namespace korvane::core::hostbook

@@ -6,7 +6,6 @@ namespace korvane::core::hostbook::groups {
 
 asio::awaitable<Result<void>> save_group(HostBook& book, std::optional<ExpectedGroup> expected,
                                          vault::records::Group values, std::int64_t now_ms) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [expected = std::move(expected), values = std::move(values), now_ms](vault::storage::Storage& s) {
     return vault::commits::groups::save(s, expected, values, now_ms);
   };

@@ -104,7 +104,6 @@ void HostBook::reopen(std::unique_ptr<vault::storage::Storage> storage) {
 }
 
 asio::awaitable<Result<void>> HostBook::retake_lock() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) { return s.retake_lock(); };
   auto r = co_await with_vault(std::move(op));
   if (r) {
@@ -115,14 +114,12 @@ asio::awaitable<Result<void>> HostBook::retake_lock() {
 }
 
 asio::awaitable<Result<bool>> HostBook::lock_taken() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<bool> { return s.lock_taken(); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {
   auto matcher = matcher_;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [change = std::move(change), matcher](vault::storage::Storage& s) {
     return trust::record_host_key(s, change, matcher);
   };
@@ -130,14 +127,12 @@ asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange cha
 }
 
 asio::awaitable<Result<std::optional<std::string>>> HostBook::host_name_for_key(vault::Bytes public_key) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [key = std::move(public_key)](vault::storage::Storage& s) { return trust::lookup_host_name(s, key); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::save_host(vault::records::Host host, std::vector<std::string> tag_names,
                                                   std::int64_t now_ms) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host = std::move(host), names = std::move(tag_names), now_ms](vault::storage::Storage& s) {
     return vault::ops::hosts::save_with_tags(s, host, names, now_ms);
   };
@@ -145,19 +140,16 @@ asio::awaitable<Result<void>> HostBook::save_host(vault::records::Host host, std
 }
 
 asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t now_ms) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [id, now_ms](vault::storage::Storage& s) { return vault::ops::hosts::remove(s, id, now_ms); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> HostBook::list_hosts() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) { return vault::ops::hosts::list(s); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> HostBook::list_sessions() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<std::vector<vault::records::SessionRecord>> {
     auto listed = TRY(vault::ops::sessions::list(s));
     // Unreadable entries are neither reported nor repaired here.
@@ -170,13 +162,11 @@ asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> HostBook::li
 }
 
 asio::awaitable<Result<void>> HostBook::remove_session(RecordId host_id, std::string key) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, key = std::move(key)](vault::storage::Storage& s) { return vault::ops::sessions::remove(s, host_id, key); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<TerminalDefaults> {
     auto settings = TRY(vault::ops::settings::read_settings(s));
     return TerminalDefaults{settings.terminal_scrollback_lines, settings.terminal_cursor_style};
@@ -184,28 +174,25 @@ asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record, std::uint8_t update_kind) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [record = std::move(record), update_kind](vault::storage::Storage& s) {
-    return vault::ops::sessions::upsert(s, record, update_kind);
+asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record,
+                                                       vault::ops::sessions::SessionUpdate update) {
+  auto op = [record = std::move(record), update](vault::storage::Storage& s) {
+    return vault::ops::sessions::upsert(s, record, update);
   };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::prune_sessions(std::int64_t now_ms) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [now_ms](vault::storage::Storage& s) { return vault::ops::sessions::prune(s, now_ms); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<vault::records::LocalSettings>> HostBook::load_local_settings() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) { return vault::ops::settings::load_local(s); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::update_local_settings(vault::records::LocalSettings settings) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [settings = std::move(settings)](vault::storage::Storage& s) { return vault::ops::settings::update_local(s, settings); };
   co_return co_await with_vault(std::move(op));
 }

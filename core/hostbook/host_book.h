@@ -20,6 +20,7 @@
 #include "core/hostbook/vault_cell.h"
 #include "core/hostbook/workspace/flush.h"
 #include "vault/ops/record_ops.h"
+#include "vault/ops/session_ops.h"
 #include "vault/records/certificate.h"
 #include "vault/records/settings.h"
 #include "vault/records/snippet.h"
@@ -101,7 +102,8 @@ public:
 
   // Session records and settings.
   asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> list_sessions();
-  asio::awaitable<Result<void>> upsert_session(vault::records::SessionRecord record, std::uint8_t update_kind);
+  asio::awaitable<Result<void>> upsert_session(vault::records::SessionRecord record,
+                                               vault::ops::sessions::SessionUpdate update);
   asio::awaitable<Result<void>> remove_session(RecordId host_id, std::string key);
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
   asio::awaitable<Result<TerminalDefaults>> terminal_defaults();

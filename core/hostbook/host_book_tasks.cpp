@@ -26,7 +26,6 @@ using K = VaultError::Kind;
 // an unreadable old file aside first.
 asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cell> cell, std::filesystem::path dir,
                                                    WorkspaceSaver::Snapshot snapshot, bool first_write) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = std::move(dir), snapshot = std::move(snapshot),
              first_write](std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<void> {
     if (first_write) TRY(vault::storage::workspace_store::load(*s, dir));
@@ -62,13 +61,11 @@ std::int64_t epoch_millis(std::chrono::system_clock::time_point t) {
 }
 
 asio::awaitable<Result<std::optional<vault::Bytes>>> HostBook::load_mux_file(MuxFile file) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = core_->dir, file](vault::storage::Storage& s) { return vault::storage::local_files::read(s, dir, file_name(file)); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes bytes) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = core_->dir, file, bytes = std::move(bytes)](vault::storage::Storage& s) {
     return vault::storage::local_files::write(s, dir, file_name(file), bytes);
   };
@@ -98,7 +95,6 @@ asio::awaitable<Result<void>> HostBook::flush_pending_workspace(std::chrono::mil
 }
 
 asio::awaitable<Result<vault::workspace::Workspace>> HostBook::load_workspace() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = core_->dir](vault::storage::Storage& s) -> vault::VaultResult<vault::workspace::Workspace> {
     auto windows = TRY(vault::storage::workspace_store::load(s, dir));
     return vault::workspace::Workspace{std::move(windows)};
@@ -108,13 +104,11 @@ asio::awaitable<Result<vault::workspace::Workspace>> HostBook::load_workspace() 
 
 asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> HostBook::prepare_snippet_fill(
     RecordId snippet_id) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = core_->dir, snippet_id](vault::storage::Storage& s) { return snippets::prepare_fill(s, dir, snippet_id); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snippets::RunRequest request) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [request = std::move(request)](vault::storage::Storage& s) mutable {
     return snippets::prepare_run(s, std::move(request));
   };
@@ -133,7 +127,6 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
                                                                               vault::params::hosts::Destination destination,
                                                                               PasswordOpener opener) {
   if (!opener) opener = &vault::secrets::saved_password;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, destination = std::move(destination),
              opener = std::move(opener)](vault::storage::Storage& s) -> Result<std::optional<SecretString>> {
     auto opened = opener(s, host_id, destination);
@@ -149,7 +142,6 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
 }
 
 asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<bool> {
     auto host = TRY(hosts::resolve(s, host_id));
     return std::holds_alternative<std::vector<RecordId>>(host.effective.key_ids.value);
@@ -158,7 +150,6 @@ asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
 }
 
 asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<RecoveryWait> {
     // The new recovery phrase is kept on this device until it is confirmed.
     return s.device_keys().recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
@@ -168,7 +159,6 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
 
 asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, RecordId host_id,
                                                           vault::records::DeploymentState state) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [key_id, host_id, state](vault::storage::Storage& s) {
     return vault::inventory::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
   };
@@ -176,7 +166,6 @@ asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, Recor
 }
 
 asio::awaitable<Result<bool>> HostBook::reopen_shell() {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<bool> {
     return TRY(vault::ops::settings::read_settings(s)).terminal_reopen_shell;
   };
@@ -185,7 +174,6 @@ asio::awaitable<Result<bool>> HostBook::reopen_shell() {
 
 asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_options(RecordId host_id,
                                                                      std::uint32_t fallback_scrollback) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, fallback_scrollback](vault::storage::Storage& s) -> vault::VaultResult<TerminalDefaults> {
     auto lines = TRY(vault::ops::settings::scrollback_for_host(s, host_id));
     auto settings = TRY(vault::ops::settings::read_settings(s));
@@ -213,7 +201,6 @@ std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::p
 asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> HostBook::file_digest(std::filesystem::path path) {
   auto rt = async::core_runtime();
   if (!rt) co_return fail(rt.error());
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto job = [path = std::move(path)]() { return digest_file(path); };
   std::optional<std::array<std::uint8_t, 32>> out;
   try {

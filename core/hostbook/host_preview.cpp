@@ -57,7 +57,6 @@ VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s,
 }
 
 asio::awaitable<Result<ConnectionPreview>> preview_host(HostBook& book, vault::records::Host draft) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [draft = std::move(draft)](vault::storage::Storage& s) { return compute_preview(s, draft); };
   co_return co_await book.with_vault(std::move(op));
 }

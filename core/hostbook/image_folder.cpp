@@ -13,7 +13,6 @@ vault::VaultResult<std::string> image_folder_of(const vault::storage::Storage& s
 }
 
 asio::awaitable<Result<std::string>> image_folder(HostBook& book, RecordId host) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host](const vault::storage::Storage& s) { return image_folder_of(s, host); };
   co_return co_await book.with_vault(std::move(op));
 }

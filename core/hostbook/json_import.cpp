@@ -386,7 +386,6 @@ bool looks_like_json(std::string_view text) {
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto read = [file = std::move(file)]() { return read_chosen_file(file, kMaxFileBytes); };
   std::optional<Result<std::string>> text;
   try {

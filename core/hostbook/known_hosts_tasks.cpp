@@ -79,7 +79,6 @@ trust::VResult<void> replace_key(vault::storage::Storage& s, const std::string& 
 }
 
 asio::awaitable<Result<RowListing>> list_task(HostBook& book) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) { return list_rows(s); };
   co_return co_await book.with_vault(std::move(op));
 }

@@ -10,7 +10,6 @@ namespace korvane::core::hostbook {
 
 asio::awaitable<Result<SecretString>> recovery_words(HostBook& book) {
   using R = Result<SecretString>;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> R {
     if (s.closed()) return fail(CodedError::core(ErrorCode::vault_locked));
     auto phrase = vault::unlock::recovery_phrase(s.device_keys());

@@ -8,7 +8,6 @@
 namespace korvane::core::hostbook::snippets {
 
 asio::awaitable<Result<std::vector<SnippetRow>>> list_snippets(HostBook& book) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](const vault::storage::Storage& s) { return vault::ops::snippets::list(s); };
   co_return co_await book.with_vault(std::move(op));
 }

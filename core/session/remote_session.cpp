@@ -151,13 +151,6 @@ std::shared_ptr<SessionTransport> RemoteSession::transport() const {
   return transport_;
 }
 
-std::size_t RemoteSession::live_links() const {
-  std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (auto& l : links_) n += !l->terminal->terminal()->closed();
-  return n;
-}
-
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
                                                                                     TerminalSettings settings,
                                                                                     term::Dispatcher events) {

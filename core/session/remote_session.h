@@ -89,7 +89,6 @@ public:
   std::shared_ptr<SessionTransport> transport() const override;
   const std::shared_ptr<TransportWatch>& transports() const { return transports_; }
   std::uint64_t recoveries() const { return recoveries_.load(); }
-  std::size_t live_links() const;
 
 private:
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal_here(std::optional<std::string> command,

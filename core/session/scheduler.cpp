@@ -4,7 +4,6 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "common/async/runtime.h"
 #include "common/clock.h"
 
 namespace korvane::core::session {
@@ -24,12 +23,6 @@ private:
 };
 
 }  // namespace
-
-std::shared_ptr<Scheduler> runtime_scheduler() {
-  auto rt = async::core_runtime();
-  if (!rt) return nullptr;
-  return executor_scheduler((*rt)->executor());
-}
 
 std::shared_ptr<Scheduler> executor_scheduler(asio::any_io_executor ex) {
   return std::make_shared<RuntimeScheduler>(std::move(ex));

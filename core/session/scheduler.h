@@ -22,9 +22,7 @@ public:
   virtual std::int64_t wall_ms() = 0;
 };
 
-// Timers of the core runtime and the system clock; none without a runtime.
-std::shared_ptr<Scheduler> runtime_scheduler();
-// The same on any executor.
+// Timers on `ex` and the system clock.
 std::shared_ptr<Scheduler> executor_scheduler(asio::any_io_executor ex);
 
 }  // namespace korvane::core::session

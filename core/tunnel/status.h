@@ -27,7 +27,9 @@ struct TunnelStatus {
   bool operator==(const TunnelStatus&) const = default;
 
   bool reconnecting() const { return state == TunnelState::reconnecting; }
-  bool ended() const { return std::uint8_t(state) > 1; }
+  bool ended() const {
+    return state == TunnelState::stopped || state == TunnelState::lost || state == TunnelState::failed;
+  }
   bool lost() const { return state == TunnelState::lost; }
 };
 

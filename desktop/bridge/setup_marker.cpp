@@ -45,10 +45,4 @@ asio::awaitable<Result<void>> dismiss_setup(std::shared_ptr<CoreState> core) {
   co_return done;
 }
 
-asio::awaitable<Result<bool>> show_setup(std::shared_ptr<CoreState> core, bool skip) {
-  if (!core || !core->runtime || core->config.data_dir.empty()) co_return fail_core(ErrorCode::invalid_input);
-  auto job = [dir = core->config.data_dir, skip] { return show_setup_file(dir, skip); };
-  co_return co_await async::run_blocking(*core->runtime, std::move(job));
-}
-
 }  // namespace korvane::desktop::bridge

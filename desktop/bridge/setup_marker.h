@@ -20,9 +20,8 @@ Result<void> dismiss_setup_file(const std::filesystem::path& data_dir);
 // not looked at. "core.local_io" when the marker cannot be looked up.
 Result<bool> show_setup_file(const std::filesystem::path& data_dir, bool skip = false);
 
-// The same on the blocking pool, for bridge calls; without a data folder both
-// are "core.invalid_input".
+// The same on the blocking pool, for bridge calls; without a data folder
+// "core.invalid_input".
 asio::awaitable<Result<void>> dismiss_setup(std::shared_ptr<CoreState> core);
-asio::awaitable<Result<bool>> show_setup(std::shared_ptr<CoreState> core, bool skip = false);
 
 }  // namespace korvane::desktop::bridge

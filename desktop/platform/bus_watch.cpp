@@ -1,11 +1,16 @@
 #include "desktop/platform/bus_watch.h"
 
+#include <pthread.h>
+
 #include <stdexcept>
 
 namespace korvane::desktop::platform {
 
 BusWatch::BusWatch(Setup setup) {
-  thread_ = std::thread([this, setup = std::move(setup)] { run(setup); });
+  thread_ = std::thread([this, setup = std::move(setup)] {
+    ::pthread_setname_np(::pthread_self(), "korvane-bus");
+    run(setup);
+  });
 }
 
 BusWatch::~BusWatch() {

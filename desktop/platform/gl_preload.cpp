@@ -2,6 +2,7 @@
 
 #include <GL/glx.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -155,7 +156,10 @@ void GlPreload::start(const GlEnvironment& env) {
     result_ = GlPreloadResult::direct_rendering;
     return;
   }
-  thread_ = std::thread([this, env] { run(env); });
+  thread_ = std::thread([this, env] {
+    ::pthread_setname_np(::pthread_self(), "korvane-gl");
+    run(env);
+  });
 }
 
 GlPreload::~GlPreload() {

@@ -427,7 +427,8 @@ ClientResult<void> Client::check_size(const Packet& p) const {
 
 asio::awaitable<ClientResult<Client::Pending>> Client::send(Packet packet) {
   auto core = core_;
-  if (auto r = check_size(packet); !r) co_return std::unexpected(r.error());
+  auto size_ok = check_size(packet);
+  CO_VALUE(size_ok);
   const Type type = packet.type();
   Bytes bytes = std::move(packet.bytes());
   if (type == Type::init) bytes.erase(bytes.begin() + 5, bytes.begin() + kHeader);
@@ -461,9 +462,9 @@ asio::awaitable<ClientResult<Client::Pending>> Client::send(Packet packet) {
 }
 
 asio::awaitable<ClientResult<Reply>> Client::request(Packet packet) {
-  auto pending = co_await send(std::move(packet));
-  if (!pending) co_return std::unexpected(pending.error());
-  co_return co_await pending->reply();
+  auto sent = co_await send(std::move(packet));
+  auto pending = CO_VALUE(sent);
+  co_return co_await pending.reply();
 }
 
 void Client::set_limits(const Limits& limits) {

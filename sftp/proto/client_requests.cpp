@@ -1,5 +1,6 @@
 // The client's typed requests and the checks of their replies, over send/request.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sftp/proto/client.h"
@@ -28,9 +29,30 @@ namespace {
 // OK status, an unexpected reply).
 template <class T>
 ClientResult<T> status_instead(const Reply& r) {
-  auto s = Client::status_of(r);
-  if (!s) return std::unexpected(s.error());
+  TRY(Client::status_of(r));
   return client_fail(ClientError::Kind::unexpected, "unexpected OK status");
+}
+
+// One request and the check its reply must pass.
+template <class Check>
+asio::awaitable<std::invoke_result_t<Check, Reply>> ask(Client& c, Packet p, Check check) {
+  auto r = co_await c.request(std::move(p));
+  auto reply = CO_VALUE(r);
+  co_return check(std::move(reply));
+}
+
+Packet path_packet(Type t, std::string_view path) {
+  Packet p(t, path.size() + 4);
+  p.writer().string(path);
+  return p;
+}
+
+Packet attrs_packet(Type t, std::string_view path, const Attrs& attrs) {
+  Packet p(t, path.size() + 40);
+  auto w = p.writer();
+  w.string(path);
+  encode_attrs(w, attrs);
+  return p;
 }
 }  // namespace
 
@@ -73,9 +95,9 @@ asio::awaitable<ClientResult<Version>> Client::init(std::uint32_t version) {
   Packet p(Type::init, 4);
   p.writer().u32(version);
   auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  if (r->type != Type::version) co_return client_fail(ClientError::Kind::unexpected, "expected VERSION");
-  wire::Reader rd(r->body);
+  auto reply = CO_VALUE(r);
+  if (reply.type != Type::version) co_return client_fail(ClientError::Kind::unexpected, "expected VERSION");
+  wire::Reader rd(reply.body);
   Version v;
   v.version = rd.u32();
   while (rd.ok() && rd.remaining() > 0) {
@@ -87,35 +109,21 @@ asio::awaitable<ClientResult<Version>> Client::init(std::uint32_t version) {
   co_return v;
 }
 
-namespace {
-Packet path_packet(Type t, std::string_view path) {
-  Packet p(t, path.size() + 4);
-  p.writer().string(path);
-  return p;
-}
-}  // namespace
-
 asio::awaitable<ClientResult<std::string>> Client::open(std::string_view path, std::uint32_t pflags,
                                                         const Attrs& attrs) {
   Packet p(Type::open, path.size() + 32);
   auto w = p.writer();
   w.string(path).u32(pflags);
   encode_attrs(w, attrs);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return handle_of(*r);
+  return ask(*this, std::move(p), &Client::handle_of);
 }
 
 asio::awaitable<ClientResult<std::string>> Client::opendir(std::string_view path) {
-  auto r = co_await request(path_packet(Type::opendir, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return handle_of(*r);
+  return ask(*this, path_packet(Type::opendir, path), &Client::handle_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::close(std::string_view handle) {
-  auto r = co_await request(path_packet(Type::close, handle));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, path_packet(Type::close, handle), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<Bytes>> Client::read(std::string_view handle, std::uint64_t offset,
@@ -124,9 +132,8 @@ asio::awaitable<ClientResult<Bytes>> Client::read(std::string_view handle, std::
     co_return client_fail(ClientError::Kind::limit, "read longer than the server allows");
   Packet p(Type::read, handle.size() + 16);
   p.writer().string(handle).u64(offset).u32(length);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return data_of(std::move(*r));
+  auto asking = ask(*this, std::move(p), &Client::data_of);
+  co_return co_await std::move(asking);
 }
 
 asio::awaitable<ClientResult<Client::Pending>> Client::send_write(std::string_view handle, std::uint64_t offset,
@@ -139,97 +146,63 @@ asio::awaitable<ClientResult<Client::Pending>> Client::send_write(std::string_vi
 }
 
 asio::awaitable<ClientResult<void>> Client::write(std::string_view handle, std::uint64_t offset, ByteView data) {
-  auto pending = co_await send_write(handle, offset, data);
-  if (!pending) co_return std::unexpected(pending.error());
-  auto r = co_await pending->reply();
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  auto sent = co_await send_write(handle, offset, data);
+  auto pending = CO_VALUE(sent);
+  auto r = co_await pending.reply();
+  auto reply = CO_VALUE(r);
+  co_return status_of(reply);
 }
 
 asio::awaitable<ClientResult<Attrs>> Client::stat(std::string_view path) {
-  auto r = co_await request(path_packet(Type::stat, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return attrs_of(*r);
+  return ask(*this, path_packet(Type::stat, path), &Client::attrs_of);
 }
 
 asio::awaitable<ClientResult<Attrs>> Client::lstat(std::string_view path) {
-  auto r = co_await request(path_packet(Type::lstat, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return attrs_of(*r);
+  return ask(*this, path_packet(Type::lstat, path), &Client::attrs_of);
 }
 
 asio::awaitable<ClientResult<Attrs>> Client::fstat(std::string_view handle) {
-  auto r = co_await request(path_packet(Type::fstat, handle));
-  if (!r) co_return std::unexpected(r.error());
-  co_return attrs_of(*r);
+  return ask(*this, path_packet(Type::fstat, handle), &Client::attrs_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::setstat(std::string_view path, const Attrs& attrs) {
-  Packet p(Type::setstat, path.size() + 40);
-  auto w = p.writer();
-  w.string(path);
-  encode_attrs(w, attrs);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, attrs_packet(Type::setstat, path, attrs), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::fsetstat(std::string_view handle, const Attrs& attrs) {
-  Packet p(Type::fsetstat, handle.size() + 40);
-  auto w = p.writer();
-  w.string(handle);
-  encode_attrs(w, attrs);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, attrs_packet(Type::fsetstat, handle, attrs), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<std::vector<NameEntry>>> Client::readdir(std::string_view handle) {
-  auto r = co_await request(path_packet(Type::readdir, handle));
-  if (!r) co_return std::unexpected(r.error());
-  co_return names_of(*r);
+  return ask(*this, path_packet(Type::readdir, handle), &Client::names_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::remove(std::string_view path) {
-  auto r = co_await request(path_packet(Type::remove, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, path_packet(Type::remove, path), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::mkdir(std::string_view path, const Attrs& attrs) {
-  Packet p(Type::mkdir, path.size() + 40);
-  auto w = p.writer();
-  w.string(path);
-  encode_attrs(w, attrs);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, attrs_packet(Type::mkdir, path, attrs), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::rmdir(std::string_view path) {
-  auto r = co_await request(path_packet(Type::rmdir, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, path_packet(Type::rmdir, path), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<std::vector<NameEntry>>> Client::realpath(std::string_view path) {
-  auto r = co_await request(path_packet(Type::realpath, path));
-  if (!r) co_return std::unexpected(r.error());
-  co_return names_of(*r);
+  return ask(*this, path_packet(Type::realpath, path), &Client::names_of);
 }
 
 asio::awaitable<ClientResult<void>> Client::rename(std::string_view from, std::string_view to) {
   Packet p(Type::rename, from.size() + to.size() + 8);
   p.writer().string(from).string(to);
-  auto r = co_await request(std::move(p));
-  if (!r) co_return std::unexpected(r.error());
-  co_return status_of(*r);
+  return ask(*this, std::move(p), &Client::status_of);
 }
 
 asio::awaitable<ClientResult<Reply>> Client::extended(std::string_view name, ByteView data) {
   Packet p(Type::extended, name.size() + 4 + data.size());
   p.writer().string(name).raw(data);
-  co_return co_await request(std::move(p));
+  return request(std::move(p));
 }
 
 }  // namespace korvane::sftp::proto

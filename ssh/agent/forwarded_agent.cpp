@@ -80,7 +80,7 @@ struct Server {
     bool approved = opts.approvals && opts.approvals->fresh(req.key_blob, ptext);
     if (!approved) {
       AgentUseRequest use{id->comment, keys::fingerprint(*key), purpose.user, peer.label()};
-      auto ask = source->agent_task_2(std::move(use));
+      auto ask = source->approve_use(std::move(use));
       auto answer = co_await async::with_timeout(std::move(ask), opts.approval_limit);
       if (!answer || !*answer || !**answer) co_return one_byte(pa::kFailure);
       if (opts.approvals) opts.approvals->remember(req.key_blob, ptext);

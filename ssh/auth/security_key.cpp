@@ -181,7 +181,7 @@ asio::awaitable<SshResult<SecretString>> ask_pin(SecurityKeyBackend& backend, co
   q.detail = ctx.device;
   // Negative: the device's count of PIN tries left, after a wrong PIN.
   q.number = retries ? -std::int32_t(*retries) : std::int32_t(attempt);
-  q.flag = ctx.for_sign_in;
+  q.for_sign_in = ctx.for_sign_in;
   co_return co_await backend.ask_secret(std::move(q));
 }
 
@@ -190,8 +190,8 @@ asio::awaitable<BackendAnswer> show_notice(SecurityKeyBackend& backend, const Se
   SecurityKeyDeviceRequest r;
   r.data = Bytes{std::uint8_t(kind)};
   r.text = ctx.device.empty() ? ctx.label : ctx.device;
-  r.flag_1 = ctx.for_sign_in;
-  r.flag_2 = kind == NoticeKind::plug_in;
+  r.for_sign_in = ctx.for_sign_in;
+  r.plug_in = kind == NoticeKind::plug_in;
   auto answer = co_await backend.device_request(std::move(r));
   if (!answer && answer.error().kind == SshErrorKind::OtherKeyChosen) co_return BackendAnswer::other_key;
   co_return BackendAnswer::dismissed;

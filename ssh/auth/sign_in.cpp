@@ -283,12 +283,7 @@ SignInUser delegate_user(std::shared_ptr<ConnectDelegate> d) {
     return d->ask_password(std::move(host), std::move(user), attempt);
   };
   u.keyboard_interactive = [d](KeyboardRequest r) { return d->keyboard_interactive(std::move(r)); };
-  u.signer.ask_user = [d](std::string a, std::string b, std::string c,
-                          std::string e) -> asio::awaitable<SshResult<bool>> {
-    auto ask = d->ask_user(std::move(a), std::move(b), std::move(c), std::move(e));
-    CO_TRY(r, co_await std::move(ask));
-    co_return !r.empty();  // an answer allows the use; a refusal comes back empty
-  };
+  u.signer.approve_key_use = [d](KeyApprovalQuestion q) { return d->approve_key_use(std::move(q)); };
   u.signer.security_keys = d->security_key_backend();
   u.signer.delegated = d->delegated_signer();
   u.key_invalidated = [d](const KeyId& id) { d->key_invalidated(id); };

@@ -83,11 +83,12 @@ asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView d
     permit = co_await g.permit.lock();
   }
   if (!g.approval_fresh()) {
-    if (p_.non_interactive || !user_.ask_user) co_return fail(SshErrorKind::NeedsUser);
+    if (p_.non_interactive || !user_.approve_key_use) co_return fail(SshErrorKind::NeedsUser);
     SshResult<bool> yes = false;
     {
       UserWait wait(phase_.get());
-      auto ask = user_.ask_user(host_label(p_.host, p_.port), p_.user, g.name, keys::fingerprint(p_.public_key));
+      KeyApprovalQuestion q{host_label(p_.host, p_.port), p_.user, g.name, keys::fingerprint(p_.public_key)};
+      auto ask = user_.approve_key_use(std::move(q));
       yes = co_await std::move(ask);
     }
     if (!yes) co_return std::unexpected(yes.error());

@@ -103,8 +103,7 @@ asio::awaitable<SshResult<Bytes>> delegated_sign(std::shared_ptr<DelegatedKeyRec
 
 // What a signer may ask of the person at the screen.
 struct SignerUser {
-  // host label, user, key name, fingerprint → allowed?
-  std::function<asio::awaitable<SshResult<bool>>(std::string, std::string, std::string, std::string)> ask_user;
+  std::function<asio::awaitable<SshResult<bool>>(KeyApprovalQuestion)> approve_key_use;
   std::shared_ptr<SecurityKeyBackend> security_keys;
   std::shared_ptr<DelegatedSigner> delegated;  // signs delegated keys
 };

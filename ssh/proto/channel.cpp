@@ -48,6 +48,9 @@ void Channel::on_open_failure(std::uint32_t reason, std::string description) {
 Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_type) {
   if (data.size() > local_window_) return fail(ErrorKind::Protocol, "channel window exceeded");
   if (eof_received_ || close_received_) return fail(ErrorKind::Protocol, "channel data after end of file");
+  // Empty data is legal and carries nothing: queued, it would wake a reader
+  // with nothing to copy.
+  if (data.empty()) return {};
   local_window_ -= std::uint32_t(data.size());
   auto kind = ext_type ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
   std::uint32_t code = ext_type.value_or(0);
@@ -181,7 +184,7 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
         // Every queued message that fits goes in this one call: a reader of
         // large replies (SFTP data) resumes once per buffer, not per packet.
         std::size_t n = std::min(buf.size() - got, m.data.size() - front_offset_);
-        std::memcpy(buf.data() + got, m.data.data() + front_offset_, n);
+        if (n) std::memcpy(buf.data() + got, m.data.data() + front_offset_, n);
         front_offset_ += n;
         got += n;
         if (front_offset_ == m.data.size()) {

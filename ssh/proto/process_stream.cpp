@@ -1,13 +1,14 @@
 // A child's pipes as a ByteStream (proxy commands).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -62,8 +63,19 @@ private:
       return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
     };
     if (!exited()) {
+      // Up to 100 ms to go, waited for on the child's pidfd (readable once it exits).
+      const int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0));
       ::kill(-pid_, SIGTERM);
-      for (int i = 0; i < 50 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (;;) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+          if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) >= 0) break;
+          if (errno != EINTR) break;
+        }
+        ::close(pidfd);
+      }
     }
     ::kill(-pid_, SIGKILL);
     int status = 0;

@@ -1,5 +1,7 @@
 #include "term/binding/terminal.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -161,6 +163,7 @@ Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
     std::lock_guard l(s->thread_mu);
     try {
       s->thread = std::thread([s, t = std::move(*vt)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "korvane-vt");
         run_worker(s, std::move(t));
         std::lock_guard done(s->thread_mu);
         s->ended = true;

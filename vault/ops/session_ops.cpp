@@ -70,7 +70,7 @@ VaultResult<std::vector<SessionListEntry>> list(const storage::Storage& s) {
   return out;
 }
 
-VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, std::uint8_t update_kind) {
+VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, SessionUpdate update) {
   if (record.key.empty() || record.key.size() > 8192 || record.key.find('\0') != std::string::npos)
     return std::unexpected(VaultError::invalid("key"));
   if (!records::text::is_valid_text(record.name, 1, 1024)) return std::unexpected(VaultError::invalid("name"));
@@ -97,7 +97,7 @@ VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& reco
       }
     }
     if (stored) {
-      if (update_kind == 0 && stored->name == record.name && stored->window_count == record.window_count &&
+      if (update == SessionUpdate::seen && stored->name == record.name && stored->window_count == record.window_count &&
           stored->last_state == record.last_state && saturating_sub(record.last_seen, stored->last_seen) < kRefreshMs)
         return {};
       if (*stored == record) return {};

@@ -22,8 +22,13 @@ struct UnreadableSession {
 };
 using SessionListEntry = std::variant<records::SessionRecord, UnreadableSession>;
 
+// How the multiplexer saw the session it reports: `seen` (still in its first
+// state) is a refresh that waits out kRefreshMs while nothing that shows in the
+// list changed; `changed` writes whatever differs.
+enum class SessionUpdate : std::uint8_t { seen = 0, changed = 1 };
+
 VaultResult<std::vector<SessionListEntry>> list(const storage::Storage& s);
-VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, std::uint8_t update_kind);
+VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, SessionUpdate update);
 VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, const std::string& key);
 VaultResult<void> prune(storage::Storage& s, std::int64_t now_ms);
 

@@ -65,7 +65,7 @@ private:
 TEST(DelegatedSigner, APersonsAnswerOrARefusal) {
   struct Case {
     std::string name;
-    bool interactive, first_flag, expects_text;
+    bool interactive, refuse, expects_text;
     std::optional<std::string> text;
     std::uint8_t decision;
     bool hold;
@@ -89,7 +89,7 @@ TEST(DelegatedSigner, APersonsAnswerOrARefusal) {
     ui->hold = c.hold;
     auto prompter = std::make_shared<prompt::Prompter>("box", std::nullopt, ui);
     PromptDelegatedSigner signer(prompter, std::nullopt, 200ms);
-    ssh::DelegatedSignRequest req{"alice", "fe80::1", 2222, Bytes{1, 2, 3}, c.first_flag, c.interactive};
+    ssh::DelegatedSignRequest req{"alice", "fe80::1", 2222, Bytes{1, 2, 3}, c.refuse, c.interactive};
     auto out = signer.sign(req, c.expects_text);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->has_value(), c.result.has_value());

@@ -121,7 +121,7 @@ asio::awaitable<std::vector<ssh::AgentIdentity>> ForwardingKeySource::certificat
 asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> ForwardingKeySource::list_keys() {
   co_return co_await identities(book_);
 }
-asio::awaitable<ssh::SshResult<std::vector<std::string>>> ForwardingKeySource::agent_task_1(Bytes host_key) {
+asio::awaitable<ssh::SshResult<std::vector<std::string>>> ForwardingKeySource::trusted_host_names(Bytes host_key) {
   auto op = hosts(book_, std::move(host_key));
   co_return co_await std::move(op);
 }
@@ -133,7 +133,7 @@ asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> ForwardingKeySo
   co_return co_await certificates(book_);
 }
 
-asio::awaitable<ssh::SshResult<bool>> ForwardingKeySource::agent_task_2(ssh::AgentUseRequest r) {
+asio::awaitable<ssh::SshResult<bool>> ForwardingKeySource::approve_use(ssh::AgentUseRequest r) {
   std::string target = agent_target_text(r.user, r.host);
   auto now = clock_();
   if (!target.empty()) {
@@ -157,13 +157,13 @@ asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> LocalAgentKeySo
   if (!book) co_return std::vector<ssh::AgentIdentity>{};
   co_return co_await ForwardingKeySource::identities(*book);
 }
-asio::awaitable<ssh::SshResult<std::vector<std::string>>> LocalAgentKeySource::agent_task_1(Bytes host_key) {
+asio::awaitable<ssh::SshResult<std::vector<std::string>>> LocalAgentKeySource::trusted_host_names(Bytes host_key) {
   auto book = co_await current_();
   if (!book) co_return std::vector<std::string>{};
   auto op = ForwardingKeySource::hosts(*book, std::move(host_key));
   co_return co_await std::move(op);
 }
-asio::awaitable<ssh::SshResult<bool>> LocalAgentKeySource::agent_task_2(ssh::AgentUseRequest r) {
+asio::awaitable<ssh::SshResult<bool>> LocalAgentKeySource::approve_use(ssh::AgentUseRequest r) {
   if (!ask_) co_return false;
   auto q = ask_(label_, r.key_display, agent_target_text(r.user, r.host));
   UseAnswer a = co_await std::move(q);

@@ -48,8 +48,8 @@ public:
   ForwardingKeySource(KeyBook book, std::string host_label, UseQuestion ask, Clock clock = {});
 
   asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> list_keys() override;
-  asio::awaitable<ssh::SshResult<std::vector<std::string>>> agent_task_1(Bytes host_key) override;
-  asio::awaitable<ssh::SshResult<bool>> agent_task_2(ssh::AgentUseRequest request) override;
+  asio::awaitable<ssh::SshResult<std::vector<std::string>>> trusted_host_names(Bytes host_key) override;
+  asio::awaitable<ssh::SshResult<bool>> approve_use(ssh::AgentUseRequest request) override;
   asio::awaitable<ssh::SshResult<std::optional<Bytes>>> credential(ssh::AgentSignRequest request) override;
   asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> list_extra() override;
   std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }
@@ -82,8 +82,8 @@ public:
       : current_(std::move(current)), label_(std::move(agent_label)), ask_(std::move(ask)) {}
 
   asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> list_keys() override;
-  asio::awaitable<ssh::SshResult<std::vector<std::string>>> agent_task_1(Bytes host_key) override;
-  asio::awaitable<ssh::SshResult<bool>> agent_task_2(ssh::AgentUseRequest request) override;
+  asio::awaitable<ssh::SshResult<std::vector<std::string>>> trusted_host_names(Bytes host_key) override;
+  asio::awaitable<ssh::SshResult<bool>> approve_use(ssh::AgentUseRequest request) override;
   asio::awaitable<ssh::SshResult<std::optional<Bytes>>> credential(ssh::AgentSignRequest request) override;
   asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> list_extra() override;
   std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }

@@ -85,7 +85,6 @@ std::uint64_t now_seconds() {
 namespace agent {
 asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::shared_ptr<StorageCell> cell,
                                                                         bool agent_keys_only, bool security_keys) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [agent_keys_only, security_keys](std::unique_ptr<vault::storage::Storage>& s) {
     return key_inventory(*s, agent_keys_only, security_keys);
   };

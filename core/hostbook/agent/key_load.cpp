@@ -114,7 +114,6 @@ Result<AgentKeyLoad> load_agent_key(vault::storage::Storage& s, AgentKeyStore& s
 namespace agent {
 asio::awaitable<Result<AgentKeyLoad>> load_key_task(std::shared_ptr<StorageCell> cell,
                                                     std::shared_ptr<AgentKeyStore> store, RecordId key_id) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [store = std::move(store), key_id](std::unique_ptr<vault::storage::Storage>& s) {
     return load_agent_key(*s, *store, key_id);
   };

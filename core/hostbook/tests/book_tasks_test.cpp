@@ -83,8 +83,8 @@ TEST_F(BookTasks, TheReadKeptFromTheOpenIsTakenOnlyWhileNothingWasWrittenSince) 
 TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
   EXPECT_TRUE(run(book->list_sessions()).value().empty());
   auto h = save_host("a.example");
-  ASSERT_TRUE(run(book->upsert_session(session(h, "a"), 0)));
-  ASSERT_TRUE(run(book->upsert_session(session(h, "c"), 0)));
+  ASSERT_TRUE(run(book->upsert_session(session(h, "a"), vault::ops::sessions::SessionUpdate::seen)));
+  ASSERT_TRUE(run(book->upsert_session(session(h, "c"), vault::ops::sessions::SessionUpdate::seen)));
   // "b", between the two, in a form this version cannot read.
   ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
     return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
@@ -105,7 +105,7 @@ TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
   // What removing an unknown key does is the operation's answer alone.
   auto direct = on_vault([&](vault::storage::Storage& s) { return vault::ops::sessions::remove(s, h.id, "nope"); });
   EXPECT_EQ(run(book->remove_session(h.id, "nope")).has_value(), direct.has_value());
-  EXPECT_EQ(run(book->upsert_session(session(h, ""), 0)).error().key, "core.invalid_input");
+  EXPECT_EQ(run(book->upsert_session(session(h, ""), vault::ops::sessions::SessionUpdate::seen)).error().key, "core.invalid_input");
   ASSERT_TRUE(run(book->prune_sessions(std::numeric_limits<std::int64_t>::max())));
   EXPECT_TRUE(run(book->list_sessions())->empty());
 

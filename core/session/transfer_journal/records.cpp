@@ -177,7 +177,6 @@ Record read_record(const json& o) {
 std::string_view text_of(TransferDirection d) { return kDirections[std::size_t(d)]; }
 std::string_view text_of(ConflictChoice c) { return kChoices[std::size_t(c)]; }
 std::string_view text_of(JobState s) { return kStates[std::size_t(s)]; }
-std::optional<ConflictChoice> choice_from_text(std::string_view t) { return enum_from<ConflictChoice>(kChoices, t); }
 
 std::string to_json(const Record& r) {
   json o = json::object();

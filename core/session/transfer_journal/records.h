@@ -36,7 +36,6 @@ enum class JobState : std::uint8_t {
 std::string_view text_of(TransferDirection d);
 std::string_view text_of(ConflictChoice c);
 std::string_view text_of(JobState s);
-std::optional<ConflictChoice> choice_from_text(std::string_view t);
 inline bool is_end_state(JobState s) { return std::uint8_t(s) > 7; }
 
 using PartialIdentity = sftp::browser::PartialIdentity;

@@ -177,10 +177,10 @@ struct TestKeySource : AgentKeySource {
   asio::awaitable<SshResult<std::vector<AgentIdentity>>> list_keys() override {
     co_return std::vector<AgentIdentity>{{keys::encode_public_key(key.public_key), comment}};
   }
-  asio::awaitable<SshResult<std::vector<std::string>>> agent_task_1(Bytes) override {
+  asio::awaitable<SshResult<std::vector<std::string>>> trusted_host_names(Bytes) override {
     co_return std::vector<std::string>{};
   }
-  asio::awaitable<SshResult<bool>> agent_task_2(AgentUseRequest) override {
+  asio::awaitable<SshResult<bool>> approve_use(AgentUseRequest) override {
     ++approvals;
     co_return approve;
   }

@@ -35,7 +35,7 @@ SignInUser ScriptedUser::user() {
     kbi_answers.erase(kbi_answers.begin());
     co_return out;
   };
-  u.signer.ask_user = [this](std::string, std::string, std::string, std::string) -> asio::awaitable<SshResult<bool>> {
+  u.signer.approve_key_use = [this](KeyApprovalQuestion) -> asio::awaitable<SshResult<bool>> {
     ++approvals;
     co_return approve;
   };

@@ -294,7 +294,7 @@ TEST(SignInSshd, DelegatedKeysSignThroughTheApplication) {
     for (const auto& seen : app->seen) {
       EXPECT_EQ(seen.user, "root");
       EXPECT_EQ(seen.port, sshd.port());
-      EXPECT_FALSE(seen.first_flag);
+      EXPECT_FALSE(seen.refuse);
     }
   }
 }

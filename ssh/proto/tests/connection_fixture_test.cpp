@@ -191,6 +191,38 @@ TEST_F(Fixture, StreamReadingConsumesStandardErrorAndOtherMessages) {
   EXPECT_EQ(left->kind, ChannelMessage::Kind::Eof);
 }
 
+// Empty data is legal (any server may send it) and carries nothing: a reader
+// waiting on the channel neither wakes to copy from nothing nor sees it as
+// the end; the bytes after it and the end of file still arrive in order.
+TEST_F(Fixture, EmptyDataIsSkipped) {
+  for (std::uint8_t kind : {msg::kChannelData, msg::kChannelExtendedData}) {
+    SetUp();
+    auto ch = open();
+    ASSERT_TRUE(ch);
+    auto empty = [&] {
+      feed(msg({kind}, [&](Writer& w) {
+        w.u32(0);
+        if (kind == msg::kChannelExtendedData) w.u32(1);
+        w.string("");
+      }));
+    };
+    std::vector<std::uint8_t> buf(64);
+    std::vector<std::size_t> reads;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 2; ++i) reads.push_back(co_await ch->read_some(buf));
+    }, asio::detached);
+    pump();
+    empty();
+    EXPECT_TRUE(reads.empty()) << "an empty message is not the end";
+    feed(msg({msg::kChannelData}, [](Writer& w) { w.u32(0).string("abc"); }));
+    empty();
+    feed(msg({msg::kChannelEof}, [](Writer& w) { w.u32(0); }));
+    ASSERT_EQ(reads, (std::vector<std::size_t>{3, 0})) << int(kind);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "abc");
+    EXPECT_TRUE(sent().empty()) << "nothing to give back for an empty message";
+  }
+}
+
 TEST_F(Fixture, WritesHonourRemoteWindowAndPacketSize) {
   auto ch = open(/*window=*/50000, /*max_packet=*/20000);
   Bytes data(120000, 'd');

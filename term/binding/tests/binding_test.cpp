@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -35,6 +38,25 @@ TEST(Binding, ResizeBounds) {
   r.sync();
   ASSERT_FALSE(r.sink->sizes().empty());
   EXPECT_EQ(r.sink->sizes().back(), (GridSize{90, 20, 9, 18}));
+}
+
+// The worker carries a name of its own, as every thread of the program does
+// (ps, top and a debugger tell them apart).
+TEST(Binding, TheWorkerIsNamed) {
+  auto named = [] {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "korvane-vt";
+    }
+    return n;
+  };
+  const int before = named();
+  Rig r;
+  ASSERT_EQ(r.t().barrier(), TermStatus::done);  // the worker runs
+  EXPECT_EQ(named(), before + 1);
 }
 
 TEST(Binding, BarrierAfterOutputSeesIt) {

@@ -11,6 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
+constexpr auto seen = ops::sessions::SessionUpdate::seen;
+constexpr auto changed = ops::sessions::SessionUpdate::changed;
 
 struct Sessions : test_access::VaultFixture {
   std::size_t entries() {
@@ -38,21 +40,21 @@ struct Sessions : test_access::VaultFixture {
 TEST_F(Sessions, RefreshThrottleAndEquality) {
   records::Host h = host();
   auto r = record(h, "main", 1000);
-  ASSERT_TRUE(ops::sessions::upsert(*s, r, 0));
+  ASSERT_TRUE(ops::sessions::upsert(*s, r, seen));
   std::size_t n = entries();
-  ASSERT_TRUE(ops::sessions::upsert(*s, r, 1));  // identical: nothing for any kind
+  ASSERT_TRUE(ops::sessions::upsert(*s, r, changed));  // identical: nothing for any kind
   EXPECT_EQ(entries(), n);
   auto later = r;
   later.last_seen += 599999;
   later.subtitle = "changed";
-  ASSERT_TRUE(ops::sessions::upsert(*s, later, 0));
+  ASSERT_TRUE(ops::sessions::upsert(*s, later, seen));
   EXPECT_EQ(entries(), n);
   later.last_seen = r.last_seen + 600000;
-  ASSERT_TRUE(ops::sessions::upsert(*s, later, 0));
+  ASSERT_TRUE(ops::sessions::upsert(*s, later, seen));
   EXPECT_EQ(entries(), n + 1);
   auto sub = later;
   sub.subtitle = "again";
-  ASSERT_TRUE(ops::sessions::upsert(*s, sub, 1));
+  ASSERT_TRUE(ops::sessions::upsert(*s, sub, changed));
   EXPECT_EQ(entries(), n + 2);
   auto listed = ops::sessions::list(*s).value();
   ASSERT_EQ(listed.size(), 1u);
@@ -62,24 +64,24 @@ TEST_F(Sessions, RefreshThrottleAndEquality) {
 TEST_F(Sessions, Validation) {
   records::Host h = host();
   auto r = record(h, std::string(8192, 'k'), 1);
-  EXPECT_TRUE(ops::sessions::upsert(*s, r, 0));
+  EXPECT_TRUE(ops::sessions::upsert(*s, r, seen));
   for (std::string key : {std::string(8193, 'k'), std::string(), std::string("a\0b", 3)}) {
     r.key = key;
-    EXPECT_EQ(ops::sessions::upsert(*s, r, 0).error(), VaultError::invalid("key"));
+    EXPECT_EQ(ops::sessions::upsert(*s, r, seen).error(), VaultError::invalid("key"));
   }
   r.key = "k";
   r.name = " x";
-  EXPECT_EQ(ops::sessions::upsert(*s, r, 0).error(), VaultError::invalid("name"));
+  EXPECT_EQ(ops::sessions::upsert(*s, r, seen).error(), VaultError::invalid("name"));
   ASSERT_TRUE(ops::hosts::remove(*s, h.id, 5));
   r.name = "x";
-  EXPECT_EQ(ops::sessions::upsert(*s, r, 0).error(), VaultError::invalid("host_id"));
+  EXPECT_EQ(ops::sessions::upsert(*s, r, seen).error(), VaultError::invalid("host_id"));
 }
 
 TEST_F(Sessions, ListOrderRemoveAndPrune) {
   records::Host a = host(), b = host();
   if (b.id < a.id) std::swap(a, b);
   for (const records::Host* h : {&b, &a})
-    for (const char* k : {"b", "a"}) ASSERT_TRUE(ops::sessions::upsert(*s, record(*h, k, 1000), 0));
+    for (const char* k : {"b", "a"}) ASSERT_TRUE(ops::sessions::upsert(*s, record(*h, k, 1000), seen));
   auto listed = ops::sessions::list(*s).value();
   ASSERT_EQ(listed.size(), 4u);
   std::vector<std::pair<RecordId, std::string>> order;
@@ -114,7 +116,7 @@ TEST_F(Sessions, UnreadableRecordsAreListedAndNeverPruned) {
   EXPECT_EQ(std::get<ops::sessions::UnreadableSession>(listed[0]).label, "Odd one");
   ASSERT_TRUE(ops::sessions::prune(*s, std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(ops::sessions::list(*s).value().size(), 1u);
-  EXPECT_EQ(ops::sessions::upsert(*s, record(h, "odd", 1), 0).error(), VaultError::of(K::newer_writer_required));
+  EXPECT_EQ(ops::sessions::upsert(*s, record(h, "odd", 1), seen).error(), VaultError::of(K::newer_writer_required));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct ForwardingKeysTest : BookFixture {
                                                  [this] { return now; });
   }
   bool confirm(ForwardingKeySource& s, std::string key, std::string user, std::string host) {
-    auto r = testing::run(s.agent_task_2(ssh::AgentUseRequest{"display", key, user, host}));
+    auto r = testing::run(s.approve_use(ssh::AgentUseRequest{"display", key, user, host}));
     return r && *r;
   }
 };
@@ -60,7 +60,7 @@ TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
   ASSERT_TRUE(
       on_vault([&](vault::storage::Storage& st) { return trust::put_record(vault::test_access::inside(st).vdoc, rec.id, rec); }));
   auto s = source();
-  auto hosts = testing::run(s->agent_task_1(rec.public_key));
+  auto hosts = testing::run(s->trusted_host_names(rec.public_key));
   ASSERT_TRUE(hosts);
   EXPECT_EQ(*hosts, (std::vector<std::string>{"a.example.com", "[d.example.com]:2222"}));
 }
