@@ -176,8 +176,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
   // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, the legal panel's
-  // privacy policy, and the terminal page's blinking cursor.
-  EXPECT_EQ(entries().size(), 1811u);
+  // privacy policy, the terminal page's blinking cursor, and the import
+  // review's two lines for a host's key file (found or not).
+  EXPECT_EQ(entries().size(), 1813u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
