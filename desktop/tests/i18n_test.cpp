@@ -177,8 +177,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, the legal panel's
   // privacy policy, the terminal page's blinking cursor, and the import
-  // review's two lines for a host's key file (found or not).
-  EXPECT_EQ(entries().size(), 1813u);
+  // review's two lines for a host's key file (found or not), and the privacy
+  // line of a build without an update check.
+  EXPECT_EQ(entries().size(), 1814u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

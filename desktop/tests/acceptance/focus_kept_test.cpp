@@ -33,17 +33,22 @@ int prompts(const Look& l) {
   return n;
 }
 
+// A local tab split in two, both shells at their prompts, one of them typing.
+std::optional<Look> split_of_two(Program& p) {
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  if (!ready) return std::nullopt;
+  p.new_local_tab(*ready);
+  auto one = p.wait_prompt(60s);
+  if (!one) return std::nullopt;
+  p.click(*one, "split-right");
+  return p.wait([](const Look& l) { return members(l).size() == 2 && prompts(l) == 2 && !focused_member(l).empty(); },
+                "two shells side by side", 60s);
+}
+
 TEST(FocusKept, TheChosenPaneTypesAfterSettingsAndThePalette) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   Program p(World::get(), "focus-kept");
-  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-  ASSERT_TRUE(ready) << p.report();
-  p.new_local_tab(*ready);
-  auto one = p.wait_prompt(60s);
-  ASSERT_TRUE(one) << p.report();
-  p.click(*one, "split-right");
-  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && prompts(l) == 2 && !focused_member(l).empty(); },
-                      "two shells side by side", 60s);
+  auto split = split_of_two(p);
   ASSERT_TRUE(split) << p.report();
   // The other member chosen with the keys.
   const auto first = focused_member(*split);
@@ -103,14 +108,7 @@ TEST(FocusKept, TheChosenPaneTypesAfterSettingsAndThePalette) {
 TEST(FocusKept, ThePaneKeysAreListedAndRebound) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   Program p(World::get(), "pane-keys");
-  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-  ASSERT_TRUE(ready) << p.report();
-  p.new_local_tab(*ready);
-  auto one = p.wait_prompt(60s);
-  ASSERT_TRUE(one) << p.report();
-  p.click(*one, "split-right");
-  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && prompts(l) == 2 && !focused_member(l).empty(); },
-                      "two shells side by side", 60s);
+  auto split = split_of_two(p);
   ASSERT_TRUE(split) << p.report();
   const auto left = members(*split)[0], right = members(*split)[1];
   if (focused_member(*split) != left) {

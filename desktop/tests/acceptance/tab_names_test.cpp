@@ -8,20 +8,6 @@
 namespace korvane::acceptance {
 namespace {
 
-std::vector<std::string> strip_keys(const Look& l) {
-  std::vector<const Item*> tabs = l.starting("tab-strip-");
-  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
-  std::vector<std::string> out;
-  for (const auto* t : tabs) out.push_back(t->name.substr(10));
-  return out;
-}
-
-std::vector<std::string> strip_titles(const Look& l) {
-  std::vector<std::string> out;
-  for (const auto& k : strip_keys(l)) out.push_back(l.text("tab-" + k + "-title"));
-  return out;
-}
-
 // The tab menu's Rename on the tab, the name typed, Enter.
 bool rename(Program& p, const std::string& key, const std::string& name) {
   auto l = p.look();
