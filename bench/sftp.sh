@@ -8,6 +8,10 @@
 #   sftp_put_ratio       the same for a 1 GiB upload                  (goal >= 1)
 #   sftp_tree_put_ratio  sftp's time / ours for a folder of 10000 files of 4 KiB (put -r)  (goal >= 1)
 #   sftp_list_ratio      sftp's time (ls -1) / ours for a folder of 100000 entries         (goal >= 1)
+#   sftp_files_put_ratio sftp's time (put -r) / ours for 5000 files of 4 KiB sent as one
+#                        selection: one job per file on the window's two transfer clients,
+#                        each job with its journal in a data folder on the disk, as a
+#                        user's is (not the tmpfs)                                          (goal >= 1)
 set -euo pipefail
 prefix=${1:-}
 build=${KORVANE_BUILD_DIR:-$(dirname "$0")/../build/release}
@@ -158,4 +162,28 @@ EOF
   read -r a b < <(pair sftp_list list_ours list_sftp list_reset)
   echo "sftp_list_ratio: $(py "round($b / $a, 3)")"
   rm -rf "$fs/remote"
+fi
+
+if want sftp_files_put_ratio; then
+  mkdir -p "$fs/remote" "$fs/local/sel"
+  python3 - "$fs/local/sel" <<'EOF'
+import os, sys
+block = os.urandom(4096)
+for i in range(5000):
+    with open(os.path.join(sys.argv[1], "f%04d" % i), "wb") as f:
+        f.write(block)
+EOF
+  disk_data="$d/disk-data"
+  files_reset() { rm -rf "$fs/remote/sel" "$disk_data"; mkdir -p "$disk_data"; }
+  files_check() { local n; n=$(find "$fs/remote/sel" -type f | wc -l)
+    [ "$n" = 5000 ] || { echo "sftp bench: $n files arrived, not 5000" >&2; exit 1; }; }
+  files_ours() {
+    "$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root put-r-files "$fs/local/sel" \
+      "$fs/remote" --jobs "${KORVANE_BENCH_TRANSFERS:-2}" --data "$disk_data" | sed -n 's/^seconds: //p'
+    files_check
+  }
+  files_sftp() { echo "put -r $fs/local/sel $fs/remote/sel" | sftp_batch; files_check; }
+  read -r a b < <(pair sftp_files_put files_ours files_sftp files_reset)
+  echo "sftp_files_put_ratio: $(py "round($b / $a, 3)")"
+  rm -rf "$fs/remote" "$fs/local" "$disk_data"
 fi

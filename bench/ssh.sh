@@ -11,6 +11,10 @@
 #   ssh_kex_curve25519_us  our own computation in one curve25519 exchange (paramiko peer)
 #   ssh_kex_mlkem768x25519_us  the same for the hybrid (needs a peer that has it)
 #   ssh_rekey_stall_ms     time from our KEXINIT to the peer's NEWKEYS in a re-exchange
+#   ssh_steady_ratio_chacha20, ssh_steady_ratio_aes256gcm  MiB/s of a 4 GiB download
+#                          timed from its first byte to its last (the connect left
+#                          out), both clients on curve25519-sha256 and the cipher,
+#                          interleaved, medians                                   (goal >= 1)
 set -euo pipefail
 prefix=${1:-}
 build=${KORVANE_BUILD_DIR:-$(dirname "$0")/../build/release}
@@ -98,6 +102,43 @@ cipher_run() {  # name cipher mac
 cipher_run chacha20 chacha20-poly1305@openssh.com ""
 cipher_run aes256gcm aes256-gcm@openssh.com ""
 cipher_run aes128ctr aes128-ctr hmac-sha2-256-etm@openssh.com
+
+# Steady state: the bytes only. A reader stamps the first and the last byte
+# of the download (whoever sends them), so neither connect is timed, and both
+# clients use the same key exchange and cipher.
+steady_size=${KORVANE_BENCH_STEADY_BYTES:-4294967296}
+steady_reader="$d/steady.py"
+cat >"$steady_reader" <<'PY'
+import os, sys, time
+want = int(sys.argv[1]); got = 0; first = None; lead = 0; buf = 1 << 20
+while True:
+    b = os.read(0, buf)
+    if not b: break
+    if first is None: first = time.monotonic(); lead = len(b)
+    got += len(b)
+end = time.monotonic()
+if got != want or first is None or end <= first:
+    print(f"short: {got} of {want}", file=sys.stderr); print(0); sys.exit(0)
+print((got - lead) / (1 << 20) / (end - first))
+PY
+steady_ours() { ours -n --kex curve25519-sha256 --cipher "$1" 127.0.0.1 "$port" root "head -c $steady_size /dev/zero" \
+                | python3 "$steady_reader" "$steady_size"; }
+steady_ssh() { ssh "${ssh_opts[@]}" -n -o KexAlgorithms=curve25519-sha256 -c "$1" root@127.0.0.1 \
+                 "head -c $steady_size /dev/zero" | python3 "$steady_reader" "$steady_size"; }
+steady_run() {  # name cipher
+  local a=() b=()
+  for _ in $(seq "$runs"); do
+    a+=("$(steady_ours "$2")"); b+=("$(steady_ssh "$2")")
+  done
+  echo "steady $1 MiB/s: ours ${a[*]} / ssh ${b[*]}" >&2
+  local ma mb
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  echo "ssh_steady_mibs_$1: $(python3 -c "print(round($ma, 1))")"
+  echo "ssh_steady_openssh_mibs_$1: $(python3 -c "print(round($mb, 1))")"
+  echo "ssh_steady_ratio_$1: $(python3 -c "print(round($ma / $mb, 3) if $mb > 0 else 0)")"
+}
+if want ssh_steady_ratio_chacha20 || want ssh_steady_mibs_chacha20; then steady_run chacha20 chacha20-poly1305@openssh.com; fi
+if want ssh_steady_ratio_aes256gcm || want ssh_steady_mibs_aes256gcm; then steady_run aes256gcm aes256-gcm@openssh.com; fi
 
 if want ssh_connect_ratio; then
   n=20

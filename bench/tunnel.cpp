@@ -1,22 +1,36 @@
 // links: korvane_core_tunnel korvane_testsupport
-// Port forwards against OpenSSH's own on one private sshd:
-//   tunnel_local_ratio    MiB/s of N bytes pushed through our local forward into a loopback
-//                         sink ÷ the same through `ssh -N -L`                     (goal >= 1.0)
+// Port forwards against OpenSSH's own on one private sshd, both with the same
+// key exchange and cipher (the server's first choice for both clients):
+//   tunnel_local_ratio    MiB/s through our local forward ÷ through `ssh -N -L`, the
+//                         lower of the two directions: N bytes pushed into a loopback
+//                         sink (tunnel_local_push_ratio) and N bytes pulled from it
+//                         (tunnel_local_pull_ratio)                            (goal >= 1.0)
 //   tunnel_socks_ratio    MiB/s of N bytes fetched by curl --socks5-hostname through our
 //                         SOCKS tunnel ÷ through `ssh -N -D`                       (goal >= 1.0)
-//   tunnel_remote_ratio   MiB/s of N bytes pushed into the server's port of our remote
-//                         forward to the sink here ÷ the same through `ssh -N -R`  (goal >= 1.0)
+//   tunnel_remote_ratio   the same as the local one through our remote forward ÷
+//                         `ssh -N -R`, the server's port to the sink here          (goal >= 1.0)
+//   tunnel_cpu_ratio      CPU seconds per GiB of the client (our runtime's threads, the
+//                         ssh process) over the local forward's push and pull  (goal <= 1.0)
 //   tunnel_accept_ratio   connections per second, 256 clients at once each opening,
-//                         sending one line and reading it back in a loop, through our
+//                         sending one line and reading the answer in a loop, through our
 //                         local forward ÷ through `ssh -N -L`                       (goal >= 1.0)
-//   tunnel_accept_refused connections our forward turned away at its 256-slot limit in those runs
+//   tunnel_accept_512_ratio     the same with 512 clients                        (goal >= 1.0)
+//   tunnel_accept_remote_ratio  the same, 256 clients, through the remote forwards (goal >= 1.0)
+//   tunnel_accept_refused connections of ours not served in those runs: the tunnel's refused
+//                         and failed counts and every client that was refused, reset or
+//                         left without its answer (OpenSSH's: tunnel_accept_openssh_dropped)
 // Each ratio is the median of three interleaved runs per side. N is 1 GiB;
 // KORVANE_BENCH_BYTES sets another size.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -29,10 +43,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/session/connection_transport.h"
@@ -61,7 +78,7 @@ int listen_on_loopback(int& port) {
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
-  ::listen(fd, 64);
+  ::listen(fd, 4096);
   return fd;
 }
 
@@ -80,73 +97,124 @@ int connect_loopback(int port) {
 
 // A loopback server: each connection either swallows what it gets and
 // answers with the count at its end (a sink), or, asked by an HTTP GET,
-// answers with N zero bytes.
+// answers with N zero bytes. One thread on epoll, nothing made per
+// connection: thousands of connections a second must find it ready, for
+// both sides alike.
 class Peer {
 public:
-  explicit Peer(std::uint64_t n) : n_(n) {
+  explicit Peer(std::uint64_t n) : n_(n), zeros_(1 << 16, 0) {
     fd_ = listen_on_loopback(port_);
+    set_nonblocking(fd_);
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    add(fd_, EPOLLIN);
+    add(stop_fd_, EPOLLIN);
     thread_ = std::thread([this] { loop(); });
   }
   ~Peer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(stop_fd_, &one, sizeof one);
     thread_.join();
-    for (auto& w : workers_) w.thread.join();
+    for (auto& [fd, c] : conns_) ::close(fd);
+    ::close(stop_fd_);
+    ::close(ep_);
     ::close(fd_);
   }
   int port() const { return port_; }
 
 private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  struct Conn {
+    bool decided = false, source = false;
+    std::uint64_t got = 0, left = 0;
+    std::string out;  // what is still to go before the zeros (or the count)
   };
+  static void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+  void add(int fd, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = fd;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e);
+  }
+  void want(int fd, std::uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = fd;
+    ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &e);
+  }
+  void drop(int fd) {
+    ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    conns_.erase(fd);
+  }
   void loop() {
-    while (!stop_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
+    std::vector<epoll_event> events(256);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const int k = ::epoll_wait(ep_, events.data(), int(events.size()), -1);
+      for (int i = 0; i < k; ++i) {
+        const int fd = events[std::size_t(i)].data.fd;
+        if (fd == stop_fd_) return;
+        if (fd == fd_) {
+          for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            conns_.emplace(c, Conn{});
+            add(c, EPOLLIN);
+          }
+          continue;
+        }
+        auto it = conns_.find(fd);
+        if (it == conns_.end()) continue;
+        if (!serve(fd, it->second, buf)) drop(fd);
       }
-      // Finished workers are joined as new ones come: the accept figure opens thousands.
-      std::erase_if(workers_, [](Worker& w) {
-        if (!w.done->load()) return false;
-        w.thread.join();
-        return true;
-      });
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      workers_.push_back({std::thread([this, c, done] {
-                            serve(c);
-                            *done = true;
-                          }),
-                          done});
     }
   }
-  void serve(int c) {
-    std::vector<char> buf(1 << 16);
-    ssize_t n = ::read(c, buf.data(), buf.size());
-    if (n > 3 && std::string_view(buf.data(), 4) == "GET ") {
-      const auto head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(n_) + "\r\n\r\n";
-      [[maybe_unused]] auto w = ::write(c, head.data(), head.size());
-      std::fill(buf.begin(), buf.end(), 0);
-      for (std::uint64_t left = n_; left > 0;) {
-        const auto k = ::write(c, buf.data(), std::size_t(std::min<std::uint64_t>(left, buf.size())));
-        if (k <= 0) break;
-        left -= std::uint64_t(k);
+  // false once the connection is done with.
+  bool serve(int fd, Conn& c, std::vector<char>& buf) {
+    if (!c.source) {
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+          if (!c.decided) {
+            c.decided = true;
+            if (n > 3 && std::string_view(buf.data(), 4) == "GET ") {
+              c.source = true;
+              c.left = n_;
+              c.out = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(n_) + "\r\n\r\n";
+              want(fd, EPOLLOUT);
+              break;
+            }
+          }
+          c.got += std::uint64_t(n);
+          continue;
+        }
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n < 0) return false;
+        // The end of the sink's data: the count goes back, then the end.
+        c.out = std::to_string(c.got) + "\n";
+        c.source = true;
+        c.left = 0;
+        want(fd, EPOLLOUT);
+        break;
       }
-    } else {
-      std::uint64_t got = n > 0 ? std::uint64_t(n) : 0;
-      while ((n = ::read(c, buf.data(), buf.size())) > 0) got += std::uint64_t(n);
-      const auto text = std::to_string(got) + "\n";
-      [[maybe_unused]] auto w = ::write(c, text.data(), text.size());
     }
-    ::close(c);
+    while (!c.out.empty() || c.left > 0) {
+      ssize_t n;
+      if (!c.out.empty()) {
+        n = ::write(fd, c.out.data(), c.out.size());
+        if (n > 0) c.out.erase(0, std::size_t(n));
+      } else {
+        n = ::write(fd, zeros_.data(), std::size_t(std::min<std::uint64_t>(c.left, zeros_.size())));
+        if (n > 0) c.left -= std::uint64_t(n);
+      }
+      if (n < 0 && errno == EAGAIN) return true;
+      if (n <= 0) return false;
+    }
+    return false;  // all sent: closing ends it
   }
   std::uint64_t n_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::vector<char> zeros_;
+  int fd_ = -1, port_ = 0, ep_ = -1, stop_fd_ = -1;
   std::thread thread_;
-  std::vector<Worker> workers_;
+  std::unordered_map<int, Conn> conns_;
 };
 
 // N bytes into a local port, then the sink's count back; MiB/s, or 0 on a short count.
@@ -169,6 +237,26 @@ double push_through(int port, std::uint64_t n) {
   return double(n) / (1 << 20) / s;
 }
 
+// N bytes asked of the peer through a local port; MiB/s, or 0 on a short count.
+double pull_through(int port, std::uint64_t n) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return 0;
+  std::vector<char> buf(1 << 16);
+  const auto t0 = Clock::now();
+  const std::string_view ask = "GET / HTTP/1.0\r\n\r\n";
+  if (::write(fd, ask.data(), ask.size()) != ssize_t(ask.size())) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n";
+  std::uint64_t got = 0;
+  for (ssize_t k; (k = ::read(fd, buf.data(), buf.size())) > 0;) got += std::uint64_t(k);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  ::close(fd);
+  if (got != n + head.size()) return 0;
+  return double(n) / (1 << 20) / s;
+}
+
 double curl_through(int proxy, int http, std::uint64_t n) {
   const auto t0 = Clock::now();
   auto r = testsupport::run_stdout({"sh", "-c",
@@ -179,30 +267,72 @@ double curl_through(int proxy, int http, std::uint64_t n) {
   return double(n) / (1 << 20) / s;
 }
 
-// 256 clients for `seconds`, each connecting, writing "ping\n" and reading
-// it back (the sink answers with its count: "5\n"), again and again; per second.
-double connection_rate(int port, double seconds) {
-  std::atomic<std::uint64_t> done{0};
+struct Rate {
+  double per_s = 0;
+  std::uint64_t dropped = 0;  // refused, reset, or closed without the answer
+};
+
+// `count` clients for `seconds`, each connecting, writing "ping\n" and reading
+// the answer (the sink answers with its count: "5\n"), again and again.
+Rate connection_rate(int port, double seconds, int count) {
+  std::atomic<std::uint64_t> done{0}, dropped{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < count; ++i)
     clients.emplace_back([&] {
       char buf[16];
       while (!stop) {
         int fd = connect_loopback(port);
-        if (fd < 0) continue;
+        if (fd < 0) {
+          ++dropped;
+          continue;
+        }
+        bool served = false;
         if (::write(fd, "ping\n", 5) == 5) {
           ::shutdown(fd, SHUT_WR);
-          if (::read(fd, buf, sizeof buf) > 0 && !stop) ++done;
+          served = ::read(fd, buf, sizeof buf) == 2 && std::string_view(buf, 2) == "5\n";
         }
         ::close(fd);
+        // A connection cut by the end of the run is not the tunnel's fault.
+        if (stop) break;
+        if (served) ++done;
+        else ++dropped;
       }
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const auto counted = done.load();
+  const auto lost = dropped.load();
   stop = true;
   for (auto& t : clients) t.join();
-  return double(counted) / seconds;
+  return Rate{double(counted) / seconds, lost};
+}
+
+// CPU seconds of this process's threads given, or of another process.
+double thread_cpu(const std::vector<pthread_t>& threads) {
+  double sum = 0;
+  for (auto t : threads) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &id) == 0 && clock_gettime(id, &ts) == 0) sum += double(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
+  return sum;
+}
+double process_cpu(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::strtod(field.c_str(), nullptr);
+    if (i == 15) {
+      stime = std::strtod(field.c_str(), nullptr);
+      break;
+    }
+  }
+  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> v) {
@@ -216,7 +346,14 @@ struct Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> threads;
   Runtime() {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    const char* env = std::getenv("KORVANE_BENCH_RT_THREADS");  // 2, as the core's, unless set
+    const int count = env ? std::max(1, std::atoi(env)) : 2;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([this, i] {
+        // Named as the core's are, so a profile tells them from the bench's clients.
+        pthread_setname_np(pthread_self(), ("korvane-rt-" + std::to_string(i)).c_str());
+        io.run();
+      });
   }
   ~Runtime() {
     guard.reset();
@@ -226,6 +363,11 @@ struct Runtime {
   template <class T>
   T run(asio::awaitable<T> a) {
     return asio::co_spawn(io, std::move(a), asio::use_future).get();
+  }
+  double cpu() {
+    std::vector<pthread_t> ids;
+    for (auto& t : threads) ids.push_back(t.native_handle());
+    return thread_cpu(ids);
   }
 };
 
@@ -262,13 +404,94 @@ struct Ours {
 };
 
 testsupport::Process openssh(testsupport::Sshd& sshd, const std::filesystem::path& key, const std::string& forward) {
-  return testsupport::Process({"ssh", "-N", "-q", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                               "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-i", key.string(), "-p",
+  // Our client's first choices: the same exchange and cipher on both sides.
+  return testsupport::Process({"ssh", "-N", "-q", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
+                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                               "ExitOnForwardFailure=yes", "-o", "KexAlgorithms=curve25519-sha256", "-c",
+                               "chacha20-poly1305@openssh.com", "-i", key.string(), "-p",
                                std::to_string(sshd.port()), forward, "root@127.0.0.1"});
 }
 
 bool wanted(const std::string& prefix, const std::string& name) {
   return prefix.empty() || name.starts_with(prefix) || prefix.starts_with(name);
+}
+
+struct Side {
+  std::vector<double> ours, theirs;
+  double ratio() const {
+    const double a = median(ours), b = median(theirs);
+    return b > 0 ? a / b : 0.0;
+  }
+};
+
+void print_pair(const char* name, const Side& side) {
+  std::printf("%s_mibs: %.1f\n%s_openssh_mibs: %.1f\n", name, median(side.ours), name, median(side.theirs));
+}
+
+// Push and pull through a forward of ours and one of OpenSSH's, interleaved;
+// the local one also times the clients' CPU per GiB.
+struct Through {
+  Side push, pull, cpu;
+};
+Through through(testsupport::Sshd& sshd, const std::filesystem::path& key, rec::TunnelKind kind, const char* flag,
+                int target, std::uint64_t n, bool remote) {
+  Through out;
+  const double gib = double(2 * n) / double(1ull << 30);
+  for (int round = 0; round < 3; ++round) {
+    {
+      const int port = testsupport::free_port();
+      Ours o(sshd, key, kind, port, target);
+      if (o.ok() && (!remote || testsupport::wait_for_port(port, 10s))) {
+        const double c0 = o.rt.cpu();
+        out.push.ours.push_back(push_through(port, n));
+        out.pull.ours.push_back(pull_through(port, n));
+        out.cpu.ours.push_back((o.rt.cpu() - c0) / gib);
+      }
+    }
+    {
+      const int port = testsupport::free_port();
+      auto p = openssh(sshd, key, std::string(flag) + std::to_string(port) + ":127.0.0.1:" + std::to_string(target));
+      if (testsupport::wait_for_port(port, 10s)) {
+        const double c0 = process_cpu(p.pid());
+        out.push.theirs.push_back(push_through(port, n));
+        out.pull.theirs.push_back(pull_through(port, n));
+        out.cpu.theirs.push_back((process_cpu(p.pid()) - c0) / gib);
+      }
+    }
+  }
+  return out;
+}
+
+struct Accept {
+  Side rate;
+  std::uint64_t ours_dropped = 0, theirs_dropped = 0;
+};
+Accept accepting(testsupport::Sshd& sshd, const std::filesystem::path& key, rec::TunnelKind kind, const char* flag,
+                 int target, int clients) {
+  Accept out;
+  const bool remote = kind == rec::TunnelKind::remote;
+  for (int round = 0; round < 3; ++round) {
+    {
+      const int port = testsupport::free_port();
+      Ours o(sshd, key, kind, port, target);
+      if (o.ok() && (!remote || testsupport::wait_for_port(port, 10s))) {
+        auto r = connection_rate(port, 3.0, clients);
+        out.rate.ours.push_back(r.per_s);
+        const auto s = o.tunnel->snapshot();
+        out.ours_dropped += r.dropped + s.refused + s.failed;
+      }
+    }
+    {
+      const int port = testsupport::free_port();
+      auto p = openssh(sshd, key, std::string(flag) + std::to_string(port) + ":127.0.0.1:" + std::to_string(target));
+      if (testsupport::wait_for_port(port, 10s)) {
+        auto r = connection_rate(port, 3.0, clients);
+        out.rate.theirs.push_back(r.per_s);
+        out.theirs_dropped += r.dropped;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -284,23 +507,14 @@ int main(int argc, char** argv) {
   const auto key = sshd.make_client_key("root");
   Peer peer(n);
 
-  if (wanted(prefix, "tunnel_local_ratio")) {
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < 3; ++round) {
-      {
-        const int port = testsupport::free_port();
-        Ours o(sshd, key.private_key, rec::TunnelKind::local, port, peer.port());
-        if (o.ok()) ours.push_back(push_through(port, n));
-      }
-      {
-        const int port = testsupport::free_port();
-        auto p = openssh(sshd, key.private_key, "-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(peer.port()));
-        if (testsupport::wait_for_port(port, 10s)) theirs.push_back(push_through(port, n));
-      }
-    }
-    const double a = median(ours), b = median(theirs);
-    std::printf("tunnel_local_mibs: %.1f\ntunnel_local_openssh_mibs: %.1f\ntunnel_local_ratio: %.3f\n", a, b,
-                b > 0 ? a / b : 0.0);
+  if (wanted(prefix, "tunnel_local_ratio") || wanted(prefix, "tunnel_cpu_ratio")) {
+    auto t = through(sshd, key.private_key, rec::TunnelKind::local, "-L", peer.port(), n, false);
+    print_pair("tunnel_local_push", t.push);
+    print_pair("tunnel_local_pull", t.pull);
+    std::printf("tunnel_local_push_ratio: %.3f\ntunnel_local_pull_ratio: %.3f\ntunnel_local_ratio: %.3f\n",
+                t.push.ratio(), t.pull.ratio(), std::min(t.push.ratio(), t.pull.ratio()));
+    std::printf("tunnel_cpu_s_per_gib: %.3f\ntunnel_cpu_openssh_s_per_gib: %.3f\ntunnel_cpu_ratio: %.3f\n",
+                median(t.cpu.ours), median(t.cpu.theirs), t.cpu.ratio());
   }
   if (wanted(prefix, "tunnel_socks_ratio") && testsupport::find_program("curl")) {
     std::vector<double> ours, theirs;
@@ -321,45 +535,39 @@ int main(int argc, char** argv) {
                 b > 0 ? a / b : 0.0);
   }
   if (wanted(prefix, "tunnel_remote_ratio")) {
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < 3; ++round) {
-      {
-        const int port = testsupport::free_port();
-        Ours o(sshd, key.private_key, rec::TunnelKind::remote, port, peer.port());
-        if (o.ok() && testsupport::wait_for_port(port, 10s)) ours.push_back(push_through(port, n));
-      }
-      {
-        const int port = testsupport::free_port();
-        auto p = openssh(sshd, key.private_key, "-R" + std::to_string(port) + ":127.0.0.1:" + std::to_string(peer.port()));
-        if (testsupport::wait_for_port(port, 10s)) theirs.push_back(push_through(port, n));
-      }
-    }
-    const double a = median(ours), b = median(theirs);
-    std::printf("tunnel_remote_mibs: %.1f\ntunnel_remote_openssh_mibs: %.1f\ntunnel_remote_ratio: %.3f\n", a, b,
-                b > 0 ? a / b : 0.0);
+    auto t = through(sshd, key.private_key, rec::TunnelKind::remote, "-R", peer.port(), n, true);
+    print_pair("tunnel_remote_push", t.push);
+    print_pair("tunnel_remote_pull", t.pull);
+    std::printf("tunnel_remote_push_ratio: %.3f\ntunnel_remote_pull_ratio: %.3f\ntunnel_remote_ratio: %.3f\n",
+                t.push.ratio(), t.pull.ratio(), std::min(t.push.ratio(), t.pull.ratio()));
   }
-  if (wanted(prefix, "tunnel_accept_ratio")) {
-    std::vector<double> ours, theirs;
-    std::uint64_t refused = 0;  // over the slot limit: a client's last relay had not ended yet
-    for (int round = 0; round < 3; ++round) {
-      {
-        const int port = testsupport::free_port();
-        Ours o(sshd, key.private_key, rec::TunnelKind::local, port, peer.port());
-        if (o.ok()) {
-          ours.push_back(connection_rate(port, 3.0));
-          refused += o.tunnel->snapshot().refused;
-        }
-      }
-      {
-        const int port = testsupport::free_port();
-        auto p = openssh(sshd, key.private_key, "-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(peer.port()));
-        if (testsupport::wait_for_port(port, 10s)) theirs.push_back(connection_rate(port, 3.0));
-      }
+  const bool any_accept = wanted(prefix, "tunnel_accept_ratio") || wanted(prefix, "tunnel_accept_512_ratio") ||
+                          wanted(prefix, "tunnel_accept_remote_ratio") || wanted(prefix, "tunnel_accept_refused");
+  if (any_accept) {
+    std::uint64_t dropped = 0, theirs_dropped = 0;
+    struct Kind {
+      const char* name;
+      rec::TunnelKind kind;
+      const char* flag;
+      int clients;
+    };
+    for (const Kind& k : {Kind{"tunnel_accept", rec::TunnelKind::local, "-L", 256},
+                          Kind{"tunnel_accept_512", rec::TunnelKind::local, "-L", 512},
+                          Kind{"tunnel_accept_remote", rec::TunnelKind::remote, "-R", 256}}) {
+      if (!wanted(prefix, std::string(k.name) + "_ratio") && !wanted(prefix, "tunnel_accept_refused")) continue;
+      // KORVANE_BENCH_CLIENTS: another count for every accept figure (1 shows the latency of one).
+      const char* env = std::getenv("KORVANE_BENCH_CLIENTS");
+      const int clients = env ? std::max(1, std::atoi(env)) : k.clients;
+      auto a = accepting(sshd, key.private_key, k.kind, k.flag, peer.port(), clients);
+      std::printf("%s_per_s: %.0f\n%s_openssh_per_s: %.0f\n%s_ratio: %.3f\n", k.name, median(a.rate.ours), k.name,
+                  median(a.rate.theirs), k.name, a.rate.ratio());
+      std::fprintf(stderr, "%s: ours dropped %llu, openssh dropped %llu\n", k.name,
+                   static_cast<unsigned long long>(a.ours_dropped), static_cast<unsigned long long>(a.theirs_dropped));
+      dropped += a.ours_dropped;
+      theirs_dropped += a.theirs_dropped;
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("tunnel_accept_per_s: %.0f\ntunnel_accept_openssh_per_s: %.0f\ntunnel_accept_ratio: %.3f\n"
-                "tunnel_accept_refused: %llu\n",
-                a, b, b > 0 ? a / b : 0.0, static_cast<unsigned long long>(refused));
+    std::printf("tunnel_accept_refused: %llu\ntunnel_accept_openssh_dropped: %llu\n",
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(theirs_dropped));
   }
   std::fflush(stdout);
   return 0;

@@ -52,9 +52,9 @@ public:
   static CodedError from_vault(const vault::VaultError& e);
   static CodedError from_deploy(const vault::VaultError& e);
   static CodedError from_keys(const keys::SecurityKeyError& e);
-  static CodedError from_mux(const mux::MuxError& e);
-  static CodedError from_mux_plain(const mux::MuxError& e);
   static CodedError from_sync(const sync::SyncError& e);
+  // Defined in the multiplexer library (mux/error.cpp): key "mux.<code>".
+  static CodedError from_mux(const mux::MuxError& e);
   // Defined in the SFTP library (sftp/browser/): SFTP and key-installation failures with
   // their own "sftp." and "keys.authorized_keys_" keys, and the folder-listing form.
   static CodedError from_sftp(const sftp::browser::BrowserError& e);

@@ -1,7 +1,6 @@
 // Conversion of the component errors into the shared error value. Nothing of a
 // component's message survives; only the tables below decide.
 #include "common/coded_error.h"
-#include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
 #include "common/component_errors/vault_error.h"
@@ -32,30 +31,6 @@ ErrorCode vault_code(vault::VaultError::Kind k) {
     case K::lock_taken: return ErrorCode::already_exists;
   }
   return ErrorCode::vault_corrupt;
-}
-
-ErrorCode mux_code(mux::MuxError::Kind k) {
-  using K = mux::MuxError::Kind;
-  switch (k) {
-    case K::unexpected_output: return ErrorCode::protocol_error;
-    case K::listing_failed: return ErrorCode::remote_failed;
-    case K::attach_failed: return ErrorCode::remote_failed;
-    case K::session_gone: return ErrorCode::not_found;
-    case K::control_unavailable: return ErrorCode::unsupported;
-    case K::timed_out: return ErrorCode::timeout;
-    case K::transport: return ErrorCode::connection_lost;
-    case K::refused: return ErrorCode::remote_failed;
-    case K::invalid_input: return ErrorCode::invalid_input;
-    case K::cancelled: return ErrorCode::cancelled;
-    case K::unsupported_host: return ErrorCode::unsupported;
-    case K::program_missing: return ErrorCode::not_found;
-    case K::socket_forward_refused: return ErrorCode::permission_denied;
-    case K::herdr_refused: return ErrorCode::remote_failed;
-    case K::busy: return ErrorCode::resource_exhausted;
-    case K::herdr_controlled: return ErrorCode::already_exists;
-    case K::storage_unavailable: return ErrorCode::vault_locked;
-  }
-  return ErrorCode::internal;
 }
 
 struct SyncRow {
@@ -169,15 +144,6 @@ CodedError CodedError::from_keys(const keys::SecurityKeyError& e) {
     default: return core(ErrorCode::security_key_error);
   }
 }
-
-CodedError CodedError::from_mux(const mux::MuxError& e) {
-  if (e.kind == mux::MuxError::Kind::herdr_controlled)
-    return CodedError("mux", ErrorCode::already_exists).with_key("mux.herdr_controlled")
-        .with_next_action(NextAction::none());
-  return core(mux_code(e.kind));
-}
-
-CodedError CodedError::from_mux_plain(const mux::MuxError& e) { return core(mux_code(e.kind)); }
 
 CodedError CodedError::from_sync(const sync::SyncError& e) {
   const SyncRow r = sync_row(e);

@@ -43,15 +43,7 @@ int main(int argc, char** argv) {
   const bool have_runtime = bridge::core_runtime_available();
   const auto socks = have_runtime ? entry::instance_socket_paths(env, uid, tmp) : std::vector<std::filesystem::path>{};
   if (!socks.empty()) {
-    // A running copy may serve at any candidate (the runtime folder can appear
-    // after it started); without one, serve at the preferred path.
-    auto sock = socks.front();
-    for (const auto& s : socks) {
-      if (instance::server_answers(s)) {
-        sock = s;
-        break;
-      }
-    }
+    const auto& sock = socks.front();
     auto bound = instance::bind_socket(sock, uid);
     if (bound.status == instance::BindStatus::bound) {
       input.instance_server = std::move(bound.listener);

@@ -30,8 +30,13 @@ struct CipherInfo {
 constexpr CipherInfo kCiphers[] = {
     {KeyCipher::none, "none", 0, 0, 8, 0},
     {KeyCipher::aes128_ctr, "aes128-ctr", 16, 16, 16, 0},
+    {KeyCipher::aes192_ctr, "aes192-ctr", 24, 16, 16, 0},
     {KeyCipher::aes256_ctr, "aes256-ctr", 32, 16, 16, 0},
+    {KeyCipher::aes128_cbc, "aes128-cbc", 16, 16, 16, 0},
+    {KeyCipher::aes192_cbc, "aes192-cbc", 24, 16, 16, 0},
     {KeyCipher::aes256_cbc, "aes256-cbc", 32, 16, 16, 0},
+    {KeyCipher::des3_cbc, "3des-cbc", 24, 8, 8, 0},
+    {KeyCipher::aes128_gcm, "aes128-gcm@openssh.com", 16, 12, 16, 16},
     {KeyCipher::aes256_gcm, "aes256-gcm@openssh.com", 32, 12, 16, 16},
     {KeyCipher::chacha20_poly1305, "chacha20-poly1305@openssh.com", 64, 0, 8, 16},
 };
@@ -68,17 +73,26 @@ KeysResult<SecretBytes> decrypt(KeyCipher c, ByteView kiv, ByteView ct, ByteView
   switch (c) {
     case KeyCipher::none: std::memcpy(out.data(), ct.data(), ct.size()); break;
     case KeyCipher::aes128_ctr:
+    case KeyCipher::aes192_ctr:
     case KeyCipher::aes256_ctr: {
       auto ctx = crypto::AesCtr::create(key, iv);
       if (!ctx) return keys_fail(KeysErrc::backend, "AES-CTR setup failed");
       ctx->apply(ct, out.span());
       break;
     }
+    case KeyCipher::aes128_cbc:
+    case KeyCipher::aes192_cbc:
     case KeyCipher::aes256_cbc: {
       auto ctx = crypto::AesCbc::create(key, iv, false);
       if (!ctx || !ctx->apply(ct, out.span())) return keys_fail(KeysErrc::backend, "AES-CBC failed");
       break;
     }
+    case KeyCipher::des3_cbc: {
+      auto ctx = crypto::TripleDesCbc::create(key, iv, false);
+      if (!ctx || !ctx->apply(ct, out.span())) return keys_fail(KeysErrc::backend, "3DES-CBC failed");
+      break;
+    }
+    case KeyCipher::aes128_gcm:
     case KeyCipher::aes256_gcm: {
       auto ctx = crypto::AesGcm::create(key);
       if (!ctx) return keys_fail(KeysErrc::backend, "AES-GCM setup failed");
@@ -105,17 +119,26 @@ KeysResult<Bytes> encrypt(KeyCipher c, ByteView kiv, ByteView plain) {
   switch (c) {
     case KeyCipher::none: std::memcpy(out.data(), plain.data(), plain.size()); break;
     case KeyCipher::aes128_ctr:
+    case KeyCipher::aes192_ctr:
     case KeyCipher::aes256_ctr: {
       auto ctx = crypto::AesCtr::create(key, iv);
       if (!ctx) return keys_fail(KeysErrc::backend, "AES-CTR setup failed");
       ctx->apply(plain, ct);
       break;
     }
+    case KeyCipher::aes128_cbc:
+    case KeyCipher::aes192_cbc:
     case KeyCipher::aes256_cbc: {
       auto ctx = crypto::AesCbc::create(key, iv, true);
       if (!ctx || !ctx->apply(plain, ct)) return keys_fail(KeysErrc::backend, "AES-CBC failed");
       break;
     }
+    case KeyCipher::des3_cbc: {
+      auto ctx = crypto::TripleDesCbc::create(key, iv, true);
+      if (!ctx || !ctx->apply(plain, ct)) return keys_fail(KeysErrc::backend, "3DES-CBC failed");
+      break;
+    }
+    case KeyCipher::aes128_gcm:
     case KeyCipher::aes256_gcm: {
       auto ctx = crypto::AesGcm::create(key);
       if (!ctx || !ctx->seal(iv, {}, plain, ct, std::span(out).subspan(plain.size())))

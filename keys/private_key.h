@@ -42,7 +42,19 @@ CommentedKey clone_public_key(const PrivateKey& key);
 KeysResult<CommentedKey> public_key_of(const PrivateKey& key);
 
 // Ciphers of the openssh-key-v1 file.
-enum class KeyCipher : std::uint8_t { none, aes128_ctr, aes256_ctr, aes256_cbc, aes256_gcm, chacha20_poly1305 };
+enum class KeyCipher : std::uint8_t {
+  none,
+  aes128_ctr,
+  aes256_ctr,
+  aes256_cbc,
+  aes256_gcm,
+  chacha20_poly1305,
+  aes192_ctr,
+  aes128_cbc,
+  aes192_cbc,
+  des3_cbc,
+  aes128_gcm,
+};
 std::string_view key_cipher_name(KeyCipher c) noexcept;
 std::optional<KeyCipher> key_cipher_from_name(std::string_view name) noexcept;
 

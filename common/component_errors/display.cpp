@@ -2,7 +2,6 @@
 #include <array>
 #include <string>
 
-#include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
 #include "common/component_errors/vault_error.h"
@@ -37,29 +36,6 @@ std::string keys::SecurityKeyError::display() const {
   std::string out = "security key error " + std::to_string(kind);
   if (!text.empty()) out += ": " + text;
   return out;
-}
-
-std::string mux::MuxError::display() const {
-  switch (kind) {
-    case Kind::unexpected_output: return "unexpected multiplexer output: " + text;
-    case Kind::listing_failed: return "session listing failed";
-    case Kind::attach_failed: return "attaching to the session failed";
-    case Kind::session_gone: return "the session no longer exists";
-    case Kind::control_unavailable: return "tmux control mode is unavailable";
-    case Kind::timed_out: return "timed out: " + text;
-    case Kind::transport: return "transport failed: " + text;
-    case Kind::refused: return "tmux refused the command";
-    case Kind::invalid_input: return "invalid input";
-    case Kind::cancelled: return "cancelled";
-    case Kind::unsupported_host: return "not supported on this host";
-    case Kind::program_missing: return "program missing: " + text;
-    case Kind::socket_forward_refused: return "socket forwarding refused";
-    case Kind::herdr_refused: return "herdr refused the request: " + text;
-    case Kind::busy: return "busy";
-    case Kind::herdr_controlled: return "the terminal is controlled by another client";
-    case Kind::storage_unavailable: return "storage unavailable";
-  }
-  return "invalid input";
 }
 
 std::string sync::StorageError::display() const {

@@ -29,11 +29,21 @@ const EVP_CIPHER* cbc_of(std::size_t n) {
 
 CryptoResult<CipherCtx> make(const EVP_CIPHER* c, ByteView key, const std::uint8_t* iv, int enc) {
   if (!c) return fail(CryptoErrc::invalid_argument, "AES key must be 16, 24 or 32 bytes");
+  if (EVP_CIPHER_get_key_length(c) != int(key.size())) return fail(CryptoErrc::invalid_argument, "wrong key size");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx.get() || EVP_CipherInit_ex(ctx.get(), c, nullptr, key.data(), iv, enc) != 1)
     return fail(CryptoErrc::backend, "cipher setup failed");
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   return ctx;
+}
+// CBC without padding over whole blocks, streaming.
+Status cbc_apply(CipherCtx& ctx, std::size_t block, ByteView in, std::span<std::uint8_t> out) noexcept {
+  if (in.size() % block != 0 || out.size() != in.size())
+    return fail(CryptoErrc::invalid_argument, "CBC data must be whole blocks");
+  int len = 0;
+  if (EVP_CipherUpdate(ctx.get(), out.data(), &len, in.data(), int(in.size())) != 1)
+    return fail(CryptoErrc::backend, "CBC failed");
+  return {};
 }
 }  // namespace
 
@@ -106,13 +116,16 @@ CryptoResult<AesCbc> AesCbc::create(ByteView key, ByteView iv, bool encrypt) {
   return a;
 }
 
-Status AesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
-  if (in.size() % 16 != 0 || out.size() != in.size())
-    return fail(CryptoErrc::invalid_argument, "AES-CBC data must be whole blocks");
-  int len = 0;
-  if (EVP_CipherUpdate(ctx_.get(), out.data(), &len, in.data(), int(in.size())) != 1)
-    return fail(CryptoErrc::backend, "AES-CBC failed");
-  return {};
+Status AesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept { return cbc_apply(ctx_, 16, in, out); }
+
+CryptoResult<TripleDesCbc> TripleDesCbc::create(ByteView key, ByteView iv, bool encrypt) {
+  if (key.size() != 24 || iv.size() != 8) return fail(CryptoErrc::invalid_argument, "3DES-CBC takes a 24-byte key and an 8-byte IV");
+  auto ctx = TRY(make(EVP_des_ede3_cbc(), key, iv.data(), encrypt ? 1 : 0));
+  TripleDesCbc t;
+  t.ctx_ = std::move(ctx);
+  return t;
 }
+
+Status TripleDesCbc::apply(ByteView in, std::span<std::uint8_t> out) noexcept { return cbc_apply(ctx_, 8, in, out); }
 
 }  // namespace korvane::crypto

@@ -1,5 +1,5 @@
 #pragma once
-// AES-CTR, AES-GCM and AES-CBC (OpenSSL). The contexts keep their key
+// AES-CTR, AES-GCM and AES-CBC, and the 3DES-CBC of old key files (OpenSSL). The contexts keep their key
 // schedule and are reused per packet without allocating.
 #include "common/crypto/cipher_ctx.h"
 
@@ -50,6 +50,18 @@ public:
 
 private:
   AesCbc() = default;
+  CipherCtx ctx_;
+};
+
+// 3DES (EDE, three keys) in CBC mode without padding: key 24 bytes, iv 8,
+// data whole 8-byte blocks.
+class TripleDesCbc {
+public:
+  static CryptoResult<TripleDesCbc> create(ByteView key, ByteView iv, bool encrypt);
+  Status apply(ByteView in, std::span<std::uint8_t> out) noexcept;
+
+private:
+  TripleDesCbc() = default;
   CipherCtx ctx_;
 };
 

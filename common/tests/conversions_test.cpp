@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/coded_error.h"
-#include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
 #include "common/component_errors/vault_error.h"
@@ -88,31 +87,6 @@ TEST(Conversions, SecurityKey) {
   };
   for (const auto& [kind, x] : rows)
     check(CodedError::from_keys(keys::SecurityKeyError::of(kind, "text")), x, std::to_string(kind));
-}
-
-TEST(Conversions, Mux) {
-  using K = mux::MuxError::Kind;
-  const std::pair<K, EC> rows[] = {
-      {K::unexpected_output, EC::protocol_error}, {K::listing_failed, EC::remote_failed},
-      {K::attach_failed, EC::remote_failed},     {K::session_gone, EC::not_found},
-      {K::control_unavailable, EC::unsupported},  {K::timed_out, EC::timeout},
-      {K::transport, EC::connection_lost},       {K::refused, EC::remote_failed},
-      {K::invalid_input, EC::invalid_input},     {K::cancelled, EC::cancelled},
-      {K::unsupported_host, EC::unsupported},     {K::program_missing, EC::not_found},
-      {K::socket_forward_refused, EC::permission_denied}, {K::herdr_refused, EC::remote_failed},
-      {K::busy, EC::resource_exhausted},         {K::herdr_controlled, EC::already_exists},
-      {K::storage_unavailable, EC::vault_locked},
-  };
-  for (const auto& [kind, code] : rows) {
-    auto err = mux::MuxError::of(kind, "x");
-    auto plain = CodedError::from_mux_plain(err);
-    CodedError def = CodedError::core(code);
-    check(plain, {def.key.c_str(), code, def.next_action.kind, def.retryable}, err.display());
-    if (kind != K::herdr_controlled) check(CodedError::from_mux(err), {def.key.c_str(), code, def.next_action.kind, def.retryable}, err.display());
-  }
-  check(CodedError::from_mux(mux::MuxError::of(K::herdr_controlled)),
-        {"mux.herdr_controlled", EC::already_exists, NK::none, false}, "herdr");
-  EXPECT_EQ(mux::MuxError::of(K::timed_out, "attach").display(), "timed out: attach");
 }
 
 TEST(Conversions, Sync) {

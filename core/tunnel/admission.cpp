@@ -14,6 +14,37 @@ std::optional<Slots::Permit> Slots::try_take() {
   return std::nullopt;
 }
 
+asio::awaitable<std::optional<Slots::Permit>> Slots::take() {
+  for (;;) {
+    if (auto p = try_take()) co_return p;
+    std::shared_ptr<async::Event> ev;
+    {
+      std::lock_guard l(m_);
+      if (closed_.load()) co_return std::nullopt;
+      // Given back between the try and the lock: its wake came before the park.
+      if (free_.load() > 0) continue;
+      ev = waiters_.park();
+    }
+    if (!co_await ev->wait()) {
+      std::lock_guard l(m_);
+      if (waiters_.leave(ev)) waiters_.wake_one();
+      async::throw_aborted();
+    }
+  }
+}
+
+void Slots::give_back() {
+  free_.fetch_add(1);
+  std::lock_guard l(m_);
+  waiters_.wake_one();
+}
+
+void Slots::close() {
+  closed_.store(true);
+  std::lock_guard l(m_);
+  waiters_.wake_all();
+}
+
 namespace {
 
 // What an admitted connection holds: given back once, by the relay's
@@ -54,8 +85,10 @@ asio::awaitable<void> run_relay(RelayWork work, std::string peer, std::shared_pt
 
 }  // namespace
 
-void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener) {
-  auto permit = listener.connections ? listener.connections->try_take() : std::nullopt;
+void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener,
+                      std::optional<Slots::Permit> taken) {
+  auto permit = std::move(taken);
+  if (!permit && listener.connections) permit = listener.connections->try_take();
   if (!permit) {
     listener.stats->refused.fetch_add(1);
     return;  // `work` goes here, and with it the connection

@@ -1,7 +1,7 @@
 #pragma once
 // Admission of the connections a tunnel's listener accepts: a bounded number
-// of relays per tunnel, each holding one slot for its whole life, and the
-// tunnel's counters.
+// of relays per tunnel, each holding one slot until its connection is closed,
+// and the tunnel's counters.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/any_io_executor.hpp>
@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "common/async/wait_queue.h"
 
 namespace korvane::core::tunnel {
 
@@ -30,7 +33,8 @@ struct TunnelStats {
   std::atomic<std::uint32_t> active{0};     // open connections
 };
 
-// A counting semaphore taken without waiting. A closed one admits nothing.
+// A counting semaphore, taken without waiting or (by a listener that stops
+// accepting while all are taken) waited for. A closed one admits nothing.
 class Slots : public std::enable_shared_from_this<Slots> {
 public:
   class Permit {
@@ -47,7 +51,7 @@ public:
     }
     ~Permit() { release(); }
     void release() {
-      if (auto s = std::move(slots_)) s->free_.fetch_add(1);
+      if (auto s = std::move(slots_)) s->give_back();
     }
     explicit operator bool() const { return slots_ != nullptr; }
 
@@ -57,14 +61,19 @@ public:
 
   static std::shared_ptr<Slots> make(std::size_t count) { return std::shared_ptr<Slots>(new Slots(count)); }
   std::optional<Permit> try_take();
-  void close() { closed_.store(true); }
+  // Waits for a free permit; none once the slots are closed.
+  asio::awaitable<std::optional<Permit>> take();
+  void close();
   bool closed() const { return closed_.load(); }
   std::size_t available() const { return std::size_t(std::max<std::int64_t>(0, free_.load())); }
 
 private:
   explicit Slots(std::size_t count) : free_(std::int64_t(count)) {}
+  void give_back();
   std::atomic<std::int64_t> free_;
   std::atomic<bool> closed_{false};
+  std::mutex m_;  // the waiters only; taking without waiting locks nothing
+  async::detail::WaitQueue waiters_;
 };
 
 // What the relays of one listener share.
@@ -88,7 +97,9 @@ using RelayWork = std::move_only_function<asio::awaitable<void>(ConnectionDone)>
 // `work` in a task of its own that holds the slot, the peer text and the
 // shared parts until it ends or calls its ConnectionDone, when `active`
 // drops again and the slot is given back. Without one: counts it as refused
-// and drops `work` (which closes the connection) at once.
-void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener);
+// and drops `work` (which closes the connection) at once. A listener that
+// waited for its slot before accepting hands it in as `taken`.
+void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener,
+                      std::optional<Slots::Permit> taken = std::nullopt);
 
 }  // namespace korvane::core::tunnel

@@ -32,8 +32,10 @@ std::unexpected<TunnelStartError> refuse(StartErrorKind k, std::uint16_t port = 
 
 template <class Acceptor, class Socket>
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener> keep, std::shared_ptr<Acceptor> acceptor,
-                                  LocalListener::OnAccept on_accept) {
+                                  std::shared_ptr<Slots> room, LocalListener::OnAccept on_accept) {
   for (;;) {
+    auto slot = co_await room->take();
+    if (!slot || !acceptor->is_open()) co_return;
     std::error_code ec;
     Socket peer(co_await asio::this_coro::executor);
     co_await acceptor->async_accept(peer, asio::redirect_error(asio::use_awaitable, ec));
@@ -52,7 +54,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener> keep, std::shar
     } else {
       who = "local socket";
     }
-    on_accept(std::make_unique<ssh::proto::SocketStream<Socket>>(std::move(peer)), std::move(who));
+    on_accept(std::make_unique<ssh::proto::SocketStream<Socket>>(std::move(peer)), std::move(who), std::move(*slot));
   }
 }
 
@@ -136,12 +138,13 @@ asio::awaitable<BindResult> bind_listener(asio::any_io_executor ex, vault::recor
   co_return l;
 }
 
-void LocalListener::start(asio::any_io_executor ex, OnAccept on_accept) {
+void LocalListener::start(asio::any_io_executor ex, std::shared_ptr<Slots> room, OnAccept on_accept) {
   auto self = shared_from_this();
   ex_ = ex;
   for (auto& a : tcp_)
-    asio::co_spawn(ex, accept_loop<tcp::acceptor, tcp::socket>(self, a, on_accept), asio::detached);
-  if (unix_) asio::co_spawn(ex, accept_loop<Local::acceptor, Local::socket>(self, unix_, on_accept), asio::detached);
+    asio::co_spawn(ex, accept_loop<tcp::acceptor, tcp::socket>(self, a, room, on_accept), asio::detached);
+  if (unix_)
+    asio::co_spawn(ex, accept_loop<Local::acceptor, Local::socket>(self, unix_, room, on_accept), asio::detached);
 }
 
 void LocalListener::close() {

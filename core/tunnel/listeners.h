@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/tunnel/admission.h"
 #include "core/tunnel/start_error.h"
 #include "ssh/proto/byte_stream.h"
 #include "vault/records/host.h"
@@ -26,9 +27,10 @@ public:
   // The TCP port bound (the system's choice for port 0); none for a socket.
   std::optional<std::uint16_t> port() const { return port_; }
   // Accepts on `ex` until closed; each connection goes to `on_accept` with
-  // its peer's text.
-  using OnAccept = std::function<void(std::unique_ptr<ssh::proto::ByteStream>, std::string peer)>;
-  void start(asio::any_io_executor ex, OnAccept on_accept);
+  // its peer's text and the slot taken for it. With every slot taken it
+  // accepts nothing: the next client waits in the listen backlog, not refused.
+  using OnAccept = std::function<void(std::unique_ptr<ssh::proto::ByteStream>, std::string peer, Slots::Permit)>;
+  void start(asio::any_io_executor ex, std::shared_ptr<Slots> room, OnAccept on_accept);
   // Stops accepting; a socket file we made goes too. Any thread.
   void close();
 

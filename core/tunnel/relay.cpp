@@ -19,7 +19,7 @@ namespace {
 // Buffers read in one turn at most (128 KiB, four largest packets): fewer
 // turns per byte, while other channels of the connection wait no longer
 // than one such turn.
-constexpr std::size_t kReadAhead = 16;
+constexpr std::size_t kReadAhead = 4;
 
 // The ends of the two directions: the second closes both sides, so a
 // connection counts as gone as soon as its copying is over.
@@ -206,13 +206,18 @@ asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint tar
   auto connecting = connect_local(ex, std::move(target));
   auto timed = async::with_timeout(std::move(connecting), kLocalConnectLimit);
   auto connected = co_await async::unless_cancelled(std::move(timed), cancel);
-  if (!connected || !*connected || !**connected) {
+  if (!connected) co_return;  // the tunnel stopped: not counted
+  if (!*connected || !**connected) {
+    stats->failed.fetch_add(1);
     open.refuse(ssh::proto::kOpenConnectFailed, "connect failed");
     co_return;
   }
   auto local = std::move(**connected);
   auto ch = open.accept();
-  if (!ch) co_return;
+  if (!ch) {
+    stats->failed.fetch_add(1);
+    co_return;
+  }
   auto remote = ssh::proto::channel_stream(std::move(ch), ex);
   (void)co_await pipe(*local, *remote, *stats, cancel, std::move(done));
 }

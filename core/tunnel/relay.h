@@ -23,7 +23,9 @@ namespace korvane::core::tunnel {
 using ssh::proto::ByteStream;
 using vault::records::Endpoint;
 
-inline constexpr std::size_t kRelayBuffer = 8192;
+// One largest channel packet: a local read becomes one whole packet, not
+// four small ones the server then decrypts one by one.
+inline constexpr std::size_t kRelayBuffer = 32768;
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
 inline constexpr std::chrono::seconds kLocalConnectLimit{10};
 
@@ -33,7 +35,7 @@ struct PipeOutcome {
   std::uint64_t a_to_b = 0, b_to_a = 0;
 };
 
-// Copies both ways with one 8 KiB buffer per direction until both have
+// Copies both ways with one 32 KiB buffer per direction until both have
 // ended; the end of one side's data shuts down writing to the other. The
 // first error or the cancel ends it. A channel's side must run on its
 // connection's strand: spawn it there. Once both directions have ended
@@ -72,7 +74,7 @@ asio::awaitable<void> serve(ServeInputs in);
 
 // The task of one channel the server opened for a remote forward: connect to
 // the local target within 10 s, then relay. A failed connect refuses the
-// channel; nothing is reported.
+// channel and counts `failed`, as does a channel gone before its answer.
 asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
                                       Cancel cancel, ConnectionDone done = {});
 

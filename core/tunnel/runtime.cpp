@@ -129,7 +129,8 @@ bool runnable(const rec::Tunnel& t) {
   return false;
 }
 
-void accept_local(const std::shared_ptr<Instance>& inst, std::unique_ptr<ByteStream> stream, std::string peer) {
+void accept_local(const std::shared_ptr<Instance>& inst, std::unique_ptr<ByteStream> stream, std::string peer,
+                  Slots::Permit slot) {
   std::weak_ptr<Instance> weak = inst;
   ServeInputs in;
   in.target = inst->tunnel.target;
@@ -146,7 +147,7 @@ void accept_local(const std::shared_ptr<Instance>& inst, std::unique_ptr<ByteStr
     in.done = std::move(done);
     return serve(std::move(in));
   };
-  admit_connection(std::move(work), std::move(peer), inst->share(inst->strand));
+  admit_connection(std::move(work), std::move(peer), inst->share(inst->strand), std::move(slot));
 }
 
 // Local and dynamic tunnels: the listener stays through reconnects; the
@@ -200,14 +201,20 @@ asio::awaitable<void> serve_remote(std::shared_ptr<Instance> inst, std::shared_p
   for (;;) {
     inst->set_state(TunnelState::running);
     const auto share = inst->share(conn_ex);
-    while (auto open = co_await queue->receive()) {
+    // Each open the server offers waits, unanswered, for a free slot: a burst
+    // beyond the slots is served later, never refused.
+    for (;;) {
+      auto slot = co_await inst->slots->take();
+      if (!slot) break;
+      auto open = co_await queue->receive();
+      if (!open) break;
       auto item = std::make_shared<ssh::proto::PendingOpen>(std::move(*open));
       RelayWork work = [item, target = *inst->tunnel.target, stats = inst->stats,
                         cancel = inst->cancel](ConnectionDone done) mutable {
         return serve_forwarded(std::move(*item), std::move(target), std::move(stats), std::move(cancel),
                                std::move(done));
       };
-      admit_connection(std::move(work), "server", share);
+      admit_connection(std::move(work), "server", share, std::move(*slot));
     }
     // The forward ended: stopped, or its connection went.
     if (inst->is_ended()) co_return;
@@ -304,8 +311,8 @@ asio::awaitable<Expected<std::shared_ptr<RunningTunnel>, TunnelStartError>> star
     inst->state = inst->link->status()->get().value.ready ? TunnelState::running : TunnelState::reconnecting;
     inst->publish();
     std::weak_ptr<Instance> weak = inst;
-    inst->listener->start(inst->strand, [weak](std::unique_ptr<ByteStream> s, std::string peer) {
-      if (auto self = weak.lock()) accept_local(self, std::move(s), std::move(peer));
+    inst->listener->start(inst->strand, inst->slots, [weak](std::unique_ptr<ByteStream> s, std::string peer, Slots::Permit slot) {
+      if (auto self = weak.lock()) accept_local(self, std::move(s), std::move(peer), std::move(slot));
     });
     asio::co_spawn(inst->strand, follow_link(inst, true), asio::detached);
   }

@@ -147,14 +147,14 @@ std::optional<fs::path> runtime_dir(const Env& env, uid_t uid, const fs::path& t
 }
 
 std::vector<fs::path> instance_socket_paths(const Env& env, uid_t uid, const fs::path& tmp_root) {
-  std::vector<fs::path> paths;
-  auto xdg = private_xdg_runtime(env, uid);
-  if (xdg) paths.push_back(*xdg / "korvane" / "instance.sock");
-  // With a runtime folder, the fallback matters only when a copy made it.
-  std::error_code ec;
-  if (xdg && !fs::exists(fs::symlink_status(tmp_root / ("korvane-" + std::to_string(uid)), ec))) return paths;
-  if (auto fallback = tmp_fallback(uid, tmp_root)) paths.push_back(*fallback / "instance.sock");
-  return paths;
+  // A runtime folder is this session's: a copy of another session (its own
+  // display and bus) may serve at the shared fallback and is never asked.
+  if (usable(env, "XDG_RUNTIME_DIR")) {
+    if (auto xdg = private_xdg_runtime(env, uid)) return {*xdg / "korvane" / "instance.sock"};
+    return {};
+  }
+  if (auto fallback = tmp_fallback(uid, tmp_root)) return {*fallback / "instance.sock"};
+  return {};
 }
 
 std::optional<StartConfig> start_config(const Env& env, i18n::Language lang, uid_t uid, const fs::path& tmp_root) {

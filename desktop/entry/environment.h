@@ -36,11 +36,10 @@ bool make_private_folder(const std::filesystem::path& dir, uid_t uid, WiderMode 
 std::optional<std::filesystem::path> runtime_dir(const Env& env, uid_t uid,
                                                  const std::filesystem::path& tmp_root);
 
-// Where a running copy may listen, preferred first: $XDG_RUNTIME_DIR/korvane/
-// instance.sock when the runtime folder is ours and private, then
-// <tmp_root>/korvane-<uid>/instance.sock when that folder is (checked as for
-// runtime_dir; with a runtime folder, only when it exists already). A copy started while the runtime folder was missing serves at
-// the second, so later copies look at both.
+// Where a running copy listens: with XDG_RUNTIME_DIR set, only
+// $XDG_RUNTIME_DIR/korvane/instance.sock, and nothing when that folder is not
+// ours and private; without it, <tmp_root>/korvane-<uid>/instance.sock when
+// that folder is (checked as for runtime_dir). At most one path.
 std::vector<std::filesystem::path> instance_socket_paths(const Env& env, uid_t uid,
                                                          const std::filesystem::path& tmp_root);
 

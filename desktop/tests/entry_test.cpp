@@ -120,11 +120,12 @@ TEST(Environment, RuntimeFolderUsesPrivateXdgFolder) {
   EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
             std::vector<fs::path>{xdg / "korvane" / "instance.sock"});
   EXPECT_FALSE(fs::exists(fallback));  // not made for nothing
-  // A copy that ran without the runtime folder made the fallback: look there too.
+  // A copy that ran without a runtime folder (another session) made the
+  // fallback: it is still not this session's socket.
   fs::create_directory(fallback);
   ::chmod(fallback.c_str(), 0700);
   EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
-            (std::vector<fs::path>{xdg / "korvane" / "instance.sock", fallback / "instance.sock"}));
+            std::vector<fs::path>{xdg / "korvane" / "instance.sock"});
 }
 
 TEST(Environment, RuntimeFolderFallsBackWhenXdgIsNotPrivate) {
@@ -136,14 +137,23 @@ TEST(Environment, RuntimeFolderFallsBackWhenXdgIsNotPrivate) {
   fs::create_directory(tmp);
   const uid_t uid = ::getuid();
   const fs::path fallback = tmp / ("korvane-" + std::to_string(uid));
-  // Not private, unset, relative, missing: the runtime folder and the instance
-  // socket both move to the one private fallback, so copies still meet.
-  for (auto env : {env_of({{"XDG_RUNTIME_DIR", xdg.string()}}), env_of({}), env_of({{"XDG_RUNTIME_DIR", "rel"}}),
-                   env_of({{"XDG_RUNTIME_DIR", (dir / "missing").string()}})}) {
-    auto rt = runtime_dir(env, uid, tmp);
+  // Not private, unset, relative, missing: the runtime folder moves to the one
+  // private fallback. The instance socket goes there only without a runtime
+  // folder named (unset or relative); one named but unusable gives none.
+  struct Case {
+    Env env;
+    bool fallback_socket;
+  };
+  const Case cases[] = {{env_of({{"XDG_RUNTIME_DIR", xdg.string()}}), false},
+                        {env_of({}), true},
+                        {env_of({{"XDG_RUNTIME_DIR", "rel"}}), true},
+                        {env_of({{"XDG_RUNTIME_DIR", (dir / "missing").string()}}), false}};
+  for (const auto& c : cases) {
+    auto rt = runtime_dir(c.env, uid, tmp);
     ASSERT_TRUE(rt);
     EXPECT_EQ(*rt, fallback);
-    EXPECT_EQ(instance_socket_paths(env, uid, tmp), std::vector<fs::path>{fallback / "instance.sock"});
+    EXPECT_EQ(instance_socket_paths(c.env, uid, tmp),
+              c.fallback_socket ? std::vector<fs::path>{fallback / "instance.sock"} : std::vector<fs::path>{});
   }
   EXPECT_FALSE(fs::exists(xdg / "korvane"));
 }

@@ -171,15 +171,15 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
   EXPECT_EQ(bases.size(), 47u);
   // The catalogue plus the paste notice for control characters, the vault's own
-  // notices, the two lines of a password the vault did not save, and the Files
+  // notices (new recovery words among them), the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
   // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, the legal panel's
-  // privacy policy, the terminal page's blinking cursor, and the import
-  // review's two lines for a host's key file (found or not), and the privacy
-  // line of a build without an update check.
-  EXPECT_EQ(entries().size(), 1814u);
+  // privacy policy, the terminal page's blinking cursor, the import review's
+  // two lines for a host's key file (found or not), and the privacy line of a
+  // build without an update check.
+  EXPECT_EQ(entries().size(), 1815u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -14,16 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using i18n::Language;
 
-TEST(UpdatesSection, VersionNames) {
-  for (const char* ok : {"1.0.0", "01.2.3", "1.0.0-beta.1", "10.20.30-rc1.2a"}) EXPECT_TRUE(is_version_name(ok)) << ok;
-  const std::string long_name = "1.0.0-" + std::string(59, 'a');
-  EXPECT_TRUE(is_version_name(long_name.substr(0, 64)));
-  EXPECT_FALSE(is_version_name(long_name + "a"));
-  for (const char* bad : {"", "1.0", "1.0.0.0", "1..0", "1.0.0-", "1.0.0-beta..1", "1.0.0+build", "1.0.x", "v1.0.0",
-                          "1.0.0-be_ta", ".1.0.0"})
-    EXPECT_FALSE(is_version_name(bad)) << bad;
-}
-
 TEST(UpdatesSection, TheInstallDecidesTheKind) {
   testsupport::TempDir tmp("kv-install");
   const fs::path root = tmp.path() / "opt";
@@ -56,19 +46,20 @@ TEST(UpdatesSection, TheInstallDecidesTheKind) {
   for (const auto& c : cases) {
     fs::remove(root / "install.json");
     if (!c.install_json.empty()) json(c.install_json);
-    EXPECT_EQ(detect_layout(c.facts), c.kind) << c.what;
+    EXPECT_EQ(install_kind_of(c.facts), c.kind) << c.what;
   }
   // An install.json over 65536 bytes is not read; one of exactly that size is.
   const std::string head = R"({"kind":"script"})";
+  const PlatformFacts running{"linux", exe, {}, {}};
   json(head + std::string(65536 - head.size(), ' '));
-  EXPECT_TRUE(is_versioned_layout(exe));
+  EXPECT_EQ(install_kind_of(running), InstallKind::Versioned);
   json(head + std::string(65537 - head.size(), ' '));
-  EXPECT_FALSE(is_versioned_layout(exe));
+  EXPECT_EQ(install_kind_of(running), InstallKind::Unmanaged);
   // A link in its place is not followed.
   fs::remove(root / "install.json");
   std::ofstream(tmp.path() / "real.json") << head;
   fs::create_symlink(tmp.path() / "real.json", root / "install.json");
-  EXPECT_FALSE(is_versioned_layout(exe));
+  EXPECT_EQ(install_kind_of(running), InstallKind::Unmanaged);
 }
 
 TEST(UpdatesSection, TheLastCheckInUtc) {

@@ -20,6 +20,7 @@ TEST(VaultNotices, OneLinePerFinding) {
   all.entries_set_aside = {"00000000000000000008.bin"};
   all.entries_missing = 3;
   all.unlock_header_damaged = true;
+  all.recovery_renewed = true;
   OpenReport two_aside;
   two_aside.entries_set_aside = {"a", "b"};
   OpenReport one_missing;
@@ -33,7 +34,9 @@ TEST(VaultNotices, OneLinePerFinding) {
         "The newest 3 changes saved on this device are missing from the vault folder. The vault opened as it was "
         "before them.",
         "The recovery part of the vault's unlock file is damaged: your recovery words no longer open this vault. The "
-        "way you unlocked just now still works."}},
+        "way you unlocked just now still works.",
+        "New recovery words were made in their place. Write them down: Settings \u2192 Security \u2192 \"Show "
+        "recovery key\"."}},
       {"two set aside",
        two_aside,
        {"2 damaged changes were set aside. The vault opened without them; the files are kept in the vault folder."}},

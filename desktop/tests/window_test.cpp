@@ -1,5 +1,7 @@
 // The real program under Xvfb with GL (llvmpipe): each case runs korvane-desktop
 // with a probe that writes what the first frame shows, then closes the window.
+#include <thread>
+
 #include <QColor>
 #include <QImage>
 
@@ -169,13 +171,12 @@ TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
   EXPECT_TRUE(proc->running());
 }
 
-// With the runtime folder private, unset or missing: the copies meet (in the
-// last two cases at the private fallback under TMPDIR), and only one window opens.
+// With the runtime folder private or unset: the copies meet (in the second
+// case at the private fallback under TMPDIR), and only one window opens.
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
   const std::string tmp = (dir_ / "tmp").string();
   fs::create_directories(tmp);
-  const std::vector<std::vector<std::string>> variants = {
-      {}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp}, {"XDG_RUNTIME_DIR=" + (dir_ / "missing").string(), "TMPDIR=" + tmp}};
+  const std::vector<std::vector<std::string>> variants = {{}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp}};
   for (std::size_t v = 0; v < variants.size(); ++v) {
     SCOPED_TRACE("variant " + std::to_string(v));
     const std::string first_tag = "first" + std::to_string(v);
@@ -202,6 +203,49 @@ TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
     (void)ts::wait_until([&] { return ts::read_file(events).find("local") != std::string::npos; }, 4s, 20ms);
     EXPECT_EQ(ts::read_file(events), "request link korvane://host/1\nrequest local\n");
   }
+}
+
+// A copy of another graphical session without a runtime folder serves at the
+// shared fallback under TMPDIR; a start in a session with its own runtime
+// folder never hands itself to it, and one whose runtime folder is named but
+// missing runs on its own too: each opens its window.
+TEST_F(DesktopWindow, StartInAnotherSessionOpensItsOwnWindow) {
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directories(tmp);
+  const fs::path other_run = dir_ / "other-run";
+  fs::create_directories(other_run);
+  ::chmod(other_run.c_str(), 0700);
+  ts::Process::Options o;
+  o.env = env({"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp});
+  o.env.push_back("KORVANE_PROBE=" + (dir_ / "first").string());
+  o.stdout_path = dir_ / "first.log";
+  ts::Process first({KORVANE_DESKTOP_EXE}, o);
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(dir_ / "first-0.txt"); }, 30s, 50ms))
+      << ts::read_file(o.stdout_path);
+  ASSERT_TRUE(fs::exists(fs::path(tmp) / ("korvane-" + std::to_string(::getuid())) / "instance.sock"));
+  // The other session's own home (and so its own vault), as a second login has.
+  const fs::path other_home = dir_ / "other-home";
+  fs::create_directories(other_home);
+  const std::vector<std::vector<std::string>> others = {
+      {"XDG_RUNTIME_DIR=" + other_run.string(), "TMPDIR=" + tmp, "HOME=" + other_home.string()},
+      {"XDG_RUNTIME_DIR=" + (dir_ / "missing").string(), "TMPDIR=" + tmp, "HOME=" + other_home.string()}};
+  for (std::size_t v = 0; v < others.size(); ++v) {
+    SCOPED_TRACE("variant " + std::to_string(v));
+    const std::string tag = "other" + std::to_string(v);
+    ts::Process::Options oo;
+    oo.env = env(others[v]);
+    oo.env.push_back("KORVANE_PROBE=" + (dir_ / tag).string());
+    oo.stdout_path = dir_ / (tag + ".log");
+    ts::Process other({KORVANE_DESKTOP_EXE, "--local"}, oo);
+    // Its own window comes up; a copy that handed itself over exits instead.
+    EXPECT_TRUE(ts::wait_until([&] { return fs::exists(dir_ / (tag + "-0.txt")) || !other.running(); }, 30s, 50ms));
+    EXPECT_TRUE(fs::exists(dir_ / (tag + "-0.txt"))) << "the start handed itself to the other session's copy\n"
+                                                     << ts::read_file(oo.stdout_path);
+    EXPECT_TRUE(other.running());
+  }
+  EXPECT_TRUE(first.running());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ts::read_file(dir_ / "first-events.txt"), "");
 }
 
 // Another program speaking the instance protocol (socat) reaches the running

@@ -141,7 +141,7 @@ void Startup::start_general_settings() {
   QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
   start_erase();
   // Owned by the page it is drawn on.
-  page->set_updates(new st::UpdatesSection(*workspace_, st::detect_layout(st::platform_facts()), page));
+  page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 
 #include "common/crypto/base64.h"
 #include "keys/private_key.h"
@@ -12,8 +15,31 @@ namespace {
 
 using namespace test;
 
-const std::vector<std::string> kCiphers{"aes256-ctr", "aes128-ctr", "aes256-cbc", "aes256-gcm@openssh.com",
+// Every cipher OpenSSH 9.2 lists (ssh -Q cipher) and writes key files with.
+const std::vector<std::string> kCiphers{"aes256-ctr",  "aes192-ctr",  "aes128-ctr",
+                                        "aes256-cbc",  "aes192-cbc",  "aes128-cbc",
+                                        "3des-cbc",    "aes256-gcm@openssh.com", "aes128-gcm@openssh.com",
                                         "chacha20-poly1305@openssh.com"};
+
+// The table above keeps up with the OpenSSH installed here.
+TEST(PrivateKey, EveryCipherOpenSshListsIsInTheTable) {
+  REQUIRE_KEYGEN();
+  std::FILE* p = ::popen("ssh -Q cipher 2>/dev/null", "r");
+  ASSERT_TRUE(p);
+  std::string listed;
+  char buf[256];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) listed.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0);
+  std::istringstream lines(listed);
+  int count = 0;
+  for (std::string name; std::getline(lines, name);) {
+    if (name.empty()) continue;
+    ++count;
+    EXPECT_NE(std::find(kCiphers.begin(), kCiphers.end(), name), kCiphers.end()) << name;
+    EXPECT_TRUE(key_cipher_from_name(name)) << name;
+  }
+  EXPECT_GT(count, 0);
+}
 
 // The public line ssh-keygen derives from a private key file (-y).
 std::string derived_public(const fs::path& priv, const std::string& pass = "") {

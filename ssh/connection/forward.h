@@ -19,7 +19,10 @@
 
 namespace korvane::ssh::connection {
 
-inline constexpr std::size_t kForwardQueueDepth = 32;
+// Opens the server made for one forward that wait for the tunnel to take
+// them: a burst of clients waits here, unanswered, until the tunnel has room.
+// The bound only keeps a server that opens without end from taking our memory.
+inline constexpr std::size_t kForwardQueueDepth = 65536;
 inline constexpr std::chrono::seconds kForwardRequestLimit{15};
 
 // Server-opened channels of one forward, each still to be answered.

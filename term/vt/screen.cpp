@@ -73,8 +73,10 @@ void Screen::erase_wide_pair(Row& r, int x) {
 
 void Screen::erase_cells(Row& r, int from, int to, Color bg) {
   if (from >= to) return;
-  fix_wide_at(r, from);
-  if (to < cols()) fix_wide_at(r, to - 1);
+  // A wide character the range covers half of is erased whole, as xterm
+  // does: no half is left to draw the character over its erased neighbour.
+  if (from > 0 && (r.cells[from].flags & kWideTail)) --from;
+  if (to < cols() && (r.cells[to].flags & kWideTail)) ++to;
   active_->clear_cells(r, from, to, bg);
 }
 

@@ -10,8 +10,7 @@ namespace korvane::term::vt {
 void State::erase_line(int how) {
   Row& r = screen_.active().row(cy_);
   int from = 0, to = cols_;
-  // Starting on the second half of a wide character leaves that character.
-  if (how == 0) from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
+  if (how == 0) from = cx_;
   else if (how == 1) to = cx_ + 1;
   else if (how != 2) return;
   screen_.erase_cells(r, from, to, pen_.bg);
@@ -41,10 +40,7 @@ void State::erase_display(int how) {
 
 void State::erase_chars(int n) {
   Row& r = screen_.active().row(cy_);
-  // Starting on the second half of a wide character leaves that character:
-  // the range loses that cell rather than reaching one further.
-  const int from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
-  screen_.erase_cells(r, from, std::min(cols_, cx_ + n), pen_.bg);
+  screen_.erase_cells(r, cx_, std::min(cols_, cx_ + n), pen_.bg);
   pending_wrap_ = false;
 }
 

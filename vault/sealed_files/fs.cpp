@@ -177,34 +177,89 @@ VaultResult<void> ensure_dir(const fs::path& path) {
   return {};
 }
 
-VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
-  fs::path lock = dir / "LOCK";
-  if (has_nul(lock)) return verr(kStorage);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+namespace {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Whether `fd` is the regular file dir/LOCK (same device and inode).
+bool holds_file_at(const fs::path& dir, const UniqueFd& fd) {
+  const fs::path path = dir / "LOCK";
+  struct stat held {}, at_path {};
+  return fd && ::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &at_path) == 0 && S_ISREG(at_path.st_mode) &&
+         same_file(held, at_path);
+}
+
+bool is_folder_at(const fs::path& dir, const UniqueFd& fd) {
+  struct stat held {}, at_path {};
+  return fd && ::fstat(fd.get(), &held) == 0 && ::stat(dir.c_str(), &at_path) == 0 && same_file(held, at_path);
+}
+// Exclusive flock on `fd`, retried until `deadline`; EWOULDBLOCK past it.
+bool flock_until(int fd, Deadline deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Opens (creating) dir/LOCK and takes it; the file at the path when done.
+VaultResult<UniqueFd> lock_file(const fs::path& dir, Deadline deadline) {
+  const fs::path lock = dir / "LOCK";
   for (int attempt = 0;; ++attempt) {
     // Never through a link: the mode repair at open would reach its target.
     UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
     if (!fd) return storage_error(lock);
-    bool held = false;
-    while (!held) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) { held = true; continue; }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return storage_error(lock);
-      if (std::chrono::steady_clock::now() >= deadline) return verr(VaultError::Kind::already_open);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!flock_until(fd.get(), deadline)) {
+      if (errno == EWOULDBLOCK) return verr(VaultError::Kind::already_open);
+      return storage_error(lock);
     }
     // A lock on a file no longer at the path keeps no one out.
-    if (check_lock(dir, fd)) return fd;
+    if (holds_file_at(dir, fd)) return fd;
     if (attempt == 1) return storage_error(lock);
   }
 }
 
-VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock) {
+}  // namespace
+
+VaultResult<DirLock> lock_dir(const fs::path& dir) {
+  if (has_nul(dir / "LOCK")) return verr(kStorage);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  DirLock out;
+  out.dir = UniqueFd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!out.dir) return storage_error(dir);
+  if (!flock_until(out.dir.get(), deadline)) {
+    if (errno == EWOULDBLOCK) return verr(VaultError::Kind::already_open);
+    return storage_error(dir);
+  }
+  // Renamed or replaced between the open and the lock: not the vault's folder.
+  if (!is_folder_at(dir, out.dir)) return storage_error(dir);
+  auto file = TRY(lock_file(dir, deadline));
+  out.file = std::move(file);
+  return out;
+}
+
+VaultResult<void> relock(const fs::path& dir, DirLock& lock) {
+  if (!lock.dir || !is_folder_at(dir, lock.dir)) {
+    lock.reset();
+    auto fresh = TRY(lock_dir(dir));
+    lock = std::move(fresh);
+    return {};
+  }
+  if (holds_file_at(dir, lock.file)) return {};
+  auto file = TRY(lock_file(dir, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
+  lock.file = std::move(file);
+  return {};
+}
+
+VaultResult<void> check_lock(const fs::path& dir, DirLock& lock) {
   const fs::path path = dir / "LOCK";
-  struct stat held {}, at_path {};
-  if (!lock || ::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
-      !S_ISREG(at_path.st_mode) || !same_file(held, at_path))
-    return storage_error(path);
+  if (!lock || !is_folder_at(dir, lock.dir)) return storage_error(path);
+  if (!lock.file) return storage_error(path);
+  if (holds_file_at(dir, lock.file)) return {};
+  // Gone or replaced: taken again at once, or refused if someone holds it.
+  auto again = lock_file(dir, std::chrono::steady_clock::now());
+  if (!again) return storage_error(path);
+  lock.file = std::move(*again);
   return {};
 }
 

@@ -28,13 +28,32 @@ VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView byt
                                     bool keep_existing = false);
 VaultResult<void> fsync_path(const fs::path& path);
 VaultResult<void> ensure_dir(const fs::path& path);
-// Opens (creating) dir/LOCK and takes its exclusive lock, waiting up to 250 ms.
-// LOCK is never followed as a link and must be a regular file; one replaced
-// between the open and the lock is opened once more, then refused.
-VaultResult<UniqueFd> lock_dir(const fs::path& dir);
-// Whether the held `lock` is still the file dir/LOCK (same device and inode):
-// a LOCK deleted or replaced under its holder protects nothing any more.
-VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock);
+// A vault folder's lock: an exclusive flock on the folder's own descriptor,
+// which nothing can delete while the folder exists, and one on dir/LOCK,
+// which older copies and other readers of the vault go by.
+struct DirLock {
+  UniqueFd dir;
+  UniqueFd file;
+  explicit operator bool() const noexcept { return bool(dir) && bool(file); }
+  void reset() noexcept {
+    file.reset();
+    dir.reset();
+  }
+};
+// Takes both locks, waiting up to 250 ms for a holder to let go ("already
+// open" after that, whatever became of LOCK). LOCK is opened (created) never
+// through a link and must be a regular file; one replaced between the open
+// and its lock is opened once more, then refused.
+VaultResult<DirLock> lock_dir(const fs::path& dir);
+// Whether `lock` still guards dir: the folder at the path is the one locked
+// and dir/LOCK is the file held. A LOCK deleted or replaced by a file no one
+// holds is made and taken again (the folder's lock kept everyone else out
+// meanwhile); one another process holds, or a folder replaced, is refused.
+VaultResult<void> check_lock(const fs::path& dir, DirLock& lock);
+// Takes dir/LOCK again for a holder that lost it to another copy, keeping the
+// folder's lock it still holds ("already open" while the other holds LOCK);
+// with the folder replaced, both locks are taken afresh.
+VaultResult<void> relock(const fs::path& dir, DirLock& lock);
 // The lock that serialises the creation of vaults in one parent directory:
 // parent/creation.lock. With `wait` false a held lock fails at once. A
 // waiting call on a thread that holds the file's `CreationLock` shares that

@@ -49,7 +49,7 @@ void remove_abandoned_creations(const fs::path& parent) {
   }
 }
 
-VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
+VaultResult<sealed_files::DirLock> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
                                     const NewVaultContents& c) {
   auto lock = TRY(sealed_files::lock_dir(tmp));
   if (::mkdir((tmp / "journal").c_str(), 0700) != 0) return verr(K::storage_failed);
@@ -78,7 +78,7 @@ VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target,
 }
 }  // namespace
 
-VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContents& c) {
+VaultResult<sealed_files::DirLock> create_vault(const fs::path& target, const NewVaultContents& c) {
   if (!target.has_parent_path() || !target.has_filename()) return verr(K::storage_failed);
   fs::path parent = target.parent_path();
   TRY(sealed_files::ensure_dir(parent));

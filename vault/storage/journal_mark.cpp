@@ -68,7 +68,7 @@ VaultResult<void> Storage::retake_lock() {
   if (!lock_taken_) return {};
   if (closed_) return verr(K::storage_failed);
   // "already open" while the other copy still holds it.
-  auto lock = TRY(sealed_files::lock_dir(dir_));
+  TRY(sealed_files::relock(dir_, lock_));
   replacing_document_ = true;
   const RecordId vault_id = header_.vault_id;
   auto header = TRY(unlock::load_header(dir_, vault_id));
@@ -85,9 +85,8 @@ VaultResult<void> Storage::retake_lock() {
     if (!imported || imported->has_pending()) return verr(K::document_invalid);
     doc::touch_roots(loaded.vdoc.doc);
   }
-  TRY(tidy_after_load(dir_, lock.get(), loaded.damaged));
+  TRY(tidy_after_load(dir_, lock_.file.get(), loaded.damaged));
 
-  lock_ = std::move(lock);
   header_ = std::move(header);
   device_keys_ = std::move(dk);
   field_key_ = key_tree::derive_field_key(device_keys_.fk, vault_id);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/crypto/hash.h"
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/load.h"
 #include "vault/storage/storage.h"
@@ -233,6 +234,25 @@ std::uint64_t missing_entries(std::uint64_t recorded, const LoadedDocument& load
   return recorded - loaded.current_seq - std::min(set_aside, recorded - loaded.current_seq);
 }
 
+namespace {
+// unlock.json as found, copied to unlock.json.damaged-<its digest> (once per
+// content) before anything rewrites it.
+bool set_aside_unlock_file(const fs::path& dir) {
+  auto bytes = sealed_files::read_file(dir / "unlock.json", unlock::kUnlockFileLimit);
+  if (!bytes) return false;
+  const auto digest = crypto::sha256(*bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "unlock.json.damaged-";
+  for (std::size_t i = 0; i < 8; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / name, ec))) return true;
+  return sealed_files::write_file_atomic(dir / name, *bytes, nullptr, true).has_value();
+}
+}  // namespace
+
 VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
                                            const unlock::UnlockCredential& credential,
                                            const std::function<void()>& key_proven) {
@@ -249,7 +269,10 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   s->device_keys_ = std::move(dk);
   s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);
   // A vault from before the digest gets one at its next save or header write.
-  if (auto match = unlock::wraps_match(s->device_keys_, s->header_); match && !*match)
+  // Words that just opened the vault are no damage, whatever the digest says.
+  const bool by_words = std::holds_alternative<unlock::RecoveryPhrase>(credential);
+  if (auto match = unlock::wraps_match(s->device_keys_, s->header_);
+      !by_words && (s->header_.recovery_wrap_damaged || (match && !*match)))
     s->open_report_.unlock_header_damaged = true;
 
   auto loaded = TRY(load_document(dir, vault_id, s->keys_));
@@ -262,11 +285,16 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   s->saved_seq_ = loaded.snapshot_seq;
   s->bytes_since_save_ = loaded.bytes_since_save;
   if (!s->vdoc_.writer_outdated) {
-    TRY(tidy_after_load(dir, s->lock_.get(), loaded.damaged));
+    TRY(tidy_after_load(dir, s->lock_.file.get(), loaded.damaged));
     // Told once: from here on the journal counts from what was found.
     if (s->recorded_seq_ > s->current_seq_) TRY(s->write_recorded_seq(s->current_seq_));
   }
   s->opened_ = true;
+  // The way in just used still works; the recovery words do not. New ones are
+  // offered for writing down, the damaged file kept aside. Failing that, the
+  // open still stands and the report says the words are dead.
+  if (s->open_report_.unlock_header_damaged && !s->vdoc_.writer_outdated && set_aside_unlock_file(dir))
+    s->open_report_.recovery_renewed = s->renew_recovery(lmk).has_value();
   return s;
 }
 

@@ -28,6 +28,10 @@ struct OpenReport {
   // unlock.json's wraps differ from those this device last wrote: the
   // recovery phrase may no longer open the vault, a new one should be made.
   bool unlock_header_damaged = false;
+  // With the header damaged: new recovery words were made (the old ones open
+  // nothing) and wait to be written down and confirmed; the damaged file was
+  // copied aside first as unlock.json.damaged-<digest>.
+  bool recovery_renewed = false;
   // Entries this device had on disk past the newest one found, not counting
   // those set aside: removed or lost since, their changes are missing.
   std::uint64_t entries_missing = 0;
@@ -180,9 +184,13 @@ private:
 
   // device.keys with `seq` as the journal reached.
   VaultResult<void> write_recorded_seq(std::uint64_t seq);
+  // New recovery words in place of a damaged recovery wrap: a new secret kept
+  // on this device until confirmed, its record in the document, and the
+  // header's recovery wrap of `lmk` made for it.
+  VaultResult<void> renew_recovery(const key_tree::Key32& lmk);
 
   std::filesystem::path dir_;
-  sealed_files::UniqueFd lock_;
+  sealed_files::DirLock lock_;
   unlock::UnlockHeader header_;
   key_tree::LocalKeys keys_;
   key_tree::FieldKey field_key_;
@@ -232,7 +240,7 @@ struct NewVaultContents {
   const doc::VaultDoc* vdoc = nullptr;
   const unlock::UnlockHeader* header = nullptr;
 };
-VaultResult<UniqueFd> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
+VaultResult<sealed_files::DirLock> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
 
 
 struct DeviceLabel {

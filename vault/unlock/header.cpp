@@ -1,6 +1,9 @@
 #include "vault/unlock/header.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -99,9 +102,50 @@ VaultResult<crypto::Bytes> UnlockHeader::serialize() const {
   }
 }
 
+namespace {
+constexpr std::string_view kRecoveryMember = "\"lmk_recovery_wrap\"";
+
+// The header with its last member, the recovery wrap, cut off: what is left
+// of a file whose damage lies only there. Discarded when that does not parse.
+ordered_json without_recovery_wrap(crypto::ByteView json) {
+  std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+  // A whole header with something after it is damage outside the wrap.
+  if (const auto end = text.rfind('}'); end != std::string_view::npos &&
+                                        !ordered_json::parse(text.substr(0, end + 1), nullptr, false).is_discarded())
+    return ordered_json(ordered_json::value_t::discarded);
+  const auto at = text.rfind(kRecoveryMember);
+  if (at == std::string_view::npos) return ordered_json(ordered_json::value_t::discarded);
+  std::string_view head = text.substr(0, at);
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.back()))) head.remove_suffix(1);
+  if (head.empty() || head.back() != ',') return ordered_json(ordered_json::value_t::discarded);
+  head.remove_suffix(1);
+  std::string cut(head);
+  cut += '}';
+  return ordered_json::parse(cut, nullptr, false);
+}
+
+// The recovery wrap's two byte strings at their sizes; nothing when damaged.
+std::optional<RecoveryWrap> read_recovery_wrap(const ordered_json& j) {
+  try {
+    const auto& rw = member(j, "lmk_recovery_wrap");
+    RecoveryWrap w{read_bytes(member(rw, "enc")), read_bytes(member(rw, "ct"))};
+    if (w.enc.size() != 32 || w.ct.size() != 48) return std::nullopt;
+    return w;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
 VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
   try {
-    auto j = ordered_json::parse(json.begin(), json.end());
+    auto j = ordered_json::parse(json.begin(), json.end(), nullptr, false);
+    bool cut = false;
+    if (j.is_discarded()) {
+      j = without_recovery_wrap(json);
+      if (j.is_discarded()) return verr(kInvalid);
+      cut = true;
+    }
     UnlockHeader h;
     h.vault_id = read_id(member(j, "vault_id"));
     h.device_id = read_id(member(j, "device_id"));
@@ -118,9 +162,9 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
     if (salt.size() != 16) return verr(kInvalid);
     std::copy(salt.begin(), salt.end(), h.salt.begin());
     h.lmk_wrap = read_bytes(member(j, "lmk_wrap"));
-    const auto& rw = member(j, "lmk_recovery_wrap");
-    h.lmk_recovery_wrap.enc = read_bytes(member(rw, "enc"));
-    h.lmk_recovery_wrap.ct = read_bytes(member(rw, "ct"));
+    auto wrap = cut ? std::nullopt : read_recovery_wrap(j);
+    if (wrap) h.lmk_recovery_wrap = std::move(*wrap);
+    else h.recovery_wrap_damaged = true;
     return h;
   } catch (...) {
     return verr(kInvalid);

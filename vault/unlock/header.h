@@ -35,10 +35,15 @@ struct UnlockHeader {
   std::array<std::uint8_t, 16> salt{};
   crypto::Bytes lmk_wrap;
   RecoveryWrap lmk_recovery_wrap;
+  // Read from a file whose recovery wrap did not parse (broken JSON, a value
+  // out of range, a wrong size): the wrap is empty and opens nothing.
+  bool recovery_wrap_damaged = false;
   bool operator==(const UnlockHeader&) const = default;
 
   VaultResult<crypto::Bytes> serialize() const;
-  // Any shape error is "the stored vault document is invalid".
+  // Any shape error outside the recovery wrap is "the stored vault document
+  // is invalid"; one inside it (the file's last member) leaves the rest
+  // readable, with `recovery_wrap_damaged` set.
   static VaultResult<UnlockHeader> deserialize(crypto::ByteView json);
 };
 

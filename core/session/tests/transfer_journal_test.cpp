@@ -319,6 +319,66 @@ TEST_F(JournalFile, AGroupOfRecordsIsFlushedOnce) {
   faults::set_sync(nullptr);
 }
 
+// A fresh upload item costs one flush, and it comes after the header, the
+// definition and the source are all written: what a restart reads once the
+// call returned holds the three. A failed flush there fails the item.
+TEST_F(JournalFile, AFreshUploadItemIsFlushedOnceWithItsHeader) {
+  static std::vector<std::int64_t> flushed_at;  // the file's size at each flush
+  static bool broken = false;
+  faults::set_sync([](int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    flushed_at.push_back(st.st_size);
+    if (broken) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fdatasync(fd);
+  });
+  const Bytes target = bytes_of("/srv/up/a.bin");
+  for (bool fail_flush : {false, true}) {
+    flushed_at.clear();
+    broken = fail_flush;
+    auto j = Journal::create(base(), kHost, TransferDirection::upload);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE(flushed_at.empty()) << "the header waits for the first record";
+    auto r = j->register_upload(kItem, target, bytes_of("/home/u/a.bin"), std::nullopt, target, PeerBinding{},
+                                ConflictChoice::ask, 4096, 1000);
+    ASSERT_EQ(flushed_at.size(), 1u);
+    EXPECT_EQ(flushed_at[0], std::int64_t(std::filesystem::file_size(j->path())));
+    EXPECT_EQ(read_all(j->path()).find("\"record\":\"source\"") != std::string::npos, true);
+    if (fail_flush) {
+      EXPECT_FALSE(r);
+      EXPECT_TRUE(j->failed());
+      continue;
+    }
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(j->record(Progress{kItem, 4096, JobState::finalizing, 2}));
+    EXPECT_EQ(flushed_at.size(), 2u) << "each later record is flushed on its own";
+    const RecordId job = j->job();
+    { auto closed = std::move(*j); }
+    auto back = Journal::load(base(), job);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->index().find(kItem));
+    EXPECT_EQ(back->index().find(kItem)->state, JobState::waiting_for_connection);
+  }
+  faults::set_sync(nullptr);
+}
+
+// A journal cut short before its first record (an empty file) holds nothing
+// to offer: the scan removes it, while one a running job holds stays.
+TEST_F(JournalFile, ScanRemovesAnEmptyJournal) {
+  auto held = Journal::create(base(), kHost, TransferDirection::upload);
+  ASSERT_TRUE(held);
+  const auto empty = base() / "transfers" / (RecordId::make().to_string() + ".jsonl");
+  { UniqueFd fd(::open(empty.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+  auto s = scan_journals(base());
+  EXPECT_EQ(s.collected, 1u);
+  EXPECT_EQ(s.unreadable, 0u) << "the held one is locked: a running job";
+  EXPECT_FALSE(std::filesystem::exists(empty));
+  EXPECT_TRUE(std::filesystem::exists(held->path()));
+}
+
 TEST_F(JournalFile, ScanAtStart) {
   EXPECT_EQ(scan_journals(base()).unreadable, 0u) << "no folder yet";
   auto finished = Journal::create(base(), kHost, TransferDirection::download);

@@ -189,6 +189,7 @@ Result<void> Journal::write_line(const Record& r) {
     failed_ = true;
     return fail_core(ErrorCode::local_io);
   }
+  unsynced_ = false;
   return {};
 }
 
@@ -235,7 +236,16 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     d.upload_target = upload_target;
     d.peer_binding = peer;
     d.choice = choice;
-    TRY(record(d));
+    // The definition and its source become durable together: nothing is
+    // sent before both are, so a resume never sees one without the other.
+    const bool outer = std::exchange(defer_sync_, true);
+    auto defined = record(d);
+    auto sourced = defined ? record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()}) : Result<void>{};
+    if (outer) return defined ? sourced : defined;
+    auto synced = sync_deferred();
+    if (!defined) return defined;
+    if (!sourced) return sourced;
+    return synced;
   }
   return record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()});
 }
@@ -243,11 +253,11 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
 Result<bool> Journal::collect_if_final() {
   for (const auto& [id, e] : index_.items)
     if (!is_finished(e.state)) return false;
+  // The removal needs no flush of its own: a journal that comes back after
+  // a crash holds only finished items, and the scan at start collects it.
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec) return fail_core(ErrorCode::local_io);
-  UniqueFd dir(::open((base_ / "transfers").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
   return true;
 }
 
@@ -259,7 +269,12 @@ Result<Journal> Journal::create(const std::filesystem::path& base, const RecordI
   if (!fd) return std::unexpected(fd.error());
   j.fd_ = std::move(*fd);
   Header h{kJournalVersion, job, host, direction};
-  TRY(j.write_line(h));
+  // Nothing can be resumed before the first record: the header becomes
+  // durable with it (a crash before leaves an empty file the scan removes).
+  j.defer_sync_ = true;
+  auto head = j.write_line(h);
+  j.defer_sync_ = false;
+  if (!head) return std::unexpected(head.error());
   j.index_.job = job;
   j.index_.host = host;
   j.index_.direction = direction;

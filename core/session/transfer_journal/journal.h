@@ -1,7 +1,9 @@
 #pragma once
 // The journal of one transfer job: DATA/transfers/<job>.jsonl, locked while
-// open, appended one durable line per record (a write and a data flush each),
-// replayed after a crash or restart into the index of its items. A record is
+// open, appended one line per record, each durable when its call returns (a
+// write and a data flush; the header is flushed with the first record, an
+// upload's definition with its source), replayed after a crash or restart
+// into the index of its items. A record is
 // checked against the index before it is written, and the index changes only
 // after the write succeeded. Every call blocks: run it on the blocking pool.
 #include <cstdint>
@@ -72,7 +74,8 @@ public:
                                const PeerBinding& peer, ConflictChoice choice, std::uint64_t size,
                                std::optional<std::int64_t> mtime_ms);
   // Every item finished (done, skipped or cancelled; a failed item is still
-  // offered after a restart): the file is removed. True when it was.
+  // offered after a restart): the file is removed (not flushed: should it
+  // come back, the scan removes it again). True when it was.
   Result<bool> collect_if_final();
 
   const JournalIndex& index() const { return index_; }

@@ -4,9 +4,21 @@
 
 #include <algorithm>
 
+#include "common/local_files.h"
 #include "common/log.h"
 
 namespace korvane::core::session::transfer_journal {
+namespace {
+
+// Removes the journal when it is still empty, under its lock (a running job holds it).
+bool remove_if_empty(const std::filesystem::path& base, const RecordId& id, const std::filesystem::path& p) {
+  auto fd = korvane::transfer_journal::open_file(base, id, false);
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_size != 0) return false;
+  return ::unlink(p.c_str()) == 0;
+}
+
+}  // namespace
 
 ScanResult scan_journals(const std::filesystem::path& base) {
   ScanResult out;
@@ -36,6 +48,11 @@ ScanResult scan_journals(const std::filesystem::path& base) {
     auto id = RecordId::parse(name.substr(0, 36));
     if (!id) continue;
     auto j = Journal::load(base, *id);
+    // Made, then cut short before its first record: nothing to offer.
+    if (!j && j.error().code == ErrorCode::invalid_input && remove_if_empty(base, *id, it->path())) {
+      ++out.collected;
+      continue;
+    }
     if (!j) {
       if (j.error().code != ErrorCode::already_exists) ++out.unreadable;  // locked: a running job
       continue;

@@ -56,36 +56,16 @@ TEST_F(SecurityJourney, RecoveryWordsScreenLockLockNowAndAPasswordAcrossARestart
                        "back on the security page"))
         << p.report();
 
-    // The recovery words: a phrase python3-mnemonic accepts, then three of them asked back.
-    ASSERT_TRUE(click_on_page(p, "security-show-words")) << p.report();
-    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-24"); }, "the 24 words");
-    ASSERT_TRUE(shown) << p.report();
-    std::vector<std::string> words;
-    for (int i = 1; i <= 24; ++i) {
-      std::string t = shown->text("recovery-word-" + std::to_string(i));
-      words.push_back(t.substr(t.find(". ") + 2));
-    }
+    // The recovery words: three of them asked back, and a phrase python3-mnemonic accepts.
+    auto words = confirm_recovery_words(p);
+    ASSERT_TRUE(words) << p.report();
     std::string phrase;
-    for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
     auto checked = ts::run({"/usr/bin/python3", "-c",
                             "import sys, mnemonic; sys.exit(0 if mnemonic.Mnemonic('english').check(sys.stdin.read().strip()) else 3)"},
                            phrase);
     EXPECT_EQ(checked.status, 0) << checked.output << phrase;
-    ASSERT_TRUE(click_on_page(p, "recovery-continue")) << p.report();
-    auto ask = p.wait([](const Look& l) { return l.shown("recovery-check-2-input") && !l.shown("recovery-word-1"); },
-                      "three words asked");
-    ASSERT_TRUE(ask) << p.report();
-    for (int i = 0; i < 3; ++i) {
-      // "Word N": the N-th word of those shown.
-      const std::string caption = ask->text("recovery-check-" + std::to_string(i) + "-label");
-      ASSERT_EQ(caption.rfind("Word ", 0), 0u) << p.report();
-      const int n = std::stoi(caption.substr(5));
-      p.click(*ask->find("recovery-check-" + std::to_string(i) + "-input"));
-      p.type(words[std::size_t(n - 1)]);
-    }
-    ASSERT_TRUE(click_on_page(p, "recovery-continue")) << p.report();
-    auto confirmed = p.wait([](const Look& l) { return l.text("vault-backup-status") == "Recovery words confirmed"; },
-                            "the words confirmed");
+    auto confirmed = p.look();
     ASSERT_TRUE(confirmed) << p.report();
     EXPECT_FALSE(confirmed->shown("security-show-words"));
 
@@ -114,16 +94,8 @@ TEST_F(SecurityJourney, RecoveryWordsScreenLockLockNowAndAPasswordAcrossARestart
         << p.report();
 
     // A vault password besides the keyring.
-    ASSERT_TRUE(click_on_page(p, "security.password.every_start_store")) << p.report();
-    auto form = p.wait([](const Look& l) { return l.shown("security-password-new-input"); }, "the new password fields");
-    ASSERT_TRUE(form) << p.report();
-    p.click(*form->find("security-password-new-input"));
-    p.type(password);
-    p.click(*form->find("security-password-repeat-input"));
-    p.type(password);
-    ASSERT_TRUE(click_on_page(p, "save-vault-password")) << p.report();
-    auto saved = p.wait([](const Look& l) { return l.shown("security-password-status") && !l.shown("wait-layer"); },
-                        "the password saved", 60s);
+    ASSERT_TRUE(save_vault_password(p, password)) << p.report();
+    auto saved = p.look();
     ASSERT_TRUE(saved) << p.report();
     EXPECT_EQ(saved->text("security-password-status"), "The vault password is saved. Korvane asks for it at the next start.");
     EXPECT_EQ(saved->text("vault-protection-mode"),

@@ -1,6 +1,9 @@
 #pragma once
 // Steps on the security settings shared by the journeys that go through them.
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
 
@@ -38,6 +41,58 @@ inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
     std::this_thread::sleep_for(150ms);
   }
   return std::nullopt;
+}
+
+// From the security page: the recovery words shown, then the three asked for
+// typed back, until the page says they are confirmed. The 24 words shown.
+inline std::optional<std::vector<std::string>> confirm_recovery_words(Program& p) {
+  if (!click_on_page(p, "security-show-words")) return std::nullopt;
+  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-24"); }, "the 24 words");
+  if (!shown) return std::nullopt;
+  std::vector<std::string> words;
+  for (int i = 1; i <= 24; ++i) {
+    std::string t = shown->text("recovery-word-" + std::to_string(i));
+    words.push_back(t.substr(t.find(". ") + 2));
+  }
+  // A click while the page still settles from its scroll can miss the
+  // button; the words stay until one lands (a second one does nothing more).
+  std::optional<Look> ask;
+  for (int attempt = 0; attempt < 3 && !ask; ++attempt) {
+    if (!click_on_page(p, "recovery-continue")) return std::nullopt;
+    ask = p.wait([](const Look& l) { return l.shown("recovery-check-2-input") && !l.shown("recovery-word-1"); },
+                 "three words asked", 10s);
+  }
+  if (!ask) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    // "Word N": the N-th word of those shown.
+    const std::string caption = ask->text("recovery-check-" + std::to_string(i) + "-label");
+    if (caption.rfind("Word ", 0) != 0) return std::nullopt;
+    const int n = std::stoi(caption.substr(5));
+    if (n < 1 || n > 24) return std::nullopt;
+    p.click(*ask->find("recovery-check-" + std::to_string(i) + "-input"));
+    p.type(words[std::size_t(n - 1)]);
+  }
+  if (!click_on_page(p, "recovery-continue")) return std::nullopt;
+  if (!p.wait([](const Look& l) { return l.text("vault-backup-status") == "Recovery words confirmed"; },
+              "the words confirmed"))
+    return std::nullopt;
+  return words;
+}
+
+// From the security page: a vault password asked at every start besides the
+// keyring, saved.
+inline bool save_vault_password(Program& p, const std::string& password) {
+  if (!click_on_page(p, "security.password.every_start_store")) return false;
+  auto form = p.wait([](const Look& l) { return l.shown("security-password-new-input"); }, "the new password fields");
+  if (!form) return false;
+  p.click(*form->find("security-password-new-input"));
+  p.type(password);
+  p.click(*form->find("security-password-repeat-input"));
+  p.type(password);
+  if (!click_on_page(p, "save-vault-password")) return false;
+  return p.wait([](const Look& l) { return l.shown("security-password-status") && !l.shown("wait-layer"); },
+                "the password saved", 60s)
+      .has_value();
 }
 
 }  // namespace korvane::acceptance

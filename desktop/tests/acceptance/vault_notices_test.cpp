@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/security_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -29,6 +30,13 @@ std::optional<fs::path> vault_folder(const fs::path& home) {
       return it->path().parent_path();
   return std::nullopt;
 }
+
+constexpr const char* kRecoveryDamaged =
+    "The recovery part of the vault's unlock file is damaged: your recovery words no longer open this vault. The way "
+    "you unlocked just now still works.";
+constexpr const char* kRecoveryRenewed =
+    "New recovery words were made in their place. Write them down: Settings \u2192 Security \u2192 \"Show recovery "
+    "key\".";
 
 bool lists(const Look& l, const std::string& name) {
   for (const auto& i : l.items)
@@ -63,26 +71,105 @@ TEST_F(VaultReport, LostNewestChangeAndDamagedRecoveryWrapAreTold) {
   ts::write_file_atomic(*dir / "unlock.json", unlock.dump(), 0600);
 
   Program again(World::get(), "vaultreport-again", {.home = home});
-  auto told = again.wait([](const Look& l) { return l.shown("vault-notice-1"); }, "two vault notices");
+  auto told = again.wait([](const Look& l) { return l.shown("vault-notice-2"); }, "three vault notices");
   ASSERT_TRUE(told) << again.report();
   EXPECT_EQ(told->text("vault-notice-text-0"),
             "The newest change saved on this device is missing from the vault folder. The vault opened as it was "
             "before it.");
-  EXPECT_EQ(told->text("vault-notice-text-1"),
-            "The recovery part of the vault's unlock file is damaged: your recovery words no longer open this vault. "
-            "The way you unlocked just now still works.");
-  EXPECT_FALSE(told->shown("vault-notice-2"));
+  EXPECT_EQ(told->text("vault-notice-text-1"), kRecoveryDamaged);
+  EXPECT_EQ(told->text("vault-notice-text-2"), kRecoveryRenewed);
+  EXPECT_FALSE(told->shown("vault-notice-3"));
   // web-1's save was that newest change: the vault is as before it.
   EXPECT_FALSE(lists(*told, "web-1"));
   again.screenshot("vault-notices");
   again.click(*told, "vault-notice-dismiss-0");
+  auto two = again.wait([](const Look& l) { return !l.shown("vault-notice-2") && l.shown("vault-notice-1"); },
+                        "two notices left");
+  ASSERT_TRUE(two) << again.report();
+  EXPECT_TRUE(two->text("vault-notice-text-0").starts_with("The recovery part"));
+  again.click(*two, "vault-notice-dismiss-0");
   auto one = again.wait([](const Look& l) { return !l.shown("vault-notice-1") && l.shown("vault-notice-0"); },
                         "one notice left");
   ASSERT_TRUE(one) << again.report();
-  EXPECT_TRUE(one->text("vault-notice-text-0").starts_with("The recovery part"));
+  EXPECT_TRUE(one->text("vault-notice-text-0").starts_with("New recovery words"));
   again.click(*one, "vault-notice-dismiss-0");
   ASSERT_TRUE(again.wait([](const Look& l) { return !l.shown("vault-notices"); }, "no notice left")) << again.report();
   EXPECT_EQ(again.qml_warnings(), "");
+}
+
+// A byte of the recovery wrap out of range (what a failing disk or an editor
+// leaves): the vault still opens with the password, tells that the old words
+// are dead and offers new ones, keeping the damaged file aside. The new words
+// are the ones the security page shows and checks, and they open the vault at
+// the next start in place of the password.
+TEST_F(VaultReport, DamagedRecoveryWrapOpensAndItsNewWordsOpenTheVault) {
+  auto home = std::make_shared<Home>();
+  const std::string password = "a vault password long enough";
+  {
+    Program p(World::get(), "recoverywrap", {.home = home});
+    ASSERT_TRUE(open_security(p)) << p.report();
+    ASSERT_TRUE(save_vault_password(p, password)) << p.report();
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  auto dir = vault_folder(home->path());
+  ASSERT_TRUE(dir);
+  auto unlock = nlohmann::ordered_json::parse(ts::read_file(*dir / "unlock.json"));
+  auto& enc = unlock["lmk_recovery_wrap"]["enc"];
+  enc[0] = enc[0].get<int>() + 256;
+  const std::string damaged = unlock.dump();
+  ts::write_file_atomic(*dir / "unlock.json", damaged, 0600);
+
+  std::vector<std::string> words;
+  {
+    Program p(World::get(), "recoverywrap-damaged", {.home = home});
+    auto ask = p.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
+                      "the password asked at the start", 60s);
+    ASSERT_TRUE(ask) << p.report();
+    p.type(password + "\n");
+    auto told = p.wait([](const Look& l) { return l.shown("vault-notice-1") && !l.shown("lock-screen"); },
+                       "the vault open with two notices", 60s);
+    ASSERT_TRUE(told) << p.report();
+    EXPECT_EQ(told->text("vault-notice-text-0"), kRecoveryDamaged);
+    EXPECT_EQ(told->text("vault-notice-text-1"), kRecoveryRenewed);
+    EXPECT_FALSE(told->shown("vault-notice-2"));
+    p.screenshot("recovery-wrap-damaged");
+    // The damaged bytes, kept aside as they were.
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(*dir))
+      if (e.path().filename().string().starts_with("unlock.json.damaged-")) {
+        ++aside;
+        EXPECT_EQ(ts::read_file(e.path()), damaged);
+      }
+    EXPECT_EQ(aside, 1);
+
+    auto page = open_security(p);
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("vault-backup-status"), "Not written down yet");
+    auto confirmed = confirm_recovery_words(p);
+    ASSERT_TRUE(confirmed) << p.report();
+    words = *confirmed;
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+
+  // The words confirmed open the vault instead of the password.
+  Program p(World::get(), "recoverywrap-words", {.home = home});
+  auto ask = p.wait([](const Look& l) { return l.shown("vault-dialog-recovery") && l.focused("vault-password-0"); },
+                    "the password asked, with the recovery words offered", 60s);
+  ASSERT_TRUE(ask) << p.report();
+  p.click(*ask, "vault-dialog-recovery");
+  auto card = p.wait([](const Look& l) { return l.shown("recovery-vault-dialog") && l.find("vault-password-0"); },
+                     "the recovery words asked");
+  ASSERT_TRUE(card) << p.report();
+  p.click(*card->find("vault-password-0"));
+  std::string phrase;
+  for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+  p.type(phrase + "\n");
+  auto open = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("lock-screen"); },
+                     "the workspace opened by the words", 60s);
+  ASSERT_TRUE(open) << p.report();
+  EXPECT_FALSE(open->shown("vault-notices"));
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 TEST_F(VaultLock, AnotherCopyTakesTheVaultAndTheChangeWaitsForTheRetry) {

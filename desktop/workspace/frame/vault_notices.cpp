@@ -13,6 +13,7 @@ std::vector<std::string> open_notice_texts(const core::hostbook::OpenReport& rep
     out.push_back(i18n::plural(lang, "vault.open.set_aside", report.entries_set_aside.size()));
   if (report.entries_missing > 0) out.push_back(i18n::plural(lang, "vault.open.missing", report.entries_missing));
   if (report.unlock_header_damaged) out.push_back(i18n::tr(lang, "vault.open.recovery_damaged"));
+  if (report.recovery_renewed) out.push_back(i18n::tr(lang, "vault.open.recovery_renewed"));
   return out;
 }
 

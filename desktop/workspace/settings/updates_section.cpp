@@ -1,32 +1,12 @@
 #include "desktop/workspace/settings/updates_section.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::settings {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-constexpr std::uintmax_t kInstallJsonLimit = 65536;
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-bool under_usr(const fs::path& p) {
-  auto it = p.begin();
-  return it != p.end() && *it == "/" && ++it != p.end() && *it == "usr";
-}
 
 std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -53,73 +33,18 @@ const Key* notice_of(InstallKind k) {
 
 }  // namespace
 
-PlatformFacts platform_facts() {
-  PlatformFacts f;
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) f.current_exe = exe;
-  f.appimage = env("APPIMAGE");
-  f.flatpak_id = env("FLATPAK_ID");
-  return f;
-}
+PlatformFacts platform_facts() { return core::updates::install::platform_facts(); }
 
-bool is_version_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.find('+') != std::string_view::npos) return false;
-  const auto dash = name.find('-');
-  const std::string_view core = name.substr(0, dash);
-  int parts = 0;
-  for (std::size_t i = 0; i <= core.size();) {
-    const auto dot = std::min(core.find('.', i), core.size());
-    const auto part = core.substr(i, dot - i);
-    if (part.empty()) return false;
-    for (char c : part)
-      if (c < '0' || c > '9') return false;
-    ++parts;
-    i = dot + 1;
-    if (dot == core.size()) break;
-  }
-  if (parts != 3) return false;
-  if (dash == std::string_view::npos) return true;
-  const std::string_view pre = name.substr(dash + 1);
-  if (pre.empty()) return false;
-  for (std::size_t i = 0; i <= pre.size();) {
-    const auto dot = std::min(pre.find('.', i), pre.size());
-    const auto id = pre.substr(i, dot - i);
-    if (id.empty()) return false;
-    for (char c : id)
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    i = dot + 1;
-    if (dot == pre.size()) break;
-  }
-  return true;
-}
-
-bool is_versioned_layout(const fs::path& exe) {
-  if (exe.filename() != "korvane-desktop") return false;
-  const fs::path bin = exe.parent_path();
-  if (bin.filename() != "bin") return false;
-  const fs::path version = bin.parent_path();
-  if (!is_version_name(version.filename().string())) return false;
-  const fs::path versions = version.parent_path();
-  if (versions.filename() != "versions") return false;
-  const fs::path json = versions.parent_path() / "install.json";
-  // The entry itself: a link is not followed.
-  struct stat st {};
-  if (::lstat(json.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kInstallJsonLimit)
-    return false;
-  std::ifstream in(json, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto v = nlohmann::json::parse(text, nullptr, false);
-  return !v.is_discarded() && v.is_object() && v.contains("kind") && v["kind"] == "script";
-}
-
-InstallKind detect_layout(const PlatformFacts& f) {
-  if (f.os != "linux") return f.os == "windows" ? InstallKind::Windows : InstallKind::Other;
-  if (f.current_exe && is_versioned_layout(*f.current_exe)) return InstallKind::Versioned;
-  if (f.flatpak_id && !f.flatpak_id->empty()) return InstallKind::Flatpak;
-  if (f.appimage && f.appimage->starts_with("/") && fs::path(*f.appimage).has_filename()) return InstallKind::AppImage;
-  if (f.current_exe && under_usr(*f.current_exe)) return InstallKind::SystemPackage;
-  return InstallKind::Unmanaged;
+InstallKind install_kind_of(const PlatformFacts& f) {
+  namespace in = core::updates::install;
+  auto kind = in::detect_layout(f);
+  if (std::holds_alternative<in::Windows>(kind)) return InstallKind::Windows;
+  if (std::holds_alternative<in::AppImage>(kind)) return InstallKind::AppImage;
+  if (std::holds_alternative<in::Script>(kind)) return InstallKind::Versioned;
+  if (std::holds_alternative<in::Flatpak>(kind)) return InstallKind::Flatpak;
+  if (std::holds_alternative<in::SystemPackage>(kind)) return InstallKind::SystemPackage;
+  if (std::holds_alternative<in::Other>(kind)) return InstallKind::Unmanaged;
+  return InstallKind::Other;
 }
 
 std::string last_check_text(i18n::Language lang, std::int64_t now_ms, std::optional<std::int64_t> last) {

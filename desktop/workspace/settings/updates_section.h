@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/update/updates.h"
 #include "desktop/i18n/text.h"
 
 namespace korvane::desktop::workspace {
@@ -25,19 +26,10 @@ namespace korvane::desktop::workspace::settings {
 enum class InstallKind : std::uint8_t { Windows, AppImage, Versioned, Flatpak, SystemPackage, Unmanaged, Other };
 
 // What the detection looks at, gathered once.
-struct PlatformFacts {
-  std::string os = "linux";
-  std::optional<std::filesystem::path> current_exe;
-  std::optional<std::string> appimage;    // $APPIMAGE
-  std::optional<std::string> flatpak_id;  // $FLATPAK_ID
-};
+using PlatformFacts = core::updates::install::PlatformFacts;
 PlatformFacts platform_facts();
-// First match wins: the versioned layout, Flatpak, an AppImage, under /usr, else unmanaged.
-InstallKind detect_layout(const PlatformFacts& facts);
-// "1.2.3" or "1.2.3-beta.1": three numbers, an optional dotted pre-release, 64 bytes at most.
-bool is_version_name(std::string_view name);
-// <root>/versions/<version>/bin/korvane-desktop beside a "install.json" of kind "script".
-bool is_versioned_layout(const std::filesystem::path& exe);
+// The core's detection, as the section tells the kinds apart.
+InstallKind install_kind_of(const PlatformFacts& facts);
 
 // The last-check line: never, today (UTC) at hh:mm UTC, or on yyyy-mm-dd at hh:mm UTC.
 std::string last_check_text(i18n::Language lang, std::int64_t now_ms, std::optional<std::int64_t> last_check_ms);

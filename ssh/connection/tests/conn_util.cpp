@@ -46,4 +46,25 @@ void run(const std::function<asio::awaitable<void>()>& body) {
   io.run();
 }
 
+void on_connection(int port, const std::filesystem::path& key, const std::string& known_hosts,
+                   const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
+  ConnectServices svc;
+  auto store = std::make_shared<FakeStore>();
+  store->entries = entries_from(known_hosts);
+  svc.store = store;
+  svc.sign_in = key_sign_in(key);
+  HopTarget t;
+  t.host = "127.0.0.1";
+  t.port = std::uint16_t(port);
+  t.user = "root";
+  t.connect_timeout = std::chrono::seconds(10);
+  run([&]() -> asio::awaitable<void> {
+    auto c = co_await Connection::connect(t, nullptr, svc, Cancel{});
+    if (!c) co_return;
+    auto task = body(*c);
+    co_await std::move(task);
+    co_await (*c)->close();
+  });
+}
+
 }  // namespace korvane::ssh::connection::testing

@@ -55,5 +55,9 @@ std::vector<KnownHostEntry> entries_from(const std::string& known_hosts_text);
 SignIn key_sign_in(std::filesystem::path key);
 
 void run(const std::function<asio::awaitable<void>()>& body);
+// Signs in as root with the key file to 127.0.0.1:port, trusting the keys of
+// `known_hosts`, runs `body` on the connection, closes it.
+void on_connection(int port, const std::filesystem::path& key, const std::string& known_hosts,
+                   const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body);
 
 }  // namespace korvane::ssh::connection::testing

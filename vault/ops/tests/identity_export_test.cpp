@@ -124,6 +124,7 @@ TEST_F(ExportDuringReplacement, AReplacementCutPartWayBlocksTheExportsUntilOneGo
     TRY(doc::put(vd, first.id, first));
     return doc::put(vd, record.id, record);
   }));
+  test_access::hold_lock_file_only(*s);  // an older copy, going by LOCK alone
   std::filesystem::remove(dir / "LOCK");
   auto second_host = records::hosts::new_host("second.example", 2);
   {

@@ -102,52 +102,60 @@ TEST_F(Damage, LockAsASymbolicLink) {
   EXPECT_FALSE(fs::exists(tmp.path() / "made-outside"));
 }
 
-TEST(LockIdentity, HeldLockMustStillBeTheFileAtThePath) {
+// The folder's own lock keeps guarding when LOCK is deleted or replaced:
+// LOCK is taken again, unless someone else (an older copy going by LOCK
+// alone) holds the new one; a folder replaced at the path guards nothing.
+TEST(LockIdentity, HeldLockFollowsTheFolderAndTakesLockAgain) {
   testsupport::TempDir d;
-  auto lock = sealed_files::lock_dir(d.path());
+  const auto vault = d.path() / "v";
+  fs::create_directory(vault);
+  auto lock = sealed_files::lock_dir(vault);
   ASSERT_TRUE(lock);
-  EXPECT_TRUE(sealed_files::check_lock(d.path(), *lock));
-  // Replaced by another file, then gone: the held lock guards nothing.
-  write_bytes(d.path() / "other", "");
-  fs::rename(d.path() / "other", d.path() / "LOCK");
-  EXPECT_EQ(sealed_files::check_lock(d.path(), *lock).error().path, (d.path() / "LOCK").string());
-  fs::remove(d.path() / "LOCK");
-  EXPECT_FALSE(sealed_files::check_lock(d.path(), *lock));
+  EXPECT_TRUE(sealed_files::check_lock(vault, *lock));
+
+  fs::remove(vault / "LOCK");
+  EXPECT_TRUE(sealed_files::check_lock(vault, *lock));
+  ASSERT_TRUE(fs::is_regular_file(vault / "LOCK"));
+  EXPECT_EQ(::flock(UniqueFd(::open((vault / "LOCK").c_str(), O_RDWR)).get(), LOCK_EX | LOCK_NB), -1);
+
+  write_bytes(vault / "other", "");
+  UniqueFd older(::open((vault / "other").c_str(), O_RDWR));
+  ASSERT_EQ(::flock(older.get(), LOCK_EX | LOCK_NB), 0);
+  fs::rename(vault / "other", vault / "LOCK");
+  EXPECT_EQ(sealed_files::check_lock(vault, *lock).error().path, (vault / "LOCK").string());
+  older.reset();
+
+  fs::rename(vault, d.path() / "moved");
+  fs::create_directory(vault);
+  EXPECT_FALSE(sealed_files::check_lock(vault, *lock));
 }
 
-// LOCK deleted while this process holds the vault: a second process creates
-// a new LOCK, takes it and commits. The first holder's next commit is refused
-// instead of writing the same journal entry over the second's.
+// LOCK deleted while this process holds the vault: a second process is
+// still refused at open as "already open", and the holder goes on committing.
 TEST_F(Damage, LockDeletedUnderItsHolder) {
   commit_n(1);
   fs::remove(dir / "LOCK");
   pid_t child = ::fork();
   if (child == 0) {
     auto second = storage::open(dir, kVaultId, platform_cred());
-    if (!second) _exit(2);
-    _exit(storage::journal::commit(**second, put_value("second", "b")) && (*second)->current_seq() == 2 ? 0 : 3);
+    if (second) _exit(2);
+    _exit(second.error().kind == K::already_open ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir / "journal" / storage::entry_name(2)));
 
-  const auto entry_of_second = read_bytes(dir / "journal" / storage::entry_name(2));
   auto r = storage::journal::commit(*s, put_value("first", "a"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, K::lock_taken);
-  EXPECT_EQ(r.error().path, (dir / "LOCK").string());
-  EXPECT_EQ(s->current_seq(), 1u);
-  EXPECT_FALSE(s->save_state());
-  EXPECT_FALSE(merge::save_after_merge(*s, s->vdoc().doc.version_vector(), nullptr));
-  EXPECT_FALSE(storage::local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
-  EXPECT_EQ(read_bytes(dir / "journal" / storage::entry_name(2)), entry_of_second);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(s->current_seq(), 2u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "LOCK"));
 
   auto back = reopen();
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ((*back)->current_seq(), 2u);
-  EXPECT_TRUE((*back)->vdoc().doc.root("hosts").get_map("second"));
-  EXPECT_FALSE((*back)->vdoc().doc.root("hosts").get_map("first"));
+  EXPECT_TRUE((*back)->vdoc().doc.root("hosts").get_map("first"));
 }
 
 // A journal entry already at the next number (another writer's commit) is
@@ -191,28 +199,132 @@ void flip_bit(const fs::path& unlock_json, const std::string& field, const std::
   write_bytes(unlock_json, j.dump());
 }
 
-// One flipped bit in the recovery wrap leaves the password (here the
-// platform secret) working but the phrase dead: the open reports it.
-TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
-  const std::string phrase(unlock::recovery_phrase(s->device_keys())->view());
+// Damage to the recovery wrap alone (a flipped bit, a byte out of range, its
+// JSON broken or cut, a wrong size, the member gone) leaves the way in that
+// was used working. The open says the old words are dead, keeps the damaged
+// file aside and makes new words that do open the vault, waiting to be
+// confirmed; the next open finds nothing wrong.
+TEST_F(Damage, DamagedRecoveryWrapOpensWithNewWords) {
+  auto with_text = [](std::string from, std::string to) {
+    return [from, to](std::string text) {
+      const auto at = text.find(from);
+      if (at == std::string::npos) return std::string("not found: ") + from;
+      return text.replace(at, from.size(), to);
+    };
+  };
+  auto with_json = [](std::function<void(nlohmann::ordered_json&)> f) {
+    return [f](std::string text) {
+      auto j = nlohmann::ordered_json::parse(text);
+      f(j["lmk_recovery_wrap"]);
+      return j.dump();
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  };
+  const Case cases[] = {
+      {"a flipped bit", with_json([](auto& w) { w["ct"][0] = w["ct"][0].template get<int>() ^ 1; })},
+      {"a byte out of range", with_json([](auto& w) { w["enc"][3] = w["enc"][3].template get<int>() + 256; })},
+      {"a short array", with_json([](auto& w) { w["ct"].erase(w["ct"].size() - 1); })},
+      {"a string for an array", with_json([](auto& w) { w["enc"] = "x"; })},
+      {"the member gone", [](std::string t) {
+         auto j = nlohmann::ordered_json::parse(t);
+         j.erase("lmk_recovery_wrap");
+         return j.dump();
+       }},
+      {"its JSON broken", with_text("\"ct\":[", "\"ct\":[[")},
+      {"its JSON cut off", [](std::string t) { return t.substr(0, t.size() - 40); }},
+      {"a letter in a number", with_text("\"enc\":[", "\"enc\":[x")},
+  };
+  commit_n(1);
+  const std::string old_phrase(unlock::recovery_phrase(s->device_keys())->view());
   s.reset();
-  flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "ct");
+  const auto pristine = tmp.path() / "pristine";
+  fs::copy(dir, pristine, fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::copy(pristine, dir, fs::copy_options::recursive);
+    const std::string damaged = c.damage(read_bytes(dir / "unlock.json"));
+    ASSERT_FALSE(damaged.starts_with("not found"));
+    write_bytes(dir / "unlock.json", damaged);
+
+    auto r = storage::open(dir, kVaultId, platform_cred());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
+    EXPECT_TRUE((*r)->open_report().recovery_renewed);
+    EXPECT_TRUE((*r)->vdoc().doc.root("hosts").get_map("h0"));
+    auto status = credentials::recovery_status(**r);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, credentials::RecoveryState::pending);
+    const std::string new_phrase(unlock::recovery_phrase((*r)->device_keys())->view());
+    EXPECT_NE(new_phrase, old_phrase);
+    r->reset();
+
+    // The damaged bytes, kept aside as they were.
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("unlock.json.damaged-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(aside[0]), damaged);
+    EXPECT_NE(read_bytes(dir / "unlock.json"), damaged);
+
+    EXPECT_EQ(storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(old_phrase)}).error().kind,
+              K::recovery_key_rejected);
+    auto by_new = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(new_phrase)});
+    ASSERT_TRUE(by_new) << by_new.error().display();
+    EXPECT_FALSE((*by_new)->open_report().unlock_header_damaged);
+    by_new->reset();
+    auto again = storage::open(dir, kVaultId, platform_cred());
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_FALSE((*again)->open_report().unlock_header_damaged);
+    EXPECT_FALSE((*again)->open_report().recovery_renewed);
+  }
+}
+
+// When new words cannot be made at open (here the disk refuses the first
+// write), the report still says the old words are dead, and they are not
+// offered for confirmation: the challenge fails.
+TEST_F(Damage, DeadWordsThatCouldNotBeRenewedAreNotConfirmed) {
+  s.reset();
+  auto j = nlohmann::ordered_json::parse(read_bytes(dir / "unlock.json"));
+  j["lmk_recovery_wrap"]["ct"][0] = j["lmk_recovery_wrap"]["ct"][0].get<int>() ^ 1;
+  write_bytes(dir / "unlock.json", j.dump());
+  sealed_files::faults::arm(sealed_files::faults::Op::write, 1, 1000);
   auto r = storage::open(dir, kVaultId, platform_cred());
+  sealed_files::faults::disarm();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
-  // What the report warns of: the phrase no longer opens the vault.
-  r->reset();
-  auto by_phrase = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(phrase)});
-  ASSERT_FALSE(by_phrase);
-  EXPECT_EQ(by_phrase.error().kind, K::recovery_key_rejected);
-  // A save does not make the damaged header the remembered one.
-  r = storage::open(dir, kVaultId, platform_cred());
-  ASSERT_TRUE(r);
-  ASSERT_TRUE((*r)->save_state());
+  EXPECT_FALSE((*r)->open_report().recovery_renewed);
+  auto challenge = credentials::recovery_challenge(**r);
+  ASSERT_FALSE(challenge);
+  EXPECT_EQ(challenge.error().kind, K::recovery_key_rejected);
+  // The next open renews them, and those are offered.
   r->reset();
   r = storage::open(dir, kVaultId, platform_cred());
-  ASSERT_TRUE(r);
-  EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE((*r)->open_report().recovery_renewed);
+  EXPECT_TRUE(credentials::recovery_challenge(**r));
+}
+
+// Damage outside the recovery wrap is no damage of the recovery words: the
+// file is refused whole, since the way in it holds cannot be trusted either.
+TEST_F(Damage, DamageOutsideTheRecoveryWrapIsRefusedWhole) {
+  s.reset();
+  const auto good = read_bytes(dir / "unlock.json");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"\"lmk_wrap\":[", "\"lmk_wrap\":[["}, {"\"salt\":[", "\"salt\":[999,"}, {"\"mode\":", "\"mode\":1,"}}) {
+    SCOPED_TRACE(to);
+    std::string bad = good;
+    ASSERT_NE(bad.find(from), std::string::npos);
+    bad.replace(bad.find(from), from.size(), to);
+    write_bytes(dir / "unlock.json", bad);
+    auto r = storage::open(dir, kVaultId, platform_cred());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::document_invalid);
+    EXPECT_EQ(read_bytes(dir / "unlock.json"), bad);
+  }
 }
 
 TEST_F(Damage, UndamagedHeaderAfterModeChanges) {

@@ -143,11 +143,13 @@ TEST_F(LostEntries, OlderVaultWithoutTheRecord) {
 
 using LockTaken = VaultFixture;
 
-// The LOCK deleted, a second copy opens and writes. The first keeps its
+// The LOCK deleted under an older copy (one that locks only LOCK), a second
+// copy opens and writes. The first keeps its
 // changes in memory, writes nothing, and once the second is gone takes the
 // LOCK back and saves them on top of the second's.
 TEST_F(LockTaken, ChangesWaitInMemoryUntilTheLockIsTakenBack) {
   commit_n(1);
+  hold_lock_file_only(*s);
   fs::remove(dir / "LOCK");
   auto second = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(second) << second.error().display();
@@ -191,6 +193,7 @@ TEST_F(LockTaken, ChangesWaitInMemoryUntilTheLockIsTakenBack) {
 // written with the first entry after the LOCK is ours again.
 TEST_F(LockTaken, MergeWaitsToo) {
   commit_n(1);
+  hold_lock_file_only(*s);
   fs::remove(dir / "LOCK");
   {
     auto second = storage::open(dir, kVaultId, platform_cred());
@@ -207,10 +210,11 @@ TEST_F(LockTaken, MergeWaitsToo) {
   EXPECT_TRUE((*back)->vdoc().doc.root("hosts").get_map("merged"));
 }
 
-// Two real processes: the second copy's writes survive the first's close,
-// which writes nothing once its LOCK is gone.
+// Two real processes: the second copy's writes survive the first's close (an
+// older copy's), which writes nothing once its LOCK is gone.
 TEST_F(LockTaken, FirstCopyClosingAfterwardsChangesNothing) {
   commit_n(2);
+  hold_lock_file_only(*s);
   fs::remove(dir / "LOCK");
   in_child([&] {
     auto o = storage::open(dir, kVaultId, platform_cred());

@@ -28,13 +28,18 @@ struct StorageInside {
   std::uint64_t& current_seq;
   std::uint64_t& saved_seq;
   std::uint64_t& bytes_since_save;
+  sealed_files::DirLock& lock;
 };
 struct StorageAccess {
   static StorageInside of(storage::Storage& s) {
-    return {s.vdoc_, s.device_keys_, s.current_seq_, s.saved_seq_, s.bytes_since_save_};
+    return {s.vdoc_, s.device_keys_, s.current_seq_, s.saved_seq_, s.bytes_since_save_, s.lock_};
   }
 };
 inline StorageInside inside(storage::Storage& s) { return StorageAccess::of(s); }
+
+// Makes `s` a copy of an older program that locks only LOCK, so that another
+// copy gets in once LOCK is deleted.
+inline void hold_lock_file_only(storage::Storage& s) { inside(s).lock.dir.reset(); }
 
 inline std::string deep(const storage::Storage& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -1,6 +1,8 @@
 #pragma once
-// The multiplexer library's own error. Converted with CodedError::from_mux.
+// The multiplexer library's own error. It leaves the library as a CodedError
+// through CodedError::from_mux (defined in error.cpp), key "mux.<code>".
 #include <cstdint>
+#include <expected>
 #include <string>
 
 namespace korvane::mux {
@@ -34,5 +36,16 @@ struct MuxError {
   std::string display() const;
   bool operator==(const MuxError&) const = default;
 };
+
+template <class T>
+using MuxResult = std::expected<T, MuxError>;
+
+inline std::unexpected<MuxError> mux_fail(MuxError::Kind k, std::string text = {}) {
+  return std::unexpected<MuxError>(MuxError::of(k, std::move(text)));
+}
+inline std::unexpected<MuxError> invalid_input() { return mux_fail(MuxError::Kind::invalid_input); }
+inline std::unexpected<MuxError> unexpected_output(std::string text) {
+  return mux_fail(MuxError::Kind::unexpected_output, std::move(text));
+}
 
 }  // namespace korvane::mux

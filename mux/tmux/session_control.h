@@ -1,0 +1,61 @@
+#pragma once
+// What a session does around its control client: keeping tmux's sizes in
+// step with the views, asking whether the remembered session still exists,
+// and deciding what follows the end of a client.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "common/async/watch.h"
+#include "common/cancel.h"
+#include "mux/tmux/client.h"
+
+namespace korvane::ssh::connection { class Connection; }
+
+namespace korvane::mux::tmux::control {
+
+inline constexpr std::uint16_t kMaxCells = 10000;  // tmux's own limit for a window
+
+// Sizes of the views by tmux target ("@3", or any key without per-window sizing).
+class Resizer {
+public:
+  using Size = std::pair<std::uint16_t, std::uint16_t>;  // columns, rows
+  explicit Resizer(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+  void set(std::string target, Size size);
+  void remove(const std::string& target);
+  // Sends the pending client size, then after each change, 100 ms later,
+  // every size in target order: per window from tmux 3.3 on, else as the
+  // client size. Sizes are kept within 1 to 10000 cells. Ends with the token.
+  asio::awaitable<void> run(std::optional<Size> pending, Cancel cancel);
+  std::uint64_t passes() const { return passes_; }
+
+private:
+  std::shared_ptr<Client> client_;
+  async::Watch<std::map<std::string, Size>> sizes_;
+  std::map<std::string, Size> current_;
+  std::uint64_t passes_ = 0;
+};
+
+enum class Existence : std::uint8_t { no = 0, yes = 1, unknown = 2 };
+// Lists the sessions over a fresh exec channel: is `expected` (id and creation time) among them?
+asio::awaitable<Existence> remote_session_exists(ssh::connection::Connection& connection, std::string tmux_path,
+                                                 std::optional<std::string> socket, ExpectedSession expected);
+
+// What follows the end of a control client.
+struct EndStep {
+  enum class Kind : std::uint8_t { nothing, closed, reattach, gone, fall_back } kind = Kind::nothing;
+  std::chrono::milliseconds delay{0};  // before a reattach
+};
+// `connection_closed` and `exists` are asked only where they matter: the
+// caller passes what it learned (exists: unknown when not asked).
+EndStep decide_end(Outcome outcome, bool connection_closed, Existence exists, RestartLimiter& limiter,
+                   RestartLimiter::Clock::time_point now);
+
+}  // namespace korvane::mux::tmux::control

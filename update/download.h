@@ -1,0 +1,56 @@
+#pragma once
+// Downloading an offered version: streamed into "<target>.part" with its
+// SHA-256 computed on the way, checked against the offer, then moved into
+// place (and for the install script's layout, installed).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/crypto/hash.h"
+#include "common/unique_fd.h"
+#include "update/install.h"
+#include "update/selection.h"
+#include "update/transport.h"
+
+namespace korvane::update {
+
+class DownloadSink final : public BodySink {
+public:
+  DownloadSink(UniqueFd fd, std::function<void(std::uint64_t)> progress)
+      : fd_(std::move(fd)), progress_(std::move(progress)), hash_(crypto::HashAlg::sha256) {}
+  CheckResult<void> write(ByteView chunk) override;
+  std::uint64_t written() const { return written_; }
+  std::array<std::uint8_t, 32> digest();
+  int fd() const { return fd_.get(); }
+
+private:
+  UniqueFd fd_;
+  std::function<void(std::uint64_t)> progress_;
+  crypto::Hasher hash_;
+  std::uint64_t written_ = 0;
+};
+
+// Where the download goes for this kind of installation; nothing when this
+// installation cannot take a downloaded update.
+std::optional<std::filesystem::path> download_target(const install::InstallKind& kind, const AvailableUpdate& offer);
+
+struct DownloadOutcome {
+  enum class Kind : std::uint8_t { downloaded, installed, cancelled, failed };
+  Kind kind = Kind::failed;
+  // The file downloaded, or the program installed: the window restarts into it.
+  std::filesystem::path path;
+  std::optional<CheckError> error;
+};
+
+struct DownloadProgress {
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> installing{false};
+};
+
+asio::awaitable<DownloadOutcome> download(async::CoreRuntime& rt, Transport& transport, AvailableUpdate offer,
+                                          install::InstallKind kind, std::filesystem::path target,
+                                          std::shared_ptr<DownloadProgress> progress, Cancel cancel);
+
+}  // namespace korvane::update
