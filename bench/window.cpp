@@ -7,7 +7,12 @@
 //                              server); median of 12, in turns with xterm's
 //   window_ctrl_c_xterm_ms     the same in xterm running `ssh -tt` to the same sshd
 //   window_ctrl_c_xterm_ratio  ours ÷ xterm's (goal <= 1.5)
-// links: korvane_acceptance
+//   window_echo_ms             a key pressed (XTest) at a local tab's cleared prompt until
+//                              the first changed pixel of the prompt's row, read back with
+//                              XShm on the same X connection; median of 30
+//   window_echo_alacritty_ms   the same in alacritty, in the same Xvfb, in turns with ours
+//   window_echo_alacritty_ratio ours ÷ alacritty's (goal <= 1)
+// links: korvane_acceptance Xext
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <random>
+
 #include "bench/view_programs.h"
 #include "desktop/tests/acceptance/far_side.h"
+
+// Xlib last: its macros (Status, Bool) break other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 using namespace korvane::acceptance;
@@ -56,6 +73,124 @@ std::vector<double> ctrl_c_runs(XInput& x, const Row& next_row, Type type, Ready
   return ms;
 }
 
+// One screen strip read back through shared memory, and keys sent, on one X
+// connection of its own: the server handles the key before the read that
+// follows it, so a read shows the screen at least as late as the key.
+class ShmStrip {
+public:
+  ShmStrip(const std::string& display, Row r) : r_(r) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_ || !XShmQueryExtension(dpy_) || r.w < 1 || r.h < 1) return;
+    const int scr = DefaultScreen(dpy_);
+    img_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, scr), unsigned(DefaultDepth(dpy_, scr)), ZPixmap, nullptr, &info_,
+                           unsigned(r.w), unsigned(r.h));
+    if (!img_) return;
+    info_.shmid = shmget(IPC_PRIVATE, std::size_t(img_->bytes_per_line) * std::size_t(img_->height), IPC_CREAT | 0600);
+    if (info_.shmid < 0) return;
+    info_.shmaddr = img_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    info_.readOnly = False;
+    if (!XShmAttach(dpy_, &info_)) return;
+    XSync(dpy_, False);
+    shmctl(info_.shmid, IPC_RMID, nullptr);  // freed once both sides let go
+    attached_ = true;
+  }
+  ~ShmStrip() {
+    if (attached_) XShmDetach(dpy_, &info_);
+    if (img_) {
+      img_->data = nullptr;
+      XDestroyImage(img_);
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return attached_; }
+  std::vector<unsigned> read() {
+    XShmGetImage(dpy_, DefaultRootWindow(dpy_), img_, r_.x, r_.y, AllPlanes);
+    std::vector<unsigned> px(std::size_t(r_.w) * std::size_t(r_.h));
+    for (int y = 0; y < r_.h; ++y)
+      for (int x = 0; x < r_.w; ++x) px[std::size_t(y * r_.w + x)] = unsigned(XGetPixel(img_, x, y) & 0xFFFFFF);
+    return px;
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
+
+private:
+  Display* dpy_ = nullptr;
+  XImage* img_ = nullptr;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
+  Row r_;
+};
+
+// Keys at a cleared prompt: each from its press to the first pixel of the row
+// that changed, then BackSpace and the row back as it was.
+std::vector<double> echo_samples(const std::string& display, const Row& row, int samples) {
+  ShmStrip strip(display, row);
+  if (!strip.ok()) return {};
+  const auto before = strip.read();
+  std::vector<double> ms;
+  std::mt19937 rng(7);
+  for (int i = 0; i < samples; ++i) {
+    strip.key(XK_x, true);
+    const auto t0 = Clock::now();
+    bool seen = false;
+    while (!seen && Clock::now() - t0 < 10s) seen = drawn_over(before, strip.read());
+    const auto t1 = Clock::now();
+    strip.key(XK_x, false);
+    if (!seen) return {};
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    strip.key(XK_BackSpace, true);
+    strip.key(XK_BackSpace, false);
+    const auto t2 = Clock::now();
+    while (Clock::now() - t2 < 10s && drawn_over(before, strip.read())) {
+    }
+    // Keys land at no fixed phase of either program's frame pacing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 40));
+  }
+  return ms;
+}
+
+// A local tab against alacritty, both 120x40 at a cleared prompt, in turns.
+int echo_bench(World& world, const std::string& prefix) {
+  using namespace view_programs;
+  Ours o(world, "bench-window-echo");
+  if (!o.open_local() || !o.size_terminal(120, 40)) {
+    std::fprintf(stderr, "window benches: our local tab\n%s\n", o.program().report().c_str());
+    return 1;
+  }
+  Peer a(world,
+         {"alacritty", "-o", "scrolling.history=10000", "-o", "window.dimensions.columns=120", "-o",
+          "window.dimensions.lines=40", "-e"},
+         40, 0);
+  // Without alacritty at its prompt ours is still measured; the ratio is not.
+  if (!a.started()) std::fprintf(stderr, "window benches: alacritty did not come to its prompt\n");
+  constexpr int kEchoTurns = 6, kEchoPerTurn = 5;
+  std::vector<double> ours, theirs;
+  std::vector<Subject*> subjects{&o};
+  if (a.started()) subjects.push_back(&a);
+  for (int turn = 0; turn < kEchoTurns; ++turn) {
+    for (Subject* s : subjects) {
+      s->raise();
+      if (!s->clear()) return 1;
+      auto ms = echo_samples(world.x().display(), s->first_row(), kEchoPerTurn);
+      if (ms.empty()) {
+        std::fprintf(stderr, "window benches: no echo in %s\n", s == &o ? "ours" : "alacritty");
+        return 1;
+      }
+      (s == &o ? ours : theirs).insert((s == &o ? ours : theirs).end(), ms.begin(), ms.end());
+    }
+  }
+  if (wanted(prefix, "window_echo_ms")) std::printf("window_echo_ms: %.2f\n", median(ours));
+  if (theirs.empty()) return 0;
+  if (wanted(prefix, "window_echo_alacritty_ms")) std::printf("window_echo_alacritty_ms: %.2f\n", median(theirs));
+  if (wanted(prefix, "window_echo_alacritty_ratio"))
+    std::printf("window_echo_alacritty_ratio: %.2f\n", median(ours) / median(theirs));
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,12 +198,18 @@ int main(int argc, char** argv) {
   const bool idle = wanted(prefix, "window_idle_cpu_pct");
   const bool ctrl_c = wanted(prefix, "window_ctrl_c_ms") || wanted(prefix, "window_ctrl_c_xterm_ms") ||
                       wanted(prefix, "window_ctrl_c_xterm_ratio");
-  if (!idle && !ctrl_c) return 0;
+  const bool echo = wanted(prefix, "window_echo_ms") || wanted(prefix, "window_echo_alacritty_ms") ||
+                    wanted(prefix, "window_echo_alacritty_ratio");
+  if (!idle && !ctrl_c && !echo) return 0;
   if (!World::available()) {
     std::fprintf(stderr, "window benches: need Xvfb, gnome-keyring and sshd as root\n");
     return 0;
   }
   auto& world = World::get();
+  if (echo) {
+    if (const int rc = echo_bench(world, prefix); rc != 0) return rc;
+  }
+  if (!idle && !ctrl_c) return 0;
   RemoteUser far;
   Program p(world, "bench-window");
   HostSteps steps{p, far};

@@ -1,5 +1,6 @@
 #include "core/connect/prepare.h"
 
+#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -353,6 +354,11 @@ asio::awaitable<ssh::SshResult<std::vector<std::shared_ptr<const keys::PrivateKe
     PassphraseAsk ask = [d = in.delegate](std::string name) { return d->ask_passphrase(std::move(name)); };
     auto loading = load_key_file(file, std::move(ask), cancel);
     auto key = co_await std::move(loading);
+    // A key file that is not there is passed over, as ssh does (an imported
+    // config names files of other computers too); the other ways still sign in.
+    std::error_code gone;
+    if (!key && key.error().code == ErrorCode::key_unavailable && !std::filesystem::exists(file, gone) && !gone)
+      continue;
     if (!key) {
       warn_code(key.error().code);
       co_return ssh::fail(sign_in_error(key.error()));

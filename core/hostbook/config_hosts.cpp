@@ -1,6 +1,12 @@
 #include "core/hostbook/config_hosts.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <vector>
 
 #include "vault/records/host_rules.h"
 #include "vault/records/text_rules.h"
@@ -17,6 +23,27 @@ struct Hop {
   std::string host;
   std::optional<std::uint16_t> port;
 };
+
+// The home of a passwd entry (the caller's when `user` is empty), as ssh reads it.
+std::optional<std::string> passwd_home(const std::string& user) {
+  passwd pw{}, *found = nullptr;
+  std::vector<char> buf(16384);
+  const int rc = user.empty() ? ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)
+                              : ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !pw.pw_dir || !*pw.pw_dir) return std::nullopt;
+  return std::string(pw.pw_dir);
+}
+
+// "~" and "~user" at the start of a key file's path, as ssh expands them: from
+// the passwd entry, not HOME. A name without an entry stays as written.
+std::string expand_tilde(const std::string& path) {
+  if (!path.starts_with('~')) return path;
+  const auto slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const auto home = passwd_home(user);
+  if (!home) return path;
+  return slash == std::string::npos ? *home : *home + path.substr(slash);
+}
 
 // "[user@]host[:port]" or "ssh://[user@]host[:port]"; IPv6 in brackets.
 std::optional<Hop> parse_hop(std::string_view text) {
@@ -127,16 +154,19 @@ private:
     Host h = st.host;
     const bool skipped = st.skipped;
     h.updated_at = now_;
-    PlannedRow row{alias, h.id, st.existing, false, skipped, st.refused, {}};
+    PlannedRow row{alias, h.id, st.existing, false, skipped, st.refused, {}, {}};
     const auto entries = ssh::config::resolve_host(config_, alias);
     const bool no_keys = config_import::identities_disabled(entries);
     if (no_keys) h.params.key_ids = vault::records::NoKeys{};
+    // The file's key files replace what an earlier import stored.
+    std::erase_if(h.ssh_config_extra, [](const auto& kv) { return kv.first == "IdentityFile"; });
     for (const auto* e : entries) {
       if (no_keys && (e->name == "identityfile" || e->name == "identitiesonly")) continue;
       const auto o = config_import::apply_directive(h, alias, *e);
       if (o == DirectiveOutcome::not_handled && e->name == "proxyjump" && route(h, *e, skipped)) continue;
-      if (o == DirectiveOutcome::not_handled && e->name == "identityfile" && e->args.size() == 1)
-        row.identity_files.push_back(e->args.front());
+      if (o == DirectiveOutcome::not_handled && e->name == "identityfile" && e->args.size() == 1 &&
+          e->args.front() != "none" && key_file(h, row, e->args.front()))
+        continue;
       if (o != DirectiveOutcome::applied) report(alias, *e, o);
     }
     if (jump_left_out_ && !row.refused) row.refused = "jump";
@@ -144,6 +174,18 @@ private:
     add(std::move(h), std::move(row));
   }
 
+  // An IdentityFile as the host's key file (what the sign-in reads); false
+  // leaves the line reported (the host's extra lines are full).
+  bool key_file(Host& h, PlannedRow& row, const std::string& written) {
+    if (h.ssh_config_extra.size() >= config_import::kMaxExtras) return false;
+    const std::string path = expand_tilde(written);
+    if (std::ranges::find(row.identity_files, path) != row.identity_files.end()) return true;  // said once
+    h.ssh_config_extra.emplace_back("IdentityFile", path);
+    row.identity_files.push_back(path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) row.missing_identity_files.push_back(path);
+    return true;
+  }
   // A ProxyJump chain onto the host; false leaves the line reported.
   bool route(Host& h, const ConfigEntry& e, bool skipped) {
     vault::records::JumpChain chain;
@@ -166,7 +208,7 @@ private:
         j.params.port = hop->port;
         if (!vault::records::hosts::validate_host(j)) return false;
         chain.hosts.push_back(j.id);
-        made.push_back({j, PlannedRow{std::string(text), j.id, false, true, skipped, std::nullopt, {}}});
+        made.push_back({j, PlannedRow{std::string(text), j.id, false, true, skipped, std::nullopt, {}, {}}});
         hop_hosts_.emplace(std::string(text), j.id);
       }
       if (chain.hosts.back() == h.id) return false;

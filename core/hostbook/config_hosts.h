@@ -30,7 +30,9 @@ struct PlannedRow {
   bool jump_host = false;      // made for a hop that names no Host of the config
   bool skipped = false;        // left out by the user's choice
   std::optional<std::string> refused;  // the field that keeps it out of the vault
+  // Its key files as stored ("~" expanded), and those not found on this computer.
   std::vector<std::string> identity_files;
+  std::vector<std::string> missing_identity_files;
   bool operator==(const PlannedRow&) const = default;
 };
 

@@ -268,7 +268,9 @@ Flickable {
                     Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
                            text: root.page.tr("support.hint").replace("{version}", about.version)
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-                    Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("settings.general.privacy")
+                    // This build has no update checker: the line that names one waits for it.
+                    Text { objectName: "about-privacy"; width: parent.width; wrapMode: Text.Wrap
+                           text: root.page.tr("settings.general.privacy_no_update")
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
                     LayoutButton {
                         objectName: "read-licenses"

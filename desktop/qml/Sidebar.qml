@@ -17,6 +17,7 @@ Rectangle {
     property QtObject tunnels: null    // absent without a core
     property QtObject snippetsPage: null
     property QtObject keysPage: null
+    property QtObject importPage: null  // absent without a core
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -277,7 +278,8 @@ Rectangle {
             wrap: true
             visible: !root.inFront
             text: root.shell.tr("import.open")
-            enabled: false  // the import page comes later
+            enabled: root.importPage !== null
+            onClicked: root.importPage.choose_file()
         }
         LayoutButton {
             objectName: "sidebar-settings"

@@ -64,6 +64,7 @@ FocusScope {
     component BarButton: Rectangle {
         id: barButton
         property string text
+        property string symbol  // shown instead of the text when the bar is short of room
         signal clicked()
         implicitWidth: barLabel.implicitWidth + 16
         implicitHeight: 26
@@ -75,7 +76,7 @@ FocusScope {
         Text {
             id: barLabel
             anchors.centerIn: parent
-            text: barButton.text
+            text: searchBar.compact && barButton.symbol !== "" ? barButton.symbol : barButton.text
             textFormat: Text.PlainText
             font.family: "Inter"
             font.pixelSize: 12
@@ -92,6 +93,13 @@ FocusScope {
         anchors { right: parent.right; top: parent.top; rightMargin: 8; topMargin: 4 }
         width: Math.min(parent.width, row.implicitWidth + 8)
         height: row.implicitHeight + 8
+        // What the bar needs with its buttons' words (the longest status
+        // counted); short of that, the buttons show symbols and the field narrows.
+        TextMetrics { id: wordsWidth; font.family: "Inter"; font.pixelSize: 12
+                      text: pane.tr("terminal.search.previous") + pane.tr("terminal.search.next") + pane.tr("terminal.search.close") }
+        TextMetrics { id: statusWidth; font.family: "Inter"; font.pixelSize: 12
+                      text: pane.fill(pane.tr("terminal.search.current"), {index: 9999, count: 9999}) }
+        readonly property bool compact: parent.width - 16 < 180 + statusWidth.advanceWidth + wordsWidth.advanceWidth + 3 * 16 + 5 * 4 + 8
         radius: 6
         clip: true
         color: pane.roles["raised"] || "transparent"
@@ -104,7 +112,7 @@ FocusScope {
             TextField {
                 id: query
                 objectName: "terminal-search-field"
-                width: 180
+                width: searchBar.compact ? Math.max(80, Math.min(180, searchBar.parent.width - 16 - statusWidth.advanceWidth - 140)) : 180
                 height: 26
                 font.family: "Inter"
                 font.pixelSize: 12
@@ -147,16 +155,19 @@ FocusScope {
             BarButton {
                 objectName: "terminal.search.previous"
                 text: pane.tr("terminal.search.previous")
+                symbol: "↓"
                 onClicked: canvas.searchStep(false)
             }
             BarButton {
                 objectName: "terminal.search.next"
                 text: pane.tr("terminal.search.next")
+                symbol: "↑"
                 onClicked: canvas.searchStep(true)
             }
             BarButton {
                 objectName: "close-search"
                 text: pane.tr("terminal.search.close")
+                symbol: "×"
                 onClicked: pane.closeSearch()
             }
         }

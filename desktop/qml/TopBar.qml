@@ -76,6 +76,8 @@ Rectangle {
     // and always brings the selected tab into view.
     readonly property real stripRoom: tools.x - toggle.x - toggle.width - 16
     readonly property bool overflow: strip.contentWidth > stripRoom + 1
+    // Each tab's share of the room when all of them are to fit.
+    readonly property real tabShare: strip.count > 0 ? (stripRoom - (strip.count - 1) * strip.spacing) / strip.count : 220
     LayoutButton {
         id: scrollLeft
         objectName: "tabs-scroll-left"
@@ -136,8 +138,12 @@ Rectangle {
             id: tab
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
-            // Wide enough for the title or the status, whichever is longer.
-            width: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14) + (modelData.kind === "live" ? 84 : 40))
+            // Wide enough for the title or the status, whichever is longer; with
+            // more tabs than that fits, each shrinks (its title elided) down to
+            // a minimum before the strip scrolls.
+            readonly property real natural: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14)
+                                                          + (modelData.kind === "live" ? 84 : 40))
+            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 132 : 88)
             TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6

@@ -92,6 +92,7 @@ Rectangle {
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
             keysPage: root.keysPage
+            importPage: root.importPage
             viewportHeight: root.height
         }
     }

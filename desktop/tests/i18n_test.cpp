@@ -179,8 +179,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // privacy policy, the terminal page's blinking cursor, and the edited files'
   // two lines for a copy no program opened, and the server's pane's three
   // lines naming a folder it could not open.
-  // and the paste bound, the file chooser's failure and the proxy summary line.
-  EXPECT_EQ(entries().size(), 1820u);
+  // and the paste bound, the file chooser's failure and the proxy summary line,
+  // and the import review's key file lines and the pane keys' names.
+  EXPECT_EQ(entries().size(), 1823u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

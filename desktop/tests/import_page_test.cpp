@@ -3,6 +3,9 @@
 // the core's answers handed in.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "core/hostbook/config_hosts.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -85,10 +88,13 @@ TEST(ConfigRows, EachSectionInItsOrder) {
   const auto* hop = titled(lines, "ops@bastion.example.com:2200");
   ASSERT_TRUE(hop);
   EXPECT_EQ(hop->detail, "New" + w + "ops@bastion.example.com:2200");
-  // The key file is named, to be brought in by the key import.
-  const auto* key = titled(lines, "Resource not yet available · IdentityFile · app");
+  // The key file is named, as the sign-in will read it; this one is not there.
+  const auto* key = titled(lines, "Key file not found · app");
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->detail, "~/.ssh/id_app");
+  EXPECT_EQ(key->detail, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_app");
+  EXPECT_EQ(std::ranges::count_if(lines, [](const ImportLine& l) { return l.title.find("app") != std::string::npos &&
+                                                                          l.title.find("Key file") != std::string::npos; }),
+            1);
   // Hosts come before the report lines.
   auto pos = [&](const ImportLine* l) { return l - lines.data(); };
   EXPECT_LT(pos(titled(lines, "outer")), pos(key));

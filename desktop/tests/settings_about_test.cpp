@@ -2,13 +2,64 @@
 // build's table and its entries open one at a time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "desktop/notices/notice_list.h"
+#include "testsupport/testsupport.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/about_section.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
+
+// Every shared library the program links comes from a package the notices
+// name (the C and C++ runtimes of the system aside): the list follows the
+// build, so a new dependency without its notice fails here.
+TEST(SettingsAbout, TheNoticesNameEveryLinkedLibrary) {
+  namespace ts = korvane::testsupport;
+  KORVANE_REQUIRE_PEER(ts::find_program("readelf").has_value() && ts::find_program("dpkg").has_value(),
+                       "readelf and dpkg");
+  std::ifstream table(std::string(KORVANE_SOURCE_DIR) + "/desktop/notices/packages.tsv");
+  std::stringstream text;
+  text << table.rdbuf();
+  std::set<std::string> named;
+  const std::string all = text.str();
+  const std::regex deb("deb:([A-Za-z0-9.+-]+)");
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), deb); it != std::sregex_iterator(); ++it)
+    named.insert((*it)[1]);
+  // Qt's own modules under the entries of their repositories.
+  const std::set<std::string> qt_base{"libqt6gui6", "libqt6dbus6", "libqt6network6", "libqt6opengl6"},
+      qt_declarative{"libqt6qml6", "libqt6qmlmodels6"};
+  // The system's C and C++ runtimes and GL dispatch, and the sanitizers of a test build.
+  const std::set<std::string> system{"libc6",   "libstdc++6", "libgcc-s1", "libglx0",
+                                     "libgl1",  "libopengl0", "libasan8",  "libubsan1"};
+  auto needed = ts::run_stdout({"readelf", "-d", KORVANE_DESKTOP_EXE});
+  ASSERT_EQ(needed.status, 0) << needed.errors;
+  const std::regex lib(R"(\(NEEDED\).*\[(.+)\])");
+  int libs = 0;
+  std::istringstream lines(needed.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, lib)) continue;
+    ++libs;
+    auto owner = ts::run_stdout({"dpkg", "-S", "*/" + m[1].str()});
+    ASSERT_EQ(owner.status, 0) << m[1];
+    std::set<std::string> packages;
+    std::istringstream owners(owner.output);
+    for (std::string o; std::getline(owners, o);) packages.insert(o.substr(0, o.find_first_of(":,")));
+    const bool covered = std::ranges::any_of(packages, [&](const std::string& p) {
+      return named.contains(p) || system.contains(p) || p.starts_with("libc6") ||
+             (qt_base.contains(p) && named.contains("libqt6core6")) ||
+             (qt_declarative.contains(p) && named.contains("libqt6quick6"));
+    });
+    EXPECT_TRUE(covered) << m[1] << " (" << owner.output << ") has no notice";
+  }
+  EXPECT_GT(libs, 10);
+}
 
 TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
   struct Case {

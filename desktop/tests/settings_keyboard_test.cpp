@@ -50,7 +50,8 @@ TEST(KeyboardPage, DefaultsInTheirGroupsInBothLanguages) {
                                                          : r.toMap().value("shortcut").toString().toStdString());
   EXPECT_EQ(order, (std::vector<std::string>{"# App", "Ctrl Shift K", "Ctrl Shift M", "Ctrl Shift S", "F11",
                                              "# Tabs and panels", "Ctrl Shift T", "Ctrl Shift L", "Ctrl Shift W",
-                                             "Ctrl Shift PgDn", "Ctrl Shift PgUp", "# In the terminal", "Ctrl Shift C",
+                                             "Ctrl Shift PgDn", "Ctrl Shift PgUp", "Ctrl Shift \u2190", "Ctrl Shift \u2192",
+                                             "# In the terminal", "Ctrl Shift C",
                                              "Ctrl Shift V", "Ctrl Shift F", "Ctrl Shift A"}));
   EXPECT_EQ(f.row("menu").value("note").toString().toStdString(), "F10 outside a terminal");
   EXPECT_EQ(f.row("paste").value("note").toString().toStdString(), "on Linux also Shift Insert");

@@ -204,15 +204,16 @@ TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
 
 // After a restart host tabs connect late: each opens in the place it had, the
 // saved split gathers its members as they come, and only the saved active tab
-// takes the view; saving meanwhile keeps the order.
+// takes the view; saving meanwhile keeps the order. A saved title that is not
+// one the strip makes of the host's name is the user's, and stays.
 TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
   Fixture f;
-  f.terminals.restore_host_tab({RecordId::make(), "a", f.host(0).id, -1, SplitAxis::down, true});
+  f.terminals.restore_host_tab({RecordId::make(), f.host(0).name + " · 2", f.host(0).id, -1, SplitAxis::down, true});
   f.terminals.open_local_shell("l1");
   const auto l1 = f.ws->tabs().back().tab_key;
   f.terminals.restore_split_member(l1, SplitAxis::down);
   EXPECT_FALSE(f.terminals.split());  // one member so far
-  f.terminals.restore_host_tab({RecordId::make(), "b", f.host(1).id, -1, std::nullopt, false});
+  f.terminals.restore_host_tab({RecordId::make(), "Splitty", f.host(1).id, -1, std::nullopt, false});
   f.terminals.open_local_shell("l2");
   const auto l2 = f.ws->tabs().back().tab_key;
   ASSERT_EQ(f.sessions.opened.size(), 2u);
@@ -234,10 +235,10 @@ TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
   std::vector<std::string> shown;
   for (const auto& t : f.terminals.tab_strip_q()) shown.push_back(t.toMap()["title"].toString().toStdString());
   const std::string local = i18n::tr(i18n::Language::English, "workspace.local");
-  EXPECT_EQ(shown, (std::vector<std::string>{display_safe(f.host(0).name), local, display_safe(f.host(1).name),
-                                            local + " 2"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{display_safe(f.host(0).name), local, "Splitty", local + " 2"}));
   auto p = f.terminals.layout_picture();
   ASSERT_EQ(p.tabs.size(), 4u);
+  EXPECT_EQ(p.tabs[2].title, "Splitty");
   EXPECT_EQ(p.tabs[0].host_id, f.host(0).id.to_string());
   EXPECT_EQ(p.tabs[2].host_id, f.host(1).id.to_string());
   EXPECT_EQ(p.active, std::optional<std::size_t>(0));
@@ -451,8 +452,11 @@ TEST(WorkspaceLayout, RenameAndTabMenu) {
   f.terminals.rename_tab(k, "prod");
   EXPECT_EQ(f.terminals.tab_strip_q()[0].toMap()["title"].toString(), "prod");
   EXPECT_EQ(f.terminals.tab_menu(k)[1].toMap()["key"].toString(), "tabs.reset");
+  // The saved picture carries the user's name (a restart shows it again).
+  EXPECT_EQ(f.terminals.layout_picture().tabs[0].title, "prod");
   f.terminals.rename_tab(k, "");
   EXPECT_EQ(f.terminals.tab_strip_q()[0].toMap()["title"].toString(), "web-1");
+  EXPECT_EQ(f.terminals.layout_picture().tabs[0].title, "web-1");
 }
 
 TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {

@@ -85,6 +85,10 @@ void Startup::start_import_page() {
                                           workspace::Workspace&) {
     if (p) p->cancel();
   };
+  workspace_->hooks().open_import = [p = QPointer<workspace::imports::ImportPageModel>(import_page_.get())](
+                                        workspace::Workspace&) {
+    if (p) p->choose_file();
+  };
   QObject::connect(import_page_.get(), &workspace::imports::ImportPageModel::changed, this, [this] { settle_probe(); });
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/workspace/settings/settings_backend.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/links.h"
@@ -201,6 +202,9 @@ void Startup::start_terminal_settings() {
   };
   apply.cursor_blink = [this](bool blink) {
     if (panes_) panes_->set_cursor_blink(blink);
+  };
+  apply.scrollback = [this](std::uint32_t lines) {
+    if (sessions_) sessions_->set_local_scrollback(lines);
   };
   terminal_settings_ = std::make_unique<st::TerminalSettingsPage>(*workspace_, std::move(calls), std::move(apply));
   settings_->set_page_model(st::SettingsSection::Terminal, terminal_settings_.get());

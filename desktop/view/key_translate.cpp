@@ -41,6 +41,8 @@ PhysicalKey physical_from_name(std::string_view n) {
       {"space", PhysicalKey::space},     {"backspace", PhysicalKey::backspace},   {"escape", PhysicalKey::escape},
       {"home", PhysicalKey::home},       {"end", PhysicalKey::end},               {"insert", PhysicalKey::insert},
       {"delete", PhysicalKey::delete_},  {"pageup", PhysicalKey::page_up},        {"pagedown", PhysicalKey::page_down},
+      {"kp_enter", PhysicalKey::kp_enter}, {"kp_add", PhysicalKey::kp_add},       {"kp_subtract", PhysicalKey::kp_subtract},
+      {"kp_multiply", PhysicalKey::kp_multiply}, {"kp_divide", PhysicalKey::kp_divide},
   };
   for (const auto& [name, key] : kNames)
     if (n == name) return key;
@@ -126,6 +128,11 @@ term::KeyInput to_key_input(const TranslatedKey& k, vt::KeyAction action) {
     case P::delete_: in.key = vt::Key::delete_; break;
     case P::page_up: in.key = vt::Key::page_up; break;
     case P::page_down: in.key = vt::Key::page_down; break;
+    case P::kp_enter: in.key = vt::Key::kp_enter; break;
+    case P::kp_add: in.key = vt::Key::kp_add; break;
+    case P::kp_subtract: in.key = vt::Key::kp_subtract; break;
+    case P::kp_multiply: in.key = vt::Key::kp_multiply; break;
+    case P::kp_divide: in.key = vt::Key::kp_divide; break;
     case P::unidentified:
       // A key outside the table that still types text (a dead key's result, F13+).
       if (!k.text.empty() || k.unshifted) in.key = vt::Key::character;

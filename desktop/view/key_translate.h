@@ -27,6 +27,9 @@ enum class PhysicalKey : uint16_t {
   tab, enter, backspace, escape,
   home, end, insert, delete_, page_up, page_down,
   f1,  // f1..f24 follow
+  // The keypad's Enter and operators while NumLock is off (then they may
+  // send the application keypad's sequences).
+  kp_enter = 100, kp_add, kp_subtract, kp_multiply, kp_divide,
   level3_shift = 0xFFFF,
 };
 

@@ -23,6 +23,20 @@ uint16_t mods_of(Qt::KeyboardModifiers m) {
                   ((m & Qt::AltModifier) ? 4 : 0) | ((m & Qt::MetaModifier) ? 8 : 0));
 }
 
+// The keypad's Enter and operators keep their own names while NumLock is off
+// (X's Mod2 in the native state); with it on they type as the main keys do.
+std::string keypad_name(const QKeyEvent& e) {
+  if (!(e.modifiers() & Qt::KeypadModifier) || (e.nativeModifiers() & 0x10)) return {};
+  switch (e.key()) {
+    case Qt::Key_Enter: return "kp_enter";
+    case Qt::Key_Plus: return "kp_add";
+    case Qt::Key_Minus: return "kp_subtract";
+    case Qt::Key_Asterisk: return "kp_multiply";
+    case Qt::Key_Slash: return "kp_divide";
+    default: return {};
+  }
+}
+
 std::string key_name(int key, const QString& text) {
   switch (key) {
     case Qt::Key_Up: return "up";
@@ -89,7 +103,8 @@ void TerminalItem::send_key(QKeyEvent* e, vt::KeyAction action) {
   k.alt = m & Qt::AltModifier;
   k.shift = m & Qt::ShiftModifier;
   k.super = m & Qt::MetaModifier;
-  k.name = key_name(e->key(), e->text());
+  k.name = keypad_name(*e);
+  if (k.name.empty()) k.name = key_name(e->key(), e->text());
   k.text = e->text().toStdString();
   // Control characters in the text come from Ctrl: the encoder makes them.
   if (!k.text.empty() && (uint8_t(k.text[0]) < 0x20 || k.text[0] == 0x7F)) k.text.clear();
@@ -238,6 +253,7 @@ void TerminalItem::mousePressEvent(QMouseEvent* e) {
       perform(term::op::SelectAt{uint8_t(clicks_), uint16_t(cell.x()), uint16_t(cell.y())});
       selecting_ = false;
       dragged_ = true;
+      copy_to_primary();
       return;
     }
     selecting_ = true;
@@ -252,7 +268,9 @@ void TerminalItem::mousePressEvent(QMouseEvent* e) {
   }
 }
 
-void TerminalItem::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+// The second press of a double click came as a press already (and was
+// counted or reported there); this event only follows it.
+void TerminalItem::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 void TerminalItem::mouseMoveEvent(QMouseEvent* e) {
   if (pending_paste_) return;
@@ -292,21 +310,24 @@ void TerminalItem::mouseReleaseEvent(QMouseEvent* e) {
       }
       return;
     }
-    // A finished selection goes to the primary selection.
-    if (term_) {
-      term_->copy_selection([](term::Terminal::Answer a) {
-        if (!a.text || a.text->empty()) return;
-        bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] {
-          QGuiApplication::clipboard()->setText(s, QClipboard::Selection);
-        });
-      });
-    }
+    copy_to_primary();
     return;
   }
   if (b && (reported_buttons_ & (1u << b))) {
     reported_buttons_ &= uint8_t(~(1u << b));
     send_mouse(1, b, 0, e->position(), e->modifiers());
   }
+}
+
+// A finished selection goes to the primary selection.
+void TerminalItem::copy_to_primary() {
+  if (!term_) return;
+  term_->copy_selection([](term::Terminal::Answer a) {
+    if (!a.text || a.text->empty()) return;
+    bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] {
+      QGuiApplication::clipboard()->setText(s, QClipboard::Selection);
+    });
+  });
 }
 
 void TerminalItem::hoverMoveEvent(QHoverEvent* e) { update_hover(e->position()); }

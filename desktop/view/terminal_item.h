@@ -154,6 +154,7 @@ private:
   QPoint cell_at(QPointF pos) const;
   void set_focus_state(bool on);
   void update_hover(QPointF pos);
+  void copy_to_primary();
   template <class Op>
   void perform(Op op) {
     if (!term_) return;

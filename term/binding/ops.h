@@ -125,6 +125,8 @@ struct ClearScrollback {};
 struct SetCursorStyle { uint8_t style = 0; };  // 0 block, 1 bar, 2 underline
 struct SetColors { uint32_t fg = 0, bg = 0; std::optional<uint32_t> cursor; std::vector<uint32_t> palette; };
 struct ApplySettings { uint32_t scrollback_lines = 10000; uint8_t alt_handling = 3; uint8_t cursor_style = 0; bool blink = false; };
+// The scrollback limit alone (a changed setting on a running terminal).
+struct SetScrollback { uint32_t lines = 10000; };
 struct ClearSelection {};
 struct CopySelection { ReplyTo<std::string> reply; };
 struct ReadScreen { ReplyTo<ScreenText> reply; };
@@ -156,7 +158,7 @@ using TerminalOp =
                  op::InputBytes, op::SelectRange, op::SelectAt, op::SelectRows, op::ClearScrollback,
                  op::SetCursorStyle, op::SetColors, op::ApplySettings, op::ClearSelection, op::CopySelection,
                  op::ReadScreen, op::LinkAt, op::Mouse, op::Focus, op::ScrollBy, op::ScrollTo, op::Search,
-                 op::Barrier, op::Transcript, op::PasswordHint, op::StartRecord, op::SetCursorBlink>;
+                 op::Barrier, op::Transcript, op::PasswordHint, op::StartRecord, op::SetCursorBlink, op::SetScrollback>;
 
 // Input kinds pass the input gate; only they are dropped while it is shut.
 inline bool is_input(const TerminalOp& o) {

@@ -108,7 +108,9 @@ std::string first_chars(std::string_view t, size_t n) {
 
 class Worker {
 public:
-  Worker(std::shared_ptr<Shared> s, std::unique_ptr<vt::Terminal> t) : s_(std::move(s)), t_(std::move(t)) {}
+  // The configured scrollback is what every resize keeps, until a setting changes it.
+  Worker(std::shared_ptr<Shared> s, std::unique_ptr<vt::Terminal> t)
+      : s_(std::move(s)), t_(std::move(t)), scrollback_lines_(s_->config.vt.scrollback_lines) {}
 
   void run() {
     t_->set_sink(&collector_);
@@ -431,6 +433,11 @@ private:
     scrollback_lines_ = x.scrollback_lines;
     t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, t_->cols()));
     alt_handling_ = x.alt_handling;
+    capture_due_ = true;
+  }
+  void apply_one(op::SetScrollback& x) {
+    scrollback_lines_ = x.lines;
+    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, t_->cols()));
     capture_due_ = true;
   }
   void apply_one(op::ClearSelection&) {

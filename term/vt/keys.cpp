@@ -62,7 +62,12 @@ int kitty_code(Key k) {
   }
 }
 
-std::string kitty_encode(const KeyEvent& ev, const KeyModes& m) {
+bool keypad_operator(Key k) { return k >= Key::kp_add && k <= Key::kp_divide; }
+
+std::string kitty_encode(const KeyEvent& key, const KeyModes& m) {
+  // The keypad's operators report as the characters they type.
+  KeyEvent ev = key;
+  if (keypad_operator(ev.key)) ev.key = Key::character;
   const uint8_t f = m.kitty_flags;
   const bool all = f & 8;
   const bool types = f & 2;
@@ -167,6 +172,13 @@ std::string encode_key(const KeyEvent& ev, const KeyModes& m) {
     case Key::kp_enter:
       if (ev.key == Key::kp_enter && m.keypad_app && mods == 0) return "\x1bOM";
       return esc + "\r";
+    case Key::kp_add:
+    case Key::kp_subtract:
+    case Key::kp_multiply:
+    case Key::kp_divide:
+      // xterm's application keypad: SS3 and the key's letter.
+      if (m.keypad_app && mods == 0) return std::string("\x1bO") + "kmjo"[int(ev.key) - int(Key::kp_add)];
+      break;
     case Key::tab:
       if (mods & kModShift) return "\x1b[Z";
       return esc + "\t";

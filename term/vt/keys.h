@@ -16,6 +16,8 @@ enum class Key : uint16_t {
   up, down, left, right, home, end, page_up, page_down, insert, delete_,
   f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
   kp_enter,
+  // The keypad's operators (their code point is the character they type).
+  kp_add, kp_subtract, kp_multiply, kp_divide,
 };
 
 enum KeyMod : uint16_t { kModShift = 1, kModCtrl = 2, kModAlt = 4, kModSuper = 8 };

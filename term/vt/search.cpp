@@ -16,6 +16,11 @@ void Search::set(std::string_view text) {
   matches_.clear();
   selected_.reset();
   stale_ = true;
+  // As the query is typed the view shows the match "next" starts from, none
+  // chosen yet: a count the user reads is a match the user sees.
+  if (text_.empty()) return;
+  refresh();
+  if (!matches_.empty()) screen_.show_line(matches_.back().start.line);
 }
 
 void Search::refresh() {

@@ -1,6 +1,7 @@
 #include "term/vt/selection.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace korvane::term::vt {
 namespace {
@@ -13,11 +14,31 @@ bool word_char(uint32_t cp) {
 
 }  // namespace
 
-void Selection::set(Point a, Point b, bool rows) {
+void Selection::set(Point a, Point b, bool rows, bool line_end) {
   clear();
   if (before(b, a)) std::swap(a, b);
   Grid& g = screen_.active();
-  sel_ = Sel{&g, g.pin(a), g.pin(b), rows};
+  sel_ = Sel{&g, g.pin(a), g.pin(b), rows, line_end};
+  sel_->hash = text_hash().value_or(0);
+}
+
+std::optional<size_t> Selection::text_hash() const {
+  auto t = text();
+  if (!t) return std::nullopt;
+  return std::hash<std::string>{}(*t);
+}
+
+bool Selection::drop_if_changed() {
+  if (!sel_) return false;
+  const Grid& g = screen_.active();
+  if (sel_->grid != &g) return false;  // the other screen's, not shown now
+  auto b = g.pin_at(sel_->b);
+  // Output rewrites only the screen's rows: a selection wholly in the history
+  // keeps its text until its lines are dropped.
+  if (b && g.pin_at(sel_->a) && b->line < g.screen_top()) return false;
+  if (text_hash() == sel_->hash) return false;
+  clear();
+  return true;
 }
 
 void Selection::clear() {
@@ -95,7 +116,7 @@ bool Selection::select_at(Gesture gesture, int col, int row) {
         if (!down || (down->flags & kRowPrompt)) break;
         ++bot;
       }
-      set(Point{top, 0}, Point{bot, cols - 1}, true);
+      set(Point{top, 0}, Point{bot, cols - 1}, true, true);
       return true;
     }
     case Gesture::output: {
@@ -149,6 +170,7 @@ std::optional<std::string> Selection::text() const {
     out += screen_.line_text(*r, from, to);
     if (l != b->line && !(r->flags & kRowWrapped)) out += '\n';
   }
+  if (sel_->line_end) out += '\n';
   return out;
 }
 

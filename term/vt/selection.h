@@ -25,19 +25,26 @@ public:
   bool select_rows(uint32_t count);
   void clear();
   bool active() const { return sel_.has_value(); }
+  // After output: a selection whose text changed under it (or went with its
+  // lines) is dropped, so it never shows or copies what was not selected.
+  // True when it was dropped.
+  bool drop_if_changed();
   // The selection as UTF-8 text, rows joined by line feeds (soft wraps joined).
   std::optional<std::string> text() const;
   // Selected columns [first, last] of a viewport row, if any.
   std::optional<std::pair<int, int>> columns(int row) const;
 
 private:
-  void set(Point a, Point b, bool rows);
+  void set(Point a, Point b, bool rows, bool line_end = false);
+  std::optional<size_t> text_hash() const;
 
   Screen& screen_;
   struct Sel {
     const Grid* grid;
     Grid::PinId a, b;
-    bool rows;  // whole rows (line selection)
+    bool rows;      // whole rows (line selection)
+    bool line_end;  // a line gesture's: its line break is part of it
+    size_t hash = 0;  // of the text when made
   };
   std::optional<Sel> sel_;
 };

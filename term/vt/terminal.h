@@ -51,6 +51,7 @@ public:
   void write(std::span<const uint8_t> bytes) {
     search_.mark_stale();
     parser_.feed(bytes.data(), bytes.size(), state_);
+    if (selection_.active()) (void)selection_.drop_if_changed();
   }
   void write(std::string_view bytes) {
     write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

@@ -734,11 +734,13 @@ std::size_t count_kind(const std::vector<ScriptedUi::Asked>& asked, std::size_t 
 
 // The key file the host editor keeps as the host's IdentityFile line signs in
 // ahead of the host's vault keys; a protected one asks its passphrase, and
-// what cannot serve as a key file ends the dial with its own error.
+// what cannot serve as a key file ends the dial with its own error. A file that
+// is not there is passed over, as ssh does: the vault keys sign in.
 TEST_F(ConnectTest, AHostsKeyFileSignsInAheadOfItsVaultKeysAndAsksItsPassphrase) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  auto vault_key = store_key(sshd.make_client_key("root").private_key);
+  const auto vault_pair = sshd.make_client_key("root");
+  auto vault_key = store_key(vault_pair.private_key);
   const auto plain = sshd.make_client_key("root", "ed25519");
   const auto locked = sshd.make_client_key("root", "ecdsa", "open sesame");
   auto user = sshd.password_user();
@@ -758,7 +760,7 @@ TEST_F(ConnectTest, AHostsKeyFileSignsInAheadOfItsVaultKeysAndAsksItsPassphrase)
       {"protected file", locked.private_key, "open sesame", "", 1, locked.public_key},
       {"wrong passphrase", locked.private_key, "open barley", "core.key_unavailable", 1, std::nullopt},
       {"passphrase refused", locked.private_key, std::nullopt, "core.user_cancelled", 1, std::nullopt},
-      {"missing file", (sshd.dir() / "no-such-key").string(), std::nullopt, "core.key_unavailable", 0, std::nullopt},
+      {"missing file", (sshd.dir() / "no-such-key").string(), std::nullopt, "", 0, vault_pair.public_key},
       {"a folder", sshd.dir().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
       {"no key in it", sshd.config_path().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
       // A host that signs in by password never reads its key file.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -8,12 +10,14 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/ops/record_ops.h"
 #include "vault/records/host_rules.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::core::config {
 namespace {
 
 using config_import::DirectiveOutcome;
 using vault::records::Host;
+namespace ts = korvane::testsupport;
 
 ssh::config::SshConfig parse(const std::string& text) {
   auto c = ssh::config::parse_text(text, std::nullopt);
@@ -79,7 +83,14 @@ TEST(ConfigHosts, PlansEveryHostWithItsRouteAndReport) {
   EXPECT_EQ(a->address, "app.internal");
   EXPECT_EQ(a->params.port, 2222);
   EXPECT_EQ(a->params.jump, vault::records::JumpSpec(vault::records::JumpChain{{gw->id}}));
-  EXPECT_EQ(app->identity_files, std::vector<std::string>{"~/.ssh/id_app"});
+  // The key file is the host's, "~" from the passwd entry as ssh has it (not HOME).
+  const std::string home = ::getpwuid(::getuid())->pw_dir;
+  EXPECT_EQ(app->identity_files, std::vector<std::string>{home + "/.ssh/id_app"});
+  EXPECT_EQ(app->missing_identity_files, app->identity_files);
+  EXPECT_NE(std::ranges::find(a->ssh_config_extra, std::pair<std::string, std::string>{"IdentityFile", home + "/.ssh/id_app"}),
+            a->ssh_config_extra.end());
+  EXPECT_EQ(std::ranges::find_if(plan.report.lines, [](const ReportedLine& l) { return l.keyword == "identityfile"; }),
+            plan.report.lines.end());
   EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"app", "compression", 9, DirectiveOutcome::kept_as_extra}),
             plan.report.lines.end());
 
@@ -116,6 +127,31 @@ TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
   ASSERT_TRUE(app);
   EXPECT_TRUE(app->skipped);
   EXPECT_FALSE(entry(plan, app->id));
+}
+
+// Every IdentityFile of a host's blocks is kept, each once, in order; a file
+// that exists is not called missing; "~user" takes that user's home; a re-import
+// replaces the key files stored before.
+TEST(ConfigHosts, KeyFilesAsSshReadsThem) {
+  ts::TempDir dir("kv-keyfiles");
+  const auto present = (dir.path() / "id_here").string();
+  ts::write_file(dir.path() / "id_here", "key");
+  const std::string root_home = ::getpwnam("root")->pw_dir;
+  const std::string text = "Host k\n IdentityFile " + present + "\n IdentityFile ~root/id_b\n IdentityFile " + present +
+                           "\nHost *\n IdentityFile /nowhere/id_c\n";
+  Host stored = vault::records::hosts::new_host("k", 1);
+  stored.ssh_config_alias = "k";
+  stored.ssh_config_extra.emplace_back("IdentityFile", "/old/key");
+  const auto plan = import_hosts(parse(text), {stored}, {}, 2);
+  const auto* k = row(plan, "k");
+  ASSERT_TRUE(k);
+  const std::vector<std::string> want{present, root_home + "/id_b", "/nowhere/id_c"};
+  EXPECT_EQ(k->identity_files, want);
+  EXPECT_EQ(k->missing_identity_files, (std::vector<std::string>{root_home + "/id_b", "/nowhere/id_c"}));
+  std::vector<std::string> stored_files;
+  for (const auto& [key, value] : entry(plan, k->id)->ssh_config_extra)
+    if (key == "IdentityFile") stored_files.push_back(value);
+  EXPECT_EQ(stored_files, want);
 }
 
 TEST(ConfigHosts, KeysOffWhenEveryIdentityIsNone) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -468,6 +469,20 @@ std::string read_when_ends_with(const fs::path& file, const std::string& end, st
       },
       limit, 20ms);
   return got;
+}
+
+std::vector<std::string> strip_keys(const Look& l) {
+  std::vector<const Item*> tabs = l.starting("tab-strip-");
+  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
+  std::vector<std::string> out;
+  for (const auto* t : tabs) out.push_back(t->name.substr(10));
+  return out;
+}
+
+std::vector<std::string> strip_titles(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto& k : strip_keys(l)) out.push_back(l.text("tab-" + k + "-title"));
+  return out;
 }
 
 }  // namespace korvane::acceptance

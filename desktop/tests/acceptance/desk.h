@@ -184,6 +184,10 @@ private:
   std::string waited_for_;
 };
 
+// The live tabs of the strip from left to right: their keys, and their titles.
+std::vector<std::string> strip_keys(const Look& l);
+std::vector<std::string> strip_titles(const Look& l);
+
 // The bytes of a file once it ends with `end` (or after `limit`).
 std::string read_when_ends_with(const fs::path& file, const std::string& end, std::chrono::milliseconds limit = 20s);
 

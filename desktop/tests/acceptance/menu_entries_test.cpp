@@ -166,15 +166,6 @@ TEST_F(MenuEntries, ActOnTheShownRemoteTab) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
-// The live tabs' keys from left to right.
-std::vector<std::string> strip_keys(const Look& l) {
-  std::vector<const Item*> tabs = l.starting("tab-strip-");
-  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
-  std::vector<std::string> out;
-  for (const auto* t : tabs) out.push_back(t->name.substr(10));
-  return out;
-}
-
 // A tab whose connection was ended offers Reconnect, in its header and in the
 // Session menu. A cancelled sign-in leaves the ended tab as it was; a
 // completed one puts a new shell on the server into the tab's place.

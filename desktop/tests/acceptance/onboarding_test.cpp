@@ -2,6 +2,7 @@
 // list, what it tells of ~/.ssh/config at the size limit, beyond it and for a
 // FIFO, its layout at three window widths, and the skip that holds across a
 // restart.
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -235,8 +236,9 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   const std::string inner_port = std::to_string(World::get().sshd().port());
   EXPECT_TRUE(has(details, "Line 3  ·  New  ·  " + far.name() + "@127.0.0.1:" + inner_port + "  ·  Via far-gate"))
       << p.report();
-  EXPECT_TRUE(has(titles, "Resource not yet available · IdentityFile · far-inner")) << p.report();
-  EXPECT_TRUE(has(details, "~/.ssh/id_far")) << p.report();
+  // "~" as ssh reads it, from the passwd entry; the file is not there, and is said so.
+  EXPECT_TRUE(has(titles, "Key file not found · far-inner")) << p.report();
+  EXPECT_TRUE(has(details, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_far")) << p.report();
   p.screenshot("review");
   p.click(*review, "apply-import");
 

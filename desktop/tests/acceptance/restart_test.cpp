@@ -8,21 +8,6 @@
 namespace korvane::acceptance {
 namespace {
 
-// The live tabs' keys from left to right.
-std::vector<std::string> strip_keys(const Look& l) {
-  std::vector<const Item*> tabs = l.starting("tab-strip-");
-  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
-  std::vector<std::string> out;
-  for (const auto* t : tabs) out.push_back(t->name.substr(10));
-  return out;
-}
-
-std::vector<std::string> strip_titles(const Look& l) {
-  std::vector<std::string> out;
-  for (const auto& k : strip_keys(l)) out.push_back(l.text("tab-" + k + "-title"));
-  return out;
-}
-
 int shown_terminals(const Look& l) {
   int n = 0;
   for (const auto* t : l.starting("terminal-slot-")) n += t->visible;

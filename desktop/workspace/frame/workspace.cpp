@@ -311,7 +311,14 @@ void Workspace::focus_active_terminal() {
   if (popup_open_) return;
   if (settings_section_ != kNoSettings || import_page_ || export_page_) return focus(kRootFocus);
   if (host_editor_ || group_editor_ || snippet_editor_ || tunnel_editor_) return focus("editor-first-input");
-  if (active_tab_ && *active_tab_ < tabs_.size()) return focus(kTerminalFocus);
+  if (active_tab_ && *active_tab_ < tabs_.size()) {
+    // In a split the member frames carry the names: the active one takes the keys.
+    const auto key = tabs_[*active_tab_].tab_key;
+    const auto& split = terminals().split();
+    if (split && split->members.size() >= 2 && std::ranges::find(split->members, key) != split->members.end())
+      return focus("split-member-" + std::to_string(key));
+    return focus(kTerminalFocus);
+  }
   focus(kRootFocus);
 }
 

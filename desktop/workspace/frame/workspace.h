@@ -109,6 +109,8 @@ struct WorkspaceHooks {
   std::function<bool(Workspace&)> settings_escape;
   // Escape on the import review: its Cancel.
   std::function<void(Workspace&)> import_escape;
+  // The import's file chooser (File → Import…, the host list's and sidebar's buttons).
+  std::function<void(Workspace&)> open_import;
   // Whether the keyboard page is recording a shortcut; every keystroke is then
   // handed to record_shortcut (key name as the shortcut table names keys),
   // which answers true when it took it.

@@ -25,10 +25,11 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     request_quit();
     return true;
   }
-  // The panel keys move between split members; outside a split they stay the program's.
+  // Up and Down move between split members (as the rebindable pane keys do);
+  // outside a split they stay the program's. Behind the lock nothing moves.
   if (pressed.ctrl_shift && !pressed.super_key && !locked_) {
-    if (pressed.key == "up" || pressed.key == "left") return terminals().move_panel(false);
-    if (pressed.key == "down" || pressed.key == "right") return terminals().move_panel(true);
+    if (pressed.key == "up") return terminals().move_panel(false);
+    if (pressed.key == "down") return terminals().move_panel(true);
   }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
@@ -53,6 +54,8 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::next_tab: return terminals().cycle_tab(true);
     case ShortcutAction::previous_tab: return terminals().cycle_tab(false);
     case ShortcutAction::find: return terminals().open_find();
+    case ShortcutAction::previous_pane: return terminals().move_panel(false);
+    case ShortcutAction::next_pane: return terminals().move_panel(true);
     default: break;
   }
   return true;

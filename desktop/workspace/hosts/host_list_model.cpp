@@ -45,6 +45,12 @@ void HostListModel::reset(std::vector<HostListRow> rows, HostRowTexts texts) {
   if (count_changed) emit countChanged();
 }
 
+void HostListModel::set_language(i18n::Language lang) {
+  if (lang == lang_) return;
+  lang_ = lang;
+  if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+}
+
 void HostListModel::update_status(const std::vector<int>& statuses) {
   for (std::size_t i = 0; i < rows_.size() && i < statuses.size(); ++i) {
     if (rows_[i].status == statuses[i]) continue;

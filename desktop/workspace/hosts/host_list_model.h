@@ -76,6 +76,9 @@ public:
   void reset(std::vector<HostListRow> rows, HostRowTexts texts);
   // Only the status column changed: no reset, the views keep their place.
   void update_status(const std::vector<int>& statuses);
+  // The window's language changed: the status texts follow (the rows' own
+  // texts come with the next reset).
+  void set_language(i18n::Language lang);
   const std::vector<HostListRow>& rows() const { return rows_; }
   int count() const { return int(rows_.size()); }
 

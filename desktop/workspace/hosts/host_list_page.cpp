@@ -18,6 +18,15 @@ HostListPage::HostListPage(Workspace& ws)
     refresh_status();
     emit changed();
   });
+  // Headings, statuses and addresses are made in the window's language: a
+  // switch makes them again.
+  connect(&ws_, &Workspace::languageChanged, this, [this] {
+    page_rows_.set_language(ws_.language());
+    side_rows_.set_language(ws_.language());
+    make_row_texts();
+    refresh_sidebar();
+    notify();
+  });
 }
 
 HostListPage::~HostListPage() = default;
@@ -38,6 +47,12 @@ void HostListPage::set_host_book(std::vector<HostEntry> hosts, std::vector<Group
   if (filter_.mode == GroupFilterMode::group &&
       std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
     filter_ = {};
+  make_row_texts();
+  refresh_sidebar();
+  notify();
+}
+
+void HostListPage::make_row_texts() {
   // Made from this book only: the page outlives its models, and the texts
   // retire with the book they were made for.
   row_text_->retire();
@@ -53,8 +68,6 @@ void HostListPage::set_host_book(std::vector<HostEntry> hosts, std::vector<Group
     }
     return r;
   });
-  refresh_sidebar();
-  notify();
 }
 
 HostFilter HostListPage::make_filter() const {

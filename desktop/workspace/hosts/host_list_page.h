@@ -61,6 +61,8 @@ public:
   std::string endpoint_of(const RecordId& host) const;
   // Rebuilds the sidebar rows and the host list rows from the host book and the filter.
   void refresh_sidebar();
+  // The rows' own texts (names, addresses) made again from the book.
+  void make_row_texts();
   // Rebuilds the rows (status and highlight included) from the filter's last sections.
   void rebuild_rows();
   HostFilter make_filter() const;

@@ -1,5 +1,6 @@
 #include "desktop/workspace/import/config_rows.h"
 
+#include <algorithm>
 #include <map>
 #include <type_traits>
 
@@ -105,12 +106,14 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
                    i18n::tr_filled(lang, "import.pattern_matches", "{n}", std::to_string(pat.matching))});
   }
 
-  // Key files named by the hosts: their keys come in through the keys page's import.
+  // The hosts' key files, which their sign-in reads; one the computer lacks is said so.
   for (const auto& r : rows)
-    for (const auto& file : r.identity_files)
-      out.push_back({i18n::tr(lang, "import.resource") + std::string(kDot) + "IdentityFile" + std::string(kDot) +
+    for (const auto& file : r.identity_files) {
+      const bool missing = std::ranges::find(r.missing_identity_files, file) != r.missing_identity_files.end();
+      out.push_back({i18n::tr(lang, missing ? "import.key_file_missing" : "import.key_file") + std::string(kDot) +
                          safe(r.alias),
                      safe(file)});
+    }
 
   for (const auto& n : preview.plan.report.notices) {
     const bool match = n.kind == ssh::config::NoticeKind::match_skipped;

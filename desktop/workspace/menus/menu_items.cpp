@@ -63,6 +63,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::lock: return bool(ws.hooks().lock_now);
     case M::search: return bool(ws.hooks().open_palette);
     case M::new_host: return bool(ws.hooks().edit_host);
+    case M::import: return bool(ws.hooks().open_import);
     // The terminal's own actions; paste, select all and clear want a running one.
     case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
     case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();

@@ -18,7 +18,8 @@ struct Group {
 const std::array<Group, 3>& groups() {
   static const std::array<Group, 3> g = {{
       {"keyboard.group.app", {A::search, A::menu, A::settings, A::full_screen}},
-      {"keyboard.group.tabs", {A::new_tab, A::new_local, A::close_tab, A::next_tab, A::previous_tab}},
+      {"keyboard.group.tabs", {A::new_tab, A::new_local, A::close_tab, A::next_tab, A::previous_tab, A::previous_pane,
+                               A::next_pane}},
       {"keyboard.group.terminal", {A::copy, A::paste, A::find, A::select_all}},
   }};
   return g;

@@ -160,6 +160,7 @@ void TerminalSettingsPage::apply_stored() {
     cursor_ = r->cursor;
     blink_ = r->cursor_blink;
     if (apply_.cursor_blink) apply_.cursor_blink(blink_);
+    if (apply_.scrollback) apply_.scrollback(r->scrollback_lines);
     apply_theme();
     if (ws_.settings_section() == kTerminalSection) font_input_ = QString::number(font_size_);
     emit changed();
@@ -293,11 +294,11 @@ void TerminalSettingsPage::save_scrollback() {
     return;
   }
   start();
-  calls_.set_scrollback(*lines, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  calls_.set_scrollback(*lines, [this, n = *lines, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     finish();
-    // Open terminals keep theirs: the limit is for new ones.
     if (!r) fail(r.error(), "settings.clipboard.scrollback_range");
+    else if (apply_.scrollback) apply_.scrollback(n);
     emit changed();
     emit focusRequested(QStringLiteral("history-limit-input"));
   });

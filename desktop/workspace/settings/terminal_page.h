@@ -42,6 +42,7 @@ struct TerminalApply {
   std::function<void(bool dark)> theme;       // the window's theme (the terminals' colours follow)
   std::function<void(CursorStyle)> cursor;    // every open terminal
   std::function<void(bool)> cursor_blink;     // every open terminal, and the new ones
+  std::function<void(std::uint32_t)> scrollback;  // the local shells, open and new
 };
 
 // Whether the scheme gives the dark theme; `system_dark`: the desktop's choice.

@@ -25,10 +25,13 @@ Result<void> unknown_session() { return std::unexpected(CodedError::core(ErrorCo
 asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::connect::HostOpener opener,
                                                                         core::session::SessionService* service,
                                                                         RecordId host,
-                                                                        core::session::TerminalSettings terminal) {
+                                                                        core::session::TerminalSettings terminal,
+                                                                        bool german) {
   auto prepare = opener(host, terminal);
   auto request = co_await std::move(prepare);
   if (!request) co_return fail(std::move(request.error()));
+  // The lines the session writes into its terminal (a restored connection's) speak the window's language.
+  request->options.german = german;
   auto open = service->open_session(std::move(*request));
   co_return co_await std::move(open);
 }
@@ -72,10 +75,12 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
   r.shell = shell_;
   if (cwd) r.shell.working_dir = std::move(cwd);
   r.terminal.size = size_;
+  r.terminal.scrollback_lines = local_scrollback_;
   r.title = "local";
   auto opened = TRY(service_.open_local_session(r));
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
+  local_ids_.insert(id);
   succeeded();
   ws_.terminals().open_local_shell(id);
   return id;
@@ -96,9 +101,17 @@ void CoreSessions::succeeded() {
   shown_failure_.reset();
 }
 
+void CoreSessions::set_local_scrollback(std::uint32_t lines) {
+  local_scrollback_ = lines;
+  for (const auto& id : local_ids_)
+    if (auto t = terminal(id)) (void)t->perform(term::op::SetScrollback{lines});
+}
+
 void CoreSessions::adopt_local(core::session::OpenedTerminal opened) {
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
+  local_ids_.insert(id);
+  if (auto t = terminal(id)) (void)t->perform(term::op::SetScrollback{local_scrollback_});
   ws_.terminals().open_local_shell(id);
 }
 
@@ -222,9 +235,10 @@ void CoreSessions::open_session(const RecordId& host) {
   // The bridge runs the dial on a strand of its own, which the session's
   // connection then keeps: its dispatch and its channel stay one at a time.
   using R = Result<core::session::OpenedTerminal>;
-  auto work = [opener = std::move(opener), service, host, terminal](std::shared_ptr<bridge::CoreState>,
-                                                                     Cancel) -> asio::awaitable<R> {
-    auto opening = prepare_and_open(opener, service, host, terminal);
+  const bool german = ws_.language() == i18n::Language::German;
+  auto work = [opener = std::move(opener), service, host, terminal, german](std::shared_ptr<bridge::CoreState>,
+                                                                             Cancel) -> asio::awaitable<R> {
+    auto opening = prepare_and_open(opener, service, host, terminal, german);
     co_return co_await std::move(opening);
   };
   auto task = bridge_->call(std::move(work));

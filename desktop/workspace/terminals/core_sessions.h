@@ -36,6 +36,8 @@ public:
   Result<std::string> open_local_shell(std::optional<std::string> cwd = std::nullopt);
   // A local shell the start opened before the window ("--local"): it gets its numbered tab.
   void adopt_local(core::session::OpenedTerminal opened);
+  // The scrollback setting for local shells: new ones get it, open ones take it now.
+  void set_local_scrollback(std::uint32_t lines);
   // The last failure of a call that has no caller to return it to ("+", retry).
   const std::optional<CodedError>& last_error() const { return last_error_; }
 
@@ -94,6 +96,8 @@ private:
   pty::ShellRequest shell_;
   term::GridSize size_;
   std::map<std::string, core::session::OpenedTerminal> open_;
+  std::set<std::string> local_ids_;  // the local shells among them
+  std::uint32_t local_scrollback_ = 10000;
   std::optional<CodedError> last_error_;
   std::optional<std::string> shown_failure_;  // the notice line's text it put there
   bool broadcast_ = false;

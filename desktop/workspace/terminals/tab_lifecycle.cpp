@@ -70,6 +70,9 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
     split_join_pending_ = false;
   }
   if (placed && placed->split) restore_split_member(key, *placed->split);
+  // A saved title that is not one the strip makes of the host's name was the user's.
+  if (placed && !placed->title.empty() && !is_numbered_title(placed->title, title))
+    tab_info_[key].user_name = placed->title;
   // A restored tab that opens late takes the view only when it was the one shown.
   if (!quiet_tab_ && (!placed || placed->active || !ws_.active_tab())) ws_.activate_tab(int(ws_.tabs().size() - 1));
   rebuild_host_rows();
@@ -210,17 +213,25 @@ void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis) {
 void TerminalTabs::restore_local_title(std::uint64_t key, const std::string& title) {
   auto info = tab_info_.find(key);
   if (info == tab_info_.end() || !info->second.local_number) return;
+  // A numbered shell's title in either language (it may have changed since).
+  auto numbered = [&](std::uint32_t n) {
+    return local_title(i18n::Language::English, n) == title || local_title(i18n::Language::German, n) == title;
+  };
   std::uint32_t n = 1;
-  while (n <= 999 && local_title(ws_.language(), n) != title) ++n;
-  if (n > 999) return;
+  while (n <= 999 && !numbered(n)) ++n;
+  if (n > 999) {
+    // Not a numbered shell's title: the name the user gave the tab.
+    if (!title.empty()) info->second.user_name = title;
+    return;
+  }
   for (const auto& t : ws_.tabs())
     if (auto o = tab_info_.find(t.tab_key); t.tab_key != key && o != tab_info_.end() && o->second.local_number == n)
       return;
   for (auto& t : ws_.tabs()) {
     if (t.tab_key != key) continue;
     info->second.local_number = n;
-    t.title = title;
-    t.entry.title = title;
+    t.title = local_title(ws_.language(), n);
+    t.entry.title = t.title;
   }
 }
 

@@ -10,6 +10,13 @@ std::string unique_title(const std::set<std::string>& taken, const std::string& 
   return candidate;
 }
 
+bool is_numbered_title(const std::string& title, const std::string& requested) {
+  if (title == requested) return true;
+  const std::string prefix = requested + " · ";
+  if (!title.starts_with(prefix) || title.size() == prefix.size()) return false;
+  return std::all_of(title.begin() + std::ptrdiff_t(prefix.size()), title.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::uint32_t next_local_number(const std::vector<std::uint32_t>& in_use) {
   std::set<std::uint32_t> used(in_use.begin(), in_use.end());
   std::uint32_t n = 1;
@@ -82,7 +89,8 @@ CloseVerdict close_check(const CloseInputs& in) {
 
 TopBarPieces top_bar_pieces(float width) {
   const bool wide = width >= 900.0f;
-  return {wide, wide, width >= 1260.0f, wide};
+  // The search's words take the room of two tabs: below 1200 px the tabs have it.
+  return {width >= 1200.0f, wide, width >= 1260.0f, wide};
 }
 
 bool sidebar_tall_enough(float height) { return height >= 540.0f; }

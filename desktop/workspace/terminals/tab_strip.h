@@ -15,6 +15,8 @@ namespace korvane::desktop::workspace {
 
 // "{title}", else "{title} · n" with the smallest n from 2 not yet taken.
 std::string unique_title(const std::set<std::string>& taken, const std::string& requested);
+// Whether `title` is one unique_title makes of `requested` ("name" or "name · N").
+bool is_numbered_title(const std::string& title, const std::string& requested);
 // The smallest local shell number from 1 not in use.
 std::uint32_t next_local_number(const std::vector<std::uint32_t>& in_use);
 std::string local_title(i18n::Language lang, std::uint32_t number);

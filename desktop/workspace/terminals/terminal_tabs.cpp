@@ -385,6 +385,8 @@ LayoutPicture TerminalTabs::layout_picture() const {
         std::find(split_->members.begin(), split_->members.end(), t.tab_key) != split_->members.end())
       e.split_axis = std::uint8_t(split_->axis);
     auto it = info.find(t.tab_key);
+    // A renamed tab keeps its name across a restart.
+    if (it != info.end() && !it->second.user_name.empty()) e.title = it->second.user_name;
     placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i});
   }
   for (const auto& r : restored_) {

@@ -98,10 +98,11 @@ struct Rig {
   std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
   std::optional<Terminal> term;
 
-  explicit Rig(int cols = 80, int rows = 24, bool confirm = false) {
+  explicit Rig(int cols = 80, int rows = 24, bool confirm = false, uint32_t scrollback = 10000) {
     TerminalConfig c;
     c.vt.cols = cols;
     c.vt.rows = rows;
+    c.vt.scrollback_lines = scrollback;
     c.vt.confirm_multiline_paste = confirm;
     c.frame_interval = std::chrono::milliseconds(0);
     c.events = events;

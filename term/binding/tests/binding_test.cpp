@@ -376,5 +376,29 @@ TEST(Binding, LinkAndSelectionReplies) {
   EXPECT_EQ(s.text.value_or(""), "word");
 }
 
+// The scrollback limit holds through resizes, whether configured at the start
+// or changed on the running terminal.
+TEST(Binding, ScrollbackLimitHoldsThroughResizes) {
+  struct Case {
+    uint32_t configured;
+    std::optional<uint32_t> changed;
+    bool keeps;  // the lines past 10000
+  } cases[] = {{10000, std::nullopt, false}, {25000, std::nullopt, true}, {10000, 25000, true}, {25000, 10000, false}};
+  for (const auto& c : cases) {
+    const uint32_t lines = c.changed.value_or(c.configured);
+    Rig r(20, 4, false, c.configured);
+    if (c.changed) ASSERT_EQ(r.t().perform(op::SetScrollback{*c.changed}), TermStatus::done);
+    ASSERT_EQ(r.t().perform(op::Resize{GridSize{24, 5, 8, 16}}), TermStatus::done);
+    std::string out;
+    for (int i = 1; i <= 30000; ++i) out += std::to_string(i) + "\r\n";
+    r.feed(out);
+    r.sync();
+    ASSERT_EQ(r.t().perform(op::SelectRows{UINT32_MAX}), TermStatus::done);
+    const auto text = r.t().copy_selection().text.value_or("");
+    EXPECT_EQ(text.find("\n12345\n") != std::string::npos, c.keeps) << lines;
+    EXPECT_NE(text.find("\n29999\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::term

@@ -67,6 +67,17 @@ TEST(KeyEncoding, Table) {
       {"", key(Key::f5), "\\e[15~"},
       {"", key(Key::f12, kModAlt), "\\e[24;3~"},
       {"", key(Key::up, 0, KeyAction::release), ""},
+      // The keypad: plain until the application keypad (ESC =), then xterm's SS3 forms.
+      {"", key(Key::kp_enter), "\\r"},
+      {"", KeyEvent{Key::kp_add, '+', "+"}, "+"},
+      {"\\e=", key(Key::kp_enter), "\\eOM"},
+      {"\\e=", KeyEvent{Key::kp_add, '+', "+"}, "\\eOk"},
+      {"\\e=", KeyEvent{Key::kp_subtract, '-', "-"}, "\\eOm"},
+      {"\\e=", KeyEvent{Key::kp_multiply, '*', "*"}, "\\eOj"},
+      {"\\e=", KeyEvent{Key::kp_divide, '/', "/"}, "\\eOo"},
+      {"\\e=\\e>", KeyEvent{Key::kp_divide, '/', "/"}, "/"},
+      {"\\e=", KeyEvent{Key::kp_add, '+', "+", kModCtrl}, "+"},
+      {"\\e[>1u", KeyEvent{Key::kp_add, '+', "+"}, "+"},
       // modifyOtherKeys
       {"\\e[>4;1m", ch('1', "1", kModCtrl), "\\e[27;5;49~"},
       {"\\e[>4;1m", ch('c', "c", kModCtrl), "\\x03"},

@@ -156,6 +156,19 @@ TEST(Pins, FollowReflow) {
   EXPECT_TRUE(t->check_invariants().empty());
 }
 
+// Fewer rows (a larger font): the rows below the cursor go first, as in
+// xterm and alacritty; the lines above it stay on the screen while they fit.
+TEST(Reflow, FewerRowsDropTheBlankRowsBelowTheCursorFirst) {
+  auto t = make(20, 10);
+  t->write("one\r\ntwo\r\nthree\r\n$ ");
+  ASSERT_TRUE(t->resize(20, 6));
+  EXPECT_EQ(t->line_text(*t->viewport_row(0)), "one");
+  EXPECT_EQ(t->line_text(*t->viewport_row(3)), "$ ");
+  ASSERT_TRUE(t->resize(20, 3));  // now the top goes to the history
+  EXPECT_EQ(t->line_text(*t->viewport_row(0)), "two");
+  EXPECT_EQ(t->line_text(*t->viewport_row(2)), "$ ");
+}
+
 TEST(Reflow, ManyLinesKeepTheirText) {
   auto t = make(30, 10);
   std::string all;
@@ -213,13 +226,38 @@ TEST(Selection, RangeWordLineRowsAndText) {
   EXPECT_FALSE(t->select_at(Terminal::Gesture::word, 5, 1));  // on '('
   ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 9, 2));  // a word over the margin
   EXPECT_EQ(*t->selection_text(), "0123456789abc");
-  ASSERT_TRUE(t->select_at(Terminal::Gesture::line, 1, 3));  // a wrapped line
-  EXPECT_EQ(*t->selection_text(), "0123456789abc");
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::line, 1, 3));  // a wrapped line, with its line break
+  EXPECT_EQ(*t->selection_text(), "0123456789abc\n");
   ASSERT_TRUE(t->select_rows(1));
   EXPECT_EQ(*t->selection_text(), "hello big\nworld(x) y\n0123456789abc");
   EXPECT_FALSE(t->select_range(0, 0, 10, 0));
   t->clear_selection();
   EXPECT_FALSE(t->selection_text());
+}
+
+// Output that changes the selected cells drops the selection; output that
+// leaves them as they were (elsewhere, or scrolling them up) keeps it.
+TEST(Selection, GoesWhenItsCellsChange) {
+  struct Case {
+    const char* what;
+    const char* output;
+    bool kept;
+  } cases[] = {
+      {"the screen cleared and new text written", "\x1b[H\x1b[2J\x1b[3JNEW TEXT HERE", false},
+      {"one cell of the word rewritten", "\x1b[2;3HX", false},
+      {"the same letters written over it", "\x1b[2;1Hworld", true},
+      {"text on another row", "\x1b[4;1Hzzz", true},
+      {"the word scrolled up by new lines", "\x1b[4;1H\r\n\r\n", true},
+      {"the word scrolled out of the history's reach", "\x1b[4;1H\x1b[3J\r\n\r\n\r\n\r\n\x1b[3J", false},
+  };
+  for (const auto& c : cases) {
+    auto t = make(10, 4);
+    t->write("hello big\r\nworld(x) y\r\n");
+    ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 2, 1)) << c.what;
+    t->write(c.output);
+    EXPECT_EQ(t->has_selection(), c.kept) << c.what;
+    if (c.kept) EXPECT_EQ(*t->selection_text(), "world") << c.what;
+  }
 }
 
 TEST(Selection, CommandOutputBetweenPrompts) {
@@ -297,6 +335,34 @@ TEST(Search, MatchesAcrossHistoryAndWraps) {
   t->search_end();
   EXPECT_EQ(t->search_match_count(), 0u);
   EXPECT_EQ(t->search_flags(0, 0), 0);
+}
+
+// Typing the query shows the newest match at once, none chosen yet; a query
+// whose matches are all on the screen leaves the view where it is.
+TEST(Search, TheQueryShowsItsNewestMatch) {
+  auto t = make(10, 3);
+  t->write("old needle\r\n1\r\n2\r\n3\r\n4\r\n5");
+  t->search_set("needle");
+  EXPECT_GT(t->viewport_offset(), 0u);
+  EXPECT_EQ(t->search_flags(4, 0) + t->search_flags(4, 1) + t->search_flags(4, 2), 16);
+  EXPECT_FALSE(t->search_current());
+  t->scroll_viewport(1000);
+  t->search_set("4");
+  EXPECT_EQ(t->viewport_offset(), 0u);
+  t->search_set("nothing");
+  EXPECT_EQ(t->viewport_offset(), 0u);
+}
+
+TEST(Search, FindsInPackedHistoryPastTheDefaultLimit) {
+  auto t = make(20, 4);
+  t->set_scrollback_lines(scrollback_line_limit(25000, 20));
+  std::string out;
+  for (int i = 1; i <= 30000; ++i) out += std::to_string(i) + "\r\n";
+  t->write(out);
+  while (t->mutable_primary().compact(256) > 0) {
+  }
+  t->search_set("12345");
+  EXPECT_EQ(t->search_match_count(), 1u);
 }
 
 TEST(Render, CursorDirtyRowsAndModes) {
