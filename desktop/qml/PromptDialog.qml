@@ -95,6 +95,7 @@ Rectangle {
                 readonly property int cut: mono ? modelData.lastIndexOf("\n") : -1
                 width: body.width
                 Text {
+                    objectName: "dialog-paragraph-caption"
                     visible: para.cut >= 0
                     width: parent.width
                     text: visible ? para.modelData.slice(0, para.cut) : ""

@@ -293,7 +293,11 @@ TEST_F(PromptWindow, ChangedHostKeyShowsBothKeysAndRefusesByDefault) {
   ASSERT_TRUE(shown_dialog());
   const auto paras = texts("dialog-paragraph");
   ASSERT_EQ(paras.size(), 3);
-  EXPECT_TRUE(paras[1].contains("2023-11-14") && paras[1].contains("SHA256:old-key")) << paras[1].toStdString();
+  // Each key's caption (with the date it was first seen) stands above its fingerprint.
+  const auto captions = texts("dialog-paragraph-caption");
+  ASSERT_GE(captions.size(), 2);
+  EXPECT_TRUE(captions[1].contains("2023-11-14")) << captions[1].toStdString();
+  EXPECT_TRUE(paras[1].contains("SHA256:old-key")) << paras[1].toStdString();
   EXPECT_TRUE(paras[2].contains("SHA256:new-key"));
   // "Don't connect" is drawn after "accept".
   auto* refuse = item("dialog-button-0");

@@ -57,11 +57,12 @@ TEST_F(VaultWatch, VaultTakenIsToldToTheListenerUntilTakenBack) {
   book->on_lock_taken([&] { ++told; });
   commit("a");
   EXPECT_EQ(told.load(), 0);
-  // A second copy: the LOCK made anew and held.
-  std::filesystem::remove(dir / "LOCK");
-  int other = ::open((dir / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A second, older copy that goes by LOCK alone: its LOCK, already held, put
+  // in place in one step (the holder takes a LOCK that is merely gone again).
+  int other = ::open((dir / "LOCK.other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::rename((dir / "LOCK.other").c_str(), (dir / "LOCK").c_str()), 0);
   auto refused = on_vault([](vault::storage::Storage& st) {
     return vault::storage::journal::commit(st, vault::test_access::put_value("b", "v"));
   });
