@@ -125,8 +125,9 @@ TEST_F(DiscoverySshd, FindsTheStubsBehindTheGreetings) {
     // herdr's error stream is dropped; hc's CRLF ends like a line feed.
     EXPECT_EQ(a.herdr_version, "herdr 0.5.1");
     EXPECT_EQ(a.hc_version, "hc 1.0");
-    // The same socket is found twice (no XDG_CONFIG_HOME) and kept once.
-    EXPECT_EQ(a.herdr_sockets, std::vector<std::string>{(user_.home / ".config/herdr/herdr.sock").string()});
+    // The same socket is found twice (no XDG_CONFIG_HOME) and listed as printed.
+    const auto sock = (user_.home / ".config/herdr/herdr.sock").string();
+    EXPECT_EQ(a.herdr_sockets, (std::vector<std::string>{sock, sock}));
     EXPECT_FALSE(a.partial);
   });
 }
