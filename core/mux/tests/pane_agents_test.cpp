@@ -1,0 +1,71 @@
+#include "core/mux/pane_agents.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane::core::multiplexer {
+namespace {
+
+using mux::AgentKind;
+using mux::AgentState;
+
+TEST(PaneAgentsTest, OnlyAReportedStateOrAnAgentsProcessMakesAnAgent) {
+  const std::vector<AgentProcesses> profiles{{AgentKind::claude_code, {"claude"}}, {AgentKind::codex, {"codex"}}};
+  struct Row {
+    const char* name;
+    PaneFacts facts;
+    bool agent;
+    AgentKind kind;
+    AgentState state;
+  };
+  const Row rows[] = {
+      // tmux 3.3a reports no program state: a shell is no agent.
+      {"plain shell", {std::nullopt, std::nullopt, "bash", 0}, false, AgentKind::other, AgentState::unknown},
+      {"empty state word", {"", std::nullopt, "bash", 0}, false, AgentKind::other, AgentState::unknown},
+      {"agent process", {std::nullopt, "claude", "node", 1}, true, AgentKind::claude_code, AgentState::unknown},
+      {"command when no name", {std::nullopt, std::nullopt, "codex", 1}, true, AgentKind::codex, AgentState::unknown},
+      {"blocked word", {"blocked", "claude", "node", 1}, true, AgentKind::claude_code, AgentState::blocked},
+      {"clear word", {"clear", "tool", "tool", 1}, true, AgentKind::other, AgentState::unknown},
+      {"working word, no profile", {"working", "mytool", "mytool", 1}, true, AgentKind::other, AgentState::working},
+  };
+  for (const auto& r : rows) {
+    auto a = agent_from_facts("tmux:1:$0@/s", "%3", r.facts, profiles);
+    EXPECT_EQ(a.has_value(), r.agent) << r.name;
+    if (!a) continue;
+    EXPECT_EQ(a->agent_id, "tmux:1:$0@/s#%3") << r.name;
+    EXPECT_EQ(a->kind, r.kind) << r.name;
+    EXPECT_EQ(a->state, r.state) << r.name;
+    EXPECT_EQ(a->source, mux::StatusSource::tmux_format) << r.name;
+  }
+}
+
+TEST(PaneAgentsTest, FactsFollowTheListedSessionsAndGoWithRemovedOnes) {
+  auto record = [](std::string key) {
+    mux::RemoteSession r;
+    r.key = std::move(key);
+    return r;
+  };
+  auto row = [](std::string session, std::string pane, std::optional<std::string> state) {
+    mux::listing::PaneRow r;
+    r.session_id = std::move(session);
+    r.pane_id = std::move(pane);
+    r.program_state = std::move(state);
+    return r;
+  };
+  PaneFactsTable t;
+  t.record({record("tmux:1:$0@/s"), record("tmux:2:$1@/s")},
+           {row("$0", "%0", "working"), row("$0", "%1", std::nullopt), row("$1", "%2", "idle"), row("$9", "%9", "x")});
+  EXPECT_EQ(t.size(), 3u);
+  ASSERT_TRUE(t.find("tmux:1:$0@/s", "%0"));
+  EXPECT_EQ(t.find("tmux:1:$0@/s", "%0")->program_state, "working");
+  // A new listing of session $0 replaces its facts; $1's stay.
+  t.record({record("tmux:1:$0@/s")}, {row("$0", "%1", "done")});
+  EXPECT_FALSE(t.find("tmux:1:$0@/s", "%0"));
+  EXPECT_EQ(t.find("tmux:1:$0@/s", "%1")->program_state, "done");
+  EXPECT_TRUE(t.find("tmux:2:$1@/s", "%2"));
+  t.forget({"tmux:2:$1@/s"});
+  EXPECT_FALSE(t.find("tmux:2:$1@/s", "%2"));
+  EXPECT_EQ(t.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer
