@@ -3,8 +3,8 @@
 //   mux_publish_us                 one publication over 50 hosts, 500 sessions and 2000 agents
 //                                  when nothing changed (the median of 20)
 //   mux_publish_unchanged_events   the events that publication sent (zero)
-//   mux_discovery_ssh_ratio        discovery and the session listing of a loopback host with 20
-//                                  tmux sessions over our open connection ÷ `tmux -u list-sessions;
+//   mux_discovery_ssh_ratio        discovery and the session and pane listings of a loopback host
+//                                  with 20 tmux sessions over our open connection ÷ `tmux -u list-sessions;
 //                                  tmux -u list-panes -a` through an open OpenSSH ControlMaster
 //                                  connection (medians of 10; goal <= 1.0)
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -62,14 +62,14 @@ void discovery_ratio() {
             if (verbose) std::fprintf(stderr, "discovery: no answer\n");
             co_return;
           }
-          auto listing = core::multiplexer::list_tmux_sessions(*conn, *(*answer)->tmux_bin, sock);
-          auto rows = co_await std::move(listing);
-          if (!rows) {
-            if (verbose) std::fprintf(stderr, "discovery: listing failed: %s\n", rows.error().display().c_str());
+          auto listing = core::multiplexer::list_tmux_host(*conn, *(*answer)->tmux_bin, sock);
+          auto host = co_await std::move(listing);
+          if (!host) {
+            if (verbose) std::fprintf(stderr, "discovery: listing failed: %s\n", host.error().display().c_str());
             co_return;
           }
           ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-          listed = rows->size();
+          listed = host->sessions.size();
         }
       });
   testsupport::TempDir dir("korvane-bench-mux");

@@ -24,6 +24,8 @@
 namespace korvane::core::multiplexer {
 namespace {
 
+constexpr const char* kHostId = "01890a5d-ac96-774b-bcce-b302099a8057";
+
 namespace fs = std::filesystem;
 using namespace ssh::connection;
 using ssh::proto::testing::Sshd;
@@ -174,6 +176,39 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
     }
     auto refused = co_await list_tmux_sessions(c, "/usr/bin/tmux", std::string_view("/tmp/a b"));
     EXPECT_FALSE(refused);
+    // The panes of both sessions, behind the same greetings, make the host's records.
+    auto panes = co_await list_tmux_panes(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(panes) << (panes ? "" : panes.error().display());
+    if (rows && panes) {
+      EXPECT_EQ(panes->rows.size(), 2u);
+      EXPECT_EQ(panes->bad_rows, 0u);
+      const auto records = mux::listing::tmux_records(*rows, panes->rows, kHostId, 1, "device");
+      EXPECT_EQ(records.size(), 2u);
+      for (const auto& r : records) {
+        EXPECT_EQ(r.windows.size(), 1u) << r.name;
+        if (r.windows.size() != 1) continue;
+        EXPECT_EQ(r.windows[0].panes.size(), 1u) << r.name;
+        if (r.windows[0].panes.size() == 1) EXPECT_EQ(r.windows[0].panes[0].current_command, "sh") << r.name;
+      }
+    }
+    auto no_panes = co_await list_tmux_panes(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(no_panes && no_panes->rows.empty()) << (no_panes ? "" : no_panes.error().display());
+    // Both over one channel give the same.
+    auto host = co_await list_tmux_host(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(host) << (host ? "" : host.error().display());
+    if (host && rows && panes) {
+      EXPECT_EQ(host->sessions, *rows);
+      EXPECT_EQ(host->panes.rows.size(), panes->rows.size());
+      EXPECT_EQ(host->panes.bad_rows, 0u);
+    }
+    auto no_host = co_await list_tmux_host(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(no_host && no_host->sessions.empty() && no_host->panes.rows.empty())
+        << (no_host ? "" : no_host.error().display());
+    auto no_tmux = co_await list_tmux_host(c, "/usr/bin/no-tmux-here", socket.string());
+    EXPECT_FALSE(no_tmux);
+    if (!no_tmux) {
+      EXPECT_EQ(no_tmux.error().display(), "program missing: tmux");
+    }
   });
   as_user("kill-server");
 }
