@@ -21,6 +21,8 @@ asio::awaitable<Result<void>> ensure_local_loaded(ManagerState& state, const Loc
 
 asio::awaitable<Result<void>> save_local_state(ManagerState& state, const LocalStateFile& file) {
   if (!file.save) co_return fail(CodedError::internal());
+  // Nothing loaded, nothing changed: the file stays as it is.
+  if (!state.local_loaded()) co_return Result<void>{};
   const std::string text = state.local_text();
   auto saving = file.save(LocalStateFile::Bytes(text.begin(), text.end()));
   auto saved = co_await std::move(saving);

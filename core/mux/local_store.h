@@ -36,6 +36,7 @@ asio::awaitable<Result<void>> ensure_local_loaded(ManagerState& state, const Loc
 // The whole state as text under the manager's lock, written afterwards. A
 // failure is logged as a warning (target korvane_mux::manager) and returned;
 // the state in memory stays as it is and the next save writes it again.
+// Before the state is loaded nothing is written.
 asio::awaitable<Result<void>> save_local_state(ManagerState& state, const LocalStateFile& file);
 
 // The control client's record of a client it started, made in the manager's

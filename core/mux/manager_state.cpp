@@ -182,7 +182,9 @@ bool ManagerState::local_loaded() {
 
 bool ManagerState::update_local(const std::function<bool(mux::LocalState&)>& change) {
   std::lock_guard lock(mutex_);
-  if (!local_) local_.emplace();
+  // Before the load a change would start from nothing, and its save would
+  // write that nothing over the file.
+  if (!local_) return false;
   return change(*local_);
 }
 

@@ -105,6 +105,7 @@ public:
   // text is taken under the lock too; the caller writes it afterwards.
   void load_local(std::string_view text, std::int64_t now_ms);
   bool local_loaded();
+  // False, changing nothing, until the state is loaded.
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);

@@ -126,6 +126,11 @@ TEST(LocalStoreTest, FailuresAreReturnedAndTheNextNeedTriesAgain) {
   disk.write(before.to_json());
   auto state = fresh_state();
   auto file = disk.file();
+  // Before any load a change is refused and a save writes nothing over the file.
+  EXPECT_FALSE(state.record_own_client(kHost, mux::OwnClient{"early", 9, 2, 0}, kNow));
+  EXPECT_TRUE(run(save_local_state(state, file)));
+  EXPECT_EQ(disk.saves, 0);
+  EXPECT_EQ(disk.text(), before.to_json());
   // A read failure leaves the state unloaded: nothing is recorded over the file's content.
   disk.fail_load = true;
   auto r = run(remember_own_client(state, file, kHost, mux::OwnClient{"new", 3, 2, 0}, kNow));
