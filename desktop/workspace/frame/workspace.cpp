@@ -17,7 +17,7 @@ namespace korvane::desktop::workspace {
 using namespace std::chrono_literals;
 
 Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent)
-    : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
+    : WindowEvents(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
   // In this order: the host rows read the tabs' state, the frame reads both.
   terminals_ = std::make_unique<TerminalTabs>(*this);
   menu_bar_ = std::make_unique<MenuBar>(*this);

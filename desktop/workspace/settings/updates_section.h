@@ -16,9 +16,9 @@
 
 #include "core/update/updates.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/window_base.h"
 
 namespace korvane::desktop::workspace {
-class Workspace;
 }
 
 namespace korvane::desktop::workspace::settings {
@@ -46,7 +46,7 @@ class UpdatesSection final : public QObject {
   Q_PROPERTY(QString noticeBody READ notice_body NOTIFY changed)
 
 public:
-  UpdatesSection(Workspace& ws, InstallKind kind, QObject* parent = nullptr);
+  UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent = nullptr);
 
   InstallKind kind() const { return kind_; }
   bool shown() const;
@@ -59,7 +59,7 @@ signals:
   void changed();
 
 private:
-  Workspace& ws_;
+  WindowBase& window_;
   InstallKind kind_;
 };
 
