@@ -5,6 +5,7 @@
 #include <string>
 
 #include "desktop/workspace/frame/frame_types.h"
+#include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/window_base.h"
 
 namespace korvane::desktop::workspace {
@@ -29,6 +30,10 @@ public:
   virtual std::uint8_t settings_section() const = 0;
   virtual void lock_with_draft_guard() = 0;
   virtual void new_local_shell() = 0;
+  // The host editor: on a new host (none) or on the host with that id; false
+  // where nothing opens editors.
+  virtual bool edit_host(std::optional<std::string> id) = 0;
+  virtual const ShortcutMap& shortcuts() const = 0;
   virtual void quit() = 0;
   // The open editors, as navigation sees them; the editor pages fill them.
   virtual std::optional<DraftEditor>& host_editor() = 0;

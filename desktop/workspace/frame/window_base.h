@@ -5,15 +5,17 @@
 // tabs_summary.h, saved_hosts.h) each add their own few calls; a page holds
 // only the parts it uses, never the whole Workspace.
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/ui_clock.h"
 
 namespace korvane::desktop::workspace {
 
-class UiClock;
 class WindowEvents;
 
 class WindowBase {
 public:
   virtual i18n::Language language() const = 0;
+  // The interface language switched while running: every text follows.
+  virtual void set_language(i18n::Language l) = 0;
   // Runs after every change, before the view redraws.
   virtual void notify() = 0;
   virtual UiClock& clock() = 0;

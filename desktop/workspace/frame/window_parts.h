@@ -14,6 +14,10 @@ public:
     requires(std::is_convertible_v<Whole&, Part&> && ...)
   WindowParts(Whole& whole) : parts_(static_cast<Part&>(whole)...) {}  // NOLINT: converts on purpose
 
+  // A page hands the parts one of its own pieces uses on from its own.
+  template <class... Other>
+  WindowParts(const WindowParts<Other...>& other) : parts_(other.template get<Part>()...) {}  // NOLINT
+
   template <class P>
   P& get() const {
     return std::get<P&>(parts_);

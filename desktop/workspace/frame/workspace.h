@@ -24,6 +24,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
 #include "desktop/workspace/frame/frame_types.h"
+#include "desktop/workspace/frame/lock_state.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/notices.h"
@@ -90,7 +91,8 @@ class Workspace final : public WindowEvents,
                         public WaitLayer,
                         public Notices,
                         public TabsSummary,
-                        public SavedHosts {
+                        public SavedHosts,
+                        public LockState {
   Q_OBJECT
   Q_PROPERTY(QString page READ page NOTIFY changed)
   Q_PROPERTY(bool opening READ opening NOTIFY changed)
@@ -119,7 +121,7 @@ public:
 
   i18n::Language language() const override { return language_; }
   // The interface language switched while running: every text follows.
-  void set_language(i18n::Language l);
+  void set_language(i18n::Language l) override;
   UiClock& clock() override { return *clock_; }
   WindowEvents& events() override { return *this; }
   WorkspaceHooks& hooks() { return hooks_; }
@@ -145,17 +147,17 @@ public:
   void note_activity() { last_input_at_ = clock_->now(); }
   // An input event on the root: counted, and true when the wait layer swallows it.
   Q_INVOKABLE bool input_event();
-  void set_vault_open(bool open) { vault_open_ = open; }
+  void set_vault_open(bool open) override { vault_open_ = open; }
   bool vault_open() const override { return vault_open_; }
-  MonoClock::time_point last_input_at() const { return last_input_at_; }
+  MonoClock::time_point last_input_at() const override { return last_input_at_; }
   bool locked() const override { return locked_; }
-  void set_locked(bool v);
+  void set_locked(bool v) override;
   // The secret has opened the vault's key and the host rows are on their way:
   // the pages come up under the lock screen (the page is the one the unlock
   // shows), while everything else stays locked until set_locked(false), or
   // until set_opening(false) when the open fails after all.
   bool opening() const { return opening_; }
-  void set_opening(bool v);
+  void set_opening(bool v) override;
 
   // ---- dialogs ----
   const std::optional<ModalDialog>& dialog() const override { return dialog_; }
@@ -209,6 +211,11 @@ public:
   Q_INVOKABLE void close_settings() override;
   bool settings_shown() const { return settings_section_ != kNoSettings; }
   Q_INVOKABLE void new_local_shell() override;
+  bool edit_host(std::optional<std::string> id) override {
+    if (!hooks_.edit_host) return false;
+    hooks_.edit_host(*this, std::move(id));
+    return true;
+  }
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false) override;
   bool files_shown() const { return files_shown_; }
@@ -255,7 +262,7 @@ public:
   void close_menu_bar() override;
 
   // ---- keyboard ----
-  const ShortcutMap& shortcuts() const { return shortcuts_; }
+  const ShortcutMap& shortcuts() const override { return shortcuts_; }
   void set_shortcuts(ShortcutMap m);
   // Capture phase of every key press on the root; true when an action ran.
   bool handle_shortcut_key(const Shortcut& pressed);
@@ -316,14 +323,14 @@ public:
   // The notice's button: `act` runs once, and the notice goes with it.
   void set_notice_action(std::string label, std::function<void()> act) override;
   // Whether the host list is in front of every other page.
-  bool hosts_in_front() const;
+  bool hosts_in_front() const override;
   // The host book's entries as the host list holds them; hostsChanged follows
   // each change of the list.
   const std::vector<HostEntry>& listed_hosts() const override;
   // What the host rows' status reads of the tabs and attempts (`levels` holds
   // the tabs' levels it points into), and the host the tabs highlight.
-  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
-  std::optional<RecordId> highlighted_host() const;
+  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const override;
+  std::optional<RecordId> highlighted_host() const override;
   // The saved host of a tab's session; none for a local shell or no such tab.
   std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const override;
   TerminalTabs& terminals();
