@@ -22,9 +22,6 @@
 #include "desktop/workspace/files/transfers.h"
 #include "desktop/workspace/frame/tabs_summary.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::files {
 
 enum class Side : std::uint8_t { local = 0, remote = 1 };

@@ -26,6 +26,17 @@ Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QO
   layout_ = std::make_unique<WorkspaceLayout>(*this);
 }
 
+void Workspace::set_local_shells(std::function<void()> open,
+                                 std::function<Result<std::string>(std::optional<std::string>)> open_in) {
+  hooks_.new_local_shell = nullptr;
+  hooks_.open_local_shell_in = nullptr;
+  if (open) hooks_.new_local_shell = [open = std::move(open)](Workspace&) { open(); };
+  if (open_in)
+    hooks_.open_local_shell_in = [open_in = std::move(open_in)](Workspace&, std::optional<std::string> cwd) {
+      return open_in(std::move(cwd));
+    };
+}
+
 Workspace::~Workspace() {
   // Pending window tasks go first: their core calls are cancelled and their
   // continuations released without running.

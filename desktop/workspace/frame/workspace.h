@@ -4,7 +4,9 @@
 // counters and the wait layer, and activity. The menu bar and the pages keep
 // their own state (menus/, the page models) and reach the window through it.
 // The QML view reads its properties; every click calls one invokable. Touched on
-// the UI thread only.
+// the UI thread only. Pages never hold it whole: each takes the parts it uses
+// (navigation.h, modal_slot.h, wait_layer.h, notices.h, tabs_summary.h,
+// saved_hosts.h, lock_state.h), which this class implements.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -234,11 +236,21 @@ public:
   const std::optional<std::string>& current_host_page() const override { return current_host_page_; }
   std::vector<SessionTab>& tabs() override { return tabs_; }
   std::optional<std::size_t> active_tab() const override { return active_tab_; }
-  SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {});
-  void close_tab(std::uint64_t tab_key);
+  SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {}) override;
+  void close_tab(std::uint64_t tab_key) override;
+  void host_session_opened(const RecordId& host, const std::string& session_id) override {
+    if (auto& opened = hooks_.host_session_opened) opened(*this, host, session_id);
+  }
+  void host_session_failed(const RecordId& host) override {
+    if (auto& failed = hooks_.host_session_failed) failed(*this, host);
+  }
+  void set_local_shells(std::function<void()> open,
+                        std::function<Result<std::string>(std::optional<std::string>)> open_in) override;
   std::uint8_t settings_section() const override { return settings_section_; }
   bool keys_page_shown() const override { return keys_page_shown_; }
-  void set_export_page(bool open, bool confirmation = false) override { export_page_ = open, export_confirmation_ = confirmation; }
+  void set_export_page(bool open, bool confirmation = false) override {
+    export_page_ = open, export_confirmation_ = confirmation;
+  }
   void set_import_page(bool open) override { import_page_ = open; }
   void set_erase(bool running, bool result) override { erase_running_ = running, erase_result_ = result; }
   void set_onboarding(bool shown) override { onboarding_shown_ = shown; }
@@ -333,7 +345,7 @@ public:
   std::optional<RecordId> highlighted_host() const override;
   // The saved host of a tab's session; none for a local shell or no such tab.
   std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const override;
-  TerminalTabs& terminals();
+  TerminalTabs& terminals() override;
   const TerminalTabs& terminals() const;
   QObject* layout_q();
   QObject* host_list_q();

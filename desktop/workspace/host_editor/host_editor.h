@@ -25,9 +25,6 @@
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::host_editor {
 
 class HostEditorModel final : public QObject {

@@ -13,7 +13,11 @@ namespace korvane::desktop::workspace {
 using namespace layout_text;
 
 HostListPage::HostListPage(WindowParts<Navigation, SavedHosts> window)
-    : QObject(nullptr), nav_(window.get<Navigation>()), saved_hosts_(window.get<SavedHosts>()), page_rows_(window.get<Navigation>().language()), side_rows_(window.get<Navigation>().language()) {
+    : QObject(nullptr),
+      nav_(window.get<Navigation>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      page_rows_(window.get<Navigation>().language()),
+      side_rows_(window.get<Navigation>().language()) {
   // Tabs and attempts live elsewhere: every change may move a row's status.
   connect(&nav_.events(), &WindowEvents::changed, this, [this] {
     refresh_status();

@@ -341,7 +341,8 @@ QString ImportPageModel::host_count_q() const {
   if (target_alias_) return {};
   const std::size_t n = analysis_ ? analysis_->hosts.size() : preview_ ? planned_hosts(*preview_) : 0;
   if (n == 0) return {};
-  return QString::fromStdString(i18n::tr_filled(wait_layer_.language(), "import.host_count", "{count}", std::to_string(n)));
+  return QString::fromStdString(
+      i18n::tr_filled(wait_layer_.language(), "import.host_count", "{count}", std::to_string(n)));
 }
 
 QString ImportPageModel::page_summary_q() const {
@@ -361,7 +362,8 @@ QVariantList ImportPageModel::page_buttons_q() const {
   QVariantList out;
   const auto p = paging(total(), page_);
   auto add = [&](const char* key, bool shown) {
-    if (shown) out.push_back(QVariantMap{{"id", key}, {"label", QString::fromStdString(i18n::tr(wait_layer_.language(), key))}});
+    if (shown)
+      out.push_back(QVariantMap{{"id", key}, {"label", QString::fromStdString(i18n::tr(wait_layer_.language(), key))}});
   };
   add("import.previous", p.previous);
   add("import.next", p.next);

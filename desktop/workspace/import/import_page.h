@@ -22,9 +22,6 @@
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::imports {
 
 inline constexpr std::size_t kLinesPerPage = 8;

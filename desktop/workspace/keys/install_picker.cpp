@@ -100,10 +100,10 @@ QVariantList InstallPicker::hosts_q() const {
     QVariantList sessions;
     if (l.sessions.size() > 1)
       for (const auto& [id, place] : l.sessions)
-        sessions.push_back(QVariantMap{
-            {"id", q(id.to_string())},
-            {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.session", "{number}", std::to_string(place)))},
-            {"chosen", id == l.session}});
+        sessions.push_back(QVariantMap{{"id", q(id.to_string())},
+                                       {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.session",
+                                                                   "{number}", std::to_string(place)))},
+                                       {"chosen", id == l.session}});
     m["sessions"] = sessions;
     out.push_back(m);
   }
@@ -184,7 +184,8 @@ void InstallPicker::back() {
 
 QVariantList InstallPicker::review_q() const {
   QVariantList out;
-  for (const auto& l : planned_) out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label)));
+  for (const auto& l : planned_)
+    out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label)));
   return out;
 }
 

@@ -19,9 +19,6 @@
 #include "desktop/workspace/keys/key_backend.h"
 #include "desktop/workspace/frame/tabs_summary.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::keys {
 
 class InstallPicker final : public QObject {

@@ -27,8 +27,14 @@ const std::vector<KeyTypeOption>& key_type_options() {
   return options;
 }
 
-KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend, QObject* parent)
-    : QObject(parent), nav_(window.get<Navigation>()), modal_(window.get<ModalSlot>()), backend_(std::move(backend)), recovery_(window.get<Navigation>().language()), install_(window.get<TabsSummary>(), *backend_) {
+KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend,
+                   QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      modal_(window.get<ModalSlot>()),
+      backend_(std::move(backend)),
+      recovery_(window.get<Navigation>().language()),
+      install_(window.get<TabsSummary>(), *backend_) {
   install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
   // Coverage moves once the key is on a host.
   install_.on_installed = [this] { reload(); };
@@ -521,7 +527,8 @@ void KeysPage::toggle_agent(const QString& id) {
   }
   const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
   if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
-    notice_ = i18n::tr_filled(nav_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
+    notice_ =
+        i18n::tr_filled(nav_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
     return notify();
   }
   agent_switches_.emplace_back(*key, on);

@@ -25,9 +25,6 @@
 #include "desktop/workspace/frame/tabs_summary.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::keys {
 
 // The panels under the list; one at a time.
@@ -79,7 +76,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
 
 public:
-  KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
+  KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window,
+           std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
   ~KeysPage() override;
 
   // The saved hosts as the host list has them now.

@@ -35,7 +35,12 @@ bool idle_lock_due(std::uint16_t minutes, std::int64_t idle_seconds) {
 }
 
 VaultLock::VaultLock(WindowParts<Navigation, Notices, LockState> window, Calls calls, QObject* parent)
-    : QObject(parent), nav_(window.get<Navigation>()), notices_(window.get<Notices>()), lock_state_(window.get<LockState>()), lang_(window.get<Navigation>().language()), calls_(std::move(calls)) {}
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      notices_(window.get<Notices>()),
+      lock_state_(window.get<LockState>()),
+      lang_(window.get<Navigation>().language()),
+      calls_(std::move(calls)) {}
 
 VaultLock::~VaultLock() {
   *alive_ = false;
@@ -83,7 +88,8 @@ void VaultLock::start_idle_checks() {
 
 void VaultLock::idle_check() {
   if (nav_.locked() || !nav_.vault_open() || !settings_.auto_lock_minutes) return;
-  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(nav_.clock().now() - lock_state_.last_input_at()).count();
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::seconds>(nav_.clock().now() - lock_state_.last_input_at()).count();
   if (idle_lock_due(*settings_.auto_lock_minutes, idle)) lock_vault();
 }
 

@@ -52,8 +52,12 @@ std::vector<StepCard> step_cards(i18n::Language lang, const CardInputs& in) {
   return out;
 }
 
-OnboardingScreen::OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), actions_(std::move(actions)) {}
+OnboardingScreen::OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions,
+                                   QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      nav_(window.get<Navigation>()),
+      actions_(std::move(actions)) {}
 
 OnboardingScreen::~OnboardingScreen() { *alive_ = false; }
 
@@ -164,7 +168,9 @@ QStringList OnboardingScreen::headlines_q() const {
 QString OnboardingScreen::intro_q() const {
   return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.intro_desktop"));
 }
-QString OnboardingScreen::skip_q() const { return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.skip")); }
+QString OnboardingScreen::skip_q() const {
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.skip"));
+}
 QString OnboardingScreen::privacy_q() const {
   return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.privacy_desktop"));
 }

@@ -23,9 +23,6 @@
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::onboarding {
 
 // The sizes that follow from the window's width (logical pixels).

@@ -41,10 +41,12 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-SecurityPage::SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
-                           QString known_hosts_view, QObject* parent)
+SecurityPage::SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCalls calls,
+                           std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock, QString known_hosts_view,
+                           QObject* parent)
     : QObject(parent),
-      nav_(window.get<Navigation>()), wait_layer_(window.get<WaitLayer>()),
+      nav_(window.get<Navigation>()),
+      wait_layer_(window.get<WaitLayer>()),
       calls_(std::move(calls)),
       recovery_(std::move(recovery)),
       lock_(lock),
@@ -124,7 +126,8 @@ QVariantList SecurityPage::lock_choices() const {
     switch (c.kind) {
       case LockChoice::AfterMinutes:
         id = QStringLiteral("auto-lock-%1").arg(c.minutes);
-        label = qs(i18n::tr_filled(nav_.language(), "security.lock.after_minutes", "{count}", std::to_string(c.minutes)));
+        label =
+            qs(i18n::tr_filled(nav_.language(), "security.lock.after_minutes", "{count}", std::to_string(c.minutes)));
         break;
       case LockChoice::WithScreen:
         id = QStringLiteral("auto-lock-screen");
@@ -271,9 +274,10 @@ void SecurityPage::change_password(std::optional<SecretString> current, std::opt
                            clear_fields();
                            if (!r) {
                              const auto code = r.error().code;
-                             set_notice(code == ErrorCode::vault_locked   ? tr(QStringLiteral("dialog.unlock.wrong"))
-                                        : code == ErrorCode::invalid_input ? tr(QStringLiteral("workspace.vault_password_length"))
-                                                                           : qs(error_text(nav_.language(), r.error())));
+                             set_notice(code == ErrorCode::vault_locked ? tr(QStringLiteral("dialog.unlock.wrong"))
+                                        : code == ErrorCode::invalid_input
+                                            ? tr(QStringLiteral("workspace.vault_password_length"))
+                                            : qs(error_text(nav_.language(), r.error())));
                              return;
                            }
                            notice_.clear();
@@ -333,7 +337,8 @@ void SecurityPage::recovery_continue() {
     }
     set_recovery_step(2);
     for (auto pos : *r)
-      recovery_labels_ << qs(i18n::tr_filled(nav_.language(), "keys.recovery.word", "{number}", std::to_string(pos + 1)));
+      recovery_labels_ << qs(
+          i18n::tr_filled(nav_.language(), "keys.recovery.word", "{number}", std::to_string(pos + 1)));
     emit changed();
   });
 }

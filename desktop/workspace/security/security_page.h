@@ -94,7 +94,8 @@ class SecurityPage final : public QObject {
   Q_PROPERTY(QObject* knownHosts READ known_hosts NOTIFY changed)
 
 public:
-  SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
+  SecurityPage(WindowParts<Navigation, WaitLayer> window,
+               SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
                QString known_hosts_view, QObject* parent = nullptr);
   ~SecurityPage() override;
 

@@ -17,9 +17,6 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/window_base.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 // The address when it may be opened: "https://" and at least one more character.

@@ -53,8 +53,13 @@ std::vector<ReportLine> report_lines(const EraseOutcome& o) {
   return lines;
 }
 
-EraseFlow::EraseFlow(WindowParts<Navigation, ModalSlot> window, SettingsErrorLine& errors, EraseCalls calls, QObject* parent)
-    : QObject(parent), nav_(window.get<Navigation>()), modal_(window.get<ModalSlot>()), errors_(errors), calls_(std::move(calls)) {
+EraseFlow::EraseFlow(WindowParts<Navigation, ModalSlot> window, SettingsErrorLine& errors, EraseCalls calls,
+                     QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      modal_(window.get<ModalSlot>()),
+      errors_(errors),
+      calls_(std::move(calls)) {
   connect(&nav_.events(), &WindowEvents::changed, this, &EraseFlow::changed);
 }
 
@@ -145,8 +150,9 @@ void EraseFlow::finished(Result<EraseOutcome> r) {
   } else {
     nav_.set_erase(false, false);
     const auto code = r.error().code;
-    errors_.set(code == ErrorCode::timeout || code == ErrorCode::invalid_input ? i18n::tr(nav_.language(), "erase.expired")
-                                                                               : error_text(nav_.language(), r.error()));
+    errors_.set(code == ErrorCode::timeout || code == ErrorCode::invalid_input
+                    ? i18n::tr(nav_.language(), "erase.expired")
+                    : error_text(nav_.language(), r.error()));
   }
   nav_.notify();
   emit changed();

@@ -21,9 +21,6 @@
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 using bridge::erase::EraseOutcome;
@@ -63,7 +60,8 @@ class EraseFlow final : public QObject {
 
 public:
   // `errors`: the settings error line, which the General page shares.
-  EraseFlow(WindowParts<Navigation, ModalSlot> window, SettingsErrorLine& errors, EraseCalls calls, QObject* parent = nullptr);
+  EraseFlow(WindowParts<Navigation, ModalSlot> window,
+            SettingsErrorLine& errors, EraseCalls calls, QObject* parent = nullptr);
   ~EraseFlow() override;
 
   bool running() const { return running_; }

@@ -9,9 +9,6 @@
 #include <string>
 #include "desktop/workspace/frame/window_base.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 class SettingsErrorLine final : public QObject {

@@ -31,11 +31,17 @@ i18n::Language effective_language(LanguageChoice choice, i18n::Language system) 
   return system;
 }
 
-GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window, SettingsErrorLine& errors, GeneralCalls calls,
-                                         i18n::Language system_language, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), modal_(window.get<ModalSlot>()), errors_(errors), calls_(std::move(calls)), system_(system_language) {
+GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window, SettingsErrorLine& errors,
+                                         GeneralCalls calls, i18n::Language system_language, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      errors_(errors),
+      calls_(std::move(calls)),
+      system_(system_language) {
   connect(&wait_layer_.events(), &WindowEvents::settingsOpened, this, &GeneralSettingsPage::opened);
-  connect(&wait_layer_.events(), &WindowEvents::settingsClosed, this, [this] { language_menu_open_ = start_menu_open_ = false; });
+  connect(&wait_layer_.events(), &WindowEvents::settingsClosed, this,
+          [this] { language_menu_open_ = start_menu_open_ = false; });
   connect(&wait_layer_.events(), &WindowEvents::changed, this, &GeneralSettingsPage::changed);
 }
 
@@ -62,16 +68,18 @@ QString GeneralSettingsPage::language_label() const {
 }
 
 QString GeneralSettingsPage::start_label() const {
-  return QString::fromStdString(
-      i18n::tr(wait_layer_.language(), restore_tabs() ? "settings.general.on_start_reopen" : "settings.general.on_start_hosts"));
+  return QString::fromStdString(i18n::tr(
+      wait_layer_.language(), restore_tabs() ? "settings.general.on_start_reopen" : "settings.general.on_start_hosts"));
 }
 
 QString GeneralSettingsPage::start_tooltip() const {
-  return QString::fromStdString(i18n::tr(wait_layer_.language(), "settings.general.on_start")) + QStringLiteral(" \u00B7 ") +
-         start_label();
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "settings.general.on_start")) +
+         QStringLiteral(" \u00B7 ") + start_label();
 }
 
-bool GeneralSettingsPage::unlock_shown() const { return !shell_loaded() && !wait_layer_.vault_open() && unlocked_once_; }
+bool GeneralSettingsPage::unlock_shown() const {
+  return !shell_loaded() && !wait_layer_.vault_open() && unlocked_once_;
+}
 
 QString GeneralSettingsPage::error() const { return errors_.text_q(); }
 

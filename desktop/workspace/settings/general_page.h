@@ -20,9 +20,6 @@
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 using core::hostbook::settings_calls::GeneralValues;
@@ -68,7 +65,8 @@ class GeneralSettingsPage final : public QObject {
 
 public:
   // `errors`: the settings error line, which the erase flow shares.
-  GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window, SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
+  GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window,
+                      SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
                       QObject* parent = nullptr);
   ~GeneralSettingsPage() override;
 

@@ -17,9 +17,6 @@
 #include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/navigation.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 // A modifier key pressed on its own ("control_l", "shift", "super_r", ...).

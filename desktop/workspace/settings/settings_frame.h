@@ -17,9 +17,6 @@
 #include "desktop/workspace/settings/error_line.h"
 #include "desktop/workspace/frame/navigation.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 // In the order of the navigation column.

@@ -59,8 +59,14 @@ bool scheme_is_dark(Appearance scheme, bool system_dark) {
   return true;
 }
 
-TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window, TerminalCalls calls, TerminalApply apply, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), modal_(window.get<ModalSlot>()), nav_(window.get<Navigation>()), calls_(std::move(calls)), apply_(std::move(apply)) {
+TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window, TerminalCalls calls,
+                                           TerminalApply apply, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      calls_(std::move(calls)),
+      apply_(std::move(apply)) {
   font_input_ = QString::number(font_size_);
   // Entering the section (from the column, the palette, a link) opens the page.
   connect(&wait_layer_.events(), &WindowEvents::changed, this, [this] {
@@ -85,10 +91,13 @@ int TerminalSettingsPage::preview_size() const {
   return typed ? int(*typed) : font_size_;
 }
 
-QString TerminalSettingsPage::cursor_label() const { return qs(i18n::tr(wait_layer_.language(), cursor_row(cursor_).key)); }
+QString TerminalSettingsPage::cursor_label() const {
+  return qs(i18n::tr(wait_layer_.language(), cursor_row(cursor_).key));
+}
 
 QString TerminalSettingsPage::cursor_accessible() const {
-  return qs(i18n::tr(wait_layer_.language(), "settings.appearance.cursor")) + QStringLiteral(" \u00B7 ") + cursor_label();
+  return qs(i18n::tr(wait_layer_.language(), "settings.appearance.cursor")) + QStringLiteral(" \u00B7 ") +
+         cursor_label();
 }
 
 QString TerminalSettingsPage::sample() const {
@@ -98,7 +107,9 @@ QString TerminalSettingsPage::sample() const {
 
 bool TerminalSettingsPage::busy() const { return waits_ > 0; }
 
-QString TerminalSettingsPage::tr(const QString& key) const { return qs(i18n::tr(wait_layer_.language(), key.toStdString())); }
+QString TerminalSettingsPage::tr(const QString& key) const {
+  return qs(i18n::tr(wait_layer_.language(), key.toStdString()));
+}
 
 void TerminalSettingsPage::set_notice(std::optional<std::string> n) {
   notice_ = std::move(n);

@@ -19,9 +19,6 @@
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 using core::hostbook::settings_calls::TerminalValues;
@@ -70,7 +67,8 @@ class TerminalSettingsPage final : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
-  TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window, TerminalCalls calls, TerminalApply apply, QObject* parent = nullptr);
+  TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window,
+                       TerminalCalls calls, TerminalApply apply, QObject* parent = nullptr);
   ~TerminalSettingsPage() override;
 
   bool ready() const;

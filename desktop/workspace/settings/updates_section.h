@@ -18,9 +18,6 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/window_base.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::settings {
 
 enum class InstallKind : std::uint8_t { Windows, AppImage, Versioned, Flatpak, SystemPackage, Unmanaged, Other };

@@ -20,9 +20,6 @@
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/frame/modal_slot.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::snippets {
 
 class HostsRun {

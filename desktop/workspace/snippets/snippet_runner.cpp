@@ -81,15 +81,17 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
     using Kind = core::services::StartupRunOutcome::Kind;
     if (!r) {
       // Deleted since its values were asked for: it changed as much as it can.
-      if (r.error().code == ErrorCode::not_found) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
+      if (r.error().code == ErrorCode::not_found)
+        return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
       return notice(run_notice(tab_summary_.language(), r.error()));
     }
     if (r->kind == Kind::skipped) {
       // The session is ready by now: its button asks again and types the text at once.
       notices_.set_notice(skipped_notice(tab_summary_.language(), r->name, r->missing));
-      notices_.set_notice_action(i18n::tr(tab_summary_.language(), "snippets.startup.fill"), [this, shown, session_id, alive] {
-        if (alive.lock()) this->run(shown, session_id);
-      });
+      notices_.set_notice_action(i18n::tr(tab_summary_.language(), "snippets.startup.fill"),
+                                 [this, shown, session_id, alive] {
+                                   if (alive.lock()) this->run(shown, session_id);
+                                 });
       tab_summary_.notify();
     }
     // Sent: the tab shows it. Ended or not ready in time: nobody waits for it.
@@ -125,7 +127,8 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
   request.entered = std::move(values);
   request.preview = hs::run_preview(shown);
   request.snippet_id = shown.id;
-  if (auto t = tab_of(tab_summary_, session_id)) request.host_id = tab_summary_.host_of_tab(tab_summary_.tabs()[*t].tab_key);
+  if (auto t = tab_of(tab_summary_, session_id))
+    request.host_id = tab_summary_.host_of_tab(tab_summary_.tabs()[*t].tab_key);
   backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {
     if (!alive.lock()) return;
     if (!r) return notice(run_notice(tab_summary_.language(), r.error()));

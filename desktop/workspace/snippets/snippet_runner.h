@@ -15,16 +15,17 @@
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::snippets {
 
 class SnippetRunner {
 public:
   // Writes text into a session's terminal; `submit` ends it with Enter.
   using Send = std::function<Result<void>(const std::string& session_id, std::string text, bool submit)>;
-  SnippetRunner(WindowParts<TabsSummary, ModalSlot, Notices> window, SnippetBackend& backend) : tab_summary_(window.get<TabsSummary>()), modal_(window.get<ModalSlot>()), notices_(window.get<Notices>()), backend_(backend) {}
+  SnippetRunner(WindowParts<TabsSummary, ModalSlot, Notices> window, SnippetBackend& backend)
+      : tab_summary_(window.get<TabsSummary>()),
+        modal_(window.get<ModalSlot>()),
+        notices_(window.get<Notices>()),
+        backend_(backend) {}
   ~SnippetRunner();
   void set_send(Send send) { send_ = std::move(send); }
 

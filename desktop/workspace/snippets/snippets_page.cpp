@@ -23,8 +23,18 @@ bool starts_on(const vault::records::Host& h, const RecordId& snippet) {
 
 }  // namespace
 
-SnippetsPage::SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window, std::unique_ptr<SnippetBackend> backend, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), modal_(window.get<ModalSlot>()), nav_(window.get<Navigation>()), tab_summary_(window.get<TabsSummary>()), saved_hosts_(window.get<SavedHosts>()), notices_(window.get<Notices>()), backend_(std::move(backend)), runner_(window, *backend_), hosts_run_(window.get<ModalSlot>(), *backend_) {
+SnippetsPage::SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+                           std::unique_ptr<SnippetBackend> backend, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      tab_summary_(window.get<TabsSummary>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      notices_(window.get<Notices>()),
+      backend_(std::move(backend)),
+      runner_(window, *backend_),
+      hosts_run_(window.get<ModalSlot>(), *backend_) {
   // Navigation elsewhere closes the page's slot: the page lets go of its draft.
   QObject::connect(&wait_layer_.events(), &WindowEvents::changed, this, [this] {
     if (open_ && !nav_.snippet_editor()) page_left();

@@ -26,9 +26,6 @@
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::snippets {
 
 class SnippetsPage final : public QObject {
@@ -50,7 +47,8 @@ class SnippetsPage final : public QObject {
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
 
 public:
-  SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window, std::unique_ptr<SnippetBackend> backend, QObject* parent = nullptr);
+  SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+               std::unique_ptr<SnippetBackend> backend, QObject* parent = nullptr);
   ~SnippetsPage() override;
 
   SnippetRunner& runner() { return runner_; }

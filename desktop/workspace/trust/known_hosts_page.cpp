@@ -37,8 +37,12 @@ QVariantMap dialog_map(const DialogView& v) {
 
 }  // namespace
 
-KnownHostsPage::KnownHostsPage(WindowParts<WaitLayer, Navigation> window, std::unique_ptr<KnownHostsBackend> backend, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), backend_(std::move(backend)) {}
+KnownHostsPage::KnownHostsPage(WindowParts<WaitLayer, Navigation> window, std::unique_ptr<KnownHostsBackend> backend,
+                               QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      nav_(window.get<Navigation>()),
+      backend_(std::move(backend)) {}
 
 KnownHostsPage::~KnownHostsPage() = default;
 

@@ -21,9 +21,6 @@
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::trust {
 
 class KnownHostsPage final : public QObject {
@@ -49,7 +46,8 @@ class KnownHostsPage final : public QObject {
   Q_PROPERTY(QUrl chooserFolder READ chooser_folder CONSTANT)
 
 public:
-  KnownHostsPage(WindowParts<WaitLayer, Navigation> window, std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
+  KnownHostsPage(WindowParts<WaitLayer, Navigation> window,
+                 std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
   ~KnownHostsPage() override;
 
   // Shows the view with the list filtered by `search` (a server's name, or

@@ -25,9 +25,16 @@ bool contains(const std::vector<RecordId>& v, const RecordId& id) { return std::
 
 }  // namespace
 
-TunnelsPageModel::TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window, std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
-                                   QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), modal_(window.get<ModalSlot>()), nav_(window.get<Navigation>()), tab_summary_(window.get<TabsSummary>()), saved_hosts_(window.get<SavedHosts>()), backend_(std::move(backend)), sessions_(std::move(sessions)) {
+TunnelsPageModel::TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+                                   std::unique_ptr<TunnelBackend> backend, HostSessions sessions, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      tab_summary_(window.get<TabsSummary>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      backend_(std::move(backend)),
+      sessions_(std::move(sessions)) {
   // Ages and connection counts move on their own: the running rows are read again each second.
   ticker_.setInterval(1000);
   connect(&ticker_, &QTimer::timeout, this, [this] { refresh_status(); });
@@ -639,13 +646,15 @@ QString TunnelsPageModel::listen_label() const {
 }
 
 QString TunnelsPageModel::destination_label() const {
-  return qs(i18n::tr(wait_layer_.language(), values_.direction == rec::TunnelKind::remote ? "tunnels.edit.local_destination"
-                                                                                   : "tunnels.edit.destination"));
+  return qs(i18n::tr(wait_layer_.language(), values_.direction == rec::TunnelKind::remote
+                                                 ? "tunnels.edit.local_destination"
+                                                 : "tunnels.edit.destination"));
 }
 
 QString TunnelsPageModel::exposure_hint() const {
   const bool gateway = values_.direction == rec::TunnelKind::remote && values_.open_to_network;
-  return qs(i18n::tr(wait_layer_.language(), gateway ? "tunnels.edit.gateway_ports" : "tunnels.edit.open_to_network_hint"));
+  return qs(
+      i18n::tr(wait_layer_.language(), gateway ? "tunnels.edit.gateway_ports" : "tunnels.edit.open_to_network_hint"));
 }
 
 QString TunnelsPageModel::autostart_label() const {

@@ -28,9 +28,6 @@
 #include "desktop/workspace/frame/saved_hosts.h"
 #include "desktop/workspace/frame/window_parts.h"
 
-namespace korvane::desktop::workspace {
-}
-
 namespace korvane::desktop::workspace::tunnels {
 
 // What the page needs of the sessions: whether a host has a live session now,
@@ -74,7 +71,8 @@ class TunnelsPageModel final : public QObject {
   Q_PROPERTY(QString saveLabel READ save_label NOTIFY changed)
 
 public:
-  TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window, std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
+  TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+                   std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
                    QObject* parent = nullptr);
   ~TunnelsPageModel() override;
 
