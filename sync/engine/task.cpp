@@ -1,3 +1,7 @@
+// A standard header first: asio picks its frame allocator from the library's
+// configuration, and every file must pick the same one.
+#include <chrono>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
