@@ -305,6 +305,41 @@ std::shared_ptr<StorageBackend> SyncEngine::cached_backend() const {
   return backend_;
 }
 
+void SyncEngine::adopt_backend(std::shared_ptr<StorageBackend> backend) {
+  const auto poll = std::chrono::duration_cast<Mono>(backend->poll_interval());
+  {
+    std::lock_guard lock(state_mutex_);
+    configured_ = true;
+    schedule_.poll_interval = poll;
+    schedule_.requested = false;
+    schedule_.blocked = false;
+    schedule_.first_change.reset();
+    schedule_.last_change.reset();
+    schedule_.last_finished.reset();
+    schedule_.retry_at.reset();
+    schedule_.failed_cycles = 0;
+    problem_ = {};
+  }
+  std::lock_guard lock(backend_mutex_);
+  backend_ = std::move(backend);
+}
+
+void SyncEngine::drop_backend() {
+  {
+    std::lock_guard lock(state_mutex_);
+    configured_ = false;
+    schedule_.poll_interval.reset();
+    schedule_.retry_at.reset();
+    schedule_.last_finished.reset();
+    schedule_.failed_cycles = 0;
+    schedule_.blocked = false;
+    problem_ = {};
+    first_seen_ = {};
+  }
+  std::lock_guard lock(backend_mutex_);
+  backend_.reset();
+}
+
 asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> SyncEngine::prepare() {
   if (auto b = cached_backend()) co_return b;
   auto persisted = load_persisted_state(*vault_);

@@ -138,6 +138,13 @@ public:
   asio::awaitable<SyncResult<SyncStatus>> run_cycle(Cancel cancel);
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> prepare();
   std::shared_ptr<StorageBackend> cached_backend() const;
+  // Keeps cycles out while the core changes the target.
+  asio::awaitable<async::AsyncMutex::Guard> hold_runs() { return run_lock_.lock(); }
+  // A new target's back end: configured, its poll interval, and the schedule
+  // fresh (nothing failed, nothing waited for, nothing blocked).
+  void adopt_backend(std::shared_ptr<StorageBackend> backend);
+  // No target any more: no back end, nothing configured.
+  void drop_backend();
   std::uint64_t cycles() const { return cycle_counter_.load(); }
 
   // The engine task waits here between rounds.
