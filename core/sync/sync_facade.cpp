@@ -1,10 +1,14 @@
 #include "core/sync/sync_facade.h"
 
 #include "common/log.h"
-#include "core/boot/host_book_open.h"
 #include "core/hostbook/host_book.h"
 #include "sync/engine/run_storage.h"
+#include "sync/membership/access.h"
+#include "sync/membership/device_rows.h"
+#include "sync/membership/password_access.h"
 #include "sync/storage/with_timeout.h"
+#include "vault/unlock/access.h"
+#include "vault/unlock/unlock.h"
 
 namespace korvane::core::sync {
 
@@ -251,13 +255,73 @@ asio::awaitable<Result<bool>> SyncFacade::local_vault_empty() {
   co_return *r;
 }
 
-asio::awaitable<Result<void>> SyncFacade::rename_device(std::string name) {
+asio::awaitable<Result<void>> SyncFacade::rename_device(std::string device_id, std::string name) {
   auto book = books_();
   if (!book) co_return std::unexpected(book.error());
+  auto id = RecordId::parse(device_id);
+  if (!id) co_return std::unexpected(CodedError::from_vault(vault::VaultError::invalid("id")));
   const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
-  auto step = [name = std::move(name), now](vault::storage::Storage& s) { return boot::rename_device(s, name, now); };
+  auto step = [id = *id, name = std::move(name), now](vault::storage::Storage& s) {
+    return ::korvane::sync::membership::set_device_name(s, id, name, now);
+  };
   auto renamed = co_await (*book)->with_vault(std::move(step));
   co_return renamed;
+}
+
+asio::awaitable<Result<void>> SyncFacade::adopt_new_vault_password(SecretString current, SecretString next) {
+  namespace un = vault::unlock;
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  auto read_header = [](vault::storage::Storage& s) -> vault::VaultResult<std::pair<un::UnlockMode, RecordId>> {
+    return std::pair{s.header().mode, s.header().vault_id};
+  };
+  auto header = co_await (*book)->with_vault(std::move(read_header));
+  if (!header) co_return std::unexpected(header.error());
+  auto credential = [](std::optional<vault::key_tree::Key32> platform, SecretString password) -> un::UnlockCredential {
+    if (platform) return un::PlatformAndPassword{*platform, std::move(password)};
+    return un::PasswordCredential{std::move(password)};
+  };
+  std::optional<vault::key_tree::Key32> platform;
+  if (header->first == un::UnlockMode::PlatformAndPassword) {
+    if (!keyring_) co_return std::unexpected(CodedError::core(ErrorCode::key_unavailable));
+    auto key = co_await keyring_->get(::korvane::keyring::vault_key_entry(header->second.to_string()));
+    if (!key || !*key || (*key)->size() != 32) co_return std::unexpected(CodedError::core(ErrorCode::key_unavailable));
+    std::array<std::uint8_t, 32> raw{};
+    std::copy((*key)->data(), (*key)->data() + 32, raw.begin());
+    platform.emplace(raw);
+    secure_zero(raw.data(), raw.size());
+  }
+  // Two jobs: the current password proven first, then the new one taken.
+  auto proven = credential(platform, std::move(current));
+  auto prove = [proven = std::move(proven)](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    auto lmk = TRY(un::unwrap_lmk(s.header(), proven));
+    (void)lmk;
+    return {};
+  };
+  auto ok = co_await (*book)->with_vault(std::move(prove));
+  if (!ok) co_return std::unexpected(ok.error());
+  auto taken = credential(platform, std::move(next));
+  auto adopt = [taken = std::move(taken)](vault::storage::Storage& s) {
+    return ::korvane::sync::membership::adopt_password(s, taken);
+  };
+  auto adopted = co_await (*book)->with_vault(std::move(adopt));
+  co_return adopted;
+}
+
+asio::awaitable<Result<SecretString>> SyncFacade::regenerate_recovery_key() {
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  auto renew = [](vault::storage::Storage& s) -> vault::VaultResult<SecretString> {
+    TRY(::korvane::sync::membership::new_recovery_key(s));
+    return vault::unlock::recovery_phrase(s.device_keys());
+  };
+  auto words = co_await (*book)->with_vault(std::move(renew));
+  if (!words) co_return std::unexpected(words.error());
+  // The other devices get the new recovery record with the next cycle.
+  auto e = co_await engine();
+  if (!e) co_return std::unexpected(e.error());
+  e->handle->engine()->notify(eng::SyncTrigger::local_change);
+  co_return std::move(*words);
 }
 
 void SyncFacade::stop() {

@@ -67,7 +67,15 @@ public:
   // No target any more; the WebDAV password goes after the state is saved.
   asio::awaitable<Result<void>> disconnect_target();
   asio::awaitable<Result<bool>> local_vault_empty();
-  asio::awaitable<Result<void>> rename_device(std::string name);
+  // Any device of the vault (its id text); the name must be vault text.
+  asio::awaitable<Result<void>> rename_device(std::string device_id, std::string name);
+  // The password was changed on another device: `current` must open this
+  // device's unlock.json, `next` must match the vault's password record; it
+  // then opens this device too. With a platform key beside the password, the
+  // keyring's key for the vault is needed ("core.key_unavailable").
+  asio::awaitable<Result<void>> adopt_new_vault_password(SecretString current, SecretString next);
+  // A new recovery key, unconfirmed; its words are handed back to be shown.
+  asio::awaitable<Result<SecretString>> regenerate_recovery_key();
 
   // Stops the engine (shutdown, or the host book went away).
   void stop();

@@ -14,7 +14,9 @@
 #include "sync/storage/folder.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/webdav_server.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/sync_meta/sync_meta.h"
+#include "vault/unlock/unlock.h"
 
 namespace korvane::core::sync {
 namespace {
@@ -177,12 +179,60 @@ TEST_F(Facade, AnotherUnlockStartsAnotherEngine) {
   EXPECT_TRUE(run(facade->refresh_status()));
 }
 
-TEST_F(Facade, RenamingThisDevice) {
-  ASSERT_TRUE(run(facade->rename_device("Desk")));
-  auto doc = on_book([](vault::storage::Storage& s) -> vault::VaultResult<std::string> { return ta::deep(s); });
-  ASSERT_TRUE(doc);
-  auto devices = nlohmann::ordered_json::parse(*doc).at("devices");
-  EXPECT_EQ(devices.at(device.to_string()).at("name"), "Desk");
+TEST_F(Facade, RenamingADeviceAndANewRecoveryKey) {
+  ASSERT_TRUE(run(facade->rename_device(device.to_string(), "Desk")));
+  auto names = [&] {
+    auto doc = on_book([](vault::storage::Storage& s) -> vault::VaultResult<std::string> { return ta::deep(s); });
+    return nlohmann::ordered_json::parse(doc.value()).at("devices").at(device.to_string()).at("name").get<std::string>();
+  };
+  EXPECT_EQ(names(), "Desk");
+  for (const char* bad : {"", "tab\there"}) {
+    auto r = run(facade->rename_device(device.to_string(), bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().code, ErrorCode::invalid_input) << bad;
+  }
+  EXPECT_FALSE(run(facade->rename_device(RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a77")->to_string(), "X")));
+  EXPECT_FALSE(run(facade->rename_device("not an id", "X")));
+  EXPECT_EQ(names(), "Desk");
+
+  auto before = on_book([](vault::storage::Storage& s) { return vault::unlock::recovery_phrase(s.device_keys()); });
+  ASSERT_TRUE(before);
+  const std::string old_words(before->view());
+  auto words = run(facade->regenerate_recovery_key());
+  ASSERT_TRUE(words) << words.error().key;
+  EXPECT_NE(std::string(words->view()), old_words);
+  EXPECT_EQ(std::count(words->view().begin(), words->view().end(), ' '), 23);
+  auto handle = run(facade->load_state());
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE((*handle)->engine()->schedule().first_change) << "the engine was told";
+  // The new words open the vault.
+  run(shared->close_vault());
+  shared.reset();
+  facade->stop();
+  EXPECT_TRUE(vault::storage::open(dir, ta::kVaultId, vault::unlock::RecoveryPhrase{SecretString(words->view())}));
+}
+
+TEST(FacadePassword, ANewPasswordNeedsTheCurrentOneAndThenOpensTheVault) {
+  testsupport::TempDir tmp;
+  const auto dir = tmp.path() / ta::kVaultId.to_string();
+  auto pw = [](std::string_view p) { return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{SecretString(p)}); };
+  auto s = vault::storage::create(dir, ta::kVaultId, pw("first password"), 1, {"", "linux"});
+  ASSERT_TRUE(s) << s.error().display();
+  // The vault's password record and this device's unlock.json both say "second password".
+  ASSERT_TRUE(vault::credentials::change_mode(**s, pw("first password"), pw("second password")));
+  auto book = std::make_shared<hostbook::HostBook>(std::move(*s), hostbook::testing::fnmatch_host,
+                                                   std::make_shared<hostbook::testing::VirtualClock>());
+  auto rt = *async::core_runtime();
+  auto facade = std::make_shared<SyncFacade>([book]() -> Result<std::shared_ptr<hostbook::HostBook>> { return book; },
+                                             nullptr, [] { return std::shared_ptr<eng::RunSteps>(); }, rt->executor());
+  auto wrong = run(facade->adopt_new_vault_password(SecretString("third password"), SecretString("second password")));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().key, CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::password_rejected)).key);
+  auto stale = run(facade->adopt_new_vault_password(SecretString("second password"), SecretString("first password")));
+  ASSERT_FALSE(stale) << "the new password must be the vault's";
+  ASSERT_TRUE(run(facade->adopt_new_vault_password(SecretString("second password"), SecretString("second password"))));
+  run(book->close_vault());
+  EXPECT_TRUE(vault::storage::open(dir, ta::kVaultId, pw("second password")));
 }
 
 struct FacadeOnWebDav : Facade {
