@@ -277,6 +277,38 @@ TEST_F(FacadeOnWebDav, SwitchingServersKeepsTheNewPasswordAndALateFailurePutsItB
   EXPECT_EQ(kept.value(), false);
 }
 
+TEST_F(FacadeOnWebDav, AnUntrustedCertificateIsOfferedForPinningAndTheOldTargetStays) {
+  testsupport::TempDir share("korvane-facade-share");
+  ASSERT_TRUE(run(facade->connect_target(folder(share.path()), std::nullopt)));
+  testsupport::WebDavOptions o;
+  o.https = true;
+  testsupport::WebDavServer server(o);
+  st::WebDavTarget target{server.url(), server.user(), false, {}, {}};
+  auto untrusted = run(facade->connect_target(target, SecretString(server.password())));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().key, "sync.untrusted_certificate");
+  EXPECT_EQ(untrusted.error().details.at("fingerprint"), server.certificate_sha256());
+  EXPECT_EQ(run(facade->current_target())->kind, SyncTargetView::Kind::folder) << "the folder stays the target";
+  // The user pins what was shown: the connect goes through, the pin is kept.
+  target.pinned_certificate = untrusted.error().details.at("fingerprint");
+  auto pinned = run(facade->connect_target(target, SecretString(server.password())));
+  ASSERT_TRUE(pinned) << pinned.error().key;
+  EXPECT_EQ(run(facade->current_target())->url, server.url());
+  auto persisted = eng::load_persisted_state(*std::make_shared<HostBookVault>(shared));
+  ASSERT_TRUE(persisted);
+  EXPECT_EQ(std::get<st::WebDavTarget>(*persisted->target).pinned_certificate, server.certificate_sha256());
+  // Another server's certificate under the same pin: changed, shown as the page's choice.
+  testsupport::WebDavServer other(o);
+  target.url = other.url();
+  target.user = other.user();
+  auto changed = run(facade->connect_target(target, SecretString(other.password())));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().key, "sync.certificate_changed");
+  EXPECT_EQ(changed.error().details.at("presented"), other.certificate_sha256());
+  auto now = run(facade->sync_now());
+  ASSERT_TRUE(now) << "the pinned server stays usable: " << now.error().key;
+}
+
 TEST_F(FacadeOnWebDav, TheDesktopKeyringHoldsTheWebDavPassword) {
   KORVANE_REQUIRE_PEER(testsupport::DbusSession::available() && testsupport::find_program("secret-tool"),
                        "dbus-daemon, gnome-keyring-daemon, secret-tool");
