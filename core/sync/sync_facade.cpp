@@ -247,6 +247,30 @@ asio::awaitable<Result<void>> SyncFacade::disconnect_target() {
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> SyncFacade::cancel_join() {
+  auto e = co_await engine();
+  if (!e) co_return std::unexpected(e.error());
+  auto engine = e->handle->engine();
+  auto& vault = engine->vault();
+  auto persisted = eng::load_persisted_state(vault);
+  if (!persisted) co_return coded(persisted.error());
+  auto joining = std::exchange(persisted->joining, std::nullopt);
+  auto saved = eng::save_persisted_state(vault, *persisted);
+  if (!saved) co_return coded(saved.error());
+  // One slot per vault: a join's WebDAV password beside a configured WebDAV
+  // target is that target's slot, and forgetting it would cut the target off.
+  if (joining && joining != persisted->target && !(is_webdav(joining) && is_webdav(persisted->target))) {
+    auto vault_id = eng::locked(vault, [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+      return s.header().vault_id;
+    });
+    if (vault_id) {
+      auto forgot = co_await e->factory->forget(*vault_id, *joining);
+      if (!forgot) log::logger("korvane_sync::members")->info("sync: join credentials stay: {}", forgot.error().display());
+    }
+  }
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<bool>> SyncFacade::local_vault_empty() {
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());

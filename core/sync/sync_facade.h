@@ -67,6 +67,9 @@ public:
   // No target any more; the WebDAV password goes after the state is saved.
   asio::awaitable<Result<void>> disconnect_target();
   asio::awaitable<Result<bool>> local_vault_empty();
+  // Leaves no join in progress; the join target's WebDAV password goes
+  // unless it shares the slot of the configured WebDAV target.
+  asio::awaitable<Result<void>> cancel_join();
   // Any device of the vault (its id text); the name must be vault text.
   asio::awaitable<Result<void>> rename_device(std::string device_id, std::string name);
   // The password was changed on another device: `current` must open this

@@ -11,6 +11,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/sync/sync_facade.h"
 #include "platform-desktop/keyring/keyring.h"
+#include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/webdav_server.h"
@@ -307,6 +308,51 @@ TEST_F(FacadeOnWebDav, AnUntrustedCertificateIsOfferedForPinningAndTheOldTargetS
   EXPECT_EQ(changed.error().details.at("presented"), other.certificate_sha256());
   auto now = run(facade->sync_now());
   ASSERT_TRUE(now) << "the pinned server stays usable: " << now.error().key;
+}
+
+TEST_F(FacadeOnWebDav, CancellingAJoinKeepsTheConfiguredTargetsPassword) {
+  testsupport::WebDavServer configured;
+  ASSERT_TRUE(run(facade->connect_target(dav(configured), SecretString(configured.password()))));
+  auto vault = std::make_shared<HostBookVault>(shared);
+  auto set_joining = [&](std::optional<st::TargetConfig> t) {
+    auto p = eng::load_persisted_state(*vault).value();
+    p.joining = std::move(t);
+    ASSERT_TRUE(eng::save_persisted_state(*vault, p));
+  };
+  auto password_kept = [&] {
+    return on_book([](vault::storage::Storage& s) -> vault::VaultResult<bool> {
+      for (const auto& x : s.device_keys().secrets)
+        if (x.name == st::kLocalWebDavEntry) return true;
+      return false;
+    }).value();
+  };
+  // No join: nothing changes.
+  ASSERT_TRUE(run(facade->cancel_join()));
+  EXPECT_TRUE(password_kept());
+  // A join at another WebDAV server shares the vault's one slot: kept.
+  testsupport::WebDavServer other;
+  set_joining(dav(other));
+  ASSERT_TRUE(run(facade->cancel_join()));
+  EXPECT_EQ(eng::load_persisted_state(*vault)->joining, std::nullopt);
+  EXPECT_TRUE(password_kept());
+  auto now = run(facade->sync_now());
+  EXPECT_TRUE(now) << now.error().key;
+  // A join at a folder: nothing to forget.
+  testsupport::TempDir share("korvane-facade-share");
+  set_joining(folder(share.path()));
+  ASSERT_TRUE(run(facade->cancel_join()));
+  EXPECT_TRUE(password_kept());
+  // With a folder configured, a WebDAV join's password goes.
+  ASSERT_TRUE(run(facade->connect_target(folder(share.path()), std::nullopt)));
+  ASSERT_TRUE(on_book([](vault::storage::Storage& s) {
+    const std::string pw = "join password";
+    return ::korvane::sync::membership::set_local_secret(
+        s, st::kLocalWebDavEntry, crypto::ByteView(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+  }));
+  set_joining(dav(other));
+  ASSERT_TRUE(run(facade->cancel_join()));
+  EXPECT_FALSE(password_kept());
+  EXPECT_EQ(run(facade->current_target())->kind, SyncTargetView::Kind::folder);
 }
 
 TEST_F(FacadeOnWebDav, TheDesktopKeyringHoldsTheWebDavPassword) {
