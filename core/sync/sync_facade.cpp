@@ -4,6 +4,8 @@
 #include "core/hostbook/host_book.h"
 #include "sync/engine/run_storage.h"
 #include "sync/membership/access.h"
+#include "sync/membership/device_key_rows.h"
+#include "vault/inventory/deployments.h"
 #include "sync/membership/device_rows.h"
 #include "sync/membership/password_access.h"
 #include "sync/storage/with_timeout.h"
@@ -96,6 +98,43 @@ asio::awaitable<Result<SyncTargetView>> SyncFacade::current_target() {
   auto t = e->handle->engine()->target();
   if (!t) co_return coded(t.error());
   co_return target_view(*t);
+}
+
+asio::awaitable<Result<std::vector<DeviceSummary>>> SyncFacade::device_summaries() {
+  auto e = co_await engine();
+  if (!e) co_return std::unexpected(e.error());
+  auto persisted = eng::load_persisted_state(e->handle->engine()->vault());
+  if (!persisted) co_return coded(persisted.error());
+  auto read = [seen = persisted->device_seen](vault::storage::Storage& s) -> vault::VaultResult<std::vector<DeviceSummary>> {
+    namespace mb = ::korvane::sync::membership;
+    auto rows = TRY(mb::device_key_rows(s));
+    auto deployed = TRY(vault::inventory::deployed_hosts(s.vdoc()));
+    std::vector<DeviceSummary> out;
+    for (const auto& r : rows) {
+      DeviceSummary d;
+      if (auto it = seen.find(r.id); it != seen.end()) d.last_seen_ms = it->second;
+      d.id = r.id.to_string();
+      d.name = r.name;
+      d.detail = r.enrolled_via;
+      d.added_ms = r.created_at;
+      d.removed = r.removed;
+      d.pending = !r.confirmed;
+      d.this_device = r.is_this_device;
+      d.platform = r.platform;
+      auto keys = TRY(mb::device_hardware_keys(s, r.id));
+      d.has_device_key = !keys.empty();
+      std::set<RecordId> hosts;
+      for (const auto& k : keys)
+        if (auto it = deployed.find(k); it != deployed.end()) hosts.insert(it->second.begin(), it->second.end());
+      d.key_host_count = static_cast<std::uint32_t>(std::min<std::size_t>(hosts.size(), 0xffffffffu));
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  auto book = e->book.lock();
+  if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  auto rows = co_await book->with_vault(std::move(read));
+  co_return rows;
 }
 
 asio::awaitable<Result<std::shared_ptr<st::StorageBackend>>> SyncFacade::open_for_connect(

@@ -56,6 +56,8 @@ public:
   asio::awaitable<Result<std::shared_ptr<eng::SyncHandle>>> load_state();
   asio::awaitable<Result<SyncStatusView>> refresh_status();
   asio::awaitable<Result<SyncTargetView>> current_target();
+  // The vault's devices in the vault's order, with when sync last saw each.
+  asio::awaitable<Result<std::vector<DeviceSummary>>> device_summaries();
 
   // Opens the target and looks at what it holds. An empty target or one of
   // this vault becomes the target and gets a first cycle; one of another

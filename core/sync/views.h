@@ -84,6 +84,22 @@ struct SyncStatusView {
   bool operator==(const SyncStatusView&) const = default;
 };
 
+// One row of the devices list.
+struct DeviceSummary {
+  std::optional<std::int64_t> last_seen_ms;  // when sync last saw it at the target
+  std::string id;                            // 36-character id text
+  std::string name;
+  std::string detail;  // how it joined ("qr", "password", ...); not shown
+  std::int64_t added_ms = 0;
+  std::uint32_t key_host_count = 0;  // hosts that carry one of its keys
+  bool has_device_key = false;       // keys of its own
+  bool removed = false;
+  bool pending = false;  // enrollment not confirmed yet
+  bool this_device = false;
+  std::uint8_t platform = 255;  // 0 linux, 1 windows, 2 macos, 3 ios, 4 ipados, 5 android, 6 fire_os, 255 none
+  bool operator==(const DeviceSummary&) const = default;
+};
+
 struct SyncTargetView {
   enum class Kind : std::uint8_t { none, folder, web_dav, i_cloud };
   Kind kind = Kind::none;

@@ -192,6 +192,16 @@ TEST_F(Facade, RenamingADeviceAndANewRecoveryKey) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, ErrorCode::invalid_input) << bad;
   }
+  auto rows = run(facade->device_summaries());
+  ASSERT_TRUE(rows) << rows.error().key;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].id, device.to_string());
+  EXPECT_EQ((*rows)[0].name, "Desk");
+  EXPECT_TRUE((*rows)[0].this_device);
+  EXPECT_FALSE((*rows)[0].removed);
+  EXPECT_EQ((*rows)[0].platform, 0) << "linux";
+  EXPECT_EQ((*rows)[0].added_ms, 1700000000000);
+  EXPECT_EQ((*rows)[0].last_seen_ms, std::nullopt) << "never seen at a target";
   EXPECT_FALSE(run(facade->rename_device(RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a77")->to_string(), "X")));
   EXPECT_FALSE(run(facade->rename_device("not an id", "X")));
   EXPECT_EQ(names(), "Desk");
