@@ -28,6 +28,26 @@ std::optional<mux::AgentInfo> agent_from_facts(const std::string& key, const std
   return a;
 }
 
+mux::RemoteSession with_agents(mux::RemoteSession record, const PaneFactsTable& facts,
+                               const std::vector<AgentProcesses>& profiles) {
+  std::vector<std::string> panes;
+  if (record.backend == mux::MuxBackend::plain) {
+    panes.push_back("0");
+  } else {
+    for (const auto& w : record.windows)
+      for (const auto& p : w.panes) panes.push_back(p.id);
+  }
+  record.agents.clear();
+  for (const auto& pane : panes)
+    if (const auto* f = facts.find(record.key, pane))
+      if (auto a = agent_from_facts(record.key, pane, *f, profiles)) record.agents.push_back(std::move(*a));
+  const bool asks = std::any_of(record.agents.begin(), record.agents.end(), [](const mux::AgentInfo& a) {
+    return a.state == mux::AgentState::blocked || a.state == mux::AgentState::error;
+  });
+  record.state = asks ? mux::RemoteSessionState::needs_input : mux::RemoteSessionState::running;
+  return record;
+}
+
 void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
                             const std::vector<mux::listing::PaneRow>& rows) {
   // "$N" of each record's key "tmux:{created}:$N@{socket}".

@@ -34,6 +34,13 @@ struct AgentProcesses {
 std::optional<mux::AgentInfo> agent_from_facts(const std::string& key, const std::string& pane, const PaneFacts& facts,
                                                const std::vector<AgentProcesses>& profiles);
 
+class PaneFactsTable;
+// The record with its agents found afresh, pane by pane (the single pane "0"
+// of a plain shell; otherwise every pane of every window in order), from the
+// pane facts; needs_input when one of them is blocked or in error, else running.
+mux::RemoteSession with_agents(mux::RemoteSession record, const PaneFactsTable& facts,
+                               const std::vector<AgentProcesses>& profiles);
+
 // The facts by (session key, pane). Not locked: the manager holds it under its lock.
 class PaneFactsTable {
 public:

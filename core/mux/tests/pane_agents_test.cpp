@@ -67,5 +67,45 @@ TEST(PaneAgentsTest, FactsFollowTheListedSessionsAndGoWithRemovedOnes) {
   EXPECT_EQ(t.size(), 1u);
 }
 
+TEST(PaneAgentsTest, ARecordsAgentsAndState) {
+  const std::string key = "tmux:1:$0@/s";
+  mux::RemoteSession r;
+  r.key = key;
+  r.state = mux::RemoteSessionState::detached;
+  mux::WindowInfo w1, w2;
+  w1.panes = {mux::PaneInfo{.id = "%0"}, mux::PaneInfo{.id = "%1"}};
+  w2.panes = {mux::PaneInfo{.id = "%2"}};
+  r.windows = {w1, w2};
+  auto row = [](std::string pane, std::optional<std::string> state, std::string command) {
+    mux::listing::PaneRow p;
+    p.session_id = "$0";
+    p.pane_id = std::move(pane);
+    p.program_state = std::move(state);
+    p.current_command = std::move(command);
+    return p;
+  };
+  PaneFactsTable t;
+  // A shell, a working agent and a blocked one (in window order).
+  t.record({r}, {row("%0", std::nullopt, "bash"), row("%1", "working", "claude"), row("%2", "blocked", "claude")});
+  auto out = with_agents(r, t, {});
+  ASSERT_EQ(out.agents.size(), 2u);
+  EXPECT_EQ(out.agents[0].pane, "%1");
+  EXPECT_EQ(out.agents[1].pane, "%2");
+  EXPECT_EQ(out.state, mux::RemoteSessionState::needs_input);
+  // Working only, or "clear", or no agent at all: running.
+  t.record({r}, {row("%1", "working", "claude"), row("%2", "clear", "claude")});
+  EXPECT_EQ(with_agents(r, t, {}).state, mux::RemoteSessionState::running);
+  t.record({r}, {row("%0", std::nullopt, "bash")});
+  out = with_agents(r, t, {});
+  EXPECT_TRUE(out.agents.empty());
+  EXPECT_EQ(out.state, mux::RemoteSessionState::running);
+  // A plain shell is looked at as its single pane "0".
+  mux::RemoteSession plain;
+  plain.key = "plain:7";
+  plain.backend = mux::MuxBackend::plain;
+  PaneFactsTable none;
+  EXPECT_TRUE(with_agents(plain, none, {}).agents.empty());
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer
