@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/mux/pane_agents.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
 
@@ -90,6 +91,17 @@ public:
   // Writers: each change ends with publish_view, called outside the lock.
   void set_host(const std::string& host_id, HostEntry entry);
   void remove_session(const std::string& host_id, const std::string& key);
+  // A host's listing merged in: a stored record the listing no longer has
+  // goes when its backend was listed (a tmux one whenever tmux was), a listed
+  // one replaces the stored one with the clock as its last sight. With rows
+  // that did not read (`bad_rows`) a listed session keeps its stored windows:
+  // no pane is removed on such an answer. The pane facts of the listed
+  // sessions are replaced and those of removed ones dropped. Gives the
+  // removed tmux keys; nothing when the host has no entry.
+  std::vector<std::string> merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
+                                              bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
+                                              std::size_t bad_rows);
+  std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
   void watch(Watcher w);
   void on_notice(NoticeSink s);
 
@@ -134,6 +146,7 @@ private:
   std::optional<std::vector<ListingEntry>> last_listing_;
   RecentSet notified_;
   std::optional<mux::LocalState> local_;
+  PaneFactsTable facts_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

@@ -49,7 +49,7 @@ mux::RemoteSession with_agents(mux::RemoteSession record, const PaneFactsTable& 
 }
 
 void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
-                            const std::vector<mux::listing::PaneRow>& rows) {
+                            const std::vector<mux::listing::PaneRow>& rows, bool complete) {
   // "$N" of each record's key "tmux:{created}:$N@{socket}".
   std::unordered_map<std::string, std::string> by_session;
   for (const auto& r : records) {
@@ -61,7 +61,7 @@ void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
   }
   std::set<std::string> keys;
   for (const auto& [sid, key] : by_session) keys.insert(key);
-  std::erase_if(facts_, [&](const auto& e) { return keys.contains(e.first.first); });
+  if (complete) std::erase_if(facts_, [&](const auto& e) { return keys.contains(e.first.first); });
   for (const auto& row : rows) {
     auto it = by_session.find(row.session_id);
     if (it == by_session.end()) continue;

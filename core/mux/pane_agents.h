@@ -44,8 +44,10 @@ mux::RemoteSession with_agents(mux::RemoteSession record, const PaneFactsTable& 
 // The facts by (session key, pane). Not locked: the manager holds it under its lock.
 class PaneFactsTable {
 public:
-  // The facts of the listed sessions replace whatever was known of them.
-  void record(const std::vector<mux::RemoteSession>& records, const std::vector<mux::listing::PaneRow>& rows);
+  // The facts of the listed sessions replace whatever was known of them; from
+  // a listing with rows that did not read they only add and update.
+  void record(const std::vector<mux::RemoteSession>& records, const std::vector<mux::listing::PaneRow>& rows,
+              bool complete = true);
   // Sessions that a merge removed take their facts with them.
   void forget(const std::vector<std::string>& keys);
   const PaneFacts* find(const std::string& key, const std::string& pane) const;
