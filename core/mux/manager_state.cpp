@@ -80,6 +80,25 @@ std::vector<std::string> ManagerState::merge_host_records(const std::string& hos
   return removed;
 }
 
+std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ManagerState::store_discovery(const std::string& host_id, const mux::MuxDiscovery& record) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) {
+    it->second.discovery = record;
+    it->second.discovered_herdr_sockets = record.herdr_tui ? record.herdr_tui->sockets : std::vector<std::string>{};
+  }
+  if (!local_) return;
+  auto saved = record;
+  for (auto& session : saved.sessions) session.windows.clear();
+  local_->hosts[host_id].discovery = std::move(saved);
+}
+
 std::optional<PaneFacts> ManagerState::pane_facts(const std::string& key, const std::string& pane) {
   std::lock_guard lock(mutex_);
   if (const auto* f = facts_.find(key, pane)) return *f;

@@ -29,6 +29,8 @@ struct HostEntry {
   std::map<std::string, RemoteSession> sessions;  // by session key
   std::optional<std::string> herdr_socket;         // stored for the host; preferred
   std::vector<std::string> discovered_herdr_sockets;
+  std::optional<mux::MuxDiscovery> discovery;   // the last one
+  std::optional<std::string> tmux_path, herdr_path;  // the host's own settings; they win
 };
 
 // A herdr socket path safe to put on a command line: 1 to 100 bytes, absolute,
@@ -102,6 +104,13 @@ public:
                                               bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
                                               std::size_t bad_rows);
   std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
+  // A copy of the host's entry, none for a host the manager does not know.
+  std::optional<HostEntry> host(const std::string& host_id);
+  // The clock the manager reads.
+  std::int64_t now() const { return clock_(); }
+  // Keeps a discovery in the host's entry, and without the sessions' windows
+  // in the host's device-local entry (when that state is loaded).
+  void store_discovery(const std::string& host_id, const mux::MuxDiscovery& record);
   void watch(Watcher w);
   void on_notice(NoticeSink s);
 
