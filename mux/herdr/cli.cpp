@@ -1,0 +1,85 @@
+#include "mux/herdr/cli.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/async/deadline.h"
+#include "common/text.h"
+#include "mux/keys.h"
+#include "ssh/connection/connection.h"
+
+namespace korvane::mux::herdr::cli {
+namespace {
+
+using Kind = MuxError::Kind;
+
+asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::connection::Connection> conn,
+                                                      std::string command, std::size_t max_bytes,
+                                                      std::chrono::steady_clock::duration limit) {
+  auto ch = co_await conn->open_exec(command);
+  if (!ch) co_return mux_fail(Kind::transport, std::string(ssh::kind_name(ch.error().kind)));
+  auto& c = **ch;
+  (void)c.send_eof();
+  std::string out;
+  std::optional<std::uint32_t> status;
+  async::Deadline d(co_await asio::this_coro::executor, Cancel{}, limit);
+  for (;;) {
+    auto m = co_await c.next_message(d.token());
+    if (!m) {
+      if (d.expired()) {
+        (void)c.close();
+        co_return mux_fail(Kind::timed_out, command);
+      }
+      break;
+    }
+    using K = ssh::proto::ChannelMessage::Kind;
+    if (m->kind == K::Data) {
+      if (out.size() + m->data.size() > max_bytes) {
+        (void)c.close();
+        co_return unexpected_output("output too long");
+      }
+      out.append(reinterpret_cast<const char*>(m->data.data()), m->data.size());
+    }
+    if (m->kind == K::ExitStatus) status = m->code;
+    if (m->kind == K::Close) break;
+  }
+  if (status != 0u) co_return mux_fail(Kind::refused);
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<MuxResult<std::string>> run_command(std::shared_ptr<ssh::connection::Connection> connection,
+                                                    std::string command, std::size_t max_bytes,
+                                                    std::chrono::steady_clock::duration limit) {
+  if (!connection) co_return mux_fail(Kind::unsupported_host);
+  auto ex = connection->executor();
+  auto running = asio::co_spawn(ex, run_on_strand(std::move(connection), std::move(command), max_bytes, limit),
+                                asio::use_awaitable);
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<ssh::connection::Connection> connection,
+                                                        std::string herdr_binary, std::string socket) {
+  auto prefix = command_prefix(herdr_binary, socket);
+  if (!prefix) co_return std::unexpected(prefix.error());
+  auto out = co_await run_command(std::move(connection), *prefix + " api snapshot", kSnapshotLimit);
+  if (!out) co_return std::unexpected(out.error());
+  auto snap = protocol::parse_snapshot_text(*out);
+  if (!snap) co_return unexpected_output("invalid snapshot");
+  co_return std::move(*snap);
+}
+
+asio::awaitable<MuxResult<std::string>> pane_text(std::shared_ptr<ssh::connection::Connection> connection,
+                                                  std::string herdr_binary, std::string socket, std::string pane) {
+  // The pane id goes into a shell command: only the identifier alphabet.
+  if (!protocol::identifier_ok(pane)) co_return invalid_input();
+  auto prefix = command_prefix(herdr_binary, socket);
+  if (!prefix) co_return std::unexpected(prefix.error());
+  auto out = co_await run_command(std::move(connection), *prefix + " pane read " + pane + " --source visible",
+                                  kPaneTextLimit);
+  if (!out) co_return std::unexpected(out.error());
+  co_return text::to_valid_utf8(*out);
+}
+
+}  // namespace korvane::mux::herdr::cli
