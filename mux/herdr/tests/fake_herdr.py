@@ -23,7 +23,7 @@ import threading
 
 LOCK = threading.Lock()
 STATE = {"snapshot": {"workspaces": [], "tabs": [], "panes": []}, "pane_text": {}}
-KNOBS = {"silent": False, "no_pong": False, "invalid": 0, "events_first": False, "wrong_id": False,
+KNOBS = {"answers": True, "silent": False, "no_pong": False, "invalid": 0, "events_first": False, "wrong_id": False,
          "long_line": False, "error_code": {}}
 SUBSCRIBERS = []  # (handler, subscriptions)
 LOG_PATH = None
@@ -107,6 +107,21 @@ class Handler(socketserver.StreamRequestHandler):
         elif method == "pane.read":
             text = state["pane_text"].get(params.get("pane_id"), "")
             self.answer(rid, method, {"read": {"text": text}})
+        elif method == "pane.send_keys":
+            # An agent takes "enter" or "y" as its answer and goes back to work;
+            # with "answers": false the dialog stays.
+            pane_id = params.get("pane_id")
+            with LOCK:
+                answers = KNOBS.get("answers", True)
+                if answers and any(k in ("enter", "y", "esc") for k in params.get("keys", [])):
+                    for p in STATE["snapshot"]["panes"]:
+                        if p.get("pane_id") == pane_id:
+                            p["agent_status"] = "working"
+                    for a in STATE["snapshot"].get("agents", []):
+                        if a.get("pane_id") == pane_id:
+                            a["agent_status"] = "working"
+                    STATE["pane_text"][pane_id] = "Working on it\n"
+            self.answer(rid, method, {"type": "ok"})
         elif method == "fake.set":
             with LOCK:
                 KNOBS.update(params.get("knobs", {}))

@@ -1,0 +1,233 @@
+// The manager's herdr links against the stand-in herdr (mux/herdr/tests/
+// fake_herdr.py) through a real sshd: snapshots become sessions and agents,
+// a blocked agent's dialog becomes its pending request, and the user's
+// decision travels back with its audit entry.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/record_id.h"
+#include "core/mux/herdr_links.h"
+#include "ssh/connection/tests/conn_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+using namespace std::chrono_literals;
+using mux::herdr::link::Json;
+using ssh::connection::Connection;
+using ssh::proto::testing::Sshd;
+
+const std::filesystem::path kFake = std::filesystem::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
+
+#define CO_ASSERT(cond)                  \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (0)
+
+asio::awaitable<bool> eventually(std::function<bool()> cond, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return true;
+}
+
+const char* kState = R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
+  "workspaces":[{"workspace_id":"w1","label":"api","number":1,"focused":true,"active_tab_id":"t1"}],
+  "tabs":[{"tab_id":"t1","workspace_id":"w1","label":"main","number":1,"focused":true}],
+  "panes":[{"pane_id":"p1","terminal_id":"x1","workspace_id":"w1","tab_id":"t1","focused":true,
+            "agent_status":"blocked","agent":"claude"}],
+  "agents":[{"agent":"claude","pane_id":"p1","workspace_id":"w1","agent_status":"blocked"}]},
+  "pane_text":{"p1":" Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n   2. No\n\n Esc to cancel\n"}})";
+
+struct Fake {
+  explicit Fake(const testsupport::TempDir& dir)
+      : socket((dir.path() / "herdr.sock").string()), log(dir.path() / "herdr.log") {
+    testsupport::write_file(dir.path() / "state.json", kState);
+    proc = testsupport::Process({"python3", kFake.string(), "serve", socket, "--state",
+                                 (dir.path() / "state.json").string(), "--log", log.string()});
+    ok = testsupport::wait_started(proc, [&] { return std::filesystem::exists(socket); }, 20s);
+  }
+  std::vector<Json> requests(std::string_view method) const {
+    std::vector<Json> out;
+    if (!std::filesystem::exists(log)) return out;
+    std::istringstream in(testsupport::read_file(log));
+    for (std::string l; std::getline(in, l);) {
+      auto j = Json::parse(Json::parse(l)["line"].get<std::string>());
+      if (j["method"] == method) out.push_back(j);
+    }
+    return out;
+  }
+  std::string socket;
+  std::filesystem::path log;
+  testsupport::Process proc;
+  bool ok = false;
+};
+
+struct World {
+  testsupport::TempDir dir;
+  std::string host = RecordId::make().to_string();
+  ManagerState state{[] { return std::int64_t{1700000000000}; }, [] { return RecordId::make().to_string(); }};
+  approval::AuditLog audit{dir.path() / "approval-audit.json"};
+  std::vector<HerdrNotice> notices;
+  std::mutex m;
+
+  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex) {
+    HerdrLinks::Options o;
+    o.device_id = RecordId::make().to_string();
+    o.now_ms = [] { return std::int64_t{1700000000000}; };
+    o.timing.backoff.assign(1, 50ms);
+    auto l = HerdrLinks::create(state, audit, std::move(ex), o);
+    l->on_notice([this](const HerdrNotice& n) {
+      std::lock_guard g(m);
+      notices.push_back(n);
+    });
+    return l;
+  }
+  void with_socket(const std::string& socket) {
+    state.update_host(host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, socket); });
+  }
+  std::optional<mux::AgentInfo> agent() {
+    for (const auto& s : state.tracked_sessions())
+      for (const auto& a : s.agents)
+        if (a.pane == "p1") return a;
+    return std::nullopt;
+  }
+};
+
+void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
+  bool connected = false;
+  ssh::connection::testing::on_connection(sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
+                                          [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+                                            connected = true;
+                                            auto task = body(std::move(c));
+                                            co_await std::move(task);
+                                          });
+  EXPECT_TRUE(connected) << sshd.log();
+}
+
+TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    // A second call with the same sockets opens nothing new.
+    auto first = links->link(w.host, fake.socket);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, fake.socket), first);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    auto a = w.agent();
+    CO_ASSERT(a && a->pending);
+    EXPECT_EQ(a->state, mux::AgentState::blocked);
+    EXPECT_EQ(a->pending->profile_id, std::string("claude-code"));
+    EXPECT_EQ(a->pending->summary, std::string("Remove the build output"));
+    EXPECT_EQ(a->pending->actions.front(), mux::RequestAction::approve);
+    const auto key = "herdr:w1@" + fake.socket;
+
+    auto result = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::confirmed);
+    auto sent = fake.requests("pane.send_keys");
+    CO_ASSERT(sent.size() == 1u);
+    EXPECT_EQ(sent[0]["params"].dump(), std::string(R"({"pane_id":"p1","keys":["enter"]})"));
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].keys, std::vector<std::string>(1, "enter"));
+    EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    EXPECT_EQ(entries[0].fingerprint, a->pending->fingerprint);
+    auto stored = approval::ApprovalAudit::from_json(testsupport::read_file(w.dir.path() / "approval-audit.json"));
+    CO_ASSERT(stored.has_value());
+    EXPECT_EQ(stored->entries.size(), 1u);
+
+    // The request is gone now; a second decision sends nothing.
+    auto again = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(again.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
+    links->connect_host(w.host, nullptr, "", false);
+    EXPECT_EQ(links->link(w.host, fake.socket), nullptr);
+  });
+}
+
+TEST(HerdrLinks, AChangedDialogIsNotAnswered) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    // The dialog on screen changes after the user saw it.
+    auto state = Json::parse(kState);
+    state["pane_text"]["p1"] = " Bash command\n\n   rm -rf /\n\n Do you want to proceed?\n ❯ 1. Yes\n   2. No\n\n Esc to cancel\n";
+    Json params = Json::object();
+    params["state"] = state;
+    auto link = links->link(w.host, fake.socket);
+    CO_ASSERT(link != nullptr);
+    auto set = co_await link->call("fake.set", params);
+    EXPECT_TRUE(std::holds_alternative<Json>(set));
+    auto result = co_await links->decide(w.host, "herdr:w1@" + fake.socket, "p1", Decision::approve);
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_TRUE(fake.requests("pane.send_keys").empty());
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_TRUE(entries[0].keys.empty());
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  ssh::proto::testing::SshdOptions so;
+  so.extra_config = {"AllowStreamLocalForwarding no"};
+  Sshd sshd(so);
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  const auto herdr = w.dir.path() / "herdr";
+  testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
+  std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, herdr.string(), true);
+    EXPECT_TRUE(co_await eventually([&] { return w.agent().has_value(); }));
+    std::lock_guard g(w.m);
+    CO_ASSERT(w.notices.size() == 1u);
+    EXPECT_EQ(w.notices[0].code, std::string("streamlocal_refused"));
+    EXPECT_TRUE(links->link(w.host, fake.socket)->forwarding_refused());
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer
