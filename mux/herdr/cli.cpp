@@ -3,7 +3,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cctype>
+
 #include "common/async/deadline.h"
+#include "common/bytes.h"
 #include "common/text.h"
 #include "mux/keys.h"
 #include "ssh/connection/connection.h"
@@ -15,10 +18,14 @@ using Kind = MuxError::Kind;
 
 asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::connection::Connection> conn,
                                                       std::string command, std::size_t max_bytes,
-                                                      std::chrono::steady_clock::duration limit) {
+                                                      std::chrono::steady_clock::duration limit, std::string input) {
   auto ch = co_await conn->open_exec(command);
   if (!ch) co_return mux_fail(Kind::transport, std::string(ssh::kind_name(ch.error().kind)));
   auto& c = **ch;
+  if (!input.empty()) {
+    auto wrote = co_await c.write(as_bytes(input));
+    if (!wrote) co_return mux_fail(Kind::transport, "input not sent");
+  }
   (void)c.send_eof();
   std::string out;
   std::optional<std::uint32_t> status;
@@ -51,12 +58,40 @@ asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::conne
 
 asio::awaitable<MuxResult<std::string>> run_command(std::shared_ptr<ssh::connection::Connection> connection,
                                                     std::string command, std::size_t max_bytes,
-                                                    std::chrono::steady_clock::duration limit) {
+                                                    std::chrono::steady_clock::duration limit, std::string input) {
   if (!connection) co_return mux_fail(Kind::unsupported_host);
   auto ex = connection->executor();
-  auto running = asio::co_spawn(ex, run_on_strand(std::move(connection), std::move(command), max_bytes, limit),
-                                asio::use_awaitable);
+  auto running = asio::co_spawn(
+      ex, run_on_strand(std::move(connection), std::move(command), max_bytes, limit, std::move(input)),
+      asio::use_awaitable);
   co_return co_await std::move(running);
+}
+
+asio::awaitable<MuxResult<std::string>> pane_request(std::shared_ptr<ssh::connection::Connection> connection,
+                                                     std::string herdr_binary, std::string socket,
+                                                     std::string request, std::size_t max_bytes) {
+  if (!connection) co_return mux_fail(Kind::unsupported_host);
+  if (herdr_binary.empty()) co_return mux_fail(Kind::program_missing, "herdr");
+  auto prefix = command_prefix(herdr_binary, socket);
+  if (!prefix) co_return std::unexpected(prefix.error());
+  co_return co_await run_command(std::move(connection), *prefix + " " + request, max_bytes);
+}
+
+asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<ssh::connection::Connection> connection,
+                                           std::string herdr_binary, std::string socket, std::string pane,
+                                           std::vector<std::string> keys) {
+  if (!protocol::identifier_ok(pane) || keys.empty()) co_return invalid_input();
+  std::string names;
+  for (const auto& k : keys) {
+    if (k.empty() || k.size() > 16) co_return invalid_input();
+    for (unsigned char c : k)
+      if (!std::isalnum(c) && c != '+' && c != '-' && c != '_') co_return invalid_input();
+    names += " " + k;
+  }
+  auto r = co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
+                                 "pane send-keys " + pane + names, 4096);
+  if (!r) co_return std::unexpected(r.error());
+  co_return MuxResult<void>{};
 }
 
 asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<ssh::connection::Connection> connection,
@@ -74,10 +109,8 @@ asio::awaitable<MuxResult<std::string>> pane_text(std::shared_ptr<ssh::connectio
                                                   std::string herdr_binary, std::string socket, std::string pane) {
   // The pane id goes into a shell command: only the identifier alphabet.
   if (!protocol::identifier_ok(pane)) co_return invalid_input();
-  auto prefix = command_prefix(herdr_binary, socket);
-  if (!prefix) co_return std::unexpected(prefix.error());
-  auto out = co_await run_command(std::move(connection), *prefix + " pane read " + pane + " --source visible",
-                                  kPaneTextLimit);
+  auto out = co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
+                                   "pane read " + pane + " --source visible", kPaneTextLimit);
   if (!out) co_return std::unexpected(out.error());
   co_return text::to_valid_utf8(*out);
 }
