@@ -38,14 +38,17 @@ Decoded decode(std::string_view s) {
   return d;
 }
 
+// From the end, one code point at a time (the text is valid UTF-8).
 std::string_view trim_end(std::string_view s, bool (*drop)(char32_t)) {
-  auto d = decode(s);
-  std::size_t end = s.size();
-  for (std::size_t i = d.cp.size(); i-- > 0;) {
-    if (!drop(d.cp[i])) break;
-    end = d.at[i];
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    auto c = text::decode_utf8(s, pos);
+    if (!c || !drop(*c)) break;
+    s.remove_suffix(s.size() - start);
   }
-  return s.substr(0, end);
+  return s;
 }
 std::string_view trim(std::string_view s, bool (*drop)(char32_t)) {
   s = trim_end(s, drop);
@@ -77,8 +80,20 @@ struct Window {
   }
 };
 
+// Valid text is taken as it is; only the rest is repaired. ASCII runs need no decoding.
+std::string valid_utf8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!text::decode_utf8(s, pos)) return text::to_valid_utf8(s);
+  }
+  return std::string(s);
+}
+
 Window window_of(std::string_view pane, std::uint64_t scan_rows) {
-  const std::string valid = text::to_valid_utf8(pane);
+  const std::string valid = valid_utf8(pane);
   std::string_view all = trim_end(valid, unicode_space);
   std::vector<std::string_view> rows;
   for (std::size_t pos = 0;;) {
@@ -107,24 +122,33 @@ std::optional<std::size_t> first_match(const RE2& re, const std::string& text, s
   return static_cast<std::size_t>(out[0].data() - text.data());
 }
 
-bool matches_anywhere(const RE2& re, const std::string& text) { return first_match(re, text, 0).has_value(); }
+bool matches_anywhere(const RE2& re, const std::string& text) {
+  return re.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
 
 // The bottom-most row on which a match starts: a dialog printed above the
 // agent's own (by a program in the pane) does not anchor it.
-std::optional<std::size_t> last_match_row(const RE2& re, const Window& w) {
-  for (std::size_t r = w.starts.size(); r-- > 0;) {
-    auto at = first_match(re, w.text, w.starts[r]);
-    if (at && w.row_of(*at) == r) return r;
+std::optional<std::size_t> last_match_row(const RE2& re, const Window& w, std::size_t first) {
+  std::optional<std::size_t> last;
+  for (std::optional<std::size_t> at = first; at;) {
+    last = w.row_of(*at);
+    if (*last + 1 >= w.starts.size()) break;
+    at = first_match(re, w.text, w.starts[*last + 1]);
   }
-  return std::nullopt;
+  return last;
 }
 
-bool rule_applies(const RequestRule& r, const std::string& text) {
-  for (const auto& p : r.require)
-    if (!matches_anywhere(*p, text)) return false;
+// Where each required pattern first matches; none when the rule does not apply.
+std::optional<std::vector<std::size_t>> rule_applies(const RequestRule& r, const std::string& text) {
+  std::vector<std::size_t> first;
+  for (const auto& p : r.require) {
+    auto at = first_match(*p, text, 0);
+    if (!at) return std::nullopt;
+    first.push_back(*at);
+  }
   for (const auto& p : r.forbid)
-    if (matches_anywhere(*p, text)) return false;
-  return true;
+    if (matches_anywhere(*p, text)) return std::nullopt;
+  return first;
 }
 
 std::string hex(const std::array<std::uint8_t, 32>& d) {
@@ -154,20 +178,25 @@ std::optional<Classification> classify(const ProfileSet& set, const ClassifyInpu
   const Window w = window_of(in.text, profile->scan_rows);
 
   const RequestRule* rule = nullptr;
+  std::vector<std::size_t> firsts;
   for (const auto& r : profile->requests) {
-    if (!r.enabled || !rule_applies(r, w.text)) continue;
+    if (!r.enabled) continue;
+    auto applies = rule_applies(r, w.text);
+    if (!applies) continue;
     if (rule) return std::nullopt;  // two rules fit this screen
     rule = &r;
+    firsts = std::move(*applies);
   }
   if (!rule) return std::nullopt;
   if (in.expected_kind && *in.expected_kind != rule->kind) return std::nullopt;
 
-  auto anchor = last_match_row(*rule->require[rule->block_from], w);
+  auto anchor = last_match_row(*rule->require[rule->block_from], w, firsts[rule->block_from]);
   if (!anchor) return std::nullopt;
   // Every required text must stand in the block, at or below the anchor.
   std::size_t end = *anchor;
-  for (const auto& p : rule->require) {
-    auto at = first_match(*p, w.text, w.starts[*anchor]);
+  for (std::size_t i = 0; i < rule->require.size(); ++i) {
+    auto at = firsts[i] >= w.starts[*anchor] ? std::optional<std::size_t>(firsts[i])
+                                             : first_match(*rule->require[i], w.text, w.starts[*anchor]);
     if (!at) return std::nullopt;
     end = std::max(end, w.row_of(*at));
   }

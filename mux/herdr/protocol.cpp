@@ -13,6 +13,16 @@
 namespace korvane::mux::herdr::protocol {
 namespace {
 
+// Most texts are short printable ASCII: those need no cleaning pass.
+std::string cleaned(const std::string& s, std::size_t max_chars) {
+  if (s.size() <= max_chars) {
+    bool plain = true;
+    for (unsigned char c : s) plain = plain && c >= 0x20 && c < 0x7F;
+    if (plain) return s;
+  }
+  return clean_text(s, max_chars);
+}
+
 const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -31,9 +41,9 @@ std::optional<std::string> identifier(const Json& obj, std::string_view key) {
 std::optional<std::string> optional_text(const Json& obj, std::string_view key, std::size_t max_chars) {
   const Json* v = member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
-  auto cleaned = clean_text(v->get_ref<const std::string&>(), max_chars);
-  if (cleaned.empty()) return std::nullopt;
-  return cleaned;
+  auto text = cleaned(v->get_ref<const std::string&>(), max_chars);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 // The first present of several optional texts.
@@ -92,7 +102,7 @@ std::optional<SnapWorkspace> read_workspace(const Json& e) {
   auto active = identifier(e, "active_tab_id");
   if (!id || !label || !label->is_string() || !number || !focused || !active) return std::nullopt;
   w.workspace_id = std::move(*id);
-  w.label = clean_text(label->get_ref<const std::string&>(), 256);
+  w.label = cleaned(label->get_ref<const std::string&>(), 256);
   w.number = static_cast<std::uint32_t>(*number);
   w.focused = *focused;
   w.active_tab_id = std::move(*active);
@@ -109,7 +119,7 @@ std::optional<SnapTab> read_tab(const Json& e) {
   if (!id || !ws || !label || !label->is_string() || !number || !focused) return std::nullopt;
   t.tab_id = std::move(*id);
   t.workspace_id = std::move(*ws);
-  t.label = clean_text(label->get_ref<const std::string&>(), 256);
+  t.label = cleaned(label->get_ref<const std::string&>(), 256);
   t.number = static_cast<std::uint32_t>(*number);
   t.focused = *focused;
   return t;
