@@ -1,5 +1,7 @@
 #include "core/mux/herdr_links.h"
 
+#include "core/mux/tmux_pane.h"
+
 #include <set>
 
 #include <asio/co_spawn.hpp>
@@ -343,6 +345,17 @@ asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link
 
 asio::awaitable<approval::AuditResult> HerdrLinks::decide(std::string host_id, std::string session_key,
                                                           std::string pane, Decision decision) {
+  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), decision, std::nullopt);
+}
+
+asio::awaitable<approval::AuditResult> HerdrLinks::reply(std::string host_id, std::string session_key,
+                                                         std::string pane, std::string text) {
+  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), std::nullopt, std::move(text));
+}
+
+asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std::string session_key, std::string pane,
+                                                       std::optional<Decision> decision,
+                                                       std::optional<std::string> text) {
   using approval::AuditOutcome;
   approval::ApprovalAuditEntry entry;
   entry.id = RecordId::make().to_string();
@@ -353,6 +366,13 @@ asio::awaitable<approval::AuditResult> HerdrLinks::decide(std::string host_id, s
   entry.pane = pane;
   entry.transport = mux::StatusSource::herdr_api;
   if (decision == Decision::deny) entry.action = approval::AuditDeny{};
+  std::string typed;
+  if (text) {
+    typed = tmux_pane::reply_text(*text);
+    std::uint32_t chars = 0;
+    for (std::size_t pos = 0; pos < typed.size() && text::decode_utf8(typed, pos);) ++chars;
+    entry.action = approval::AuditReply{chars};
+  }
   auto finish = [&](AuditOutcome o) {
     entry.result = {o, {}};
     (void)audit_.record(entry);
@@ -382,16 +402,38 @@ asio::awaitable<approval::AuditResult> HerdrLinks::decide(std::string host_id, s
   in.waiting = read->state == AgentState::blocked;
   auto c = approval::classify(approval::profile_set(), in);
   if (!c || c->fingerprint != *agent->pending->fingerprint) co_return finish(AuditOutcome::aborted_changed);
-  const auto wanted = decision == Decision::approve ? mux::RequestAction::approve : mux::RequestAction::deny;
-  const auto& keys = decision == Decision::approve ? c->approve : c->deny;
-  if (!keys || std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end())
+  const auto wanted = text                             ? mux::RequestAction::reply
+                      : decision == Decision::approve ? mux::RequestAction::approve
+                                                      : mux::RequestAction::deny;
+  if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()))
     co_return finish(AuditOutcome::aborted_changed);
-  for (const auto& k : keys->keys) entry.keys.push_back(approval::key_name(k));
+  // A reply to a permission request follows the deny keys that open it.
+  std::vector<approval::Key> keys;
+  if (!text || c->kind == mux::RequestKind::permission) {
+    const auto& seq = decision == Decision::approve ? c->approve : c->deny;
+    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
+    keys = seq->keys;
+  }
+  for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
+  if (text) entry.keys.push_back("enter");
 
   // Nothing reaches the pane without its intent on disk.
   entry.result = {AuditOutcome::intent, {}};
   if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
-  auto sent = co_await send_keys(link, pane, keys->keys);
+  mux::MuxResult<void> sent;
+  if (!keys.empty()) sent = co_await send_keys(link, pane, keys);
+  if (sent && text) {
+    if (!keys.empty()) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    Json params = Json::object();
+    params["pane_id"] = pane;
+    params["text"] = typed;
+    params["keys"] = Json::array({"enter"});
+    auto r = answer_of(co_await link->call("pane.send_input", std::move(params)));
+    if (!r) sent = std::unexpected(r.error());
+  }
   if (!sent) {
     approval::AuditResult failed{AuditOutcome::failed, detail_of(sent.error())};
     (void)audit_.set_result(entry.id, failed);

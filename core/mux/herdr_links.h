@@ -67,6 +67,11 @@ public:
   asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string session_key, std::string pane,
                                                 Decision decision);
 
+  // Types the user's reply into the pane (after the deny keys of a request
+  // that takes its reply after them), under the same checks as decide().
+  asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string session_key, std::string pane,
+                                               std::string text);
+
   // LinkHost
   asio::awaitable<mux::MuxResult<std::vector<std::string>>> sync_snapshot(std::shared_ptr<Link> link) override;
   asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
@@ -84,6 +89,8 @@ private:
   // Reads the pane and stores its state and the classified request; the classification.
   asio::awaitable<std::optional<approval::Classification>> refresh_pane(std::shared_ptr<Link> link,
                                                                         std::string pane);
+  asio::awaitable<approval::AuditResult> act(std::string host_id, std::string session_key, std::string pane,
+                                             std::optional<Decision> decision, std::optional<std::string> text);
   asio::awaitable<mux::MuxResult<void>> send_keys(std::shared_ptr<Link> link, std::string pane,
                                                   std::vector<approval::Key> keys);
   std::optional<mux::AgentInfo> agent_of(const std::string& host_id, const std::string& key, const std::string& pane);

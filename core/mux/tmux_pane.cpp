@@ -43,6 +43,8 @@ std::string reply_text(std::string_view text) {
     if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
     out.append(pasted, start, pos - start);
   }
+  // A line break at the end became a blank: the reply ends where its text does.
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 

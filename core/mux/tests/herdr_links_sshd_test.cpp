@@ -229,5 +229,40 @@ TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
   });
 }
 
+TEST(HerdrLinks, AReplyFollowsTheDenyKeys) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    auto result = co_await links->reply(w.host, "herdr:w1@" + fake.socket, "p1", "use make clean\n\x1b[201~");
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::confirmed);
+    auto keys = fake.requests("pane.send_keys");
+    CO_ASSERT(keys.size() == 1u);
+    EXPECT_EQ(keys[0]["params"]["keys"].dump(), std::string(R"(["esc"])"));
+    auto input = fake.requests("pane.send_input");
+    CO_ASSERT(input.size() == 1u);
+    EXPECT_EQ(input[0]["params"]["text"], std::string("use make clean"));
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].action, approval::AuditAction(approval::AuditReply{14}));
+    const std::vector<std::string> names{"esc", "enter"};
+    EXPECT_EQ(entries[0].keys, names);
+    // The audit holds the length of the reply, never its text.
+    EXPECT_EQ(testsupport::read_file(w.dir.path() / "approval-audit.json").find("make clean"), std::string::npos);
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer

@@ -107,13 +107,21 @@ class Handler(socketserver.StreamRequestHandler):
         elif method == "pane.read":
             text = state["pane_text"].get(params.get("pane_id"), "")
             self.answer(rid, method, {"read": {"text": text}})
+        elif method == "pane.send_input":
+            pane_id = params.get("pane_id")
+            with LOCK:
+                for p in STATE["snapshot"]["panes"]:
+                    if p.get("pane_id") == pane_id:
+                        p["agent_status"] = "working"
+                STATE["pane_text"][pane_id] = "Thinking\n"
+            self.answer(rid, method, {"type": "ok"})
         elif method == "pane.send_keys":
             # An agent takes "enter" or "y" as its answer and goes back to work;
             # with "answers": false the dialog stays.
             pane_id = params.get("pane_id")
             with LOCK:
                 answers = KNOBS.get("answers", True)
-                if answers and any(k in ("enter", "y", "esc") for k in params.get("keys", [])):
+                if answers and any(k in ("enter", "y") for k in params.get("keys", [])):
                     for p in STATE["snapshot"]["panes"]:
                         if p.get("pane_id") == pane_id:
                             p["agent_status"] = "working"

@@ -26,7 +26,7 @@ using ssh::proto::testing::Sshd;
 using tmux::testing::eventually;
 using Kind = MuxError::Kind;
 
-const std::filesystem::path kFake = std::filesystem::path(__FILE__).parent_path() / "fake_herdr.py";
+const std::filesystem::path kFake = std::filesystem::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
 
 Json state_json() {
   return Json::parse(R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
