@@ -53,11 +53,11 @@ const char* kState = R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
   "pane_text":{"p1":" Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n   2. No\n\n Esc to cancel\n"}})";
 
 struct Fake {
-  explicit Fake(const testsupport::TempDir& dir)
-      : socket((dir.path() / "herdr.sock").string()), log(dir.path() / "herdr.log") {
-    testsupport::write_file(dir.path() / "state.json", kState);
+  explicit Fake(const testsupport::TempDir& dir, const std::string& name = "herdr")
+      : socket((dir.path() / (name + ".sock")).string()), log(dir.path() / (name + ".log")) {
+    testsupport::write_file(dir.path() / (name + ".state.json"), kState);
     proc = testsupport::Process({"python3", kFake.string(), "serve", socket, "--state",
-                                 (dir.path() / "state.json").string(), "--log", log.string()});
+                                 (dir.path() / (name + ".state.json")).string(), "--log", log.string()});
     ok = testsupport::wait_started(proc, [&] { return std::filesystem::exists(socket); }, 20s);
   }
   std::vector<Json> requests(std::string_view method) const {
@@ -261,6 +261,47 @@ TEST(HerdrLinks, AReplyFollowsTheDenyKeys) {
     // The audit holds the length of the reply, never its text.
     EXPECT_EQ(testsupport::read_file(w.dir.path() / "approval-audit.json").find("make clean"), std::string::npos);
     links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+TEST(HerdrLinks, LinksFollowTheReportedSockets) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake one(w.dir, "one"), two(w.dir, "two");
+  ASSERT_TRUE(one.ok && two.ok);
+  const std::string other_host = RecordId::make().to_string();
+  w.state.update_host(w.host, [&](HostEntry& e) {
+    e.discovered_herdr_sockets = {one.socket, two.socket, one.socket, "relative.sock", "/" + std::string(120, 'x')};
+  });
+  w.state.update_host(other_host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, one.socket); });
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    links->connect_host(other_host, conn, "/usr/bin/herdr", true);
+    auto a = links->link(w.host, one.socket), b = links->link(w.host, two.socket);
+    CO_ASSERT(a && b);
+    EXPECT_EQ(links->link(w.host, "relative.sock"), nullptr);
+    // Both sockets' sessions arrive, each under its own key.
+    EXPECT_TRUE(co_await eventually([&] {
+      auto e = w.state.host(w.host);
+      return e && e->sessions.contains("herdr:w1@" + one.socket) && e->sessions.contains("herdr:w1@" + two.socket);
+    }));
+    // Without a connection nothing changes, not even stale links.
+    w.state.update_host(w.host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, one.socket); });
+    links->connect_host(w.host, nullptr, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, two.socket), b);
+    // A socket no longer reported loses exactly its link.
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, two.socket), nullptr);
+    EXPECT_EQ(links->link(w.host, one.socket), a);
+    EXPECT_TRUE(b->cancel().is_cancelled());
+    // Closing one host leaves the other's links.
+    links->connect_host(w.host, nullptr, "", false);
+    EXPECT_EQ(links->link(w.host, one.socket), nullptr);
+    EXPECT_NE(links->link(other_host, one.socket), nullptr);
+    links->connect_host(other_host, nullptr, "", false);
   });
 }
 
