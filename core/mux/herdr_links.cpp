@@ -190,8 +190,7 @@ asio::awaitable<mux::MuxResult<std::vector<std::string>>> HerdrLinks::sync_snaps
   auto snap = protocol::parse_snapshot(*r);
   if (!snap) co_return mux::unexpected_output("invalid snapshot");
   auto panes = store_snapshot(link->host(), link->socket(), *snap);
-  for (const auto& a : snap->agents)
-    if (a.state == AgentState::blocked) (void)co_await refresh_pane(link, a.pane_id);
+  co_await pane_status(link);
   co_return panes;
 }
 
@@ -209,6 +208,27 @@ asio::awaitable<void> HerdrLinks::pane_changed(std::shared_ptr<Link> link, proto
   if (!known) co_return;
   state_.publish_view();
   if (pane.state == AgentState::blocked) (void)co_await refresh_pane(link, pane.pane_id);
+}
+
+asio::awaitable<void> HerdrLinks::pane_status(std::shared_ptr<Link> link) {
+  std::vector<std::string> due;
+  const auto now = std::chrono::steady_clock::now();
+  if (auto e = state_.host(link->host())) {
+    std::lock_guard l(m_);
+    for (const auto& [key, s] : e->sessions) {
+      if (!herdr_of_socket(s, link->socket())) continue;
+      for (const auto& a : s.agents) {
+        if (a.state != AgentState::blocked) continue;
+        auto& last = last_read_[{key, a.pane}];
+        // Read 1.5 s ago: skipped; 2 s or more: read again. A time ahead of now is skipped too.
+        if (last != std::chrono::steady_clock::time_point{} && (now < last || now - last < std::chrono::seconds(2)))
+          continue;
+        last = now;
+        due.push_back(a.pane);
+      }
+    }
+  }
+  for (auto& pane : due) (void)co_await refresh_pane(link, pane);
 }
 
 std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {

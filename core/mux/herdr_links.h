@@ -72,6 +72,10 @@ public:
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string session_key, std::string pane,
                                                std::string text);
 
+  // Reads every waiting agent's pane of the link once (none read again within
+  // 2 s of its last reading) and classifies its dialog.
+  asio::awaitable<void> pane_status(std::shared_ptr<Link> link);
+
   // LinkHost
   asio::awaitable<mux::MuxResult<std::vector<std::string>>> sync_snapshot(std::shared_ptr<Link> link) override;
   asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
@@ -104,6 +108,7 @@ private:
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Link>> links_;
   std::map<std::string, std::pair<std::shared_ptr<ssh::connection::Connection>, std::string>> hosts_;
   std::vector<std::function<void(const HerdrNotice&)>> sinks_;
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;
 };
 
 }  // namespace korvane::core::multiplexer
