@@ -89,6 +89,11 @@ void HerdrLinks::on_notice(std::function<void(const HerdrNotice&)> sink) {
   sinks_.push_back(std::move(sink));
 }
 
+void HerdrLinks::on_request(RequestSink sink) {
+  std::lock_guard l(m_);
+  request_sinks_.push_back(std::move(sink));
+}
+
 void HerdrLinks::notice(const HerdrNotice& n) {
   std::vector<std::function<void(const HerdrNotice&)>> sinks;
   {
@@ -311,6 +316,7 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
   in.waiting = read->state == AgentState::blocked;
   auto c = approval::classify(approval::profile_set(), in);
   const auto now = options_.now_ms();
+  std::optional<mux::AgentInfo> fresh;
   state_.update_host(link->host(), [&](HostEntry& h) {
     auto* a = agent_in(h, *key, pane);
     if (!a) return;
@@ -338,10 +344,20 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
     } else {
       p.request_id = RecordId::make().to_string();
       p.since = now;
+      if (c) fresh = *a;
     }
     a->pending = std::move(p);
+    if (fresh) fresh->pending = a->pending;
   });
   state_.publish_view();
+  if (fresh) {
+    std::vector<RequestSink> sinks;
+    {
+      std::lock_guard l(m_);
+      sinks = request_sinks_;
+    }
+    for (auto& s : sinks) s(link->host(), *key, *fresh);
+  }
   co_return c;
 }
 

@@ -55,6 +55,9 @@ public:
                     std::string herdr_binary, bool wanted);
   std::shared_ptr<Link> link(const std::string& host_id, const std::string& socket);
   void on_notice(std::function<void(const HerdrNotice&)> sink);
+  // A waiting agent's dialog was read anew (a new request): host, session key, agent.
+  using RequestSink = std::function<void(const std::string&, const std::string&, const mux::AgentInfo&)>;
+  void on_request(RequestSink sink);
 
   // Applies a snapshot to the host's records of that socket and publishes;
   // the snapshot's pane ids.
@@ -108,6 +111,7 @@ private:
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Link>> links_;
   std::map<std::string, std::pair<std::shared_ptr<ssh::connection::Connection>, std::string>> hosts_;
   std::vector<std::function<void(const HerdrNotice&)>> sinks_;
+  std::vector<RequestSink> request_sinks_;
   std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;
 };
 

@@ -11,7 +11,10 @@
 #include <filesystem>
 
 #include "common/record_id.h"
+#include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
+#include "platform-desktop/tests/fake_notifications.h"
+#include "testsupport/dbus_session.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"
@@ -302,6 +305,59 @@ TEST(HerdrLinks, LinksFollowTheReportedSockets) {
     EXPECT_EQ(links->link(w.host, one.socket), nullptr);
     EXPECT_NE(links->link(other_host, one.socket), nullptr);
     links->connect_host(other_host, nullptr, "", false);
+  });
+}
+
+// A blocked agent's request becomes a desktop notification with its buttons;
+// Allow there sends the profile's keys, and the audit holds the entry.
+TEST(HerdrLinks, AllowFromTheDesktopNotification) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
+  testsupport::DbusSession dbus(testsupport::DbusSessionOptions{.keyring = false});
+  testsupport::ScopedEnv env(dbus.env());
+  notifier::testing::FakeService service(dbus.address());
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  std::mutex m;
+  std::optional<approval::AuditResult> result;
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto links = w.links(ex);
+    auto router = AgentNotifications::create(links, ex, NoticeLabels{}, {});
+    router->on_result = [&](const approval::AuditResult& r) {
+      std::lock_guard l(m);
+      result = r;
+    };
+    notifier::Notifier desktop(router->sink());
+    router->attach(desktop);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
+    auto calls = service.calls();
+    CO_ASSERT(calls.size() == 1u);
+    EXPECT_EQ(calls[0].summary, std::string("claude needs you"));
+    EXPECT_EQ(calls[0].body, std::string("Pane text: Remove the build output"));
+    const std::vector<std::string> actions{"default", "", "approve", "Allow", "deny", "Deny", "open", "Open"};
+    EXPECT_EQ(calls[0].actions, actions);
+    service.invoke(1, "approve");
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard l(m);
+      return result.has_value();
+    }));
+    {
+      std::lock_guard l(m);
+      CO_ASSERT(result.has_value());
+      EXPECT_EQ(result->outcome, approval::AuditOutcome::confirmed);
+    }
+    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    links->connect_host(w.host, nullptr, "", false);
   });
 }
 
