@@ -41,11 +41,9 @@ asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::conne
     }
     using K = ssh::proto::ChannelMessage::Kind;
     if (m->kind == K::Data) {
-      if (out.size() + m->data.size() > max_bytes) {
-        (void)c.close();
-        co_return unexpected_output("output too long");
-      }
-      out.append(reinterpret_cast<const char*>(m->data.data()), m->data.size());
+      // Output past the limit is cut; the command still runs to its exit status.
+      const std::size_t room = max_bytes - std::min(max_bytes, out.size());
+      out.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
     }
     if (m->kind == K::ExitStatus) status = m->code;
     if (m->kind == K::Close) break;

@@ -25,8 +25,7 @@ inline constexpr std::size_t kPaneTextLimit = 256 * 1024;
 // Runs `command` over an exec channel, with `input` on its standard input
 // (never on its command line, where `ps` shows it), and gives its standard
 // output: "tmux refused the command" for an exit status other than 0,
-// "timed out: {command}" after `limit`, and "unexpected multiplexer output:
-// output too long" past `max_bytes`.
+// "timed out: {command}" after `limit`; output past `max_bytes` is cut.
 asio::awaitable<MuxResult<std::string>> run_command(std::shared_ptr<ssh::connection::Connection> connection,
                                                     std::string command, std::size_t max_bytes,
                                                     std::chrono::steady_clock::duration limit =

@@ -482,6 +482,11 @@ TEST(HerdrLinkSshd, RefusedForwardFallsBackToTheCommandLine) {
     auto bad = co_await cli::pane_text(conn, herdr.string(), fake.socket(), "p1;touch /tmp/x");
     CO_ASSERT(!(bad));
     EXPECT_EQ(bad.error().kind, Kind::invalid_input);
+    // Output past the limit is cut, the exit status still counts.
+    auto cut = co_await cli::run_command(conn, "head -c 10000 /dev/zero", 4096);
+    EXPECT_TRUE(cut && cut->size() == 4096u);
+    auto failed = co_await cli::run_command(conn, "head -c 10000 /dev/zero; exit 3", 4096);
+    EXPECT_EQ(failed.error().kind, Kind::refused);
     auto missing = co_await cli::snapshot(conn, herdr.string(), (dir.path() / "none.sock").string());
     CO_ASSERT(!(missing));
     EXPECT_EQ(missing.error().kind, Kind::refused);
