@@ -42,6 +42,17 @@ void ManagerState::set_host(const std::string& host_id, HostEntry entry) {
   hosts_[host_id] = std::move(entry);
 }
 
+void ManagerState::update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(hosts_[host_id]);
+}
+
+std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) return it->second;
+  return std::nullopt;
+}
+
 std::vector<std::string> ManagerState::merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
                                                           bool tmux_listed,
                                                           const std::vector<mux::listing::PaneRow>& rows,
@@ -78,13 +89,6 @@ std::vector<std::string> ManagerState::merge_host_records(const std::string& hos
   facts_.record(listed, rows, bad_rows == 0);
   facts_.forget(removed);
   return removed;
-}
-
-std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
-  std::lock_guard lock(mutex_);
-  auto it = hosts_.find(host_id);
-  if (it == hosts_.end()) return std::nullopt;
-  return it->second;
 }
 
 void ManagerState::store_discovery(const std::string& host_id, const mux::MuxDiscovery& record) {

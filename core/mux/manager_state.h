@@ -93,6 +93,10 @@ public:
   // Writers: each change ends with publish_view, called outside the lock.
   void set_host(const std::string& host_id, HostEntry entry);
   void remove_session(const std::string& host_id, const std::string& key);
+  // Changes one host's entry in memory under the lock (an empty entry when it
+  // has none yet); the change must not wait on anything.
+  void update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change);
+  std::optional<HostEntry> host(const std::string& host_id);
   // A host's listing merged in: a stored record the listing no longer has
   // goes when its backend was listed (a tmux one whenever tmux was), a listed
   // one replaces the stored one with the clock as its last sight. With rows
@@ -104,8 +108,6 @@ public:
                                               bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
                                               std::size_t bad_rows);
   std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
-  // A copy of the host's entry, none for a host the manager does not know.
-  std::optional<HostEntry> host(const std::string& host_id);
   // The clock the manager reads.
   std::int64_t now() const { return clock_(); }
   // Keeps a discovery in the host's entry, and without the sessions' windows
