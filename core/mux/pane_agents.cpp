@@ -1,9 +1,17 @@
 #include "core/mux/pane_agents.h"
 
+#include "core/mux/approval_profiles.h"
+
 #include <algorithm>
 #include <unordered_map>
 
 namespace korvane::core::multiplexer {
+
+std::vector<AgentProcesses> agent_processes(const approval::ProfileSet& set) {
+  std::vector<AgentProcesses> out;
+  for (const auto& p : set.profiles()) out.push_back({p.kind, p.process_names});
+  return out;
+}
 
 std::optional<mux::AgentInfo> agent_from_facts(const std::string& key, const std::string& pane, const PaneFacts& facts,
                                                const std::vector<AgentProcesses>& profiles) {

@@ -27,6 +27,12 @@ struct AgentProcesses {
   std::vector<std::string> process_names;
 };
 
+namespace approval {
+class ProfileSet;
+}
+// The process names of every profile, in the set's order (enabled or not).
+std::vector<AgentProcesses> agent_processes(const approval::ProfileSet& set);
+
 // A pane is an agent only when its program reports a state word or its
 // program (or, without a name, its command) is an agent's process: on a tmux
 // that reports no program state every pane would otherwise be an agent,

@@ -1,5 +1,7 @@
 #include "core/mux/pane_agents.h"
 
+#include "core/mux/approval_profiles.h"
+
 #include <gtest/gtest.h>
 
 namespace korvane::core::multiplexer {
@@ -36,6 +38,19 @@ TEST(PaneAgentsTest, OnlyAReportedStateOrAnAgentsProcessMakesAnAgent) {
     EXPECT_EQ(a->state, r.state) << r.name;
     EXPECT_EQ(a->source, mux::StatusSource::tmux_format) << r.name;
   }
+}
+
+TEST(PaneAgentsTest, TheBuiltInProfilesNameTheAgentsProcesses) {
+  const auto profiles = agent_processes(approval::profile_set());
+  auto kind = [&](std::string program) {
+    auto a = agent_from_facts("k", "%0", PaneFacts{std::nullopt, std::move(program), std::nullopt, 0}, profiles);
+    return a ? std::optional(a->kind) : std::nullopt;
+  };
+  EXPECT_EQ(kind("claude"), AgentKind::claude_code);
+  EXPECT_EQ(kind("codex"), AgentKind::codex);
+  EXPECT_EQ(kind("gemini"), AgentKind::gemini_cli);
+  EXPECT_EQ(kind("opencode"), AgentKind::open_code);
+  EXPECT_EQ(kind("bash"), std::nullopt);
 }
 
 TEST(PaneAgentsTest, FactsFollowTheListedSessionsAndGoWithRemovedOnes) {
