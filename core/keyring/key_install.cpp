@@ -68,14 +68,55 @@ asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegis
   co_return co_await std::move(installing);
 }
 
-asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
-                                               std::int64_t now_ms) {
-  auto op = [key, host, now_ms](vault::storage::Storage& s) -> Result<void> {
-    auto r = vault::inventory::record_deployment(s, key, host, vault::records::DeploymentState::deployed, now_ms);
+asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Browser& b, keys::PublicKey key) {
+  auto snapshot = co_await kf::read_file(b, kf::kTarget);
+  if (!snapshot) co_return failed(snapshot.error());
+  if (!*snapshot) co_return RemoveOutcome::absent;
+  auto next = ak::remove_key(**snapshot, key);
+  if (!next) {
+    if (next.error() == ak::EditError::unchanged) co_return RemoveOutcome::absent;
+    co_return fail(edit_error(next.error()));
+  }
+  const std::string written = *next;
+  auto replaced = co_await kf::write_replace(b, std::move(*snapshot), std::move(*next));
+  if (!replaced) co_return failed(replaced.error());
+  auto back = co_await kf::read_file(b, kf::kTarget);
+  co_return back && *back && **back == written ? RemoveOutcome::removed : RemoveOutcome::unconfirmed;
+}
+
+asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
+                                                         RecordId session, keys::PublicKey key, Cancel cancel) {
+  auto s = registry.find(session);
+  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
+  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
+  if (!handle) co_return fail(std::move(handle.error()));
+  const auto browser = (*handle)->browser;
+  auto removing = remove_key_lines(*browser, std::move(key));
+  co_return co_await std::move(removing);
+}
+
+namespace {
+asio::awaitable<Result<void>> record_state(hostbook::HostBook& book, RecordId key, RecordId host,
+                                           vault::records::DeploymentState state, std::int64_t now_ms) {
+  auto op = [key, host, state, now_ms](vault::storage::Storage& s) -> Result<void> {
+    auto r = vault::inventory::record_deployment(s, key, host, state, now_ms);
     if (!r) return fail(hostbook::to_coded(r.error()));
     return {};
   };
   co_return co_await book.with_vault(std::move(op));
+}
+}  // namespace
+
+asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                               std::int64_t now_ms) {
+  auto recording = record_state(book, key, host, vault::records::DeploymentState::deployed, now_ms);
+  co_return co_await std::move(recording);
+}
+
+asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                             std::int64_t now_ms) {
+  auto recording = record_state(book, key, host, vault::records::DeploymentState::removed, now_ms);
+  co_return co_await std::move(recording);
 }
 
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,

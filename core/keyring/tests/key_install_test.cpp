@@ -280,5 +280,58 @@ TEST_F(InstallServer, AFileChangedSinceItWasReadIsLeftAlone) {
   }
 }
 
+TEST_F(InstallServer, RemovingTakesEveryLineOfTheKeyAndNothingElse) {
+  auto key = kts::generate_key(keys_dir.path(), "k");
+  auto other = kts::generate_key(keys_dir.path(), "o");
+  const std::string mine = key.public_line.substr(0, key.public_line.rfind(' '));
+  fs::create_directory(home.path() / ".ssh");
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    RemoveOutcome want;
+    std::optional<std::string> after;  // none: no file
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, RemoveOutcome::absent, std::nullopt},
+      {"only the key", mine + " korvane:test:1\n", RemoveOutcome::removed, ""},
+      {"twice, once behind options", mine + " a\n" + other.public_line + "\nno-pty " + mine + " b\n",
+       RemoveOutcome::removed, other.public_line + "\n"},
+      {"another key only", other.public_line + "\n", RemoveOutcome::absent, other.public_line + "\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(target());
+    if (c.text) {
+      std::ofstream(target()) << *c.text;
+      fs::permissions(target(), fs::perms(0644));
+    }
+    std::optional<Result<RemoveOutcome>> r;
+    with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+      auto removing = remove_key_lines(b, key_of(key.public_line));
+      r = co_await std::move(removing);
+    });
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_TRUE(*r) << c.name << ": " << (*r).error().key;
+    EXPECT_EQ(**r, c.want) << c.name;
+    ASSERT_EQ(fs::exists(target()), c.after.has_value()) << c.name;
+    if (!c.after) continue;
+    EXPECT_EQ(read(target()), *c.after) << c.name;
+    if (c.want == RemoveOutcome::removed) EXPECT_EQ(mode_of(target()), 0600u) << c.name;
+  }
+  EXPECT_FALSE(signs_in(key));
+  EXPECT_TRUE(signs_in(other));
+
+  // Over the size limit: left as it is.
+  std::ofstream(target()) << mine << " x\n" << std::string(sftp::browser::keys_file::kMaxSize, '#') << "\n";
+  const auto before = read(target());
+  std::optional<Result<RemoveOutcome>> big;
+  with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+    auto removing = remove_key_lines(b, key_of(key.public_line));
+    big = co_await std::move(removing);
+  });
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(*big);
+  EXPECT_EQ(read(target()), before);
+}
+
 }  // namespace
 }  // namespace korvane::core::keyring
