@@ -1,0 +1,85 @@
+#include "platform-desktop/fido/library.h"
+
+#include <dlfcn.h>
+
+#include "platform-desktop/fido/functions.h"
+
+namespace korvane::fido {
+
+Fido2Library::Fido2Library(std::unique_ptr<Functions> functions, void* handle)
+    : functions_(std::move(functions)), handle_(handle) {}
+
+Fido2Library::~Fido2Library() {
+  if (handle_) ::dlclose(handle_);
+}
+
+std::vector<std::string> Fido2Library::device_paths() const {
+  constexpr std::size_t kMax = 64;
+  const auto& f = *functions_;
+  std::vector<std::string> out;
+  fido_dev_info_t* list = f.fido_dev_info_new(kMax);
+  if (!list) return out;
+  std::size_t found = 0;
+  if (f.fido_dev_info_manifest(list, kMax, &found) == FIDO_OK) {
+    for (std::size_t i = 0; i < found && i < kMax; ++i) {
+      const fido_dev_info_t* d = f.fido_dev_info_ptr(list, i);
+      const char* p = d ? f.fido_dev_info_path(d) : nullptr;
+      if (p) out.emplace_back(p);
+    }
+  }
+  f.fido_dev_info_free(&list, kMax);
+  return out;
+}
+
+void Fido2Library::hold_open(const std::string& path, void* device) {
+  std::lock_guard l(m_);
+  open_.emplace(path, device);
+}
+
+void Fido2Library::release_open(const std::string& path, void* device) {
+  std::lock_guard l(m_);
+  auto [from, to] = open_.equal_range(path);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == device) {
+      open_.erase(it);
+      return;
+    }
+  }
+}
+
+bool Fido2Library::cancel(const std::string& path) {
+  std::lock_guard l(m_);
+  auto [from, to] = open_.equal_range(path);
+  if (from == to) return false;
+  for (auto it = from; it != to; ++it) functions_->fido_dev_cancel(static_cast<fido_dev_t*>(it->second));
+  return true;
+}
+
+std::shared_ptr<Fido2Library> load_library() { return load_library_from("libfido2.so.1"); }
+
+std::shared_ptr<Fido2Library> load_library_from(const std::string& file) {
+  void* handle = ::dlopen(file.c_str(), RTLD_LAZY);
+  if (!handle) {
+    (void)::dlerror();  // why is no one's business: there are no security keys
+    return nullptr;
+  }
+  auto functions = std::make_unique<Functions>();
+  bool complete = true;
+#define KORVANE_FIDO_RESOLVE(name)                                                       \
+  if (complete) {                                                                        \
+    (void)::dlerror();                                                                   \
+    void* at = ::dlsym(handle, #name);                                                   \
+    if (at) functions->name = reinterpret_cast<decltype(&::name)>(at);                   \
+    else complete = false;                                                               \
+  }
+  KORVANE_FIDO_FUNCTIONS(KORVANE_FIDO_RESOLVE)
+#undef KORVANE_FIDO_RESOLVE
+  if (!complete) {
+    ::dlclose(handle);
+    return nullptr;
+  }
+  functions->fido_init(FIDO_DISABLE_U2F_FALLBACK);
+  return std::make_shared<Fido2Library>(std::move(functions), handle);
+}
+
+}  // namespace korvane::fido

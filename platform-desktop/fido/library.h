@@ -1,0 +1,50 @@
+#pragma once
+// libfido2, loaded at run time ("libfido2.so.1", every entry point through
+// dlsym): a machine without it, or with a release that lacks one of the
+// functions, simply has no security keys. The library stays loaded while a
+// reference to it is held.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::fido {
+
+struct Functions;
+
+class Fido2Library {
+public:
+  Fido2Library(std::unique_ptr<Functions> functions, void* handle);
+  ~Fido2Library();
+  Fido2Library(const Fido2Library&) = delete;
+  Fido2Library& operator=(const Fido2Library&) = delete;
+
+  const Functions& functions() const { return *functions_; }
+
+  // The paths of the FIDO2 devices connected now (at most 64).
+  std::vector<std::string> device_paths() const;
+
+  // The device an operation in progress holds open at `path`, so that a
+  // cancel reaches it. An operation takes out only its own entry: a later
+  // one on the same path keeps its own.
+  void hold_open(const std::string& path, void* device);
+  void release_open(const std::string& path, void* device);
+  // Asks the device an operation waits on to stop waiting; false when none does.
+  bool cancel(const std::string& path);
+
+private:
+  std::unique_ptr<Functions> functions_;
+  void* handle_ = nullptr;
+  mutable std::mutex m_;
+  std::multimap<std::string, void*> open_;
+};
+
+// "libfido2.so.1" as the dynamic loader finds it; none when it is missing or
+// lacks a function. fido_init runs once on success (FIDO2 only, no U2F).
+std::shared_ptr<Fido2Library> load_library();
+// The same from another file name or path.
+std::shared_ptr<Fido2Library> load_library_from(const std::string& file);
+
+}  // namespace korvane::fido
