@@ -5,19 +5,13 @@
 
 #include <cstddef>  // before asio
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
 #include <atomic>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/keyring/agent_endpoint.h"
+#include "core/keyring/tests/endpoint_runner.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "testsupport/sshd.h"
@@ -29,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace kts = korvane::testsupport;
 using namespace std::chrono_literals;
+using testing::Endpoint;
 
 // One software key, each use answered as the test says.
 class OneKeySource : public ssh::AgentKeySource {
@@ -63,44 +58,6 @@ public:
 
 private:
   keys::PrivateKey key_;
-};
-
-// An endpoint on a runtime thread of its own.
-struct Endpoint {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  Cancel cancel;
-  std::promise<EndpointReport> reported;
-  std::promise<void> ended;
-  std::jthread thread;
-
-  Endpoint(std::shared_ptr<ssh::AgentKeySource> source, EndpointOptions options) {
-    asio::co_spawn(
-        io,
-        [this, source, options]() -> asio::awaitable<void> {
-          auto running = run_agent_endpoint(
-              source, [this](EndpointReport r) { reported.set_value(std::move(r)); }, cancel, options);
-          co_await std::move(running);
-          ended.set_value();
-        },
-        asio::detached);
-    thread = std::jthread([this] { io.run(); });
-  }
-  EndpointReport report() {
-    auto f = reported.get_future();
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-    return f.get();
-  }
-  void stop() {
-    cancel.cancel();
-    auto f = ended.get_future();
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-    work.reset();
-  }
-  ~Endpoint() {
-    cancel.cancel();
-    work.reset();
-  }
 };
 
 TEST(AgentEndpoint, OpenSshProgramsUseIt) {
