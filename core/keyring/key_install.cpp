@@ -3,6 +3,8 @@
 #include "core/connect/connection_trial.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
+#include "core/keyring/script_install.h"
+#include "core/session/connection_transport.h"
 #include "core/session/session.h"
 #include "core/session/sftp_handles.h"
 #include "keys/authorized_keys.h"
@@ -24,6 +26,16 @@ CodedError edit_error(ak::EditError e) {
   if (e == ak::EditError::too_large) return CodedError::from_sftp({sftp::browser::BrowserError::Kind::authorized_keys_invalid, true, {}});
   return CodedError::from_sftp(sftp::browser::BrowserError::of(sftp::browser::BrowserError::Kind::authorized_keys_invalid));
 }
+// The scripts, only when the server refused the SFTP subsystem on an SSH
+// connection: any other failure is that failure.
+std::optional<ScriptRunner> scripts_instead(const session::Session& s, const CodedError& sftp_failure) {
+  if (sftp_failure.code != ErrorCode::unsupported) return std::nullopt;
+  auto backend = s.backend();
+  auto connection = backend ? session::connection_of(backend->transport()) : nullptr;
+  if (!connection) return std::nullopt;
+  return connection_script_runner(std::move(connection));
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> with_line(std::string_view text, const keys::PublicKey& key, std::string_view line) {
@@ -62,7 +74,12 @@ asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegis
   auto s = registry.find(session);
   if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
   auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) co_return fail(std::move(handle.error()));
+  if (!handle) {
+    auto runner = scripts_instead(*s, handle.error());
+    if (!runner) co_return fail(std::move(handle.error()));
+    auto scripted = install_by_script(std::move(*runner), std::move(key), std::move(line));
+    co_return co_await std::move(scripted);
+  }
   const auto browser = (*handle)->browser;
   auto installing = install_line(*browser, std::move(key), std::move(line));
   co_return co_await std::move(installing);
@@ -89,7 +106,12 @@ asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistr
   auto s = registry.find(session);
   if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
   auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) co_return fail(std::move(handle.error()));
+  if (!handle) {
+    auto runner = scripts_instead(*s, handle.error());
+    if (!runner) co_return fail(std::move(handle.error()));
+    auto scripted = remove_by_script(std::move(*runner), std::move(key));
+    co_return co_await std::move(scripted);
+  }
   const auto browser = (*handle)->browser;
   auto removing = remove_key_lines(*browser, std::move(key));
   co_return co_await std::move(removing);

@@ -2,9 +2,13 @@
 
 #include <variant>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "keys/authorized_file.h"
 #include "keys/authorized_keys.h"
 #include "sftp/browser/browser_error.h"
+#include "ssh/connection/connection.h"
 
 namespace korvane::core::keyring {
 namespace {
@@ -43,7 +47,45 @@ asio::awaitable<Result<void>> write_file(const ScriptRunner& run, const std::opt
   }
 }
 
+// On the connection's strand; owns what it uses.
+asio::awaitable<Result<std::string>> run_on(std::shared_ptr<ssh::connection::Connection> conn, std::string command,
+                                            std::string input) {
+  auto opening = conn->exec_stream(std::move(command));
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return fail(CodedError::from_ssh(stream.error()));
+  std::error_code ec;
+  co_await (*stream)->write_all(as_bytes(input), ec);
+  if (ec) co_return fail_core(ErrorCode::connection_lost);
+  (*stream)->shutdown_send();
+  std::string out;
+  std::uint8_t buf[16384];
+  for (;;) {
+    std::size_t n = co_await (*stream)->read_some(buf, ec);
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf), n);
+    if (out.size() > af::kMaxContent + 65536) {
+      (*stream)->close();
+      co_return remote(BrowserError::Kind::authorized_keys_invalid);
+    }
+  }
+  (*stream)->close();
+  co_return out;
+}
+
+asio::awaitable<Result<std::string>> run_script(std::shared_ptr<ssh::connection::Connection> conn,
+                                                std::string command, std::string input) {
+  auto ex = conn->executor();
+  co_return co_await asio::co_spawn(ex, run_on(std::move(conn), std::move(command), std::move(input)),
+                                    asio::use_awaitable);
+}
+
 }  // namespace
+
+ScriptRunner connection_script_runner(std::shared_ptr<ssh::connection::Connection> connection) {
+  return [connection](std::string command, std::string input) {
+    return run_script(connection, std::move(command), std::move(input));
+  };
+}
 
 asio::awaitable<Result<InstallOutcome>> install_by_script(ScriptRunner run, keys::PublicKey key, std::string line) {
   if (auto pre = with_line({}, key, line); !pre) co_return fail(std::move(pre.error()));

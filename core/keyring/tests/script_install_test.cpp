@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring/script_install.h"
+#include "core/session/connection_transport.h"
+#include "core/session/tests/sshd_dialer.h"
 #include "keys/authorized_file.h"
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/dropbear.h"
@@ -171,6 +173,38 @@ TEST_F(NoSftpServer, ALinkIsWrittenThroughAndAChangedFileIsLeftAlone) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(af::parse_write_output(*cut), af::WriteOutcome::failed);
   EXPECT_EQ(kts::read_file(real), now);
+}
+
+// What a session's install sees: its SSH connection refuses the sftp
+// subsystem (the one failure that turns to the scripts), and the scripts run
+// on that connection's own exec channels.
+TEST_F(NoSftpServer, OnASessionsConnectionTheRefusedSubsystemTurnsToTheScripts) {
+  auto key = kts::generate_key(keys_dir.path(), "k");
+  std::optional<Result<InstallOutcome>> installed;
+  std::optional<Result<RemoveOutcome>> removed;
+  std::optional<ErrorCode> refusal;
+  pt::run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    std::vector<session::DialHop> hops;
+    hops.push_back(session::testing::signed_in_hop(sshd->port(), admin.private_key, sshd->known_hosts()));
+    auto c = co_await session::connect_hops(std::move(hops), Cancel{});
+    if (!c) co_return;
+    auto transport = session::connection_transport(*c);
+    auto sftp = co_await transport->open_sftp(Cancel{});
+    if (!sftp) refusal = CodedError::from_ssh(sftp.error()).code;
+    auto installing = install_by_script(connection_script_runner(*c), key_of(key.public_line),
+                                        bare(key) + " korvane:session:1");
+    installed = co_await std::move(installing);
+    auto removing = remove_by_script(connection_script_runner(*c), key_of(key.public_line));
+    removed = co_await std::move(removing);
+    co_await (*c)->close();
+  });
+  ASSERT_TRUE(refusal) << "no sign-in, or the server offered SFTP";
+  EXPECT_EQ(*refusal, ErrorCode::unsupported);
+  ASSERT_TRUE(installed && *installed) << (installed ? installed->error().key : "");
+  EXPECT_EQ(**installed, InstallOutcome::installed);
+  ASSERT_TRUE(removed && *removed);
+  EXPECT_EQ(**removed, RemoveOutcome::removed);
+  EXPECT_EQ(kts::read_file(target()), "");
 }
 
 TEST(DropbearScripts, InstallAndRemoveOnDropbear) {
