@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "common/async/cancel_wait.h"
+#include "core/hostbook/host_book.h"
+#include "vault/ops/settings_ops.h"
 #include "platform-desktop/agent/private_socket.h"
 #include "ssh/proto/byte_stream.h"
 
@@ -87,6 +89,16 @@ asio::awaitable<void> run_agent_endpoint(std::shared_ptr<ssh::AgentKeySource> so
     active().path.reset();
   }
   socket.reset();
+}
+
+asio::awaitable<Result<void>> set_agent_enabled(hostbook::HostBook& book, bool enabled) {
+  auto op = [enabled](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    auto settings = vault::ops::settings::load_local(s);
+    if (!settings) return std::unexpected(settings.error());
+    settings->agent_enabled = enabled;
+    return vault::ops::settings::update_local(s, *settings);
+  };
+  co_return co_await book.with_vault(std::move(op));
 }
 
 }  // namespace korvane::core::keyring

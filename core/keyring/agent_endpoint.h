@@ -15,8 +15,13 @@
 #include <string>
 
 #include "common/cancel.h"
+#include "common/coded_error.h"
 #include "ssh/agent/forwarded_agent.h"
 #include "ssh/hooks.h"
+
+namespace korvane::core::hostbook {
+class HostBook;
+}
 
 namespace korvane::core::keyring {
 
@@ -40,5 +45,8 @@ asio::awaitable<void> run_agent_endpoint(std::shared_ptr<ssh::AgentKeySource> so
 
 // The path of the endpoint this process serves now, if any.
 std::optional<std::filesystem::path> serving_agent_path();
+
+// The stored agent switch, read and written back in one host-book job.
+asio::awaitable<Result<void>> set_agent_enabled(hostbook::HostBook& book, bool enabled);
 
 }  // namespace korvane::core::keyring

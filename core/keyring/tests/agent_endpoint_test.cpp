@@ -12,6 +12,7 @@
 
 #include "core/keyring/agent_endpoint.h"
 #include "core/keyring/tests/endpoint_runner.h"
+#include "core/keyring/tests/keyring_fixture.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "testsupport/sshd.h"
@@ -153,6 +154,17 @@ TEST(AgentEndpoint, OnePerProcessAndReportsWhyItDoesNotServe) {
     EXPECT_EQ(none.report().kind, EndpointReport::Kind::no_path);
     none.stop();
     if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+  }
+}
+
+using KeyringFixture = testing::KeyringFixture;
+
+TEST_F(KeyringFixture, TheAgentSwitchIsStoredAsSet) {
+  for (bool on : {true, true, false, true, false}) {
+    ASSERT_TRUE(testing::run(set_agent_enabled(*book, on)));
+    auto settings = testing::run(book->load_local_settings());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->agent_enabled, on);
   }
 }
 
