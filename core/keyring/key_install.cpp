@@ -1,5 +1,7 @@
 #include "core/keyring/key_install.h"
 
+#include <variant>
+
 #include "core/connect/connection_trial.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
@@ -26,14 +28,22 @@ CodedError edit_error(ak::EditError e) {
   if (e == ak::EditError::too_large) return CodedError::from_sftp({sftp::browser::BrowserError::Kind::authorized_keys_invalid, true, {}});
   return CodedError::from_sftp(sftp::browser::BrowserError::of(sftp::browser::BrowserError::Kind::authorized_keys_invalid));
 }
-// The scripts, only when the server refused the SFTP subsystem on an SSH
-// connection: any other failure is that failure.
-std::optional<ScriptRunner> scripts_instead(const session::Session& s, const CodedError& sftp_failure) {
-  if (sftp_failure.code != ErrorCode::unsupported) return std::nullopt;
-  auto backend = s.backend();
+// How the session reaches the account's authorized_keys: its SFTP, or the
+// scripts only when the server refused the SFTP subsystem on an SSH
+// connection (any other failure is that failure). The session the page chose
+// must still be this host's.
+using FileRoad = std::variant<std::shared_ptr<session::SftpBrowserHandle>, ScriptRunner>;
+asio::awaitable<Result<FileRoad>> reach_file(session::SessionRegistry& registry, RecordId host, RecordId session,
+                                            Cancel cancel) {
+  auto s = registry.find(session);
+  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
+  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
+  if (handle) co_return FileRoad(std::move(*handle));
+  if (handle.error().code != ErrorCode::unsupported) co_return fail(std::move(handle.error()));
+  auto backend = s->backend();
   auto connection = backend ? session::connection_of(backend->transport()) : nullptr;
-  if (!connection) return std::nullopt;
-  return connection_script_runner(std::move(connection));
+  if (!connection) co_return fail(std::move(handle.error()));
+  co_return FileRoad(connection_script_runner(std::move(connection)));
 }
 
 }  // namespace
@@ -70,17 +80,14 @@ asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browse
 asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegistry& registry, RecordId host,
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel) {
-  // The session the page chose must still be this host's.
-  auto s = registry.find(session);
-  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
-  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) {
-    auto runner = scripts_instead(*s, handle.error());
-    if (!runner) co_return fail(std::move(handle.error()));
-    auto scripted = install_by_script(std::move(*runner), std::move(key), std::move(line));
+  auto reaching = reach_file(registry, host, session, std::move(cancel));
+  auto road = co_await std::move(reaching);
+  if (!road) co_return fail(std::move(road.error()));
+  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+    auto scripted = install_by_script(std::move(*run), std::move(key), std::move(line));
     co_return co_await std::move(scripted);
   }
-  const auto browser = (*handle)->browser;
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
   auto installing = install_line(*browser, std::move(key), std::move(line));
   co_return co_await std::move(installing);
 }
@@ -103,16 +110,14 @@ asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Bro
 
 asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
                                                          RecordId session, keys::PublicKey key, Cancel cancel) {
-  auto s = registry.find(session);
-  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
-  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) {
-    auto runner = scripts_instead(*s, handle.error());
-    if (!runner) co_return fail(std::move(handle.error()));
-    auto scripted = remove_by_script(std::move(*runner), std::move(key));
+  auto reaching = reach_file(registry, host, session, std::move(cancel));
+  auto road = co_await std::move(reaching);
+  if (!road) co_return fail(std::move(road.error()));
+  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+    auto scripted = remove_by_script(std::move(*run), std::move(key));
     co_return co_await std::move(scripted);
   }
-  const auto browser = (*handle)->browser;
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
   auto removing = remove_key_lines(*browser, std::move(key));
   co_return co_await std::move(removing);
 }

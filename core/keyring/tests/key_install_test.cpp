@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring/key_install.h"
+#include "core/keyring/tests/sftp_login.h"
 #include "keys/public_key.h"
 #include "sftp/browser/browser.h"
 #include "sftp/browser/keys_file.h"
@@ -101,20 +102,7 @@ struct InstallServer : ::testing::Test {
   // Signs in as the admin, opens SFTP and runs `body` on the browser.
   void with_browser(const std::function<asio::awaitable<void>(sftp::browser::Browser&)>& body) {
     pt::run_io([&](asio::io_context&) -> asio::awaitable<void> {
-      pt::Login login;
-      login.key = admin.private_key;
-      auto c = co_await pt::connect_client(sshd->port(), login);
-      if (!c) co_return;
-      auto ch = co_await (*c)->open_session();
-      if (ch && (*ch)->request_subsystem("sftp")) {
-        auto ok = co_await (*ch)->wait_reply();
-        if (ok && *ok) {
-          auto ex = co_await asio::this_coro::executor;
-          auto b = co_await sftp::browser::Browser::open(ssh::proto::channel_stream(*ch, ex), 20s, false);
-          if (b) co_await body(**b);
-        }
-      }
-      co_await (*c)->disconnect();
+      co_await testing::with_sftp(sshd->port(), admin.private_key, body);
     });
   }
 

@@ -10,6 +10,7 @@
 
 #include "core/keyring/key_replace.h"
 #include "core/keyring/tests/keyring_fixture.h"
+#include "core/keyring/tests/sftp_login.h"
 #include "sftp/browser/browser.h"
 #include "ssh/proto/channel_stream.h"
 #include "ssh/proto/tests/client_util.h"
@@ -73,20 +74,7 @@ public:
 
 private:
   asio::awaitable<void> over_sftp(const std::function<asio::awaitable<void>(sftp::browser::Browser&)>& body) {
-    pt::Login login;
-    login.key = h_.admin.private_key;
-    auto c = co_await pt::connect_client(h_.sshd->port(), login);
-    if (!c) co_return;
-    auto ch = co_await (*c)->open_session();
-    if (ch && (*ch)->request_subsystem("sftp")) {
-      auto ok = co_await (*ch)->wait_reply();
-      if (ok && *ok) {
-        auto ex = co_await asio::this_coro::executor;
-        auto b = co_await sftp::browser::Browser::open(ssh::proto::channel_stream(*ch, ex), 20s, false);
-        if (b) co_await body(**b);
-      }
-    }
-    co_await (*c)->disconnect();
+    co_await with_sftp(h_.sshd->port(), h_.admin.private_key, body);
   }
   const Host& h_;
 };
