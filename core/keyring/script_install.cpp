@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/timeout.h"
 #include "keys/authorized_file.h"
 #include "keys/authorized_keys.h"
 #include "sftp/browser/browser_error.h"
@@ -16,6 +17,8 @@ namespace {
 namespace af = keys::authorized_file;
 namespace ak = keys::authorized_keys;
 using sftp::browser::BrowserError;
+
+constexpr std::chrono::seconds kScriptLimit{20};
 
 std::unexpected<CodedError> remote(BrowserError::Kind kind) { return fail(CodedError::from_sftp(BrowserError::of(kind))); }
 
@@ -72,11 +75,16 @@ asio::awaitable<Result<std::string>> run_on(std::shared_ptr<ssh::connection::Con
   co_return out;
 }
 
+// Each script within the 20 s a request of the keys file has.
 asio::awaitable<Result<std::string>> run_script(std::shared_ptr<ssh::connection::Connection> conn,
                                                 std::string command, std::string input) {
   auto ex = conn->executor();
-  co_return co_await asio::co_spawn(ex, run_on(std::move(conn), std::move(command), std::move(input)),
-                                    asio::use_awaitable);
+  auto running = asio::co_spawn(ex, run_on(std::move(conn), std::move(command), std::move(input)),
+                                asio::use_awaitable);
+  auto limited = async::with_timeout(std::move(running), kScriptLimit);
+  auto out = co_await std::move(limited);
+  if (!out) co_return fail_core(ErrorCode::timeout);
+  co_return std::move(*out);
 }
 
 }  // namespace

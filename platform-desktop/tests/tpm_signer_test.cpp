@@ -226,6 +226,8 @@ TEST(TpmAccess, WhereTheTpmIsAndWhetherItAnswers) {
   if (!kts::Swtpm::available()) return;
   kts::Swtpm tpm;
   EXPECT_EQ(probe(tpm.tcti()), ProbeStatus::ready);
+  kts::ScopedEnv env(tpm.env());
+  EXPECT_EQ(probe_from_env(), ProbeStatus::ready);
 }
 
 }  // namespace

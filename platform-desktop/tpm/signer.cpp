@@ -205,6 +205,11 @@ ProbeStatus probe(const std::string& tcti) {
   return rc == TSS2_RC_SUCCESS ? ProbeStatus::ready : ProbeStatus::unavailable;
 }
 
+ProbeStatus probe_from_env() {
+  auto tcti = tcti_from_env();
+  return tcti ? probe(*tcti) : ProbeStatus::unavailable;
+}
+
 std::string key_reference(const RecordId& id) { return "tpm2:" + id.to_string(); }
 
 std::optional<RecordId> parse_key_reference(std::string_view reference) {

@@ -23,6 +23,8 @@ std::optional<std::string> tcti_from_env();
 
 enum class ProbeStatus : std::uint8_t { ready = 0, absent = 1, permission = 2, owner = 3, unavailable = 4 };
 ProbeStatus probe(const std::string& tcti);
+// The same with the TCTI from the environment (a value that is not UTF-8: unavailable).
+ProbeStatus probe_from_env();
 
 // "tpm2:" + the key id's text; none for any other form.
 std::string key_reference(const RecordId& id);
