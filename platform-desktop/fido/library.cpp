@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "common/text.h"
 #include "platform-desktop/fido/functions.h"
 
 namespace korvane::fido {
@@ -28,6 +29,66 @@ std::vector<std::string> Fido2Library::device_paths() const {
     }
   }
   f.fido_dev_info_free(&list, kMax);
+  return out;
+}
+
+std::optional<std::vector<SecurityKeyDevice>> Fido2Library::devices() const {
+  constexpr std::size_t kMax = 16;
+  const auto& f = *functions_;
+  const auto text_of = [](const char* p) { return p ? text::to_valid_utf8(p) : std::string(); };
+  fido_dev_info_t* list = f.fido_dev_info_new(kMax);
+  if (!list) return std::nullopt;
+  std::size_t found = 0;
+  if (f.fido_dev_info_manifest(list, kMax, &found) != FIDO_OK) {
+    f.fido_dev_info_free(&list, kMax);
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> listed;  // path, label
+  for (std::size_t i = 0; i < found && i < kMax; ++i) {
+    const fido_dev_info_t* d = f.fido_dev_info_ptr(list, i);
+    if (!d) continue;
+    std::string label = text_of(f.fido_dev_info_manufacturer_string(d)) + " " +
+                        text_of(f.fido_dev_info_product_string(d));
+    listed.emplace_back(text_of(f.fido_dev_info_path(d)), std::string(text::trim(label)));
+  }
+  f.fido_dev_info_free(&list, kMax);
+
+  std::vector<SecurityKeyDevice> out;
+  for (auto& [path, label] : listed) {
+    fido_dev_t* dev = f.fido_dev_new();
+    if (!dev) continue;
+    if (path.find('\0') != std::string::npos || f.fido_dev_open(dev, path.c_str()) != FIDO_OK) {
+      f.fido_dev_free(&dev);
+      continue;
+    }
+    SecurityKeyDevice d;
+    d.fido2 = f.fido_dev_is_fido2(dev);
+    d.windows_hello = f.fido_dev_is_winhello(dev);
+    d.direct_device = !d.windows_hello;
+    d.credential_management = f.fido_dev_supports_credman(dev) && !d.windows_hello;
+    d.user_verification = f.fido_dev_has_uv(dev);
+    d.pin = d.windows_hello || !d.fido2 ? PinState::not_applicable
+            : f.fido_dev_has_pin(dev)   ? PinState::set
+                                        : PinState::none;
+    if (d.fido2 && !d.windows_hello) {
+      if (fido_cbor_info_t* info = f.fido_cbor_info_new()) {
+        if (f.fido_dev_get_cbor_info(dev, info) == FIDO_OK) {
+          const std::size_t n = f.fido_cbor_info_algorithm_count(info);
+          for (std::size_t i = 0; i < n && !d.supports_ed25519; ++i)
+            d.supports_ed25519 = f.fido_cbor_info_algorithm_cose(info, i) == COSE_EDDSA;
+        }
+        f.fido_cbor_info_free(&info);
+      }
+    }
+    const bool keep = d.windows_hello || f.fido_dev_is_fido2(dev);  // a U2F-only device is of no use
+    f.fido_dev_close(dev);
+    f.fido_dev_free(&dev);
+    if (!keep) continue;
+    d.transport = path == "windows://hello" ? 3 : 0;
+    d.label = label.empty() ? path : label;
+    d.path = std::move(path);
+    out.push_back(std::move(d));
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 // dlsym): a machine without it, or with a release that lacks one of the
 // functions, simply has no security keys. The library stays loaded while a
 // reference to it is held.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,23 @@
 namespace korvane::fido {
 
 struct Functions;
+
+enum class PinState : std::uint8_t { none = 0, set = 1, not_applicable = 2 };
+
+// One connected device as listed.
+struct SecurityKeyDevice {
+  std::string path;   // how it is opened and cancelled
+  std::string label;  // "{manufacturer} {product}", else the path
+  bool supports_ed25519 = false;
+  bool fido2 = false;
+  bool credential_management = false;
+  bool direct_device = true;
+  bool user_verification = false;
+  bool windows_hello = false;
+  PinState pin = PinState::not_applicable;
+  std::uint8_t transport = 0;  // 3: "windows://hello"
+  bool operator==(const SecurityKeyDevice&) const = default;
+};
 
 class Fido2Library {
 public:
@@ -25,6 +43,9 @@ public:
 
   // The paths of the FIDO2 devices connected now (at most 64).
   std::vector<std::string> device_paths() const;
+  // The first 16 devices of the manifest with what each can do; one that
+  // does not open, or speaks only U2F, is left out. None: the listing failed.
+  std::optional<std::vector<SecurityKeyDevice>> devices() const;
 
   // The device an operation in progress holds open at `path`, so that a
   // cancel reaches it. An operation takes out only its own entry: a later

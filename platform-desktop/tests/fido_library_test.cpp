@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,59 @@ TEST(Fido2Library, OneMissingFunctionMeansNoSecurityKeys) {
   EXPECT_EQ(load_library_from(lib), nullptr);
   EXPECT_EQ(stub_value<int>(lib, "korvane_stub_init_calls"), nullptr) << "unloaded again, never started";
   EXPECT_EQ(load_library_from("libkorvane-no-such-library.so.1"), nullptr);
+}
+
+// The stand-in's scripted devices, laid out as its C struct.
+struct StubDevice {
+  const char* path;
+  const char* manufacturer;
+  const char* product;
+  int opens;
+  int open_error;
+  int fido2, winhello, has_pin, has_uv, credman;
+  int algorithms[4];
+  int algorithm_count;
+};
+
+TEST(Fido2Library, DevicesAreListedWithWhatTheyCanDo) {
+  const auto lib = kStubs / "full/libfido2.so.1";
+  auto loaded = load_library_from(lib);
+  ASSERT_TRUE(loaded);
+  auto* devices = stub_value<StubDevice>(lib, "korvane_stub_devices");
+  auto* count = stub_value<int>(lib, "korvane_stub_device_count");
+  auto* open = stub_value<int>(lib, "korvane_stub_open_devices");
+  ASSERT_TRUE(devices && count && open);
+  const StubDevice script[] = {
+      {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-7, -8}, 2},
+      {"/dev/hidraw2", nullptr, nullptr, 1, 0, 1, 0, 0, 1, 0, {-7}, 1},           // no strings, no EdDSA
+      {"/dev/hidraw3", "Old", "U2F only", 1, 0, 0, 0, 0, 0, 0, {}, 0},            // left out
+      {"/dev/hidraw4", "Gone", "Unplugged", 0, -7, 1, 0, 0, 0, 0, {-8}, 1},        // does not open: skipped
+      {"windows://hello", "", "Hello", 1, 0, 0, 1, 1, 1, 1, {-8}, 1},
+  };
+  std::copy(std::begin(script), std::end(script), devices);
+  *count = std::size(script);
+  auto listed = loaded->devices();
+  ASSERT_TRUE(listed);
+  std::vector<SecurityKeyDevice> want{
+      {"/dev/hidraw1", "Yubico YubiKey 5", true, true, true, true, false, false, PinState::set, 0},
+      {"/dev/hidraw2", "/dev/hidraw2", false, true, false, true, true, false, PinState::none, 0},
+      {"windows://hello", "Hello", false, false, false, false, true, true, PinState::not_applicable, 3},
+  };
+  EXPECT_EQ(*listed, want);
+  EXPECT_EQ(*open, 0) << "every device is closed again";
+
+  // Only the first 16 of the manifest are looked at.
+  std::vector<std::string> paths(20);  // the stand-in keeps pointers into these
+  for (int i = 0; i < 20; ++i) {
+    paths[i] = "/dev/hidraw" + std::to_string(10 + i);
+    devices[i] = {paths[i].c_str(), "M", "P", 1, 0, 1, 0, 0, 0, 0, {-7}, 1};
+  }
+  *count = 20;
+  listed = loaded->devices();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 16u);
+  *count = 0;
+  EXPECT_TRUE(loaded->devices()->empty());
 }
 
 // Run in a child whose LD_LIBRARY_PATH names a stand-in's folder.

@@ -2,7 +2,10 @@
  * client resolves (one left out when KORVANE_STUB_LACKS is defined), with
  * no device behind them. It counts fido_init calls and remembers the flags
  * and the last device asked to cancel. */
+#include <stdbool.h>
 #include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
 
 int korvane_stub_init_calls = 0;
 int korvane_stub_init_flags = -1;
@@ -17,30 +20,95 @@ int fido_dev_cancel(void* dev) {
   korvane_stub_cancelled = dev;
   return 0;
 }
+/* Scripted devices: the test fills korvane_stub_devices and the count. */
+struct korvane_stub_device {
+  const char* path;
+  const char* manufacturer;
+  const char* product;
+  int opens;  /* 0: fido_dev_open fails with this code instead */
+  int open_error;
+  int fido2, winhello, has_pin, has_uv, credman;
+  int algorithms[4];
+  int algorithm_count;
+};
+struct korvane_stub_device korvane_stub_devices[20];
+int korvane_stub_device_count = 0;
+int korvane_stub_open_devices = 0; /* opened and not yet closed */
+
+struct info_list { size_t n; };
+struct dev { int index; };
+
 void* fido_dev_info_new(size_t n) {
-  static char list[1];
-  (void)n;
-  return list;
+  struct info_list* l = calloc(1, sizeof(*l));
+  if (l) l->n = n;
+  return l;
 }
 void fido_dev_info_free(void** list, size_t n) {
   (void)n;
+  free(*list);
   *list = NULL;
 }
 int fido_dev_info_manifest(void* list, size_t max, size_t* found) {
   (void)list;
-  (void)max;
-  *found = 0;
+  *found = (size_t)korvane_stub_device_count < max ? (size_t)korvane_stub_device_count : max;
   return 0;
 }
+const void* fido_dev_info_ptr(const void* list, size_t i) {
+  (void)list;
+  return i < (size_t)korvane_stub_device_count ? &korvane_stub_devices[i] : NULL;
+}
+const char* fido_dev_info_path(const struct korvane_stub_device* d) { return d->path; }
+const char* fido_dev_info_manufacturer_string(const struct korvane_stub_device* d) { return d->manufacturer; }
+const char* fido_dev_info_product_string(const struct korvane_stub_device* d) { return d->product; }
+void* fido_dev_new(void) {
+  struct dev* d = calloc(1, sizeof(*d));
+  if (d) d->index = -1;
+  return d;
+}
+void fido_dev_free(struct dev** d) {
+  free(*d);
+  *d = NULL;
+}
+int fido_dev_open(struct dev* d, const char* path) {
+  for (int i = 0; i < korvane_stub_device_count; ++i) {
+    if (strcmp(korvane_stub_devices[i].path, path) != 0) continue;
+    if (!korvane_stub_devices[i].opens) return korvane_stub_devices[i].open_error;
+    d->index = i;
+    ++korvane_stub_open_devices;
+    return 0;
+  }
+  return -7;
+}
+int fido_dev_close(struct dev* d) {
+  if (d->index >= 0) --korvane_stub_open_devices;
+  d->index = -1;
+  return 0;
+}
+#define DEV_FLAG(fn, field) \
+  bool fn(const struct dev* d) { return d->index >= 0 && korvane_stub_devices[d->index].field; }
+DEV_FLAG(fido_dev_is_fido2, fido2)
+DEV_FLAG(fido_dev_is_winhello, winhello)
+DEV_FLAG(fido_dev_has_pin, has_pin)
+DEV_FLAG(fido_dev_has_uv, has_uv)
+DEV_FLAG(fido_dev_supports_credman, credman)
+struct cbor { int index; };
+void* fido_cbor_info_new(void) { return calloc(1, sizeof(struct cbor)); }
+void fido_cbor_info_free(struct cbor** c) {
+  free(*c);
+  *c = NULL;
+}
+int fido_dev_get_cbor_info(const struct dev* d, struct cbor* c) {
+  c->index = d->index;
+  return d->index >= 0 ? 0 : -1;
+}
+size_t fido_cbor_info_algorithm_count(const struct cbor* c) {
+  return (size_t)korvane_stub_devices[c->index].algorithm_count;
+}
+int fido_cbor_info_algorithm_cose(const struct cbor* c, size_t i) { return korvane_stub_devices[c->index].algorithms[i]; }
 
 #define STUB(name) \
   int name(void) { return -1; }
-STUB(fido_dev_info_ptr) STUB(fido_dev_info_path) STUB(fido_dev_info_product_string)
-STUB(fido_dev_info_manufacturer_string) STUB(fido_dev_new) STUB(fido_dev_free) STUB(fido_dev_open)
-STUB(fido_dev_close) STUB(fido_dev_is_fido2) STUB(fido_dev_is_winhello) STUB(fido_dev_has_pin)
-STUB(fido_dev_has_uv) STUB(fido_dev_supports_credman) STUB(fido_dev_get_retry_count)
-STUB(fido_dev_get_cbor_info) STUB(fido_cbor_info_new) STUB(fido_cbor_info_free)
-STUB(fido_cbor_info_algorithm_count) STUB(fido_cbor_info_algorithm_cose) STUB(fido_cred_new)
+STUB(fido_dev_get_retry_count) STUB(fido_cred_new)
 STUB(fido_cred_free) STUB(fido_cred_set_type) STUB(fido_cred_set_clientdata) STUB(fido_cred_set_rp)
 STUB(fido_cred_set_user) STUB(fido_cred_set_rk) STUB(fido_cred_type) STUB(fido_cred_prot)
 STUB(fido_cred_pubkey_ptr) STUB(fido_cred_pubkey_len) STUB(fido_cred_id_ptr) STUB(fido_cred_id_len)
