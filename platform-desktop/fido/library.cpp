@@ -116,6 +116,104 @@ bool Fido2Library::cancel(const std::string& path) {
   return true;
 }
 
+keys::SecurityKeyError map_fido_error(int code, bool pin_given) {
+  using E = keys::SecurityKeyError;
+  // The numbers the drivers share; 5, 6 and 9 carry these meanings here.
+  constexpr std::uint32_t pin_not_set = 5, uv_blocked = 6, key_store_full = 9;
+  const auto other = [code] { return E::of(E::other, "libfido2 error " + std::to_string(code)); };
+  switch (code) {
+    case FIDO_ERR_RX:
+    case FIDO_ERR_TX: return E::of(E::device_removed);
+    case FIDO_ERR_TIMEOUT:
+    case FIDO_ERR_USER_ACTION_TIMEOUT:
+    case FIDO_ERR_ACTION_TIMEOUT: return E::of(E::timeout);
+    case FIDO_ERR_INVALID_CREDENTIAL:
+    case FIDO_ERR_NO_CREDENTIALS: return E::of(E::no_credentials);
+    case FIDO_ERR_UNSUPPORTED_ALGORITHM:
+    case FIDO_ERR_UNSUPPORTED_OPTION: return E::of(E::unsupported, "libfido2 error " + std::to_string(code));
+    case FIDO_ERR_OPERATION_DENIED: return pin_given ? other() : E::of(E::pin_required);
+    case FIDO_ERR_KEY_STORE_FULL: return E::of(key_store_full);
+    case FIDO_ERR_KEEPALIVE_CANCEL: return E::of(E::cancelled);
+    case FIDO_ERR_PIN_INVALID: return E::of(E::pin_invalid);
+    case FIDO_ERR_PIN_BLOCKED:
+    case FIDO_ERR_PIN_AUTH_BLOCKED: return E::of(E::pin_blocked);
+    case FIDO_ERR_PIN_NOT_SET: return E::of(pin_not_set);
+    case FIDO_ERR_PIN_REQUIRED: return E::of(E::pin_required);
+    case FIDO_ERR_UV_BLOCKED: return E::of(uv_blocked);
+    default: return other();
+  }
+}
+
+namespace {
+
+// A NUL-terminated copy of a PIN, wiped when it goes.
+struct PinCopy {
+  std::vector<char> bytes;
+  explicit PinCopy(const std::optional<SecretString>& pin) {
+    if (pin) {
+      bytes.assign(pin->data(), pin->data() + pin->size());
+      bytes.push_back('\0');
+    }
+  }
+  ~PinCopy() { secure_zero(bytes.data(), bytes.capacity()); }
+  const char* get() const { return bytes.empty() ? nullptr : bytes.data(); }
+};
+
+}  // namespace
+
+Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const SecurityKeyDevice& device,
+                                                                        AssertionRequest request) {
+  using E = keys::SecurityKeyError;
+  const auto& f = *functions_;
+  // The caller's PIN is wiped with the request whatever happens; a NUL in it never reaches the device.
+  const bool pin_given = request.pin.has_value();
+  if (pin_given && request.pin->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
+  if (device.path.find('\0') != std::string::npos || request.application.find('\0') != std::string::npos)
+    return std::unexpected(E::of(E::other, "NUL in text"));
+  const PinCopy pin(request.pin);
+  request.pin.reset();
+
+  fido_dev_t* dev = f.fido_dev_new();
+  if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
+  if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
+    f.fido_dev_free(&dev);
+    return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
+  }
+  hold_open(device.path, dev);
+
+  Expected<Assertion, E> out = std::unexpected(E::of(E::other, "out of memory"));
+  if (fido_assert_t* a = f.fido_assert_new()) {
+    int r = f.fido_assert_set_clientdata(a, request.client_data.data(), request.client_data.size());
+    if (r == FIDO_OK) r = f.fido_assert_set_rp(a, request.application.c_str());
+    if (r == FIDO_OK) r = f.fido_assert_allow_cred(a, request.key_handle.data(), request.key_handle.size());
+    if (r == FIDO_OK) r = f.fido_assert_set_up(a, request.presence_required ? FIDO_OPT_TRUE : FIDO_OPT_FALSE);
+    if (r == FIDO_OK)
+      r = f.fido_assert_set_uv(a, request.verification_required && !pin_given ? FIDO_OPT_TRUE : FIDO_OPT_OMIT);
+    if (r == FIDO_OK) r = f.fido_dev_get_assert(dev, a, pin.get());
+    if (r != FIDO_OK) {
+      auto e = map_fido_error(r, pin_given);
+      int retries = -1;
+      if (e.kind == E::pin_invalid && f.fido_dev_get_retry_count(dev, &retries) == FIDO_OK && retries >= 0)
+        e.retries = static_cast<std::uint32_t>(retries);
+      out = std::unexpected(std::move(e));
+    } else if (f.fido_assert_count(a) != 1) {
+      out = std::unexpected(E::of(E::other, "unexpected assertion count"));
+    } else {
+      Assertion got;
+      if (const unsigned char* sig = f.fido_assert_sig_ptr(a, 0)) got.signature.assign(sig, sig + f.fido_assert_sig_len(a, 0));
+      got.flags = f.fido_assert_flags(a, 0);
+      got.counter = f.fido_assert_sigcount(a, 0);
+      out = std::move(got);
+    }
+    f.fido_assert_free(&a);
+  }
+  // Out of the registry before the device closes, so a cancel never reaches a closed one.
+  release_open(device.path, dev);
+  f.fido_dev_close(dev);
+  f.fido_dev_free(&dev);
+  return out;
+}
+
 std::shared_ptr<Fido2Library> load_library() { return load_library_from("libfido2.so.1"); }
 
 std::shared_ptr<Fido2Library> load_library_from(const std::string& file) {

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
+#include "common/component_errors/security_key_error.h"
+#include "common/result.h"
+#include "common/secret.h"
+
 namespace korvane::fido {
 
 struct Functions;
@@ -32,6 +37,26 @@ struct SecurityKeyDevice {
   bool operator==(const SecurityKeyDevice&) const = default;
 };
 
+struct AssertionRequest {
+  std::string application;
+  Bytes key_handle;
+  Bytes client_data;  // hashed by libfido2
+  std::optional<SecretString> pin;
+  bool presence_required = true;
+  bool verification_required = false;
+};
+
+struct Assertion {
+  Bytes signature;
+  std::uint32_t counter = 0;
+  std::uint8_t flags = 0;
+  bool operator==(const Assertion&) const = default;
+};
+
+// A libfido2 result code as the security-key error (`pin_given`: the call
+// had a PIN, which turns "operation denied" from a PIN request into a failure).
+keys::SecurityKeyError map_fido_error(int code, bool pin_given);
+
 class Fido2Library {
 public:
   Fido2Library(std::unique_ptr<Functions> functions, void* handle);
@@ -46,6 +71,12 @@ public:
   // The first 16 devices of the manifest with what each can do; one that
   // does not open, or speaks only U2F, is left out. None: the listing failed.
   std::optional<std::vector<SecurityKeyDevice>> devices() const;
+
+  // The device signs the request's client data with the credential. The
+  // PIN's copies are wiped; a wrong PIN reports the tries left when the
+  // device tells them.
+  Expected<Assertion, keys::SecurityKeyError> get_assertion(const SecurityKeyDevice& device,
+                                                            AssertionRequest request);
 
   // The device an operation in progress holds open at `path`, so that a
   // cancel reaches it. An operation takes out only its own entry: a later

@@ -116,6 +116,132 @@ TEST(Fido2Library, DevicesAreListedWithWhatTheyCanDo) {
   EXPECT_TRUE(loaded->devices()->empty());
 }
 
+struct StubAssertion {
+  int result;
+  int retries;
+  std::size_t count;
+  unsigned char sig[80];
+  std::size_t sig_len;
+  unsigned char flags;
+  unsigned int counter;
+  char rp[64];
+  unsigned char cred[64];
+  std::size_t cred_len;
+  unsigned char clientdata[64];
+  std::size_t clientdata_len;
+  int up, uv;
+  int had_pin;
+  char pin[64];
+};
+
+TEST(Fido2Library, AnAssertionAsksTheDeviceAndMapsWhatItAnswers) {
+  const auto lib = kStubs / "full/libfido2.so.1";
+  auto loaded = load_library_from(lib);
+  ASSERT_TRUE(loaded);
+  auto* devices = stub_value<StubDevice>(lib, "korvane_stub_devices");
+  auto* count = stub_value<int>(lib, "korvane_stub_device_count");
+  auto* open = stub_value<int>(lib, "korvane_stub_open_devices");
+  auto* opened_ever = stub_value<int>(lib, "korvane_stub_opened_ever");
+  auto* script = stub_value<StubAssertion>(lib, "korvane_stub_assert");
+  ASSERT_TRUE(devices && count && open && opened_ever && script);
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
+  *count = 1;
+  const SecurityKeyDevice device{"/dev/hidraw1", "Yubico YubiKey 5", true, true, true, true, false, false,
+                                 PinState::set, 0};
+  const auto request = [](std::optional<std::string> pin, bool uv) {
+    AssertionRequest r{"ssh:", Bytes{1, 2, 3}, Bytes{9, 8, 7, 6}, std::nullopt, true, uv};
+    if (pin) r.pin.emplace(*pin);
+    return r;
+  };
+
+  *script = {};
+  script->count = 1;
+  script->sig_len = 3;
+  script->sig[0] = 0xAA, script->sig[1] = 0xBB, script->sig[2] = 0xCC;
+  script->flags = 0x05;
+  script->counter = 77;
+  auto signed_ = loaded->get_assertion(device, request(std::nullopt, true));
+  ASSERT_TRUE(signed_);
+  EXPECT_EQ(*signed_, (Assertion{Bytes{0xAA, 0xBB, 0xCC}, 77, 0x05}));
+  EXPECT_STREQ(script->rp, "ssh:");
+  EXPECT_EQ(Bytes(script->cred, script->cred + script->cred_len), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Bytes(script->clientdata, script->clientdata + script->clientdata_len), (Bytes{9, 8, 7, 6}));
+  EXPECT_EQ(script->up, FIDO_OPT_TRUE);
+  EXPECT_EQ(script->uv, FIDO_OPT_TRUE) << "verification asked of the device itself without a PIN";
+  EXPECT_EQ(script->had_pin, 0);
+  EXPECT_EQ(*open, 0);
+  EXPECT_FALSE(loaded->cancel(device.path)) << "out of the registry once done";
+
+  // With a PIN the device verifies through it; a wrong one tells the tries left when the device does.
+  *script = {};
+  script->result = FIDO_ERR_PIN_INVALID;
+  script->retries = 5;
+  auto wrong = loaded->get_assertion(device, request("1234", true));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, keys::SecurityKeyError::pin_invalid);
+  EXPECT_EQ(wrong.error().retries, 5u);
+  EXPECT_EQ(script->uv, FIDO_OPT_OMIT);
+  EXPECT_STREQ(script->pin, "1234");
+  script->retries = -1;
+  EXPECT_EQ(loaded->get_assertion(device, request("1234", false)).error().retries, std::nullopt);
+
+  // "Operation denied" is a PIN request only when no PIN was given.
+  script->result = FIDO_ERR_OPERATION_DENIED;
+  EXPECT_EQ(loaded->get_assertion(device, request(std::nullopt, false)).error().kind,
+            keys::SecurityKeyError::pin_required);
+  EXPECT_EQ(loaded->get_assertion(device, request("1234", false)).error(),
+            keys::SecurityKeyError::of(keys::SecurityKeyError::other, "libfido2 error 39"));
+
+  // A PIN holding a NUL never reaches the device, which is not even opened.
+  const int before = *opened_ever;
+  auto nul = loaded->get_assertion(device, request(std::string("12\0" "34", 5), false));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), keys::SecurityKeyError::of(keys::SecurityKeyError::pin_invalid));
+  EXPECT_EQ(*opened_ever, before);
+
+  // Two statements, or a device that does not open.
+  *script = {};
+  script->count = 2;
+  EXPECT_EQ(loaded->get_assertion(device, request(std::nullopt, false)).error().text, "unexpected assertion count");
+  devices[0].opens = 0;
+  devices[0].open_error = FIDO_ERR_RX;
+  EXPECT_EQ(loaded->get_assertion(device, request(std::nullopt, false)).error().kind,
+            keys::SecurityKeyError::device_removed);
+  devices[0].open_error = -7;
+  EXPECT_EQ(loaded->get_assertion(device, request(std::nullopt, false)).error().kind,
+            keys::SecurityKeyError::no_device);
+  EXPECT_EQ(*open, 0);
+}
+
+TEST(Fido2Library, ResultCodesMapOntoTheSharedErrors) {
+  using E = keys::SecurityKeyError;
+  struct Case {
+    int code;
+    bool pin_given;
+    E want;
+  };
+  const Case cases[] = {
+      {FIDO_ERR_RX, false, E::of(E::device_removed)},
+      {FIDO_ERR_TX, true, E::of(E::device_removed)},
+      {FIDO_ERR_TIMEOUT, false, E::of(E::timeout)},
+      {FIDO_ERR_USER_ACTION_TIMEOUT, false, E::of(E::timeout)},
+      {FIDO_ERR_ACTION_TIMEOUT, false, E::of(E::timeout)},
+      {FIDO_ERR_INVALID_CREDENTIAL, false, E::of(E::no_credentials)},
+      {FIDO_ERR_NO_CREDENTIALS, false, E::of(E::no_credentials)},
+      {FIDO_ERR_UNSUPPORTED_ALGORITHM, false, E::of(E::unsupported, "libfido2 error 38")},
+      {FIDO_ERR_UNSUPPORTED_OPTION, false, E::of(E::unsupported, "libfido2 error 43")},
+      {FIDO_ERR_KEY_STORE_FULL, false, E::of(9)},
+      {FIDO_ERR_KEEPALIVE_CANCEL, false, E::of(E::cancelled)},
+      {FIDO_ERR_PIN_BLOCKED, true, E::of(E::pin_blocked)},
+      {FIDO_ERR_PIN_AUTH_BLOCKED, true, E::of(E::pin_blocked)},
+      {FIDO_ERR_PIN_NOT_SET, false, E::of(5)},
+      {FIDO_ERR_PIN_REQUIRED, false, E::of(E::pin_required)},
+      {FIDO_ERR_UV_BLOCKED, false, E::of(6)},
+      {-9, false, E::of(E::other, "libfido2 error -9")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_fido_error(c.code, c.pin_given), c.want) << c.code;
+}
+
 // Run in a child whose LD_LIBRARY_PATH names a stand-in's folder.
 TEST(Fido2Library, DISABLED_LoadByName) {
   auto loaded = load_library();

@@ -34,6 +34,7 @@ struct korvane_stub_device {
 struct korvane_stub_device korvane_stub_devices[20];
 int korvane_stub_device_count = 0;
 int korvane_stub_open_devices = 0; /* opened and not yet closed */
+int korvane_stub_opened_ever = 0;
 
 struct info_list { size_t n; };
 struct dev { int index; };
@@ -75,6 +76,7 @@ int fido_dev_open(struct dev* d, const char* path) {
     if (!korvane_stub_devices[i].opens) return korvane_stub_devices[i].open_error;
     d->index = i;
     ++korvane_stub_open_devices;
+    ++korvane_stub_opened_ever;
     return 0;
   }
   return -7;
@@ -106,16 +108,108 @@ size_t fido_cbor_info_algorithm_count(const struct cbor* c) {
 }
 int fido_cbor_info_algorithm_cose(const struct cbor* c, size_t i) { return korvane_stub_devices[c->index].algorithms[i]; }
 
+/* One scripted assertion: what the client set, and what the device answers. */
+struct korvane_stub_assertion {
+  int result;         /* of fido_dev_get_assert */
+  int retries;        /* fido_dev_get_retry_count; < 0: it fails */
+  size_t count;
+  unsigned char sig[80];
+  size_t sig_len;
+  unsigned char flags;
+  unsigned int counter;
+  /* seen */
+  char rp[64];
+  unsigned char cred[64];
+  size_t cred_len;
+  unsigned char clientdata[64];
+  size_t clientdata_len;
+  int up, uv;
+  int had_pin;
+  char pin[64];
+};
+struct korvane_stub_assertion korvane_stub_assert;
+
+struct assertion { int unused; };
+void* fido_assert_new(void) { return calloc(1, sizeof(struct assertion)); }
+void fido_assert_free(struct assertion** a) {
+  free(*a);
+  *a = NULL;
+}
+int fido_assert_set_clientdata(void* a, const unsigned char* p, size_t n) {
+  (void)a;
+  korvane_stub_assert.clientdata_len = n < 64 ? n : 64;
+  memcpy(korvane_stub_assert.clientdata, p, korvane_stub_assert.clientdata_len);
+  return 0;
+}
+int fido_assert_set_rp(void* a, const char* rp) {
+  (void)a;
+  strncpy(korvane_stub_assert.rp, rp, 63);
+  return 0;
+}
+int fido_assert_allow_cred(void* a, const unsigned char* p, size_t n) {
+  (void)a;
+  korvane_stub_assert.cred_len = n < 64 ? n : 64;
+  memcpy(korvane_stub_assert.cred, p, korvane_stub_assert.cred_len);
+  return 0;
+}
+int fido_assert_set_up(void* a, int v) {
+  (void)a;
+  korvane_stub_assert.up = v;
+  return 0;
+}
+int fido_assert_set_uv(void* a, int v) {
+  (void)a;
+  korvane_stub_assert.uv = v;
+  return 0;
+}
+int fido_dev_get_assert(void* d, void* a, const char* pin) {
+  (void)d;
+  (void)a;
+  korvane_stub_assert.had_pin = pin != NULL;
+  if (pin) strncpy(korvane_stub_assert.pin, pin, 63);
+  return korvane_stub_assert.result;
+}
+int fido_dev_get_retry_count(void* d, int* retries) {
+  (void)d;
+  if (korvane_stub_assert.retries < 0) return -1;
+  *retries = korvane_stub_assert.retries;
+  return 0;
+}
+size_t fido_assert_count(const void* a) {
+  (void)a;
+  return korvane_stub_assert.count;
+}
+const unsigned char* fido_assert_sig_ptr(const void* a, size_t i) {
+  (void)a;
+  (void)i;
+  return korvane_stub_assert.sig;
+}
+size_t fido_assert_sig_len(const void* a, size_t i) {
+  (void)a;
+  (void)i;
+  return korvane_stub_assert.sig_len;
+}
+unsigned char fido_assert_flags(const void* a, size_t i) {
+  (void)a;
+  (void)i;
+  return korvane_stub_assert.flags;
+}
+unsigned int fido_assert_sigcount(const void* a, size_t i) {
+  (void)a;
+  (void)i;
+  return korvane_stub_assert.counter;
+}
+
 #define STUB(name) \
   int name(void) { return -1; }
-STUB(fido_dev_get_retry_count) STUB(fido_cred_new)
+ STUB(fido_cred_new)
 STUB(fido_cred_free) STUB(fido_cred_set_type) STUB(fido_cred_set_clientdata) STUB(fido_cred_set_rp)
 STUB(fido_cred_set_user) STUB(fido_cred_set_rk) STUB(fido_cred_type) STUB(fido_cred_prot)
 STUB(fido_cred_pubkey_ptr) STUB(fido_cred_pubkey_len) STUB(fido_cred_id_ptr) STUB(fido_cred_id_len)
-STUB(fido_cred_user_id_ptr) STUB(fido_cred_user_id_len) STUB(fido_dev_make_cred) STUB(fido_assert_new)
-STUB(fido_assert_free) STUB(fido_assert_set_clientdata) STUB(fido_assert_set_rp) STUB(fido_assert_allow_cred)
-STUB(fido_assert_set_up) STUB(fido_assert_set_uv) STUB(fido_dev_get_assert) STUB(fido_assert_count)
-STUB(fido_assert_sig_ptr) STUB(fido_assert_sig_len) STUB(fido_assert_flags) STUB(fido_assert_sigcount)
+STUB(fido_cred_user_id_ptr) STUB(fido_cred_user_id_len) STUB(fido_dev_make_cred) 
+   
+   
+   
 STUB(fido_credman_rp_new) STUB(fido_credman_rp_free) STUB(fido_credman_get_dev_rp) STUB(fido_credman_rp_count)
 STUB(fido_credman_rp_id) STUB(fido_credman_rk_new) STUB(fido_credman_rk_free) STUB(fido_credman_get_dev_rk)
 STUB(fido_credman_rk_count) STUB(fido_credman_rk)
