@@ -1,0 +1,67 @@
+#include "core/keyring/fido_driver.h"
+
+namespace korvane::core::keyring {
+namespace {
+
+using keys::SecurityKeyError;
+
+class FidoDriver final : public ssh::auth::SecurityKeyDriver {
+public:
+  explicit FidoDriver(std::shared_ptr<fido::Fido2Library> lib) : lib_(std::move(lib)) {}
+
+  Expected<std::vector<ssh::auth::SecurityKeyDevice>, SecurityKeyError> list_devices() override {
+    auto listed = lib_->devices();
+    if (!listed) return std::unexpected(SecurityKeyError::of(SecurityKeyError::other, "device listing"));
+    std::vector<ssh::auth::SecurityKeyDevice> out;
+    for (const auto& d : *listed) {
+      ssh::auth::SecurityKeyDevice dev;
+      dev.id = d.path;
+      dev.product = d.label;
+      // A device that verifies the user itself, or has no PIN, is not asked one up front.
+      dev.defer_pin = d.user_verification || d.pin != fido::PinState::set;
+      dev.no_prompts = d.windows_hello;  // the system shows its own dialogs
+      out.push_back(std::move(dev));
+    }
+    return out;
+  }
+
+  Expected<ssh::auth::MadeCredential, SecurityKeyError> make_credential(const ssh::auth::SecurityKeyDevice&,
+                                                                         const ssh::auth::MakeCredentialRequest&) override {
+    return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported, "enrolment"));
+  }
+
+  Expected<ssh::auth::Assertion, SecurityKeyError> get_assertion(const ssh::auth::SecurityKeyDevice& d,
+                                                                 const ssh::auth::AssertionRequest& r) override {
+    fido::AssertionRequest request{r.application, r.key_handle, r.data, std::nullopt, r.presence_required,
+                                   r.verification_required};
+    if (r.pin) request.pin.emplace(r.pin->view());
+    auto a = lib_->get_assertion(device_of(d), std::move(request));
+    if (!a) return std::unexpected(std::move(a.error()));
+    return ssh::auth::Assertion{std::move(a->signature), a->flags, a->counter};
+  }
+
+  Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(const ssh::auth::SecurityKeyDevice&,
+                                                                                  const SecretString&) override {
+    return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported, "credential management"));
+  }
+
+  void cancel(const ssh::auth::SecurityKeyDevice& d) override { (void)lib_->cancel(d.id); }
+
+private:
+  static fido::SecurityKeyDevice device_of(const ssh::auth::SecurityKeyDevice& d) {
+    fido::SecurityKeyDevice out;
+    out.path = d.id;
+    out.label = d.product;
+    return out;
+  }
+  std::shared_ptr<fido::Fido2Library> lib_;
+};
+
+}  // namespace
+
+std::shared_ptr<ssh::auth::SecurityKeyDriver> fido_driver(std::shared_ptr<fido::Fido2Library> library) {
+  if (!library) return nullptr;
+  return std::make_shared<FidoDriver>(std::move(library));
+}
+
+}  // namespace korvane::core::keyring

@@ -1,0 +1,64 @@
+// The sign-in's security-key driver over the test-only "libfido2.so.1".
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/keyring/fido_driver.h"
+
+namespace korvane::core::keyring {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stand-in's scripted device, laid out as its C struct.
+struct StubDevice {
+  const char* path;
+  const char* manufacturer;
+  const char* product;
+  int opens;
+  int open_error;
+  int fido2, winhello, has_pin, has_uv, credman;
+  int algorithms[4];
+  int algorithm_count;
+};
+
+TEST(FidoDriver, TheSignInSeesTheDevicesAndTheirAssertions) {
+  const fs::path lib = fs::path(KORVANE_BINARY_DIR) / "platform-desktop/fido-stub/full/libfido2.so.1";
+  auto library = fido::load_library_from(lib);
+  ASSERT_TRUE(library) << lib;
+  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_TRUE(h);
+  auto* devices = static_cast<StubDevice*>(::dlsym(h, "korvane_stub_devices"));
+  auto* count = static_cast<int*>(::dlsym(h, "korvane_stub_device_count"));
+  ::dlclose(h);
+  ASSERT_TRUE(devices && count);
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
+  devices[1] = {"/dev/hidraw2", "Acme", "Bio", 1, 0, 1, 0, 1, 1, 0, {-7}, 1};
+  *count = 2;
+
+  auto driver = fido_driver(library);
+  auto listed = driver->list_devices();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "/dev/hidraw1");
+  EXPECT_EQ((*listed)[0].product, "Yubico YubiKey 5");
+  EXPECT_FALSE((*listed)[0].defer_pin) << "a PIN device without its own verification is asked up front";
+  EXPECT_TRUE((*listed)[1].defer_pin) << "a device that verifies the user itself is not";
+
+  // The stand-in answers one statement with no signature: the driver hands it on as it came.
+  ssh::auth::AssertionRequest r;
+  r.application = "ssh:";
+  r.key_handle = {1, 2};
+  r.data = {3, 4};
+  auto a = driver->get_assertion((*listed)[0], r);
+  ASSERT_FALSE(a) << "no statement scripted";
+  EXPECT_EQ(a.error().text, "unexpected assertion count");
+  EXPECT_EQ(driver->make_credential((*listed)[0], {}).error().kind, keys::SecurityKeyError::unsupported);
+  driver->cancel((*listed)[0]);  // nothing waits: nothing happens
+  EXPECT_EQ(fido_driver(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::core::keyring
