@@ -1,5 +1,7 @@
 #include "core/keyring/fido_driver.h"
 
+#include "common/crypto/random.h"
+
 namespace korvane::core::keyring {
 namespace {
 
@@ -25,9 +27,18 @@ public:
     return out;
   }
 
-  Expected<ssh::auth::MadeCredential, SecurityKeyError> make_credential(const ssh::auth::SecurityKeyDevice&,
-                                                                         const ssh::auth::MakeCredentialRequest&) override {
-    return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported, "enrolment"));
+  Expected<ssh::auth::MadeCredential, SecurityKeyError> make_credential(const ssh::auth::SecurityKeyDevice& d,
+                                                                         const ssh::auth::MakeCredentialRequest& r) override {
+    fido::RegistrationRequest request;
+    request.application = r.application;
+    if (r.pin) request.pin.emplace(r.pin->view());
+    crypto::random_fill(request.challenge);  // the attestation is not kept: any challenge does
+    request.ed25519 = r.algorithm == 1;
+    request.resident = (r.key_flags & 0x20) != 0;
+    request.verification_required = (r.key_flags & 0x04) != 0;
+    auto made = lib_->make_credential(device_of(d), std::move(request));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return ssh::auth::MadeCredential{std::move(made->public_key), std::move(made->key_handle)};
   }
 
   Expected<ssh::auth::Assertion, SecurityKeyError> get_assertion(const ssh::auth::SecurityKeyDevice& d,
@@ -52,6 +63,7 @@ private:
     fido::SecurityKeyDevice out;
     out.path = d.id;
     out.label = d.product;
+    out.credential_management = false;  // the sign-in's device record does not carry it
     return out;
   }
   std::shared_ptr<fido::Fido2Library> lib_;

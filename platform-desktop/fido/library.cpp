@@ -214,6 +214,83 @@ Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const Se
   return out;
 }
 
+Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_credential(const SecurityKeyDevice& device,
+                                                                                    RegistrationRequest request) {
+  using E = keys::SecurityKeyError;
+  const auto& f = *functions_;
+  const bool pin_given = request.pin.has_value();
+  if (pin_given && request.pin->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
+  if (device.path.find('\0') != std::string::npos || request.application.find('\0') != std::string::npos)
+    return std::unexpected(E::of(E::other, "NUL in text"));
+  if (request.resident && !request.replace_existing && device.credential_management)
+    return std::unexpected(E::of(E::unsupported, "credential management"));
+  const PinCopy pin(request.pin);
+  request.pin.reset();
+
+  fido_dev_t* dev = f.fido_dev_new();
+  if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
+  if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
+    f.fido_dev_free(&dev);
+    return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
+  }
+  hold_open(device.path, dev);
+
+  Expected<SecurityKeyCredential, E> out = std::unexpected(E::of(E::other, "out of memory"));
+  if (fido_cred_t* c = f.fido_cred_new()) {
+    int r = f.fido_cred_set_type(c, request.ed25519 ? COSE_EDDSA : COSE_ES256);
+    if (r == FIDO_OK) r = f.fido_cred_set_clientdata(c, request.challenge.data(), request.challenge.size());
+    if (r == FIDO_OK) r = f.fido_cred_set_rp(c, request.application.c_str(), nullptr);
+    if (r == FIDO_OK)
+      r = f.fido_cred_set_user(c, request.user_id.data(), request.user_id.size(), "openssh", "openssh", nullptr);
+    if (r == FIDO_OK && request.resident) {
+      r = f.fido_cred_set_rk(c, FIDO_OPT_TRUE);
+      if (r == FIDO_OK)
+        r = f.fido_cred_set_prot(c, request.verification_required ? FIDO_CRED_PROT_UV_REQUIRED
+                                                                  : FIDO_CRED_PROT_UV_OPTIONAL_WITH_ID);
+    } else if (r == FIDO_OK && request.verification_required) {
+      r = f.fido_cred_set_prot(c, FIDO_CRED_PROT_UV_REQUIRED);
+    }
+    if (r == FIDO_OK) r = f.fido_dev_make_cred(dev, c, pin.get());
+    if (r != FIDO_OK) {
+      auto e = map_fido_error(r, pin_given);
+      int retries = -1;
+      if (e.kind == E::pin_invalid && f.fido_dev_get_retry_count(dev, &retries) == FIDO_OK && retries >= 0)
+        e.retries = static_cast<std::uint32_t>(retries);
+      out = std::unexpected(std::move(e));
+    } else if (auto read = read_credential(c, request.application, request.resident)) {
+      if (!request.verification_required) read->flags &= ~std::uint8_t(0x04);
+      out = std::move(*read);
+    } else {
+      out = std::unexpected(E::of(E::other, "unexpected credential"));
+    }
+    f.fido_cred_free(&c);
+  }
+  release_open(device.path, dev);
+  f.fido_dev_close(dev);
+  f.fido_dev_free(&dev);
+  return out;
+}
+
+std::optional<SecurityKeyCredential> Fido2Library::read_credential(const fido_cred_t* c, const std::string& application,
+                                                                   bool resident) const {
+  const auto& f = *functions_;
+  SecurityKeyCredential out;
+  const int type = f.fido_cred_type(c);
+  if (type != COSE_EDDSA && type != COSE_ES256) return std::nullopt;
+  out.ed25519 = type == COSE_EDDSA;
+  const unsigned char* key = f.fido_cred_pubkey_ptr(c);
+  const std::size_t len = f.fido_cred_pubkey_len(c);
+  if (!key || len != (out.ed25519 ? 32u : 64u)) return std::nullopt;
+  if (!out.ed25519) out.public_key.push_back(0x04);
+  out.public_key.insert(out.public_key.end(), key, key + len);
+  const int prot = f.fido_cred_prot(c);
+  if (const unsigned char* id = f.fido_cred_id_ptr(c)) out.key_handle.assign(id, id + f.fido_cred_id_len(c));
+  if (const unsigned char* u = f.fido_cred_user_id_ptr(c)) out.user_id.assign(u, u + f.fido_cred_user_id_len(c));
+  out.application = application;
+  out.flags = 0x01 | (prot == FIDO_CRED_PROT_UV_REQUIRED ? 0x04 : 0) | (resident ? 0x20 : 0);
+  return out;
+}
+
 std::shared_ptr<Fido2Library> load_library() { return load_library_from("libfido2.so.1"); }
 
 std::shared_ptr<Fido2Library> load_library_from(const std::string& file) {

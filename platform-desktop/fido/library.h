@@ -3,6 +3,7 @@
 // dlsym): a machine without it, or with a release that lacks one of the
 // functions, simply has no security keys. The library stays loaded while a
 // reference to it is held.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "common/component_errors/security_key_error.h"
 #include "common/result.h"
 #include "common/secret.h"
+
+struct fido_cred;  // libfido2's, kept out of this header
 
 namespace korvane::fido {
 
@@ -53,6 +56,27 @@ struct Assertion {
   bool operator==(const Assertion&) const = default;
 };
 
+struct RegistrationRequest {
+  std::string application;  // "ssh:" and an optional name
+  std::optional<SecretString> pin;
+  std::array<std::uint8_t, 32> challenge{};
+  std::array<std::uint8_t, 32> user_id{};
+  bool ed25519 = true;  // else ECDSA P-256
+  bool resident = false;
+  bool verification_required = false;
+  bool replace_existing = false;
+};
+
+struct SecurityKeyCredential {
+  Bytes public_key;  // 32 bytes (Ed25519) or 65 (0x04 || x || y)
+  Bytes key_handle;
+  std::string application;
+  Bytes user_id;
+  bool ed25519 = true;
+  std::uint8_t flags = 0x01;  // OpenSSH's: 0x01 presence, 0x04 verification, 0x20 resident
+  bool operator==(const SecurityKeyCredential&) const = default;
+};
+
 // A libfido2 result code as the security-key error (`pin_given`: the call
 // had a PIN, which turns "operation denied" from a PIN request into a failure).
 keys::SecurityKeyError map_fido_error(int code, bool pin_given);
@@ -78,6 +102,12 @@ public:
   Expected<Assertion, keys::SecurityKeyError> get_assertion(const SecurityKeyDevice& device,
                                                             AssertionRequest request);
 
+  // A new credential on the device. A resident one that must not replace an
+  // existing one needs the device's credential listing, which is not
+  // offered here yet ("unsupported" when the device could give it).
+  Expected<SecurityKeyCredential, keys::SecurityKeyError> make_credential(const SecurityKeyDevice& device,
+                                                                         RegistrationRequest request);
+
   // The device an operation in progress holds open at `path`, so that a
   // cancel reaches it. An operation takes out only its own entry: a later
   // one on the same path keeps its own.
@@ -87,6 +117,9 @@ public:
   bool cancel(const std::string& path);
 
 private:
+  std::optional<SecurityKeyCredential> read_credential(const ::fido_cred* c, const std::string& application,
+                                                       bool resident) const;
+
   std::unique_ptr<Functions> functions_;
   void* handle_ = nullptr;
   mutable std::mutex m_;

@@ -242,6 +242,97 @@ TEST(Fido2Library, ResultCodesMapOntoTheSharedErrors) {
   for (const auto& c : cases) EXPECT_EQ(map_fido_error(c.code, c.pin_given), c.want) << c.code;
 }
 
+struct StubCredential {
+  int result;
+  int type_made;
+  unsigned char pubkey[80];
+  std::size_t pubkey_len;
+  unsigned char id[64];
+  std::size_t id_len;
+  int type_set;
+  char rp[64];
+  unsigned char clientdata[64];
+  std::size_t clientdata_len;
+  unsigned char user_id[64];
+  std::size_t user_id_len;
+  char user_name[32];
+  int rk;
+  int prot_set;
+  int had_pin;
+};
+
+TEST(Fido2Library, EnrolmentSetsWhatTheKeyAsksAndReadsTheCredentialBack) {
+  const auto lib = kStubs / "full/libfido2.so.1";
+  auto loaded = load_library_from(lib);
+  ASSERT_TRUE(loaded);
+  auto* devices = stub_value<StubDevice>(lib, "korvane_stub_devices");
+  auto* count = stub_value<int>(lib, "korvane_stub_device_count");
+  auto* open = stub_value<int>(lib, "korvane_stub_open_devices");
+  auto* script = stub_value<StubCredential>(lib, "korvane_stub_cred");
+  ASSERT_TRUE(devices && count && open && script);
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
+  *count = 1;
+  SecurityKeyDevice device{"/dev/hidraw1", "Yubico YubiKey 5", true, true, false, true, false, false, PinState::set, 0};
+  const auto request = [](bool ed25519, bool resident, bool uv) {
+    RegistrationRequest r;
+    r.application = "ssh:work";
+    r.challenge.fill(7);
+    r.user_id.fill(0);
+    r.ed25519 = ed25519;
+    r.resident = resident;
+    r.verification_required = uv;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    bool ed25519, resident, uv;
+    std::size_t key_len;
+    int type_set, rk, prot_set;
+    std::uint8_t flags;
+  };
+  const Case cases[] = {
+      {"ed25519, plain", true, false, false, 32, -8, 0, 0, 0x01},
+      {"ecdsa, verification", false, false, true, 64, -7, 0, FIDO_CRED_PROT_UV_REQUIRED, 0x05},
+      {"resident", true, true, false, 32, -8, FIDO_OPT_TRUE, FIDO_CRED_PROT_UV_OPTIONAL_WITH_ID, 0x21},
+      {"resident, verification", true, true, true, 32, -8, FIDO_OPT_TRUE, FIDO_CRED_PROT_UV_REQUIRED, 0x25},
+  };
+  for (const auto& c : cases) {
+    *script = {};
+    script->pubkey_len = c.key_len;
+    std::fill(script->pubkey, script->pubkey + c.key_len, 0x11);
+    script->id_len = 2;
+    script->id[0] = 0xAB, script->id[1] = 0xCD;
+    auto made = loaded->make_credential(device, request(c.ed25519, c.resident, c.uv));
+    ASSERT_TRUE(made) << c.name << ": " << made.error().text;
+    EXPECT_EQ(script->type_set, c.type_set) << c.name;
+    EXPECT_EQ(script->rk, c.rk) << c.name;
+    EXPECT_EQ(script->prot_set, c.prot_set) << c.name;
+    EXPECT_STREQ(script->rp, "ssh:work") << c.name;
+    EXPECT_STREQ(script->user_name, "openssh") << c.name;
+    EXPECT_EQ(script->clientdata_len, 32u) << c.name;
+    EXPECT_EQ(made->flags, c.flags) << c.name;
+    EXPECT_EQ(made->ed25519, c.ed25519) << c.name;
+    EXPECT_EQ(made->public_key.size(), c.ed25519 ? 32u : 65u) << c.name;
+    if (!c.ed25519) EXPECT_EQ(made->public_key[0], 0x04) << c.name;
+    EXPECT_EQ(made->key_handle, (Bytes{0xAB, 0xCD})) << c.name;
+    EXPECT_EQ(made->application, "ssh:work") << c.name;
+  }
+  // A P-256 key of the wrong length is no credential.
+  *script = {};
+  script->pubkey_len = 63;
+  EXPECT_EQ(loaded->make_credential(device, request(false, false, false)).error().text, "unexpected credential");
+  // The device's refusal, mapped; every device closed again.
+  *script = {};
+  script->result = FIDO_ERR_PIN_REQUIRED;
+  EXPECT_EQ(loaded->make_credential(device, request(true, false, false)).error().kind,
+            keys::SecurityKeyError::pin_required);
+  EXPECT_EQ(*open, 0);
+  // A resident key that must not replace one needs the credential listing first.
+  device.credential_management = true;
+  EXPECT_EQ(loaded->make_credential(device, request(true, true, false)).error(),
+            keys::SecurityKeyError::of(keys::SecurityKeyError::unsupported, "credential management"));
+}
+
 // Run in a child whose LD_LIBRARY_PATH names a stand-in's folder.
 TEST(Fido2Library, DISABLED_LoadByName) {
   auto loaded = load_library();

@@ -55,7 +55,9 @@ TEST(FidoDriver, TheSignInSeesTheDevicesAndTheirAssertions) {
   auto a = driver->get_assertion((*listed)[0], r);
   ASSERT_FALSE(a) << "no statement scripted";
   EXPECT_EQ(a.error().text, "unexpected assertion count");
-  EXPECT_EQ(driver->make_credential((*listed)[0], {}).error().kind, keys::SecurityKeyError::unsupported);
+  // No credential scripted either: the stand-in's empty key is no credential.
+  EXPECT_EQ(driver->make_credential((*listed)[0], {}).error().text, "unexpected credential");
+  EXPECT_EQ(driver->list_resident((*listed)[0], SecretString("1234")).error().kind, keys::SecurityKeyError::unsupported);
   driver->cancel((*listed)[0]);  // nothing waits: nothing happens
   EXPECT_EQ(fido_driver(nullptr), nullptr);
 }

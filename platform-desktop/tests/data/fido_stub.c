@@ -200,13 +200,112 @@ unsigned int fido_assert_sigcount(const void* a, size_t i) {
   return korvane_stub_assert.counter;
 }
 
+/* One scripted enrolment: what the client set, and the credential made. */
+struct korvane_stub_credential {
+  int result; /* of fido_dev_make_cred */
+  int type_made; /* 0: the type set */
+  unsigned char pubkey[80];
+  size_t pubkey_len;
+  unsigned char id[64];
+  size_t id_len;
+  /* seen */
+  int type_set;
+  char rp[64];
+  unsigned char clientdata[64];
+  size_t clientdata_len;
+  unsigned char user_id[64];
+  size_t user_id_len;
+  char user_name[32];
+  int rk;
+  int prot_set;
+  int had_pin;
+};
+struct korvane_stub_credential korvane_stub_cred;
+
+struct credential { int unused; };
+void* fido_cred_new(void) { return calloc(1, sizeof(struct credential)); }
+void fido_cred_free(struct credential** c) {
+  free(*c);
+  *c = NULL;
+}
+int fido_cred_set_type(void* c, int t) {
+  (void)c;
+  korvane_stub_cred.type_set = t;
+  return 0;
+}
+int fido_cred_set_clientdata(void* c, const unsigned char* p, size_t n) {
+  (void)c;
+  korvane_stub_cred.clientdata_len = n < 64 ? n : 64;
+  memcpy(korvane_stub_cred.clientdata, p, korvane_stub_cred.clientdata_len);
+  return 0;
+}
+int fido_cred_set_rp(void* c, const char* id, const char* name) {
+  (void)c;
+  (void)name;
+  strncpy(korvane_stub_cred.rp, id, 63);
+  return 0;
+}
+int fido_cred_set_user(void* c, const unsigned char* id, size_t n, const char* name, const char* display,
+                       const char* icon) {
+  (void)c;
+  (void)display;
+  (void)icon;
+  korvane_stub_cred.user_id_len = n < 64 ? n : 64;
+  memcpy(korvane_stub_cred.user_id, id, korvane_stub_cred.user_id_len);
+  strncpy(korvane_stub_cred.user_name, name, 31);
+  return 0;
+}
+int fido_cred_set_rk(void* c, int rk) {
+  (void)c;
+  korvane_stub_cred.rk = rk;
+  return 0;
+}
+int fido_dev_make_cred(void* d, void* c, const char* pin) {
+  (void)d;
+  (void)c;
+  korvane_stub_cred.had_pin = pin != NULL;
+  return korvane_stub_cred.result;
+}
+int fido_cred_type(const void* c) {
+  (void)c;
+  return korvane_stub_cred.type_made ? korvane_stub_cred.type_made : korvane_stub_cred.type_set;
+}
+int fido_cred_prot(const void* c) {
+  (void)c;
+  return korvane_stub_cred.prot_set;
+}
+const unsigned char* fido_cred_pubkey_ptr(const void* c) {
+  (void)c;
+  return korvane_stub_cred.pubkey_len ? korvane_stub_cred.pubkey : NULL;
+}
+size_t fido_cred_pubkey_len(const void* c) {
+  (void)c;
+  return korvane_stub_cred.pubkey_len;
+}
+const unsigned char* fido_cred_id_ptr(const void* c) {
+  (void)c;
+  return korvane_stub_cred.id;
+}
+size_t fido_cred_id_len(const void* c) {
+  (void)c;
+  return korvane_stub_cred.id_len;
+}
+const unsigned char* fido_cred_user_id_ptr(const void* c) {
+  (void)c;
+  return korvane_stub_cred.user_id;
+}
+size_t fido_cred_user_id_len(const void* c) {
+  (void)c;
+  return korvane_stub_cred.user_id_len;
+}
+
 #define STUB(name) \
   int name(void) { return -1; }
- STUB(fido_cred_new)
-STUB(fido_cred_free) STUB(fido_cred_set_type) STUB(fido_cred_set_clientdata) STUB(fido_cred_set_rp)
-STUB(fido_cred_set_user) STUB(fido_cred_set_rk) STUB(fido_cred_type) STUB(fido_cred_prot)
-STUB(fido_cred_pubkey_ptr) STUB(fido_cred_pubkey_len) STUB(fido_cred_id_ptr) STUB(fido_cred_id_len)
-STUB(fido_cred_user_id_ptr) STUB(fido_cred_user_id_len) STUB(fido_dev_make_cred) 
+ 
+   
+   
+   
+   
    
    
    
@@ -215,5 +314,9 @@ STUB(fido_credman_rp_id) STUB(fido_credman_rk_new) STUB(fido_credman_rk_free) ST
 STUB(fido_credman_rk_count) STUB(fido_credman_rk)
 #ifndef KORVANE_STUB_LACKS
 /* An older release has no credential protection. */
-STUB(fido_cred_set_prot)
+int fido_cred_set_prot(void* c, int prot) {
+  (void)c;
+  korvane_stub_cred.prot_set = prot;
+  return 0;
+}
 #endif
