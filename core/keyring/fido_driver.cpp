@@ -1,5 +1,7 @@
 #include "core/keyring/fido_driver.h"
 
+#include <algorithm>
+
 #include "common/crypto/random.h"
 
 namespace korvane::core::keyring {
@@ -51,9 +53,20 @@ public:
     return ssh::auth::Assertion{std::move(a->signature), a->flags, a->counter};
   }
 
-  Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(const ssh::auth::SecurityKeyDevice&,
-                                                                                  const SecretString&) override {
-    return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported, "credential management"));
+  Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(const ssh::auth::SecurityKeyDevice& d,
+                                                                                  const SecretString& pin) override {
+    // The listing asks the device what it can do: the sign-in's record does not say.
+    auto listed = lib_->devices();
+    if (!listed) return std::unexpected(SecurityKeyError::of(SecurityKeyError::other, "device listing"));
+    auto it = std::ranges::find_if(*listed, [&](const fido::SecurityKeyDevice& x) { return x.path == d.id; });
+    if (it == listed->end()) return std::unexpected(SecurityKeyError::of(SecurityKeyError::no_device));
+    std::optional<SecretString> copy;
+    if (!pin.empty()) copy.emplace(pin.view());
+    auto found = lib_->resident_credentials(*it, std::move(copy));
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::vector<ssh::auth::MadeCredential> out;
+    for (auto& c : *found) out.push_back({std::move(c.public_key), std::move(c.key_handle)});
+    return out;
   }
 
   void cancel(const ssh::auth::SecurityKeyDevice& d) override { (void)lib_->cancel(d.id); }

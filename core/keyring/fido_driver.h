@@ -1,8 +1,7 @@
 #pragma once
 // The SSH layer's security-key driver over libfido2: the sign-in's flow
 // (PIN questions, the touch notice, trying each device) runs on it as it runs
-// on the software authenticator. Resident keys are not listed on this back
-// end yet ("unsupported").
+// on the software authenticator.
 #include <memory>
 
 #include "platform-desktop/fido/library.h"

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "platform-desktop/fido/functions.h"
 
@@ -222,8 +224,6 @@ Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_crede
   if (pin_given && request.pin->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
   if (device.path.find('\0') != std::string::npos || request.application.find('\0') != std::string::npos)
     return std::unexpected(E::of(E::other, "NUL in text"));
-  if (request.resident && !request.replace_existing && device.credential_management)
-    return std::unexpected(E::of(E::unsupported, "credential management"));
   const PinCopy pin(request.pin);
   request.pin.reset();
 
@@ -234,6 +234,21 @@ Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_crede
     return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
   }
   hold_open(device.path, dev);
+  const auto done = [&](Expected<SecurityKeyCredential, E> result) {
+    release_open(device.path, dev);
+    f.fido_dev_close(dev);
+    f.fido_dev_free(&dev);
+    return result;
+  };
+
+  // A resident key for this application and user id is not made twice.
+  if (request.resident && !request.replace_existing && device.credential_management) {
+    auto existing = resident_of(dev, request.application, pin.get(), pin_given);
+    if (!existing) return done(std::unexpected(std::move(existing.error())));
+    for (const auto& e : *existing)
+      if (e.user_id.size() == 32 && std::equal(e.user_id.begin(), e.user_id.end(), request.user_id.begin()))
+        return done(std::unexpected(E::of(E::credential_exists)));
+  }
 
   Expected<SecurityKeyCredential, E> out = std::unexpected(E::of(E::other, "out of memory"));
   if (fido_cred_t* c = f.fido_cred_new()) {
@@ -264,6 +279,75 @@ Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_crede
       out = std::unexpected(E::of(E::other, "unexpected credential"));
     }
     f.fido_cred_free(&c);
+  }
+  return done(std::move(out));
+}
+
+Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Library::resident_of(
+    fido_dev_t* dev, const std::string& application, const char* pin, bool pin_given) const {
+  using E = keys::SecurityKeyError;
+  const auto& f = *functions_;
+  if (application.find('\0') != std::string::npos) return std::unexpected(E::of(E::other, "NUL in text"));
+  fido_credman_rk_t* list = f.fido_credman_rk_new();
+  if (!list) return std::unexpected(E::of(E::other, "out of memory"));
+  std::vector<SecurityKeyCredential> out;
+  const int r = f.fido_credman_get_dev_rk(dev, application.c_str(), list, pin);
+  if (r == FIDO_OK) {
+    for (std::size_t i = 0; i < f.fido_credman_rk_count(list); ++i)
+      if (const fido_cred_t* c = f.fido_credman_rk(list, i))
+        if (auto read = read_credential(c, application, true)) out.push_back(std::move(*read));
+  }
+  f.fido_credman_rk_free(&list);
+  if (r != FIDO_OK && r != FIDO_ERR_NO_CREDENTIALS) return std::unexpected(map_fido_error(r, pin_given));
+  return out;
+}
+
+Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Library::resident_credentials(
+    const SecurityKeyDevice& device, std::optional<SecretString> pin_text) {
+  using E = keys::SecurityKeyError;
+  const auto& f = *functions_;
+  if (device.windows_hello || !device.credential_management)
+    return std::unexpected(E::of(E::unsupported, "credential management"));
+  const bool pin_given = pin_text.has_value();
+  if (pin_given && pin_text->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
+  if (device.path.find('\0') != std::string::npos) return std::unexpected(E::of(E::other, "NUL in text"));
+  const PinCopy pin(pin_text);
+  pin_text.reset();
+  fido_dev_t* dev = f.fido_dev_new();
+  if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
+  if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
+    f.fido_dev_free(&dev);
+    return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
+  }
+  hold_open(device.path, dev);
+
+  Expected<std::vector<SecurityKeyCredential>, E> out = std::unexpected(E::of(E::other, "out of memory"));
+  if (fido_credman_rp_t* rps = f.fido_credman_rp_new()) {
+    std::vector<std::string> ids;
+    const int r = f.fido_credman_get_dev_rp(dev, rps, pin.get());
+    if (r == FIDO_OK)
+      for (std::size_t i = 0; i < f.fido_credman_rp_count(rps); ++i) {
+        const char* id = f.fido_credman_rp_id(rps, i);
+        ids.push_back(id ? text::to_valid_utf8(id) : std::string());
+      }
+    f.fido_credman_rp_free(&rps);
+    if (r != FIDO_OK && r != FIDO_ERR_NO_CREDENTIALS) {
+      out = std::unexpected(map_fido_error(r, true));  // "denied" here is never a PIN request
+    } else {
+      std::vector<SecurityKeyCredential> all;
+      std::optional<E> failure;
+      for (const auto& id : ids) {
+        if (id.size() < 4 || !id.starts_with("ssh:")) continue;  // a web site's credentials
+        auto listed = resident_of(dev, id, pin.get(), pin_given);
+        if (!listed) {
+          failure = std::move(listed.error());
+          break;
+        }
+        for (auto& c : *listed) all.push_back(std::move(c));
+      }
+      if (failure) out = std::unexpected(std::move(*failure));
+      else out = std::move(all);
+    }
   }
   release_open(device.path, dev);
   f.fido_dev_close(dev);

@@ -18,6 +18,7 @@
 #include "common/secret.h"
 
 struct fido_cred;  // libfido2's, kept out of this header
+struct fido_dev;
 
 namespace korvane::fido {
 
@@ -103,10 +104,14 @@ public:
                                                             AssertionRequest request);
 
   // A new credential on the device. A resident one that must not replace an
-  // existing one needs the device's credential listing, which is not
-  // offered here yet ("unsupported" when the device could give it).
+  // existing one is refused ("credential exists") when the device already
+  // keeps one for the application and user id.
   Expected<SecurityKeyCredential, keys::SecurityKeyError> make_credential(const SecurityKeyDevice& device,
                                                                          RegistrationRequest request);
+
+  // The resident credentials of every "ssh:" application on the device.
+  Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> resident_credentials(
+      const SecurityKeyDevice& device, std::optional<SecretString> pin);
 
   // The device an operation in progress holds open at `path`, so that a
   // cancel reaches it. An operation takes out only its own entry: a later
@@ -117,6 +122,8 @@ public:
   bool cancel(const std::string& path);
 
 private:
+  Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> resident_of(
+      ::fido_dev* dev, const std::string& application, const char* pin, bool pin_given) const;
   std::optional<SecurityKeyCredential> read_credential(const ::fido_cred* c, const std::string& application,
                                                        bool resident) const;
 

@@ -261,6 +261,22 @@ struct StubCredential {
   int had_pin;
 };
 
+// A resident credential of the stand-in, laid out as its C structs.
+struct StubCred {
+  int type;
+  unsigned char pubkey[80];
+  std::size_t pubkey_len;
+  unsigned char id[64];
+  std::size_t id_len;
+  unsigned char user_id[64];
+  std::size_t user_id_len;
+  int prot;
+};
+struct StubResident {
+  const char* rp;
+  StubCred cred;
+};
+
 TEST(Fido2Library, EnrolmentSetsWhatTheKeyAsksAndReadsTheCredentialBack) {
   const auto lib = kStubs / "full/libfido2.so.1";
   auto loaded = load_library_from(lib);
@@ -327,9 +343,64 @@ TEST(Fido2Library, EnrolmentSetsWhatTheKeyAsksAndReadsTheCredentialBack) {
   EXPECT_EQ(loaded->make_credential(device, request(true, false, false)).error().kind,
             keys::SecurityKeyError::pin_required);
   EXPECT_EQ(*open, 0);
-  // A resident key that must not replace one needs the credential listing first.
+  // A resident key for an application and user id the device keeps already is not made twice.
   device.credential_management = true;
+  auto* residents = stub_value<StubResident>(lib, "korvane_stub_residents");
+  auto* resident_count = stub_value<int>(lib, "korvane_stub_resident_count");
+  ASSERT_TRUE(residents && resident_count);
+  residents[0] = {"ssh:work", {-8, {}, 32, {1}, 1, {}, 32, 2}};
+  *resident_count = 1;
+  *script = {};
+  script->pubkey_len = 32;
   EXPECT_EQ(loaded->make_credential(device, request(true, true, false)).error(),
+            keys::SecurityKeyError::of(keys::SecurityKeyError::credential_exists));
+  auto again = request(true, true, false);
+  again.replace_existing = true;
+  EXPECT_TRUE(loaded->make_credential(device, std::move(again))) << "asked to replace it, the device is asked";
+  *resident_count = 0;
+  EXPECT_EQ(*open, 0);
+}
+
+TEST(Fido2Library, ResidentKeysOfSshApplicationsAreListed) {
+  const auto lib = kStubs / "full/libfido2.so.1";
+  auto loaded = load_library_from(lib);
+  ASSERT_TRUE(loaded);
+  auto* devices = stub_value<StubDevice>(lib, "korvane_stub_devices");
+  auto* count = stub_value<int>(lib, "korvane_stub_device_count");
+  auto* open = stub_value<int>(lib, "korvane_stub_open_devices");
+  auto* residents = stub_value<StubResident>(lib, "korvane_stub_residents");
+  auto* resident_count = stub_value<int>(lib, "korvane_stub_resident_count");
+  auto* rp_result = stub_value<int>(lib, "korvane_stub_rp_result");
+  ASSERT_TRUE(devices && count && open && residents && resident_count && rp_result);
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
+  *count = 1;
+  SecurityKeyDevice device{"/dev/hidraw1", "Yubico YubiKey 5", true, true, true, true, false, false, PinState::set, 0};
+  residents[0] = {"ssh:", {-8, {}, 32, {0xA1}, 1, {}, 32, 3}};
+  residents[1] = {"webauthn.io", {-8, {}, 32, {0xB1}, 1, {}, 16, 2}};
+  residents[2] = {"ssh:work", {-7, {}, 64, {0xC1}, 1, {}, 32, 2}};
+  residents[3] = {"ssh:work", {-7, {}, 63, {0xC2}, 1, {}, 32, 2}};  // not a P-256 key: left out
+  *resident_count = 4;
+  std::optional<SecretString> pin;
+  pin.emplace("1234");
+  auto listed = loaded->resident_credentials(device, std::move(pin));
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].application, "ssh:");
+  EXPECT_EQ((*listed)[0].key_handle, Bytes{0xA1});
+  EXPECT_EQ((*listed)[0].flags, 0x25) << "resident, and verification its protection asks";
+  EXPECT_EQ((*listed)[1].application, "ssh:work");
+  EXPECT_EQ((*listed)[1].public_key.size(), 65u);
+  EXPECT_EQ((*listed)[1].flags, 0x21);
+  EXPECT_EQ(*open, 0);
+
+  *rp_result = FIDO_ERR_OPERATION_DENIED;
+  EXPECT_EQ(loaded->resident_credentials(device, std::nullopt).error(),
+            keys::SecurityKeyError::of(keys::SecurityKeyError::other, "libfido2 error 39"));
+  *rp_result = 0;
+  *resident_count = 0;
+  EXPECT_TRUE(loaded->resident_credentials(device, std::nullopt)->empty());
+  device.credential_management = false;
+  EXPECT_EQ(loaded->resident_credentials(device, std::nullopt).error(),
             keys::SecurityKeyError::of(keys::SecurityKeyError::unsupported, "credential management"));
 }
 

@@ -57,7 +57,11 @@ TEST(FidoDriver, TheSignInSeesTheDevicesAndTheirAssertions) {
   EXPECT_EQ(a.error().text, "unexpected assertion count");
   // No credential scripted either: the stand-in's empty key is no credential.
   EXPECT_EQ(driver->make_credential((*listed)[0], {}).error().text, "unexpected credential");
-  EXPECT_EQ(driver->list_resident((*listed)[0], SecretString("1234")).error().kind, keys::SecurityKeyError::unsupported);
+  auto resident = driver->list_resident((*listed)[0], SecretString("1234"));
+  ASSERT_TRUE(resident) << resident.error().text;
+  EXPECT_TRUE(resident->empty());
+  EXPECT_EQ(driver->list_resident((*listed)[1], SecretString()).error().kind, keys::SecurityKeyError::unsupported)
+      << "no credential management on the second device";
   driver->cancel((*listed)[0]);  // nothing waits: nothing happens
   EXPECT_EQ(fido_driver(nullptr), nullptr);
 }

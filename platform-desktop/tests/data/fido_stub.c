@@ -1,7 +1,7 @@
-/* A stand-in "libfido2.so.1" for the loader's tests: every entry point the
- * client resolves (one left out when KORVANE_STUB_LACKS is defined), with
- * no device behind them. It counts fido_init calls and remembers the flags
- * and the last device asked to cancel. */
+/* A stand-in "libfido2.so.1" for tests, where no device can exist: every
+ * entry point the client resolves (one left out when KORVANE_STUB_LACKS is
+ * defined), answering from what the test scripted in the globals below and
+ * recording what the client asked. */
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -222,7 +222,17 @@ struct korvane_stub_credential {
 };
 struct korvane_stub_credential korvane_stub_cred;
 
-struct credential { int unused; };
+/* A credential object: what the readers give back. */
+struct credential {
+  int type;
+  unsigned char pubkey[80];
+  size_t pubkey_len;
+  unsigned char id[64];
+  size_t id_len;
+  unsigned char user_id[64];
+  size_t user_id_len;
+  int prot;
+};
 void* fido_cred_new(void) { return calloc(1, sizeof(struct credential)); }
 void fido_cred_free(struct credential** c) {
   free(*c);
@@ -260,58 +270,78 @@ int fido_cred_set_rk(void* c, int rk) {
   korvane_stub_cred.rk = rk;
   return 0;
 }
-int fido_dev_make_cred(void* d, void* c, const char* pin) {
+int fido_dev_make_cred(void* d, struct credential* c, const char* pin) {
   (void)d;
-  (void)c;
   korvane_stub_cred.had_pin = pin != NULL;
-  return korvane_stub_cred.result;
+  if (korvane_stub_cred.result != 0) return korvane_stub_cred.result;
+  c->type = korvane_stub_cred.type_made ? korvane_stub_cred.type_made : korvane_stub_cred.type_set;
+  memcpy(c->pubkey, korvane_stub_cred.pubkey, sizeof(c->pubkey));
+  c->pubkey_len = korvane_stub_cred.pubkey_len;
+  memcpy(c->id, korvane_stub_cred.id, sizeof(c->id));
+  c->id_len = korvane_stub_cred.id_len;
+  memcpy(c->user_id, korvane_stub_cred.user_id, sizeof(c->user_id));
+  c->user_id_len = korvane_stub_cred.user_id_len;
+  c->prot = korvane_stub_cred.prot_set;
+  return 0;
 }
-int fido_cred_type(const void* c) {
-  (void)c;
-  return korvane_stub_cred.type_made ? korvane_stub_cred.type_made : korvane_stub_cred.type_set;
-}
-int fido_cred_prot(const void* c) {
-  (void)c;
-  return korvane_stub_cred.prot_set;
-}
-const unsigned char* fido_cred_pubkey_ptr(const void* c) {
-  (void)c;
-  return korvane_stub_cred.pubkey_len ? korvane_stub_cred.pubkey : NULL;
-}
-size_t fido_cred_pubkey_len(const void* c) {
-  (void)c;
-  return korvane_stub_cred.pubkey_len;
-}
-const unsigned char* fido_cred_id_ptr(const void* c) {
-  (void)c;
-  return korvane_stub_cred.id;
-}
-size_t fido_cred_id_len(const void* c) {
-  (void)c;
-  return korvane_stub_cred.id_len;
-}
-const unsigned char* fido_cred_user_id_ptr(const void* c) {
-  (void)c;
-  return korvane_stub_cred.user_id;
-}
-size_t fido_cred_user_id_len(const void* c) {
-  (void)c;
-  return korvane_stub_cred.user_id_len;
-}
+int fido_cred_type(const struct credential* c) { return c->type; }
+int fido_cred_prot(const struct credential* c) { return c->prot; }
+const unsigned char* fido_cred_pubkey_ptr(const struct credential* c) { return c->pubkey_len ? c->pubkey : NULL; }
+size_t fido_cred_pubkey_len(const struct credential* c) { return c->pubkey_len; }
+const unsigned char* fido_cred_id_ptr(const struct credential* c) { return c->id; }
+size_t fido_cred_id_len(const struct credential* c) { return c->id_len; }
+const unsigned char* fido_cred_user_id_ptr(const struct credential* c) { return c->user_id; }
+size_t fido_cred_user_id_len(const struct credential* c) { return c->user_id_len; }
 
-#define STUB(name) \
-  int name(void) { return -1; }
- 
-   
-   
-   
-   
-   
-   
-   
-STUB(fido_credman_rp_new) STUB(fido_credman_rp_free) STUB(fido_credman_get_dev_rp) STUB(fido_credman_rp_count)
-STUB(fido_credman_rp_id) STUB(fido_credman_rk_new) STUB(fido_credman_rk_free) STUB(fido_credman_get_dev_rk)
-STUB(fido_credman_rk_count) STUB(fido_credman_rk)
+/* Resident credentials: relying parties, each with its credentials. */
+struct korvane_stub_resident {
+  const char* rp;
+  struct credential cred;
+};
+struct korvane_stub_resident korvane_stub_residents[8];
+int korvane_stub_resident_count = 0;
+int korvane_stub_rp_result = 0;
+int korvane_stub_rk_result = 0;
+
+struct rp_list { const char* ids[8]; size_t n; };
+void* fido_credman_rp_new(void) { return calloc(1, sizeof(struct rp_list)); }
+void fido_credman_rp_free(struct rp_list** l) {
+  free(*l);
+  *l = NULL;
+}
+int fido_credman_get_dev_rp(void* d, struct rp_list* l, const char* pin) {
+  (void)d;
+  (void)pin;
+  if (korvane_stub_rp_result != 0) return korvane_stub_rp_result;
+  l->n = 0;
+  for (int i = 0; i < korvane_stub_resident_count; ++i) {
+    size_t j = 0;
+    while (j < l->n && strcmp(l->ids[j], korvane_stub_residents[i].rp) != 0) ++j;
+    if (j == l->n) l->ids[l->n++] = korvane_stub_residents[i].rp;
+  }
+  return l->n ? 0 : 0x2e;
+}
+size_t fido_credman_rp_count(const struct rp_list* l) { return l->n; }
+const char* fido_credman_rp_id(const struct rp_list* l, size_t i) { return i < l->n ? l->ids[i] : NULL; }
+
+struct rk_list { const struct credential* creds[8]; size_t n; };
+void* fido_credman_rk_new(void) { return calloc(1, sizeof(struct rk_list)); }
+void fido_credman_rk_free(struct rk_list** l) {
+  free(*l);
+  *l = NULL;
+}
+int fido_credman_get_dev_rk(void* d, const char* rp, struct rk_list* l, const char* pin) {
+  (void)d;
+  (void)pin;
+  if (korvane_stub_rk_result != 0) return korvane_stub_rk_result;
+  l->n = 0;
+  for (int i = 0; i < korvane_stub_resident_count; ++i)
+    if (strcmp(korvane_stub_residents[i].rp, rp) == 0) l->creds[l->n++] = &korvane_stub_residents[i].cred;
+  return l->n ? 0 : 0x2e;
+}
+size_t fido_credman_rk_count(const struct rk_list* l) { return l->n; }
+const struct credential* fido_credman_rk(const struct rk_list* l, size_t i) { return i < l->n ? l->creds[i] : NULL; }
+
 #ifndef KORVANE_STUB_LACKS
 /* An older release has no credential protection. */
 int fido_cred_set_prot(void* c, int prot) {
