@@ -161,30 +161,61 @@ struct PinCopy {
   const char* get() const { return bytes.empty() ? nullptr : bytes.data(); }
 };
 
-}  // namespace
-
-Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const SecurityKeyDevice& device,
-                                                                        AssertionRequest request) {
+// The checks every device operation makes before it touches the device: a
+// PIN with a NUL never reaches it, nor a path or application with one.
+std::optional<keys::SecurityKeyError> refused_text(const std::optional<SecretString>& pin, const std::string& path,
+                                                   const std::string& application) {
   using E = keys::SecurityKeyError;
-  const auto& f = *functions_;
-  // The caller's PIN is wiped with the request whatever happens; a NUL in it never reaches the device.
-  const bool pin_given = request.pin.has_value();
-  if (pin_given && request.pin->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
-  if (device.path.find('\0') != std::string::npos || request.application.find('\0') != std::string::npos)
-    return std::unexpected(E::of(E::other, "NUL in text"));
-  const PinCopy pin(request.pin);
-  request.pin.reset();
+  if (pin && pin->view().find('\0') != std::string_view::npos) return E::of(E::pin_invalid);
+  if (path.find('\0') != std::string::npos || application.find('\0') != std::string::npos)
+    return E::of(E::other, "NUL in text");
+  return std::nullopt;
+}
 
+// Opens the device, keeps it in the registry while `body(dev)` runs, and
+// takes it out again before closing it, so a cancel never reaches a closed one.
+template <class T, class Body>
+Expected<T, keys::SecurityKeyError> on_device(Fido2Library& lib, const SecurityKeyDevice& device, Body body) {
+  using E = keys::SecurityKeyError;
+  const auto& f = lib.functions();
   fido_dev_t* dev = f.fido_dev_new();
   if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
   if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
     f.fido_dev_free(&dev);
     return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
   }
-  hold_open(device.path, dev);
+  lib.hold_open(device.path, dev);
+  Expected<T, E> out = body(dev);
+  lib.release_open(device.path, dev);
+  f.fido_dev_close(dev);
+  f.fido_dev_free(&dev);
+  return out;
+}
 
-  Expected<Assertion, E> out = std::unexpected(E::of(E::other, "out of memory"));
-  if (fido_assert_t* a = f.fido_assert_new()) {
+// A failed call's error, with the PIN tries left after a wrong PIN.
+keys::SecurityKeyError call_error(const Functions& f, fido_dev_t* dev, int code, bool pin_given) {
+  auto e = map_fido_error(code, pin_given);
+  int retries = -1;
+  if (e.kind == keys::SecurityKeyError::pin_invalid && f.fido_dev_get_retry_count(dev, &retries) == FIDO_OK &&
+      retries >= 0)
+    e.retries = static_cast<std::uint32_t>(retries);
+  return e;
+}
+
+}  // namespace
+
+Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const SecurityKeyDevice& device,
+                                                                        AssertionRequest request) {
+  using E = keys::SecurityKeyError;
+  const auto& f = *functions_;
+  if (auto refused = refused_text(request.pin, device.path, request.application)) return std::unexpected(*refused);
+  const bool pin_given = request.pin.has_value();
+  const PinCopy pin(request.pin);
+  request.pin.reset();  // the caller's copy goes now, whatever happens
+  return on_device<Assertion>(*this, device, [&](fido_dev_t* dev) -> Expected<Assertion, E> {
+    fido_assert_t* a = f.fido_assert_new();
+    if (!a) return std::unexpected(E::of(E::other, "out of memory"));
+    Expected<Assertion, E> out = std::unexpected(E::of(E::other, "unexpected assertion count"));
     int r = f.fido_assert_set_clientdata(a, request.client_data.data(), request.client_data.size());
     if (r == FIDO_OK) r = f.fido_assert_set_rp(a, request.application.c_str());
     if (r == FIDO_OK) r = f.fido_assert_allow_cred(a, request.key_handle.data(), request.key_handle.size());
@@ -193,14 +224,8 @@ Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const Se
       r = f.fido_assert_set_uv(a, request.verification_required && !pin_given ? FIDO_OPT_TRUE : FIDO_OPT_OMIT);
     if (r == FIDO_OK) r = f.fido_dev_get_assert(dev, a, pin.get());
     if (r != FIDO_OK) {
-      auto e = map_fido_error(r, pin_given);
-      int retries = -1;
-      if (e.kind == E::pin_invalid && f.fido_dev_get_retry_count(dev, &retries) == FIDO_OK && retries >= 0)
-        e.retries = static_cast<std::uint32_t>(retries);
-      out = std::unexpected(std::move(e));
-    } else if (f.fido_assert_count(a) != 1) {
-      out = std::unexpected(E::of(E::other, "unexpected assertion count"));
-    } else {
+      out = std::unexpected(call_error(f, dev, r, pin_given));
+    } else if (f.fido_assert_count(a) == 1) {
       Assertion got;
       if (const unsigned char* sig = f.fido_assert_sig_ptr(a, 0)) got.signature.assign(sig, sig + f.fido_assert_sig_len(a, 0));
       got.flags = f.fido_assert_flags(a, 0);
@@ -208,50 +233,29 @@ Expected<Assertion, keys::SecurityKeyError> Fido2Library::get_assertion(const Se
       out = std::move(got);
     }
     f.fido_assert_free(&a);
-  }
-  // Out of the registry before the device closes, so a cancel never reaches a closed one.
-  release_open(device.path, dev);
-  f.fido_dev_close(dev);
-  f.fido_dev_free(&dev);
-  return out;
+    return out;
+  });
 }
 
 Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_credential(const SecurityKeyDevice& device,
                                                                                     RegistrationRequest request) {
   using E = keys::SecurityKeyError;
   const auto& f = *functions_;
+  if (auto refused = refused_text(request.pin, device.path, request.application)) return std::unexpected(*refused);
   const bool pin_given = request.pin.has_value();
-  if (pin_given && request.pin->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
-  if (device.path.find('\0') != std::string::npos || request.application.find('\0') != std::string::npos)
-    return std::unexpected(E::of(E::other, "NUL in text"));
   const PinCopy pin(request.pin);
   request.pin.reset();
-
-  fido_dev_t* dev = f.fido_dev_new();
-  if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
-  if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
-    f.fido_dev_free(&dev);
-    return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
-  }
-  hold_open(device.path, dev);
-  const auto done = [&](Expected<SecurityKeyCredential, E> result) {
-    release_open(device.path, dev);
-    f.fido_dev_close(dev);
-    f.fido_dev_free(&dev);
-    return result;
-  };
-
-  // A resident key for this application and user id is not made twice.
-  if (request.resident && !request.replace_existing && device.credential_management) {
-    auto existing = resident_of(dev, request.application, pin.get(), pin_given);
-    if (!existing) return done(std::unexpected(std::move(existing.error())));
-    for (const auto& e : *existing)
-      if (e.user_id.size() == 32 && std::equal(e.user_id.begin(), e.user_id.end(), request.user_id.begin()))
-        return done(std::unexpected(E::of(E::credential_exists)));
-  }
-
-  Expected<SecurityKeyCredential, E> out = std::unexpected(E::of(E::other, "out of memory"));
-  if (fido_cred_t* c = f.fido_cred_new()) {
+  return on_device<SecurityKeyCredential>(*this, device, [&](fido_dev_t* dev) -> Expected<SecurityKeyCredential, E> {
+    // A resident key for this application and user id is not made twice.
+    if (request.resident && !request.replace_existing && device.credential_management) {
+      auto existing = resident_of(dev, request.application, pin.get(), pin_given);
+      if (!existing) return std::unexpected(std::move(existing.error()));
+      for (const auto& e : *existing)
+        if (e.user_id.size() == 32 && std::equal(e.user_id.begin(), e.user_id.end(), request.user_id.begin()))
+          return std::unexpected(E::of(E::credential_exists));
+    }
+    fido_cred_t* c = f.fido_cred_new();
+    if (!c) return std::unexpected(E::of(E::other, "out of memory"));
     int r = f.fido_cred_set_type(c, request.ed25519 ? COSE_EDDSA : COSE_ES256);
     if (r == FIDO_OK) r = f.fido_cred_set_clientdata(c, request.challenge.data(), request.challenge.size());
     if (r == FIDO_OK) r = f.fido_cred_set_rp(c, request.application.c_str(), nullptr);
@@ -266,21 +270,16 @@ Expected<SecurityKeyCredential, keys::SecurityKeyError> Fido2Library::make_crede
       r = f.fido_cred_set_prot(c, FIDO_CRED_PROT_UV_REQUIRED);
     }
     if (r == FIDO_OK) r = f.fido_dev_make_cred(dev, c, pin.get());
+    Expected<SecurityKeyCredential, E> out = std::unexpected(E::of(E::other, "unexpected credential"));
     if (r != FIDO_OK) {
-      auto e = map_fido_error(r, pin_given);
-      int retries = -1;
-      if (e.kind == E::pin_invalid && f.fido_dev_get_retry_count(dev, &retries) == FIDO_OK && retries >= 0)
-        e.retries = static_cast<std::uint32_t>(retries);
-      out = std::unexpected(std::move(e));
+      out = std::unexpected(call_error(f, dev, r, pin_given));
     } else if (auto read = read_credential(c, request.application, request.resident)) {
       if (!request.verification_required) read->flags &= ~std::uint8_t(0x04);
       out = std::move(*read);
-    } else {
-      out = std::unexpected(E::of(E::other, "unexpected credential"));
     }
     f.fido_cred_free(&c);
-  }
-  return done(std::move(out));
+    return out;
+  });
 }
 
 Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Library::resident_of(
@@ -305,24 +304,17 @@ Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Librar
 Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Library::resident_credentials(
     const SecurityKeyDevice& device, std::optional<SecretString> pin_text) {
   using E = keys::SecurityKeyError;
+  using List = std::vector<SecurityKeyCredential>;
   const auto& f = *functions_;
   if (device.windows_hello || !device.credential_management)
     return std::unexpected(E::of(E::unsupported, "credential management"));
+  if (auto refused = refused_text(pin_text, device.path, {})) return std::unexpected(*refused);
   const bool pin_given = pin_text.has_value();
-  if (pin_given && pin_text->view().find('\0') != std::string_view::npos) return std::unexpected(E::of(E::pin_invalid));
-  if (device.path.find('\0') != std::string::npos) return std::unexpected(E::of(E::other, "NUL in text"));
   const PinCopy pin(pin_text);
   pin_text.reset();
-  fido_dev_t* dev = f.fido_dev_new();
-  if (!dev) return std::unexpected(E::of(E::other, "out of memory"));
-  if (int r = f.fido_dev_open(dev, device.path.c_str()); r != FIDO_OK) {
-    f.fido_dev_free(&dev);
-    return std::unexpected(r == FIDO_ERR_TX || r == FIDO_ERR_RX ? E::of(E::device_removed) : E::of(E::no_device));
-  }
-  hold_open(device.path, dev);
-
-  Expected<std::vector<SecurityKeyCredential>, E> out = std::unexpected(E::of(E::other, "out of memory"));
-  if (fido_credman_rp_t* rps = f.fido_credman_rp_new()) {
+  return on_device<List>(*this, device, [&](fido_dev_t* dev) -> Expected<List, E> {
+    fido_credman_rp_t* rps = f.fido_credman_rp_new();
+    if (!rps) return std::unexpected(E::of(E::other, "out of memory"));
     std::vector<std::string> ids;
     const int r = f.fido_credman_get_dev_rp(dev, rps, pin.get());
     if (r == FIDO_OK)
@@ -331,28 +323,17 @@ Expected<std::vector<SecurityKeyCredential>, keys::SecurityKeyError> Fido2Librar
         ids.push_back(id ? text::to_valid_utf8(id) : std::string());
       }
     f.fido_credman_rp_free(&rps);
-    if (r != FIDO_OK && r != FIDO_ERR_NO_CREDENTIALS) {
-      out = std::unexpected(map_fido_error(r, true));  // "denied" here is never a PIN request
-    } else {
-      std::vector<SecurityKeyCredential> all;
-      std::optional<E> failure;
-      for (const auto& id : ids) {
-        if (id.size() < 4 || !id.starts_with("ssh:")) continue;  // a web site's credentials
-        auto listed = resident_of(dev, id, pin.get(), pin_given);
-        if (!listed) {
-          failure = std::move(listed.error());
-          break;
-        }
-        for (auto& c : *listed) all.push_back(std::move(c));
-      }
-      if (failure) out = std::unexpected(std::move(*failure));
-      else out = std::move(all);
+    // "Denied" here is never a request for a PIN.
+    if (r != FIDO_OK && r != FIDO_ERR_NO_CREDENTIALS) return std::unexpected(map_fido_error(r, true));
+    List all;
+    for (const auto& id : ids) {
+      if (id.size() < 4 || !id.starts_with("ssh:")) continue;  // a web site's credentials
+      auto listed = resident_of(dev, id, pin.get(), pin_given);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      for (auto& c : *listed) all.push_back(std::move(c));
     }
-  }
-  release_open(device.path, dev);
-  f.fido_dev_close(dev);
-  f.fido_dev_free(&dev);
-  return out;
+    return all;
+  });
 }
 
 std::optional<SecurityKeyCredential> Fido2Library::read_credential(const fido_cred_t* c, const std::string& application,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform-desktop/fido/functions.h"
+#include "platform-desktop/tests/fido_stub_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::fido {
@@ -18,18 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kts = korvane::testsupport;
+using namespace testing;
 
 const fs::path kStubs = KORVANE_FIDO_STUB_DIR;
 
-// A variable of the loaded stand-in; null when it is not loaded.
-template <class T>
-T* stub_value(const fs::path& lib, const char* name) {
-  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return nullptr;
-  auto* v = static_cast<T*>(::dlsym(h, name));
-  ::dlclose(h);
-  return v;
-}
 
 TEST(Fido2Library, ACompleteLibraryIsStartedOnceForFido2Only) {
   const auto lib = kStubs / "full/libfido2.so.1";
@@ -63,17 +56,6 @@ TEST(Fido2Library, OneMissingFunctionMeansNoSecurityKeys) {
   EXPECT_EQ(load_library_from("libkorvane-no-such-library.so.1"), nullptr);
 }
 
-// The stand-in's scripted devices, laid out as its C struct.
-struct StubDevice {
-  const char* path;
-  const char* manufacturer;
-  const char* product;
-  int opens;
-  int open_error;
-  int fido2, winhello, has_pin, has_uv, credman;
-  int algorithms[4];
-  int algorithm_count;
-};
 
 TEST(Fido2Library, DevicesAreListedWithWhatTheyCanDo) {
   const auto lib = kStubs / "full/libfido2.so.1";
@@ -116,23 +98,6 @@ TEST(Fido2Library, DevicesAreListedWithWhatTheyCanDo) {
   EXPECT_TRUE(loaded->devices()->empty());
 }
 
-struct StubAssertion {
-  int result;
-  int retries;
-  std::size_t count;
-  unsigned char sig[80];
-  std::size_t sig_len;
-  unsigned char flags;
-  unsigned int counter;
-  char rp[64];
-  unsigned char cred[64];
-  std::size_t cred_len;
-  unsigned char clientdata[64];
-  std::size_t clientdata_len;
-  int up, uv;
-  int had_pin;
-  char pin[64];
-};
 
 TEST(Fido2Library, AnAssertionAsksTheDeviceAndMapsWhatItAnswers) {
   const auto lib = kStubs / "full/libfido2.so.1";
@@ -242,40 +207,7 @@ TEST(Fido2Library, ResultCodesMapOntoTheSharedErrors) {
   for (const auto& c : cases) EXPECT_EQ(map_fido_error(c.code, c.pin_given), c.want) << c.code;
 }
 
-struct StubCredential {
-  int result;
-  int type_made;
-  unsigned char pubkey[80];
-  std::size_t pubkey_len;
-  unsigned char id[64];
-  std::size_t id_len;
-  int type_set;
-  char rp[64];
-  unsigned char clientdata[64];
-  std::size_t clientdata_len;
-  unsigned char user_id[64];
-  std::size_t user_id_len;
-  char user_name[32];
-  int rk;
-  int prot_set;
-  int had_pin;
-};
 
-// A resident credential of the stand-in, laid out as its C structs.
-struct StubCred {
-  int type;
-  unsigned char pubkey[80];
-  std::size_t pubkey_len;
-  unsigned char id[64];
-  std::size_t id_len;
-  unsigned char user_id[64];
-  std::size_t user_id_len;
-  int prot;
-};
-struct StubResident {
-  const char* rp;
-  StubCred cred;
-};
 
 TEST(Fido2Library, EnrolmentSetsWhatTheKeyAsksAndReadsTheCredentialBack) {
   const auto lib = kStubs / "full/libfido2.so.1";

@@ -1,38 +1,23 @@
 // The sign-in's security-key driver over the test-only "libfido2.so.1".
-#include <dlfcn.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/keyring/fido_driver.h"
+#include "platform-desktop/tests/fido_stub_layout.h"
 
 namespace korvane::core::keyring {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The stand-in's scripted device, laid out as its C struct.
-struct StubDevice {
-  const char* path;
-  const char* manufacturer;
-  const char* product;
-  int opens;
-  int open_error;
-  int fido2, winhello, has_pin, has_uv, credman;
-  int algorithms[4];
-  int algorithm_count;
-};
 
 TEST(FidoDriver, TheSignInSeesTheDevicesAndTheirAssertions) {
-  const fs::path lib = fs::path(KORVANE_BINARY_DIR) / "platform-desktop/fido-stub/full/libfido2.so.1";
+  const fs::path lib = fido::testing::stub_library();
   auto library = fido::load_library_from(lib);
   ASSERT_TRUE(library) << lib;
-  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  ASSERT_TRUE(h);
-  auto* devices = static_cast<StubDevice*>(::dlsym(h, "korvane_stub_devices"));
-  auto* count = static_cast<int*>(::dlsym(h, "korvane_stub_device_count"));
-  ::dlclose(h);
+  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
+  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
   ASSERT_TRUE(devices && count);
   devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
   devices[1] = {"/dev/hidraw2", "Acme", "Bio", 1, 0, 1, 0, 1, 1, 0, {-7}, 1};

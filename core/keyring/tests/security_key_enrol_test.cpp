@@ -1,12 +1,11 @@
 // Enrolling security keys on the software authenticator (real credentials)
 // and on the test-only libfido2 stand-in (PIN answers scripted), into a real
 // vault.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <filesystem>
 
 #include "core/keyring/fido_driver.h"
+#include "platform-desktop/tests/fido_stub_layout.h"
 #include "core/keyring/security_key_enrol.h"
 #include "core/keyring/tests/keyring_fixture.h"
 #include "keys/public_key.h"
@@ -87,23 +86,13 @@ TEST_F(Enrol, ACredentialMadeOnTheKeyIsStoredWithItsFlags) {
 
 // The PIN the device refuses is asked again, three times in all.
 TEST_F(Enrol, AWrongPinIsAskedAgainThreeTimesAtMost) {
-  const fs::path lib = fs::path(KORVANE_BINARY_DIR) / "platform-desktop/fido-stub/full/libfido2.so.1";
+  const fs::path lib = fido::testing::stub_library();
   auto library = fido::load_library_from(lib);
   ASSERT_TRUE(library);
-  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  ASSERT_TRUE(h);
-  struct StubDevice {
-    const char* path;
-    const char* manufacturer;
-    const char* product;
-    int opens, open_error, fido2, winhello, has_pin, has_uv, credman;
-    int algorithms[4];
-    int algorithm_count;
-  };
-  auto* devices = static_cast<StubDevice*>(::dlsym(h, "korvane_stub_devices"));
-  auto* count = static_cast<int*>(::dlsym(h, "korvane_stub_device_count"));
-  auto* result = static_cast<int*>(::dlsym(h, "korvane_stub_cred"));  // its first field: make_cred's result
-  ::dlclose(h);
+  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
+  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
+  auto* cred = fido::testing::stub_value<fido::testing::StubCredential>(lib, "korvane_stub_cred");
+  int* result = cred ? &cred->result : nullptr;
   ASSERT_TRUE(devices && count && result);
   devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8}, 1};
   *count = 1;
