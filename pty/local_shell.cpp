@@ -2,12 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,20 +19,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <variant>
 
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+#include "common/async/runtime.h"
 #include "common/secret.h"
-#include "pty/test_hooks.h"
 
 namespace korvane::pty {
-
-namespace detail {
-std::atomic<int> fail_thread_start{-1};
-}
 
 struct WriteMsg {
   SecretBytes bytes;  // zeroed, capacity and all, wherever it is dropped
@@ -43,98 +40,52 @@ struct WriteMsg {
 struct ResizeMsg {
   std::uint16_t columns, rows, cell_width, cell_height;
 };
-struct OutputSeenMsg {};
 struct CloseMsg {};
-using PtyMessage = std::variant<WriteMsg, ResizeMsg, OutputSeenMsg, CloseMsg>;
+using PtyMessage = std::variant<WriteMsg, ResizeMsg, CloseMsg>;
 
-// Unbounded, many senders, one receiver. Disconnected once every sender is gone.
-class PtyChannel {
-public:
-  void add_sender() {
-    std::lock_guard l(m_);
-    ++senders_;
-  }
-  void remove_sender() {
-    std::lock_guard l(m_);
-    if (--senders_ == 0) cv_.notify_all();
-  }
-  // False when the receiver is gone (the message is dropped, secrets zeroed).
-  bool send(PtyMessage msg) {
-    std::lock_guard l(m_);
-    if (!receiver_) return false;
-    q_.push_back(std::move(msg));
-    cv_.notify_one();
-    return true;
-  }
-  void close_receiver() {
-    std::lock_guard l(m_);
-    receiver_ = false;
-    q_.clear();
-  }
-  // The shell goes away: the receiver ends at its next look, queued or not.
-  void stop() {
-    std::lock_guard l(m_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  enum class Got { message, timeout, disconnected };
-  Got receive(PtyMessage& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock l(m_);
-    auto ready = [&] { return !q_.empty() || senders_ == 0 || stopped_; };
-    if (deadline) {
-      if (!cv_.wait_until(l, *deadline, ready)) return Got::timeout;
-    } else {
-      cv_.wait(l, ready);
-    }
-    if (q_.empty() || stopped_) return Got::disconnected;
-    out = std::move(q_.front());
-    q_.pop_front();
-    return Got::message;
-  }
-
-private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<PtyMessage> q_;
-  int senders_ = 0;
-  bool receiver_ = true;
-  bool stopped_ = false;
-};
-
-// What the three threads share; the descriptors close with the last of them.
+// Everything below runs on the state's strand, but hang_up (any thread,
+// under exit_m) and runs_a_program (reads master_fd only).
 struct ShellState {
-  int master = -1;  // the writer's end (non-blocking, as is the reader's)
-  int reader = -1;  // a second handle on the master side
-  int pidfd = -1;   // readable once the shell has ended
-  // Set once the shell goes away: the reader and the writer stop waiting.
-  int stop_fd = -1;
-  // Set when a hang-up was sent: the watcher arms its grace period.
-  int hangup_fd = -1;
+  explicit ShellState(const asio::any_io_executor& ex)
+      : strand(asio::make_strand(ex)), master(strand), pidfd(strand), kill_timer(strand), recheck_timer(strand),
+        exit_timer(strand) {}
+  ~ShellState();
+  asio::strand<asio::any_io_executor> strand;
+  asio::posix::stream_descriptor master;
+  asio::posix::stream_descriptor pidfd;  // readable once the shell has ended
+  asio::steady_timer kill_timer, recheck_timer, exit_timer;
+  int master_fd = -1;
   pid_t pid = -1;
   std::atomic<bool> exited{false};
   // Set under this lock before the shell is reaped: a late kill never meets a reused pid.
   std::mutex exit_m;
   // When what survives the hang-up is killed (under exit_m).
   std::optional<std::chrono::steady_clock::time_point> kill_at;
-  std::mutex reader_m;
-  std::condition_variable reader_cv;
-  bool reader_done = false;
-  std::shared_ptr<PtyChannel> channel = std::make_shared<PtyChannel>();
+  bool killed = false;
   std::shared_ptr<ShellSink> sink;
-  ~ShellState() {
-    for (int fd : {reader, master, pidfd, stop_fd, hangup_fd})
-      if (fd >= 0) ::close(fd);
-  }
-  void signal(int fd) const {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+
+  SecretBytes buf{65536};
+  std::size_t pending = 0;  // read, not yet taken by the sink
+  bool waiting_space = false;
+  bool reader_done = false;
+  bool stopped = false;  // the shell's handle is gone: no more reading or writing
+  std::optional<std::optional<int>> exit_code;
+  bool reported = false;
+
+  std::deque<PtyMessage> queue;
+  SecretBytes writing;
+  bool write_busy = false;
+  bool input_closed = false;
+  bool hidden = false;
+};
+
+class PtyChannel {
+public:
+  explicit PtyChannel(std::weak_ptr<ShellState> st) : state(std::move(st)) {}
+  std::weak_ptr<ShellState> state;
 };
 
 namespace {
-
-void name_thread() { ::pthread_setname_np(::pthread_self(), "korvane-term"); }
 
 winsize window_size(std::uint16_t columns, std::uint16_t rows, std::uint16_t cw, std::uint16_t ch) {
   winsize ws{};
@@ -151,87 +102,118 @@ bool hidden_input_now(int master) {
   return (t.c_lflag & ECHO) == 0 && (t.c_lflag & ICANON) != 0;
 }
 
-// Until `fd` is ready for `events` (true) or the shell goes away (false).
-bool wait_ready(const ShellState& st, int fd, short events) {
-  for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {st.stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents) return false;
-    return true;  // ready, or hung up: the next read or write tells which
+using State = std::shared_ptr<ShellState>;
+
+void recheck(const State& st) {
+  if (st->input_closed) return;
+  const bool now = hidden_input_now(st->master_fd);
+  if (now != st->hidden) {
+    st->hidden = now;
+    st->sink->hidden_input(now);
   }
 }
 
-void reader_body(std::shared_ptr<ShellState> st) {
-  name_thread();
-  SecretBytes buf(65536);
-  while (wait_ready(*st, st->reader, POLLIN)) {
-    const ssize_t n = ::read(st->reader, buf.data(), buf.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // A pty's end of output arrives as EIO once the shell side is closed.
-    if (n <= 0) break;
-    if (!st->sink->feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)))) break;
-    st->channel->send(OutputSeenMsg{});
-  }
-  st->channel->remove_sender();
-  std::lock_guard l(st->reader_m);
+void close_input(const State& st) {
+  st->input_closed = true;
+  st->queue.clear();
+  st->recheck_timer.cancel();
+}
+
+void report_exit(const State& st) {
+  if (st->reported || !st->exit_code) return;
+  st->reported = true;
+  st->exit_timer.cancel();
+  st->sink->exited(*st->exit_code);
+  close_input(st);
+}
+
+void reading_done(const State& st) {
   st->reader_done = true;
-  st->reader_cv.notify_all();
+  st->waiting_space = false;
+  report_exit(st);
 }
 
-void writer_body(std::shared_ptr<ShellState> st) {
-  name_thread();
-  bool hidden = false;
-  auto recheck = [&] {
-    const bool now = hidden_input_now(st->master);
-    if (now != hidden) {
-      hidden = now;
-      st->sink->hidden_input(now);
-    }
-  };
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  PtyMessage msg;
-  while (true) {
-    const auto got = st->channel->receive(msg, deadline);
-    if (got == PtyChannel::Got::disconnected) break;
-    if (got == PtyChannel::Got::timeout) {
-      recheck();
-      deadline.reset();
-      continue;
-    }
+void read_more(State st);
+
+// The bytes read wait in the buffer until the terminal takes them: nothing is
+// read from the master meanwhile, so a full terminal holds the shell back.
+void offer(const State& st) {
+  if (st->stopped) return reading_done(st);
+  const auto bytes = std::span<const std::uint8_t>(st->buf.data(), st->pending);
+  auto r = st->sink->try_feed(bytes);
+  if (!r.accepted && !r.closed) {
+    // Asking first and trying again after, so a drain in between is not missed.
+    st->sink->on_space([w = std::weak_ptr<ShellState>(st)] {
+      if (auto s = w.lock())
+        asio::post(s->strand, [s] {
+          if (s->waiting_space) {
+            s->waiting_space = false;
+            offer(s);
+          }
+        });
+    });
+    r = st->sink->try_feed(bytes);
+  }
+  if (r.closed) return reading_done(st);
+  if (!r.accepted) {
+    st->waiting_space = true;
+    return;
+  }
+  st->pending = 0;
+  // Output may have turned echo off (a password prompt): look now and once
+  // more after the burst.
+  recheck(st);
+  st->recheck_timer.expires_after(std::chrono::milliseconds(100));
+  st->recheck_timer.async_wait([st](const asio::error_code& ec) {
+    if (!ec) recheck(st);
+  });
+  read_more(st);
+}
+
+void read_more(State st) {
+  auto& s = *st;
+  s.master.async_read_some(asio::buffer(s.buf.data(), s.buf.size()),
+                           [st = std::move(st)](const asio::error_code& ec, std::size_t n) {
+                             // A pty's end of output arrives as EIO once the shell side is closed.
+                             if (ec || n == 0 || st->stopped) return reading_done(st);
+                             st->pending = n;
+                             offer(st);
+                           });
+}
+
+void write_next(const State& st) {
+  while (!st->write_busy && !st->input_closed && !st->queue.empty()) {
+    PtyMessage msg = std::move(st->queue.front());
+    st->queue.pop_front();
     if (auto* w = std::get_if<WriteMsg>(&msg)) {
-      const std::uint8_t* p = w->bytes.data();
-      std::size_t left = w->bytes.size();
-      bool failed = false;
-      while (left > 0) {
-        const ssize_t n = ::write(st->master, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        // A shell that reads nothing fills the pty: wait for room, or for its end.
-        if (n < 0 && errno == EAGAIN && wait_ready(*st, st->master, POLLOUT)) continue;
-        if (n <= 0) {
-          failed = true;
-          break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      }
-      w->bytes.clear();
-      if (failed) break;
-      recheck();
+      st->writing = std::move(w->bytes);
+      st->write_busy = true;
+      // A shell that reads nothing fills the pty: the write waits for room, or for its end.
+      asio::async_write(st->master, asio::buffer(st->writing.data(), st->writing.size()),
+                        [st](const asio::error_code& ec, std::size_t) {
+                          st->writing.clear();
+                          st->write_busy = false;
+                          if (ec || st->stopped) return close_input(st);
+                          recheck(st);
+                          write_next(st);
+                        });
     } else if (auto* r = std::get_if<ResizeMsg>(&msg)) {
       const winsize ws = window_size(r->columns, r->rows, r->cell_width, r->cell_height);
-      (void)::ioctl(st->master, TIOCSWINSZ, &ws);  // a failed resize changes nothing
-    } else if (std::holds_alternative<OutputSeenMsg>(msg)) {
-      recheck();
-      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      (void)::ioctl(st->master_fd, TIOCSWINSZ, &ws);  // a failed resize changes nothing
     } else {
-      break;  // Close
+      close_input(st);
     }
-    msg = OutputSeenMsg{};
   }
-  st->channel->close_receiver();
+}
+
+void send(const std::shared_ptr<PtyChannel>& ch, PtyMessage msg) {
+  auto st = ch->state.lock();
+  if (!st) return;  // the message is dropped, secrets zeroed
+  asio::post(st->strand, [st, msg = std::move(msg)]() mutable {
+    if (st->input_closed) return;
+    st->queue.push_back(std::move(msg));
+    write_next(st);
+  });
 }
 
 std::optional<int> wait_for(pid_t pid) {
@@ -272,49 +254,43 @@ void kill_session(pid_t sid) {
   ::closedir(proc);
 }
 
-void watcher_body(std::shared_ptr<ShellState> st) {
-  name_thread();
-  // Its end is seen first and the child reaped only after, so that its pid
-  // stays ours while a hang-up may still kill it. A shell may note a hang-up
-  // and go on waiting for input (bash does when it comes during its start):
-  // what is left after the grace period is killed.
-  bool killed = false;
-  for (;;) {
-    int wait_ms = -1;
+// Its end is seen first and the child reaped only after, so that its pid
+// stays ours while a hang-up may still kill it.
+void watch_exit(State st) {
+  auto& s = *st;
+  s.pidfd.async_wait(asio::posix::stream_descriptor::wait_read, [st = std::move(st)](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
     {
       std::lock_guard l(st->exit_m);
-      if (st->kill_at && !killed) {
-        const auto left = *st->kill_at - std::chrono::steady_clock::now();
-        wait_ms = int(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-      }
+      st->exited = true;
     }
-    pollfd fds[2] = {{st->pidfd, POLLIN, 0}, {st->hangup_fd, POLLIN, 0}};
-    const int r = ::poll(fds, 2, wait_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t n;
-      (void)::read(st->hangup_fd, &n, sizeof n);
-      continue;
-    }
-    if (r == 0) {
-      kill_session(st->pid);
-      killed = true;
-    }
-  }
-  {
+    st->kill_timer.cancel();
+    // Readable means ended: the wait does not block. A shell that cannot be
+    // watched is ended here rather than left behind.
+    if (ec) kill_session(st->pid);
+    st->exit_code = ec ? std::nullopt : wait_for(st->pid);
+    if (ec) (void)wait_for(st->pid);
+    // The shell's last output comes before its end, unless a child of it still
+    // holds the terminal open.
+    if (st->reader_done) return report_exit(st);
+    st->exit_timer.expires_after(std::chrono::milliseconds(250));
+    st->exit_timer.async_wait([st](const asio::error_code&) { report_exit(st); });
+  });
+}
+
+// A shell may note a hang-up and go on waiting for input (bash does when it
+// comes during its start): what is left after the grace period is killed.
+void arm_kill(const State& st) {
+  std::lock_guard l(st->exit_m);
+  if (st->exited || st->killed || !st->kill_at) return;
+  st->kill_timer.expires_at(*st->kill_at);
+  st->kill_timer.async_wait([st](const asio::error_code& ec) {
+    if (ec) return;
     std::lock_guard l(st->exit_m);
-    st->exited = true;
-  }
-  auto code = wait_for(st->pid);
-  // The shell's last output comes before its end, unless a child of it still
-  // holds the terminal open.
-  {
-    std::unique_lock l(st->reader_m);
-    st->reader_cv.wait_for(l, std::chrono::milliseconds(250), [&] { return st->reader_done; });
-  }
-  st->sink->exited(code);
-  st->channel->send(CloseMsg{});
+    if (st->exited || st->killed) return;
+    kill_session(st->pid);
+    st->killed = true;
+  });
 }
 
 std::string home_of(const Environment& env) {
@@ -328,14 +304,18 @@ bool is_directory(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::thread start_thread(int index, void (*body)(std::shared_ptr<ShellState>), std::shared_ptr<ShellState> st) {
-  if (detail::fail_thread_start.load() == index) throw std::system_error(EAGAIN, std::generic_category());
-  return std::thread(body, std::move(st));
-}
-
 std::unexpected<LocalShellError> shell_fail(LocalShellError::Kind kind) { return std::unexpected(LocalShellError{kind}); }
 
 }  // namespace
+
+// Reached without the runtime's help only when the runtime is gone before the
+// shell: nothing is left behind then either.
+ShellState::~ShellState() {
+  if (pid > 0 && !exited) {
+    kill_session(pid);
+    (void)wait_for(pid);
+  }
+}
 
 std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexcept {
   const std::uint32_t v = std::uint32_t(cells) * cell_pixels;
@@ -352,31 +332,31 @@ CodedError to_coded_error(LocalShellError e) {
   return CodedError::core(ErrorCode::local_io);
 }
 
-void PtyInput::write(std::span<const std::uint8_t> bytes) const {
-  // A refused message is dropped here; its buffer zeroes itself.
-  channel_->send(WriteMsg{SecretBytes(bytes)});
-}
+void PtyInput::write(std::span<const std::uint8_t> bytes) const { send(channel_, WriteMsg{SecretBytes(bytes)}); }
 
 void PtyInput::resize(std::uint16_t columns, std::uint16_t rows, std::uint16_t cell_width,
                       std::uint16_t cell_height) const {
-  channel_->send(ResizeMsg{columns, rows, cell_width, cell_height});
+  send(channel_, ResizeMsg{columns, rows, cell_width, cell_height});
 }
 
-void PtyInput::close() const { channel_->send(CloseMsg{}); }
+void PtyInput::close() const { send(channel_, CloseMsg{}); }
 
 LocalShell::~LocalShell() {
   if (!state_) return;
   if (!state_->exited) hang_up();
-  // The reader and the writer stop now; the watcher once the shell is reaped.
-  state_->signal(state_->stop_fd);
-  state_->channel->stop();
-  for (auto* t : {&reader_, &writer_, &watcher_})
-    if (t->joinable()) t->join();
+  // Reading and writing stop now; the shell is reaped once it is gone.
+  asio::post(state_->strand, [st = state_] {
+    st->stopped = true;
+    close_input(st);
+    asio::error_code ignored;
+    st->master.cancel(ignored);
+    if (st->waiting_space) reading_done(st);
+  });
 }
 
 bool LocalShell::runs_a_program() const {
   if (pid_ <= 0 || !state_ || state_->exited) return false;
-  const pid_t foreground = ::tcgetpgrp(state_->master);
+  const pid_t foreground = ::tcgetpgrp(state_->master_fd);
   return foreground > 0 && foreground != pid_;
 }
 
@@ -390,7 +370,7 @@ void LocalShell::hang_up(std::chrono::milliseconds grace) const {
     const auto at = std::chrono::steady_clock::now() + grace;
     if (!state_->kill_at || at < *state_->kill_at) state_->kill_at = at;
   }
-  state_->signal(state_->hangup_fd);
+  asio::post(state_->strand, [st = state_] { arm_kill(st); });
 }
 
 Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,
@@ -434,20 +414,19 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   for (auto& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  auto st = std::make_shared<ShellState>();
+  auto rt = async::core_runtime();
+  if (!rt) return shell_fail(LocalShellError::Kind::local_io);
+  auto st = std::make_shared<ShellState>((*rt)->executor());
   st->sink = std::move(sink);
-  st->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (st->master < 0 || ::grantpt(st->master) != 0 || ::unlockpt(st->master) != 0)
+  st->master_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (st->master_fd < 0) return shell_fail(LocalShellError::Kind::local_io);
+  st->master.assign(st->master_fd);  // closes with the state
+  if (::grantpt(st->master_fd) != 0 || ::unlockpt(st->master_fd) != 0)
     return shell_fail(LocalShellError::Kind::local_io);
   char name[128];
-  if (::ptsname_r(st->master, name, sizeof name) != 0) return shell_fail(LocalShellError::Kind::local_io);
+  if (::ptsname_r(st->master_fd, name, sizeof name) != 0) return shell_fail(LocalShellError::Kind::local_io);
   const winsize ws = window_size(size.columns, size.rows, size.cell_width, size.cell_height);
-  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return shell_fail(LocalShellError::Kind::local_io);
-  st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
-  if (st->reader < 0) return shell_fail(LocalShellError::Kind::local_io);
-  st->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  st->hangup_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (st->stop_fd < 0 || st->hangup_fd < 0) return shell_fail(LocalShellError::Kind::local_io);
+  if (::ioctl(st->master_fd, TIOCSWINSZ, &ws) != 0) return shell_fail(LocalShellError::Kind::local_io);
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return shell_fail(LocalShellError::Kind::local_io);
   int err_pipe[2];
@@ -495,49 +474,28 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   while ((got = ::read(err_pipe[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
   }
   ::close(err_pipe[0]);
-  st->pid = pid;
   if (got > 0) {
     wait_for(pid);
     return shell_fail(LocalShellError::Kind::local_io);
   }
-  // The watcher's view of the child; the threads wait on descriptors only.
-  st->pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-  const int flags = ::fcntl(st->master, F_GETFL);
-  if (st->pidfd < 0 || flags < 0 || ::fcntl(st->master, F_SETFL, flags | O_NONBLOCK) != 0) {
-    ::kill(pid, SIGKILL);
-    wait_for(pid);
+  st->pid = pid;  // from here on the state kills and reaps the shell should it go early
+  const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return shell_fail(LocalShellError::Kind::local_io);
+  asio::error_code ec;
+  st->pidfd.assign(pidfd, ec);
+  if (ec) {
+    ::close(pidfd);
     return shell_fail(LocalShellError::Kind::local_io);
   }
 
   auto shell = std::unique_ptr<LocalShell>(new LocalShell());
   shell->pid_ = pid;
   shell->state_ = st;
-  st->channel->add_sender();  // the reader's
-  st->channel->add_sender();  // the input's
-  shell->input_ = std::shared_ptr<PtyInput>(new PtyInput(st->channel), [ch = st->channel](PtyInput* p) {
-    delete p;
-    ch->remove_sender();
+  shell->input_ = std::make_shared<PtyInput>(std::make_shared<PtyChannel>(st));
+  asio::post(st->strand, [st] {
+    read_more(st);
+    watch_exit(st);
   });
-
-  try {
-    shell->reader_ = start_thread(0, reader_body, st);
-    shell->writer_ = start_thread(1, writer_body, st);
-    shell->watcher_ = start_thread(2, watcher_body, st);
-  } catch (const std::system_error&) {
-    // No orphan: the shell is killed and reaped here, and the threads already
-    // running are stopped and joined.
-    const bool reader_started = shell->reader_.joinable();
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    if (!shell->watcher_.joinable()) {
-      wait_for(pid);
-      st->exited = true;
-    }
-    if (!reader_started) st->channel->remove_sender();
-    shell->input_.reset();
-    shell.reset();  // stops and joins what runs
-    return shell_fail(LocalShellError::Kind::local_io);
-  }
   return shell;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-// A local shell in a pseudo-terminal, with its three "korvane-term" threads:
-// the reader feeds the shell's output to the terminal, the writer takes typed
-// bytes and resizes from a queue, and the watcher reaps the shell. Neither the
-// core's workers nor the UI thread ever block on the pseudo-terminal. The
-// threads are the shell's own: its end stops and joins them.
+// A local shell in a pseudo-terminal, run on the core runtime: the master is
+// read and written through the runtime's reactor and the shell's end is seen
+// on its pidfd, all on one strand, so a shell adds no thread. Nothing ever
+// blocks on the pseudo-terminal, neither the core's workers nor the UI thread.
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,7 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
+#include <functional>
 
 #include "common/coded_error.h"
 #include "common/result.h"
@@ -24,8 +23,14 @@ namespace korvane::pty {
 class ShellSink {
 public:
   virtual ~ShellSink() = default;
-  // Blocks while the terminal's queue is full; false once it is closed.
-  virtual bool feed(std::span<const std::uint8_t> bytes) = 0;
+  struct Fed {
+    bool closed = false, accepted = false;
+  };
+  // Never waits: refused for space, the bytes are offered again once a
+  // callback given to on_space has run.
+  virtual Fed try_feed(std::span<const std::uint8_t> bytes) = 0;
+  // `wake` runs once (from any thread) when a refused feed may be tried again.
+  virtual void on_space(std::function<void()> wake) = 0;
   // The shell reads hidden input (echo off, canonical on), or stopped doing so.
   virtual void hidden_input(bool hidden) = 0;
   // Once, when the shell has ended: its exit code, none when a signal ended it.
@@ -49,14 +54,14 @@ CodedError to_coded_error(LocalShellError e);
 
 class PtyChannel;
 
-// The sending end of the writer's queue. Never waits, never reports: input
-// for a shell that is gone is zeroed and dropped.
+// The sending end of the shell's input queue. Never waits, never reports:
+// input for a shell that is gone is zeroed and dropped.
 class PtyInput {
 public:
   explicit PtyInput(std::shared_ptr<PtyChannel> channel) : channel_(std::move(channel)) {}
   void write(std::span<const std::uint8_t> bytes) const;
   void resize(std::uint16_t columns, std::uint16_t rows, std::uint16_t cell_width, std::uint16_t cell_height) const;
-  // Ends the writer; the shell sees end of input only when it exits.
+  // Ends the input; the shell sees end of input only when it exits.
   void close() const;
 
 private:
@@ -65,9 +70,9 @@ private:
 
 class LocalShell {
 public:
-  // Hangs up the shell when it still runs and joins the threads: the reader
-  // and the writer stop at once, the watcher once the shell is gone (at most
-  // the hang-up's grace period of two seconds).
+  // Hangs up the shell when it still runs and returns at once: reading and
+  // writing stop, and the shell is reaped on the runtime once it is gone (its
+  // session killed after the hang-up's grace period of two seconds).
   ~LocalShell();
   LocalShell(const LocalShell&) = delete;
   LocalShell& operator=(const LocalShell&) = delete;
@@ -77,8 +82,8 @@ public:
   // A job other than the shell holds the terminal's foreground (the shell
   // leads its own group; tcgetpgrp on the master names the foreground one).
   bool runs_a_program() const;
-  // SIGHUP to the shell's process group; the watcher reaps it, and kills
-  // what still runs of the shell's session `grace` later.
+  // SIGHUP to the shell's process group; what still runs of the shell's
+  // session is killed `grace` later.
   void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2)) const;
 
 private:
@@ -88,10 +93,9 @@ private:
   std::shared_ptr<PtyInput> input_;
   std::shared_ptr<struct ShellState> state_;
   pid_t pid_ = -1;
-  std::thread reader_, writer_, watcher_;
 };
 
-// Opens the pseudo-terminal, starts the command on it and the three threads.
+// Opens the pseudo-terminal and starts the command on it, on the core runtime.
 // Size limits (before anything starts): 1..1000 columns, 1..500 rows, cells
 // of non-zero size, at most 1,000,000 scrollback lines.
 Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,

@@ -2,10 +2,6 @@
 
 #include <filesystem>
 
-#include <asio/post.hpp>
-
-#include "common/async/runtime.h"
-
 namespace korvane::core::session {
 namespace {
 
@@ -13,9 +9,11 @@ class TerminalShellSink final : public pty::ShellSink {
 public:
   TerminalShellSink(std::shared_ptr<term::Terminal> t, std::weak_ptr<TerminalLink> link)
       : terminal_(std::move(t)), link_(std::move(link)) {}
-  bool feed(std::span<const std::uint8_t> bytes) override {
-    return terminal_->feed_blocking(as_text(bytes)) == term::TermStatus::done;
+  Fed try_feed(std::span<const std::uint8_t> bytes) override {
+    const auto r = terminal_->try_feed(as_text(bytes));
+    return {.closed = r.closed, .accepted = r.accepted};
   }
+  void on_space(std::function<void()> wake) override { terminal_->on_space(std::move(wake)); }
   void hidden_input(bool hidden) override {
     if (auto l = link_.lock()) l->set_hidden_input(hidden);
     // A closed terminal has nobody to warn; the hint is advisory.
@@ -92,10 +90,8 @@ void LocalShellBackend::end(std::chrono::milliseconds grace) {
   if (!shell) return;
   shell->input()->close();
   shell->hang_up(grace);
-  // Its threads end within the hang-up's grace period: they are joined on the
-  // blocking pool, which the program's end waits for, never on this thread.
-  std::shared_ptr<pty::LocalShell> retired(std::move(shell));
-  if (auto rt = async::core_runtime()) asio::post((*rt)->pool(), [retired = std::move(retired)]() mutable { retired.reset(); });
+  // Returns at once: the shell is reaped on the runtime once it is gone.
+  shell.reset();
 }
 
 }  // namespace korvane::core::session

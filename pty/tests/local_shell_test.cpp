@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pty/test_hooks.h"
+#include "common/async/runtime.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::pty {
@@ -25,11 +26,26 @@ using namespace std::chrono_literals;
 
 class RecordingSink : public ShellSink {
 public:
-  bool feed(std::span<const std::uint8_t> bytes) override {
+  // `refuse_every`: every so many offers are refused for space; the wake
+  // comes from a thread of the test's own, as a terminal's worker gives it.
+  explicit RecordingSink(int refuse_every = 0) : refuse_every_(refuse_every) {}
+  ~RecordingSink() override {
+    for (auto& t : wakers_) t.join();
+  }
+  Fed try_feed(std::span<const std::uint8_t> bytes) override {
     std::lock_guard l(m_);
+    if (refuse_every_ > 0 && ++offers_ % refuse_every_ == 0) return {.closed = false, .accepted = false};
     out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     cv_.notify_all();
-    return !closed_;
+    return {.closed = closed_, .accepted = !closed_};
+  }
+  void on_space(std::function<void()> wake) override {
+    std::lock_guard l(m_);
+    ++refusals_;
+    wakers_.emplace_back([wake = std::move(wake)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wake();
+    });
   }
   void hidden_input(bool hidden) override {
     std::lock_guard l(m_);
@@ -40,6 +56,7 @@ public:
     std::lock_guard l(m_);
     ++exits_;
     code_ = code;
+    out_at_exit_ = out_;
     cv_.notify_all();
   }
   bool wait_for_text(const std::string& needle, std::chrono::milliseconds t = 10s) {
@@ -70,6 +87,14 @@ public:
     std::lock_guard l(m_);
     return exits_;
   }
+  std::string output_at_exit() {
+    std::lock_guard l(m_);
+    return out_at_exit_;
+  }
+  int refusals() {
+    std::lock_guard l(m_);
+    return refusals_;
+  }
 
 private:
   std::mutex m_;
@@ -79,6 +104,9 @@ private:
   std::optional<int> code_;
   int exits_ = 0;
   bool closed_ = false;
+  std::string out_at_exit_;
+  int refuse_every_ = 0, offers_ = 0, refusals_ = 0;
+  std::vector<std::thread> wakers_;
 };
 
 void type(const LocalShell& sh, const std::string& s) {
@@ -248,47 +276,58 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(missing.error(), LocalShellError{LocalShellError::Kind::local_io});
 }
 
-// Children of this process, zombies included.
-std::set<int> children() {
-  std::set<int> out;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream f(t.path() / "children");
-    for (int pid; f >> pid;) out.insert(pid);
-  }
-  return out;
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
-TEST(LocalShell, AThreadThatCannotStartLeavesNoOrphan) {
-  for (int which : {0, 1, 2}) {
-    const auto before = children();
-    detail::fail_thread_start = which;
-    auto sink = std::make_shared<RecordingSink>();
-    auto r = start_local_shell(plain("/bin/sh"), {}, 0, sink);
-    detail::fail_thread_start = -1;
-    ASSERT_FALSE(r.has_value()) << which;
-    EXPECT_EQ(r.error(), LocalShellError{LocalShellError::Kind::local_io});
-    // The shell was killed and reaped: no new child, running or zombie, is left.
-    for (int pid : children()) EXPECT_TRUE(before.contains(pid)) << which << ": pid " << pid;
+// The shells run on the core runtime: three of them, talking and ending,
+// leave the process with the threads it had.
+TEST(LocalShell, AShellAddsNoThread) {
+  ASSERT_TRUE(async::core_runtime().has_value());
+  const std::size_t before = thread_count();
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  std::vector<std::unique_ptr<LocalShell>> shells;
+  for (int i = 0; i < 3; ++i) {
+    sinks.push_back(std::make_shared<RecordingSink>());
+    auto sh = start_local_shell(plain("/bin/sh"), {}, 0, sinks.back());
+    ASSERT_TRUE(sh.has_value());
+    shells.push_back(std::move(*sh));
   }
+  for (int i = 0; i < 3; ++i) type(*shells[i], "echo HE''LLO" + std::to_string(i) + "\n");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sinks[i]->wait_for_text("HELLO" + std::to_string(i))) << sinks[i]->output();
+  EXPECT_EQ(thread_count(), before);
+  for (auto& sh : shells) type(*sh, "exit\n");
+  for (auto& s : sinks) ASSERT_TRUE(s->wait_exit());
+  EXPECT_EQ(thread_count(), before);
 }
 
-TEST(LocalShell, ThreadsAreNamed) {
-  auto sink = std::make_shared<RecordingSink>();
-  auto sh = start_local_shell(plain("/bin/sh"), {}, 0, sink);
-  ASSERT_TRUE(sh.has_value());
-  auto named = [] {
-    int n = 0;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream f(t.path() / "comm");
-      std::string comm;
-      std::getline(f, comm);
-      n += comm == "korvane-term";
+// What the shell writes just before it ends reaches the sink whole and before
+// its end is reported, a terminal that is full now and then included.
+TEST(LocalShell, TheLastOutputArrivesWholeBeforeTheEnd) {
+  struct Case {
+    const char* label;
+    int refuse_every;
+  } cases[] = {{"a terminal with room", 0}, {"a terminal full every third offer", 3}};
+  constexpr int kBytes = 300000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto sink = std::make_shared<RecordingSink>(c.refuse_every);
+    ShellCommand cmd = plain("/bin/sh");
+    cmd.args.insert(cmd.args.end(),
+                    {"-c", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' x; printf TA''IL; exit 5"});
+    auto sh = start_local_shell(cmd, {}, 0, sink);
+    ASSERT_TRUE(sh.has_value());
+    ASSERT_TRUE(sink->wait_exit(30s));
+    EXPECT_EQ(sink->code(), std::optional<int>(5));
+    const std::string out = sink->output_at_exit();
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), kBytes);
+    EXPECT_TRUE(out.ends_with("xTAIL")) << out.substr(out.size() > 40 ? out.size() - 40 : 0);
+    if (c.refuse_every > 0) {
+      EXPECT_GT(sink->refusals(), 0);
     }
-    return n;
-  };
-  EXPECT_TRUE(testsupport::wait_until([&] { return named() >= 3; }, 5s)) << named();
-  type(**sh, "exit\n");
-  ASSERT_TRUE(sink->wait_exit());
+  }
 }
 
 }  // namespace
@@ -297,14 +336,8 @@ TEST(LocalShell, ThreadsAreNamed) {
 namespace korvane::pty {
 namespace {
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// However the shell goes, its end leaves none of its threads and no child.
-TEST(LocalShell, EndingJoinsItsThreads) {
+// However the shell goes, its end leaves no thread and no child.
+TEST(LocalShell, EndingLeavesNothingBehind) {
   struct Case {
     const char* label;
     std::string setup;  // typed before the shell is let go; prints the pid to wait for
@@ -313,6 +346,7 @@ TEST(LocalShell, EndingJoinsItsThreads) {
       {"the shell ignores the hang-up", "trap '' HUP; echo PI''D=$$ E''ND\n"},
       {"the shell is idle", "echo PI''D=$$ E''ND\n"},
   };
+  ASSERT_TRUE(async::core_runtime().has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::size_t before = thread_count();
@@ -327,8 +361,8 @@ TEST(LocalShell, EndingJoinsItsThreads) {
     ASSERT_GT(waited, 0) << out;
     sh->reset();
     EXPECT_EQ(thread_count(), before);
-    // The shell itself is gone and reaped.
-    EXPECT_NE(::kill(shell, 0), 0);
+    // The shell itself is gone and reaped, within the hang-up's grace.
+    EXPECT_TRUE(testsupport::wait_until([&] { return ::kill(shell, 0) != 0; }, 10s, 10ms));
     if (waited != shell) ::kill(waited, SIGKILL);
   }
 }
