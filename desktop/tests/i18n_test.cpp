@@ -181,7 +181,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // lines naming a folder it could not open.
   // and the paste bound, the file chooser's failure and the proxy summary line,
   // and the import review's key file lines and the pane keys' names.
-  EXPECT_EQ(entries().size(), 1823u);
+  EXPECT_EQ(entries().size(), 1824u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
