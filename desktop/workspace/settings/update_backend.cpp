@@ -34,30 +34,24 @@ UpdateCalls bridge_update_calls(const bridge::CoreBridge& bridge, std::shared_pt
     return ctx->checker->status().get().value;
   };
   c.unreadable = [ctx] { return ctx->state_unreadable; };
-  c.start = [b, ctx](UpdateCalls::Done done) {
+  // One checker call; its outcome reaches the section through the status.
+  auto checker_call = [b, ctx](auto call, UpdateCalls::Done done) {
     if (!ctx->checker) return done();
-    auto work = [checker = ctx->checker](std::shared_ptr<bridge::CoreState>, Cancel cancel) -> asio::awaitable<Result<void>> {
-      (void)co_await core::updates::start_check(checker, std::move(cancel));
+    auto work = [checker = ctx->checker, call](std::shared_ptr<bridge::CoreState>,
+                                               Cancel cancel) -> asio::awaitable<Result<void>> {
+      (void)co_await call(checker, std::move(cancel));
       co_return ended();
     };
     start<Result<void>>(b, std::move(work), [done = std::move(done)](Result<void>) { done(); });
   };
-  c.check_now = [b, ctx](UpdateCalls::Done done) {
-    if (!ctx->checker) return done();
-    auto work = [checker = ctx->checker](std::shared_ptr<bridge::CoreState>, Cancel cancel) -> asio::awaitable<Result<void>> {
-      (void)co_await core::updates::check_now(checker, std::move(cancel));
-      co_return ended();
-    };
-    start<Result<void>>(b, std::move(work), [done = std::move(done)](Result<void>) { done(); });
-  };
-  c.answer = [b, ctx](bool automatic, UpdateCalls::Done done) {
-    if (!ctx->checker) return done();
-    auto work = [checker = ctx->checker, automatic](std::shared_ptr<bridge::CoreState>,
-                                                    Cancel cancel) -> asio::awaitable<Result<void>> {
-      (void)co_await core::updates::answer(checker, automatic, std::move(cancel));
-      co_return ended();
-    };
-    start<Result<void>>(b, std::move(work), [done = std::move(done)](Result<void>) { done(); });
+  c.start = [checker_call](UpdateCalls::Done done) { checker_call(&core::updates::start_check, std::move(done)); };
+  c.check_now = [checker_call](UpdateCalls::Done done) { checker_call(&core::updates::check_now, std::move(done)); };
+  c.answer = [checker_call](bool automatic, UpdateCalls::Done done) {
+    checker_call(
+        [automatic](std::shared_ptr<update::Checker> checker, Cancel cancel) {
+          return core::updates::answer(std::move(checker), automatic, std::move(cancel));
+        },
+        std::move(done));
   };
   c.reset = [b, ctx](UpdateCalls::Done done) {
     start<Result<update::UpdateContext>>(b, bridge::reset_updates,
