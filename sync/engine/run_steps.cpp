@@ -1,0 +1,368 @@
+#include "sync/engine/run_steps.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "sync/membership/access.h"
+#include "sync/membership/join.h"
+#include "sync/membership/merge.h"
+#include "sync/membership/vault_keys.h"
+
+namespace korvane::sync::engine {
+
+namespace m = membership;
+namespace meta_codec = vault::sync_meta;
+using SK = StorageError::Kind;
+
+RemoteIndex build_index(const std::vector<ObjectInfo>& listing) {
+  RemoteIndex ix;
+  for (const auto& o : listing) {
+    auto p = vault::sync_paths::classify(o.key);
+    if (!p) {
+      ++ix.unknown;
+      continue;
+    }
+    ix.by_key[o.key] = o;
+    if (std::holds_alternative<SyncPath::Meta>(p->value)) ix.meta_listed = true;
+    else if (std::holds_alternative<SyncPath::Device>(p->value)) ix.devices.push_back({o, *p});
+    else ix.logs.push_back({o, *p});
+  }
+  return ix;
+}
+
+VersionVector covered_version(const std::vector<Span>& spans) {
+  std::map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> by_peer;
+  for (const auto& s : spans) {
+    auto& ranges = by_peer[s.peer];
+    if (s.start < s.end) ranges.emplace_back(s.start, s.end);
+  }
+  VersionVector v;
+  for (auto& [peer, ranges] : by_peer) {
+    std::sort(ranges.begin(), ranges.end());
+    std::uint32_t counter = 0;
+    for (const auto& [start, end] : ranges) {
+      if (start > counter) break;
+      counter = std::max(counter, end);
+    }
+    v[peer] = counter;
+  }
+  return v;
+}
+
+bool covers(const VersionVector& a, const VersionVector& b) {
+  for (const auto& [peer, c] : b) {
+    if (c == 0) continue;
+    auto it = a.find(peer);
+    if (it == a.end() || it->second < c) return false;
+  }
+  return true;
+}
+
+SignerCheck check_meta_signer(const meta_codec::Meta& meta, const std::vector<m::MemberEntry>& members) {
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& e) { return e.id == meta.signer; });
+  if (it == members.end()) return SignerCheck::signer_missing;
+  if (it->removed) return SignerCheck::rejected;
+  if (!meta_codec::verify(meta, crypto::ByteView(it->sign_public_key.data(), it->sign_public_key.size())))
+    return SignerCheck::rejected;
+  return SignerCheck::verified;
+}
+
+storage::WritePrecondition meta_precondition(const RunContext& ctx, const std::optional<std::string>& version) {
+  if (version && ctx.backend->capabilities().conditional_writes) return storage::IfVersion{*version};
+  return storage::Overwrite{};
+}
+
+SyncResult<void> adopt_meta(RunContext& ctx, const meta_codec::Meta& meta) {
+  if (meta.rotation) {
+    std::vector<RecordId> removed;
+    for (const auto& id : meta.rotation->removed)
+      if (id != ctx.device_id) removed.push_back(id);
+    if (!removed.empty()) {
+      auto r = locked(ctx.engine->vault(), [&](Storage& s) { return m::add_removed_devices(s, removed); });
+      if (!r) return r;
+    }
+  }
+  auto text = meta_codec::encode(meta);
+  if (!text) return std::unexpected(m::sync_error_of(text.error()));
+  ctx.persisted.last_meta = std::move(*text);
+  ctx.persisted.generation = meta.generation;
+  ctx.persisted.meta_revision = meta.revision;
+  ctx.persisted.initialized = true;
+  return {};
+}
+
+namespace {
+
+std::vector<Span> to_spans(const std::vector<m::Span>& in) {
+  std::vector<Span> out;
+  out.reserve(in.size());
+  for (const auto& s : in)
+    out.push_back({s.peer, static_cast<std::uint32_t>(std::max(s.start, 0)), static_cast<std::uint32_t>(std::max(s.end, 0))});
+  return out;
+}
+
+VersionVector cached_version(const PersistedState& p, const RemoteIndex* listed = nullptr) {
+  std::vector<Span> all;
+  for (const auto& [key, e] : p.cache)
+    if (!listed || listed->by_key.contains(key)) all.insert(all.end(), e.spans.begin(), e.spans.end());
+  return covered_version(all);
+}
+
+struct Pulled {
+  std::string key;
+  CacheEntry entry;
+  SecretBytes body;
+};
+
+// The other devices' objects of this generation that the cache does not hold
+// as they stand now, opened and merged in one go. An object that does not
+// open is set aside until it changes.
+asio::awaitable<SyncResult<VersionVector>> pull(RunContext& ctx, const RemoteIndex& ix) {
+  std::vector<Pulled> pulled;
+  for (const auto& o : ix.logs) {
+    m::ObjectExpect expect;
+    if (const auto* l = std::get_if<SyncPath::LogEntry>(&o.path.value)) {
+      if (l->device_id == ctx.device_id || l->generation != ctx.key.generation) continue;
+      expect = {m::ObjectKind::log, l->generation, l->device_id, l->sequence};
+    } else {
+      const auto& snap = std::get<SyncPath::Snapshot>(o.path.value);
+      if (snap.device_id == ctx.device_id || snap.generation != ctx.key.generation) continue;
+      expect = {m::ObjectKind::snapshot, snap.generation, snap.device_id, snap.time_ms};
+    }
+    const Stamp listed{o.info.size, o.info.version};
+    if (auto c = ctx.persisted.cache.find(o.info.key); c != ctx.persisted.cache.end() && c->second.stamp == listed)
+      continue;
+    if (auto c = ctx.persisted.corrupt.find(o.info.key); c != ctx.persisted.corrupt.end() && c->second == listed)
+      continue;
+    auto data = co_await read_object(ctx, o.info.key);
+    if (!data) co_return std::unexpected(data.error());
+    if (!*data) continue;  // gone since the listing
+    const Stamp stamp{(*data)->bytes.size(), (*data)->version ? (*data)->version : o.info.version};
+    const crypto::ByteView bytes((*data)->bytes.data(), (*data)->bytes.size());
+    std::optional<Pulled> p;
+    auto opened = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+      auto obj = m::open_object_current(s, expect, bytes);
+      if (!obj) return false;
+      CacheEntry e{stamp, expect.kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot, to_spans(obj->spans),
+                   obj->created_at};
+      p.emplace(Pulled{o.info.key, std::move(e), SecretBytes(obj->body())});
+      return true;
+    });
+    if (!opened) co_return std::unexpected(opened.error());
+    if (!*opened) {
+      ctx.persisted.corrupt[o.info.key] = stamp;
+      SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
+      n.key = o.info.key;
+      ctx.notices.push_back(std::move(n));
+      continue;
+    }
+    ctx.persisted.corrupt.erase(o.info.key);
+    pulled.push_back(std::move(*p));
+  }
+  std::vector<Span> applied_spans;
+  if (!pulled.empty()) {
+    std::vector<SecretBytes> blobs;
+    for (auto& p : pulled) blobs.push_back(std::move(p.body));
+    auto merged = locked(ctx.engine->vault(), [&](Storage& s) { return m::merge_documents(s, std::move(blobs)); });
+    if (!merged) co_return std::unexpected(merged.error());
+    // Not applied (a dependency still missing): fetched again next run.
+    for (std::size_t i = 0; i < pulled.size(); ++i) {
+      if (std::find(merged->not_applied.begin(), merged->not_applied.end(), i) != merged->not_applied.end()) continue;
+      applied_spans.insert(applied_spans.end(), pulled[i].entry.spans.begin(), pulled[i].entry.spans.end());
+      ctx.persisted.cache[pulled[i].key] = std::move(pulled[i].entry);
+    }
+  }
+  co_return covered_version(applied_spans);
+}
+
+// This device's changes beyond what the target holds, as one new log. The
+// cache records the log only once the write succeeded, so a cut run pushes
+// the same changes again.
+asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& ix) {
+  m::VersionMap since;
+  for (const auto& [peer, c] : cached_version(ctx.persisted)) since.emplace_back(peer, static_cast<std::int32_t>(c));
+  auto exported = locked(ctx.engine->vault(), [&](Storage& s) { return m::export_updates_since(s, since); });
+  if (!exported) co_return std::unexpected(exported.error());
+  if (!*exported) co_return SyncResult<void>{};
+  std::uint64_t seq = ctx.persisted.last_seq;
+  for (const auto& o : ix.logs)
+    if (const auto* l = std::get_if<SyncPath::LogEntry>(&o.path.value);
+        l && l->device_id == ctx.device_id && l->generation == ctx.key.generation)
+      seq = std::max(seq, l->sequence);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ++seq;
+    const SyncPath path{SyncPath::LogEntry{ctx.device_id, ctx.key.generation, seq}};
+    const std::string key = path.fmt();
+    auto sealed = locked(ctx.engine->vault(), [&](Storage& s) {
+      return m::seal_object_current(s, m::ObjectKind::log, seq,
+                                    {(*exported)->spans, crypto::ByteView((*exported)->body), ctx.started_wall, 1});
+    });
+    if (!sealed) co_return std::unexpected(sealed.error());
+    const std::uint64_t size = sealed->size();
+    std::vector<std::uint8_t> bytes(sealed->begin(), sealed->end());
+    auto written = co_await write_object(ctx, key, std::move(bytes), storage::CreateOnly{});
+    if (!written) {
+      if (written.error().kind == SyncError::Kind::storage && written.error().storage_error.kind == SK::already_exists)
+        continue;
+      co_return std::unexpected(written.error());
+    }
+    ctx.persisted.last_seq = seq;
+    ctx.persisted.cache[key] = CacheEntry{{size, *written}, CacheKind::log, to_spans((*exported)->spans), ctx.started_wall};
+    co_return SyncResult<void>{};
+  }
+  co_return SyncResult<void>{};  // three keys taken: the next run tries above them
+}
+
+// What the listing no longer shows is gone from the target.
+void merge_index(RunContext& ctx, const RemoteIndex& ix) {
+  std::erase_if(ctx.persisted.cache, [&](const auto& kv) { return !ix.by_key.contains(kv.first); });
+  std::erase_if(ctx.persisted.corrupt, [&](const auto& kv) { return !ix.by_key.contains(kv.first); });
+  ctx.persisted.last_remote_vv = cached_version(ctx.persisted);
+}
+
+SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
+  return locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
+}
+
+asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix) {
+  auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
+  if (!meta) co_return std::unexpected(meta.error());
+  auto text = meta_codec::encode(*meta);
+  if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
+  std::vector<std::uint8_t> bytes(text->begin(), text->end());
+  auto written = co_await write_object(ctx, "meta.json", std::move(bytes), storage::CreateOnly{});
+  if (!written) {
+    if (written.error().kind == SyncError::Kind::storage && written.error().storage_error.kind == SK::already_exists)
+      co_return RunOutcome::of(RunOutcome::Kind::again);
+    co_return std::unexpected(written.error());
+  }
+  auto adopted = adopt_meta(ctx, *meta);
+  if (!adopted) co_return std::unexpected(adopted.error());
+  // The target holds this vault now: what this device has goes up at once.
+  auto pushed = co_await push_log(ctx, ix);
+  if (!pushed) co_return std::unexpected(pushed.error());
+  for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
+  ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
+  merge_index(ctx, ix);
+  co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
+}
+
+}  // namespace
+
+asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
+  auto listing = co_await list_all(ctx);
+  if (!listing) co_return std::unexpected(listing.error());
+  RemoteIndex ix = build_index(*listing);
+  if (ix.unknown > 0) {
+    SyncNotice n = SyncNotice::of(SyncNotice::Kind::unknown_objects);
+    n.count = ix.unknown;
+    ctx.notices.push_back(std::move(n));
+  }
+  auto read = co_await read_meta(ctx);
+  if (!read) co_return std::unexpected(read.error());
+  if (!*read) {
+    if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
+    co_return co_await create_target(ctx, ix);
+  }
+  const meta_codec::Meta& meta = (*read)->meta;
+  const std::optional<std::string> meta_version = (*read)->object.version;
+  ctx.persisted.meta_failures.reset();
+
+  auto members = members_of(ctx);
+  if (!members) co_return std::unexpected(members.error());
+  SignerCheck check = check_meta_signer(meta, *members);
+  const std::uint32_t g = ctx.key.generation;
+  const std::uint64_t k = m::key_id_number(ctx.key.key_id);
+  bool verified = false, unverified = false, restore = false;
+  if (check == SignerCheck::rejected) {
+    SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
+    n.key = "meta.json";
+    ctx.notices.push_back(std::move(n));
+    restore = ctx.persisted.last_meta.has_value();
+  } else if (meta.generation != g || meta.key_id != k) {
+    // Another generation's key: this device takes it from its wrap first.
+    co_return std::unexpected(SyncError::verification("meta.json"));
+  } else if (!ctx.persisted.initialized || meta.generation != ctx.persisted.generation ||
+             meta.revision >= ctx.persisted.meta_revision) {
+    verified = check == SignerCheck::verified;
+    unverified = !verified;
+  } else {
+    ctx.notices.push_back(SyncNotice::of(SyncNotice::Kind::stale_meta));
+    restore = ctx.persisted.last_meta.has_value();
+  }
+
+  const VersionVector before = ctx.persisted.last_remote_vv;
+  auto applied = co_await pull(ctx, ix);
+  if (!applied) co_return std::unexpected(applied.error());
+
+  if (unverified) {
+    // The signer may have arrived with the pull.
+    auto again = members_of(ctx);
+    if (!again) co_return std::unexpected(again.error());
+    if (check_meta_signer(meta, *again) != SignerCheck::verified)
+      co_return std::unexpected(SyncError::verification("meta.json"));
+    verified = true;
+  }
+  if (verified) {
+    auto adopted = adopt_meta(ctx, meta);
+    if (!adopted) co_return std::unexpected(adopted.error());
+  }
+  // What the target shows now falls short of what it showed before.
+  if (!covers(cached_version(ctx.persisted, &ix), before))
+    ctx.notices.push_back(SyncNotice::of(SyncNotice::Kind::remote_behind));
+
+  if (ctx.rotation_pending) {
+    merge_index(ctx, ix);
+    co_return RunOutcome::of(RunOutcome::Kind::done);
+  }
+  if (restore) {
+    const std::string& last = *ctx.persisted.last_meta;
+    std::vector<std::uint8_t> bytes(last.begin(), last.end());
+    auto put = co_await write_object(ctx, "meta.json", std::move(bytes), meta_precondition(ctx, meta_version));
+    if (!put && !(put.error().kind == SyncError::Kind::storage && put.error().storage_error.kind == SK::conflict))
+      co_return std::unexpected(put.error());
+  } else if (verified) {
+    // The access wraps follow the vault's password and recovery key.
+    auto same = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+      return m::access_matches(s.vdoc(), meta);
+    });
+    if (!same) co_return std::unexpected(same.error());
+    if (!*same) {
+      auto fresh = locked(ctx.engine->vault(), [&](Storage& s) {
+        return m::wrap_current_for_access(s, meta.revision + 1, meta.rotation);
+      });
+      if (!fresh) co_return std::unexpected(fresh.error());
+      auto text = meta_codec::encode(*fresh);
+      if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
+      std::vector<std::uint8_t> bytes(text->begin(), text->end());
+      auto put = co_await write_object(ctx, "meta.json", std::move(bytes), meta_precondition(ctx, meta_version));
+      if (put) {
+        auto adopted = adopt_meta(ctx, *fresh);
+        if (!adopted) co_return std::unexpected(adopted.error());
+      } else if (!(put.error().kind == SyncError::Kind::storage && put.error().storage_error.kind == SK::conflict)) {
+        co_return std::unexpected(put.error());
+      }
+    }
+  }
+
+  auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });
+  if (!expired) co_return std::unexpected(expired.error());
+  if (*expired) spdlog::info("sync: {} tombstones expired", *expired);
+  auto repeated = locked(ctx.engine->vault(), [&](Storage& s) { return m::apply_local_removals(s, ctx.started_wall); });
+  if (!repeated) co_return std::unexpected(repeated.error());
+  if (*repeated) spdlog::warn("sync: {} removals written again", *repeated);
+
+  auto pushed = co_await push_log(ctx, ix);
+  if (!pushed) co_return std::unexpected(pushed.error());
+  for (const auto& [key, e] : ctx.persisted.cache)
+    if (!ix.by_key.contains(key)) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
+  merge_index(ctx, ix);
+  co_return RunOutcome::of(RunOutcome::Kind::done);
+}
+
+asio::awaitable<SyncResult<RotationStep>> DocumentRun::rotate(RunContext&, const membership::RotationPlan&) {
+  co_return RotationStep{};
+}
+
+}  // namespace korvane::sync::engine

@@ -1,0 +1,287 @@
+// Two devices of one vault syncing through a shared folder and a real
+// Apache WebDAV share: changes travel both ways, concurrent changes merge,
+// a run cut at its write loses nothing, and a damaged object is set aside.
+#include <memory>  // before asio: it picks its frame allocator from the library's configuration
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "common/async/runtime.h"
+#include "sync/engine/run_steps.h"
+#include "sync/membership/access.h"
+#include "sync/membership/join.h"
+#include "sync/storage/folder.h"
+#include "sync/storage/webdav.h"
+#include "sync/tests/oracle.h"
+#include "testsupport/webdav_server.h"
+#include "vault/storage/tests/vault_fixture.h"
+#include "vault/unlock/access.h"
+
+namespace korvane::sync::engine {
+namespace {
+
+namespace ta = vault::test_access;
+namespace m = membership;
+using SE = StorageError::Kind;
+using storage::BackendCapabilities;
+using storage::StorageResult;
+
+template <class A>
+auto run(A a) {
+  auto rt = async::core_runtime();
+  return asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future).get();
+}
+
+struct NoProvider final : BackendProvider {
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
+    co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
+  }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
+// The connection drops at a log's write: before the server saw it, or after
+// it stored the log but before the answer came back.
+struct CutBackend final : StorageBackend {
+  enum class When { before, after };
+  std::shared_ptr<StorageBackend> inner;
+  When when;
+  CutBackend(std::shared_ptr<StorageBackend> i, When w) : inner(std::move(i)), when(w) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (!k.starts_with("log/")) return inner->write_now(k, b, pre);
+    if (when == When::after) (void)inner->write_now(k, b, pre);
+    StorageError e;
+    e.kind = SE::unavailable;
+    return std::unexpected(e);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+struct Device {
+  std::shared_ptr<OwnedVault> vault;
+  std::shared_ptr<SyncEngine> engine;
+  PersistedState state;
+  std::vector<SyncNotice> notices;
+
+  SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
+    auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
+    if (!ctx) return std::unexpected(ctx.error());
+    DocumentRun steps;
+    auto r = run(steps.run(*ctx));
+    notices = ctx->notices;
+    // Only a run that ended keeps what it learned, as the cycle does.
+    if (r) state = ctx->persisted;
+    return r;
+  }
+  void put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(vault->with_vault([&](Storage& s) { return vault::storage::journal::commit(s, ta::put_value(key, value)); }));
+  }
+  std::optional<std::string> name_of(const std::string& key) {
+    std::optional<std::string> out;
+    EXPECT_TRUE(vault->with_vault([&](Storage& s) -> vault::VaultResult<void> {
+      auto h = s.vdoc().doc.root("hosts").get_map(key);
+      if (h) {
+        auto v = h->get("name");
+        if (const auto* t = v.value.get_if<std::string>()) out = *t;
+      }
+      return {};
+    }));
+    return out;
+  }
+};
+
+struct SyncRun : ta::VaultFixture {
+  testsupport::TempDir share{"korvane-run-share"};
+  std::unique_ptr<Storage> joining;
+  Device a, b;
+
+  void SetUp() override {
+    VaultFixture::SetUp();
+    ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value("h1", "web")));
+    // The second device joins by the recovery phrase, its own data folder beside.
+    const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a60");
+    auto r = vault::storage::create(tmp.path() / "b" / own.to_string(), own, ta::platform_cred(3), 1700000005000,
+                                    {"", "linux"});
+    ASSERT_TRUE(r) << r.error().display();
+    joining = std::move(*r);
+    std::string phrase;
+    for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
+    m::JoinMaterial jm;
+    jm.blobs.push_back(SecretBytes(s->vdoc().doc.export_snapshot()));
+    jm.access = *m::wrap_current_for_access(*s, 1, std::nullopt);
+    jm.vault_id = ta::kVaultId;
+    jm.joined_at = 1700000010000;
+    auto key = vault::unlock::open_with_recovery(jm.access, phrase);
+    ASSERT_TRUE(key) << key.error().display();
+    jm.material.generation = key->generation;
+    jm.material.vk = m::Key32(key->key_material.span().first(32));
+    jm.material.fk = m::Key32(key->key_material.span().subspan(32, 32));
+    jm.method = m::JoinMethod::recovery;
+    auto joined = m::complete_join(*joining, ta::platform_cred(4), std::move(jm), {"Laptop", "linux"});
+    ASSERT_TRUE(joined) << joined.error().display();
+    a = device(std::move(s));
+    b = device(std::move(*joined));
+  }
+  Device device(std::unique_ptr<Storage> st) {
+    Device d;
+    d.vault = std::make_shared<OwnedVault>(std::move(st));
+    auto e = SyncEngine::make(d.vault, std::make_shared<SystemClock>(), std::make_shared<NoProvider>(),
+                              std::make_shared<DocumentRun>());
+    EXPECT_TRUE(e) << e.error().display();
+    if (e) d.engine = *e;
+    return d;
+  }
+  std::shared_ptr<StorageBackend> folder() { return *storage::FolderBackend::open_now(share.path()); }
+};
+
+void expect_done(const SyncResult<RunOutcome>& r, RunOutcome::Kind kind) {
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->kind, kind);
+}
+
+std::size_t logs_on(StorageBackend& backend) {
+  auto l = backend.list_now("log/");
+  return l ? l->size() : 0;
+}
+
+// Both kinds of target: what one device changes appears on the other, and
+// changes made on both at once end up on both.
+void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<StorageBackend>()>& target) {
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_TRUE(t.a.state.initialized);
+  EXPECT_EQ(t.a.state.meta_revision, 1u);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
+
+  t.a.put("h2", "db");
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  EXPECT_EQ(t.b.name_of("h2"), "db");
+
+  // Both change the same record and one each of their own before either syncs.
+  t.a.put("h3", "mail");
+  t.b.put("h4", "build");
+  t.a.put("h1", "web-a");
+  t.b.put("h1", "web-b");
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  for (auto* d : {&t.a, &t.b}) {
+    EXPECT_EQ(d->name_of("h3"), "mail");
+    EXPECT_EQ(d->name_of("h4"), "build");
+  }
+  EXPECT_EQ(t.a.name_of("h1"), t.b.name_of("h1")) << "both settle on one value";
+  EXPECT_TRUE(t.a.name_of("h1") == "web-a" || t.a.name_of("h1") == "web-b");
+
+  // Nothing new: no new object, and what is there is not fetched again.
+  auto backend = target();
+  const auto before = logs_on(*backend);
+  expect_done(t.a.sync(backend), RunOutcome::Kind::done);
+  expect_done(t.b.sync(backend), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*backend), before);
+  EXPECT_TRUE(t.a.notices.empty());
+  EXPECT_FALSE(t.a.state.cache.empty());
+  EXPECT_EQ(t.a.state.last_remote_vv, t.b.state.last_remote_vv);
+}
+
+TEST_F(SyncRun, ThroughASharedFolder) { changes_travel_both_ways(*this, [&] { return folder(); }); }
+
+TEST_F(SyncRun, ThroughWebDav) {
+  if (!testsupport::WebDavServer::available()) GTEST_SKIP() << "Apache with mod_dav is not installed (or not root)";
+  testsupport::WebDavServer server;
+  const storage::WebDavTarget target{server.url(), server.user(), true, {}, {}};
+  changes_travel_both_ways(*this, [&]() -> std::shared_ptr<StorageBackend> {
+    auto w = storage::WebDavBackend::open_now(target, SecretString(server.password()), std::chrono::seconds(60));
+    EXPECT_TRUE(w) << w.error().display();
+    return *w;
+  });
+}
+
+TEST_F(SyncRun, ARunCutAtItsWriteLosesNothing) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  for (auto when : {CutBackend::When::before, CutBackend::When::after}) {
+    const std::string key = when == CutBackend::When::before ? "h5" : "h6";
+    a.put(key, "cut");
+    const auto cache = a.state.cache;
+    auto cut = a.sync(std::make_shared<CutBackend>(folder(), when));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, SyncError::Kind::storage);
+    EXPECT_EQ(a.state.cache, cache) << "a failed run records nothing";
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    // A log that landed although its answer was lost reaches the other device early.
+    EXPECT_EQ(b.name_of(key).has_value(), when == CutBackend::When::after);
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(b.name_of(key), "cut");
+  }
+}
+
+TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  a.put("h7", "ok");
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  // A log in a's name that does not open with the vault's key.
+  RecordId a_id;
+  std::uint32_t gen = 0;
+  ASSERT_TRUE(a.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> {
+    a_id = st.keys().device_id;
+    gen = st.device_keys().generation;
+    return {};
+  }));
+  const std::string bad = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 999}}}.fmt();
+  ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(300, 7), storage::Overwrite{}));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h7"), "ok");
+  ASSERT_EQ(b.notices.size(), 1u);
+  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
+  EXPECT_EQ(b.notices[0].key, bad);
+  EXPECT_TRUE(b.state.corrupt.contains(bad));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(b.notices.empty()) << "the same damaged object is not reported again";
+  // Once it is gone, its mark goes too.
+  ASSERT_TRUE(folder()->remove_now(bad));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(b.state.corrupt.contains(bad));
+}
+
+TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  ASSERT_TRUE(folder()->write_now("notes.txt", {1}, storage::Overwrite{}));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(b.notices.size(), 1u);
+  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::unknown_objects);
+  EXPECT_EQ(b.notices[0].count, 1u);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  auto emptied = a.sync(folder());
+  ASSERT_TRUE(emptied) << emptied.error().display();
+  EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
+  EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+}
+
+TEST(CoveredVersion, SpansUpToTheFirstGap) {
+  struct Case {
+    std::vector<Span> spans;
+    VersionVector want;
+  };
+  const std::vector<Case> cases = {
+      {{{7, 0, 5}, {7, 5, 9}}, {{7, 9}}},
+      {{{7, 1, 5}}, {{7, 0}}},
+      {{{7, 5, 9}, {7, 0, 6}, {8, 0, 2}, {8, 3, 4}}, {{7, 9}, {8, 2}}},
+      {{{7, 4, 4}}, {{7, 0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(covered_version(c.spans), c.want);
+  EXPECT_TRUE(covers({{7, 9}}, {{7, 9}, {8, 0}}));
+  EXPECT_FALSE(covers({{7, 8}}, {{7, 9}}));
+}
+
+}  // namespace
+}  // namespace korvane::sync::engine
