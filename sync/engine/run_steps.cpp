@@ -1,6 +1,7 @@
 #include "sync/engine/run_steps.h"
 
 #include <algorithm>
+#include <set>
 
 #include <spdlog/spdlog.h>
 
@@ -102,78 +103,151 @@ std::vector<Span> to_spans(const std::vector<m::Span>& in) {
   return out;
 }
 
-VersionVector cached_version(const PersistedState& p, const RemoteIndex* listed = nullptr) {
+VersionVector cached_version(const PersistedState& p) {
   std::vector<Span> all;
-  for (const auto& [key, e] : p.cache)
-    if (!listed || listed->by_key.contains(key)) all.insert(all.end(), e.spans.begin(), e.spans.end());
+  for (const auto& [key, e] : p.cache) all.insert(all.end(), e.spans.begin(), e.spans.end());
   return covered_version(all);
 }
 
-struct Pulled {
+struct Applied {
   std::string key;
+  RecordId writer;
   CacheEntry entry;
-  SecretBytes body;
 };
 
-// The other devices' objects of this generation that the cache does not hold
-// as they stand now, opened and merged in one go. An object that does not
-// open is set aside until it changes.
-asio::awaitable<SyncResult<VersionVector>> pull(RunContext& ctx, const RemoteIndex& ix) {
-  std::vector<Pulled> pulled;
-  for (const auto& o : ix.logs) {
-    m::ObjectExpect expect;
-    if (const auto* l = std::get_if<SyncPath::LogEntry>(&o.path.value)) {
-      if (l->device_id == ctx.device_id || l->generation != ctx.key.generation) continue;
-      expect = {m::ObjectKind::log, l->generation, l->device_id, l->sequence};
-    } else {
-      const auto& snap = std::get<SyncPath::Snapshot>(o.path.value);
-      if (snap.device_id == ctx.device_id || snap.generation != ctx.key.generation) continue;
-      expect = {m::ObjectKind::snapshot, snap.generation, snap.device_id, snap.time_ms};
+struct Opened {
+  std::string key;
+  CacheEntry entry;
+  RecordId writer;
+  bool own = false;
+};
+
+// Three failed runs on the same stamp make an object corrupt: it is not read
+// again until it changes.
+void record_failure(RunContext& ctx, const std::string& key, const Stamp& stamp) {
+  auto& p = ctx.persisted;
+  std::uint32_t runs = 1;
+  if (auto f = p.failures.find(key); f != p.failures.end() && f->second.stamp == stamp) runs = f->second.runs + 1;
+  if (runs >= 3) {
+    p.failures.erase(key);
+    p.corrupt[key] = stamp;
+    SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
+    n.key = key;
+    ctx.notices.push_back(std::move(n));
+  } else {
+    p.failures[key] = Failure{stamp, runs};
+  }
+}
+
+void reject_notice(RunContext& ctx, const std::string& key) {
+  SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
+  n.key = key;
+  ctx.notices.push_back(std::move(n));
+}
+
+RecordId writer_of(const SyncPath& p) {
+  if (const auto* l = std::get_if<SyncPath::LogEntry>(&p.value)) return l->device_id;
+  return std::get<SyncPath::Snapshot>(p.value).device_id;
+}
+
+// This generation's logs and each device's newest snapshot, snapshots first:
+// opened, merged into the document in one go, and recorded in the cache
+// once the document covers them.
+asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const RemoteIndex& ix) {
+  const std::uint32_t g = ctx.key.generation;
+  std::map<RecordId, std::uint64_t> newest;
+  for (const auto& o : ix.logs)
+    if (const auto* s = std::get_if<SyncPath::Snapshot>(&o.path.value); s && s->generation == g)
+      newest[s->device_id] = std::max(newest[s->device_id], s->time_ms);
+  std::vector<const RemoteObject*> chosen;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& o : ix.logs) {
+      if (const auto* s = std::get_if<SyncPath::Snapshot>(&o.path.value)) {
+        if (pass == 0 && s->generation == g && s->time_ms == newest[s->device_id]) chosen.push_back(&o);
+      } else if (pass == 1 && std::get<SyncPath::LogEntry>(o.path.value).generation == g) {
+        chosen.push_back(&o);
+      }
     }
-    const Stamp listed{o.info.size, o.info.version};
-    if (auto c = ctx.persisted.cache.find(o.info.key); c != ctx.persisted.cache.end() && c->second.stamp == listed)
+
+  std::vector<Applied> applied;
+  std::vector<Opened> opened;
+  std::vector<SecretBytes> blobs;
+  for (const RemoteObject* o : chosen) {
+    const std::string& key = o->info.key;
+    const RecordId writer = writer_of(o->path);
+    const bool own = writer == ctx.device_id;
+    const Stamp listed{o->info.size, o->info.version};
+    if (auto c = ctx.persisted.corrupt.find(key); c != ctx.persisted.corrupt.end() && c->second == listed) {
+      reject_notice(ctx, key);
       continue;
-    if (auto c = ctx.persisted.corrupt.find(o.info.key); c != ctx.persisted.corrupt.end() && c->second == listed)
+    }
+    if (auto c = ctx.persisted.cache.find(key); c != ctx.persisted.cache.end() && c->second.stamp == listed) {
+      applied.push_back({key, writer, c->second});
       continue;
-    auto data = co_await read_object(ctx, o.info.key);
+    }
+    // This device's own objects are in its document already; without a cache
+    // entry (a state lost or reset) they are read like any other.
+    m::ObjectExpect expect;
+    if (const auto* l = std::get_if<SyncPath::LogEntry>(&o->path.value))
+      expect = {m::ObjectKind::log, l->generation, l->device_id, l->sequence};
+    else {
+      const auto& s = std::get<SyncPath::Snapshot>(o->path.value);
+      expect = {m::ObjectKind::snapshot, s.generation, s.device_id, s.time_ms};
+    }
+    auto data = co_await read_object(ctx, key);
     if (!data) co_return std::unexpected(data.error());
     if (!*data) continue;  // gone since the listing
-    const Stamp stamp{(*data)->bytes.size(), (*data)->version ? (*data)->version : o.info.version};
+    const Stamp stamp{(*data)->bytes.size(), (*data)->version ? (*data)->version : o->info.version};
     const crypto::ByteView bytes((*data)->bytes.data(), (*data)->bytes.size());
-    std::optional<Pulled> p;
-    auto opened = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+    std::optional<Opened> one;
+    auto ok = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
       auto obj = m::open_object_current(s, expect, bytes);
       if (!obj) return false;
-      CacheEntry e{stamp, expect.kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot, to_spans(obj->spans),
-                   obj->created_at};
-      p.emplace(Pulled{o.info.key, std::move(e), SecretBytes(obj->body())});
+      CacheEntry e{stamp, expect.kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot,
+                   to_spans(obj->spans), obj->created_at};
+      one.emplace(Opened{key, std::move(e), writer, own});
+      blobs.push_back(SecretBytes(obj->body()));
       return true;
     });
-    if (!opened) co_return std::unexpected(opened.error());
-    if (!*opened) {
-      ctx.persisted.corrupt[o.info.key] = stamp;
-      SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
-      n.key = o.info.key;
-      ctx.notices.push_back(std::move(n));
+    if (!ok) co_return std::unexpected(ok.error());
+    if (!*ok) {
+      record_failure(ctx, key, stamp);
       continue;
     }
-    ctx.persisted.corrupt.erase(o.info.key);
-    pulled.push_back(std::move(*p));
+    opened.push_back(std::move(*one));
   }
-  std::vector<Span> applied_spans;
-  if (!pulled.empty()) {
-    std::vector<SecretBytes> blobs;
-    for (auto& p : pulled) blobs.push_back(std::move(p.body));
-    auto merged = locked(ctx.engine->vault(), [&](Storage& s) { return m::merge_documents(s, std::move(blobs)); });
-    if (!merged) co_return std::unexpected(merged.error());
-    // Not applied (a dependency still missing): fetched again next run.
-    for (std::size_t i = 0; i < pulled.size(); ++i) {
-      if (std::find(merged->not_applied.begin(), merged->not_applied.end(), i) != merged->not_applied.end()) continue;
-      applied_spans.insert(applied_spans.end(), pulled[i].entry.spans.begin(), pulled[i].entry.spans.end());
-      ctx.persisted.cache[pulled[i].key] = std::move(pulled[i].entry);
+  if (blobs.empty()) {
+    ctx.engine->track_problem(false, ctx.started_mono, ctx.notices);
+    co_return applied;
+  }
+  auto merged = locked(ctx.engine->vault(), [&](Storage& s) { return m::merge_documents(s, std::move(blobs)); });
+  if (!merged) co_return std::unexpected(merged.error());
+  if (!merged->changed.empty()) ctx.engine->publish(SyncEvent(NamesChanged{merged->changed}));
+  for (const auto& a : merged->alerts)
+    ctx.engine->publish(SyncEvent(RecordChanged{static_cast<std::uint8_t>(a.kind), a.id}));
+  ctx.engine->track_problem(merged->pending, ctx.started_mono, ctx.notices);
+  auto version = locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<m::VersionMap> {
+    return m::document_version(s);
+  });
+  if (!version) co_return std::unexpected(version.error());
+  const std::map<std::uint64_t, std::int32_t> vv(version->begin(), version->end());
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    auto& o = opened[i];
+    if (std::find(merged->not_applied.begin(), merged->not_applied.end(), i) != merged->not_applied.end()) {
+      record_failure(ctx, o.key, o.entry.stamp);
+      continue;
     }
+    ctx.persisted.failures.erase(o.key);
+    // Applied but waiting on another writer's changes: read again next time.
+    const bool covered = std::all_of(o.entry.spans.begin(), o.entry.spans.end(), [&](const Span& s) {
+      if (s.start >= s.end) return true;
+      auto it = vv.find(s.peer);
+      return it != vv.end() && it->second >= 0 && static_cast<std::uint32_t>(it->second) >= s.end;
+    });
+    if (covered) ctx.persisted.cache[o.key] = o.entry;
+    applied.push_back({o.key, o.writer, std::move(o.entry)});
   }
-  co_return covered_version(applied_spans);
+  co_return applied;
 }
 
 // This device's changes beyond what the target holds, as one new log. The
@@ -214,11 +288,22 @@ asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& i
   co_return SyncResult<void>{};  // three keys taken: the next run tries above them
 }
 
-// What the listing no longer shows is gone from the target.
-void merge_index(RunContext& ctx, const RemoteIndex& ix) {
-  std::erase_if(ctx.persisted.cache, [&](const auto& kv) { return !ix.by_key.contains(kv.first); });
-  std::erase_if(ctx.persisted.corrupt, [&](const auto& kv) { return !ix.by_key.contains(kv.first); });
-  ctx.persisted.last_remote_vv = cached_version(ctx.persisted);
+// What the listing no longer shows is gone from the target; the devices
+// whose objects were applied were seen as late as those objects say.
+void merge_index(RunContext& ctx, const RemoteIndex& ix, const std::vector<Applied>& applied) {
+  auto& p = ctx.persisted;
+  std::set<std::string> live;
+  for (const auto& [key, info] : ix.by_key) live.insert(key);
+  for (const auto& a : applied) live.insert(a.key);
+  std::erase_if(p.cache, [&](const auto& kv) { return !live.contains(kv.first); });
+  std::erase_if(p.failures, [&](const auto& kv) { return !live.contains(kv.first); });
+  std::erase_if(p.corrupt, [&](const auto& kv) { return !live.contains(kv.first); });
+  for (const auto& a : applied) {
+    auto [it, fresh] = p.device_seen.emplace(a.writer, a.entry.created_at);
+    if (!fresh) it->second = std::max(it->second, a.entry.created_at);
+  }
+  p.last_remote_vv = cached_version(p);
+  p.last_success_at = ctx.started_wall;
 }
 
 SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
@@ -244,7 +329,7 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (!pushed) co_return std::unexpected(pushed.error());
   for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
-  merge_index(ctx, ix);
+  merge_index(ctx, ix, {});
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 
@@ -309,11 +394,13 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     if (!adopted) co_return std::unexpected(adopted.error());
   }
   // What the target shows now falls short of what it showed before.
-  if (!covers(cached_version(ctx.persisted, &ix), before))
+  std::vector<Span> applied_spans;
+  for (const auto& a : *applied) applied_spans.insert(applied_spans.end(), a.entry.spans.begin(), a.entry.spans.end());
+  if (!covers(covered_version(applied_spans), before))
     ctx.notices.push_back(SyncNotice::of(SyncNotice::Kind::remote_behind));
 
   if (ctx.rotation_pending) {
-    merge_index(ctx, ix);
+    merge_index(ctx, ix, *applied);
     co_return RunOutcome::of(RunOutcome::Kind::done);
   }
   if (restore) {
@@ -357,7 +444,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   if (!pushed) co_return std::unexpected(pushed.error());
   for (const auto& [key, e] : ctx.persisted.cache)
     if (!ix.by_key.contains(key)) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
-  merge_index(ctx, ix);
+  merge_index(ctx, ix, *applied);
   co_return RunOutcome::of(RunOutcome::Kind::done);
 }
 

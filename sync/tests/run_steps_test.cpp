@@ -239,18 +239,35 @@ TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
   }));
   const std::string bad = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 999}}}.fmt();
   ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(300, 7), storage::Overwrite{}));
+  // Counted over three runs on the same stamp, then set aside and only reported.
+  for (std::uint32_t runs = 1; runs <= 4; ++runs) {
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(b.name_of("h7"), "ok") << "the rest merges";
+    const bool corrupt = runs >= 3;
+    EXPECT_EQ(b.state.corrupt.contains(bad), corrupt) << runs;
+    if (!corrupt) {
+      ASSERT_TRUE(b.state.failures.contains(bad));
+      EXPECT_EQ(b.state.failures.at(bad).runs, runs);
+      EXPECT_TRUE(b.notices.empty());
+    } else {
+      EXPECT_FALSE(b.state.failures.contains(bad));
+      ASSERT_EQ(b.notices.size(), 1u);
+      EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
+      EXPECT_EQ(b.notices[0].key, bad);
+    }
+  }
+  // Another stamp is read again and counted from 1.
+  ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(400, 7), storage::Overwrite{}));
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
-  EXPECT_EQ(b.name_of("h7"), "ok");
-  ASSERT_EQ(b.notices.size(), 1u);
-  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
-  EXPECT_EQ(b.notices[0].key, bad);
-  EXPECT_TRUE(b.state.corrupt.contains(bad));
-  expect_done(b.sync(folder()), RunOutcome::Kind::done);
-  EXPECT_TRUE(b.notices.empty()) << "the same damaged object is not reported again";
+  EXPECT_TRUE(b.notices.empty());
+  EXPECT_EQ(b.state.failures.at(bad).runs, 1u);
   // Once it is gone, its mark goes too.
   ASSERT_TRUE(folder()->remove_now(bad));
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
   EXPECT_FALSE(b.state.corrupt.contains(bad));
+  EXPECT_FALSE(b.state.failures.contains(bad));
+  EXPECT_TRUE(b.state.device_seen.contains(a_id)) << "the applied objects say when a was seen";
+  EXPECT_TRUE(b.state.last_success_at);
 }
 
 TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
