@@ -64,6 +64,19 @@ struct CutBackend final : StorageBackend {
   StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
 };
 
+struct FolderProvider final : BackendProvider {
+  std::filesystem::path root;
+  explicit FolderProvider(std::filesystem::path r) : root(std::move(r)) {}
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
+    auto b = storage::FolderBackend::open_now(root);
+    if (!b) co_return std::unexpected(SyncError::from_storage(b.error()));
+    co_return std::shared_ptr<StorageBackend>(*b);
+  }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
 struct Device {
   std::shared_ptr<OwnedVault> vault;
   std::shared_ptr<SyncEngine> engine;
@@ -282,6 +295,35 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   ASSERT_TRUE(emptied) << emptied.error().display();
   EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
   EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+}
+
+// The engine's own cycles with these steps: the state each cycle learns is
+// stored in the vault and read back by the next.
+TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
+  std::vector<std::shared_ptr<SyncEngine>> engines;
+  for (auto* d : {&a, &b}) {
+    ASSERT_TRUE(save_persisted_state(*d->vault, PersistedState::for_target(storage::FolderTarget{share.path().string()})));
+    auto e = SyncEngine::make(d->vault, std::make_shared<SystemClock>(), std::make_shared<FolderProvider>(share.path()),
+                              std::make_shared<DocumentRun>());
+    ASSERT_TRUE(e) << e.error().display();
+    engines.push_back(*e);
+  }
+  a.put("h8", "cycle");
+  for (auto& e : {engines[0], engines[1], engines[0], engines[1]}) {
+    auto st = run(e->run_cycle(Cancel()));
+    ASSERT_TRUE(st) << st.error().display();
+    EXPECT_EQ(st->state.kind, SyncState::Kind::idle);
+  }
+  EXPECT_EQ(b.name_of("h8"), "cycle");
+  b.put("h9", "back");
+  ASSERT_TRUE(run(engines[1]->run_cycle(Cancel())));
+  ASSERT_TRUE(run(engines[0]->run_cycle(Cancel())));
+  EXPECT_EQ(a.name_of("h9"), "back");
+  auto stored = load_persisted_state(*b.vault);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->initialized);
+  EXPECT_FALSE(stored->cache.empty());
+  EXPECT_GT(stored->last_seq, 0u);
 }
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
