@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "sync/membership/access.h"
@@ -310,13 +311,17 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
   return locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
 }
 
+bool newer_writer(RunContext& ctx);
+
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix) {
+  if (newer_writer(ctx)) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());
   auto text = meta_codec::encode(*meta);
   if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
   std::vector<std::uint8_t> bytes(text->begin(), text->end());
-  auto written = co_await write_object(ctx, "meta.json", std::move(bytes), storage::CreateOnly{});
+  std::string key = "meta.json";
+  auto written = co_await write_object(ctx, std::move(key), std::move(bytes), storage::CreateOnly{});
   if (!written) {
     if (written.error().kind == SyncError::Kind::storage && written.error().storage_error.kind == SK::already_exists)
       co_return RunOutcome::of(RunOutcome::Kind::again);
@@ -333,6 +338,39 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 
+// A meta record that names a format above the one this program reads.
+bool newer_format(crypto::ByteView bytes) {
+  auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!j.is_object()) return false;
+  auto f = j.find("format");
+  return f != j.end() && f->is_number_unsigned() && f->get<std::uint64_t>() > 1;
+}
+
+bool newer_writer(RunContext& ctx) {
+  auto r = locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<bool> { return s.vdoc().writer_outdated; });
+  return r && *r;
+}
+
+// An unreadable meta record: after the third run that finds it so (the same
+// stamp each time), the last record this device accepted goes back up.
+asio::awaitable<SyncResult<RunOutcome>> repair_meta(RunContext& ctx, const Stamp& stamp) {
+  auto& p = ctx.persisted;
+  const std::uint32_t runs = p.meta_failures && p.meta_failures->stamp == stamp ? p.meta_failures->runs + 1 : 1;
+  p.meta_failures = Failure{stamp, runs};
+  if (runs < 3) co_return std::unexpected(SyncError::verification("meta.json"));
+  reject_notice(ctx, "meta.json");
+  if (p.last_meta && !newer_writer(ctx)) {
+    std::vector<std::uint8_t> bytes(p.last_meta->begin(), p.last_meta->end());
+    std::string key = "meta.json";
+    auto pre = meta_precondition(ctx, stamp.version);
+    auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
+    if (put) p.meta_failures.reset();
+    else if (!(put.error().kind == SyncError::Kind::storage && put.error().storage_error.kind == SK::conflict))
+      co_return std::unexpected(put.error());
+  }
+  co_return std::unexpected(SyncError::verification("meta.json"));
+}
+
 }  // namespace
 
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
@@ -344,14 +382,24 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     n.count = ix.unknown;
     ctx.notices.push_back(std::move(n));
   }
-  auto read = co_await read_meta(ctx);
-  if (!read) co_return std::unexpected(read.error());
-  if (!*read) {
+  // Named locals in co_await operands: gcc 12 destroys some temporaries there twice.
+  std::string meta_key = "meta.json";
+  auto object = co_await read_object(ctx, std::move(meta_key));
+  if (!object) co_return std::unexpected(object.error());
+  if (!*object) {
     if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
     co_return co_await create_target(ctx, ix);
   }
-  const meta_codec::Meta& meta = (*read)->meta;
-  const std::optional<std::string> meta_version = (*read)->object.version;
+  const crypto::ByteView meta_bytes((*object)->bytes.data(), (*object)->bytes.size());
+  const std::optional<std::string> meta_version = (*object)->version;
+  auto decoded = meta_codec::decode(meta_bytes);
+  if (!decoded) {
+    if (newer_format(meta_bytes)) co_return std::unexpected(SyncError::of(SyncError::Kind::format_too_new));
+    const Stamp stamp{meta_bytes.size(), meta_version};
+    co_return co_await repair_meta(ctx, stamp);
+  }
+  if (decoded->vault_id != ctx.vault_id) co_return std::unexpected(SyncError::of(SyncError::Kind::vault_mismatch));
+  const meta_codec::Meta& meta = *decoded;
   ctx.persisted.meta_failures.reset();
 
   auto members = members_of(ctx);
@@ -403,10 +451,16 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     merge_index(ctx, ix, *applied);
     co_return RunOutcome::of(RunOutcome::Kind::done);
   }
+  if (newer_writer(ctx)) {
+    merge_index(ctx, ix, *applied);
+    co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
+  }
   if (restore) {
     const std::string& last = *ctx.persisted.last_meta;
     std::vector<std::uint8_t> bytes(last.begin(), last.end());
-    auto put = co_await write_object(ctx, "meta.json", std::move(bytes), meta_precondition(ctx, meta_version));
+    std::string key = "meta.json";
+    auto pre = meta_precondition(ctx, meta_version);
+    auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
     if (!put && !(put.error().kind == SyncError::Kind::storage && put.error().storage_error.kind == SK::conflict))
       co_return std::unexpected(put.error());
   } else if (verified) {
@@ -423,7 +477,9 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
       auto text = meta_codec::encode(*fresh);
       if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
       std::vector<std::uint8_t> bytes(text->begin(), text->end());
-      auto put = co_await write_object(ctx, "meta.json", std::move(bytes), meta_precondition(ctx, meta_version));
+      std::string key = "meta.json";
+    auto pre = meta_precondition(ctx, meta_version);
+    auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
       if (put) {
         auto adopted = adopt_meta(ctx, *fresh);
         if (!adopted) co_return std::unexpected(adopted.error());

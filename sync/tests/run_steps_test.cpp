@@ -89,8 +89,8 @@ struct Device {
     DocumentRun steps;
     auto r = run(steps.run(*ctx));
     notices = ctx->notices;
-    // Only a run that ended keeps what it learned, as the cycle does.
-    if (r) state = ctx->persisted;
+    // Kept whatever the run ended with, as the cycle does.
+    state = ctx->persisted;
     return r;
   }
   void put(const std::string& key, const std::string& value) {
@@ -223,11 +223,13 @@ TEST_F(SyncRun, ARunCutAtItsWriteLosesNothing) {
   for (auto when : {CutBackend::When::before, CutBackend::When::after}) {
     const std::string key = when == CutBackend::When::before ? "h5" : "h6";
     a.put(key, "cut");
-    const auto cache = a.state.cache;
+    const auto seq = a.state.last_seq;
+    const auto own_logs = a.state.cache.size();
     auto cut = a.sync(std::make_shared<CutBackend>(folder(), when));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, SyncError::Kind::storage);
-    EXPECT_EQ(a.state.cache, cache) << "a failed run records nothing";
+    EXPECT_EQ(a.state.last_seq, seq) << "a log whose write failed is not recorded";
+    EXPECT_LE(a.state.cache.size(), own_logs + 1) << "only b's log, pulled in the same run";
     expect_done(b.sync(folder()), RunOutcome::Kind::done);
     // A log that landed although its answer was lost reaches the other device early.
     EXPECT_EQ(b.name_of(key).has_value(), when == CutBackend::When::after);
@@ -295,6 +297,35 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   ASSERT_TRUE(emptied) << emptied.error().display();
   EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
   EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+}
+
+TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  const std::string damaged = "{not json";
+  ASSERT_TRUE(folder()->write_now("meta.json", {damaged.begin(), damaged.end()}, storage::Overwrite{}));
+  for (std::uint32_t runs = 1; runs <= 3; ++runs) {
+    auto r = b.sync(folder());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "verification failed: meta.json");
+    EXPECT_EQ(b.notices.empty(), runs < 3) << runs;
+  }
+  ASSERT_EQ(b.notices.size(), 1u);
+  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
+  EXPECT_EQ(b.notices[0].key, "meta.json");
+  EXPECT_FALSE(b.state.meta_failures);
+  auto back = folder()->read_now("meta.json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->bytes.begin(), back->bytes.end()), *b.state.last_meta);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+
+  // A record of a newer format is not this program's to repair.
+  const std::string newer = R"({"format":2})";
+  ASSERT_TRUE(folder()->write_now("meta.json", {newer.begin(), newer.end()}, storage::Overwrite{}));
+  auto too_new = b.sync(folder());
+  ASSERT_FALSE(too_new);
+  EXPECT_EQ(too_new.error().kind, SyncError::Kind::format_too_new);
 }
 
 // The engine's own cycles with these steps: the state each cycle learns is
