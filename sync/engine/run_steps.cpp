@@ -61,6 +61,17 @@ bool covers(const VersionVector& a, const VersionVector& b) {
   return true;
 }
 
+bool supersedes(const VersionedObject& a, const VersionedObject& b) {
+  if (!covers(a.vector, b.vector)) return false;
+  if (a.vector != b.vector) return true;
+  const auto* sa = std::get_if<SyncPath::Snapshot>(&a.path.value);
+  const auto* sb = std::get_if<SyncPath::Snapshot>(&b.path.value);
+  if (!sa || !sb) return false;
+  const std::string ia = sa->device_id.to_string(), ib = sb->device_id.to_string();
+  if (ia != ib) return ia < ib;
+  return sb->time_ms < sa->time_ms;
+}
+
 SignerCheck check_meta_signer(const meta_codec::Meta& meta, const std::vector<m::MemberEntry>& members) {
   auto it = std::find_if(members.begin(), members.end(), [&](const auto& e) { return e.id == meta.signer; });
   if (it == members.end()) return SignerCheck::signer_missing;
@@ -372,6 +383,42 @@ asio::awaitable<SyncResult<RunOutcome>> repair_meta(RunContext& ctx, const Stamp
 }
 
 }  // namespace
+
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunContext& ctx, const RemoteIndex& ix) {
+  std::uint64_t time = std::max<std::uint64_t>(ctx.persisted.last_snapshot_time + 1,
+                                               static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.started_wall, 0)));
+  for (const auto& o : ix.logs)
+    if (const auto* s = std::get_if<SyncPath::Snapshot>(&o.path.value); s && s->device_id == ctx.device_id)
+      time = std::max(time, s->time_ms + 1);
+  for (int attempt = 0; attempt < 3; ++attempt, ++time) {
+    // The key holds 13 decimal digits of the time.
+    if (time >= 10000000000000ull) 
+      co_return std::unexpected(m::sync_error_of(vault::VaultError::of(vault::VaultError::Kind::input_too_large)));
+    auto exported = locked(ctx.engine->vault(), [](Storage& s) { return m::export_snapshot(s); });
+    if (!exported) co_return std::unexpected(exported.error());
+    auto sealed = locked(ctx.engine->vault(), [&](Storage& s) {
+      return m::seal_object_current(s, m::ObjectKind::snapshot, time,
+                                    {exported->spans, crypto::ByteView(exported->body), ctx.started_wall, 1});
+    });
+    if (!sealed) co_return std::unexpected(sealed.error());
+    SyncPath path{SyncPath::Snapshot{ctx.key.generation, time, ctx.device_id}};
+    std::string key = path.fmt();
+    const std::uint64_t size = sealed->size();
+    std::vector<std::uint8_t> bytes(sealed->begin(), sealed->end());
+    std::string write_key = key;
+    auto written = co_await write_object(ctx, std::move(write_key), std::move(bytes), storage::CreateOnly{});
+    if (!written) {
+      if (written.error().kind == SyncError::Kind::storage && written.error().storage_error.kind == SK::already_exists)
+        continue;
+      co_return std::unexpected(written.error());
+    }
+    CacheEntry entry{{size, *written}, CacheKind::snapshot, to_spans(exported->spans), ctx.started_wall};
+    ctx.persisted.last_snapshot_time = time;
+    ctx.persisted.cache[key] = entry;
+    co_return std::optional<WrittenSnapshot>(WrittenSnapshot{std::move(key), std::move(path), std::move(entry)});
+  }
+  co_return std::optional<WrittenSnapshot>{};
+}
 
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   auto listing = co_await list_all(ctx);

@@ -38,6 +38,24 @@ VersionVector covered_version(const std::vector<Span>& spans);
 // Every peer of `b` with a counter above 0 has at least as much in `a`.
 bool covers(const VersionVector& a, const VersionVector& b);
 
+// A supersedes b: a's vector covers b's and is larger; equal vectors only
+// between snapshots: the smaller device id, or the same device's later one.
+struct VersionedObject {
+  SyncPath path;
+  VersionVector vector;
+};
+bool supersedes(const VersionedObject& a, const VersionedObject& b);
+
+// A snapshot of the whole document under this generation's key, as a new
+// object of this device; recorded in the cache. None when three times in a
+// row its key was taken.
+struct WrittenSnapshot {
+  std::string key;
+  SyncPath path;
+  CacheEntry entry;
+};
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunContext& ctx, const RemoteIndex& ix);
+
 enum class SignerCheck : std::uint8_t { verified, signer_missing, rejected };
 SignerCheck check_meta_signer(const vault::sync_meta::Meta& meta, const std::vector<membership::MemberEntry>& members);
 

@@ -328,6 +328,83 @@ TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
   EXPECT_EQ(too_new.error().kind, SyncError::Kind::format_too_new);
 }
 
+TEST_F(SyncRun, SnapshotTimesAndTakenKeys) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  auto ctx_of = [&](std::uint64_t last, std::int64_t wall) {
+    auto c = RunContext::make(a.engine, folder(), Cancel(), a.state);
+    EXPECT_TRUE(c);
+    c->persisted.last_snapshot_time = last;
+    c->started_wall = wall;
+    return std::move(*c);
+  };
+  const std::int64_t wall = 1700000100000;
+  {  // The clock ahead of the last snapshot.
+    auto c = ctx_of(5, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w && *w) << (w ? "none" : w.error().display());
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w)->path.value).time_ms, std::uint64_t(wall));
+    EXPECT_EQ(c.persisted.last_snapshot_time, std::uint64_t(wall));
+    EXPECT_TRUE(c.persisted.cache.contains((*w)->key));
+    // b reads it and caches it.
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(b.state.cache.contains((*w)->key));
+    EXPECT_EQ(b.state.cache.at((*w)->key).kind, CacheKind::snapshot);
+  }
+  {  // The last snapshot ahead of the clock, and an own one on the target later still.
+    auto c = ctx_of(std::uint64_t(wall) + 50, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w && *w);
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w)->path.value).time_ms, std::uint64_t(wall) + 51);
+    auto listed = folder()->list_now("");
+    ASSERT_TRUE(listed);
+    auto c2 = ctx_of(0, wall);
+    auto w2 = run(write_snapshot(c2, build_index(*listed)));
+    ASSERT_TRUE(w2 && *w2);
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w2)->path.value).time_ms, std::uint64_t(wall) + 52);
+  }
+  {  // Three taken keys (+50 put there by another writer): none, and nothing recorded.
+    auto own = a.engine->vault_handle();
+    RecordId a_id;
+    ASSERT_TRUE(own->with_vault([&](Storage& st) -> vault::VaultResult<void> { a_id = st.keys().device_id; return {}; }));
+    const std::string taken = SyncPath{SyncPath::Snapshot{a.state.generation, std::uint64_t(wall) + 50, a_id}}.fmt();
+    ASSERT_TRUE(folder()->write_now(taken, {1}, storage::CreateOnly{}));
+    auto c = ctx_of(std::uint64_t(wall) + 49, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(*w);
+    EXPECT_EQ(c.persisted.last_snapshot_time, std::uint64_t(wall) + 49);
+  }
+  {  // A time past 13 digits fails before anything is exported.
+    auto c = ctx_of(9999999999999ull, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, SyncError::Kind::vault);
+  }
+}
+
+TEST(Supersedes, CoverageFirstThenSnapshotOrder) {
+  const RecordId d1 = test::id_from(1), d2 = test::id_from(2);
+  auto snap = [](RecordId d, std::uint64_t time, VersionVector v) {
+    return VersionedObject{SyncPath{SyncPath::Snapshot{1, time, d}}, std::move(v)};
+  };
+  auto log = [](RecordId d, VersionVector v) { return VersionedObject{SyncPath{SyncPath::LogEntry{d, 1, 1}}, std::move(v)}; };
+  struct Case {
+    VersionedObject a, b;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {snap(d1, 5, {{7, 9}}), log(d2, {{7, 5}}), true},
+      {log(d2, {{7, 5}}), snap(d1, 5, {{7, 9}}), false},
+      {snap(d1, 5, {{7, 9}}), snap(d2, 5, {{7, 9}}), true},
+      {snap(d2, 5, {{7, 9}}), snap(d1, 5, {{7, 9}}), false},
+      {snap(d1, 9, {{7, 9}}), snap(d1, 5, {{7, 9}}), true},
+      {snap(d1, 5, {{7, 9}}), snap(d1, 9, {{7, 9}}), false},
+      {log(d1, {{7, 9}}), log(d2, {{7, 9}}), false},
+      {snap(d1, 5, {{7, 9}, {8, 0}}), snap(d2, 5, {{7, 9}}), true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(supersedes(cases[i].a, cases[i].b), cases[i].want) << i;
+}
+
 // The engine's own cycles with these steps: the state each cycle learns is
 // stored in the vault and read back by the next.
 TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
