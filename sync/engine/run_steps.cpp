@@ -81,6 +81,15 @@ SignerCheck check_meta_signer(const meta_codec::Meta& meta, const std::vector<m:
   return SignerCheck::verified;
 }
 
+std::optional<MetaEvidence> meta_evidence(crypto::ByteView bytes, const std::vector<m::MemberEntry>& members,
+                                          const RecordId& vault_id) {
+  auto meta = meta_codec::decode(bytes);
+  if (!meta || meta->vault_id != vault_id) return std::nullopt;
+  const SignerCheck check = check_meta_signer(*meta, members);
+  if (check == SignerCheck::rejected) return std::nullopt;
+  return MetaEvidence{meta->generation, std::uint8_t(check == SignerCheck::verified ? 2 : 1), meta->revision};
+}
+
 storage::WritePrecondition meta_precondition(const RunContext& ctx, const std::optional<std::string>& version) {
   if (version && ctx.backend->capabilities().conditional_writes) return storage::IfVersion{*version};
   return storage::Overwrite{};

@@ -59,6 +59,17 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
 enum class SignerCheck : std::uint8_t { verified, signer_missing, rejected };
 SignerCheck check_meta_signer(const vault::sync_meta::Meta& meta, const std::vector<membership::MemberEntry>& members);
 
+// How far a meta record's bytes are to be trusted: none (unreadable, another
+// vault, a removed or failing signer), 1 (signer unknown yet), 2 (verified).
+struct MetaEvidence {
+  std::uint32_t generation = 0;
+  std::uint8_t trust = 0;
+  std::uint64_t revision = 0;
+  bool operator==(const MetaEvidence&) const = default;
+};
+std::optional<MetaEvidence> meta_evidence(crypto::ByteView bytes, const std::vector<membership::MemberEntry>& members,
+                                          const RecordId& vault_id);
+
 // Replacing a known object: on condition of its version when the back end
 // can check one, else unconditionally.
 storage::WritePrecondition meta_precondition(const RunContext& ctx, const std::optional<std::string>& version);

@@ -405,6 +405,41 @@ TEST(Supersedes, CoverageFirstThenSnapshotOrder) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(supersedes(cases[i].a, cases[i].b), cases[i].want) << i;
 }
 
+TEST_F(SyncRun, MetaEvidenceAndAdoptingARotation) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  auto members = locked(*b.vault, [](Storage& st) { return m::list_members(st); });
+  ASSERT_TRUE(members);
+  auto signed_meta = folder()->read_now("meta.json");
+  ASSERT_TRUE(signed_meta);
+  const crypto::ByteView bytes(signed_meta->bytes.data(), signed_meta->bytes.size());
+  EXPECT_EQ(meta_evidence(bytes, *members, ta::kVaultId), (MetaEvidence{a.state.generation, 2, 1}));
+  EXPECT_EQ(meta_evidence(bytes, {}, ta::kVaultId), (MetaEvidence{a.state.generation, 1, 1})) << "signer unknown";
+  EXPECT_EQ(meta_evidence(bytes, *members, test::id_from(9)), std::nullopt) << "another vault";
+  auto removed_signer = *members;
+  for (auto& e : removed_signer) e.removed = true;
+  EXPECT_EQ(meta_evidence(bytes, removed_signer, ta::kVaultId), std::nullopt);
+  auto meta = *vault::sync_meta::decode(bytes);
+  meta.revision = 7;  // the signature no longer covers it
+  auto text = *vault::sync_meta::encode(meta);
+  EXPECT_EQ(meta_evidence(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *members,
+                          ta::kVaultId),
+            std::nullopt);
+
+  // Adopting: without a rotation the removed set stays; with one it gains the
+  // removed devices but never this device.
+  auto ctx = RunContext::make(b.engine, folder(), Cancel(), b.state);
+  ASSERT_TRUE(ctx);
+  auto removed_set = [&] { return *locked(*b.vault, [](Storage& st) { return m::load_removed_devices(st); }); };
+  ASSERT_TRUE(adopt_meta(*ctx, meta));
+  EXPECT_TRUE(removed_set().empty());
+  EXPECT_EQ(ctx->persisted.meta_revision, 7u);
+  meta.rotation = vault::sync_meta::Rotation{{test::id_from(5), ctx->device_id}, ctx->device_id, 1,
+                                             vault::sync_meta::RotationReason::device_removed};
+  ASSERT_TRUE(adopt_meta(*ctx, meta));
+  EXPECT_EQ(removed_set(), (m::RemovedSet{test::id_from(5)}));
+}
+
 // The engine's own cycles with these steps: the state each cycle learns is
 // stored in the vault and read back by the next.
 TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
