@@ -275,8 +275,13 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
 // cache records the log only once the write succeeded, so a cut run pushes
 // the same changes again.
 asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& ix) {
+  // Only what the target still lists counts as there: logs lost with a
+  // restored share go up again.
+  std::vector<Span> there;
+  for (const auto& [key, e] : ctx.persisted.cache)
+    if (ix.by_key.contains(key)) there.insert(there.end(), e.spans.begin(), e.spans.end());
   m::VersionMap since;
-  for (const auto& [peer, c] : cached_version(ctx.persisted)) since.emplace_back(peer, static_cast<std::int32_t>(c));
+  for (const auto& [peer, c] : covered_version(there)) since.emplace_back(peer, static_cast<std::int32_t>(c));
   auto exported = locked(ctx.engine->vault(), [&](Storage& s) { return m::export_updates_since(s, since); });
   if (!exported) co_return std::unexpected(exported.error());
   if (!*exported) co_return SyncResult<void>{};

@@ -440,6 +440,46 @@ TEST_F(SyncRun, MetaEvidenceAndAdoptingARotation) {
   EXPECT_EQ(removed_set(), (m::RemovedSet{test::id_from(5)}));
 }
 
+TEST_F(SyncRun, ATargetThatWentBackIsReported) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  b.put("h10", "x");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+  // b's logs vanish (a restored backup of the share): a saw more before.
+  auto logs = folder()->list_now("log/");
+  ASSERT_TRUE(logs);
+  RecordId b_id;
+  ASSERT_TRUE(b.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> { b_id = st.keys().device_id; return {}; }));
+  for (const auto& o : *logs)
+    if (o.key.find(b_id.to_string()) != std::string::npos) ASSERT_TRUE(folder()->remove_now(o.key));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(a.notices.size(), 1u);
+  EXPECT_EQ(a.notices[0].kind, SyncNotice::Kind::remote_behind);
+  // The changes are on the target again after one more run (a, which had
+  // them, published them with its own): b's document is covered by it.
+  auto version_of = [](Device& d) {
+    auto v = *locked(*d.vault, [](Storage& st) -> vault::VaultResult<m::VersionMap> { return m::document_version(st); });
+    VersionVector out;
+    for (const auto& [peer, c] : v) out[peer] = static_cast<std::uint32_t>(c);
+    return out;
+  };
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(covers(b.state.last_remote_vv, version_of(b)));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+  EXPECT_TRUE(covers(a.state.last_remote_vv, version_of(a)));
+
+  // A meta record older than what a accepted: reported, and a's copy goes back up.
+  a.state.meta_revision = 5;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(a.notices.size(), 1u);
+  EXPECT_EQ(a.notices[0].kind, SyncNotice::Kind::stale_meta);
+  auto back = folder()->read_now("meta.json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->bytes.begin(), back->bytes.end()), *a.state.last_meta);
+}
+
 // The engine's own cycles with these steps: the state each cycle learns is
 // stored in the vault and read back by the next.
 TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
