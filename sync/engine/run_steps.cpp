@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "sync/membership/access.h"
+#include "vault/credentials/unlock_settings.h"
 #include "sync/membership/join.h"
 #include "sync/membership/merge.h"
 #include "sync/membership/vault_keys.h"
@@ -339,6 +340,12 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
 bool newer_writer(RunContext& ctx);
 
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix) {
+  // The recovery words are the way back in for every device: written down
+  // before a target exists.
+  auto recovery = locked(ctx.engine->vault(), [](Storage& s) { return vault::credentials::recovery_status(s); });
+  if (!recovery) co_return std::unexpected(recovery.error());
+  if (recovery->state == vault::credentials::RecoveryState::pending)
+    co_return RunOutcome::needing(SyncState::of(SyncState::Kind::confirm_recovery));
   if (newer_writer(ctx)) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());

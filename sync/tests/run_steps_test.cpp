@@ -139,6 +139,7 @@ struct SyncRun : ta::VaultFixture {
     jm.method = m::JoinMethod::recovery;
     auto joined = m::complete_join(*joining, ta::platform_cred(4), std::move(jm), {"Laptop", "linux"});
     ASSERT_TRUE(joined) << joined.error().display();
+    ASSERT_TRUE(ta::confirm_recovery(*s));
     a = device(std::move(s));
     b = device(std::move(*joined));
   }
@@ -283,6 +284,19 @@ TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
   EXPECT_FALSE(b.state.failures.contains(bad));
   EXPECT_TRUE(b.state.device_seen.contains(a_id)) << "the applied objects say when a was seen";
   EXPECT_TRUE(b.state.last_success_at);
+}
+
+TEST_F(SyncRun, NoTargetIsMadeBeforeTheRecoveryWordsAreConfirmed) {
+  auto fresh = vault::storage::create(tmp.path() / "c" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(5),
+                                      1700000020000, {"", "linux"});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  Device c = device(std::move(*fresh));
+  auto r = c.sync(folder());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->kind, RunOutcome::Kind::needs);
+  EXPECT_EQ(r->needs.kind, SyncState::Kind::confirm_recovery);
+  EXPECT_TRUE(folder()->list_now("")->empty()) << "nothing written";
+  EXPECT_FALSE(c.state.initialized);
 }
 
 TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
