@@ -222,7 +222,10 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
     const Stamp stamp{(*data)->bytes.size(), (*data)->version ? (*data)->version : o->info.version};
     const crypto::ByteView bytes((*data)->bytes.data(), (*data)->bytes.size());
     std::optional<Opened> one;
+    bool foreign = false;
     auto ok = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+      foreign = m::sealed_with_another_key(m::sync_key(s), expect, bytes);
+      if (foreign) return false;
       auto obj = m::open_object_current(s, expect, bytes);
       if (!obj) return false;
       CacheEntry e{stamp, expect.kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot,
@@ -232,6 +235,7 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
       return true;
     });
     if (!ok) co_return std::unexpected(ok.error());
+    if (foreign) continue;  // another key of this generation: not damage, not counted
     if (!*ok) {
       record_failure(ctx, key, stamp);
       continue;

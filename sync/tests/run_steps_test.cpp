@@ -255,10 +255,23 @@ TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
   }));
   const std::string bad = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 999}}}.fmt();
   ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(300, 7), storage::Overwrite{}));
+  // Sealed on another key of this generation: skipped, not counted.
+  const std::string other = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 998}}}.fmt();
+  m::SyncKey foreign_key;
+  ASSERT_TRUE(a.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> {
+    foreign_key = m::sync_key(st);
+    return {};
+  }));
+  foreign_key.key_id[0] ^= 1;
+  auto sealed = m::seal_object(foreign_key, m::ObjectKind::log, a_id, 998, {{}, as_bytes("x"), 0, 1});
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(folder()->write_now(other, std::vector<std::uint8_t>(sealed->begin(), sealed->end()), storage::Overwrite{}));
   // Counted over three runs on the same stamp, then set aside and only reported.
   for (std::uint32_t runs = 1; runs <= 4; ++runs) {
     expect_done(b.sync(folder()), RunOutcome::Kind::done);
     EXPECT_EQ(b.name_of("h7"), "ok") << "the rest merges";
+    EXPECT_FALSE(b.state.failures.contains(other));
+    EXPECT_FALSE(b.state.corrupt.contains(other));
     const bool corrupt = runs >= 3;
     EXPECT_EQ(b.state.corrupt.contains(bad), corrupt) << runs;
     if (!corrupt) {
