@@ -8,6 +8,7 @@
 #include "common/async/strand.h"
 
 #include "core/session/local_session.h"
+#include "ssh/connection/dial.h"
 #include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
@@ -151,11 +152,16 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
   co_return OpenedTerminal{s->id(), (*link)->id(), *link};
 }
 
-asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings) {
+asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings,
+                                                                     std::optional<std::string> folder) {
   CO_TRY(use, registry_->get(session));
   auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_));
+  // The folder is a name the server gave: quoted whole, it can only be cd's
+  // argument. A folder gone meanwhile ends the shell with cd's own message.
+  std::optional<std::string> command;
+  if (folder) command = "cd -- " + ssh::connection::shell_quote(*folder) + " && exec \"$SHELL\" -l";
+  CO_TRY(link, co_await backend->open_terminal(std::move(command), settings, events_));
   auto attachment =
       std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
   if (auto r = registry_->attach(use.get(), attachment); !r) {

@@ -83,8 +83,10 @@ public:
 
   // Dials, signs in and opens the first terminal, on the caller's executor.
   asio::awaitable<Result<OpenedTerminal>> open_session(RemoteRequest request);
-  // One more terminal on the session's connection (a split).
-  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings);
+  // One more terminal on the session's connection (a split); with a folder,
+  // the user's login shell starts in it.
+  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings,
+                                                       std::optional<std::string> folder = std::nullopt);
   // The network watcher's report, for every session's reconnect policy.
   void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
   // The machine is about to sleep (kSuspended) or woke up (kResumed): every
