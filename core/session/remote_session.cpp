@@ -153,20 +153,30 @@ std::shared_ptr<SessionTransport> RemoteSession::transport() const {
 
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
                                                                                     TerminalSettings settings,
-                                                                                    term::Dispatcher events) {
+                                                                                    term::Dispatcher events,
+                                                                                    std::optional<std::string> directory) {
   // A split asks from wherever its caller runs; the channel opens on the session's strand.
-  co_return co_await asio::co_spawn(strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events), std::move(directory)),
+      asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal_here(std::optional<std::string> command,
                                                                                          TerminalSettings settings,
-                                                                                         term::Dispatcher events) {
+                                                                                         term::Dispatcher events,
+                                                                                         std::optional<std::string> directory) {
   auto t = transport();
   if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
   CO_TRY(link_r, TerminalLink::create(settings, std::move(events)));
   const Cancel cancel = token_.child();
-  auto opened = co_await t->open_shell(command, settings.size, cancel);
+  Expected<std::shared_ptr<ShellChannel>, ssh::SshError> opened = std::unexpected(ssh::SshError{});
+  if (directory && !command) {
+    auto in_dir = co_await t->open_shell_in(std::move(*directory), settings.size, cancel);
+    if (in_dir) opened = std::move(in_dir->channel);
+    else opened = std::unexpected(std::move(in_dir.error()));
+  } else {
+    opened = co_await t->open_shell(command, settings.size, cancel);
+  }
   if (!opened) {
     link_r->terminal()->close();
     // A shell refused on a live connection keeps its code; a broken one is a lost connection.

@@ -74,10 +74,12 @@ public:
   ~RemoteSession() override;
 
   // A shell (or `command`) channel for a new terminal on the current
-  // connection, with its pump and input task running.
+  // connection, with its pump and input task running; with a directory, the
+  // login shell starts there when it can be entered.
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal(std::optional<std::string> command,
                                                                        TerminalSettings settings,
-                                                                       term::Dispatcher events);
+                                                                       term::Dispatcher events,
+                                                                       std::optional<std::string> directory = std::nullopt);
   // Starts the health watch (keep-alives and recovery).
   void start_health();
   // An event for the reconnect policy from any thread (network reports, retry).
@@ -93,7 +95,8 @@ public:
 private:
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal_here(std::optional<std::string> command,
                                                                             TerminalSettings settings,
-                                                                            term::Dispatcher events);
+                                                                            term::Dispatcher events,
+                                                                            std::optional<std::string> directory);
   struct Link {
     std::shared_ptr<TerminalLink> terminal;
     std::optional<std::string> command;

@@ -8,7 +8,6 @@
 #include "common/async/strand.h"
 
 #include "core/session/local_session.h"
-#include "ssh/connection/dial.h"
 #include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
@@ -157,11 +156,7 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId se
   CO_TRY(use, registry_->get(session));
   auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  // The folder is a name the server gave: quoted whole, it can only be cd's
-  // argument. A folder gone meanwhile ends the shell with cd's own message.
-  std::optional<std::string> command;
-  if (folder) command = "cd -- " + ssh::connection::shell_quote(*folder) + " && exec \"$SHELL\" -l";
-  CO_TRY(link, co_await backend->open_terminal(std::move(command), settings, events_));
+  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_, std::move(folder)));
   auto attachment =
       std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
   if (auto r = registry_->attach(use.get(), attachment); !r) {

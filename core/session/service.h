@@ -84,7 +84,7 @@ public:
   // Dials, signs in and opens the first terminal, on the caller's executor.
   asio::awaitable<Result<OpenedTerminal>> open_session(RemoteRequest request);
   // One more terminal on the session's connection (a split); with a folder,
-  // the user's login shell starts in it.
+  // the user's login shell starts in it when it can be entered.
   asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings,
                                                        std::optional<std::string> folder = std::nullopt);
   // The network watcher's report, for every session's reconnect policy.

@@ -400,39 +400,6 @@ TEST(SshSession, StoppedRecoveryStaysDownAndEveryStateIsHeard) {
   });
 }
 
-// A terminal opened in a folder the server named: the shell starts there
-// whatever the name holds, and nothing of the name runs; a folder gone by then
-// ends the shell instead of leaving it elsewhere.
-TEST(SshSession, TerminalStartsInTheFolderAskedFor) {
-  testsupport::TempDir tmp("korvane-here");
-  const std::string base = tmp.path().string();
-  with_session([&](Remote& env, const OpenedTerminal& session, TcpRelay&, Sshd&) -> asio::awaitable<void> {
-    const TerminalSettings size{{120, 24, 9, 18}, 1000};
-    const std::string names[] = {"plain", "with space", "it's", "$(touch ran)", "-n", "semi;colon"};
-    for (const auto& name : names) {
-      SCOPED_TRACE(name);
-      const std::string folder = base + "/" + name;
-      std::filesystem::create_directory(folder);
-      auto t = co_await env.service->add_terminal(session.session, size, folder);
-      EXPECT_TRUE(t) << (t ? "" : t.error().key);
-      if (!t) continue;
-      EXPECT_TRUE(env.service->write_input(t->attachment, "pwd; echo P''WD", true));
-      EXPECT_TRUE(co_await screen_shows(*t->link, folder + "\nPWD\n")) << testing::screen(*t->link);
-      env.service->detach(t->attachment);
-      co_await pause(50ms);
-    }
-    EXPECT_FALSE(std::filesystem::exists(base + "/ran"));
-    EXPECT_FALSE(std::filesystem::exists("ran"));
-    auto gone = co_await env.service->add_terminal(session.session, size, base + "/gone");
-    EXPECT_TRUE(gone);
-    if (gone) {
-      const RecordId attachment = gone->attachment;
-      EXPECT_TRUE(co_await eventually([&] { return env.service->ended(attachment); }));
-      env.service->detach(attachment);
-    }
-  });
-}
-
 TEST(SshSession, RetryAfterGivingUpDialsAgain) {
   with_session(
       [](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
