@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/async/cancel_wait.h"
 #include "common/async/event.h"
 #include "common/async/strand.h"
 #include "common/clock.h"
@@ -330,18 +331,22 @@ void RemoteSession::apply(const ReconnectEvent& e) {
   const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
   const auto now = mono_now();
   const auto wall = clock::now_unix_ms();
-  const auto [changed, stopped, waits] = s->with_policy([&](ReconnectPolicy& p) {
+  const auto [changed, stopped, waits, key_gone] = s->with_policy([&](ReconnectPolicy& p) {
     const auto before = std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms());
     p.handle(e, now, wall, jitter);
+    const bool gave_up = std::get<0>(before) != ReconnectState::Failed && p.state() == ReconnectState::Failed;
     return std::tuple(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
                       p.state() == ReconnectState::Stopped,
-                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait);
+                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait,
+                      gave_up && p.reason() == FailReason::failure_kind && p.failure_kind() == kKindKeyLoginUnavailable);
   });
   // A stopped recovery must not finish a dial that is still running.
   if (stopped) attempt_.cancel();
   wake_.cancel();
   if (changed) s->health_changed();
   if (waits && options_.interrupted) options_.interrupted();
+  // Nothing the user can answer brings a key sign-in back: the session ends.
+  if (key_gone && options_.given_up_for_good) asio::post(strand_, options_.given_up_for_good);
 }
 
 void RemoteSession::report(const ReconnectEvent& e) {
@@ -428,6 +433,18 @@ asio::awaitable<void> RemoteSession::attempt() {
   // While the machine sleeps nobody answers a question: such an attempt
   // needs the user instead, and the recovery waits for the wake-up.
   const bool asleep = options_.unattended_dial && suspended();
+  // Queued behind the other sessions' dials, within this attempt's deadline.
+  async::Semaphore::Permit permit;
+  if (options_.dial_gate) {
+    auto waiting = options_.dial_gate->acquire();
+    auto got = co_await async::unless_cancelled(std::move(waiting), c);
+    if (closed_ || state() == ReconnectState::Stopped) co_return;
+    if (!got || !*got) {
+      apply(ReconnectEvent::of(EventType::Timer));
+      co_return;
+    }
+    permit = std::move(*got);
+  }
   auto dialled = co_await (asleep ? options_.unattended_dial : dial_)(c);
   if (closed_ || state() == ReconnectState::Stopped) {
     if (dialled) (*dialled)->close();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/async/semaphore.h"
 #include "common/async/watch.h"
 #include "common/secret.h"
 #include "core/session/session.h"
@@ -52,6 +53,12 @@ struct RemoteOptions {
   Dialer unattended_dial;
   // The recovery began waiting for the user (called once per such wait, from the session's strand).
   std::function<void()> interrupted;
+  // Shared by the sessions of one core: a recovery dials only with a permit,
+  // so a network coming back does not start every session's dial at once.
+  std::shared_ptr<async::Semaphore> dial_gate;
+  // The recovery gave up because the key sign-in is not available any more:
+  // the session is closed (called from the session's strand).
+  std::function<void()> given_up_for_good;
 };
 
 // The byte a failed recovery attempt reports to the policy.

@@ -68,6 +68,9 @@ struct ReopenTarget {
   std::optional<std::string> text;
 };
 
+// How many sessions' recoveries dial at the same time; the others queue.
+inline constexpr std::size_t kRecoveryDialsAtOnce = 2;
+
 class SessionService {
 public:
   // `events` runs terminal event deliveries (the UI's dispatcher); `sources`
@@ -170,6 +173,8 @@ private:
   };
   // Shared with the sessions: a session may outlive the service.
   std::shared_ptr<SinkCell> interrupted_ = std::make_shared<SinkCell>();
+  // The recoveries of all sessions dial through it, a few at a time.
+  std::shared_ptr<async::Semaphore> dial_gate_ = async::Semaphore::make(kRecoveryDialsAtOnce);
   mutable std::mutex recordings_mu_;  // held only to take or put a recording
   std::unordered_map<RecordId, std::shared_ptr<term::TextSink>> recordings_;  // by attachment id
 };
