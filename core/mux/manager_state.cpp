@@ -42,6 +42,17 @@ void ManagerState::set_host(const std::string& host_id, HostEntry entry) {
   hosts_[host_id] = std::move(entry);
 }
 
+void ManagerState::update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(hosts_[host_id]);
+}
+
+std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) return it->second;
+  return std::nullopt;
+}
+
 void ManagerState::remove_session(const std::string& host_id, const std::string& key) {
   std::lock_guard lock(mutex_);
   if (auto it = hosts_.find(host_id); it != hosts_.end()) it->second.sessions.erase(key);

@@ -90,6 +90,10 @@ public:
   // Writers: each change ends with publish_view, called outside the lock.
   void set_host(const std::string& host_id, HostEntry entry);
   void remove_session(const std::string& host_id, const std::string& key);
+  // Changes one host's entry in memory under the lock (an empty entry when it
+  // has none yet); the change must not wait on anything.
+  void update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change);
+  std::optional<HostEntry> host(const std::string& host_id);
   void watch(Watcher w);
   void on_notice(NoticeSink s);
 
