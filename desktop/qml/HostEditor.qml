@@ -268,6 +268,29 @@ Rectangle {
                                   onClicked: root.editor.confirm_delete(true) } }
                     }
                 }
+                // The saved password belongs to the old address or route: save without it?
+                Rectangle {
+                    objectName: "forget-password-dialog"
+                    visible: root.editor.forgetPasswordOpen
+                    width: parent.width; height: visible ? forgetColumn.implicitHeight + 24 : 0
+                    radius: 6; color: root.roles.raised; border.color: root.roles.line_strong
+                    Column {
+                        id: forgetColumn
+                        x: 12; y: 12; width: parent.width - 24; spacing: 8
+                        Text { objectName: "forget-password-title"; width: parent.width
+                               text: root.editor.tr("host_edit.password_moved.title")
+                               textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                               color: root.roles.text }
+                        Text { objectName: "forget-password-body"; width: parent.width
+                               text: root.editor.tr("host_edit.password_moved.body"); textFormat: Text.PlainText
+                               wrapMode: Text.Wrap; font.pixelSize: 12; color: root.roles.text_muted }
+                        Flow { width: parent.width; spacing: 8
+                            Btn { objectName: "forget-password-cancel"; label: root.editor.tr("host_edit.password_moved.keep_editing")
+                                  onClicked: root.editor.confirm_forget_password(false) }
+                            Btn { objectName: "forget-password-confirm"; label: root.editor.tr("host_edit.password_moved.save_without")
+                                  selected: true; onClicked: root.editor.confirm_forget_password(true) } }
+                    }
+                }
                 Row { spacing: 8
                     Btn { objectName: "cancel-edit"; label: root.editor.tr("action.cancel"); onClicked: root.editor.cancel_edit() }
                     Btn { objectName: "delete-host"; visible: !root.editor.isNew; label: root.editor.tr("host_edit.delete_host"); onClicked: root.editor.ask_delete() }

@@ -23,6 +23,38 @@ std::vector<std::string> english_left(const Look& l) {
   return out;
 }
 
+// German chosen on the general page, as a user switches; true once the window speaks it.
+bool to_german(Program& p) {
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
+  if (!general) return false;
+  p.click(*general, "choose-language");
+  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
+  if (!languages) return false;
+  p.click(*languages, "settings.general.language_german");
+  if (!p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German")) return false;
+  p.key("Escape");
+  return true;
+}
+
+bool resize_to(Program& p, int w, int h) {
+  auto l = p.look();
+  if (!l) return false;
+  World::get().input().resize(l->window, w, h);
+  return p.wait([&](const Look& m) { return m.ww == w && m.wh == h; }, "the size " + std::to_string(w) + "x" + std::to_string(h))
+      .has_value();
+}
+
+// The named items drawn (partly) outside `box`: "name [x, x+w]" each.
+std::vector<std::string> outside(const Look& l, const Item& box, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto* i : l.starting(prefix))
+    if (i->visible && (i->x < box.x - 0.5 || i->x + i->w > box.x + box.w + 0.5 || i->y < box.y - 0.5 ||
+                       i->y + i->h > box.y + box.h + 0.5))
+      out.push_back(i->name + " [" + std::to_string(int(i->x)) + ", " + std::to_string(int(i->x + i->w)) + "]");
+  return out;
+}
+
 TEST(GermanScreens, EveryPageInGermanAtTwoSizes) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
@@ -33,17 +65,7 @@ TEST(GermanScreens, EveryPageInGermanAtTwoSizes) {
   auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.starting("host-name-").empty(); },
                      "the saved host", 30s);
   ASSERT_TRUE(list) << p.report();
-  // German chosen on the general page, as a user switches.
-  p.key("ctrl+shift+s");
-  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
-  ASSERT_TRUE(general) << p.report();
-  p.click(*general, "choose-language");
-  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
-  ASSERT_TRUE(languages) << p.report();
-  p.click(*languages, "settings.general.language_german");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German"))
-      << p.report();
-  p.key("Escape");
+  ASSERT_TRUE(to_german(p)) << p.report();
   for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     auto l = p.look();
@@ -70,6 +92,63 @@ TEST(GermanScreens, EveryPageInGermanAtTwoSizes) {
     }
     p.key("Escape");
     ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("settings-page"); }, "the settings closed")) << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The first connection's question and a split tab in German, at both sizes:
+// the question's answers stay inside it, the split's header keeps its title
+// and every button (the last, "Tab schließen", too) inside the window, and
+// the sidebar's import entry on one line.
+TEST(GermanScreens, TheFirstConnectionQuestionAndASplitTabFitInGerman) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "german-fit");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("fern-b", World::get().relay().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "connect-"); }, "the saved host");
+  ASSERT_TRUE(list) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "connect-"); }, "the host list");
+  ASSERT_TRUE(back) << p.report();
+  const auto* import = back->find("sidebar-import");
+  ASSERT_TRUE(import);
+  EXPECT_EQ(import->text, "OpenSSH/JSON importieren…");
+  EXPECT_LE(import->h, 34) << "the import entry wraps";
+  p.click(*first_row_button(*back, "connect-"));
+  for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+    auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the first key's question");
+    ASSERT_TRUE(q) << p.report();
+    p.screenshot("first-key-question-" + size);
+    EXPECT_EQ(outside(*q, *q->find("prompt-dialog"), "dialog-button-"), std::vector<std::string>{}) << size;
+  }
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "split-right");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && l.starting("tab-strip-").size() == 2; }, "the split"))
+      << p.report();
+  for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+    auto split = p.wait([](const Look& l) { return l.shown("split-view") && l.shown("close-terminal"); }, "the split " + size);
+    ASSERT_TRUE(split) << p.report();
+    p.screenshot("split-header-" + size);
+    const auto* title = split->find("session-title");
+    ASSERT_TRUE(title) << size;
+    EXPECT_TRUE(title->visible && title->w >= 100 && !title->text.empty()) << size << ": " << title->w;
+    const auto* close = split->find("close-terminal");
+    EXPECT_EQ(close->text, "Tab schließen");
+    const auto* header = split->find("session-header");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(outside(*split, *header, "close-terminal"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(outside(*split, *header, "split-right"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(outside(*split, *header, "split-down"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(english_left(*split), std::vector<std::string>{}) << size;
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }
