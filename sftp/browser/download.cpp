@@ -67,83 +67,114 @@ int retry(F f) {
 // the chunks themselves, written together and wiped after the write, both on
 // the blocking pool, so the loop's thread copies and clears nothing. A full
 // buffer is written behind the loop (one write at a time, on a file
-// descriptor of its own), so the reads keep coming while the disk works; a
-// checkpoint waits for it, and the loop's owner settles it before leaving.
+// descriptor of its own), so the reads keep coming while the disk works. A
+// checkpoint is written behind too: its sync, then its record, while the
+// reads go on; the checkpoint counts only once both landed. The loop's owner
+// settles the last write before leaving.
 class WriteBuffer {
 public:
-  WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) {}
+  WriteBuffer(int fd, std::uint64_t at, DownloadRecorder& recorder, std::uint64_t& checkpoint)
+      : fd_(fd), at_(at), recorder_(recorder), checkpoint_(checkpoint) {}
   std::size_t size() const { return size_; }
+  // A checkpoint's sync or record is still on its way.
+  bool syncing() const { return behind_ && behind_->sync && !behind_->done->is_set(); }
   void append(WipedBytes b) {
     size_ += b.size();
     chunks_.push_back(std::move(b));
   }
 
-  // Starts writing what is buffered; waits for the write before it first.
-  asio::awaitable<BrowserResult<void>> flush_behind() {
-    if (auto w = co_await settle(); !w) co_return w;
+  // Starts writing what is buffered, with `sync` as the checkpoint at its
+  // end; waits for the write before it first. True: that write's record
+  // asked to stop.
+  asio::awaitable<BrowserResult<bool>> flush_behind(bool sync) {
+    auto w = co_await settle();
+    if (!w || *w) co_return w;
     auto job = std::make_shared<Behind>();
     job->fd = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
     if (!job->fd) co_return fail(K::io);
     job->chunks = std::exchange(chunks_, {});
     job->at = at_;
+    job->sync = sync;
+    job->size = size_;
     at_ += std::exchange(size_, 0);
     behind_ = job;
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, run(job), asio::detached);
-    co_return BrowserResult<void>{};
+    asio::co_spawn(ex, run(job, sync ? &recorder_ : nullptr), asio::detached);
+    co_return false;
   }
-  // Waits for the write behind the loop, if any; its failure.
-  asio::awaitable<BrowserResult<void>> settle() {
+  // Waits for the write behind the loop, if any: its failure, or true when
+  // its checkpoint's record asked to stop.
+  asio::awaitable<BrowserResult<bool>> settle() {
     auto job = std::exchange(behind_, nullptr);
-    if (!job) co_return BrowserResult<void>{};
+    if (!job) co_return false;
     (void)co_await job->done->wait();
     if (job->err) co_return fail(job->err == ENOSPC || job->err == EDQUOT ? K::insufficient_space : K::io);
-    co_return BrowserResult<void>{};
+    if (job->sync) checkpoint_ = job->at + job->size;
+    co_return job->stop;
   }
-  // Writes what is buffered, and with `sync` makes it durable. A full disk
-  // (or quota) is a lack of space; any other failure Io.
-  asio::awaitable<BrowserResult<void>> flush(bool sync) {
-    if (auto w = co_await settle(); !w) co_return w;
+  // Writes what is buffered and makes it durable, here and now. A full disk
+  // (or quota) is a lack of space; any other failure Io. True: the write
+  // behind it asked to stop.
+  asio::awaitable<BrowserResult<bool>> flush_now() {
+    auto w = co_await settle();
+    if (!w) co_return w;
     auto chunks = std::make_shared<std::vector<WipedBytes>>(std::exchange(chunks_, {}));
-    auto work = [fd = fd_, chunks, at = at_, sync]() -> int {
+    auto work = [fd = fd_, chunks, at = at_]() -> int {
       errno = 0;
       int err = 0;
       if (!pwrite_all(fd, *chunks, at)) err = errno ? errno : EIO;
       chunks->clear();  // wiped here, off the loop's thread
-      if (!err && sync && retry([fd] { return ::fsync(fd); }) != 0) err = errno;
+      if (!err && retry([fd] { return ::fsync(fd); }) != 0) err = errno;
       return err;
     };
     auto err = co_await on_pool(std::move(work));
     if (!err) co_return fail(K::io);
     if (*err) co_return fail(*err == ENOSPC || *err == EDQUOT ? K::insufficient_space : K::io);
     at_ += std::exchange(size_, 0);
-    co_return BrowserResult<void>{};
+    checkpoint_ = at_;
+    co_return *w;
   }
 
 private:
   struct Behind {
     UniqueFd fd;
     std::vector<WipedBytes> chunks;
-    std::uint64_t at = 0;
+    std::uint64_t at = 0, size = 0;
+    bool sync = false;
     int err = 0;
+    bool stop = false;
     std::shared_ptr<async::Event> done = async::Event::make();
   };
-  static asio::awaitable<void> run(std::shared_ptr<Behind> job) {
+  static asio::awaitable<void> run(std::shared_ptr<Behind> job, DownloadRecorder* recorder) {
     auto work = [job]() -> int {
       errno = 0;
       int err = 0;
       if (!pwrite_all(job->fd.get(), job->chunks, job->at)) err = errno ? errno : EIO;
       job->chunks.clear();
+      if (!err && job->sync && retry([fd = job->fd.get()] { return ::fsync(fd); }) != 0) err = errno;
       return err;
     };
     auto err = co_await on_pool(std::move(work));
     job->err = err ? *err : EIO;
     job->chunks.clear();
+    // The record only of bytes that are on disk.
+    if (!job->err && recorder) {
+      DownloadEvent e;
+      e.kind = DownloadEvent::Kind::Checkpoint;
+      e.offset = job->at + job->size;
+      try {
+        job->stop = co_await recorder->record(e);
+      } catch (...) {
+        job->err = EIO;
+      }
+    }
     job->done->set();
   }
 
   int fd_;
   std::uint64_t at_;
+  DownloadRecorder& recorder_;
+  std::uint64_t& checkpoint_;
   std::vector<WipedBytes> chunks_;
   std::size_t size_ = 0;
   std::shared_ptr<Behind> behind_;
@@ -181,8 +212,8 @@ asio::awaitable<void> read_task(std::shared_ptr<Batch> batch, std::shared_ptr<pr
 namespace {
 
 asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::string& handle, WriteBuffer& out,
-                                                 std::uint64_t start, std::uint64_t size, std::uint64_t& checkpoint,
-                                                 DownloadRecorder& recorder, Cancel stop) {
+                                                 std::uint64_t start, std::uint64_t size, DownloadRecorder& recorder,
+                                                 Cancel stop) {
   using namespace asio::experimental::awaitable_operators;
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
@@ -193,9 +224,9 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
   std::uint64_t offset = start, last_checkpoint = start;
   auto last_time = Clock::now();
 
+  // The buffer made durable and recorded before the loop stops.
   auto stop_steps = [&]() -> asio::awaitable<BrowserResult<bool>> {
-    if (auto f = co_await out.flush(true); !f) co_return std::unexpected(f.error());
-    checkpoint = offset;
+    if (auto f = co_await out.flush_now(); !f) co_return std::unexpected(f.error());
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::Checkpoint;
     e.offset = offset;
@@ -249,21 +280,29 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     issue();
     offset += c.bytes.size();
     out.append(std::move(c.bytes));
-    const bool due = offset - last_checkpoint >= kCheckpointBytes ||
-                     Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
-    if (!due) {
-      if (out.size() >= kWriteBuffer)
-        if (auto f = co_await out.flush_behind(); !f) co_return std::unexpected(f.error());
-      continue;
+    if (offset == size) {
+      // The last bytes: durable and recorded before the commit.
+      auto f = co_await out.flush_now();
+      if (!f) co_return std::unexpected(f.error());
+      if (*f) co_return true;
+      DownloadEvent e;
+      e.kind = DownloadEvent::Kind::Checkpoint;
+      e.offset = offset;
+      if (co_await recorder.record(e)) co_return true;
+      break;
     }
-    if (auto f = co_await out.flush(true); !f) co_return std::unexpected(f.error());
-    last_checkpoint = offset;
-    last_time = Clock::now();
-    checkpoint = offset;
-    DownloadEvent e;
-    e.kind = DownloadEvent::Kind::Checkpoint;
-    e.offset = offset;
-    if (co_await recorder.record(e)) co_return true;
+    const bool due = offset - last_checkpoint >= kCheckpointBytes || Clock::now() - last_time >= std::chrono::seconds(2);
+    // While a checkpoint is on its way the buffer takes up to a checkpoint's
+    // bytes, so the reads do not wait on the disk's sync.
+    const std::size_t room = out.syncing() ? kCheckpointBytes : kWriteBuffer;
+    if (!due && out.size() < room) continue;
+    auto f = co_await out.flush_behind(due);
+    if (!f) co_return std::unexpected(f.error());
+    if (*f) co_return true;
+    if (due) {
+      last_checkpoint = offset;
+      last_time = Clock::now();
+    }
   }
   co_return false;
 }
@@ -274,11 +313,12 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
                                                      std::uint64_t start, std::uint64_t size,
                                                      std::uint64_t& checkpoint, DownloadRecorder& recorder,
                                                      Cancel stop) {
-  WriteBuffer out(fd, start);
-  auto r = co_await copy_chunks(b, handle, out, start, size, checkpoint, recorder, stop);
+  WriteBuffer out(fd, start, recorder, checkpoint);
+  auto r = co_await copy_chunks(b, handle, out, start, size, recorder, stop);
   // No write may land after the caller truncates, commits or drops the file.
   auto settled = co_await out.settle();
   if (r && !settled) co_return std::unexpected(settled.error());
+  if (r && *settled) co_return true;
   co_return r;
 }
 
@@ -363,8 +403,8 @@ asio::awaitable<BrowserResult<std::optional<std::string>>> download_file(std::sh
     fin.size = size;
     if (co_await recorder.record(fin)) co_return Out();
     if (!slot.partial) co_return fail(K::invalid_path);
-    auto commit = [p = std::move(*slot.partial), perms = first->permissions, mtime]() mutable {
-      return PartialFile::commit(std::move(p), perms, mtime);
+    auto commit = [p = std::move(*slot.partial), perms = first->permissions, mtime, sync = slot.sync_folder]() mutable {
+      return PartialFile::commit(std::move(p), perms, mtime, sync);
     };
     slot.partial.reset();
     auto committed = co_await on_pool(std::move(commit));

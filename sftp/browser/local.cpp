@@ -211,11 +211,11 @@ BrowserResult<void> PartialFile::refresh_expected() {
   return {};
 }
 
-BrowserResult<void> PartialFile::keep(bool keep) {
+BrowserResult<void> PartialFile::keep(bool keep, bool sync_folder) {
   if (!file_) return fail(K::invalid_path);
   if (keep) {
     if (!same_file()) return fail(K::changed);
-    if (::fsync(dir_.get()) < 0) return fail(K::io);
+    if (sync_folder && ::fsync(dir_.get()) < 0) return fail(K::io);
   }
   keep_ = keep;
   return {};
@@ -270,7 +270,7 @@ BrowserResult<PartialFile> PartialFile::reopen(std::string_view folder, std::str
 }
 
 BrowserResult<void> PartialFile::commit(PartialFile p, std::optional<std::uint32_t> permissions,
-                                        std::optional<std::uint32_t> mtime) {
+                                        std::optional<std::uint32_t> mtime, bool sync_folder) {
   if (!p.file_) return fail(K::invalid_path);
   if (permissions) {
     // Never setuid, setgid or sticky, never writable by others, and no more
@@ -312,7 +312,7 @@ BrowserResult<void> PartialFile::commit(PartialFile p, std::optional<std::uint32
     if (::renameat(dir, p.partial_.c_str(), dir, p.target_.c_str()) < 0) return fail(K::io);
   }
   p.keep_ = true;  // its name is gone
-  if (::fsync(dir) < 0) return fail(K::io);
+  if (sync_folder && ::fsync(dir) < 0) return fail(K::io);
   return {};
 }
 

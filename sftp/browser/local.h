@@ -85,9 +85,10 @@ public:
 
   // Puts the finished file in place: mode (masked with 0755 and the creation
   // mask), modification time, sync, the same-file check, a rename that never
-  // replaces what it has not seen, the folder synced.
+  // replaces what it has not seen, the folder synced (without `sync_folder`
+  // the caller syncs it before it counts the file as in place).
   static BrowserResult<void> commit(PartialFile file, std::optional<std::uint32_t> permissions,
-                                    std::optional<std::uint32_t> mtime);
+                                    std::optional<std::uint32_t> mtime, bool sync_folder = true);
 
   // Takes what stands at the target now as the entry the commit may
   // replace (an overwrite replaces what appeared meanwhile); InvalidPath when
@@ -95,8 +96,9 @@ public:
   BrowserResult<void> refresh_expected();
   // The partial name in the folder still names the open file.
   bool same_file() const;
-  // Kept: the file survives a drop (the folder is synced first).
-  BrowserResult<void> keep(bool keep);
+  // Kept: the file survives a drop (the folder is synced first, unless the
+  // caller syncs it later).
+  BrowserResult<void> keep(bool keep, bool sync_folder = true);
   bool kept() const { return keep_; }
 
   int fd() const { return file_.get(); }

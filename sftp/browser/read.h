@@ -61,6 +61,9 @@ struct DownloadSlot {
   RemotePath remote;
   std::string local_path;
   std::uint64_t checkpoint = 0;  // bytes at the start of the partial file that are on disk and verified
+  // False: the commit leaves the folder's sync to the caller (a job that
+  // syncs each folder once for many files, before it counts them done).
+  bool sync_folder = true;
 };
 
 struct DownloadTargetRequest {

@@ -82,6 +82,9 @@ asio::awaitable<Result<JobOutcome>> transfer(JobContext& ctx, const TransferClie
   out.journaled = journal.kept();
   if (journal.kept()) out.job = journal.journal->job();
   auto ex = co_await asio::this_coro::executor;
+  // A job of many files syncs each folder once per group of journal records.
+  const auto where = sftp::browser::local::split_path(slot.local_path);
+  slot.sync_folder = !(where && detail::folder_syncs_grouped(journal));
   for (;;) {
     Cancel stop = control.cancel.child();
     Cancel done;
@@ -89,6 +92,7 @@ asio::awaitable<Result<JobOutcome>> transfer(JobContext& ctx, const TransferClie
     auto r = co_await sftp::browser::read::download_file(client.browser, slot, rec, stop);
     done.cancel();
     if (r && *r) {
+      if (!slot.sync_folder) (void)sync_before_next_group(journal, where->folder);
       auto end = co_await detail::end_item(journal, item, JobState::done);
       if (!end) co_return std::unexpected(end.error());
       control.publish(slot.checkpoint, Phase::done);
@@ -304,7 +308,8 @@ asio::awaitable<Result<JobOutcome>> download_prepared(JobContext& ctx, const Tra
   if (!replaced) co_return std::unexpected(replaced.error());
   if (journal.kept()) {
     auto* partial = &*p.partial;
-    auto keep = [partial] { return partial->keep(true); };
+    const bool later = sync_before_next_group(journal, p.folder);
+    auto keep = [partial, later] { return partial->keep(true, !later); };
     auto kept = co_await sftp::browser::on_pool(std::move(keep));
     if (!kept || !*kept) co_return fail_core(ErrorCode::transfer_failed);
   }
@@ -348,7 +353,8 @@ asio::awaitable<Result<JobOutcome>> resume_download_item(JobContext& ctx, const 
     auto id = sftp::browser::transfers::partial_identity((*made)->fd());
     if (!id) co_return fail_core(ErrorCode::transfer_failed);
     auto* p = &**made;
-    auto keep = [p] { return p->keep(true); };
+    const bool later = sync_before_next_group(journal, where->folder);
+    auto keep = [p, later] { return p->keep(true, !later); };
     (void)co_await sftp::browser::on_pool(std::move(keep));
     std::function<Result<void>(transfer_journal::Journal&)> replace = [item, id = *id](transfer_journal::Journal& j) {
       return j.record(transfer_journal::ReplacePartial{item, id, clock::now_unix_ms()});

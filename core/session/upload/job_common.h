@@ -78,6 +78,8 @@ private:
 // One journal for every file of the job: steps taken in turn and grouped, the
 // journal collected only at the job's end.
 void share_journal(JournalSlot& journal);
+// A shared journal that is kept: folder syncs go with its groups of records.
+inline bool folder_syncs_grouped(const JournalSlot& journal) { return journal.kept() && journal.batch && journal.serial; }
 // Carries one file's durable bytes to `moved` until `done`.
 asio::awaitable<void> follow_file(std::shared_ptr<TransferControl> file, std::function<void(std::uint64_t)> moved,
                                   Cancel done);

@@ -1,11 +1,17 @@
 #include "core/session/upload/recorders.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
 #include <asio/post.hpp>
 
 #include "common/async/event.h"
 #include "common/async/runtime.h"
 #include "common/clock.h"
 #include "sftp/browser/blocking.h"
+#include "sftp/browser/local.h"
 
 namespace korvane::core::session::upload {
 namespace {
@@ -25,6 +31,7 @@ struct JournalBatch {
   };
   std::mutex m;
   std::vector<std::shared_ptr<Entry>> queue;
+  std::set<std::string> folders;  // synced before the next group
   bool running = false;
 };
 
@@ -32,10 +39,23 @@ std::shared_ptr<JournalBatch> make_journal_batch() { return std::make_shared<Jou
 
 namespace {
 
+Result<void> sync_folders(const std::set<std::string>& folders) {
+  for (const auto& f : folders) {
+    auto dir = sftp::browser::local::open_dir(f);
+    if (!dir) return fail_core(ErrorCode::local_io);
+    int r;
+    do r = ::fsync(dir->get());
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return fail_core(ErrorCode::local_io);
+  }
+  return {};
+}
+
 // On the pool: the queued steps in groups, each group flushed once.
 void write_groups(std::shared_ptr<JournalBatch> batch, transfer_journal::Journal* j, std::shared_ptr<std::mutex> serial) {
   for (;;) {
     std::vector<std::shared_ptr<JournalBatch::Entry>> group;
+    std::set<std::string> folders;
     {
       std::lock_guard lock(batch->m);
       group.swap(batch->queue);
@@ -43,6 +63,19 @@ void write_groups(std::shared_ptr<JournalBatch> batch, transfer_journal::Journal
         batch->running = false;
         return;
       }
+      folders.swap(batch->folders);  // every one named before a step of the group was queued
+    }
+    if (auto synced = sync_folders(folders); !synced) {
+      {
+        // Still owed by a step that comes later.
+        std::lock_guard lock(batch->m);
+        batch->folders.merge(folders);
+      }
+      for (auto& e : group) {
+        e->result = std::unexpected(synced.error());
+        e->done->set();
+      }
+      continue;
     }
     {
       std::lock_guard lock(*serial);
@@ -82,6 +115,13 @@ asio::awaitable<Result<void>> grouped_step(JournalSlot& slot, std::function<Resu
 }
 
 }  // namespace
+
+bool sync_before_next_group(JournalSlot& slot, std::string folder) {
+  if (!slot.journal || !slot.batch || !slot.serial) return false;
+  std::lock_guard lock(slot.batch->m);
+  slot.batch->folders.insert(std::move(folder));
+  return true;
+}
 
 asio::awaitable<Result<void>> journal_step(JournalSlot& slot,
                                            std::function<Result<void>(transfer_journal::Journal&)> step) {

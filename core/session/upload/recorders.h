@@ -35,6 +35,11 @@ struct JournalSlot {
   bool kept() const { return journal.has_value(); }
 };
 
+// With grouped steps in a kept journal: `folder` is synced before the next
+// group is written, so no record of a file put there is durable before its
+// entry in the folder; each folder once per group. False: the caller syncs it.
+bool sync_before_next_group(JournalSlot& slot, std::string folder);
+
 // Runs one journal step on the blocking pool; no journal: success, nothing written.
 asio::awaitable<Result<void>> journal_step(JournalSlot& slot,
                                            std::function<Result<void>(transfer_journal::Journal&)> step);

@@ -1079,9 +1079,7 @@ namespace {
 // key moves by the rows in sight, typed letters find a row; the row reached
 // is drawn whole above the pane's selection line, with the transfer panel
 // below the panes too.
-// Off until mended: in a checkout at another path the row reached by the keys
-// is not found drawn whole ("small.txt reached and drawn whole").
-TEST_F(FilesPage, DISABLED_KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
+TEST_F(FilesPage, KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
   RemoteUser far;
   const fs::path folder = far.file("keys-marker").parent_path() / "many";
   fs::create_directories(folder);
@@ -1118,12 +1116,26 @@ TEST_F(FilesPage, DISABLED_KeysReachEveryRowAndTheRowReachedIsDrawnWhole) {
     // The selection line's strip begins 5 pixels above its text.
     return top >= list->y - 1 && bottom <= list->y + list->h + 1 && bottom <= foot->y - 4;
   };
+  // The pane is listed again a moment after the panel says the upload is
+  // complete: until then End reaches file-1999, the last row there is. Once
+  // the file sent up is listed (it sorts last), End reaches it.
+  p.keys({"End"});
+  auto last = p.wait([&](const Look& l) {
+    return (l.text("remote-selection") == "1 selected · 200 B" && whole(l, "file-1999")) ||
+           (l.text("remote-selection") == "1 selected · 6 B" && whole(l, "small.txt"));
+  }, "the last row reached and drawn whole", 20s);
+  ASSERT_TRUE(last) << p.report();
+  if (last->text("remote-selection") != "1 selected · 6 B") {
+    ASSERT_TRUE(p.wait([](const Look& l) { return row_named(l, "remote", "small.txt") != nullptr; },
+                       "the file sent up listed", 60s)) << p.report();
+    p.keys({"End"});
+  }
   struct Step {
     std::vector<std::string> keys;
     std::string typed, name, selection;
   };
   const Step steps[] = {
-      {{"End"}, "", "small.txt", "1 selected · 6 B"},  // the file sent up sorts last
+      {{}, "", "small.txt", "1 selected · 6 B"},
       {{"Home"}, "", "file-0000", "1 selected · 1 B"},
       {{}, "file-1234", "file-1234", "1 selected · 335 B"},
       {{"End", "Up"}, "", "file-1999", "1 selected · 200 B"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sftp/browser/local_faults.h"
@@ -154,6 +155,60 @@ TEST(Download, TheStopSignalEndsAtADurableCheckpoint) {
     EXPECT_EQ(rec.kinds(), (std::vector<DK>{DK::Source, DK::Checkpoint}));
     EXPECT_EQ(rec.events[1].offset, 0u) << "the first byte of the interrupted batch";
     EXPECT_EQ(slot->checkpoint, 0u);
+  });
+}
+
+// Checkpoints are written behind the reads: each one is recorded only once
+// the bytes before it are in the partial file, in order, and a stop its
+// record asks for ends the download at that checkpoint, resumable there.
+TEST(Download, CheckpointsWrittenBehindTheReadsAreRecordedOnceOnDisk) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  const std::string content = pattern(13 * 1024 * 1024 + 5, 11);
+  write_file(d.remote / "f", content);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    const auto part = d.local / "f.korvane-part";
+    auto slot = slot_for(d.remote / "f", d.local, "f");
+    CO_ASSERT(slot);
+    std::vector<std::uint64_t> seen;
+    bool on_disk = true;
+    testing::KeepDownload rec;
+    rec.stop_at = [&](const DownloadEvent& e) {
+      if (e.kind != DK::Checkpoint) return false;
+      seen.push_back(e.offset);
+      const std::string now = read_all(part);
+      on_disk = on_disk && now.size() >= e.offset && now.compare(0, e.offset, content, 0, e.offset) == 0;
+      return false;
+    };
+    auto done = co_await read::download_file(b, *slot, rec, Cancel());
+    EXPECT_TRUE(done && *done);
+    EXPECT_TRUE(on_disk) << "a checkpoint recorded before its bytes were written";
+    CO_ASSERT(seen.size() >= 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    EXPECT_EQ(seen.back(), content.size());
+    EXPECT_EQ(read_all(d.local / "f"), content);
+
+    // The second checkpoint's record asks to stop: the download ends there.
+    auto again = slot_for(d.remote / "f", d.local, "g");
+    CO_ASSERT(again);
+    int checkpoints = 0;
+    std::uint64_t second = 0;
+    testing::KeepDownload stopping;
+    stopping.stop_at = [&](const DownloadEvent& e) {
+      if (e.kind != DK::Checkpoint || ++checkpoints < 2) return false;
+      second = e.offset;
+      return true;
+    };
+    auto stopped = co_await read::download_file(b, *again, stopping, Cancel());
+    EXPECT_TRUE(stopped && !*stopped) << "stopped, not failed";
+    EXPECT_EQ(checkpoints, 2);
+    EXPECT_EQ(again->checkpoint, second);
+    testing::KeepDownload rest;
+    auto finished = co_await read::download_file(b, *again, rest, Cancel());
+    EXPECT_TRUE(finished && *finished);
+    CO_ASSERT(!rest.events.empty());
+    EXPECT_EQ(rest.events[0].offset, second) << "resumed from the checkpoint that stopped it";
+    EXPECT_EQ(read_all(d.local / "g"), content);
   });
 }
 
