@@ -3,6 +3,7 @@
 // German (no English heading, status or button left), and the screenshots are
 // kept for a person to look at.
 #include <algorithm>
+#include <functional>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -149,6 +150,72 @@ TEST(GermanScreens, TheFirstConnectionQuestionAndASplitTabFitInGerman) {
     EXPECT_EQ(outside(*split, *header, "split-right"), std::vector<std::string>{}) << size;
     EXPECT_EQ(outside(*split, *header, "split-down"), std::vector<std::string>{}) << size;
     EXPECT_EQ(english_left(*split), std::vector<std::string>{}) << size;
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Every page and the common dialogs in English and then in German, at
+// 1280x800 and 1000x700: the screenshots are kept for a person to look at
+// (the German ones also hold no English text the user reads).
+TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "screens");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("screen-a", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "edit-"); }, "the saved host"))
+      << p.report();
+  for (const std::string lang : {"en", "de"}) {
+    if (lang == "de") ASSERT_TRUE(to_german(p)) << p.report();
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+      // Shown (and settled): its screenshot, and for German the English check.
+      auto shot = [&](const std::string& name, const std::function<bool(const Look&)>& shown) {
+        auto l = p.wait([&](const Look& m) { return shown(m) && !m.shown("wait-layer"); }, name + " " + size);
+        if (!l) return false;
+        p.screenshot(lang + "-" + name + "-" + size);
+        if (lang == "de") EXPECT_EQ(english_left(*l), std::vector<std::string>{}) << name << " " << size;
+        return true;
+      };
+      auto go = [&](const std::string& button) {
+        auto l = p.look();
+        if (l && l->find(button)) p.click(*l, button);
+      };
+      go("hosts");
+      ASSERT_TRUE(shot("hosts", [](const Look& l) { return l.shown("host-list-page"); })) << p.report();
+      p.click(*first_row_button(*p.look(), "edit-"));
+      ASSERT_TRUE(shot("host-editor", [](const Look& l) { return l.shown("host-address"); })) << p.report();
+      go("hosts");  // the draft has no changes: the editor closes at once
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "back at the hosts")) << p.report();
+      for (const auto& [nav, page] : std::vector<std::pair<std::string, std::string>>{
+               {"nav-files", "files-page"}, {"nav-keys", "keys-page"}, {"nav-snippets", "snippets-page"}, {"nav-tunnels", "tunnels-page"}}) {
+        go(nav);
+        ASSERT_TRUE(shot(page, [&](const Look& l) { return l.shown(page); })) << p.report();
+      }
+      go("hosts");
+      p.key("ctrl+shift+k");
+      ASSERT_TRUE(shot("palette", [](const Look& l) { return l.shown("workspace-search-dialog"); })) << p.report();
+      p.key("Escape");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-search-dialog"); }, "the palette closed")) << p.report();
+      p.key("ctrl+shift+s");
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings")) << p.report();
+      for (const char* section : {"settings.nav.general", "settings.nav.terminal", "settings.nav.security",
+                                  "settings.nav.keyboard"}) {
+        go(section);
+        ASSERT_TRUE(shot(std::string(section).substr(13), [](const Look& l) { return l.shown("settings-page"); })) << p.report();
+      }
+      go("close-settings");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("settings-page") && first_row_button(l, "connect-"); }, "back"))
+          << p.report();
+      // The first connection's question, then Cancel.
+      p.click(*first_row_button(*p.look(), "connect-"));
+      ASSERT_TRUE(shot("first-key-question", [](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-0"); }))
+          << p.report();
+      go("dialog-button-0");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question closed")) << p.report();
+    }
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }
