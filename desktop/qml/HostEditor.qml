@@ -208,10 +208,12 @@ Rectangle {
                         Field { fieldId: "proxy-command"; prop: "proxyCommand"; width: 260; text: root.editor.proxyCommand }
                         Btn { objectName: "use-proxy"; label: root.editor.tr("host_edit.via"); onClicked: root.editor.choose_proxy() } }
                 }
-                Row { spacing: 8
-                    Btn { objectName: "forward-key"; label: root.editor.tr("host_edit.forward_key"); selected: root.editor.forwardKey
+                Row { id: forwardRow; spacing: 8; width: parent.width
+                    Btn { id: forwardButton; objectName: "forward-key"; label: root.editor.tr("host_edit.forward_key"); selected: root.editor.forwardKey
                           onClicked: root.editor.set_forward_key(!root.editor.forwardKey) }
-                    Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
+                    // Wraps beside the button rather than running under the summary (German is longer).
+                    Label { objectName: "forward-key-hint"; text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter
+                            width: forwardRow.width - forwardButton.width - forwardRow.spacing; wrapMode: Text.Wrap } }
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
                     Row { spacing: 6; width: parent.width

@@ -12,6 +12,7 @@ namespace {
 
 // Texts that must not stand anywhere in the German window.
 const char* const kEnglish[] = {"OTHER HOSTS", "Other hosts", "Not connected", "Connected", "Close tab", "Settings",
+                                "This computer", "Show hidden files", "Refresh",
                                 "Add host"};
 
 std::vector<std::string> english_left(const Look& l) {
@@ -187,6 +188,14 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
       ASSERT_TRUE(shot("hosts", [](const Look& l) { return l.shown("host-list-page"); })) << p.report();
       p.click(*first_row_button(*p.look(), "edit-"));
       ASSERT_TRUE(shot("host-editor", [](const Look& l) { return l.shown("host-address"); })) << p.report();
+      {
+        // The forward-key hint wraps in its column instead of running under the summary.
+        auto l = p.look();
+        ASSERT_TRUE(l);
+        const auto* hint = l->find("forward-key-hint");
+        const auto* summary = l->find("host-summary");
+        if (hint && summary && hint->visible) EXPECT_LE(hint->x + hint->w, summary->x) << lang << " " << size;
+      }
       go("hosts");  // the draft has no changes: the editor closes at once
       ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "back at the hosts")) << p.report();
       for (const auto& [nav, page] : std::vector<std::pair<std::string, std::string>>{
@@ -205,6 +214,13 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
                                   "settings.nav.keyboard"}) {
         go(section);
         ASSERT_TRUE(shot(std::string(section).substr(13), [](const Look& l) { return l.shown("settings-page"); })) << p.report();
+        if (std::string(section) != "settings.nav.security") continue;
+        // The unlock choices wrap inside the page at the narrow size too.
+        auto l = p.look();
+        ASSERT_TRUE(l && l->find("settings-content"));
+        const auto* content = l->find("settings-content");
+        for (const auto* radio : l->starting("security.password."))
+          if (radio->visible) EXPECT_LE(radio->x + radio->w, content->x + content->w + 0.5) << radio->name << " " << lang << " " << size;
       }
       go("close-settings");
       ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("settings-page") && first_row_button(l, "connect-"); }, "back"))

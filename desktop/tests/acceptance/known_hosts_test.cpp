@@ -133,6 +133,19 @@ struct Rekeyed {
     return new_fp != old_fp;
   }
 
+  // On the known hosts view: Replace, the server's own line pasted, Continue;
+  // the replace question's look, or nothing.
+  std::optional<Look> ask_replace(Program& p, const Look& view) {
+    p.click(view, "replace-known-host");
+    auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
+                         "the replace editor");
+    if (!editor) return {};
+    p.type(line());
+    p.click(*editor, "known-hosts-editor-continue");
+    return p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
+                  "the replace question");
+  }
+
   // The server's own known_hosts line.
   std::string line() const {
     std::string l = server.known_hosts();
@@ -170,14 +183,7 @@ TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnow
   EXPECT_EQ(view->text("known-key-fingerprint-0"), old_fp);
   EXPECT_FALSE(view->shown("known-host-entry-1"));
 
-  p.click(*view, "replace-known-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
-                       "the replace editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.type(rk.line());
-  p.click(*editor, "known-hosts-editor-continue");
-  auto ask = p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
-                    "the replace question");
+  auto ask = rk.ask_replace(p, *view);
   ASSERT_TRUE(ask) << p.report();
   EXPECT_EQ(ask->text("replace-previous-0-fingerprint"), old_fp);
   EXPECT_EQ(ask->text("replace-new-fingerprint"), new_fp);
@@ -244,14 +250,7 @@ TEST_F(KnownHostsView, ATabsReconnectMeetingAChangedKeyShowsBothKeysAndReconnect
                      "the known hosts view");
   ASSERT_TRUE(view) << p.report();
   EXPECT_EQ(view->text("known-hosts-search"), rk.name);
-  p.click(*view, "replace-known-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
-                       "the replace editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.type(rk.line());
-  p.click(*editor, "known-hosts-editor-continue");
-  auto ask = p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
-                    "the replace question");
+  auto ask = rk.ask_replace(p, *view);
   ASSERT_TRUE(ask) << p.report();
   p.click(*ask, "dialog.host_key_changed.accept");
   auto replaced = p.wait([&](const Look& l) {

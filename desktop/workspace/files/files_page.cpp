@@ -56,6 +56,15 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
     if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
       open_remote(std::nullopt, false);
   };
+  // The window's language switched: the texts made from here on follow it.
+  QObject::connect(&ws_, &Workspace::languageChanged, this, [this] {
+    lang_ = ws_.language();
+    local_.set_language(lang_);
+    remote_.set_language(lang_);
+    transfers_.set_language(lang_);
+    edits_.set_language(lang_);
+    emit changed();
+  });
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (!shown_) return;
     follow_session();
