@@ -56,6 +56,15 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
     if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
       open_remote(std::nullopt, false);
   };
+  // The window's language switched: the texts made from here on follow it.
+  QObject::connect(&tab_summary_.events(), &WindowEvents::languageChanged, this, [this] {
+    lang_ = tab_summary_.language();
+    local_.set_language(lang_);
+    remote_.set_language(lang_);
+    transfers_.set_language(lang_);
+    edits_.set_language(lang_);
+    emit changed();
+  });
   QObject::connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     if (!shown_) return;
     follow_session();

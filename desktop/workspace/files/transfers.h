@@ -153,6 +153,8 @@ public:
   Q_INVOKABLE void diff_page(const QString& id, int delta);
   QVariantMap comparison_q() const;
   Q_INVOKABLE QString tr(const QString& key) const { return QString::fromStdString(text(key.toStdString())); }
+  // After a switch of the window's language (the views are made again).
+  void set_language(i18n::Language l) { lang_ = l; }
 
   // One progress step of every running row (the timer's; tests call it with their clock).
   void poll(TransferRate::Clock::time_point now);
