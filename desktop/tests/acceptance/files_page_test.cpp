@@ -961,6 +961,52 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The panes keep their folders across a restart: the restored tab's session
+// is a new one, yet the Files page opens where the panes were left.
+TEST_F(FilesPage, ThePanesKeepTheirFoldersAcrossARestart) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  fs::create_directories(folder / "deep" / "inner");
+  ts::write_file(folder / "deep" / "inner" / "far.txt", "far\n");
+  for (const auto& p : {folder / "deep", folder / "deep" / "inner", folder / "deep" / "inner" / "far.txt"})
+    give(p, far.user());
+  auto home = std::make_shared<Home>();
+  fs::create_directories(home->path() / "mine");
+  ts::write_file(home->path() / "mine" / "near.txt", "near\n");
+  const std::string local_there = (home->path() / "mine").string();
+  const std::string remote_there = (folder / "deep" / "inner").string();
+  {
+    Program p(World::get(), "files-folders-first", {.home = home});
+    Session s{p, far};
+    auto there = s.open("far-folders", folder / "deep", "mine/");
+    ASSERT_TRUE(there) << p.report();
+    p.double_click(*row_named(*there, "remote", "inner/"));
+    auto inner = p.wait([&](const Look& l) { return l.text("remote-path") == remote_there && has_row(l, "remote", "far.txt"); },
+                        "the server's inner folder");
+    ASSERT_TRUE(inner) << p.report();
+    p.double_click(*row_named(*inner, "local", "mine/"));
+    auto mine = p.wait([&](const Look& l) { return l.text("local-path") == local_there && has_row(l, "local", "near.txt"); },
+                       "this computer's folder");
+    ASSERT_TRUE(mine) << p.report();
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+  }
+  Program p(World::get(), "files-folders-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  ASSERT_TRUE(back) << p.report();
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "session-files");
+  auto again = p.wait([&](const Look& l) {
+    return l.text("local-path") == local_there && has_row(l, "local", "near.txt") && l.text("remote-path") == remote_there &&
+           has_row(l, "remote", "far.txt");
+  }, "both panes where they were left", 60s);
+  ASSERT_TRUE(again) << p.report();
+  p.screenshot("files-folders-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 std::string sha256_of(const fs::path& p) {
   auto r = ts::run_stdout({"sha256sum", p.string()});
   return r.output.substr(0, 64);
