@@ -1007,6 +1007,44 @@ TEST_F(FilesPage, ThePanesKeepTheirFoldersAcrossARestart) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A folder upload cut by the network part way: the row waits for the
+// session, goes on by itself from its journal, and the server ends with
+// every file whole and no temporary left.
+TEST_F(FilesPage, AFolderUploadCutByTheNetworkGoesOnByItself) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  Program p(World::get(), "files-folder-cut");
+  const fs::path home = p.home()->path();
+  constexpr int kFolders = 4, kPer = 30;
+  make_tree(home / "up-tree", far.user(), kFolders, kPer, 512 * 1024);
+  Session s{p, far};
+  auto there = s.open("far-folder-cut", folder, "up-tree/");
+  ASSERT_TRUE(there) << p.report();
+  p.click_with(*row_named(*there, "local", "up-tree/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-upload");
+  ASSERT_TRUE(ts::wait_until([&] { return files_below(folder / "up-tree") >= 15; }, 120s, 2ms)) << p.report();
+  World::get().relay().stall(true);
+  const auto before_cut = files_below(folder / "up-tree");
+  World::get().relay().cut();
+  World::get().relay().stall(false);
+  ASSERT_LT(before_cut, std::size_t(kFolders * kPer)) << "the cut came too late";
+  auto done = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the folder going on by itself",
+                     300s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(transfers(*done).size(), 1u) << "one row for the folder";
+  EXPECT_TRUE(same_trees(home / "up-tree", folder / "up-tree"));
+  std::size_t left = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder / "up-tree", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().ends_with(".korvane-part")) ++left;
+  EXPECT_EQ(left, 0u) << "no temporary left on the server";
+  EXPECT_EQ(p.qml_warnings(), "");
+  fs::remove_all(folder / "up-tree", ec);
+}
+
 std::string sha256_of(const fs::path& p) {
   auto r = ts::run_stdout({"sha256sum", p.string()});
   return r.output.substr(0, 64);
