@@ -26,6 +26,8 @@ namespace korvane::core::session::upload {
 using sftp::browser::ConflictKind;
 using transfer_journal::ConflictChoice;
 
+struct RequestJournal;  // held_journal.h
+
 struct JobContext {
   // Both present: the job keeps a journal (the host's record id is its header
   // host, so a resume can be matched to the host). Else it runs without one,
@@ -34,6 +36,8 @@ struct JobContext {
   std::optional<RecordId> host;
   std::shared_ptr<TransferControl> control = std::make_shared<TransferControl>();
   ChoiceCell choice = make_choice(ConflictChoice::ask);
+  // An upload among several of one request: their one journal.
+  std::shared_ptr<RequestJournal> request_journal;
 };
 
 struct JobOutcome {

@@ -10,6 +10,7 @@
 #include "common/async/strand.h"
 #include "common/clock.h"
 #include "core/session/transfers_facade.h"
+#include "core/session/upload/held_journal.h"
 #include "core/session/upload/job_common.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/write.h"
@@ -302,18 +303,22 @@ asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in
 }
 }  // namespace detail
 
-asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
-  co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-}
+namespace {
 
-asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
-                                                      std::shared_ptr<TransferClient> client) {
-  auto loaded = co_await detail::load_journal(ctx, job);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  auto& journal = *loaded;
-  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
-                                           transfer_journal::TransferDirection::upload);
-  if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
+// An item of a held journal, on from where it stood.
+asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, RecordId item,
+                                                const TransferClient& client, JournalSlot& journal) {
+  std::optional<transfer_journal::IndexEntry> entry;
+  {
+    // Other jobs may write the journal meanwhile.
+    std::unique_lock<std::mutex> lock;
+    if (journal.serial) lock = std::unique_lock(*journal.serial);
+    const auto& ix = journal.journal->index();
+    if (!ctx.host || ix.host == *ctx.host)
+      if (auto e = transfer_journal::match_job(ix, job, item, client.peer, transfer_journal::TransferDirection::upload))
+        entry = *e;
+  }
+  if (!entry) co_return fail_core(ErrorCode::invalid_input);
   auto target = RemotePath::parse(transfer_journal::text_of_bytes(*entry->definition.upload_target));
   if (!target) co_return fail_core(ErrorCode::invalid_input);
   UploadJobInput in;
@@ -323,10 +328,32 @@ asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId j
   in.local = transfer_journal::text_of_bytes(entry->definition.local);
   in.target = std::move(*target);
   in.single_file = false;
-  auto offset = co_await detail::resume_offset_of(*entry, *client);
+  auto offset = co_await detail::resume_offset_of(*entry, client);
   if (!offset) co_return std::unexpected(offset.error());
-  co_return co_await run(in, *client, item, *offset, &journal);
+  co_return co_await run(in, client, item, *offset, &journal);
 }
+
+}  // namespace
+
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
+  if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
+  auto hold = co_await hold_request_journal(in.ctx, *in.ctx.request_journal);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &(*hold)->slot());
+  co_await let_go(std::move(*hold));
+  co_return r;
+}
+
+asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
+                                                      std::shared_ptr<TransferClient> client) {
+  // Another job of this process may hold the journal (the jobs of one request share it).
+  auto hold = co_await hold_journal(ctx, job);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto r = co_await resume_held(std::move(ctx), job, item, *client, (*hold)->slot());
+  co_await let_go(std::move(*hold));
+  co_return r;
+}
+
 
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,
                                              RecordId item, std::shared_ptr<TransferClient> client) {

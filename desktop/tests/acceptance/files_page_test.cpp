@@ -483,6 +483,19 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
 }
 
 // The upload's temporary on the server (a hidden sibling), and its size.
+// After a restart: the restored tab back (its password given when asked),
+// then its Files page.
+bool files_after_restart(Program& p, const RemoteUser& far) {
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  if (!back) return false;
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  if (!tab) return false;
+  p.click(*tab, "session-files");
+  return true;
+}
+
 std::uintmax_t temporary_size(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -541,13 +554,7 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   }
   EXPECT_FALSE(fs::exists(folder / "big.bin"));
   Program p(World::get(), "files-cut-again", {.home = home});
-  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
-                     "the tab back or its password question", 90s);
-  ASSERT_TRUE(back) << p.report();
-  if (!back->shown("session-files")) p.type(far.password() + "\n");
-  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
-  ASSERT_TRUE(tab) << p.report();
-  p.click(*tab, "session-files");
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
   ASSERT_TRUE(offered) << p.report();
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries still shown"))
@@ -943,13 +950,7 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   }
   ASSERT_LT(files_below(home->path() / "slow-tree"), 200u) << "the quit came too late";
   Program p(World::get(), "files-tree-again", {.home = home});
-  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
-                     "the tab back or its password question", 90s);
-  ASSERT_TRUE(back) << p.report();
-  if (!back->shown("session-files")) p.type(far.password() + "\n");
-  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
-  ASSERT_TRUE(tab) << p.report();
-  p.click(*tab, "session-files");
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
                         "the folder offered as one row", 60s);
   ASSERT_TRUE(offered) << p.report();
@@ -991,13 +992,7 @@ TEST_F(FilesPage, ThePanesKeepTheirFoldersAcrossARestart) {
     EXPECT_TRUE(p.quit().has_value()) << p.report();
   }
   Program p(World::get(), "files-folders-again", {.home = home});
-  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
-                     "the tab back or its password question", 90s);
-  ASSERT_TRUE(back) << p.report();
-  if (!back->shown("session-files")) p.type(far.password() + "\n");
-  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
-  ASSERT_TRUE(tab) << p.report();
-  p.click(*tab, "session-files");
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto again = p.wait([&](const Look& l) {
     return l.text("local-path") == local_there && has_row(l, "local", "near.txt") && l.text("remote-path") == remote_there &&
            has_row(l, "remote", "far.txt");
