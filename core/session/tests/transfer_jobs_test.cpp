@@ -712,9 +712,9 @@ namespace korvane::core::session::upload {
 namespace {
 
 // The uploads of one selection, one job each as the window starts them,
-// keep one journal between them. Cut, they leave it with their items; two of
-// them resumed at once share it while either holds it, and it goes when the
-// last one is done.
+// keep one journal between them. Cut, they leave it with their items; the
+// others resumed at once share it while any holds it, one given up meanwhile
+// goes through the same holder, and the journal goes when the last is done.
 TEST(UploadJob, TheUploadsOfOneRequestShareOneJournal) {
   REQUIRE_SFTP_SERVER();
   Env e;
@@ -769,18 +769,26 @@ TEST(UploadJob, TheUploadsOfOneRequestShareOneJournal) {
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto c = co_await client_on(io);
     auto ended = std::make_shared<std::size_t>(0);
-    std::vector<std::optional<Result<JobOutcome>>> outs(left.size());
-    for (std::size_t i = 0; i < left.size(); ++i)
+    const std::size_t resumed = left.size() - 1;
+    std::vector<std::optional<Result<JobOutcome>>> outs(resumed);
+    for (std::size_t i = 0; i < resumed; ++i)
       asio::co_spawn(io, resume_upload_job(e.ctx(), left[i].first, left[i].second, c),
                      [&outs, i, ended](std::exception_ptr, Result<JobOutcome> r) {
                        outs[i] = std::move(r);
                        ++*ended;
                      });
+    std::optional<Result<void>> given_up;
+    asio::co_spawn(io, give_up_upload(e.data, kHost, left.back().first, left.back().second, c),
+                   [&given_up, ended](std::exception_ptr, Result<void> r) {
+                     given_up = std::move(r);
+                     ++*ended;
+                   });
     asio::steady_timer t(io);
     while (*ended < left.size()) {
       t.expires_after(std::chrono::milliseconds(5));
       co_await t.async_wait(asio::use_awaitable);
     }
+    EXPECT_TRUE(given_up && *given_up) << "given up while the others hold the journal";
     for (auto& o : outs) {
       CO_ASSERT(o.has_value());
       EXPECT_TRUE(*o && (*o)->mode == JobOutcome::Mode::done) << (*o ? std::string("not done") : std::string(code_text((*o).error().code)));
@@ -791,7 +799,7 @@ TEST(UploadJob, TheUploadsOfOneRequestShareOneJournal) {
     ASSERT_TRUE(sent.contains(name)) << name << ": a temporary left";
     EXPECT_EQ(read_all(e.remote / name), sent[name]) << name;
   }
-  EXPECT_EQ(names_in(e.remote).size(), done + left.size());
+  EXPECT_EQ(names_in(e.remote).size(), done + left.size() - 1) << "the one given up is not there, nor its temporary";
 }
 
 // The plan of a remote tree as the Files page reads it: local folders made,

@@ -163,6 +163,5 @@ namespace korvane::core::session::transfer_journal {
 // The journal step of giving up an interrupted upload: the item (of this
 // host's upload journal, bound to `peer`, in a state that may be cancelled)
 // gets a cancelled progress record. Blocking.
-Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
-                         const PeerBinding& peer, const RecordId& item);
+Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& peer, const RecordId& item);
 }  // namespace korvane::core::session::transfer_journal

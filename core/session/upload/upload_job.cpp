@@ -357,25 +357,24 @@ asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId j
 
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,
                                              RecordId item, std::shared_ptr<TransferClient> client) {
-  // The temporary's path first: cancelling may collect the journal.
-  std::optional<RemotePath> temp;
-  {
-    auto load = [data_dir, job] { return transfer_journal::Journal::load(data_dir, job); };
-    auto j = co_await sftp::browser::on_pool(std::move(load));
-    if (!j) co_return fail_core(ErrorCode::local_io);
-    if (!*j) co_return std::unexpected(j->error());
-    if (auto e = (*j)->index().find(item); e && !e->definition.temporary.empty())
-      if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) temp = *t;
-  }  // closed: the step below takes the lock
-  auto step = [data_dir, job, host, peer = client->peer, item] {
-    return transfer_journal::cancel_item(data_dir, job, host, peer, item);
+  // Through the holder when other jobs of this process hold the journal.
+  JobContext ctx;
+  ctx.data_dir = data_dir;
+  ctx.host = host;
+  auto hold = co_await hold_journal(ctx, job);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto temp = std::make_shared<std::optional<RemotePath>>();
+  auto step = [host, peer = client->peer, item, temp](transfer_journal::Journal& j) -> Result<void> {
+    if (auto e = j.index().find(item); e && !e->definition.temporary.empty())
+      if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) *temp = *t;
+    return transfer_journal::cancel_item(j, host, peer, item);
   };
-  auto cancelled = co_await sftp::browser::on_pool(std::move(step));
-  if (!cancelled) co_return fail_core(ErrorCode::local_io);
-  if (!*cancelled) co_return std::unexpected(cancelled->error());
-  if (!temp) co_return Result<void>{};
+  auto cancelled = co_await journal_step((*hold)->slot(), std::move(step));
+  co_await let_go(std::move(*hold));  // the last hold collects a journal left with nothing to resume
+  if (!cancelled) co_return std::unexpected(cancelled.error());
+  if (!*temp) co_return Result<void>{};
   // It goes only while it is still the file this transfer wrote.
-  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
+  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, **temp);
   if (!left) co_return Result<void>{};
   auto d = co_await sftp::browser::write::discard(*left);
   if (!d && d.error().kind != K::changed) co_return std::unexpected(upload_error(d.error()));
@@ -386,11 +385,8 @@ asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_d
 
 namespace korvane::core::session::transfer_journal {
 
-Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
-                         const PeerBinding& peer, const RecordId& item) {
-  auto j = Journal::load(data_dir, job);
-  if (!j) return std::unexpected(j.error());
-  const auto& ix = j->index();
+Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& peer, const RecordId& item) {
+  const auto& ix = j.index();
   if (ix.direction != TransferDirection::upload || ix.host != host) return fail_core(ErrorCode::invalid_input);
   auto e = ix.find(item);
   if (!e || !e->definition.peer_binding || *e->definition.peer_binding != peer) return fail_core(ErrorCode::invalid_input);
@@ -401,9 +397,7 @@ Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& 
     case JobState::paused: break;
     default: return fail_core(ErrorCode::invalid_input);
   }
-  TRY(j->record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()}));
-  TRY(j->collect_if_final());
-  return {};
+  return j.record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()});
 }
 
 }  // namespace korvane::core::session::transfer_journal
