@@ -57,8 +57,21 @@ HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matc
 }
 
 void HostBook::listen(vault::storage::Storage& s) {
-  s.set_change_listener([marker = marker_] { marker->changed(); });
+  s.set_change_listener([marker = marker_, change = change_hook_] {
+    marker->changed();
+    std::function<void()> hook;
+    {
+      std::lock_guard g(change->mutex);
+      hook = change->hook;
+    }
+    if (hook) hook();
+  });
   s.set_lock_taken_listener([watch = lock_watch_] { watch->taken(); });
+}
+
+void HostBook::on_local_change(std::function<void()> hook) {
+  std::lock_guard g(change_hook_->mutex);
+  change_hook_->hook = std::move(hook);
 }
 
 void HostBook::keep_opened_read(BookRead read, std::uint64_t seq) {

@@ -93,6 +93,10 @@ public:
   // Called on a core thread each time a vault operation finds the vault taken
   // (at once when it is taken already); it only hands the news on.
   void on_lock_taken(std::function<void()> listener);
+  // Called after every local change of the document, also after a later
+  // unlock (the sync engine's wake-up); replaces an earlier hook. It may run
+  // while the vault's lock is held, so it only hands the news on.
+  void on_local_change(std::function<void()> hook);
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
@@ -154,6 +158,11 @@ private:
   std::shared_ptr<JournalMarker> marker_;
   struct LockWatch;
   std::shared_ptr<LockWatch> lock_watch_;
+  struct ChangeHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+  };
+  std::shared_ptr<ChangeHook> change_hook_ = std::make_shared<ChangeHook>();
   trust::Matcher matcher_;
   vault::storage::OpenReport open_report_;
   struct OpenedRead {

@@ -71,6 +71,7 @@ public:
     if (cmd.starts_with("list-panes -s -F '#{window_id}")) return {{"@0 %0 0 1 0  80 24 0 bash t /tmp"}};
     if (cmd.starts_with("list-panes -s -F '#{pane_id}")) return {{"%0 0  0  1  bash"}};
     if (cmd == "display-message -p '#{session_attached}'") return {{"1"}};
+    if (cmd.starts_with("display-message -p -t '%") && cmd.ends_with(" '#{pane_height}'")) return {{"24"}};
     if (cmd.starts_with("display-message -p -t '%") && cmd.find("#{pane_width}") != std::string::npos)
       return {{"80 24 0 0 0 0 1 0 0 0 1 0 0 0 0 0 0 0 23 0 "}};
     if (cmd.starts_with("capture-pane")) return {std::vector<std::string>(24, "screen line")};
@@ -255,6 +256,71 @@ TEST(ClientFake, APaneForgingABlockEndFailsClosed) {
     EXPECT_EQ(st.outcome, Outcome::failed) << st.text;
     EXPECT_NE(st.outcome, Outcome::exited);
   });
+}
+
+// The pane changes size after its state was answered (this client's own
+// resize, or another client's), and the layout change comes only after the
+// capture: the screen is checked against the height asked for right before it.
+TEST(ClientFake, AScreenCaptureAfterAResizeIsCheckedAgainstTheHeightAskedRightBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string state;    // the state answer, height 24
+    std::size_t height;   // the height answered right before the screen capture
+    std::size_t screen;   // the screen capture's lines
+    std::size_t saved;    // the saved screen's lines (alternate screen only)
+    bool fails;
+  };
+  const std::string normal = "80 24 0 0 0 0 1 0 0 0 1 0 0 0 0 0 0 0 23 0 ";
+  const std::string alternate = "80 24 0 1 0 0 1 0 0 0 1 0 0 0 0 0 0 0 23 0 ";
+  const Case cases[] = {
+      {"shrunk", normal, 20, 20, 0, false},
+      {"grown", normal, 30, 30, 0, false},
+      {"more lines than answered", normal, 24, 30, 0, true},
+      {"fewer lines than answered", normal, 30, 24, 0, true},
+      {"saved screen of an older size", alternate, 30, 30, 20, false},
+      {"saved screen over the height asked", alternate, 24, 24, 25, true},
+  };
+  for (const auto& k : cases) {
+    FakeTmux fake;
+    bool resized = false;
+    fake.script = [&](const std::string& cmd) -> std::optional<Scripted> {
+      if (cmd.find("#{pane_width}") != std::string::npos && cmd.starts_with("display-message -p -t '%0'")) {
+        resized = true;
+        return Scripted{{k.state}};
+      }
+      if (!resized) return std::nullopt;
+      if (cmd == "display-message -p -t '%0' '#{pane_height}'") return Scripted{{std::to_string(k.height)}};
+      if (cmd.starts_with("capture-pane -p -e -a -q -t '%0' -S 0 -E 23"))
+        return Scripted{std::vector<std::string>(k.saved, "saved line")};
+      if (cmd == "capture-pane -p -e -t '%0'") return Scripted{std::vector<std::string>(k.screen, "fresh line")};
+      return std::nullopt;
+    };
+    auto sink = std::make_shared<RecordingSink>();
+    control::StartOptions o;
+    o.sink = sink;
+    with_fake(
+        fake, std::move(o),
+        [&](ClientResult& c) -> asio::awaitable<void> {
+          EXPECT_TRUE(c) << k.name;
+          if (!c) co_return;
+          if (k.fails) {
+            auto st = co_await (*c)->wait_end();
+            EXPECT_EQ(st.outcome, Outcome::failed) << k.name;
+            EXPECT_EQ(st.text, "unexpected answer shape") << k.name;
+            EXPECT_EQ(sink->output_of("%0").find("fresh line"), std::string::npos) << k.name;
+            co_return;
+          }
+          EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("fresh line") != std::string::npos; }))
+              << k.name;
+          EXPECT_EQ((*c)->status().outcome, Outcome::running) << k.name;
+        },
+        [&](FakeTmux& f, const std::string& cmd) -> asio::awaitable<void> {
+          if (cmd == "capture-pane -p -e -t '%0'" && k.height != 24) {
+            const auto l = classic(fmt::format("80x{},0,0,0", k.height));
+            co_await f.write("%layout-change @0 " + l + " " + l + " *\n");
+          }
+        });
+  }
 }
 
 TEST(ClientFake, ListingRowsThatDoNotParseNeverRemovePanes) {

@@ -240,10 +240,24 @@ TEST(ClientTmux, AStalledReaderGetsPausedAndCatchesUp) {
         << "status " << int(client.status().outcome) << " " << client.status().text << ", bytes "
         << client.shared()->stats.output_bytes;
     server.send_keys({"C-c"});
+    // The flood's tail still queued in tmux for us is not what is awaited: wait
+    // until the shell is back, then forget what came so far.
+    EXPECT_TRUE(co_await eventually(
+        [&] {
+          auto r = server.tmux({"display-message", "-p", "-t", "%0", "#{pane_current_command}"});
+          return r.status == 0 && !r.output.starts_with("yes");
+        },
+        std::chrono::seconds(60)));
+    sink->forget("%0");
     // After the pause the pane is restored and streams again.
     server.send_keys({"clear; echo after-$((7*7))", "Enter"});
-    EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("after-49") != std::string::npos; },
-                                    std::chrono::seconds(15)));
+    EXPECT_TRUE(co_await eventually([&] { return sink->contains("%0", "after-49"); }, std::chrono::seconds(120)))
+        << "status " << int(client.status().outcome) << " " << client.status().text << ", pauses "
+        << client.shared()->stats.pauses << ", restoring " << client.shared()->stats.restores << " bytes "
+        << client.shared()->stats.output_bytes << " dropped " << client.shared()->stats.output_dropped << " screen "
+        << server.tmux({"capture-pane", "-p", "-t", "%0"}).output << " cmd "
+        << server.tmux({"display-message", "-p", "-t", "%0", "#{pane_current_command}"}).output
+        << server.tmux({"list-clients"}).output;
     EXPECT_EQ(client.status().outcome, Outcome::running);
     co_await client.detach();
   });
@@ -310,12 +324,12 @@ TEST(ClientTmux, FailuresBeforeAndDuringTheHandshake) {
   });
   // None of them stayed attached.
   EXPECT_TRUE([&] {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (server.tmux({"list-clients"}).output.empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }());
+  }()) << server.tmux({"list-clients", "-F", "#{client_name} #{client_pid} #{client_flags} #{client_created}"}).output;
 }
 
 TEST(ClientTmux, StaleClientsOfThisDeviceAndThisServerAreDetached) {

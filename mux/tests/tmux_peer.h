@@ -44,6 +44,16 @@ public:
     auto it = out_.find(pane);
     return it == out_.end() ? std::string() : it->second;
   }
+  // Searches in place: a flood's record can be large.
+  bool contains(const std::string& pane, std::string_view text) const {
+    std::lock_guard l(m_);
+    auto it = out_.find(pane);
+    return it != out_.end() && it->second.find(text) != std::string::npos;
+  }
+  void forget(const std::string& pane) {
+    std::lock_guard l(m_);
+    out_.erase(pane);
+  }
   std::size_t count(control::ClientEvent::Kind k) const {
     std::lock_guard l(m_);
     std::size_t n = 0;

@@ -113,6 +113,7 @@ asio::awaitable<void> stderr_task(std::unique_ptr<Stream> err, std::shared_ptr<S
     s->stderr_text.append(reinterpret_cast<const char*>(buf.data()), std::min(room, n));
   }
   err->close();
+  s->stderr_ended.set(true);
 }
 
 namespace {

@@ -32,10 +32,23 @@ struct Handshake {
     return refusal_error(*s, lines, MuxError::Kind::attach_failed);
   }
 
+  // tmux writes why it refused before it ends, but the end of its output can
+  // be read before that text: the text is read to its end first (briefly).
+  asio::awaitable<void> error_text_read() {
+    auto ended = [this]() -> asio::awaitable<void> {
+      auto snap = s->stderr_ended.get();
+      while (!snap.value) snap = co_await s->stderr_ended.changed(snap.version);
+    };
+    (void)co_await async::with_timeout(ended(), std::chrono::seconds(2));
+  }
+
   asio::awaitable<MuxResult<void>> run() {
     auto waiting = first.wait();
     auto block = co_await async::with_timeout(std::move(waiting), std::chrono::seconds(5));
-    if (!block || !*block) co_return std::unexpected(attach_failure(nullptr));
+    if (!block || !*block) {
+      co_await error_text_read();
+      co_return std::unexpected(attach_failure(nullptr));
+    }
     if (!(*block)->ok) co_return std::unexpected(attach_failure(&(*block)->lines));
 
     std::string query = fmt::format("display-message -p '{}'", kSessionFormat);
@@ -73,6 +86,7 @@ struct Handshake {
       if (snap.value.outcome != Outcome::running) {
         if (snap.value.outcome == Outcome::failed && !snap.value.text.empty())
           co_return std::unexpected(parser::output_error(snap.value.text));
+        co_await error_text_read();
         co_return std::unexpected(attach_failure(nullptr));
       }
       snap = co_await s->status.changed(snap.version);
@@ -146,6 +160,7 @@ asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(std::unique_pt
 
   asio::co_spawn(ex, writer_task(io, lines), asio::detached);
   if (err) asio::co_spawn(ex, stderr_task(std::move(err), shared), asio::detached);
+  else shared->stderr_ended.set(true);
   asio::co_spawn(ex, read_task(io, inbox), asio::detached);
   asio::co_spawn(ex, tick_task(inbox), asio::detached);
   asio::co_spawn(ex, reader_task(tracker, shared, inbox, io, lines), asio::detached);

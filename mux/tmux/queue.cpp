@@ -1,5 +1,6 @@
 #include "mux/tmux/queue.h"
 
+#include "common/result.h"
 #include "common/secret.h"
 #include "mux/text.h"
 #include "mux/tmux/parser.h"
@@ -12,11 +13,30 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
+namespace {
+
+bool one_command(std::string_view command) {
+  return command.size() <= kMaxCommandBytes && command.find_first_of("\r\n;") == std::string_view::npos &&
+         command.find_first_not_of(" \t\v\f") != std::string_view::npos;
+}
+
+}  // namespace
+
 MuxResult<void> Queue::submit(std::string_view command, Reply reply) {
-  if (command.size() > kMaxCommandBytes || command.find_first_of("\r\n;") != std::string_view::npos ||
-      command.find_first_not_of(" \t\v\f") == std::string_view::npos)
-    return invalid_input();
+  if (!one_command(command)) return invalid_input();
   std::lock_guard l(m_);
+  return submit_locked(command, std::move(reply));
+}
+
+MuxResult<void> Queue::submit_pair(std::string_view first, Reply first_reply, std::string_view second,
+                                   Reply second_reply) {
+  if (!one_command(first) || !one_command(second)) return invalid_input();
+  std::lock_guard l(m_);
+  TRY(submit_locked(first, std::move(first_reply)));
+  return submit_locked(second, std::move(second_reply));
+}
+
+MuxResult<void> Queue::submit_locked(std::string_view command, Reply reply) {
   if (failure_) return std::unexpected(*failure_);
   std::string line;
   line.reserve(command.size() + 1);

@@ -26,15 +26,18 @@ struct Answer {
 enum class ReplyKind : std::uint8_t {
   none = 0, list_windows = 1, list_panes = 2, one_window = 3, session = 4, attached_count = 5, pane_mode = 6,
   pane_state = 7, history_capture = 8, alternate_capture = 9, visible_capture = 10, pane_status = 11,
-  waiter = 255,
+  pane_height = 12, waiter = 255,
 };
 
 struct Reply {
   ReplyKind kind = ReplyKind::none;
   std::string payload;  // the window or pane id the command was about
   std::optional<async::OneShotSender<Answer>> waiter;
+  std::uint32_t max_lines = 0;  // a capture's bound, known when it was asked
 
-  static Reply of(ReplyKind k, std::string payload = {}) { return {k, std::move(payload), std::nullopt}; }
+  static Reply of(ReplyKind k, std::string payload = {}, std::uint32_t max_lines = 0) {
+    return {k, std::move(payload), std::nullopt, max_lines};
+  }
 };
 
 inline constexpr std::size_t kMaxInFlight = 32;
@@ -55,6 +58,9 @@ public:
   // failed client (its failure), and a full backlog ("busy").
   MuxResult<void> submit(std::string_view command, Reply reply);
   void submit_detached(std::string_view command, Reply reply) { (void)submit(command, std::move(reply)); }
+  // Two commands next to each other in the stream: nothing this client sends
+  // can come between them.
+  MuxResult<void> submit_pair(std::string_view first, Reply first_reply, std::string_view second, Reply second_reply);
   // Writes one raw line (the empty line that ends control mode) when still open.
   bool write_raw(std::string line);
 
@@ -72,6 +78,7 @@ public:
   std::size_t backlog() const;
 
 private:
+  MuxResult<void> submit_locked(std::string_view command, Reply reply);
   struct Entry {
     Reply reply;
     std::optional<Clock::time_point> sent;

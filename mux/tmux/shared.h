@@ -85,6 +85,7 @@ struct Shared {
   std::optional<Version> version;
   mutable std::mutex stderr_m;
   std::string stderr_text;  // at most 4096 bytes
+  async::Watch<bool> stderr_ended{false};
   std::shared_ptr<PaneSink> sink;
   async::Watch<Status> status;
   async::Watch<std::size_t> restores_pending;

@@ -234,7 +234,7 @@ asio::awaitable<std::optional<ReaderEnd>> Tracker::answer(parser::ControlEvent& 
   // pane forged, or tmux speaking another protocol. Fail closed.
   const bool one_line = reply->kind == ReplyKind::session || reply->kind == ReplyKind::one_window ||
                         reply->kind == ReplyKind::attached_count || reply->kind == ReplyKind::pane_mode ||
-                        reply->kind == ReplyKind::pane_state;
+                        reply->kind == ReplyKind::pane_state || reply->kind == ReplyKind::pane_height;
   if (one_line && a.ok && a.lines.size() != 1) co_return failed("unexpected answer shape");
   switch (reply->kind) {
     case ReplyKind::waiter:
@@ -256,24 +256,29 @@ asio::awaitable<std::optional<ReaderEnd>> Tracker::answer(parser::ControlEvent& 
     case ReplyKind::pane_state: restore_state_answer(reply->payload, a); break;
     case ReplyKind::history_capture:
     case ReplyKind::alternate_capture: {
+      // Captures are the pane's own text, where a line can imitate the end of
+      // this block: a block longer than the capture asked for ends the client
+      // before a forged line after it is read. History can shrink meanwhile (a
+      // clear), and the saved screen keeps the height it had when the program
+      // switched over, so both are bounded rather than exact.
+      if (a.ok && a.lines.size() > reply->max_lines) co_return failed("unexpected answer shape");
       auto it = entries_.find(reply->payload);
       if (it == entries_.end()) break;
-      // Captures are the pane's own text, where a line can imitate the end of
-      // this block: a block of another length than the capture asked for ends
-      // the client before a forged line after it is read.
-      // History can shrink meanwhile (a clear), never grow past what was asked.
-      const auto& st = it->second.state;
-      const bool fits = reply->kind == ReplyKind::history_capture
-                            ? a.lines.size() <= it->second.history_limit
-                            : a.lines.empty() || (st && height_fits(reply->payload, *st, a.lines.size()));
-      if (a.ok && !fits) co_return failed("unexpected answer shape");
       (reply->kind == ReplyKind::history_capture ? it->second.history : it->second.alternate) = std::move(a.lines);
       break;
     }
+    case ReplyKind::pane_height: {
+      capture_height_.reset();
+      if (!a.ok) break;
+      if (auto h = parser::unsigned32(a.lines.front())) capture_height_.emplace(reply->payload, *h);
+      break;
+    }
     case ReplyKind::visible_capture: {
-      auto it = entries_.find(reply->payload);
-      if (a.ok && it != entries_.end() && it->second.state &&
-          !height_fits(reply->payload, *it->second.state, a.lines.size()))
+      // The screen has exactly the height tmux answered right before it in
+      // the same stream; a resize (ours or another client's) may have come
+      // after the state answer, and its layout change only after this block.
+      auto height = std::exchange(capture_height_, std::nullopt);
+      if (a.ok && (!height || height->first != reply->payload || height->second != a.lines.size()))
         co_return failed("unexpected answer shape");
       co_await visible_capture(reply->payload, a);
       break;
@@ -281,17 +286,6 @@ asio::awaitable<std::optional<ReaderEnd>> Tracker::answer(parser::ControlEvent& 
     case ReplyKind::pane_status: status_answer(a); break;
   }
   co_return std::nullopt;
-}
-
-// A screen capture has the pane's height in lines: as the state answer gave
-// it, or as a layout change since then made it.
-bool Tracker::height_fits(const std::string& pane, const restore::PaneState& st, std::size_t lines) const {
-  if (lines == st.height) return true;
-  std::lock_guard l(s_->model_m);
-  for (const auto& w : s_->model.windows)
-    for (const auto& p : w.panes)
-      if (p.id == pane) return lines == p.height;
-  return false;
 }
 
 std::optional<ReaderEnd> Tracker::apply_windows(const Answer& a) {

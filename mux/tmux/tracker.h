@@ -89,7 +89,6 @@ private:
   void restore_state_answer(const std::string& pane, const Answer& a);
   void block_begun(const parser::BlockHeader& h);
   void unzoom();
-  bool height_fits(const std::string& pane, const restore::PaneState& st, std::size_t lines) const;
   void poll_status();
   void publish_model();
   void publish_progress();
@@ -99,6 +98,8 @@ private:
   std::shared_ptr<Shared> s_;
   std::deque<std::string> restore_queue_;
   std::optional<std::string> zoomed_;
+  // The height tmux gave for a pane right before its screen capture.
+  std::optional<std::pair<std::string, std::size_t>> capture_height_;
   std::unordered_map<std::string, RestoreEntry> entries_;
   std::unordered_set<std::string> streamed_, paused_, switched_off_;
   std::unordered_map<std::string, std::deque<Clock::time_point>> pause_times_;

@@ -51,6 +51,15 @@ void Tracker::query_restore_state(const std::string& pane) {
     it->second.alternate.clear();
     it->second.visible.reset();
     it->second.state.reset();
+    // tmux drops a paused pane's output until it continues: continuing after
+    // the captures would lose what the pane wrote between them and then.
+    // Continued first, output from then on is either in the captures (it
+    // comes before their answers) or streamed after them.
+    if (it->second.paused) {
+      it->second.paused = false;
+      paused_.erase(pane);
+      submit(fmt::format("refresh-client -A '{}:continue'", pane), Reply::of(ReplyKind::none));
+    }
   }
   {
     std::lock_guard l(s_->stats_m);
@@ -74,13 +83,19 @@ void Tracker::restore_state_answer(const std::string& pane, const Answer& a) {
   limit = std::min(limit, state->history_size);
   const auto t = *encode::target_id(pane);
   if (state->alternate_on) {
-    submit("capture-pane -p -e -a -q -t " + t, Reply::of(ReplyKind::alternate_capture, pane));
+    // The saved screen has the height the pane had when its program switched
+    // over: at most the screen's lines are asked, so the bound is known.
+    const std::uint32_t rows = std::max<std::uint32_t>(state->height, 1);
+    submit(fmt::format("capture-pane -p -e -a -q -t {} -S 0 -E {}", t, rows - 1),
+           Reply::of(ReplyKind::alternate_capture, pane, rows));
   } else if (limit != 0) {
-    // Not joined (-J): then the answer has exactly `limit` lines, which is checked.
+    // Not joined (-J): then the answer has at most `limit` lines, which is checked.
     submit(fmt::format("capture-pane -p -e -t {} -S -{} -E -1", t, limit),
-           Reply::of(ReplyKind::history_capture, pane));
+           Reply::of(ReplyKind::history_capture, pane, limit));
   }
-  submit("capture-pane -p -e -t " + t, Reply::of(ReplyKind::visible_capture, pane));
+  (void)s_->queue.submit_pair(fmt::format("display-message -p -t {} '#{{pane_height}}'", t),
+                        Reply::of(ReplyKind::pane_height, pane), "capture-pane -p -e -t " + t,
+                        Reply::of(ReplyKind::visible_capture, pane));
   if (it != entries_.end()) {
     it->second.state = std::move(state);
     it->second.history_limit = limit;
@@ -90,7 +105,9 @@ void Tracker::restore_state_answer(const std::string& pane, const Answer& a) {
 asio::awaitable<void> Tracker::visible_capture(const std::string& pane, Answer& a) {
   auto it = entries_.find(pane);
   if (it == entries_.end()) co_return;
-  if (it->second.output_seen && it->second.attempts < 3) {
+  // Paused while restoring: the captures may predate the pause, so they are
+  // taken again once the pane continues.
+  if ((it->second.output_seen && it->second.attempts < 3) || it->second.paused) {
     query_restore_state(pane);
     co_return;
   }
@@ -101,10 +118,6 @@ asio::awaitable<void> Tracker::visible_capture(const std::string& pane, Answer& 
     if (s_->sink) co_await s_->sink->output(pane, bytes);
   }
   streamed_.insert(pane);
-  if (e.paused) {
-    paused_.erase(pane);
-    if (pane_id(pane)) submit(fmt::format("refresh-client -A '{}:continue'", pane), Reply::of(ReplyKind::none));
-  }
   start_restores();
 }
 

@@ -53,13 +53,15 @@ public:
   // After joining a vault with another identifier: the password follows it.
   asio::awaitable<SyncResult<void>> move_credentials(RecordId from, RecordId to, TargetConfig target);
 
-private:
-  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> build(const TargetConfig& target,
-                                                                     std::optional<SecretString> password);
+  // Where a vault's WebDAV password is kept (null: nowhere), under which name.
   SecretStore* where() const { return keyring_ ? keyring_.get() : local_.get(); }
   std::string key_for(const RecordId& vault) const {
     return keyring_ ? webdav_secret_key(vault) : std::string(kLocalWebDavEntry);
   }
+
+private:
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> build(const TargetConfig& target,
+                                                                     std::optional<SecretString> password);
 
   std::shared_ptr<SecretStore> keyring_;
   std::shared_ptr<SecretStore> local_;

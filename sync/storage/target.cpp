@@ -24,17 +24,17 @@ bool text_field(const Json& j, const char* name, std::string& out) {
 Json target_to_json(const TargetConfig& t) {
   Json j;
   if (const auto* f = std::get_if<FolderTarget>(&t)) {
-    j["type"] = "Folder";
+    j["type"] = "folder";
     j["path"] = f->path;
   } else if (const auto* w = std::get_if<WebDavTarget>(&t)) {
-    j["type"] = "WebDav";
+    j["type"] = "web_dav";
     j["url"] = w->url;
     j["user"] = w->user;
     j["allow_http"] = w->allow_http;
-    if (w->poll_seconds) j["poll_seconds"] = *w->poll_seconds;
-    if (w->pinned_certificate) j["pinned_certificate"] = *w->pinned_certificate;
+    j["pinned_certificate"] = w->pinned_certificate ? Json(*w->pinned_certificate) : Json(nullptr);
+    j["poll_seconds"] = w->poll_seconds ? Json(*w->poll_seconds) : Json(nullptr);
   } else {
-    j["type"] = "ICloud";
+    j["type"] = "i_cloud";
   }
   return j;
 }
@@ -43,18 +43,19 @@ Expected<TargetConfig, StorageError> target_from_json(const Json& j) {
   if (!j.is_object()) return invalid();
   std::string type;
   if (!text_field(j, "type", type)) return invalid();
-  if (type == "Folder") {
+  if (type == "folder") {
     FolderTarget f;
     if (!text_field(j, "path", f.path)) return invalid();
     return TargetConfig(f);
   }
-  if (type == "ICloud") return TargetConfig(ICloudTarget{});
-  if (type != "WebDav") return invalid();
+  if (type == "i_cloud") return TargetConfig(ICloudTarget{});
+  if (type != "web_dav") return invalid();
   WebDavTarget w;
   if (!text_field(j, "url", w.url) || !text_field(j, "user", w.user)) return invalid();
-  auto http = j.find("allow_http");
-  if (http == j.end() || !http->is_boolean()) return invalid();
-  w.allow_http = http->get<bool>();
+  if (auto http = j.find("allow_http"); http != j.end()) {
+    if (!http->is_boolean()) return invalid();
+    w.allow_http = http->get<bool>();
+  }
   if (auto p = j.find("poll_seconds"); p != j.end() && !p->is_null()) {
     if (!p->is_number_unsigned() || p->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return invalid();
     w.poll_seconds = static_cast<std::uint32_t>(p->get<std::uint64_t>());

@@ -22,8 +22,9 @@ struct ICloudTarget {
 };
 using TargetConfig = std::variant<FolderTarget, WebDavTarget, ICloudTarget>;
 
-// {"type": "Folder" | "WebDav" | "ICloud", ...fields}; optional fields are
-// left out when absent and read as absent when null.
+// {"type": "folder" | "web_dav" | "i_cloud", ...fields in order}; absent
+// optional fields are written as null and read as absent when null or missing,
+// as is a missing "allow_http" (false).
 nlohmann::ordered_json target_to_json(const TargetConfig& t);
 Expected<TargetConfig, StorageError> target_from_json(const nlohmann::ordered_json& j);
 

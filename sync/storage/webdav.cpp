@@ -3,6 +3,8 @@
 // timing and body limit, and the certificate check.
 #include "sync/storage/webdav.h"
 
+#include <charconv>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -201,6 +203,12 @@ struct WebDavBackend::Connection {
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       self->resp->headers.emplace_back(lower(std::string(line.substr(0, colon))),
                                        std::string(trim(line.substr(colon + 1))));
+      // A large body grows once, not by doubling; never past the limit.
+      const auto& [name, value] = self->resp->headers.back();
+      std::size_t length = 0;
+      if (name == "content-length" &&
+          std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc{})
+        self->resp->body.reserve(std::min(length, self->req->limit));
     }
     return size * n;
   }

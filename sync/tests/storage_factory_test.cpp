@@ -59,15 +59,16 @@ TEST(TargetConfig, RecordsRoundTrip) {
     EXPECT_EQ(*back, t) << j.dump();
   }
   EXPECT_EQ(target_to_json(w).dump(),
-            R"({"type":"WebDav","url":"https://h/dav","user":"u","allow_http":false,"poll_seconds":120,"pinned_certificate":"ab12"})");
-  EXPECT_EQ(target_to_json(ICloudTarget{}).dump(), R"({"type":"ICloud"})");
+            R"({"type":"web_dav","url":"https://h/dav","user":"u","allow_http":false,"pinned_certificate":"ab12","poll_seconds":120})");
+  EXPECT_EQ(target_to_json(ICloudTarget{}).dump(), R"({"type":"i_cloud"})");
   auto nulls = target_from_json(nlohmann::ordered_json::parse(
-      R"({"type":"WebDav","url":"x","user":"u","allow_http":true,"poll_seconds":null,"pinned_certificate":null})"));
+      R"({"url":"x","user":"u","poll_seconds":null,"type":"web_dav","pinned_certificate":null})"));
   ASSERT_TRUE(nulls);
-  EXPECT_EQ(std::get<WebDavTarget>(*nulls).poll_seconds, std::nullopt);
-  for (const char* bad : {R"({"type":"Dropbox"})", R"({"type":"Folder"})", R"([])",
-                          R"({"type":"WebDav","url":"x","user":"u","allow_http":true,"poll_seconds":-1})",
-                          R"({"type":"WebDav","url":"x","user":"u","allow_http":true,"poll_seconds":4294967296})"})
+  EXPECT_EQ(std::get<WebDavTarget>(*nulls), (WebDavTarget{"x", "u", false, {}, {}}));
+  for (const char* bad : {R"({"type":"Dropbox"})", R"({"type":"folder"})", R"({"type":"Folder","path":"/p"})", R"([])",
+                          R"({"type":"web_dav","url":"x","user":"u","allow_http":1})",
+                          R"({"type":"web_dav","url":"x","user":"u","allow_http":true,"poll_seconds":-1})",
+                          R"({"type":"web_dav","url":"x","user":"u","allow_http":true,"poll_seconds":4294967296})"})
     EXPECT_FALSE(target_from_json(nlohmann::ordered_json::parse(bad))) << bad;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Steps on the security settings shared by the journeys that go through them.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,22 +26,44 @@ inline std::optional<Look> open_security(Program& p) {
   }, "the security page loaded");
 }
 
-// Clicks an item of the page, scrolling the page until it is in view.
+// Clicks an item of the page, scrolling the page until it is in view and
+// still: a page whose content just shrank springs back into its bounds, and a
+// place read while it moves is not where the item is a moment later. The
+// vault's notices lie over the page's foot and take the clicks there.
 inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
-  for (int i = 0; i < 12; ++i) {
+  std::optional<Item> before;
+  for (int i = 0; i < 24; ++i) {
     // A wait swallows clicks: only once the page is idle.
     auto l = p.wait([](const Look& k) { return !k.shown("wait-layer"); }, "no wait before a click");
     if (!l) return std::nullopt;
     const Item* it = l->find(name);
     const Item* page = l->find("security-settings");
-    if (it && it->visible && page && it->y >= page->y && it->y + it->h <= page->y + page->h) {
-      p.click(*it);
-      return l;
+    double foot = page ? page->y + page->h : 0;
+    if (const Item* over = l->find("vault-notices"); over && over->visible) foot = std::min(foot, over->y);
+    if (it && it->visible && page && it->y >= page->y && it->y + it->h <= foot) {
+      if (before && before->x == it->x && before->y == it->y) {
+        p.click(*it);
+        return l;
+      }
+      before = *it;
+      std::this_thread::sleep_for(100ms);
+      continue;
     }
+    before.reset();
     if (page) p.wheel(*page, it && it->y < page->y ? 3 : -3);
     std::this_thread::sleep_for(150ms);
   }
   return std::nullopt;
+}
+
+// A field of the page clicked until it holds the keyboard focus, so that
+// what is typed next lands in it.
+inline bool focus_on_page(Program& p, const std::string& name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!click_on_page(p, name)) return false;
+    if (p.wait([&](const Look& l) { return l.focused(name); }, name + " focused", 5s)) return true;
+  }
+  return false;
 }
 
 // The security settings' known hosts with the add editor open, its paste box focused.
@@ -80,7 +103,7 @@ inline std::optional<std::vector<std::string>> confirm_recovery_words(Program& p
     if (caption.rfind("Word ", 0) != 0) return std::nullopt;
     const int n = std::stoi(caption.substr(5));
     if (n < 1 || n > 24) return std::nullopt;
-    p.click(*ask->find("recovery-check-" + std::to_string(i) + "-input"));
+    if (!focus_on_page(p, "recovery-check-" + std::to_string(i) + "-input")) return std::nullopt;
     p.type(words[std::size_t(n - 1)]);
   }
   if (!click_on_page(p, "recovery-continue")) return std::nullopt;

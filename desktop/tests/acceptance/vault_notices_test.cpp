@@ -102,9 +102,7 @@ TEST_F(VaultReport, LostNewestChangeAndDamagedRecoveryWrapAreTold) {
 // are dead and offers new ones, keeping the damaged file aside. The new words
 // are the ones the security page shows and checks, and they open the vault at
 // the next start in place of the password.
-// Off until mended: on a fresh build of the merged tree the words renewed at
-// the open are not the ones the confirmation checks ("The words did not match").
-TEST_F(VaultReport, DISABLED_DamagedRecoveryWrapOpensAndItsNewWordsOpenTheVault) {
+TEST_F(VaultReport, DamagedRecoveryWrapOpensAndItsNewWordsOpenTheVault) {
   auto home = std::make_shared<Home>();
   const std::string password = "a vault password long enough";
   {

@@ -6,7 +6,7 @@
 
 #include "common/display_safe.h"
 #include "common/text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -28,18 +28,18 @@ std::string join_local(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(const std::string&)> live,
+FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bool(const std::string&)> live,
                      std::string home, QObject* parent)
     : QObject(parent),
-      ws_(ws),
+      tab_summary_(window),
       backend_(std::move(backend)),
       live_(std::move(live)),
       home_(std::move(home)),
-      lang_(ws.language()),
-      local_(ws.language(), false),
-      remote_(ws.language(), true),
-      transfers_(ws.language(), backend_),
-      edits_(ws.language(), backend_) {
+      lang_(window.language()),
+      local_(window.language(), false),
+      remote_(window.language(), true),
+      transfers_(window.language(), backend_),
+      edits_(window.language(), backend_) {
   // The panes' folders of earlier runs: read once, long before the page is first shown.
   if (backend_.load_folders)
     saved_task_ = backend_.load_folders([this](core::session::files::SavedFolderMap m) {
@@ -65,7 +65,7 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
     if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
       open_remote(std::nullopt, false);
   };
-  QObject::connect(&ws_, &Workspace::changed, this, [this] {
+  QObject::connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     if (!shown_) return;
     follow_session();
     follow_connect();
@@ -104,7 +104,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
   leave();
   shown_ = true;
   // Folders of sessions that are gone are forgotten; the one without a session stays.
-  const auto& tabs = ws_.tabs();
+  const auto& tabs = tab_summary_.tabs();
   std::erase_if(remembered_, [&](const auto& kv) {
     return !kv.first.empty() &&
            std::none_of(tabs.begin(), tabs.end(), [&](const SessionTab& t) { return t.session_id == kv.first; });
@@ -156,7 +156,7 @@ QVariantList FilesPage::sessions_q() const {
   QVariantList out;
   if (!shown_ || binding_) return out;
   std::set<std::string> seen;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     if (t.session_id.empty() || t.entry.kind != TabEntry::terminal || !seen.insert(t.session_id).second) continue;
     out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
                               {"title", QString::fromStdString(display_safe(t.title))}});
@@ -167,7 +167,7 @@ QVariantList FilesPage::sessions_q() const {
 void FilesPage::choose_session(const QString& id_text) {
   if (!shown_ || binding_) return;
   const auto id_string = id_text.toStdString();
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     if (t.session_id != id_string || t.entry.kind != TabEntry::terminal) continue;
     auto id = RecordId::parse(t.session_id);
     if (!id) return;

@@ -20,10 +20,7 @@
 #include "desktop/workspace/files/files_backend.h"
 #include "desktop/workspace/files/pane_model.h"
 #include "desktop/workspace/files/transfers.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/tabs_summary.h"
 
 namespace korvane::desktop::workspace::files {
 
@@ -90,7 +87,7 @@ class FilesPage final : public QObject {
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
-  FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(const std::string&)> live, std::string home,
+  FilesPage(TabsSummary& window, FilesBackend backend, std::function<bool(const std::string&)> live, std::string home,
             QObject* parent = nullptr);
   ~FilesPage() override;
 
@@ -219,7 +216,7 @@ private:
   void resume_edits();
   std::set<std::string> resumed_sessions_;
 
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
   FilesBackend backend_;  // before the panel, which runs its jobs through it
   std::function<bool(const std::string&)> live_, connected_;
   std::string home_;

@@ -5,7 +5,7 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -37,7 +37,7 @@ QVariantList FilesPage::hosts_q() const {
   if (!shown_ || binding_ || connecting_ || !connector_.hosts) return out;
   // A host with a session in some tab is offered as that session instead.
   std::set<std::string> connected;
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (remote_tab(t) && !t.entry.host_id.empty()) connected.insert(t.entry.host_id);
   for (const auto& h : connector_.hosts(host_query_)) {
     const auto id = h.id.to_string();
@@ -72,7 +72,7 @@ void FilesPage::connect_host(const QString& id_text) {
 void FilesPage::follow_connect() {
   if (!connecting_ || binding_) return;
   const auto id = connecting_->to_string();
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     if (!remote_tab(t) || t.entry.host_id != id || !connected(t.session_id)) continue;
     connecting_.reset();
     choose_session(QString::fromStdString(t.session_id));

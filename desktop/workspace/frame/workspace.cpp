@@ -17,13 +17,24 @@ namespace korvane::desktop::workspace {
 using namespace std::chrono_literals;
 
 Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent)
-    : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
+    : WindowEvents(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
   // In this order: the host rows read the tabs' state, the frame reads both.
   terminals_ = std::make_unique<TerminalTabs>(*this);
   menu_bar_ = std::make_unique<MenuBar>(*this);
   host_list_ = std::make_unique<HostListPage>(*this);
   connect(host_list_.get(), &HostListPage::changed, this, &Workspace::hostsChanged);
   layout_ = std::make_unique<WorkspaceLayout>(*this);
+}
+
+void Workspace::set_local_shells(std::function<void()> open,
+                                 std::function<Result<std::string>(std::optional<std::string>)> open_in) {
+  hooks_.new_local_shell = nullptr;
+  hooks_.open_local_shell_in = nullptr;
+  if (open) hooks_.new_local_shell = [open = std::move(open)](Workspace&) { open(); };
+  if (open_in)
+    hooks_.open_local_shell_in = [open_in = std::move(open_in)](Workspace&, std::optional<std::string> cwd) {
+      return open_in(std::move(cwd));
+    };
 }
 
 Workspace::~Workspace() {

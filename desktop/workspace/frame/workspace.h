@@ -4,7 +4,9 @@
 // counters and the wait layer, and activity. The menu bar and the pages keep
 // their own state (menus/, the page models) and reach the window through it.
 // The QML view reads its properties; every click calls one invokable. Touched on
-// the UI thread only.
+// the UI thread only. Pages never hold it whole: each takes the parts it uses
+// (navigation.h, modal_slot.h, wait_layer.h, notices.h, tabs_summary.h,
+// saved_hosts.h, lock_state.h), which this class implements.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,15 @@
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/frame/frame_types.h"
+#include "desktop/workspace/frame/lock_state.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "desktop/workspace/frame/shortcuts.h"
@@ -38,51 +49,6 @@ class WorkspaceLayout;
 class HostListPage;
 class TerminalTabs;
 class MenuBar;
-
-// Element identifiers (objectNames) the model moves focus between.
-inline constexpr const char* kRootFocus = "workspace-root";
-inline constexpr const char* kWaitFocus = "wait-layer";
-inline constexpr const char* kDialogFocus = "dialog-focus-trap";
-inline constexpr const char* kHostSearch = "host-search";
-inline constexpr const char* kTerminalFocus = "terminal-view";
-
-inline constexpr std::uint8_t kNoSettings = 255;
-
-// Where a closing host editor goes.
-struct ReturnTo {
-  enum Kind : std::uint8_t { hosts, keys, tab } kind = hosts;
-  std::string session_id;  // for tab
-};
-
-// An open editor, reduced to what navigation asks of it; the editor pages fill it.
-struct DraftEditor {
-  bool changed = false;
-  bool busy = false;
-  ReturnTo return_to;
-  // Saves and, once the save succeeded, runs the continuation.
-  std::function<void(Workspace&, Continuation)> save;
-};
-
-struct SessionTab {
-  std::uint64_t tab_key = 0;  // stable across reordering
-  std::string session_id;     // empty for a tab without a session
-  std::string title;
-  TabEntry entry;  // what the saved layout keeps of it
-  std::deque<ModalDialog> dialogs;
-};
-
-struct HostPage {
-  std::string host_id;
-  std::optional<DraftEditor> parked_editor;
-  std::optional<ModalDialog> parked_dialog;
-};
-
-struct SessionEntry {
-  std::string session_id;
-  std::optional<ModalDialog> pending_dialog;
-};
-
-enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
 
 // What the rest of the program does for the workspace; each may stay empty.
 struct WorkspaceHooks {
@@ -119,7 +85,16 @@ struct WorkspaceHooks {
       record_shortcut;
 };
 
-class Workspace final : public QObject {
+// The whole window, composed of its parts; only the composition root, the
+// frame itself and the view hold it whole.
+class Workspace final : public WindowEvents,
+                        public Navigation,
+                        public ModalSlot,
+                        public WaitLayer,
+                        public Notices,
+                        public TabsSummary,
+                        public SavedHosts,
+                        public LockState {
   Q_OBJECT
   Q_PROPERTY(QString page READ page NOTIFY changed)
   Q_PROPERTY(bool opening READ opening NOTIFY changed)
@@ -146,10 +121,11 @@ public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
   ~Workspace() override;
 
-  i18n::Language language() const { return language_; }
+  i18n::Language language() const override { return language_; }
   // The interface language switched while running: every text follows.
-  void set_language(i18n::Language l);
-  UiClock& clock() { return *clock_; }
+  void set_language(i18n::Language l) override;
+  UiClock& clock() override { return *clock_; }
+  WindowEvents& events() override { return *this; }
   WorkspaceHooks& hooks() { return hooks_; }
   // The window's focus; without one (tests, no window) focus moves are skipped.
   void set_focus_host(FocusHost* host) { focus_host_ = host; }
@@ -158,11 +134,11 @@ public:
   void set_in_window(bool v) { in_window_ = v; }
 
   // ---- wait layer ----
-  void begin_wait();
-  void end_wait();
-  void settle_wait();
+  void begin_wait() override;
+  void end_wait() override;
+  void settle_wait() override;
   void sync_wait_focus();
-  std::uint64_t wait_count() const { return wait_count_; }
+  std::uint64_t wait_count() const override { return wait_count_; }
   bool wait_shown() const { return wait_shown_; }
   bool wait_pending() const { return bool(wait_delay_task_); }
   bool wait_applies() const;
@@ -173,40 +149,40 @@ public:
   void note_activity() { last_input_at_ = clock_->now(); }
   // An input event on the root: counted, and true when the wait layer swallows it.
   Q_INVOKABLE bool input_event();
-  void set_vault_open(bool open) { vault_open_ = open; }
-  bool vault_open() const { return vault_open_; }
-  MonoClock::time_point last_input_at() const { return last_input_at_; }
-  bool locked() const { return locked_; }
-  void set_locked(bool v);
+  void set_vault_open(bool open) override { vault_open_ = open; }
+  bool vault_open() const override { return vault_open_; }
+  MonoClock::time_point last_input_at() const override { return last_input_at_; }
+  bool locked() const override { return locked_; }
+  void set_locked(bool v) override;
   // The secret has opened the vault's key and the host rows are on their way:
   // the pages come up under the lock screen (the page is the one the unlock
   // shows), while everything else stays locked until set_locked(false), or
   // until set_opening(false) when the open fails after all.
   bool opening() const { return opening_; }
-  void set_opening(bool v);
+  void set_opening(bool v) override;
 
   // ---- dialogs ----
-  const std::optional<ModalDialog>& dialog() const { return dialog_; }
+  const std::optional<ModalDialog>& dialog() const override { return dialog_; }
   // Puts a dialog into the slot. A live prompt of another session goes back to
   // the front of its queue; a replaced vault dialog runs its cancel path.
-  void raise_dialog(ModalDialog d);
+  void raise_dialog(ModalDialog d) override;
   // A prompt offered by the prompt task: refused (false) when expired or the
   // slot is busy or a wait runs; queued for its tab when `queue` is set.
-  bool offer_prompt(ModalDialog d, bool queue);
-  void dismiss_dialog();
+  bool offer_prompt(ModalDialog d, bool queue) override;
+  void dismiss_dialog() override;
   // Takes an answered dialog of that kind out of the slot (its cancel path does not run).
-  void take_dialog(DialogKind kind);
-  void show_dialog();
-  void drop_expired_prompts();
+  void take_dialog(DialogKind kind) override;
+  void show_dialog() override;
+  void drop_expired_prompts() override;
   void queue_update_dialog(UpdateEntry e);
   void show_next_update_dialog();
-  void focus_active_terminal();
+  void focus_active_terminal() override;
   // Whether a terminal may hold the keyboard: nothing else owns it now (a dialog
   // in the slot, the menu bar, the palette, the wait layer, a popup of the view).
-  bool terminal_may_take_keys() const;
+  bool terminal_may_take_keys() const override;
   // A popup or field of the view that owns the keyboard while open (the tab
   // menu, the tab's name field); closing it gives the keys back.
-  Q_INVOKABLE void set_popup_open(bool open);
+  Q_INVOKABLE void set_popup_open(bool open) override;
   bool popup_open() const { return popup_open_; }
   // The workspace-level queue of dialogs of sessions that have no tab.
   std::deque<ModalDialog>& loose_dialogs() { return loose_dialogs_; }
@@ -215,75 +191,90 @@ public:
   const std::deque<UpdateEntry>& update_dialogs() const { return update_dialogs_; }
 
   // ---- navigation ----
-  bool has_unsaved_draft() const;
-  Q_INVOKABLE void activate_tab(int index);
-  Q_INVOKABLE void show_hosts();
+  bool has_unsaved_draft() const override;
+  Q_INVOKABLE void activate_tab(int index) override;
+  Q_INVOKABLE void show_hosts() override;
   // The keys page in front, under the unsaved-changes guard.
-  void show_keys();
-  void clear_page_state();
-  Q_INVOKABLE void close_host_editor();
+  void show_keys() override;
+  void clear_page_state() override;
+  Q_INVOKABLE void close_host_editor() override;
   void finish_host_editor();
-  Q_INVOKABLE void lock_with_draft_guard();
+  Q_INVOKABLE void lock_with_draft_guard() override;
   // choice: 0 keep editing, 2 save, 3 discard.
   Q_INVOKABLE void answer_draft_dialog(int choice);
-  void open_host_page(const std::string& host_id);
+  void open_host_page(const std::string& host_id) override;
   // A question of a host's dial was refused by the user.
-  void attempt_refused(const korvane::RecordId& host);
+  void attempt_refused(const korvane::RecordId& host) override;
   // Enters the settings at a section (0 General ... 5 Export data), the
   // General page reset and its values asked for again.
-  Q_INVOKABLE void open_settings(int section);
+  Q_INVOKABLE void open_settings(int section) override;
   // The navigation's click: the same section again changes nothing.
-  Q_INVOKABLE void select_settings_section(int section);
-  Q_INVOKABLE void close_settings();
+  Q_INVOKABLE void select_settings_section(int section) override;
+  Q_INVOKABLE void close_settings() override;
   bool settings_shown() const { return settings_section_ != kNoSettings; }
-  Q_INVOKABLE void new_local_shell();
+  Q_INVOKABLE void new_local_shell() override;
+  bool edit_host(std::optional<std::string> id) override {
+    if (!hooks_.edit_host) return false;
+    hooks_.edit_host(*this, std::move(id));
+    return true;
+  }
   // The Files page; `from_here`: with the folder the active terminal reports.
-  Q_INVOKABLE void show_files(bool from_here = false);
+  Q_INVOKABLE void show_files(bool from_here = false) override;
   bool files_shown() const { return files_shown_; }
   // The known hosts list with its editor, in front of the host list.
-  void show_known_hosts();
+  void show_known_hosts() override;
   bool known_hosts_shown() const { return known_hosts_shown_; }
   // Runs a move through the guard; false when the guard held it back.
-  bool guarded(Continuation move);
+  bool guarded(Continuation move) override;
 
-  std::optional<DraftEditor>& host_editor() { return host_editor_; }
-  std::optional<DraftEditor>& group_editor() { return group_editor_; }
-  std::optional<DraftEditor>& snippet_editor() { return snippet_editor_; }
-  std::optional<DraftEditor>& tunnel_editor() { return tunnel_editor_; }
-  std::optional<DraftEditor>& new_key_form() { return new_key_form_; }
+  std::optional<DraftEditor>& host_editor() override { return host_editor_; }
+  std::optional<DraftEditor>& group_editor() override { return group_editor_; }
+  std::optional<DraftEditor>& snippet_editor() override { return snippet_editor_; }
+  std::optional<DraftEditor>& tunnel_editor() override { return tunnel_editor_; }
+  std::optional<DraftEditor>& new_key_form() override { return new_key_form_; }
   std::vector<HostPage>& host_pages() { return host_pages_; }
-  const std::optional<std::string>& current_host_page() const { return current_host_page_; }
-  std::vector<SessionTab>& tabs() { return tabs_; }
-  std::optional<std::size_t> active_tab() const { return active_tab_; }
-  SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {});
-  void close_tab(std::uint64_t tab_key);
-  std::uint8_t settings_section() const { return settings_section_; }
-  bool keys_page_shown() const { return keys_page_shown_; }
-  void set_export_page(bool open, bool confirmation = false) { export_page_ = open, export_confirmation_ = confirmation; }
-  void set_import_page(bool open) { import_page_ = open; }
-  void set_erase(bool running, bool result) { erase_running_ = running, erase_result_ = result; }
-  void set_onboarding(bool shown) { onboarding_shown_ = shown; }
+  const std::optional<std::string>& current_host_page() const override { return current_host_page_; }
+  std::vector<SessionTab>& tabs() override { return tabs_; }
+  std::optional<std::size_t> active_tab() const override { return active_tab_; }
+  SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {}) override;
+  void close_tab(std::uint64_t tab_key) override;
+  void host_session_opened(const RecordId& host, const std::string& session_id) override {
+    if (auto& opened = hooks_.host_session_opened) opened(*this, host, session_id);
+  }
+  void host_session_failed(const RecordId& host) override {
+    if (auto& failed = hooks_.host_session_failed) failed(*this, host);
+  }
+  void set_local_shells(std::function<void()> open,
+                        std::function<Result<std::string>(std::optional<std::string>)> open_in) override;
+  std::uint8_t settings_section() const override { return settings_section_; }
+  bool keys_page_shown() const override { return keys_page_shown_; }
+  void set_export_page(bool open, bool confirmation = false) override {
+    export_page_ = open, export_confirmation_ = confirmation;
+  }
+  void set_import_page(bool open) override { import_page_ = open; }
+  void set_erase(bool running, bool result) override { erase_running_ = running, erase_result_ = result; }
+  void set_onboarding(bool shown) override { onboarding_shown_ = shown; }
   // The first-run screen stands in for the host list while this is set.
-  bool onboarding_shown() const { return onboarding_shown_; }
+  bool onboarding_shown() const override { return onboarding_shown_; }
   bool import_page_open() const { return import_page_; }
   QString page() const;
 
   // ---- errors and notices ----
-  const std::optional<std::string>& error_text() const { return error_text_; }
-  void set_error_text(std::optional<std::string> t) { error_text_ = std::move(t); }
+  const std::optional<std::string>& error_text() const override { return error_text_; }
+  void set_error_text(std::optional<std::string> t) override { error_text_ = std::move(t); }
   QString error_text_q() const { return error_text_ ? QString::fromStdString(*error_text_) : QString(); }
-  void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt);
-  bool palette_open() const { return palette_open_; }
+  void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt) override;
+  bool palette_open() const override { return palette_open_; }
 
   // ---- menu bar (its state is the MenuBar's) ----
   MenuBar& menu_bar() { return *menu_bar_; }
   QObject* menu_bar_q();
   // For the pages: another page or question takes the window, the menu goes.
-  bool menu_open() const;
-  void close_menu_bar();
+  bool menu_open() const override;
+  void close_menu_bar() override;
 
   // ---- keyboard ----
-  const ShortcutMap& shortcuts() const { return shortcuts_; }
+  const ShortcutMap& shortcuts() const override { return shortcuts_; }
   void set_shortcuts(ShortcutMap m);
   // Capture phase of every key press on the root; true when an action ran.
   bool handle_shortcut_key(const Shortcut& pressed);
@@ -301,7 +292,7 @@ public:
   // ---- persistence ----
   // Hands the terminals' layout to the core when it changed since the last time.
   void persist_state();
-  Q_INVOKABLE void quit();
+  Q_INVOKABLE void quit() override;
   // The menu's quit and Ctrl+Shift+Q: through the close check first.
   Q_INVOKABLE void request_quit();
   // Set once the quit goes ahead: the window's own close asks nothing more.
@@ -309,7 +300,7 @@ public:
 
   // Runs after every change, before the view redraws: focus stops, split clean-up
   // and the layout save (work that must not happen in QML bindings).
-  void notify();
+  void notify() override;
   std::uint64_t notify_count() const { return notify_count_; }
 
   // ---- window tasks (see window_task.h) ----
@@ -336,38 +327,29 @@ public:
   HostListPage& host_list();
   // What the other pages ask of the frame's notice line and of the saved hosts,
   // so that they need not include the layout or the host list page.
-  void set_notice(std::optional<std::string> text);
-  std::optional<std::string> notice() const;
-  const vault::records::Host* find_host(const RecordId& id);
-  std::string endpoint_of(const RecordId& host);  // the host's endpoint text, as its row shows it
-  void rebuild_host_rows();
+  void set_notice(std::optional<std::string> text) override;
+  std::optional<std::string> notice() const override;
+  const vault::records::Host* find_host(const RecordId& id) override;
+  std::string endpoint_of(const RecordId& host) override;  // the host's endpoint text, as its row shows it
+  void rebuild_host_rows() override;
   // The notice's button: `act` runs once, and the notice goes with it.
-  void set_notice_action(std::string label, std::function<void()> act);
+  void set_notice_action(std::string label, std::function<void()> act) override;
   // Whether the host list is in front of every other page.
-  bool hosts_in_front() const;
+  bool hosts_in_front() const override;
   // The host book's entries as the host list holds them; hostsChanged follows
   // each change of the list.
-  const std::vector<HostEntry>& listed_hosts() const;
+  const std::vector<HostEntry>& listed_hosts() const override;
   // What the host rows' status reads of the tabs and attempts (`levels` holds
   // the tabs' levels it points into), and the host the tabs highlight.
-  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
-  std::optional<RecordId> highlighted_host() const;
+  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const override;
+  std::optional<RecordId> highlighted_host() const override;
   // The saved host of a tab's session; none for a local shell or no such tab.
-  std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const;
-  TerminalTabs& terminals();
+  std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const override;
+  TerminalTabs& terminals() override;
   const TerminalTabs& terminals() const;
   QObject* layout_q();
   QObject* host_list_q();
   QObject* terminals_q();
-
-signals:
-  void changed();
-  // The settings were entered (the pages reset their transient state and reload)
-  // or left (the pages drop what they keep, a running capture stops).
-  void settingsOpened();
-  void settingsClosed();
-  void languageChanged();
-  void hostsChanged();
 
 private:
   friend class MenuBar;  // moves the focus into its menus and back

@@ -5,7 +5,6 @@
 #include "common/display_safe.h"
 #include "core/core_texts.h"
 #include "core/localized.h"
-#include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/host_editor/view_rows.h"
 
 namespace korvane::desktop::workspace::host_editor {
@@ -39,20 +38,21 @@ HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort
   preview_.start();
 }
 
-void HostEditorModel::attach(Workspace& ws) {
-  ws_ = &ws;
+void HostEditorModel::attach(WindowParts<Navigation, WaitLayer> window) {
+  nav_ = &window.get<Navigation>();
+  wait_layer_ = &window.get<WaitLayer>();
   DraftEditor slot;
   slot.save = [this, alive = std::weak_ptr<bool>(alive_)](Workspace&, Continuation) {
     if (alive.lock()) save(0);
   };
-  ws.host_editor() = std::move(slot);
+  nav_->host_editor() = std::move(slot);
   sync_slot();
 }
 
 void HostEditorModel::sync_slot() {
-  if (!ws_ || !ws_->host_editor()) return;
-  ws_->host_editor()->changed = changed_since_open();
-  ws_->host_editor()->busy = busy_;
+  if (!nav_ || !nav_->host_editor()) return;
+  nav_->host_editor()->changed = changed_since_open();
+  nav_->host_editor()->busy = busy_;
 }
 
 void HostEditorModel::test_ended() {
@@ -214,7 +214,7 @@ void HostEditorModel::save(int mode) {
     return;
   }
   busy_ = true;
-  if (ws_) ws_->begin_wait();
+  if (nav_) wait_layer_->begin_wait();
   sync_slot();
   emit changed();
   auto host = built->host;
@@ -268,7 +268,7 @@ void HostEditorModel::confirm_delete(bool yes) {
     return;
   }
   busy_ = true;
-  if (ws_) ws_->begin_wait();
+  if (nav_) wait_layer_->begin_wait();
   emit changed();
   backend_.remove(saved_->id, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
@@ -285,14 +285,14 @@ void HostEditorModel::confirm_delete(bool yes) {
       emit changed();
       return;
     }
-    if (ws_) ws_->host_editor().reset();
+    if (nav_) nav_->host_editor().reset();
     emit closed();
   });
 }
 
 void HostEditorModel::cancel_edit() {
   // Back where the editor was opened from (the hosts, or the tab of Edit host).
-  if (ws_ && !busy_) ws_->close_host_editor();
+  if (nav_ && !busy_) nav_->close_host_editor();
 }
 
 QString HostEditorModel::delete_title() const {
@@ -386,10 +386,10 @@ QString HostEditorModel::message_q() const {
 }
 
 void HostEditorModel::finish_wait() {
-  if (!ws_) return;
+  if (!nav_) return;
   // The wait layer's delay starts afresh for the next wait, however long this one was.
-  ws_->end_wait();
-  ws_->settle_wait();
+  wait_layer_->end_wait();
+  wait_layer_->settle_wait();
 }
 
 QString HostEditorModel::error_field_q() const {

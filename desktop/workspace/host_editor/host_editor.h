@@ -21,10 +21,9 @@
 #include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/host_editor/key_chooser.h"
 #include "desktop/workspace/host_editor/route_chooser.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::host_editor {
 
@@ -78,7 +77,7 @@ public:
   void set_vault_tags(std::vector<VaultTag> tags);
   void set_vault_keys(std::vector<VaultKey> keys);
   // Fills the DraftEditor slot that navigation's guard asks.
-  void attach(Workspace& ws);
+  void attach(WindowParts<Navigation, WaitLayer> window);
 
   const Draft& draft() const { return draft_; }
   const std::optional<vault::records::Host>& saved() const { return saved_; }
@@ -195,7 +194,8 @@ private:
   QString focus_field_;
   FieldError error_field_ = FieldError::none;
   bool busy_ = false, delete_confirm_ = false;
-  Workspace* ws_ = nullptr;
+  Navigation* nav_ = nullptr;
+  WaitLayer* wait_layer_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

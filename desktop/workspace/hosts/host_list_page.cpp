@@ -5,24 +5,29 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/ui_clock.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace {
 
 using namespace layout_text;
 
-HostListPage::HostListPage(Workspace& ws)
-    : QObject(nullptr), ws_(ws), page_rows_(ws.language()), side_rows_(ws.language()) {
+HostListPage::HostListPage(WindowParts<Navigation, SavedHosts> window)
+    : QObject(nullptr),
+      nav_(window.get<Navigation>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      page_rows_(window.get<Navigation>().language()),
+      side_rows_(window.get<Navigation>().language()) {
   // Tabs and attempts live elsewhere: every change may move a row's status.
-  connect(&ws_, &Workspace::changed, this, [this] {
+  connect(&nav_.events(), &WindowEvents::changed, this, [this] {
     refresh_status();
     emit changed();
   });
   // Headings, statuses and addresses are made in the window's language: a
   // switch makes them again.
-  connect(&ws_, &Workspace::languageChanged, this, [this] {
-    page_rows_.set_language(ws_.language());
-    side_rows_.set_language(ws_.language());
+  connect(&nav_.events(), &WindowEvents::languageChanged, this, [this] {
+    page_rows_.set_language(nav_.language());
+    side_rows_.set_language(nav_.language());
     make_row_texts();
     refresh_sidebar();
     notify();
@@ -32,7 +37,7 @@ HostListPage::HostListPage(Workspace& ws)
 HostListPage::~HostListPage() = default;
 
 void HostListPage::notify() {
-  ws_.notify();  // emits changed() through the connection
+  nav_.notify();  // emits changed() through the connection
 }
 
 // ---------------------------------------------------------------- host book
@@ -63,7 +68,7 @@ void HostListPage::make_row_texts() {
     r.id = QString::fromStdString(entry_id(e).to_string());
     r.name = safe(entry_name(e));
     if (const auto* h = std::get_if<vault::records::Host>(&e)) {
-      r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
+      r.endpoint = safe(endpoint_text(nav_.language(), *h, endpoints_));
       r.tags = safe(tag_line(*h, *names));
     }
     return r;
@@ -77,7 +82,7 @@ HostFilter HostListPage::make_filter() const {
 void HostListPage::refresh_sidebar() {
   // One filter pass serves the host list and the sidebar.
   filtered_ = host_sections(hosts_, groups_, make_filter(), true);
-  sidebar_rows_ = sidebar_rows_of(ws_.language(), hosts_, groups_, filtered_);
+  sidebar_rows_ = sidebar_rows_of(nav_.language(), hosts_, groups_, filtered_);
   rebuild_rows();
 }
 
@@ -89,14 +94,14 @@ const vault::records::Host* HostListPage::find_host(const RecordId& id) const {
 
 std::string HostListPage::endpoint_of(const RecordId& host) const {
   const auto* h = find_host(host);
-  return h ? endpoint_text(ws_.language(), *h, endpoints_) : std::string();
+  return h ? endpoint_text(nav_.language(), *h, endpoints_) : std::string();
 }
 
 void HostListPage::rebuild_rows() {
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   std::map<RecordId, std::uint8_t> levels;
-  const auto in = ws_.host_status_inputs(levels);
-  const auto highlighted = ws_.highlighted_host();
+  const auto in = saved_hosts_.host_status_inputs(levels);
+  const auto highlighted = saved_hosts_.highlighted_host();
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
@@ -168,7 +173,7 @@ void HostListPage::refresh_status() {
   // Rows rebuilt in this change already carry their status.
   if (std::exchange(rows_fresh_, false)) return;
   std::map<RecordId, std::uint8_t> levels;
-  const auto in = ws_.host_status_inputs(levels);
+  const auto in = saved_hosts_.host_status_inputs(levels);
   auto status_at = [&](std::size_t pos) -> int {
     const auto* h = pos < hosts_.size() ? std::get_if<vault::records::Host>(&hosts_[pos]) : nullptr;
     return h ? host_status(h->id, in) : 0;
@@ -226,7 +231,7 @@ void HostListPage::clear_group_filter_and_show_hosts() {
   filter_ = {};
   refresh_sidebar();
   saved_notice_.reset();
-  ws_.show_hosts();
+  nav_.show_hosts();
   rebuild_rows();
   notify();
 }
@@ -237,7 +242,7 @@ void HostListPage::show_group_hosts(const QString& id) {
   filter_ = {GroupFilterMode::group, *g};
   saved_notice_.reset();
   refresh_sidebar();
-  ws_.show_hosts();
+  nav_.show_hosts();
   notify();
 }
 
@@ -266,7 +271,7 @@ void HostListPage::show_saved_notice(const std::vector<RecordId>& ids) {
                       (query_.empty() || std::any_of(n.hidden_ids.begin(), n.hidden_ids.end(),
                                                      [&](auto& id) { return search_only.matches(*find_host(id)); }));
   if (n.hidden_ids.empty())
-    n.dismiss_task = ws_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
+    n.dismiss_task = nav_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
       if (!saved_notice_ || !saved_notice_->hidden_ids.empty() || saved_notice_->saved_ids != ids) return;
       if (pointer_on_page_)
         saved_notice_->dismiss_due = true;
@@ -304,7 +309,7 @@ void HostListPage::saved_notice_show() {
 }
 
 QString HostListPage::group_filter_label() const {
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   switch (filter_.mode) {
     case GroupFilterMode::all: return qs(i18n::tr(lang, "groups.clear_filter"));
     case GroupFilterMode::ungrouped: return qs(i18n::tr(lang, "sidebar.other_hosts"));
@@ -316,22 +321,22 @@ QString HostListPage::group_filter_label() const {
 }
 
 QString HostListPage::chip_label() const {
-  if (filter_.mode == GroupFilterMode::all || ws_.hosts_in_front()) return {};
+  if (filter_.mode == GroupFilterMode::all || saved_hosts_.hosts_in_front()) return {};
   if (filter_.mode == GroupFilterMode::group)
     for (const auto& g : groups_)
       if (g.entry.id == filter_.group) return safe(g.path);
-  return qs(i18n::tr(ws_.language(), "sidebar.other_hosts"));
+  return qs(i18n::tr(nav_.language(), "sidebar.other_hosts"));
 }
 
 QString HostListPage::hint() const {
-  return qs(i18n::tr(ws_.language(), empty_state_key(hosts_, page_rows_.rows().empty()
+  return qs(i18n::tr(nav_.language(), empty_state_key(hosts_, page_rows_.rows().empty()
                                                                  ? std::vector<HostSection>{}
                                                                  : std::vector<HostSection>(1))));
 }
 
 QVariantMap HostListPage::saved_notice_q() const {
   if (!saved_notice_) return {};
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   const auto& n = *saved_notice_;
   const auto N = n.saved_ids.size(), H = n.hidden_ids.size();
   std::string title;

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "desktop/workspace/hosts/host_list_model.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
-class Workspace;
 
 struct SavedHostsNotice {
   std::vector<RecordId> saved_ids;
@@ -46,7 +48,7 @@ class HostListPage final : public QObject {
   Q_PROPERTY(QVariantMap savedNotice READ saved_notice_q NOTIFY changed)
 
 public:
-  explicit HostListPage(Workspace& ws);
+  explicit HostListPage(WindowParts<Navigation, SavedHosts> window);
   ~HostListPage() override;
 
   // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
@@ -107,7 +109,8 @@ private:
   // Tabs and attempts change often; only the status column follows them.
   void refresh_status();
 
-  Workspace& ws_;
+  Navigation& nav_;
+  SavedHosts& saved_hosts_;
   std::vector<HostEntry> hosts_;
   std::vector<GroupRow> groups_;
   std::vector<TagRow> tags_;

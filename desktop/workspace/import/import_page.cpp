@@ -1,7 +1,7 @@
 #include "desktop/workspace/import/import_page.h"
 
 #include "common/display_safe.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::imports {
 
@@ -19,14 +19,14 @@ Paging paging(std::size_t total, std::size_t page) {
   return p;
 }
 
-ImportPageModel::ImportPageModel(Workspace& ws, ImportCalls calls, QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)) {}
+ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent)
+    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)) {}
 
 ImportPageModel::~ImportPageModel() { *alive_ = false; }
 
 void ImportPageModel::update() {
-  ws_.set_import_page(open_);
-  ws_.notify();
+  nav_.set_import_page(open_);
+  wait_layer_.notify();
   emit changed();
 }
 
@@ -51,19 +51,19 @@ void ImportPageModel::read_file(const QString& path) {
   if (!open_ || path.trimmed().isEmpty()) return;
   auto p = path.trimmed().toStdString();
   if (!calls_.analyse) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
-  if (ws_.wait_count()) return;
+  if (wait_layer_.wait_count()) return;
   // A JSON export first; any other text is an ssh_config.
   const auto generation = ++generation_;
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   error_.reset();
   update();
   calls_.analyse(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
                                                Result<std::optional<hb::json_import::Analysis>> r) mutable {
     if (!alive.lock()) return;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (!r) {
-      error_ = i18n::tr(ws_.language(), "import.file_error");
+      error_ = i18n::tr(wait_layer_.language(), "import.file_error");
       return update();
     }
     if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
@@ -78,7 +78,7 @@ void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) 
   preview_.reset();
   destinations_.clear();
   target_alias_.reset();
-  lines_ = json_rows(ws_.language(), a);
+  lines_ = json_rows(wait_layer_.language(), a);
   analysis_ = std::move(a);
   page_ = 0;
   error_.reset();
@@ -91,18 +91,18 @@ void ImportPageModel::choose_field(int index) {
 }
 
 void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
-  if (!calls_.preview || ws_.wait_count()) return;
+  if (!calls_.preview || wait_layer_.wait_count()) return;
   const auto generation = ++generation_;
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   error_.reset();
   update();
   calls_.preview(std::move(source), [this, generation, label = std::move(label),
                                      alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigPreview> r) mutable {
     if (!alive.lock()) return;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (r) return show(std::move(*r), std::move(label));
-    const auto text = i18n::tr(ws_.language(), "import.file_error");
+    const auto text = i18n::tr(wait_layer_.language(), "import.file_error");
     // An open page shows it; without one the notice line does.
     if (open_) error_ = text;
     else if (calls_.notice) calls_.notice(text);
@@ -114,7 +114,7 @@ void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
   open_ = true;
   failed_ = false;
   label_ = std::move(label);
-  lines_ = ssh_config_rows(ws_.language(), p, calls_.saved_name);
+  lines_ = ssh_config_rows(wait_layer_.language(), p, calls_.saved_name);
   analysis_.reset();
   destinations_ = p.destinations;
   target_alias_.reset();
@@ -139,7 +139,7 @@ void ImportPageModel::close() {
 }
 
 void ImportPageModel::cancel() {
-  if (ws_.wait_count()) return;
+  if (wait_layer_.wait_count()) return;
   // Out of the host picker first: the lines come back.
   if (target_alias_) {
     target_alias_.reset();
@@ -161,7 +161,7 @@ void ImportPageModel::choose_destination(const QString& alias, const QString& ch
 }
 
 void ImportPageModel::pick_target(const QString& alias) {
-  if (!open_ || !preview_ || ws_.wait_count() || !has_targets()) return;
+  if (!open_ || !preview_ || wait_layer_.wait_count() || !has_targets()) return;
   target_alias_ = alias.toStdString();
   page_ = 0;
   update();
@@ -174,19 +174,19 @@ void ImportPageModel::assign_target(const QString& id) {
 }
 
 void ImportPageModel::set_destination(const std::string& alias, std::optional<core::config::Destination> d) {
-  if (!open_ || !preview_ || !calls_.preview || ws_.wait_count()) return;
+  if (!open_ || !preview_ || !calls_.preview || wait_layer_.wait_count()) return;
   auto sent = destinations_;
   if (d) sent.insert_or_assign(alias, *d);
   else sent.erase(alias);
   const auto generation = generation_;
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   error_.reset();
   update();
   hb::ConfigSource source{std::nullopt, preview_->text, sent};
   calls_.preview(std::move(source), [this, generation, sent, alive = std::weak_ptr<bool>(alive_)](
                                         Result<hb::ConfigPreview> r) mutable {
     if (!alive.lock()) return;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     // The page was closed or shows another source meanwhile.
     if (generation != generation_ || !open_ || !preview_) return update();
     target_alias_.reset();
@@ -194,10 +194,10 @@ void ImportPageModel::set_destination(const std::string& alias, std::optional<co
     if (!r) {
       // The earlier lines and choices stay; applying them waits for a plan that works.
       failed_ = true;
-      error_ = i18n::tr(ws_.language(), "import.failure");
+      error_ = i18n::tr(wait_layer_.language(), "import.failure");
       return update();
     }
-    lines_ = ssh_config_rows(ws_.language(), *r, calls_.saved_name);
+    lines_ = ssh_config_rows(wait_layer_.language(), *r, calls_.saved_name);
     preview_ = std::move(*r);
     destinations_ = std::move(sent);
     failed_ = false;
@@ -210,7 +210,7 @@ QString ImportPageModel::label_q() const {
 }
 
 QString ImportPageModel::title_q() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), target_alias_ ? "import.targets" : "import.title"));
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), target_alias_ ? "import.targets" : "import.title"));
 }
 
 QVariantList ImportPageModel::targets_q() const {
@@ -248,12 +248,12 @@ void ImportPageModel::apply_json() {
   if (!calls_.commit) return;
   auto a = std::move(*analysis_);
   close();
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
   calls_.commit(std::move(a), [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
-    ws_.end_wait();
-    const auto lang = ws_.language();
+    wait_layer_.end_wait();
+    const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
       if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(*r)));
@@ -270,18 +270,18 @@ void ImportPageModel::apply_json() {
 }
 
 void ImportPageModel::apply() {
-  if (!can_apply() || ws_.wait_count()) return;
+  if (!can_apply() || wait_layer_.wait_count()) return;
   if (analysis_) return apply_json();
   if (!calls_.apply) return;
   // The page goes at once; the outcome comes to the notice line.
   auto p = std::move(*preview_);
   close();
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
   calls_.apply(std::move(p), [this, alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigImportOutcome> r) {
     if (!alive.lock()) return;
-    ws_.end_wait();
-    const auto lang = ws_.language();
+    wait_layer_.end_wait();
+    const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
       if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(r->stored.size())));
@@ -298,7 +298,7 @@ QVariantList ImportPageModel::lines_q() const {
   QVariantList out;
   if (target_alias_) return out;
   const auto p = paging(lines_.size(), page_);
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   std::vector<SavedHost> saved;
   bool saved_read = false;
   for (std::size_t i = page_ * kLinesPerPage; i < lines_.size() && i + 1 <= p.end; ++i) {
@@ -341,14 +341,15 @@ QString ImportPageModel::host_count_q() const {
   if (target_alias_) return {};
   const std::size_t n = analysis_ ? analysis_->hosts.size() : preview_ ? planned_hosts(*preview_) : 0;
   if (n == 0) return {};
-  return QString::fromStdString(i18n::tr_filled(ws_.language(), "import.host_count", "{count}", std::to_string(n)));
+  return QString::fromStdString(
+      i18n::tr_filled(wait_layer_.language(), "import.host_count", "{count}", std::to_string(n)));
 }
 
 QString ImportPageModel::page_summary_q() const {
   const auto count = total();
   if (count <= kLinesPerPage) return {};
   const auto p = paging(count, page_);
-  auto s = i18n::tr(ws_.language(), "import.page_summary");
+  auto s = i18n::tr(wait_layer_.language(), "import.page_summary");
   i18n::replace_all(s, "{page}", std::to_string(page_ + 1));
   i18n::replace_all(s, "{pages}", std::to_string(p.pages));
   i18n::replace_all(s, "{start}", std::to_string(p.start));
@@ -361,7 +362,8 @@ QVariantList ImportPageModel::page_buttons_q() const {
   QVariantList out;
   const auto p = paging(total(), page_);
   auto add = [&](const char* key, bool shown) {
-    if (shown) out.push_back(QVariantMap{{"id", key}, {"label", QString::fromStdString(i18n::tr(ws_.language(), key))}});
+    if (shown)
+      out.push_back(QVariantMap{{"id", key}, {"label", QString::fromStdString(i18n::tr(wait_layer_.language(), key))}});
   };
   add("import.previous", p.previous);
   add("import.next", p.next);
@@ -372,7 +374,7 @@ QVariantList ImportPageModel::page_buttons_q() const {
 QString ImportPageModel::apply_text_q() const {
   if (!can_apply()) return {};
   return QString::fromStdString(
-      i18n::tr(ws_.language(), lines_.size() > kLinesPerPage ? "import.apply_all_pages" : "import.apply"));
+      i18n::tr(wait_layer_.language(), lines_.size() > kLinesPerPage ? "import.apply_all_pages" : "import.apply"));
 }
 
 }  // namespace korvane::desktop::workspace::imports

@@ -18,10 +18,9 @@
 #include "core/hostbook/config_import_task.h"
 #include "desktop/workspace/import/config_rows.h"
 #include "desktop/workspace/import/json_rows.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::imports {
 
@@ -77,7 +76,7 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(bool hasTargets READ has_targets NOTIFY changed)
 
 public:
-  ImportPageModel(Workspace& ws, ImportCalls calls, QObject* parent = nullptr);
+  ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent = nullptr);
   ~ImportPageModel() override;
 
   // With a preloaded text: its preview starts at once (the page opens when it
@@ -134,7 +133,8 @@ private:
   std::vector<SavedHost> saved_hosts() const;
   std::size_t total() const;
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  Navigation& nav_;
   ImportCalls calls_;
   bool open_ = false;
   bool failed_ = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/key_rows.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -29,14 +29,14 @@ std::string sign_in_outcome_text(i18n::Language lang, const Result<void>& r) {
   return i18n::tr(lang, "keys.install.unverified");
 }
 
-InstallPicker::InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(backend) {}
+InstallPicker::InstallPicker(TabsSummary& window, KeyBackend& backend, QObject* parent)
+    : QObject(parent), tab_summary_(window), backend_(backend) {}
 
 InstallPicker::~InstallPicker() = default;
 
 void InstallPicker::notify() {
   emit changed();
-  ws_.notify();
+  tab_summary_.notify();
 }
 
 void InstallPicker::toggle_for(const RecordId& key, std::string label) {
@@ -69,7 +69,7 @@ std::vector<InstallPicker::Live> InstallPicker::live() const {
   std::vector<RecordId> ids;
   std::map<RecordId, std::vector<std::pair<RecordId, std::size_t>>> sessions;
   std::size_t place = 0;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     ++place;
     auto host = RecordId::parse(t.entry.host_id);
     auto session = RecordId::parse(t.session_id);
@@ -95,15 +95,15 @@ QVariantList InstallPicker::hosts_q() const {
   if (!key_) return out;
   for (const auto& l : live()) {
     QVariantMap m{{"id", q(l.host.to_string())},
-                  {"label", q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label))},
+                  {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label))},
                   {"chosen", std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()}};
     QVariantList sessions;
     if (l.sessions.size() > 1)
       for (const auto& [id, place] : l.sessions)
-        sessions.push_back(QVariantMap{
-            {"id", q(id.to_string())},
-            {"label", q(i18n::tr_filled(ws_.language(), "keys.install.session", "{number}", std::to_string(place)))},
-            {"chosen", id == l.session}});
+        sessions.push_back(QVariantMap{{"id", q(id.to_string())},
+                                       {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.session",
+                                                                   "{number}", std::to_string(place)))},
+                                       {"chosen", id == l.session}});
     m["sessions"] = sessions;
     out.push_back(m);
   }
@@ -147,7 +147,7 @@ void InstallPicker::choose_session(const QString& host, const QString& session) 
 void InstallPicker::run() {
   if (!key_) return;
   if (running_) {
-    notice_ = i18n::tr(ws_.language(), "keys.install.busy");
+    notice_ = i18n::tr(tab_summary_.language(), "keys.install.busy");
     return notify();
   }
   start(targets());
@@ -184,7 +184,8 @@ void InstallPicker::back() {
 
 QVariantList InstallPicker::review_q() const {
   QVariantList out;
-  for (const auto& l : planned_) out.push_back(q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label)));
+  for (const auto& l : planned_)
+    out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label)));
   return out;
 }
 
@@ -202,7 +203,7 @@ void InstallPicker::next() {
   backend_.install(*key_, label_, InstallTarget{target.host, target.session},
                    [this, alive, target](Result<core::keyring::InstallOutcome> r) {
                      if (!alive.lock()) return;
-                     const auto lang = ws_.language();
+                     const auto lang = tab_summary_.language();
                      if (!r) {
                        report_.push_back(target.label + " · " + install_outcome_text(lang, r));
                        return next();
@@ -211,7 +212,7 @@ void InstallPicker::next() {
                      // A line in the file proves little: the server must take the key.
                      backend_.check_sign_in(*key_, target.host, [this, alive, target, r](Result<void> signed_in) {
                        if (!alive.lock()) return;
-                       const auto lang = ws_.language();
+                       const auto lang = tab_summary_.language();
                        report_.push_back(target.label + " · " + install_outcome_text(lang, r) + " " +
                                          sign_in_outcome_text(lang, signed_in));
                        next();

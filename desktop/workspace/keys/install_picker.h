@@ -17,10 +17,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/keys/key_backend.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/tabs_summary.h"
 
 namespace korvane::desktop::workspace::keys {
 
@@ -41,7 +38,7 @@ class InstallPicker final : public QObject {
   Q_PROPERTY(QVariantList plan READ review_q NOTIFY changed)
 
 public:
-  InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent = nullptr);
+  InstallPicker(TabsSummary& window, KeyBackend& backend, QObject* parent = nullptr);
   ~InstallPicker() override;
 
   // The saved hosts as the host list has them now.
@@ -98,7 +95,7 @@ private:
   std::vector<Live> targets() const;
   void start(std::vector<Live> targets);
 
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
   KeyBackend& backend_;
   std::optional<RecordId> key_;
   std::string label_;

@@ -6,7 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/keys/key_rows.h"
 
@@ -27,8 +27,14 @@ const std::vector<KeyTypeOption>& key_type_options() {
   return options;
 }
 
-KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()), install_(ws, *backend_) {
+KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend,
+                   QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      modal_(window.get<ModalSlot>()),
+      backend_(std::move(backend)),
+      recovery_(window.get<Navigation>().language()),
+      install_(window.get<TabsSummary>(), *backend_) {
   install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
   // Coverage moves once the key is on a host.
   install_.on_installed = [this] { reload(); };
@@ -41,14 +47,14 @@ KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* 
 
 KeysPage::~KeysPage() = default;
 
-QString KeysPage::tr(const QString& key) const { return q(i18n::tr(ws_.language(), key.toStdString())); }
+QString KeysPage::tr(const QString& key) const { return q(i18n::tr(nav_.language(), key.toStdString())); }
 QString KeysPage::plural(const QString& base, int count) const {
-  return q(i18n::plural(ws_.language(), base.toStdString(), static_cast<std::uint64_t>(std::max(count, 0))));
+  return q(i18n::plural(nav_.language(), base.toStdString(), static_cast<std::uint64_t>(std::max(count, 0))));
 }
 
 void KeysPage::notify() {
   emit changed();
-  ws_.notify();
+  nav_.notify();
 }
 
 void KeysPage::begin() {
@@ -61,8 +67,8 @@ void KeysPage::end() {
 }
 
 void KeysPage::show() {
-  ws_.show_keys();
-  if (!ws_.keys_page_shown()) return;  // parked behind the unsaved-changes question
+  nav_.show_keys();
+  if (!nav_.keys_page_shown()) return;  // parked behind the unsaved-changes question
   notice_.clear();
   reload();
   emit focus_field(QStringLiteral("keys-page"));
@@ -74,10 +80,10 @@ void KeysPage::reload() {
     if (!alive.lock()) return;
     if (!r) {
       // The page keeps what it showed.
-      notice_ = error_text(ws_.language(), r.error());
+      notice_ = error_text(nav_.language(), r.error());
       return notify();
     }
-    count_error_ = r->missing_counts_error ? error_text(ws_.language(), *r->missing_counts_error) : std::string();
+    count_error_ = r->missing_counts_error ? error_text(nav_.language(), *r->missing_counts_error) : std::string();
     data_ = std::move(*r);
     if (selected_cert_ && !std::any_of(data_->certificates.begin(), data_->certificates.end(),
                                        [&](const auto& c) { return c.id == *selected_cert_; }))
@@ -108,7 +114,7 @@ void KeysPage::keys_changed() {
 }
 
 void KeysPage::hosts_changed() {
-  if (ws_.keys_page_shown()) reload();
+  if (nav_.keys_page_shown()) reload();
 }
 
 const KeyRow* KeysPage::row(const RecordId& id) const {
@@ -135,7 +141,7 @@ void KeysPage::select_key(const QString& id) {
   backend_->missing_hosts(*key, [this, alive, key = *key](Result<std::vector<RecordId>> m) {
     if (!alive.lock() || selected_ != key) return;
     if (m) missing_ = std::move(*m);
-    else notice_ = error_text(ws_.language(), m.error());
+    else notice_ = error_text(nav_.language(), m.error());
     notify();
   });
   notify();
@@ -164,16 +170,16 @@ void KeysPage::copy_certificate() {
 }
 
 void KeysPage::arm_refresh() {
-  if (!ws_.keys_page_shown() || !data_ || data_->certificates.empty()) {
+  if (!nav_.keys_page_shown() || !data_ || data_->certificates.empty()) {
     refresh_.reset();
     return;
   }
   if (refresh_) return;
   std::weak_ptr<bool> alive = alive_;
-  refresh_ = ws_.clock().after(std::chrono::seconds(30), [this, alive] {
+  refresh_ = nav_.clock().after(std::chrono::seconds(30), [this, alive] {
     if (!alive.lock()) return;
     auto done = std::move(refresh_);  // this timer, kept until its call ends
-    if (!ws_.keys_page_shown()) return;
+    if (!nav_.keys_page_shown()) return;
     notify();
     arm_refresh();
   });
@@ -286,7 +292,7 @@ void KeysPage::set_form_policy(int kind) {
 
 QVariantList KeysPage::type_options_q() const {
   QVariantList out;
-  for (const auto& o : key_type_options()) out.push_back(q(i18n::tr(ws_.language(), o.label_key)));
+  for (const auto& o : key_type_options()) out.push_back(q(i18n::tr(nav_.language(), o.label_key)));
   return out;
 }
 
@@ -297,7 +303,7 @@ std::optional<Policy> KeysPage::form_policy_value() {
   const auto* end = seconds_.data() + seconds_.size();
   auto [p, ec] = std::from_chars(seconds_.data(), end, s);
   if (ec != std::errc() || p != end) {
-    notice_ = i18n::tr(ws_.language(), "keys.invalid_seconds");
+    notice_ = i18n::tr(nav_.language(), "keys.invalid_seconds");
     notify();
     emit focus_field(QStringLiteral("new-key-seconds"));
     return std::nullopt;
@@ -307,7 +313,7 @@ std::optional<Policy> KeysPage::form_policy_value() {
 }
 
 void KeysPage::failed(const CodedError& e, const char* field) {
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   // The vault stores no secret before its recovery words are confirmed: the
   // panel walks through them and then stores again.
   if (e.code == ErrorCode::permission_denied && (panel_ == Panel::new_key || panel_ == Panel::import_file) &&
@@ -371,7 +377,7 @@ void KeysPage::import_file() {
     if (!alive.lock()) return;
     end();
     // The passphrase dialog goes when the core no longer waits for it.
-    ws_.show_dialog();
+    modal_.show_dialog();
     added(std::move(r), "keys.imported");
   });
 }
@@ -381,7 +387,7 @@ void KeysPage::added(Result<KeyRow> r, const char* done_key) {
   panel_ = Panel::none;
   selected_ = r->id;
   missing_.clear();
-  notice_ = i18n::tr(ws_.language(), done_key);
+  notice_ = i18n::tr(nav_.language(), done_key);
   keys_changed();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
@@ -392,13 +398,13 @@ void KeysPage::import_certificate() {
   notice_.clear();
   begin();
   std::weak_ptr<bool> alive = alive_;
-  const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.cert.default_name") : name_;
+  const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.cert.default_name") : name_;
   backend_->import_certificate(name, cert_line_, [this, alive](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
     if (!r) return failed(r.error(), "certificate-line");
     panel_ = Panel::none;
-    notice_ = i18n::tr(ws_.language(), "keys.cert.imported");
+    notice_ = i18n::tr(nav_.language(), "keys.cert.imported");
     reload();
     notify();
   });
@@ -414,12 +420,12 @@ void KeysPage::check_device_line() {
     end();
     if (line != device_line_) return notify();  // edited meanwhile
     if (!r) {
-      device_check_ = i18n::tr(ws_.language(), "keys.device_line.invalid");
+      device_check_ = i18n::tr(nav_.language(), "keys.device_line.invalid");
       device_checked_ = false;
       return notify();
     }
     device_check_ = r->fingerprint;
-    if (!r->known_ids.empty()) device_check_ += " · " + i18n::tr(ws_.language(), "keys.device_line.known");
+    if (!r->known_ids.empty()) device_check_ += " · " + i18n::tr(nav_.language(), "keys.device_line.known");
     device_checked_ = true;
     notice_.clear();
     notify();
@@ -430,7 +436,7 @@ void KeysPage::add_device_line() {
   if (panel_ != Panel::device_line || busy() || !device_checked_) return;
   begin();
   std::weak_ptr<bool> alive = alive_;
-  const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.device_line.title") : name_;
+  const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.device_line.title") : name_;
   backend_->add_device_line(name, device_line_, [this, alive, name](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
@@ -439,7 +445,7 @@ void KeysPage::add_device_line() {
     selected_ = *r;
     device_added_ = *r;
     install_.open_for(*r, name);
-    notice_ = i18n::tr_filled(ws_.language(), "keys.device_line.added", "{device}", display_safe(name_));
+    notice_ = i18n::tr_filled(nav_.language(), "keys.device_line.added", "{device}", display_safe(name_));
     keys_changed();
     notify();
   });
@@ -456,7 +462,7 @@ void KeysPage::copy_public(const QString& id) {
   const auto* r = key ? row(*key) : nullptr;
   if (!r || !copy) return;
   copy(q(r->public_line));
-  notice_ = i18n::tr(ws_.language(), "keys.copied");
+  notice_ = i18n::tr(nav_.language(), "keys.copied");
   notify();
 }
 
@@ -475,8 +481,8 @@ void KeysPage::toggle_qr() {
   backend_->qr(r->id, r->public_key, [this, alive, key = r->id](Result<QrImage> img) {
     if (!alive.lock() || selected_ != key) return;
     if (!img) {
-      notice_ = img.error().code == ErrorCode::invalid_input ? i18n::tr(ws_.language(), "keys.qr_too_long")
-                                                              : error_text(ws_.language(), img.error());
+      notice_ = img.error().code == ErrorCode::invalid_input ? i18n::tr(nav_.language(), "keys.qr_too_long")
+                                                              : error_text(nav_.language(), img.error());
       return notify();
     }
     qr_ = std::move(*img);
@@ -521,7 +527,8 @@ void KeysPage::toggle_agent(const QString& id) {
   }
   const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
   if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
-    notice_ = i18n::tr_filled(ws_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
+    notice_ =
+        i18n::tr_filled(nav_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
     return notify();
   }
   agent_switches_.emplace_back(*key, on);
@@ -537,7 +544,7 @@ void KeysPage::next_agent_switch() {
   backend_->switch_agent(key, on, [this, alive](Result<vault::records::LocalSettings> r) {
     if (!alive.lock()) return;
     in_flight_.reset();
-    if (!r) notice_ = error_text(ws_.language(), r.error());
+    if (!r) notice_ = error_text(nav_.language(), r.error());
     else if (data_) data_->settings = std::move(*r);
     notify();
     next_agent_switch();
@@ -546,7 +553,7 @@ void KeysPage::next_agent_switch() {
 
 QString KeysPage::agent_text() const {
   const std::size_t n = data_ ? data_->settings.agent_key_ids.size() : 0;
-  auto text = i18n::tr(ws_.language(), "keys.agent.offered");
+  auto text = i18n::tr(nav_.language(), "keys.agent.offered");
   i18n::replace_all(text, "{count}", std::to_string(n));
   i18n::replace_all(text, "{max}", std::to_string(core::keyring::kMaxAgentKeys));
   return q(text);
@@ -561,7 +568,7 @@ void KeysPage::save_rename() {
     end();
     if (!r && r.error().code == ErrorCode::already_exists) {
       // Changed or deleted elsewhere meanwhile.
-      notice_ = i18n::tr(ws_.language(), "keys.updated_elsewhere");
+      notice_ = i18n::tr(nav_.language(), "keys.updated_elsewhere");
       panel_ = Panel::none;
       selected_.reset();
       keys_changed();
@@ -581,8 +588,8 @@ void KeysPage::ask_delete() {
   if (!r) return;
   ModalDialog d;
   d.kind = DialogKind::Ordinary;
-  d.title = i18n::tr_filled(ws_.language(), "dialog.delete_item.title", "{name}", display_safe(r->name));
-  d.body = i18n::tr(ws_.language(), "keys.delete.body");
+  d.title = i18n::tr_filled(nav_.language(), "dialog.delete_item.title", "{name}", display_safe(r->name));
+  d.body = i18n::tr(nav_.language(), "keys.delete.body");
   d.confirm_key = "action.delete";
   std::weak_ptr<bool> alive = alive_;
   d.on_confirm = [this, alive, key = r->id](Workspace&) {
@@ -592,7 +599,7 @@ void KeysPage::ask_delete() {
       if (!alive.lock()) return;
       end();
       if (!done) {
-        notice_ = error_text(ws_.language(), done.error());
+        notice_ = error_text(nav_.language(), done.error());
         return notify();
       }
       if (selected_ == key) selected_.reset();
@@ -602,15 +609,14 @@ void KeysPage::ask_delete() {
       notify();
     });
   };
-  ws_.raise_dialog(std::move(d));
-  ws_.notify();
+  modal_.raise_dialog(std::move(d));
+  nav_.notify();
 }
 
 void KeysPage::edit_host(const QString& id) {
-  if (!ws_.hooks().edit_host || !RecordId::parse(id.toStdString())) return;
-  ws_.hooks().edit_host(ws_, id.toStdString());
-  if (auto& ed = ws_.host_editor()) ed->return_to = ReturnTo{ReturnTo::keys, {}};
-  ws_.notify();
+  if (!RecordId::parse(id.toStdString()) || !nav_.edit_host(id.toStdString())) return;
+  if (auto& ed = nav_.host_editor()) ed->return_to = ReturnTo{ReturnTo::keys, {}};
+  nav_.notify();
 }
 
 }  // namespace korvane::desktop::workspace::keys

@@ -20,10 +20,10 @@
 #include "desktop/workspace/keys/install_picker.h"
 #include "desktop/workspace/keys/key_backend.h"
 #include "desktop/workspace/keys/recovery_steps.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::keys {
 
@@ -76,7 +76,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
 
 public:
-  KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
+  KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window,
+           std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
   ~KeysPage() override;
 
   // The saved hosts as the host list has them now.
@@ -189,7 +190,8 @@ private:
   // Redraws every 30 s while the page shows certificates: their validity moves with the time.
   void arm_refresh();
 
-  Workspace& ws_;
+  Navigation& nav_;
+  ModalSlot& modal_;
   std::unique_ptr<KeyBackend> backend_;
   std::optional<KeysPageData> data_;
   std::optional<RecordId> selected_;

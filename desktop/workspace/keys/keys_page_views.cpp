@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "common/display_safe.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/keys/key_rows.h"
 #include "desktop/workspace/keys/keys_page.h"
@@ -18,7 +18,7 @@ std::string listing(const KeyRow& r) { return core::keyring::fingerprint_listing
 QVariantList KeysPage::rows_q() const {
   QVariantList out;
   if (!data_) return out;
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   const auto labels = key_labels(data_->keys);
   const auto all = hosts ? hosts() : std::vector<HostEntry>{};
   const auto& offered = data_->settings.agent_key_ids;
@@ -73,7 +73,7 @@ QVariantMap KeysPage::cert_detail_q() const {
                               : std::chrono::duration_cast<std::chrono::seconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-    return certificate_detail(ws_.language(), c, identity, now);
+    return certificate_detail(nav_.language(), c, identity, now);
   }
   return {};
 }
@@ -81,7 +81,7 @@ QVariantMap KeysPage::cert_detail_q() const {
 QVariantMap KeysPage::detail_q() const {
   const auto* r = selected_ ? row(*selected_) : nullptr;
   if (!r) return {};
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   const auto all = hosts ? hosts() : std::vector<HostEntry>{};
   QVariantList missing;
   for (const auto& h : named_hosts(all, missing_)) missing.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});

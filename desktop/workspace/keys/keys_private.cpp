@@ -1,5 +1,5 @@
 // The key file panel putting in the selected key's private half.
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/keys_page.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -22,16 +22,16 @@ void KeysPage::store_private() {
     if (!alive.lock()) return;
     end();
     // The passphrase dialog goes when the core no longer waits for it.
-    ws_.show_dialog();
+    modal_.show_dialog();
     if (!r && r.error().code == ErrorCode::invalid_input) {
-      notice_ = i18n::tr(ws_.language(), "keys.private.mismatch");
+      notice_ = i18n::tr(nav_.language(), "keys.private.mismatch");
       return notify();
     }
     if (!r) return failed(r.error(), "import-key-path");
     panel_ = Panel::none;
     private_for_.reset();
     selected_ = key;
-    notice_ = i18n::tr(ws_.language(), "keys.private.stored");
+    notice_ = i18n::tr(nav_.language(), "keys.private.stored");
     keys_changed();
     notify();
   });

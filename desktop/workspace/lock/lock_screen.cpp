@@ -3,7 +3,7 @@
 #include "common/crypto/argon2id.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/prompts/credential_field.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -33,10 +33,10 @@ bool repetition_mismatch(std::string_view password, std::string_view repetition)
   return !(repetition.size() < password.size() && password.starts_with(repetition));
 }
 
-LockScreen::LockScreen(Workspace& ws, Opener open, QObject* parent)
+LockScreen::LockScreen(LockState& window, Opener open, QObject* parent)
     : QObject(parent),
-      ws_(ws),
-      lang_(ws.language()),
+      lock_state_(window),
+      lang_(window.language()),
       open_(std::move(open)),
       title_(text(lang_, "lock.screen.title")),
       hint_(text(lang_, "security.lock.hint")),
@@ -86,7 +86,7 @@ QString LockScreen::submit_label() const {
 CredentialField* LockScreen::field(int i) const { return i >= 0 && i < 2 ? fields_[std::size_t(i)].data() : nullptr; }
 
 void LockScreen::start() {
-  ws_.set_locked(true);
+  lock_state_.set_locked(true);
   open(std::nullopt);
 }
 
@@ -241,14 +241,14 @@ void LockScreen::finish(bool attempted, Result<void> r) {
     for (auto& f : fields_)
       if (f) f->clear();
     set_notice({});
-    ws_.set_vault_open(true);
-    ws_.set_locked(false);
+    lock_state_.set_vault_open(true);
+    lock_state_.set_locked(false);
     emit changed();
     emit unlocked();
     resume_all(true);
     return;
   }
-  ws_.set_opening(false);
+  lock_state_.set_opening(false);
   const auto code = r.error().code;
   if (std::exchange(phrase_tried_, false) && code == ErrorCode::vault_locked) {
     ask(Prompt::recovery);

@@ -16,11 +16,11 @@
 #include "common/coded_error.h"
 #include "common/secret.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/lock_state.h"
 
 namespace korvane::desktop::workspace {
 
 class CredentialField;
-class Workspace;
 
 class LockScreen : public QObject {
   Q_OBJECT
@@ -55,7 +55,7 @@ public:
   // given up (cancelled or refused for another reason).
   using Resume = std::function<void(bool)>;
 
-  LockScreen(Workspace& ws, Opener open, QObject* parent = nullptr);
+  LockScreen(LockState& window, Opener open, QObject* parent = nullptr);
   ~LockScreen() override;
 
   QString title() const { return title_; }
@@ -118,7 +118,7 @@ private:
   void resume_all(bool ok);
   CredentialField* field(int i) const;
 
-  Workspace& ws_;
+  LockState& lock_state_;
   i18n::Language lang_;
   Opener open_;
   PhraseOpener phrase_open_;

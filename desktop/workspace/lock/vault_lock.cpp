@@ -1,7 +1,7 @@
 #include "desktop/workspace/lock/vault_lock.h"
 
 #include "common/log.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -34,8 +34,13 @@ bool idle_lock_due(std::uint16_t minutes, std::int64_t idle_seconds) {
   return idle_seconds >= std::int64_t(minutes) * 60;
 }
 
-VaultLock::VaultLock(Workspace& ws, Calls calls, QObject* parent)
-    : QObject(parent), ws_(ws), lang_(ws.language()), calls_(std::move(calls)) {}
+VaultLock::VaultLock(WindowParts<Navigation, Notices, LockState> window, Calls calls, QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      notices_(window.get<Notices>()),
+      lock_state_(window.get<LockState>()),
+      lang_(window.get<Navigation>().language()),
+      calls_(std::move(calls)) {}
 
 VaultLock::~VaultLock() {
   *alive_ = false;
@@ -43,16 +48,16 @@ VaultLock::~VaultLock() {
 }
 
 void VaultLock::lock_vault() {
-  if (ws_.locked() || !ws_.vault_open()) return;
-  ws_.set_vault_open(false);
+  if (nav_.locked() || !nav_.vault_open()) return;
+  lock_state_.set_vault_open(false);
   has_locked_ = true;
   // Nothing of the vault stays on screen: the open page, the menu and the
   // palette go; the lock screen covers the terminals (their sessions go on).
-  if (ws_.menu_open()) ws_.close_menu_bar();
-  if (ws_.palette_open()) ws_.set_palette_open(false);
-  ws_.clear_page_state();
-  ws_.set_error_text(std::nullopt);
-  ws_.set_locked(true);
+  if (nav_.menu_open()) nav_.close_menu_bar();
+  if (nav_.palette_open()) nav_.set_palette_open(false);
+  nav_.clear_page_state();
+  notices_.set_error_text(std::nullopt);
+  lock_state_.set_locked(true);
   emit locked();
   lock_core(false);
 }
@@ -75,15 +80,16 @@ void VaultLock::lock_core(bool retry) {
 }
 
 void VaultLock::start_idle_checks() {
-  idle_timer_ = ws_.clock().after(kIdleTick, [this] {
+  idle_timer_ = nav_.clock().after(kIdleTick, [this] {
     idle_check();
     start_idle_checks();
   });
 }
 
 void VaultLock::idle_check() {
-  if (ws_.locked() || !ws_.vault_open() || !settings_.auto_lock_minutes) return;
-  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(ws_.clock().now() - ws_.last_input_at()).count();
+  if (nav_.locked() || !nav_.vault_open() || !settings_.auto_lock_minutes) return;
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::seconds>(nav_.clock().now() - lock_state_.last_input_at()).count();
   if (idle_lock_due(*settings_.auto_lock_minutes, idle)) lock_vault();
 }
 
@@ -108,7 +114,7 @@ void VaultLock::read_settings() {
 }
 
 void VaultLock::choose(LockChoice c, std::function<void(Result<void>)> done) {
-  if (!ws_.vault_open() || !calls_.save_settings) {
+  if (!nav_.vault_open() || !calls_.save_settings) {
     if (done) done(std::unexpected(CodedError::core(ErrorCode::vault_locked)));
     return;
   }

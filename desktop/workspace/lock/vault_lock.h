@@ -15,10 +15,13 @@
 
 #include "common/coded_error.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/lock_state.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
-class Workspace;
 
 struct LockSettings {
   std::optional<std::uint16_t> auto_lock_minutes;  // none: no timed lock
@@ -54,7 +57,7 @@ public:
     std::function<void(LockSettings, std::function<void(Result<LockSettings>)>)> save_settings;
   };
 
-  VaultLock(Workspace& ws, Calls calls, QObject* parent = nullptr);
+  VaultLock(WindowParts<Navigation, Notices, LockState> window, Calls calls, QObject* parent = nullptr);
   ~VaultLock() override;
 
   const LockSettings& settings() const { return settings_; }
@@ -90,7 +93,9 @@ signals:
 private:
   void lock_core(bool retry);
 
-  Workspace& ws_;
+  Navigation& nav_;
+  Notices& notices_;
+  LockState& lock_state_;
   i18n::Language lang_;
   Calls calls_;
   LockSettings settings_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/hosts/host_list.h"
 
 namespace korvane::desktop::workspace::onboarding {
@@ -52,14 +52,18 @@ std::vector<StepCard> step_cards(i18n::Language lang, const CardInputs& in) {
   return out;
 }
 
-OnboardingScreen::OnboardingScreen(Workspace& ws, OnboardingActions actions, QObject* parent)
-    : QObject(parent), ws_(ws), actions_(std::move(actions)) {}
+OnboardingScreen::OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions,
+                                   QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      nav_(window.get<Navigation>()),
+      actions_(std::move(actions)) {}
 
 OnboardingScreen::~OnboardingScreen() { *alive_ = false; }
 
 void OnboardingScreen::start(bool pending) {
-  ws_.set_onboarding(pending);
-  ws_.notify();
+  nav_.set_onboarding(pending);
+  wait_layer_.notify();
   emit changed();
   if (!pending) return;
   start_probe(this, [this](OnboardingProbe p) { apply_probe(std::move(p)); });
@@ -67,14 +71,14 @@ void OnboardingScreen::start(bool pending) {
 
 void OnboardingScreen::apply_probe(OnboardingProbe probe) {
   // A step taken before the answer came: the answer goes, its text wiped.
-  if (!ws_.onboarding_shown()) return;
+  if (!nav_.onboarding_shown()) return;
   preview_ = std::move(probe.preview);
   tpm_available_ = probe.tpm_available;
-  ws_.notify();
+  wait_layer_.notify();
   emit changed();
 }
 
-bool OnboardingScreen::shown() const { return ws_.onboarding_shown(); }
+bool OnboardingScreen::shown() const { return nav_.onboarding_shown(); }
 
 std::vector<StepCard> OnboardingScreen::cards() const {
   CardInputs in;
@@ -83,13 +87,13 @@ std::vector<StepCard> OnboardingScreen::cards() const {
   in.can_import = bool(actions_.import);
   in.can_create_key = bool(actions_.create_key);
   in.can_connect = bool(actions_.connect);
-  return step_cards(ws_.language(), in);
+  return step_cards(wait_layer_.language(), in);
 }
 
 void OnboardingScreen::close() {
-  ws_.set_onboarding(false);
+  nav_.set_onboarding(false);
   preview_.reset();
-  ws_.notify();
+  wait_layer_.notify();
   emit changed();
 }
 
@@ -115,15 +119,15 @@ void OnboardingScreen::press(const QString& id) {
 void OnboardingScreen::skip() {
   if (!actions_.dismiss) return;
   skipping_ = true;
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
   actions_.dismiss([this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     skipping_ = false;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     // The screen closes either way; without a marker the next first start shows it again.
     close();
-    if (!r && actions_.notice) actions_.notice(error_text(ws_.language(), r.error()));
+    if (!r && actions_.notice) actions_.notice(error_text(wait_layer_.language(), r.error()));
   });
 }
 
@@ -157,16 +161,18 @@ QVariantList OnboardingScreen::cards_q() const {
 QStringList OnboardingScreen::headlines_q() const {
   QStringList out;
   for (const char* key : {"onboarding.headline.servers", "onboarding.headline.keys", "onboarding.headline.no_account"})
-    out.push_back(QString::fromStdString(i18n::tr(ws_.language(), key)));
+    out.push_back(QString::fromStdString(i18n::tr(wait_layer_.language(), key)));
   return out;
 }
 
 QString OnboardingScreen::intro_q() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), "onboarding.intro_desktop"));
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.intro_desktop"));
 }
-QString OnboardingScreen::skip_q() const { return QString::fromStdString(i18n::tr(ws_.language(), "onboarding.skip")); }
+QString OnboardingScreen::skip_q() const {
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.skip"));
+}
 QString OnboardingScreen::privacy_q() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), "onboarding.privacy_desktop"));
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "onboarding.privacy_desktop"));
 }
 
 }  // namespace korvane::desktop::workspace::onboarding

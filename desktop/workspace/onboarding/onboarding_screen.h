@@ -19,10 +19,9 @@
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/onboarding/onboarding_probe.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::onboarding {
 
@@ -79,7 +78,7 @@ class OnboardingScreen final : public QObject {
   Q_PROPERTY(QString privacyText READ privacy_q CONSTANT)
 
 public:
-  OnboardingScreen(Workspace& ws, OnboardingActions actions, QObject* parent = nullptr);
+  OnboardingScreen(WindowParts<WaitLayer, Navigation> window, OnboardingActions actions, QObject* parent = nullptr);
   ~OnboardingScreen() override;
 
   // Sets the workspace's first-run flag and, when set, starts the probe.
@@ -110,7 +109,8 @@ private:
   void close();
   void skip();
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  Navigation& nav_;
   OnboardingActions actions_;
   std::optional<SshConfigPreview> preview_;
   bool tpm_available_ = false;

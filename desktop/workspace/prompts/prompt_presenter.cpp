@@ -7,7 +7,6 @@
 
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/prompts/prompt_dialog.h"
-#include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -47,7 +46,11 @@ const SessionTab* asking_tab(const std::vector<SessionTab>& tabs, const bridge::
   return found;
 }
 
-WorkspacePrompts::WorkspacePrompts(Workspace& workspace) : workspace_(&workspace) {
+WorkspacePrompts::WorkspacePrompts(Window window)
+    : window_(&window.get<ModalSlot>().events()),
+      modal_(window.get<ModalSlot>()),
+      tab_summary_(window.get<TabsSummary>()),
+      notices_(window.get<Notices>()) {
   expiry_.setInterval(kExpiryCheckMs);
   connect(&expiry_, &QTimer::timeout, this, &WorkspacePrompts::check_expiry);
 }
@@ -55,10 +58,10 @@ WorkspacePrompts::WorkspacePrompts(Workspace& workspace) : workspace_(&workspace
 WorkspacePrompts::~WorkspacePrompts() { detach(); }
 
 bool WorkspacePrompts::offer(bridge::PromptRequest request) {
-  if (!workspace_) return false;
-  std::shared_ptr<PromptDialog> dialog(PromptDialog::open(std::move(request), workspace_->language()).release(),
+  if (!window_) return false;
+  std::shared_ptr<PromptDialog> dialog(PromptDialog::open(std::move(request), modal_.language()).release(),
                                        release_dialog);
-  if (const auto* tab = asking_tab(workspace_->tabs(), dialog->request())) dialog->set_session_name(tab->title);
+  if (const auto* tab = asking_tab(tab_summary_.tabs(), dialog->request())) dialog->set_session_name(tab->title);
   dialog->set_recovery_check(recovery_);
   auto open = std::make_shared<bool>(true);
   ModalDialog m;
@@ -82,20 +85,20 @@ bool WorkspacePrompts::offer(bridge::PromptRequest request) {
       QObject::connect(dialog.get(), &PromptDialog::finished, this,
                        [this, weak = std::weak_ptr(dialog), id = *id] {
                          auto d = weak.lock();
-                         if (d && d->refused() && workspace_) workspace_->attempt_refused(id);
+                         if (d && d->refused() && window_) tab_summary_.attempt_refused(id);
                        });
     }
   }
   current_ = dialog;
   open_ = open;
   // A busy slot or a running wait keeps the question in line until it is free.
-  if (!workspace_->offer_prompt(std::move(m), true)) {
+  if (!modal_.offer_prompt(std::move(m), true)) {
     current_.reset();
     open_.reset();
     return false;
   }
   // The slot took the focus before the view had drawn the dialog; now its first field can take it.
-  if (workspace_->dialog() && workspace_->dialog()->model == m_model) workspace_->focus_active_terminal();
+  if (modal_.dialog() && modal_.dialog()->model == m_model) tab_summary_.focus_active_terminal();
   expiry_.start();
   return true;
 }
@@ -104,12 +107,12 @@ void WorkspacePrompts::dismiss_dialog() {
   expiry_.stop();
   auto dialog = std::exchange(current_, nullptr);
   if (auto open = std::exchange(open_, nullptr)) *open = false;
-  if (!dialog || !workspace_) return;
+  if (!dialog || !window_) return;
   // Withdrawn by the core before any answer: its time ran out.
   if (!dialog->answered() && !dialog->request().core_waiting()) show_expired();
-  const auto& slot = workspace_->dialog();
-  if (slot && slot->model.get() == dialog.get()) workspace_->dismiss_dialog();
-  else workspace_->drop_expired_prompts();  // still waiting in a queue: now it counts as expired
+  const auto& slot = modal_.dialog();
+  if (slot && slot->model.get() == dialog.get()) modal_.dismiss_dialog();
+  else modal_.drop_expired_prompts();  // still waiting in a queue: now it counts as expired
 }
 
 void WorkspacePrompts::check_expiry() {
@@ -121,20 +124,20 @@ void WorkspacePrompts::check_expiry() {
 }
 
 void WorkspacePrompts::show_expired() {
-  if (!workspace_) return;
-  workspace_->set_error_text(i18n::tr(workspace_->language(), "workspace.prompt_expired"));
-  workspace_->notify();
+  if (!window_) return;
+  notices_.set_error_text(i18n::tr(modal_.language(), "workspace.prompt_expired"));
+  modal_.notify();
 }
 
 void WorkspacePrompts::detach() {
   expiry_.stop();
   if (current_) current_->cancel();
   dismiss_dialog();
-  workspace_ = nullptr;
+  window_ = nullptr;
 }
 
-PromptDialogs::PromptDialogs(Workspace& workspace, bridge::PromptReceiver receiver)
-    : presenter_(std::make_shared<WorkspacePrompts>(workspace)), close_channel_(receiver.closer()) {
+PromptDialogs::PromptDialogs(WorkspacePrompts::Window window, bridge::PromptReceiver receiver)
+    : presenter_(std::make_shared<WorkspacePrompts>(window)), close_channel_(receiver.closer()) {
   asio::co_spawn(bridge::ui_executor(), serve(presenter_, std::move(receiver)), asio::detached);
 }
 

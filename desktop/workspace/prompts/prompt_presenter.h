@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "desktop/bridge/prompt_channel.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/window_events.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
 class PromptDialog;
 class RecoveryCheck;
-class Workspace;
-struct SessionTab;
 
 // The tab a question is for: the tab of its session, else the one tab open on
 // the saved host it names; none when that is unknown or ambiguous.
@@ -27,7 +30,8 @@ const SessionTab* asking_tab(const std::vector<SessionTab>& tabs, const bridge::
 class WorkspacePrompts final : public QObject, public bridge::PromptPresenter {
   Q_OBJECT
 public:
-  explicit WorkspacePrompts(Workspace& workspace);
+  using Window = WindowParts<ModalSlot, TabsSummary, Notices>;
+  explicit WorkspacePrompts(Window window);
   ~WorkspacePrompts() override;
 
   bool offer(bridge::PromptRequest request) override;
@@ -44,7 +48,11 @@ private:
   void check_expiry();
   void show_expired();
 
-  QPointer<Workspace> workspace_;
+  // Null once the workspace is gone or left; the parts are its own.
+  QPointer<WindowEvents> window_;
+  ModalSlot& modal_;
+  TabsSummary& tab_summary_;
+  Notices& notices_;
   std::shared_ptr<RecoveryCheck> recovery_;
   std::shared_ptr<PromptDialog> current_;
   // Cleared when the current question is finished; the slot's liveness test reads it.
@@ -57,7 +65,7 @@ private:
 // the presenter from the workspace, so it must go before the workspace does.
 class PromptDialogs {
 public:
-  PromptDialogs(Workspace& workspace, bridge::PromptReceiver receiver);
+  PromptDialogs(WorkspacePrompts::Window window, bridge::PromptReceiver receiver);
   ~PromptDialogs();
   PromptDialogs(const PromptDialogs&) = delete;
   PromptDialogs& operator=(const PromptDialogs&) = delete;

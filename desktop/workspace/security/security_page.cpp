@@ -1,7 +1,7 @@
 #include "desktop/workspace/security/security_page.h"
 
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/lock/vault_lock.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/prompts/recovery_check.h"
@@ -41,17 +41,19 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-SecurityPage::SecurityPage(Workspace& ws, SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
-                           QString known_hosts_view, QObject* parent)
+SecurityPage::SecurityPage(WindowParts<Navigation, WaitLayer> window, SecurityCalls calls,
+                           std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock, QString known_hosts_view,
+                           QObject* parent)
     : QObject(parent),
-      ws_(ws),
+      nav_(window.get<Navigation>()),
+      wait_layer_(window.get<WaitLayer>()),
       calls_(std::move(calls)),
       recovery_(std::move(recovery)),
       lock_(lock),
       known_hosts_view_(std::move(known_hosts_view)) {
   // Entering the section (from the column, the palette, a link) opens the page.
-  connect(&ws_, &Workspace::changed, this, [this] {
-    const int now = ws_.settings_section() == kNoSettings ? -1 : int(ws_.settings_section());
+  connect(&nav_.events(), &WindowEvents::changed, this, [this] {
+    const int now = nav_.settings_section() == kNoSettings ? -1 : int(nav_.settings_section());
     if (now == last_section_) return;
     last_section_ = now;
     if (now == kSecuritySection) open();
@@ -76,9 +78,9 @@ SecurityPage::~SecurityPage() {
   while (waits_ > 0) end();
 }
 
-bool SecurityPage::vault_open() const { return ws_.vault_open(); }
+bool SecurityPage::vault_open() const { return nav_.vault_open(); }
 
-QString SecurityPage::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
+QString SecurityPage::tr(const QString& key) const { return qs(i18n::tr(nav_.language(), key.toStdString())); }
 
 QString SecurityPage::unlock_label() const {
   return tr(QStringLiteral("dialog.unlock.submit"));
@@ -124,7 +126,8 @@ QVariantList SecurityPage::lock_choices() const {
     switch (c.kind) {
       case LockChoice::AfterMinutes:
         id = QStringLiteral("auto-lock-%1").arg(c.minutes);
-        label = qs(i18n::tr_filled(ws_.language(), "security.lock.after_minutes", "{count}", std::to_string(c.minutes)));
+        label =
+            qs(i18n::tr_filled(nav_.language(), "security.lock.after_minutes", "{count}", std::to_string(c.minutes)));
         break;
       case LockChoice::WithScreen:
         id = QStringLiteral("auto-lock-screen");
@@ -154,16 +157,16 @@ void SecurityPage::set_notice(QString n) {
 // The view follows the wait through the workspace's change.
 void SecurityPage::begin() {
   ++waits_;
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  nav_.notify();
 }
 
 void SecurityPage::end() {
   if (waits_ == 0) return;
   --waits_;
-  ws_.end_wait();
-  ws_.settle_wait();
-  ws_.notify();
+  wait_layer_.end_wait();
+  wait_layer_.settle_wait();
+  nav_.notify();
 }
 
 void SecurityPage::open() {
@@ -183,7 +186,7 @@ void SecurityPage::open() {
 
 void SecurityPage::review_known_hosts(const QString& search) {
   review_search_ = search;
-  ws_.open_settings(kSecuritySection);
+  nav_.open_settings(kSecuritySection);
   // Already on the page, no section change opened it: open it here. A draft
   // question may hold the move; its continuation opens the page later.
   if (review_search_ && last_section_ == kSecuritySection) open();
@@ -206,7 +209,7 @@ void SecurityPage::load() {
     if (r) overview_ = *r;
     else {
       overview_.reset();
-      notice_ = qs(error_text(ws_.language(), r.error()));
+      notice_ = qs(error_text(nav_.language(), r.error()));
     }
     emit changed();
   });
@@ -271,9 +274,10 @@ void SecurityPage::change_password(std::optional<SecretString> current, std::opt
                            clear_fields();
                            if (!r) {
                              const auto code = r.error().code;
-                             set_notice(code == ErrorCode::vault_locked   ? tr(QStringLiteral("dialog.unlock.wrong"))
-                                        : code == ErrorCode::invalid_input ? tr(QStringLiteral("workspace.vault_password_length"))
-                                                                           : qs(error_text(ws_.language(), r.error())));
+                             set_notice(code == ErrorCode::vault_locked ? tr(QStringLiteral("dialog.unlock.wrong"))
+                                        : code == ErrorCode::invalid_input
+                                            ? tr(QStringLiteral("workspace.vault_password_length"))
+                                            : qs(error_text(nav_.language(), r.error())));
                              return;
                            }
                            notice_.clear();
@@ -310,7 +314,7 @@ void SecurityPage::show_recovery() {
     end();
     if (!r) {
       set_recovery_step(0);
-      return set_notice(qs(error_text(ws_.language(), r.error())));
+      return set_notice(qs(error_text(nav_.language(), r.error())));
     }
     QStringList words = recovery_word_list(r->view());
     if (words.isEmpty()) return open();  // nothing left to show: the page as it is now
@@ -328,12 +332,13 @@ void SecurityPage::recovery_continue() {
     if (!alive.lock()) return;
     end();
     if (!r) {
-      set_notice(qs(error_text(ws_.language(), r.error())));
+      set_notice(qs(error_text(nav_.language(), r.error())));
       return emit focusRequested(QStringLiteral("security-show-words"));
     }
     set_recovery_step(2);
     for (auto pos : *r)
-      recovery_labels_ << qs(i18n::tr_filled(ws_.language(), "keys.recovery.word", "{number}", std::to_string(pos + 1)));
+      recovery_labels_ << qs(
+          i18n::tr_filled(nav_.language(), "keys.recovery.word", "{number}", std::to_string(pos + 1)));
     emit changed();
   });
 }
@@ -358,7 +363,7 @@ void SecurityPage::recovery_submit() {
     set_recovery_step(0);
     if (!r) {
       set_notice(r.error().code == ErrorCode::vault_locked ? tr(QStringLiteral("keys.recovery.retry"))
-                                                           : qs(error_text(ws_.language(), r.error())));
+                                                           : qs(error_text(nav_.language(), r.error())));
       return emit focusRequested(QStringLiteral("security-show-words"));
     }
     load();
@@ -381,7 +386,7 @@ void SecurityPage::set_host_key_checking(int mode) {
     if (!alive.lock()) return;
     end();
     if (r && overview_) overview_->host_key_checking = *r;
-    if (!r) notice_ = qs(error_text(ws_.language(), r.error()));
+    if (!r) notice_ = qs(error_text(nav_.language(), r.error()));
     emit changed();
   });
 }
@@ -395,14 +400,14 @@ void SecurityPage::choose_lock(int index) {
   lock_->choose(choices[std::size_t(index)], [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     end();
-    if (!r) notice_ = qs(error_text(ws_.language(), r.error()));
+    if (!r) notice_ = qs(error_text(nav_.language(), r.error()));
     emit changed();
   });
 }
 
 void SecurityPage::lock_now() {
   // The same road as the menu's Lock: an unsaved draft asks first.
-  ws_.lock_with_draft_guard();
+  nav_.lock_with_draft_guard();
 }
 
 void SecurityPage::open_known_hosts() {

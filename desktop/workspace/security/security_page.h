@@ -20,13 +20,15 @@
 #include "common/coded_error.h"
 #include "common/secret.h"
 #include "core/hostbook/security_calls.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
 class CredentialField;
 class RecoveryCheck;
 class VaultLock;
-class Workspace;
 
 namespace security {
 
@@ -92,7 +94,8 @@ class SecurityPage final : public QObject {
   Q_PROPERTY(QObject* knownHosts READ known_hosts NOTIFY changed)
 
 public:
-  SecurityPage(Workspace& ws, SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
+  SecurityPage(WindowParts<Navigation, WaitLayer> window,
+               SecurityCalls calls, std::shared_ptr<RecoveryCheck> recovery, VaultLock* lock,
                QString known_hosts_view, QObject* parent = nullptr);
   ~SecurityPage() override;
 
@@ -174,7 +177,8 @@ private:
   void set_recovery_step(int step);
   CredentialField* field(int i) const;
 
-  Workspace& ws_;
+  Navigation& nav_;
+  WaitLayer& wait_layer_;
   SecurityCalls calls_;
   std::shared_ptr<RecoveryCheck> recovery_;
   QPointer<VaultLock> lock_;

@@ -6,7 +6,7 @@
 
 #include "desktop/entry/environment.h"
 #include "desktop/notices/notice_list.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -34,15 +34,15 @@ std::optional<std::string> support_link(std::string_view base, i18n::Language la
   return *b + "?lang=" + std::string(i18n::language_code(lang)) + "&category=" + std::string(category);
 }
 
-AboutSection::AboutSection(Workspace& ws, BuildInfo info, Opener open, Clock now, QObject* parent)
-    : QObject(parent), ws_(ws), info_(std::move(info)), open_(std::move(open)), now_(std::move(now)) {
-  connect(&ws_, &Workspace::languageChanged, this, &AboutSection::changed);
+AboutSection::AboutSection(WindowBase& window, BuildInfo info, Opener open, Clock now, QObject* parent)
+    : QObject(parent), window_(window), info_(std::move(info)), open_(std::move(open)), now_(std::move(now)) {
+  connect(&window_.events(), &WindowEvents::languageChanged, this, &AboutSection::changed);
 }
 
 QString AboutSection::version() const { return QString::fromLatin1(entry::kVersion); }
 
 QString AboutSection::tr(const QString& key) const {
-  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+  return QString::fromStdString(i18n::tr(window_.language(), key.toStdString()));
 }
 
 QVariantList AboutSection::rows() const {
@@ -66,7 +66,7 @@ QVariantList AboutSection::support_links() const {
   QVariantList out;
   const std::pair<const char*, const char*> links[] = {{"support.contact", "help"}, {"support.report_bug", "bug"}};
   for (const auto& [key, category] : links) {
-    auto url = support_link(info_.support_base, ws_.language(), category);
+    auto url = support_link(info_.support_base, window_.language(), category);
     out.push_back(QVariantMap{{"text", tr(QString::fromLatin1(key))}, {"url", url ? qs(*url) : QString()}});
   }
   return out;

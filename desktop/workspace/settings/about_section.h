@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "desktop/i18n/text.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/window_base.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -56,7 +53,7 @@ class AboutSection final : public QObject {
 public:
   using Opener = std::function<void(const std::string& url)>;
   using Clock = std::function<std::int64_t()>;  // wall-clock milliseconds since 1970
-  AboutSection(Workspace& ws, BuildInfo info, Opener open, Clock now, QObject* parent = nullptr);
+  AboutSection(WindowBase& window, BuildInfo info, Opener open, Clock now, QObject* parent = nullptr);
 
   QString version() const;
   QVariantList rows() const;
@@ -78,7 +75,7 @@ signals:
   void changed();
 
 private:
-  Workspace& ws_;
+  WindowBase& window_;
   BuildInfo info_;
   Opener open_;
   Clock now_;

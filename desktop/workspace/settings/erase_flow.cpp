@@ -2,7 +2,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -53,9 +53,14 @@ std::vector<ReportLine> report_lines(const EraseOutcome& o) {
   return lines;
 }
 
-EraseFlow::EraseFlow(Workspace& ws, SettingsErrorLine& errors, EraseCalls calls, QObject* parent)
-    : QObject(parent), ws_(ws), errors_(errors), calls_(std::move(calls)) {
-  connect(&ws_, &Workspace::changed, this, &EraseFlow::changed);
+EraseFlow::EraseFlow(WindowParts<Navigation, ModalSlot> window, SettingsErrorLine& errors, EraseCalls calls,
+                     QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      modal_(window.get<ModalSlot>()),
+      errors_(errors),
+      calls_(std::move(calls)) {
+  connect(&nav_.events(), &WindowEvents::changed, this, &EraseFlow::changed);
 }
 
 EraseFlow::~EraseFlow() { *alive_ = false; }
@@ -64,7 +69,7 @@ QStringList EraseFlow::lines() const {
   QStringList out;
   if (!outcome_) return out;
   for (const auto& l : report_lines(*outcome_))
-    out.push_back(QString::fromStdString(fill(i18n::tr(ws_.language(), l.key), "items", l.detail)));
+    out.push_back(QString::fromStdString(fill(i18n::tr(nav_.language(), l.key), "items", l.detail)));
   return out;
 }
 
@@ -75,7 +80,7 @@ bool EraseFlow::clean() const {
 QString EraseFlow::error() const { return errors_.text_q(); }
 
 QString EraseFlow::tr(const QString& key) const {
-  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+  return QString::fromStdString(i18n::tr(nav_.language(), key.toStdString()));
 }
 
 void EraseFlow::begin() {
@@ -84,7 +89,7 @@ void EraseFlow::begin() {
   calls_.begin([this, alive = std::weak_ptr<bool>(alive_)](Result<EraseSummary> r) {
     if (!alive.lock()) return;
     if (r) show_summary(*r);
-    else errors_.set(error_text(ws_.language(), r.error()));
+    else errors_.set(error_text(nav_.language(), r.error()));
   });
 }
 
@@ -94,43 +99,43 @@ void EraseFlow::show_summary(const EraseSummary& s) {
   d.title_key = "erase.title";
   for (const auto& key : page_paragraphs(s)) {
     if (!d.body.empty()) d.body += "\n\n";
-    d.body += i18n::tr(ws_.language(), key);
+    d.body += i18n::tr(nav_.language(), key);
   }
   d.confirm_key = "action.continue";
-  d.on_confirm = [this, s, alive = std::weak_ptr<bool>(alive_)](Workspace& w) {
+  d.on_confirm = [this, s, alive = std::weak_ptr<bool>(alive_)](Workspace&) {
     if (!alive.lock()) return;
     ModalDialog c;
     c.kind = DialogKind::Ordinary;
     c.title_key = "erase.confirm_title";
-    c.body = i18n::tr(w.language(), "erase.confirm_body");
+    c.body = i18n::tr(modal_.language(), "erase.confirm_body");
     c.confirm_key = "erase.confirm";
     c.on_confirm = [this, s, alive](Workspace&) {
       if (alive.lock()) confirm(s);
     };
-    w.raise_dialog(std::move(c));
+    modal_.raise_dialog(std::move(c));
   };
   if (s.export_offered) {
     d.secondary_key = "erase.export";
     if (open_export) d.on_secondary = open_export;
   }
   // A summary still open is replaced: only the newest token can lead to an erase.
-  ws_.raise_dialog(std::move(d));
-  ws_.notify();
+  modal_.raise_dialog(std::move(d));
+  nav_.notify();
 }
 
 void EraseFlow::confirm(const EraseSummary& s) {
   const std::int64_t now = calls_.now ? calls_.now() : bridge::erase::now_ms();
   if (now >= s.expiry_ms - kExpiryMarginMs) {
-    errors_.set(i18n::tr(ws_.language(), "erase.expired"));
+    errors_.set(i18n::tr(nav_.language(), "erase.expired"));
     return;
   }
   if (!calls_.erase) return;
   if (drop_page_state) drop_page_state();
-  ws_.clear_page_state();
-  ws_.close_settings();
+  nav_.clear_page_state();
+  nav_.close_settings();
   running_ = true;
-  ws_.set_erase(true, false);
-  ws_.notify();
+  nav_.set_erase(true, false);
+  nav_.notify();
   emit changed();
   calls_.erase(s.token, [this, alive = std::weak_ptr<bool>(alive_)](Result<EraseOutcome> r) {
     if (alive.lock()) finished(std::move(r));
@@ -141,19 +146,20 @@ void EraseFlow::finished(Result<EraseOutcome> r) {
   running_ = false;
   if (r) {
     outcome_ = std::move(*r);
-    ws_.set_erase(false, true);
+    nav_.set_erase(false, true);
   } else {
-    ws_.set_erase(false, false);
+    nav_.set_erase(false, false);
     const auto code = r.error().code;
-    errors_.set(code == ErrorCode::timeout || code == ErrorCode::invalid_input ? i18n::tr(ws_.language(), "erase.expired")
-                                                                               : error_text(ws_.language(), r.error()));
+    errors_.set(code == ErrorCode::timeout || code == ErrorCode::invalid_input
+                    ? i18n::tr(nav_.language(), "erase.expired")
+                    : error_text(nav_.language(), r.error()));
   }
-  ws_.notify();
+  nav_.notify();
   emit changed();
 }
 
 void EraseFlow::quit() {
-  if (outcome_) ws_.quit();
+  if (outcome_) nav_.quit();
 }
 
 }  // namespace korvane::desktop::workspace::settings

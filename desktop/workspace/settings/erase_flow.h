@@ -17,10 +17,9 @@
 #include "desktop/bridge/erase_calls.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/settings/error_line.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -61,7 +60,8 @@ class EraseFlow final : public QObject {
 
 public:
   // `errors`: the settings error line, which the General page shares.
-  EraseFlow(Workspace& ws, SettingsErrorLine& errors, EraseCalls calls, QObject* parent = nullptr);
+  EraseFlow(WindowParts<Navigation, ModalSlot> window,
+            SettingsErrorLine& errors, EraseCalls calls, QObject* parent = nullptr);
   ~EraseFlow() override;
 
   bool running() const { return running_; }
@@ -88,7 +88,8 @@ private:
   void confirm(const EraseSummary& s);
   void finished(Result<EraseOutcome> r);
 
-  Workspace& ws_;
+  Navigation& nav_;
+  ModalSlot& modal_;
   SettingsErrorLine& errors_;
   EraseCalls calls_;
   bool running_ = false;

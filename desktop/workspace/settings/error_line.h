@@ -7,10 +7,7 @@
 
 #include <optional>
 #include <string>
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/window_base.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -18,7 +15,7 @@ class SettingsErrorLine final : public QObject {
   Q_OBJECT
 
 public:
-  explicit SettingsErrorLine(Workspace& ws, QObject* parent = nullptr);
+  explicit SettingsErrorLine(WindowBase& window, QObject* parent = nullptr);
 
   const std::optional<std::string>& text() const { return text_; }
   QString text_q() const { return text_ ? QString::fromStdString(*text_) : QString(); }
@@ -27,7 +24,7 @@ public:
   void set(std::optional<std::string> text);
 
 private:
-  Workspace& ws_;
+  WindowBase& window_;
   std::optional<std::string> text_;
 };
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -31,54 +31,62 @@ i18n::Language effective_language(LanguageChoice choice, i18n::Language system) 
   return system;
 }
 
-GeneralSettingsPage::GeneralSettingsPage(Workspace& ws, SettingsErrorLine& errors, GeneralCalls calls,
-                                         i18n::Language system_language, QObject* parent)
-    : QObject(parent), ws_(ws), errors_(errors), calls_(std::move(calls)), system_(system_language) {
-  connect(&ws_, &Workspace::settingsOpened, this, &GeneralSettingsPage::opened);
-  connect(&ws_, &Workspace::settingsClosed, this, [this] { language_menu_open_ = start_menu_open_ = false; });
-  connect(&ws_, &Workspace::changed, this, &GeneralSettingsPage::changed);
+GeneralSettingsPage::GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window, SettingsErrorLine& errors,
+                                         GeneralCalls calls, i18n::Language system_language, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      errors_(errors),
+      calls_(std::move(calls)),
+      system_(system_language) {
+  connect(&wait_layer_.events(), &WindowEvents::settingsOpened, this, &GeneralSettingsPage::opened);
+  connect(&wait_layer_.events(), &WindowEvents::settingsClosed, this,
+          [this] { language_menu_open_ = start_menu_open_ = false; });
+  connect(&wait_layer_.events(), &WindowEvents::changed, this, &GeneralSettingsPage::changed);
 }
 
 GeneralSettingsPage::~GeneralSettingsPage() {
   *alive_ = false;
-  while (waits_ > 0) --waits_, ws_.end_wait();
+  while (waits_ > 0) --waits_, wait_layer_.end_wait();
 }
 
-bool GeneralSettingsPage::ready() const { return ws_.vault_open() && bool(calls_.load); }
+bool GeneralSettingsPage::ready() const { return wait_layer_.vault_open() && bool(calls_.load); }
 
 QVariantList GeneralSettingsPage::languages() const {
   QVariantList out;
   for (const auto& r : kLanguages)
     out.push_back(QVariantMap{{"id", qs(r.key)},
-                              {"text", QString::fromStdString(i18n::tr(ws_.language(), r.key))},
+                              {"text", QString::fromStdString(i18n::tr(wait_layer_.language(), r.key))},
                               {"selected", r.choice == choice_}});
   return out;
 }
 
 QString GeneralSettingsPage::language_label() const {
   for (const auto& r : kLanguages)
-    if (r.choice == choice_) return QString::fromStdString(i18n::tr(ws_.language(), r.key));
+    if (r.choice == choice_) return QString::fromStdString(i18n::tr(wait_layer_.language(), r.key));
   return {};
 }
 
 QString GeneralSettingsPage::start_label() const {
-  return QString::fromStdString(
-      i18n::tr(ws_.language(), restore_tabs() ? "settings.general.on_start_reopen" : "settings.general.on_start_hosts"));
+  return QString::fromStdString(i18n::tr(
+      wait_layer_.language(), restore_tabs() ? "settings.general.on_start_reopen" : "settings.general.on_start_hosts"));
 }
 
 QString GeneralSettingsPage::start_tooltip() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), "settings.general.on_start")) + QStringLiteral(" \u00B7 ") +
-         start_label();
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), "settings.general.on_start")) +
+         QStringLiteral(" \u00B7 ") + start_label();
 }
 
-bool GeneralSettingsPage::unlock_shown() const { return !shell_loaded() && !ws_.vault_open() && unlocked_once_; }
+bool GeneralSettingsPage::unlock_shown() const {
+  return !shell_loaded() && !wait_layer_.vault_open() && unlocked_once_;
+}
 
 QString GeneralSettingsPage::error() const { return errors_.text_q(); }
 
-bool GeneralSettingsPage::waiting() const { return ws_.wait_count() > 0; }
+bool GeneralSettingsPage::waiting() const { return wait_layer_.wait_count() > 0; }
 
 QString GeneralSettingsPage::tr(const QString& key) const {
-  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+  return QString::fromStdString(i18n::tr(wait_layer_.language(), key.toStdString()));
 }
 
 void GeneralSettingsPage::take(const GeneralValues& v) {
@@ -90,18 +98,18 @@ void GeneralSettingsPage::take(const GeneralValues& v) {
 void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
                               std::function<void(const GeneralValues&)> ok, const char* focus) {
   ++waits_;
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   errors_.set(std::nullopt);
-  ws_.set_popup_open(false);
+  modal_.set_popup_open(false);
   emit changed();
   call([this, ok = std::move(ok), focus, alive = std::weak_ptr<bool>(alive_)](Result<GeneralValues> r) {
     if (!alive.lock()) return;
     --waits_;
-    ws_.end_wait();
-    ws_.settle_wait();
+    wait_layer_.end_wait();
+    wait_layer_.settle_wait();
     if (r) ok(*r);
-    else errors_.set(error_text(ws_.language(), r.error()));
-    ws_.notify();
+    else errors_.set(error_text(wait_layer_.language(), r.error()));
+    wait_layer_.notify();
     emit changed();
     if (focus) emit focusRequested(QString::fromLatin1(focus));
   });
@@ -110,7 +118,7 @@ void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
 void GeneralSettingsPage::opened() {
   language_menu_open_ = start_menu_open_ = false;
   values_ = {};
-  if (ws_.vault_open()) unlocked_once_ = true;
+  if (wait_layer_.vault_open()) unlocked_once_ = true;
   emit changed();
   if (!ready()) return;
   run(calls_.load, [this](const GeneralValues& v) {
@@ -131,8 +139,8 @@ void GeneralSettingsPage::set_interface_language(LanguageChoice choice) {
   choice_ = choice;
   const auto lang = effective_language(choice, system_);
   emit changed();
-  if (lang == ws_.language()) return;
-  ws_.set_language(lang);
+  if (lang == wait_layer_.language()) return;
+  wait_layer_.set_language(lang);
   if (on_language) on_language(lang);
 }
 

@@ -16,10 +16,9 @@
 #include "core/hostbook/settings_calls.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/settings/error_line.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -66,7 +65,8 @@ class GeneralSettingsPage final : public QObject {
 
 public:
   // `errors`: the settings error line, which the erase flow shares.
-  GeneralSettingsPage(Workspace& ws, SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
+  GeneralSettingsPage(WindowParts<WaitLayer, ModalSlot> window,
+                      SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
                       QObject* parent = nullptr);
   ~GeneralSettingsPage() override;
 
@@ -132,7 +132,8 @@ private:
   void run(std::function<void(GeneralCalls::Done)> call, std::function<void(const GeneralValues&)> ok,
            const char* focus = nullptr);
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  ModalSlot& modal_;
   SettingsErrorLine& errors_;
   GeneralCalls calls_;
   i18n::Language system_;

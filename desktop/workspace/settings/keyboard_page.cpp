@@ -5,7 +5,7 @@
 #include <array>
 
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -35,10 +35,10 @@ bool is_modifier_key(std::string_view name) {
   return false;
 }
 
-KeyboardSettingsPage::KeyboardSettingsPage(Workspace& ws, Save save, QObject* parent)
-    : QObject(parent), ws_(ws), save_(std::move(save)) {
-  connect(&ws_, &Workspace::changed, this, &KeyboardSettingsPage::changed);
-  connect(&ws_, &Workspace::settingsClosed, this, [this] { set(std::nullopt, std::nullopt); });
+KeyboardSettingsPage::KeyboardSettingsPage(Navigation& window, Save save, QObject* parent)
+    : QObject(parent), nav_(window), save_(std::move(save)) {
+  connect(&nav_.events(), &WindowEvents::changed, this, &KeyboardSettingsPage::changed);
+  connect(&nav_.events(), &WindowEvents::settingsClosed, this, [this] { set(std::nullopt, std::nullopt); });
 }
 
 void KeyboardSettingsPage::set(std::optional<ShortcutAction> capture, std::optional<std::string> problem) {
@@ -55,7 +55,7 @@ void KeyboardSettingsPage::saved(std::optional<std::string> error) {
 }
 
 QVariantList KeyboardSettingsPage::rows() const {
-  const auto lang = ws_.language();
+  const auto lang = nav_.language();
   const auto capture = capture_;
   QVariantList out;
   for (const auto& g : groups()) {
@@ -70,7 +70,7 @@ QVariantList KeyboardSettingsPage::rows() const {
           {"id", qs(action_name(a))},
           {"label", QString::fromStdString(i18n::tr(lang, action_label_key(a)))},
           {"shortcut", QString::fromStdString(rec ? i18n::tr(lang, "keyboard.recording")
-                                                  : display_text(current_shortcut(ws_.shortcuts(), a), lang))},
+                                                  : display_text(current_shortcut(nav_.shortcuts(), a), lang))},
           {"note", QString::fromStdString(note)},
           {"recording", rec},
           // Shown only in the recording row.
@@ -96,7 +96,7 @@ void KeyboardSettingsPage::reset() {
 }
 
 QString KeyboardSettingsPage::tr(const QString& key) const {
-  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+  return QString::fromStdString(i18n::tr(nav_.language(), key.toStdString()));
 }
 
 bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key) {
@@ -112,18 +112,18 @@ bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, b
   auto s = shortcut_from_keystroke(key, ctrl, alt, shift, super_key);
   if (!s) {
     if (modified) {
-      set(capture_, i18n::tr(ws_.language(), "keyboard.rule_body"));
+      set(capture_, i18n::tr(nav_.language(), "keyboard.rule_body"));
     }
     return true;
   }
-  if (auto holder = conflicting_action(ws_.shortcuts(), *capture, *s)) {
-    auto text = i18n::tr_filled(ws_.language(), "keyboard.conflict", "{shortcut}", display_text(*s, ws_.language()));
-    const auto label = i18n::tr(ws_.language(), *holder);
+  if (auto holder = conflicting_action(nav_.shortcuts(), *capture, *s)) {
+    auto text = i18n::tr_filled(nav_.language(), "keyboard.conflict", "{shortcut}", display_text(*s, nav_.language()));
+    const auto label = i18n::tr(nav_.language(), *holder);
     if (auto at = text.find("{action}"); at != std::string::npos) text.replace(at, 8, label);
     set(capture_, std::move(text));
     return true;
   }
-  auto next = ws_.shortcuts();
+  auto next = nav_.shortcuts();
   set_shortcut(next, *capture, *s);
   // Recording stays on until the save has succeeded.
   if (save_) save_(std::move(next));

@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "desktop/workspace/frame/shortcuts.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/navigation.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -35,7 +32,7 @@ class KeyboardSettingsPage final : public QObject {
 public:
   // `save` stores the complete new table; its answer comes back through saved().
   using Save = std::function<void(ShortcutMap next)>;
-  KeyboardSettingsPage(Workspace& ws, Save save, QObject* parent = nullptr);
+  KeyboardSettingsPage(Navigation& window, Save save, QObject* parent = nullptr);
   // The save is made after the page when its answer comes back to the page.
   void set_save(Save save) { save_ = std::move(save); }
 
@@ -61,7 +58,7 @@ signals:
 private:
   void set(std::optional<ShortcutAction> capture, std::optional<std::string> problem);
 
-  Workspace& ws_;
+  Navigation& nav_;
   Save save_;
   std::optional<ShortcutAction> capture_;
   std::optional<std::string> problem_;

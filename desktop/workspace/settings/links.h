@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -20,6 +22,7 @@ struct LinkTargets {
 };
 
 enum class LinkOutcome { followed, dropped, no_target, invalid };
-LinkOutcome follow_link(Workspace& ws, std::string_view text, const LinkTargets& targets);
+using LinkWindow = WindowParts<ModalSlot, WaitLayer, TabsSummary, Navigation>;
+LinkOutcome follow_link(LinkWindow window, std::string_view text, const LinkTargets& targets);
 
 }  // namespace korvane::desktop::workspace::settings

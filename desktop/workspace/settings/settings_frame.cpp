@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -40,14 +40,14 @@ ViewProbe resource_views() {
   return [](std::string_view file) { return QFile::exists(QStringLiteral(":/Korvane/qml/") + qs(file)); };
 }
 
-SettingsFrame::SettingsFrame(Workspace& ws, ViewProbe views, QObject* parent) : QObject(parent), ws_(ws) {
+SettingsFrame::SettingsFrame(Navigation& window, ViewProbe views, QObject* parent) : QObject(parent), nav_(window) {
   // The program's views do not change while it runs: asked once.
   for (std::size_t i = 0; i < kSectionCount; ++i) ready_[i] = views && views(kSections[i].view);
-  connect(&ws_, &Workspace::changed, this, &SettingsFrame::changed);
+  connect(&nav_.events(), &WindowEvents::changed, this, &SettingsFrame::changed);
 }
 
 int SettingsFrame::section() const {
-  const auto s = ws_.settings_section();
+  const auto s = nav_.settings_section();
   return s == kNoSettings || s >= kSectionCount ? -1 : int(s);
 }
 
@@ -57,17 +57,17 @@ QVariantList SettingsFrame::rows() const {
   for (std::size_t i = 0; i < kSectionCount; ++i) {
     const auto s = SettingsSection(i);
     out.push_back(QVariantMap{{"id", qs(kSections[i].key)},
-                              {"text", QString::fromStdString(i18n::tr(ws_.language(), kSections[i].key))},
+                              {"text", QString::fromStdString(i18n::tr(nav_.language(), kSections[i].key))},
                               {"current", current == int(i)},
                               {"live", live(s)}});
   }
   return out;
 }
 
-QString SettingsFrame::heading() const { return QString::fromStdString(i18n::tr(ws_.language(), "nav.settings")); }
+QString SettingsFrame::heading() const { return QString::fromStdString(i18n::tr(nav_.language(), "nav.settings")); }
 
 QString SettingsFrame::close_text() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), "settings.nav.back_to_app"));
+  return QString::fromStdString(i18n::tr(nav_.language(), "settings.nav.back_to_app"));
 }
 
 QString SettingsFrame::view() const {
@@ -98,13 +98,13 @@ bool SettingsFrame::escape() {
 void SettingsFrame::select(int index) {
   const auto s = section_from_index(index);
   if (!s || !live(*s)) return;
-  ws_.select_settings_section(index);
+  nav_.select_settings_section(index);
 }
 
-void SettingsFrame::close() { ws_.close_settings(); }
+void SettingsFrame::close() { nav_.close_settings(); }
 
 QString SettingsFrame::tr(const QString& key) const {
-  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+  return QString::fromStdString(i18n::tr(nav_.language(), key.toStdString()));
 }
 
 }  // namespace korvane::desktop::workspace::settings

@@ -15,10 +15,7 @@
 #include <string_view>
 
 #include "desktop/workspace/settings/error_line.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/navigation.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -57,7 +54,7 @@ class SettingsFrame final : public QObject {
   Q_PROPERTY(QObject* erase READ erase NOTIFY changed)
 
 public:
-  SettingsFrame(Workspace& ws, ViewProbe views, QObject* parent = nullptr);
+  SettingsFrame(Navigation& window, ViewProbe views, QObject* parent = nullptr);
 
   int section() const;
   bool shown() const { return section() >= 0; }
@@ -94,13 +91,13 @@ signals:
   void changed();
 
 private:
-  Workspace& ws_;
+  Navigation& nav_;
   std::array<bool, kSectionCount> ready_{};
   std::array<QObject*, kSectionCount> models_{};
   std::array<std::function<bool()>, kSectionCount> escapes_{};
   QObject* erase_ = nullptr;
   // Before the pages that take it: it hears of an opening first.
-  SettingsErrorLine error_line_{ws_};
+  SettingsErrorLine error_line_{nav_};
 };
 
 }  // namespace korvane::desktop::workspace::settings

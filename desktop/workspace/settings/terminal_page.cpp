@@ -5,7 +5,7 @@
 
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/settings/number_input.h"
 #include "desktop/workspace/settings/settings_frame.h"
 
@@ -59,46 +59,57 @@ bool scheme_is_dark(Appearance scheme, bool system_dark) {
   return true;
 }
 
-TerminalSettingsPage::TerminalSettingsPage(Workspace& ws, TerminalCalls calls, TerminalApply apply, QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)), apply_(std::move(apply)) {
+TerminalSettingsPage::TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window, TerminalCalls calls,
+                                           TerminalApply apply, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      calls_(std::move(calls)),
+      apply_(std::move(apply)) {
   font_input_ = QString::number(font_size_);
   // Entering the section (from the column, the palette, a link) opens the page.
-  connect(&ws_, &Workspace::changed, this, [this] {
-    const int now = ws_.settings_section() == kNoSettings ? -1 : int(ws_.settings_section());
+  connect(&wait_layer_.events(), &WindowEvents::changed, this, [this] {
+    const int now = nav_.settings_section() == kNoSettings ? -1 : int(nav_.settings_section());
     if (now == last_section_) return;
     last_section_ = now;
     if (now == kTerminalSection) open();
   });
-  connect(&ws_, &Workspace::settingsClosed, this, [this] { cursor_list_open_ = false; });
+  connect(&wait_layer_.events(), &WindowEvents::settingsClosed, this, [this] { cursor_list_open_ = false; });
 }
 
 TerminalSettingsPage::~TerminalSettingsPage() {
   *alive_ = false;
   // A save still running ends its wait with the page.
-  while (waits_ > 0) --waits_, ws_.end_wait();
+  while (waits_ > 0) --waits_, wait_layer_.end_wait();
 }
 
-bool TerminalSettingsPage::ready() const { return ws_.vault_open() && calls_.load; }
+bool TerminalSettingsPage::ready() const { return wait_layer_.vault_open() && calls_.load; }
 
 int TerminalSettingsPage::preview_size() const {
   auto typed = font_size_input(font_input_);
   return typed ? int(*typed) : font_size_;
 }
 
-QString TerminalSettingsPage::cursor_label() const { return qs(i18n::tr(ws_.language(), cursor_row(cursor_).key)); }
+QString TerminalSettingsPage::cursor_label() const {
+  return qs(i18n::tr(wait_layer_.language(), cursor_row(cursor_).key));
+}
 
 QString TerminalSettingsPage::cursor_accessible() const {
-  return qs(i18n::tr(ws_.language(), "settings.appearance.cursor")) + QStringLiteral(" \u00B7 ") + cursor_label();
+  return qs(i18n::tr(wait_layer_.language(), "settings.appearance.cursor")) + QStringLiteral(" \u00B7 ") +
+         cursor_label();
 }
 
 QString TerminalSettingsPage::sample() const {
   const auto& g = cursor_row(cursor_).glyph;
-  return qs(i18n::tr_filled(ws_.language(), "settings.appearance.sample", "{cursor}", g));
+  return qs(i18n::tr_filled(wait_layer_.language(), "settings.appearance.sample", "{cursor}", g));
 }
 
 bool TerminalSettingsPage::busy() const { return waits_ > 0; }
 
-QString TerminalSettingsPage::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
+QString TerminalSettingsPage::tr(const QString& key) const {
+  return qs(i18n::tr(wait_layer_.language(), key.toStdString()));
+}
 
 void TerminalSettingsPage::set_notice(std::optional<std::string> n) {
   notice_ = std::move(n);
@@ -107,25 +118,25 @@ void TerminalSettingsPage::set_notice(std::optional<std::string> n) {
 
 void TerminalSettingsPage::fail(const CodedError& e, const char* range_key) {
   // The vault's own check of a value: the text that names this setting.
-  if (e.code == ErrorCode::invalid_input && range_key) return set_notice(i18n::tr(ws_.language(), range_key));
-  set_notice(error_text(ws_.language(), e));
+  if (e.code == ErrorCode::invalid_input && range_key) return set_notice(i18n::tr(wait_layer_.language(), range_key));
+  set_notice(error_text(wait_layer_.language(), e));
 }
 
 void TerminalSettingsPage::start() {
   ++waits_;
   cursor_list_open_ = false;
-  ws_.set_popup_open(false);
+  modal_.set_popup_open(false);
   notice_.reset();
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   emit changed();
 }
 
 void TerminalSettingsPage::finish() {
   if (waits_ == 0) return;
   --waits_;
-  ws_.end_wait();
-  ws_.settle_wait();
-  ws_.notify();
+  wait_layer_.end_wait();
+  wait_layer_.settle_wait();
+  wait_layer_.notify();
 }
 
 void TerminalSettingsPage::open() {
@@ -162,7 +173,7 @@ void TerminalSettingsPage::apply_stored() {
     if (apply_.cursor_blink) apply_.cursor_blink(blink_);
     if (apply_.scrollback) apply_.scrollback(r->scrollback_lines);
     apply_theme();
-    if (ws_.settings_section() == kTerminalSection) font_input_ = QString::number(font_size_);
+    if (nav_.settings_section() == kTerminalSection) font_input_ = QString::number(font_size_);
     emit changed();
   });
 }
@@ -197,7 +208,7 @@ void TerminalSettingsPage::save_font_size() {
   if (busy()) return;
   auto size = font_size_input(font_input_);
   if (!size) {
-    set_notice(i18n::tr(ws_.language(), "settings.appearance.font_size_range"));
+    set_notice(i18n::tr(wait_layer_.language(), "settings.appearance.font_size_range"));
     emit focusRequested(QStringLiteral("font-size-input"));
     return;
   }
@@ -289,7 +300,7 @@ void TerminalSettingsPage::save_scrollback() {
   if (!ready() || busy()) return;
   auto lines = settings::scrollback_input(scrollback_input_);
   if (!lines) {
-    set_notice(i18n::tr(ws_.language(), "settings.clipboard.scrollback_range"));
+    set_notice(i18n::tr(wait_layer_.language(), "settings.clipboard.scrollback_range"));
     emit focusRequested(QStringLiteral("history-limit-input"));
     return;
   }

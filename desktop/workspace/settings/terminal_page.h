@@ -14,10 +14,10 @@
 
 #include "common/result.h"
 #include "core/hostbook/settings_calls.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -67,7 +67,8 @@ class TerminalSettingsPage final : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
-  TerminalSettingsPage(Workspace& ws, TerminalCalls calls, TerminalApply apply, QObject* parent = nullptr);
+  TerminalSettingsPage(WindowParts<WaitLayer, ModalSlot, Navigation> window,
+                       TerminalCalls calls, TerminalApply apply, QObject* parent = nullptr);
   ~TerminalSettingsPage() override;
 
   bool ready() const;
@@ -125,7 +126,9 @@ private:
   void start();  // begins a save's wait
   void finish();
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  ModalSlot& modal_;
+  Navigation& nav_;
   TerminalCalls calls_;
   TerminalApply apply_;
   QString font_input_, scrollback_input_;

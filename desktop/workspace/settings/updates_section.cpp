@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -74,16 +74,16 @@ std::string_view failure_key(std::uint8_t kind) {
   return kRows[kind - 10];
 }
 
-UpdatesSection::UpdatesSection(Workspace& ws, InstallKind kind, QObject* parent)
-    : QObject(parent), ws_(ws), kind_(kind) {
-  connect(&ws_, &Workspace::changed, this, &UpdatesSection::changed);
+UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent)
+    : QObject(parent), window_(window), kind_(kind) {
+  connect(&window_.events(), &WindowEvents::changed, this, &UpdatesSection::changed);
 }
 
 // Without a checker's status the controls' kinds show nothing, title included.
 bool UpdatesSection::shown() const { return notice_of(kind_) != nullptr; }
 
 QString UpdatesSection::title() const {
-  return QString::fromStdString(i18n::tr(ws_.language(), "settings.general.updates_title"));
+  return QString::fromStdString(i18n::tr(window_.language(), "settings.general.updates_title"));
 }
 QString UpdatesSection::notice_id() const {
   auto* n = notice_of(kind_);
@@ -91,11 +91,11 @@ QString UpdatesSection::notice_id() const {
 }
 QString UpdatesSection::notice_title() const {
   auto* n = notice_of(kind_);
-  return n ? QString::fromStdString(i18n::tr(ws_.language(), n->title)) : QString();
+  return n ? QString::fromStdString(i18n::tr(window_.language(), n->title)) : QString();
 }
 QString UpdatesSection::notice_body() const {
   auto* n = notice_of(kind_);
-  return n ? QString::fromStdString(i18n::tr(ws_.language(), n->body)) : QString();
+  return n ? QString::fromStdString(i18n::tr(window_.language(), n->body)) : QString();
 }
 
 }  // namespace korvane::desktop::workspace::settings

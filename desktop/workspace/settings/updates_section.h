@@ -16,10 +16,7 @@
 
 #include "core/update/updates.h"
 #include "desktop/i18n/text.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/window_base.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -46,7 +43,7 @@ class UpdatesSection final : public QObject {
   Q_PROPERTY(QString noticeBody READ notice_body NOTIFY changed)
 
 public:
-  UpdatesSection(Workspace& ws, InstallKind kind, QObject* parent = nullptr);
+  UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent = nullptr);
 
   InstallKind kind() const { return kind_; }
   bool shown() const;
@@ -59,7 +56,7 @@ signals:
   void changed();
 
 private:
-  Workspace& ws_;
+  WindowBase& window_;
   InstallKind kind_;
 };
 

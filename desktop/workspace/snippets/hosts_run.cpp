@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
@@ -96,7 +96,7 @@ void HostsRun::run_in(Batch& b, Host& h, const std::string& session_id) {
                        [this, batch = b.id, host = h.id, name = h.name, alive = std::weak_ptr<bool>(alive_)](
                            Result<Outcome> r) {
                          if (!alive.lock()) return;
-                         answered(batch, host, host_line(ws_.language(), name, r));
+                         answered(batch, host, host_line(modal_.language(), name, r));
                        });
 }
 
@@ -117,7 +117,7 @@ void HostsRun::session_failed(const RecordId& host) {
     for (auto& h : b->hosts)
       if (h.waiting && h.id == host) {
         h.waiting = false;
-        h.line = line_of(ws_.language(), "snippets.hosts.not_connected", h.name);
+        h.line = line_of(modal_.language(), "snippets.hosts.not_connected", h.name);
         ids.push_back(b->id);
       }
   for (auto id : ids) dial_next(id);
@@ -141,19 +141,19 @@ void HostsRun::settle(Batch& b) {
   if (!std::all_of(b.hosts.begin(), b.hosts.end(), [](auto& h) { return h.line.has_value(); })) return;
   std::string body;
   for (const auto& h : b.hosts) body += (body.empty() ? "" : "\n") + *h.line;
-  auto title = i18n::tr(ws_.language(), "snippets.hosts.report");
+  auto title = i18n::tr(modal_.language(), "snippets.hosts.report");
   i18n::replace_all(title, "{snippet}", display_safe(b.shown.name));
   const auto id = b.id;
-  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::report, title, body);
+  auto model = make_dialog(modal_.language(), SnippetDialog::Mode::report, title, body);
   model->on_submit = [this, alive = std::weak_ptr<bool>(alive_)](SnippetDialog&) {
-    if (alive.lock()) ws_.take_dialog(DialogKind::Ordinary);
+    if (alive.lock()) modal_.take_dialog(DialogKind::Ordinary);
   };
   std::erase_if(batches_, [&](auto& x) { return x->id == id; });
   ModalDialog dialog;
   dialog.kind = DialogKind::Ordinary;
   dialog.title = title;
   dialog.model = std::move(model);
-  ws_.raise_dialog(std::move(dialog));
+  modal_.raise_dialog(std::move(dialog));
 }
 
 std::vector<std::vector<std::string>> HostsRun::pending_lines() const {

@@ -18,10 +18,7 @@
 #include "common/secret.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/snippets/snippet_backend.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/modal_slot.h"
 
 namespace korvane::desktop::workspace::snippets {
 
@@ -33,7 +30,7 @@ public:
   using Dial = std::function<void(const RecordId& host)>;
   using Values = std::vector<std::pair<std::string, SecretString>>;
 
-  HostsRun(Workspace& ws, SnippetBackend& backend) : ws_(ws), backend_(backend) {}
+  HostsRun(ModalSlot& window, SnippetBackend& backend) : modal_(window), backend_(backend) {}
   ~HostsRun();
   void set_sessions(Find find, Dial dial) {
     find_ = std::move(find);
@@ -72,7 +69,7 @@ private:
   void dial_next(std::uint64_t batch);
   Batch* find(std::uint64_t id);
 
-  Workspace& ws_;
+  ModalSlot& modal_;
   SnippetBackend& backend_;
   Find find_;
   Dial dial_;

@@ -2,7 +2,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "core/hostbook/snippet_calls.h"
@@ -12,9 +12,9 @@ namespace {
 
 namespace hs = core::hostbook::snippets;
 
-std::optional<std::size_t> tab_of(Workspace& ws, const std::string& session_id) {
-  for (std::size_t i = 0; i < ws.tabs().size(); ++i)
-    if (ws.tabs()[i].session_id == session_id) return i;
+std::optional<std::size_t> tab_of(TabsSummary& tabs, const std::string& session_id) {
+  for (std::size_t i = 0; i < tabs.tabs().size(); ++i)
+    if (tabs.tabs()[i].session_id == session_id) return i;
   return std::nullopt;
 }
 
@@ -23,14 +23,14 @@ std::optional<std::size_t> tab_of(Workspace& ws, const std::string& session_id) 
 SnippetRunner::~SnippetRunner() = default;
 
 std::optional<std::string> SnippetRunner::active_session() const {
-  const auto a = ws_.active_tab();
-  if (!a || *a >= ws_.tabs().size() || ws_.tabs()[*a].session_id.empty()) return std::nullopt;
-  return ws_.tabs()[*a].session_id;
+  const auto a = tab_summary_.active_tab();
+  if (!a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id.empty()) return std::nullopt;
+  return tab_summary_.tabs()[*a].session_id;
 }
 
 void SnippetRunner::notice(std::string text) {
-  ws_.set_notice(std::move(text));
-  ws_.notify();
+  notices_.set_notice(std::move(text));
+  tab_summary_.notify();
 }
 
 void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id, std::string title) {
@@ -38,8 +38,8 @@ void SnippetRunner::run(const vault::records::Snippet& shown, const std::string&
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(ws_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));  // deleted meanwhile
+    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));  // deleted meanwhile
     open_fill(shown, session_id, std::move(**r), title,
               [this, shown, session_id](Values values) { prepare(shown, session_id, std::move(values)); });
   });
@@ -52,8 +52,8 @@ void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std:
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(ws_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
+    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
     open_fill(shown, session_id, std::move(**r), title,
               [this, shown, session_id](Values values) { start_up(shown, session_id, std::move(values)); });
   });
@@ -64,8 +64,8 @@ void SnippetRunner::with_values(const vault::records::Snippet& shown, Submit the
   backend_.fill(shown.id, [this, shown, then = std::move(then), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(ws_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
+    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
     open_fill(shown, {}, std::move(**r), {}, then);
   });
 }
@@ -81,16 +81,18 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
     using Kind = core::services::StartupRunOutcome::Kind;
     if (!r) {
       // Deleted since its values were asked for: it changed as much as it can.
-      if (r.error().code == ErrorCode::not_found) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
-      return notice(run_notice(ws_.language(), r.error()));
+      if (r.error().code == ErrorCode::not_found)
+        return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
+      return notice(run_notice(tab_summary_.language(), r.error()));
     }
     if (r->kind == Kind::skipped) {
       // The session is ready by now: its button asks again and types the text at once.
-      ws_.set_notice(skipped_notice(ws_.language(), r->name, r->missing));
-      ws_.set_notice_action(i18n::tr(ws_.language(), "snippets.startup.fill"), [this, shown, session_id, alive] {
-        if (alive.lock()) this->run(shown, session_id);
-      });
-      ws_.notify();
+      notices_.set_notice(skipped_notice(tab_summary_.language(), r->name, r->missing));
+      notices_.set_notice_action(i18n::tr(tab_summary_.language(), "snippets.startup.fill"),
+                                 [this, shown, session_id, alive] {
+                                   if (alive.lock()) this->run(shown, session_id);
+                                 });
+      tab_summary_.notify();
     }
     // Sent: the tab shows it. Ended or not ready in time: nobody waits for it.
   });
@@ -99,16 +101,16 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
 void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
                               std::string title, Submit submit) {
   if (title.empty()) {
-    title = i18n::tr(ws_.language(), "snippets.fill.title");
+    title = i18n::tr(tab_summary_.language(), "snippets.fill.title");
     i18n::replace_all(title, "{snippet}", display_safe(shown.name));
   }
-  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::fill, title);
+  auto model = make_dialog(tab_summary_.language(), SnippetDialog::Mode::fill, title);
   model->set_fields(fields);
   model->on_submit = [this, submit = std::move(submit), alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
     if (!alive.lock()) return;
     auto values = d.take_values();
     auto then = submit;  // the model, and this closure with it, goes with the slot
-    ws_.take_dialog(DialogKind::Ordinary);
+    modal_.take_dialog(DialogKind::Ordinary);
     then(std::move(values));
   };
   ModalDialog dialog;
@@ -116,7 +118,7 @@ void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::s
   dialog.title = title;
   dialog.session_id = session_id;
   dialog.model = std::move(model);
-  ws_.raise_dialog(std::move(dialog));
+  modal_.raise_dialog(std::move(dialog));
 }
 
 void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::string& session_id,
@@ -125,10 +127,11 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
   request.entered = std::move(values);
   request.preview = hs::run_preview(shown);
   request.snippet_id = shown.id;
-  if (auto t = tab_of(ws_, session_id)) request.host_id = ws_.host_of_tab(ws_.tabs()[*t].tab_key);
+  if (auto t = tab_of(tab_summary_, session_id))
+    request.host_id = tab_summary_.host_of_tab(tab_summary_.tabs()[*t].tab_key);
   backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(ws_.language(), r.error()));
+    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
     answered(session_id, std::move(*r));
   });
 }
@@ -137,31 +140,31 @@ void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer
   const bool lines = answer.text.view().find('\n') != std::string_view::npos;
   if (!lines || !answer.confirm_multiline) return deliver(session_id, std::move(answer.text), answer.send_newline);
   // Shown as it will be sent: the lines, controls escaped.
-  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::send,
-                                               i18n::tr(ws_.language(), "snippets.confirm_multiline"),
+  auto model = make_dialog(tab_summary_.language(), SnippetDialog::Mode::send,
+                                               i18n::tr(tab_summary_.language(), "snippets.confirm_multiline"),
                                                display_safe_lines(answer.text.view()));
   auto text = std::make_shared<SecretString>(std::move(answer.text));
   model->on_submit = [this, session_id, text, submit = answer.send_newline, alive = std::weak_ptr<bool>(alive_)](
                          SnippetDialog&) {
     if (!alive.lock()) return;
-    ws_.take_dialog(DialogKind::Ordinary);
+    modal_.take_dialog(DialogKind::Ordinary);
     deliver(session_id, std::move(*text), submit);
   };
   ModalDialog dialog;
   dialog.kind = DialogKind::Ordinary;
-  dialog.title = i18n::tr(ws_.language(), "snippets.confirm_multiline");
+  dialog.title = i18n::tr(tab_summary_.language(), "snippets.confirm_multiline");
   dialog.session_id = session_id;
   dialog.model = std::move(model);
-  ws_.raise_dialog(std::move(dialog));
+  modal_.raise_dialog(std::move(dialog));
 }
 
 void SnippetRunner::deliver(const std::string& session_id, SecretString text, bool submit) {
-  const auto tab = tab_of(ws_, session_id);
-  if (!tab || !send_) return notice(i18n::tr(ws_.language(), "workspace.disconnected"));
+  const auto tab = tab_of(tab_summary_, session_id);
+  if (!tab || !send_) return notice(i18n::tr(tab_summary_.language(), "workspace.disconnected"));
   auto sent = send_(session_id, std::string(text.view()), submit);
   text.clear();
-  if (!sent) return notice(error_text(ws_.language(), sent.error()));
-  ws_.activate_tab(int(*tab));
+  if (!sent) return notice(error_text(tab_summary_.language(), sent.error()));
+  tab_summary_.activate_tab(int(*tab));
 }
 
 }  // namespace korvane::desktop::workspace::snippets

@@ -10,10 +10,10 @@
 
 #include "common/result.h"
 #include "desktop/workspace/snippets/snippet_backend.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::snippets {
 
@@ -21,7 +21,11 @@ class SnippetRunner {
 public:
   // Writes text into a session's terminal; `submit` ends it with Enter.
   using Send = std::function<Result<void>(const std::string& session_id, std::string text, bool submit)>;
-  SnippetRunner(Workspace& ws, SnippetBackend& backend) : ws_(ws), backend_(backend) {}
+  SnippetRunner(WindowParts<TabsSummary, ModalSlot, Notices> window, SnippetBackend& backend)
+      : tab_summary_(window.get<TabsSummary>()),
+        modal_(window.get<ModalSlot>()),
+        notices_(window.get<Notices>()),
+        backend_(backend) {}
   ~SnippetRunner();
   void set_send(Send send) { send_ = std::move(send); }
 
@@ -50,7 +54,9 @@ private:
   void deliver(const std::string& session_id, SecretString text, bool submit);
   void notice(std::string text);
 
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
+  ModalSlot& modal_;
+  Notices& notices_;
   SnippetBackend& backend_;
   Send send_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

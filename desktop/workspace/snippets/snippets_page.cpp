@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 
 namespace korvane::desktop::workspace::snippets {
@@ -23,45 +23,55 @@ bool starts_on(const vault::records::Host& h, const RecordId& snippet) {
 
 }  // namespace
 
-SnippetsPage::SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), runner_(ws, *backend_), hosts_run_(ws, *backend_) {
+SnippetsPage::SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+                           std::unique_ptr<SnippetBackend> backend, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      tab_summary_(window.get<TabsSummary>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      notices_(window.get<Notices>()),
+      backend_(std::move(backend)),
+      runner_(window, *backend_),
+      hosts_run_(window.get<ModalSlot>(), *backend_) {
   // Navigation elsewhere closes the page's slot: the page lets go of its draft.
-  QObject::connect(&ws_, &Workspace::changed, this, [this] {
-    if (open_ && !ws_.snippet_editor()) page_left();
+  QObject::connect(&wait_layer_.events(), &WindowEvents::changed, this, [this] {
+    if (open_ && !nav_.snippet_editor()) page_left();
   });
   // The host list read the book again: its hosts say which start on what.
-  QObject::connect(&ws_, &Workspace::hostsChanged, this, [this] {
+  QObject::connect(&wait_layer_.events(), &WindowEvents::hostsChanged, this, [this] {
     if (!written_hosts_) return;
     const auto& [id, hosts] = *written_hosts_;
     std::vector<RecordId> now;
-    for (const auto& e : ws_.listed_hosts())
+    for (const auto& e : saved_hosts_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, id)) now.push_back(h->id);
     if (now == hosts) written_hosts_.reset();
   });
 }
 
 SnippetsPage::~SnippetsPage() {
-  if (open_) ws_.snippet_editor().reset();
+  if (open_) nav_.snippet_editor().reset();
   scrub(editor_.command);
   scrub(editor_.saved_command);
 }
 
 void SnippetsPage::open_page() {
-  if (ws_.snippet_editor()) return;
-  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
+  if (nav_.snippet_editor()) return;
+  if (nav_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
         if (alive.lock()) open_page();
       }))
     return;
   // The tab the user came from is where "Run in" sends.
   target_ = runner_.active_session();
-  ws_.show_hosts();  // ends the other pages; nothing unsaved is left
+  nav_.show_hosts();  // ends the other pages; nothing unsaved is left
   open_ = true;
   message_.clear();
   edit(nullptr);
   install_slot();
   reload(std::nullopt);
-  ws_.focus_active_terminal();
-  ws_.notify();
+  tab_summary_.focus_active_terminal();
+  wait_layer_.notify();
 }
 
 void SnippetsPage::open_on(const RecordId& select) {
@@ -77,9 +87,9 @@ void SnippetsPage::open_on(const RecordId& select) {
 
 void SnippetsPage::run_startup(const RecordId& host, const std::string& session_id) {
   hosts_run_.session_opened(host, session_id);
-  const auto* h = ws_.find_host(host);
+  const auto* h = saved_hosts_.find_host(host);
   if (!h) return;
-  auto title = i18n::tr(ws_.language(), "snippets.startup.title");
+  auto title = i18n::tr(wait_layer_.language(), "snippets.startup.title");
   i18n::replace_all(title, "{host}", display_safe(h->name));
   if (!backend_->resolves_startup()) {
     if (h->params.startup_snippet_id.state != vault::records::StartupSnippet::State::snippet) return;
@@ -90,8 +100,8 @@ void SnippetsPage::run_startup(const RecordId& host, const std::string& session_
                                       Result<std::optional<RecordId>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.set_notice(validation_notice(ws_.language(), r.error()));
-      return ws_.notify();
+      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      return wait_layer_.notify();
     }
     if (*r) run_startup_snippet(**r, session_id, title);
   });
@@ -104,8 +114,8 @@ void SnippetsPage::run_startup_snippet(const RecordId& snippet_id, const std::st
                      Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.set_notice(validation_notice(ws_.language(), r.error()));
-      return ws_.notify();
+      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      return wait_layer_.notify();
     }
     for (auto& row : *r) {
       auto* s = std::get_if<vault::records::Snippet>(&row);
@@ -127,12 +137,12 @@ void SnippetsPage::install_slot() {
   slot.save = [alive = std::weak_ptr<bool>(alive_), this](Workspace&, Continuation) {
     if (alive.lock()) save();
   };
-  ws_.snippet_editor() = std::move(slot);
+  nav_.snippet_editor() = std::move(slot);
   sync_slot();
 }
 
 void SnippetsPage::sync_slot() {
-  if (auto& slot = ws_.snippet_editor()) slot->changed = has_changes();
+  if (auto& slot = nav_.snippet_editor()) slot->changed = has_changes();
 }
 
 void SnippetsPage::touch(bool rows) {
@@ -164,7 +174,7 @@ void SnippetsPage::edit(const vault::records::Snippet* s) {
     editor_.command = s->body;
     editor_.saved_newline = editor_.send_newline = s->send_newline;
     editor_.rows = placeholder_rows(s->body, {}, s->variables);
-    for (const auto& e : ws_.listed_hosts())
+    for (const auto& e : saved_hosts_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s->id))
         editor_.opened_hosts.push_back(h->id);
     if (written_hosts_ && written_hosts_->first == s->id) editor_.opened_hosts = written_hosts_->second;
@@ -176,15 +186,15 @@ void SnippetsPage::edit(const vault::records::Snippet* s) {
 
 void SnippetsPage::new_snippet() {
   if (!open_) return;
-  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
+  if (nav_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
         if (!alive.lock()) return;
-        if (!ws_.snippet_editor() && open_) install_slot();
+        if (!nav_.snippet_editor() && open_) install_slot();
         edit(nullptr);
       }))
     return;
   message_.clear();
   edit(nullptr);
-  ws_.focus_active_terminal();
+  tab_summary_.focus_active_terminal();
 }
 
 void SnippetsPage::open_snippet(const QString& id) {
@@ -194,10 +204,10 @@ void SnippetsPage::open_snippet(const QString& id) {
   if (it == saved_.end()) return;
   const RecordId chosen = *wanted;
   if (editor_.id == chosen) return;
-  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this, chosen](Workspace&) {
+  if (nav_.guarded([alive = std::weak_ptr<bool>(alive_), this, chosen](Workspace&) {
         if (!alive.lock()) return;
         // Discarding ended the page's slot: it comes back on the chosen snippet.
-        if (!ws_.snippet_editor() && open_) install_slot();
+        if (!nav_.snippet_editor() && open_) install_slot();
         open_snippet(QString::fromStdString(chosen.to_string()));
       }))
     return;
@@ -258,7 +268,7 @@ void SnippetsPage::toggle_host(const QString& id, bool on) {
   if (on) {
     // Kept in host list order, so a choice undone compares equal again.
     std::vector<RecordId> ordered;
-    for (const auto& e : ws_.listed_hosts()) {
+    for (const auto& e : saved_hosts_.listed_hosts()) {
       const auto& eid = entry_id(e);
       if (eid == *host || std::find(hosts.begin(), hosts.end(), eid) != hosts.end()) ordered.push_back(eid);
     }
@@ -270,62 +280,62 @@ void SnippetsPage::toggle_host(const QString& id, bool on) {
 void SnippetsPage::save() {
   if (!open_) return;
   if (auto_run_ && editor_.hosts.empty()) {
-    message_ = i18n::tr(ws_.language(), "snippets.edit.auto_run_no_host");
+    message_ = i18n::tr(wait_layer_.language(), "snippets.edit.auto_run_no_host");
     return touch();
   }
   message_.clear();
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
   auto draft = draft_of(editor_);
   const bool hosts_changed = editor_.hosts != editor_.opened_hosts;
   backend_->save(std::move(draft), editor_.hosts,
                  [this, hosts_changed, hosts = editor_.hosts, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
                    if (!alive.lock()) return;
-                   ws_.end_wait();
+                   wait_layer_.end_wait();
                    if (!r) {
                      // The editor keeps what the user typed.
-                     message_ = validation_notice(ws_.language(), r.error());
-                     ws_.set_notice(message_);
+                     message_ = validation_notice(wait_layer_.language(), r.error());
+                     notices_.set_notice(message_);
                      touch();
-                     ws_.notify();
+                     wait_layer_.notify();
                      return;
                    }
                    if (hosts_changed) written_hosts_.emplace(*r, hosts);
                    if (hosts_changed && on_hosts_changed) on_hosts_changed();
-                   ws_.set_notice(std::nullopt);
-                   ws_.notify();  // the wait's layer goes now, not when the list comes back
+                   notices_.set_notice(std::nullopt);
+                   wait_layer_.notify();  // the wait's layer goes now, not when the list comes back
                    reload(*r);
                  });
 }
 
 void SnippetsPage::cancel() {
   // Leaves with the draft guard: unsaved edits ask first.
-  ws_.show_hosts();
+  nav_.show_hosts();
 }
 
 void SnippetsPage::ask_delete() {
   const auto* s = shown();
   if (!open_ || !s) return;
-  auto title = i18n::tr(ws_.language(), "snippets.delete");
-  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::remove, title, display_safe(s->name));
+  auto title = i18n::tr(wait_layer_.language(), "snippets.delete");
+  auto model = make_dialog(wait_layer_.language(), SnippetDialog::Mode::remove, title, display_safe(s->name));
   model->on_submit = [this, id = s->id, baseline = std::make_shared<core::hostbook::snippets::Baseline>(
                                            core::hostbook::snippets::baseline_of(*s)),
                       alive = std::weak_ptr<bool>(alive_)](SnippetDialog&) {
     if (!alive.lock()) return;
-    ws_.take_dialog(DialogKind::Ordinary);
-    ws_.begin_wait();
-    ws_.notify();
+    modal_.take_dialog(DialogKind::Ordinary);
+    wait_layer_.begin_wait();
+    wait_layer_.notify();
     backend_->remove(id, std::move(*baseline), [this, alive](Result<void> r) {
       if (!alive.lock()) return;
-      ws_.end_wait();
+      wait_layer_.end_wait();
       if (!r) {
-        ws_.set_notice(validation_notice(ws_.language(), r.error()));
-        ws_.notify();
+        notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+        wait_layer_.notify();
         return;
       }
-      ws_.set_notice(std::nullopt);
+      notices_.set_notice(std::nullopt);
       edit(nullptr);
-      ws_.notify();  // the wait's layer goes now, not when the list comes back
+      wait_layer_.notify();  // the wait's layer goes now, not when the list comes back
       reload(std::nullopt);
     });
   };
@@ -333,11 +343,11 @@ void SnippetsPage::ask_delete() {
   dialog.kind = DialogKind::Ordinary;
   dialog.title = title;
   dialog.model = std::move(model);
-  ws_.raise_dialog(std::move(dialog));
+  modal_.raise_dialog(std::move(dialog));
 }
 
 std::optional<std::string> SnippetsPage::target_session() const {
-  const auto& tabs = ws_.tabs();
+  const auto& tabs = tab_summary_.tabs();
   auto has = [&](const std::string& id) {
     return std::any_of(tabs.begin(), tabs.end(), [&](const SessionTab& t) { return t.session_id == id; });
   };
@@ -352,9 +362,9 @@ QString SnippetsPage::target_text() const {
   const auto session = target_session();
   if (!session) return {};
   std::string title;
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (t.session_id == *session) title = t.title;
-  auto text = i18n::tr(ws_.language(), editor_.send_newline ? "snippets.run_in" : "snippets.paste_in");
+  auto text = i18n::tr(wait_layer_.language(), editor_.send_newline ? "snippets.run_in" : "snippets.paste_in");
   i18n::replace_all(text, "{target}", display_safe(title));
   return qs(text);
 }
@@ -372,11 +382,11 @@ void SnippetsPage::run_on_hosts() {
   const auto* s = shown();
   if (!open_ || !s || has_changes()) return;
   std::vector<SnippetDialog::HostChoice> choices;
-  for (const auto& e : ws_.listed_hosts())
+  for (const auto& e : saved_hosts_.listed_hosts())
     if (std::holds_alternative<vault::records::Host>(e)) choices.push_back({entry_id(e), display_safe(entry_name(e)), false});
-  auto title = i18n::tr(ws_.language(), "snippets.hosts.title");
+  auto title = i18n::tr(wait_layer_.language(), "snippets.hosts.title");
   i18n::replace_all(title, "{snippet}", display_safe(s->name));
-  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::hosts, title);
+  auto model = make_dialog(wait_layer_.language(), SnippetDialog::Mode::hosts, title);
   model->set_hosts(choices);
   model->on_submit = [this, shown = *s, choices, alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
     if (!alive.lock()) return;
@@ -384,7 +394,7 @@ void SnippetsPage::run_on_hosts() {
     std::vector<std::pair<RecordId, std::string>> chosen;
     for (const auto& c : choices)
       if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) chosen.emplace_back(c.id, c.name);
-    ws_.take_dialog(DialogKind::Ordinary);
+    modal_.take_dialog(DialogKind::Ordinary);
     runner_.with_values(shown, [this, shown, chosen](SnippetRunner::Values values) {
       hosts_run_.start(shown, chosen, std::move(values));
     });
@@ -393,7 +403,7 @@ void SnippetsPage::run_on_hosts() {
   dialog.kind = DialogKind::Ordinary;
   dialog.title = title;
   dialog.model = std::move(model);
-  ws_.raise_dialog(std::move(dialog));
+  modal_.raise_dialog(std::move(dialog));
 }
 
 void SnippetsPage::reload(std::optional<RecordId> select) {
@@ -401,8 +411,8 @@ void SnippetsPage::reload(std::optional<RecordId> select) {
   backend_->list([this, select, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.set_notice(validation_notice(ws_.language(), r.error()));
-      ws_.notify();
+      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      wait_layer_.notify();
       return;
     }
     for (auto& s : saved_) scrub(s.body);
@@ -423,8 +433,8 @@ void SnippetsPage::reload(std::optional<RecordId> select) {
     } else {
       touch();
     }
-    ws_.focus_active_terminal();
-    ws_.notify();
+    tab_summary_.focus_active_terminal();
+    wait_layer_.notify();
   });
 }
 
@@ -432,7 +442,7 @@ QVariantList SnippetsPage::rows_q() const {
   QVariantList out;
   for (const auto& s : saved_) {
     bool on_connect = false;
-    for (const auto& e : ws_.listed_hosts())
+    for (const auto& e : saved_hosts_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s.id)) on_connect = true;
     out.push_back(QVariantMap{{"id", qs(s.id.to_string())},
                               {"name", qs(display_safe(s.name))},
@@ -463,7 +473,7 @@ QVariantList SnippetsPage::placeholders_q() const {
 
 QVariantList SnippetsPage::hosts_q() const {
   QVariantList out;
-  for (const auto& e : ws_.listed_hosts()) {
+  for (const auto& e : saved_hosts_.listed_hosts()) {
     if (!std::holds_alternative<vault::records::Host>(e)) continue;
     const auto& id = entry_id(e);
     out.push_back(QVariantMap{{"id", qs(id.to_string())},
@@ -473,6 +483,6 @@ QVariantList SnippetsPage::hosts_q() const {
   return out;
 }
 
-QString SnippetsPage::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
+QString SnippetsPage::tr(const QString& key) const { return qs(i18n::tr(wait_layer_.language(), key.toStdString())); }
 
 }  // namespace korvane::desktop::workspace::snippets

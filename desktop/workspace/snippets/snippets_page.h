@@ -18,10 +18,13 @@
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "desktop/workspace/snippets/snippet_runner.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::snippets {
 
@@ -44,7 +47,8 @@ class SnippetsPage final : public QObject {
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
 
 public:
-  SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backend, QObject* parent = nullptr);
+  SnippetsPage(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts, Notices> window,
+               std::unique_ptr<SnippetBackend> backend, QObject* parent = nullptr);
   ~SnippetsPage() override;
 
   SnippetRunner& runner() { return runner_; }
@@ -115,7 +119,12 @@ private:
   std::optional<std::string> target_session() const;
   const vault::records::Snippet* shown() const;
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  ModalSlot& modal_;
+  Navigation& nav_;
+  TabsSummary& tab_summary_;
+  SavedHosts& saved_hosts_;
+  Notices& notices_;
   std::unique_ptr<SnippetBackend> backend_;
   SnippetRunner runner_;
   HostsRun hosts_run_;

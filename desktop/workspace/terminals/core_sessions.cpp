@@ -12,7 +12,7 @@
 
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -38,25 +38,30 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
 
 }  // namespace
 
-CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell,
-                           term::GridSize size)
-    : service_(service), ws_(ws), shell_(std::move(shell)), size_(size) {
-  ws_.terminals().set_session_actions(this);
-  ws_.hooks().new_local_shell = [this](Workspace&) {
-    if (ws_.terminals().split_join_pending()) return open_split_terminal();
-    if (auto r = open_local_shell(); !r) failed(r.error(), "startup.shell");
-  };
-  ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
-    return open_local_shell(std::move(cwd));
-  };
+CoreSessions::CoreSessions(core::session::SessionService& service, WindowParts<TabsSummary, Notices, SavedHosts> window,
+                           pty::ShellRequest shell, term::GridSize size)
+    : service_(service),
+      tab_summary_(window.get<TabsSummary>()),
+      notices_(window.get<Notices>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      shell_(std::move(shell)),
+      size_(size) {
+  tab_summary_.terminals().set_session_actions(this);
+  tab_summary_.set_local_shells(
+      [this] {
+        if (tab_summary_.terminals().split_join_pending()) return open_split_terminal();
+        if (auto r = open_local_shell(); !r) failed(r.error(), "startup.shell");
+      },
+      [this](std::optional<std::string> cwd) { return open_local_shell(std::move(cwd)); });
   // The recovery banner and the tab status follow the session's reconnect state:
   // each change they show redraws once, on the UI thread.
   // What the window shows after each change is what a health change is held against.
-  shown_watch_ = QObject::connect(&ws_, &Workspace::changed, [this] { note_shown(); });
-  service_.on_health_change([this, alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId& session) {
+  shown_watch_ = QObject::connect(&tab_summary_.events(), &WindowEvents::changed, [this] { note_shown(); });
+  service_.on_health_change([this, alive = std::weak_ptr<bool>(alive_),
+                             ws = QPointer<WindowEvents>(&tab_summary_.events())](const RecordId& session) {
     if (!ws) return;
     bridge::ui_executor().execute([this, alive, ws, session] {
-      if (alive.lock() && ws && health_shows_other(session)) ws->notify();
+      if (alive.lock() && ws && health_shows_other(session)) tab_summary_.notify();
     });
   });
 }
@@ -64,9 +69,8 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
 CoreSessions::~CoreSessions() {
   QObject::disconnect(shown_watch_);
   service_.on_health_change({});
-  ws_.hooks().new_local_shell = nullptr;
-  ws_.hooks().open_local_shell_in = nullptr;
-  ws_.terminals().set_session_actions(nullptr);
+  tab_summary_.set_local_shells(nullptr, nullptr);
+  tab_summary_.terminals().set_session_actions(nullptr);
   for (auto& [id, t] : open_) service_.close_session(t.session);
 }
 
@@ -82,22 +86,22 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
   open_.emplace(id, std::move(opened));
   local_ids_.insert(id);
   succeeded();
-  ws_.terminals().open_local_shell(id);
+  tab_summary_.terminals().open_local_shell(id);
   return id;
 }
 
 void CoreSessions::failed(CodedError e, std::string_view key) {
   // Kept for callers that look, and told to the user on the notice line.
-  shown_failure_ = key.empty() ? error_text(ws_.language(), e) : i18n::tr(ws_.language(), key);
-  ws_.set_notice(shown_failure_);
+  shown_failure_ = key.empty() ? error_text(tab_summary_.language(), e) : i18n::tr(tab_summary_.language(), key);
+  notices_.set_notice(shown_failure_);
   last_error_ = std::move(e);
-  ws_.notify();
+  tab_summary_.notify();
 }
 
 void CoreSessions::succeeded() {
   last_error_.reset();
   // The failure told before is over; a notice of someone else stays.
-  if (shown_failure_ && ws_.notice() == shown_failure_) ws_.set_notice(std::nullopt);
+  if (shown_failure_ && notices_.notice() == shown_failure_) notices_.set_notice(std::nullopt);
   shown_failure_.reset();
 }
 
@@ -112,7 +116,7 @@ void CoreSessions::adopt_local(core::session::OpenedTerminal opened) {
   open_.emplace(id, std::move(opened));
   local_ids_.insert(id);
   if (auto t = terminal(id)) (void)t->perform(term::op::SetScrollback{local_scrollback_});
-  ws_.terminals().open_local_shell(id);
+  tab_summary_.terminals().open_local_shell(id);
 }
 
 std::optional<std::string> CoreSessions::working_directory(const std::string& session_id) const {
@@ -180,19 +184,19 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
                                   const std::string& route) {
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
-  ws_.terminals().session_opened(host, id, route);
+  tab_summary_.terminals().session_opened(host, id, route);
 }
 
 void CoreSessions::open_split_terminal() {
-  const auto a = ws_.active_tab();
-  const auto* tab = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  const auto a = tab_summary_.active_tab();
+  const auto* tab = a && *a < tab_summary_.tabs().size() ? &tab_summary_.tabs()[*a] : nullptr;
   const auto* t = tab ? find(tab->session_id) : nullptr;
-  const auto& infos = ws_.terminals().tab_info();
+  const auto& infos = tab_summary_.terminals().tab_info();
   auto info = tab ? infos.find(tab->tab_key) : infos.end();
   const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
   if (!remote || !terminal_opener_) {
     if (auto r = open_local_shell(); !r) {
-      ws_.terminals().cancel_split_join();
+      tab_summary_.terminals().cancel_split_join();
       failed(r.error(), "startup.shell");
     }
     return;
@@ -206,7 +210,7 @@ void CoreSessions::open_split_terminal() {
   terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
     if (!alive.lock()) return;  // the core's shutdown closes what it opened
     if (!r) {
-      ws_.terminals().cancel_split_join();
+      tab_summary_.terminals().cancel_split_join();
       failed(r.error());
       return;
     }
@@ -214,15 +218,15 @@ void CoreSessions::open_split_terminal() {
     auto id = r->attachment.to_string();
     open_.emplace(id, std::move(*r));
     succeeded();
-    ws_.terminals().session_opened(host, id, route);
+    tab_summary_.terminals().session_opened(host, id, route);
   });
 }
 
 void CoreSessions::open_session(const RecordId& host) {
   if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
-    ws_.terminals().session_failed(
-        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.endpoint_of(host), host, std::nullopt});
+    tab_summary_.terminals().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported),
+                                                              saved_hosts_.endpoint_of(host), host, std::nullopt});
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -235,7 +239,7 @@ void CoreSessions::open_session(const RecordId& host) {
   // The bridge runs the dial on a strand of its own, which the session's
   // connection then keeps: its dispatch and its channel stay one at a time.
   using R = Result<core::session::OpenedTerminal>;
-  const bool german = ws_.language() == i18n::Language::German;
+  const bool german = tab_summary_.language() == i18n::Language::German;
   auto work = [opener = std::move(opener), service, host, terminal, german](std::shared_ptr<bridge::CoreState>,
                                                                              Cancel) -> asio::awaitable<R> {
     auto opening = prepare_and_open(opener, service, host, terminal, german);
@@ -260,11 +264,12 @@ void CoreSessions::open_session(const RecordId& host) {
     if (it->second.empty()) dials_.erase(it);
     // The user said no to a question of the sign-in: nothing failed.
     if (!r && r.error().code == ErrorCode::user_cancelled) {
-      ws_.terminals().session_cancelled(host);
+      tab_summary_.terminals().session_cancelled(host);
       return;
     }
     if (!r) {
-      ws_.terminals().session_failed(ConnectionFailure{r.error(), ws_.endpoint_of(host), host, std::nullopt});
+      tab_summary_.terminals().session_failed(
+          ConnectionFailure{r.error(), saved_hosts_.endpoint_of(host), host, std::nullopt});
       return;
     }
     add_remote_tab(std::move(*r), host, "");

@@ -18,15 +18,19 @@
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/terminals/session_actions.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
-class Workspace;
 
 class CoreSessions final : public SessionActions {
 public:
   // `shell` is the template of every new local shell; `size` the first terminal size.
-  CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell, term::GridSize size);
+  CoreSessions(core::session::SessionService& service, WindowParts<TabsSummary, Notices, SavedHosts> window,
+               pty::ShellRequest shell, term::GridSize size);
   ~CoreSessions() override;
   CoreSessions(const CoreSessions&) = delete;
   CoreSessions& operator=(const CoreSessions&) = delete;
@@ -92,7 +96,9 @@ private:
   bool health_shows_other(const RecordId& session);
 
   core::session::SessionService& service_;
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
+  Notices& notices_;
+  SavedHosts& saved_hosts_;
   pty::ShellRequest shell_;
   term::GridSize size_;
   std::map<std::string, core::session::OpenedTerminal> open_;

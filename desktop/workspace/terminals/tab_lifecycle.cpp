@@ -6,7 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -34,8 +34,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     reconnecting_.erase(r);
   }
   if (shown_connection_ == host) shown_connection_.reset();
-  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
-  const auto* h = ws_.find_host(host);
+  if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
+  const auto* h = saved_hosts_.find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   entry.host_id = host.to_string();
@@ -50,19 +50,19 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     rebuild_host_rows();
     notify();
   }
-  if (auto& opened = ws_.hooks().host_session_opened) opened(ws_, host, session_id);
+  tab_summary_.host_session_opened(host, session_id);
 }
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
                                    TabInfo info, const RestoredTab* placed) {
   std::set<std::string> taken;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     taken.insert(t.title);
     if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
       taken.insert(it->second.user_name);
   }
   info.order = placed ? placed->order : next_order_++;
-  auto& tab = ws_.add_tab(session_id, unique_title(taken, title), std::move(entry));
+  auto& tab = tab_summary_.add_tab(session_id, unique_title(taken, title), std::move(entry));
   const auto key = tab.tab_key;
   tab_info_[key] = std::move(info);
   if (split_join_pending_) {
@@ -74,7 +74,8 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
   if (placed && !placed->title.empty() && !is_numbered_title(placed->title, title))
     tab_info_[key].user_name = placed->title;
   // A restored tab that opens late takes the view only when it was the one shown.
-  if (!quiet_tab_ && (!placed || placed->active || !ws_.active_tab())) ws_.activate_tab(int(ws_.tabs().size() - 1));
+  if (!quiet_tab_ && (!placed || placed->active || !tab_summary_.active_tab()))
+    tab_summary_.activate_tab(int(tab_summary_.tabs().size() - 1));
   rebuild_host_rows();
   notify();
 }
@@ -85,11 +86,11 @@ void TerminalTabs::ask_close_tab(const QString& key) { close_tabs({key.toULongLo
 
 void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   // One question at a time, and none over a wait or another dialog.
-  if (!closing_tabs_.empty() || ws_.wait_count() > 0 || ws_.dialog()) return;
+  if (!closing_tabs_.empty() || wait_layer_.wait_count() > 0 || modal_.dialog()) return;
   std::vector<const SessionTab*> live;
   std::vector<std::uint64_t> idle;
   for (auto k : keys)
-    for (const auto& t : ws_.tabs())
+    for (const auto& t : tab_summary_.tabs())
       if (t.tab_key == k) (actions_ && actions_->busy(t.session_id) ? live.push_back(&t) : idle.push_back(k));
   if (live.empty()) {
     // Nothing runs that the close would end: the tabs and their entries go at once.
@@ -101,7 +102,7 @@ void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   for (auto* t : live) closing_tabs_.push_back(t->tab_key);
   ModalDialog d;
   d.kind = DialogKind::CloseTabs;
-  const auto lang = ws_.language();
+  const auto lang = tab_summary_.language();
   if (live.size() == 1) {
     const auto& t = *live.front();
     auto it = tab_info_.find(t.tab_key);
@@ -121,14 +122,14 @@ void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   for (auto k : idle) end_tab(k);
   // Replaced or dismissed unanswered: the tabs stay.
   d.on_cancel = [this] { answer_close_tab(false); };
-  ws_.raise_dialog(std::move(d));
+  modal_.raise_dialog(std::move(d));
 }
 
 void TerminalTabs::end_tab(std::uint64_t k) {
   // The session ends with its tab: a local shell is hung up, a remote terminal's channel closed.
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (t.tab_key == k && actions_) actions_->close_session(t.session_id);
-  ws_.close_tab(k);
+  tab_summary_.close_tab(k);
   tab_info_.erase(k);
   if (split_) split_ = split_->without_member(k);
 }
@@ -136,20 +137,20 @@ void TerminalTabs::end_tab(std::uint64_t k) {
 void TerminalTabs::answer_close_tab(bool close) {
   auto keys = std::exchange(closing_tabs_, {});
   if (keys.empty()) return;
-  ws_.take_dialog(DialogKind::CloseTabs);
+  modal_.take_dialog(DialogKind::CloseTabs);
   if (close)
     for (auto k : keys) end_tab(k);
   notify();
 }
 
 void TerminalTabs::quit_texts(ModalDialog& d) const {
-  const auto lang = ws_.language();
+  const auto lang = tab_summary_.language();
   // What quitting ends: each connected (or reconnecting) session and each
   // running local shell, once per session however many panes show it. A tab
   // left "Not connected" has nothing to end.
   std::vector<std::string> hosts;
   std::set<std::string> counted;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     const auto s = tab_status(t);
     if (s == kNotConnected || s == kLocalExited) continue;
     if (!t.session_id.empty() && !counted.insert(t.session_id).second) continue;
@@ -176,8 +177,8 @@ void TerminalTabs::reopen_restored_tab(int index) {
   if (index < 0 || std::size_t(index) >= restored_.size()) return;
   auto r = restored_[std::size_t(index)];
   restored_.erase(restored_.begin() + index);
-  if (!r.host || !ws_.find_host(*r.host)) {
-    ws_.set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
+  if (!r.host || !saved_hosts_.find_host(*r.host)) {
+    notices_.set_notice(i18n::tr(tab_summary_.language(), "sessions.link.unknown_host"));
     notify();
     return;
   }
@@ -224,13 +225,13 @@ void TerminalTabs::restore_local_title(std::uint64_t key, const std::string& tit
     if (!title.empty()) info->second.user_name = title;
     return;
   }
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (auto o = tab_info_.find(t.tab_key); t.tab_key != key && o != tab_info_.end() && o->second.local_number == n)
       return;
-  for (auto& t : ws_.tabs()) {
+  for (auto& t : tab_summary_.tabs()) {
     if (t.tab_key != key) continue;
     info->second.local_number = n;
-    t.title = local_title(ws_.language(), n);
+    t.title = local_title(tab_summary_.language(), n);
     t.entry.title = t.title;
   }
 }
@@ -238,10 +239,10 @@ void TerminalTabs::restore_local_title(std::uint64_t key, const std::string& tit
 // ---------------------------------------------------------------- recovery banner
 
 void TerminalTabs::tick_countdown() {
-  auto a = ws_.active_tab();
+  auto a = tab_summary_.active_tab();
   RecoveryView rv;
-  if (a && *a < ws_.tabs().size() && actions_) {
-    const auto& t = ws_.tabs()[*a];
+  if (a && *a < tab_summary_.tabs().size() && actions_) {
+    const auto& t = tab_summary_.tabs()[*a];
     auto it = tab_info_.find(t.tab_key);
     if (it != tab_info_.end() && !it->second.route.empty()) rv = actions_->recovery(t.session_id);
   }
@@ -253,7 +254,7 @@ void TerminalTabs::tick_countdown() {
   // Just after the shown number of seconds changes.
   const auto left = rv.next_attempt_ms - now_ms_();
   const auto step = left > 0 ? left % 1000 + 20 : 1000;
-  countdown_ = ws_.clock().after(std::chrono::milliseconds(step), [this] {
+  countdown_ = tab_summary_.clock().after(std::chrono::milliseconds(step), [this] {
     countdown_.reset();
     emit changed();
     tick_countdown();

@@ -4,38 +4,38 @@
 
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
 namespace {
-const SessionTab* active(Workspace& ws) {
-  auto a = ws.active_tab();
-  return a && *a < ws.tabs().size() ? &ws.tabs()[*a] : nullptr;
+const SessionTab* active(TabsSummary& tabs) {
+  auto a = tabs.active_tab();
+  return a && *a < tabs.tabs().size() ? &tabs.tabs()[*a] : nullptr;
 }
 }  // namespace
 
 bool TerminalTabs::active_tab_remote() const {
-  const auto* t = active(ws_);
+  const auto* t = active(tab_summary_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
   return it != tab_info_.end() && !it->second.route.empty();
 }
 
 bool TerminalTabs::active_tab_live() const {
-  const auto* t = active(ws_);
+  const auto* t = active(tab_summary_);
   return t && !t->session_id.empty() && actions_ && actions_->live(t->session_id);
 }
 
 bool TerminalTabs::reconnect_offered() const {
   if (!active_tab_remote() || !actions_) return false;
-  const auto k = actions_->recovery(active(ws_)->session_id).kind;
+  const auto k = actions_->recovery(active(tab_summary_)->session_id).kind;
   return k == RecoveryView::backoff || k == RecoveryView::waiting_network || k == RecoveryView::awaiting_user ||
          reconnect_ended_offered();
 }
 
 void TerminalTabs::reconnect() {
-  const auto* t = active(ws_);
+  const auto* t = active(tab_summary_);
   if (!t) return;
   if (!reconnect_ended_offered()) return retry_recovery();
   const auto host = *active_tab_host();
@@ -46,15 +46,15 @@ void TerminalTabs::reconnect() {
 }
 
 std::optional<RecordId> TerminalTabs::active_tab_host() const {
-  const auto* t = active(ws_);
+  const auto* t = active(tab_summary_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
   if (it == tab_info_.end() || it->second.route.empty()) return std::nullopt;
   return it->second.host;
 }
 
 bool TerminalTabs::terminal_action(const QString& action) {
-  const auto* t = active(ws_);
-  if (!panes_ || !t || t->session_id.empty() || ws_.locked()) return false;
+  const auto* t = active(tab_summary_);
+  if (!panes_ || !t || t->session_id.empty() || tab_summary_.locked()) return false;
   QStringList keys{QString::number(t->tab_key)};
   // The font size goes to the tab's every pane: the split it is shown in.
   if ((action == "larger" || action == "smaller") && split_ &&
@@ -67,9 +67,10 @@ bool TerminalTabs::terminal_action(const QString& action) {
 }
 
 void TerminalTabs::ask_disconnect() {
-  auto a = ws_.active_tab();
-  if (!a || *a >= ws_.tabs().size() || disconnecting_ || ws_.wait_count() > 0 || ws_.dialog()) return;
-  const auto& t = ws_.tabs()[*a];
+  auto a = tab_summary_.active_tab();
+  if (!a || *a >= tab_summary_.tabs().size() || disconnecting_ || wait_layer_.wait_count() > 0 || modal_.dialog())
+    return;
+  const auto& t = tab_summary_.tabs()[*a];
   auto it = tab_info_.find(t.tab_key);
   if (it == tab_info_.end() || it->second.route.empty() || !actions_ || !actions_->live(t.session_id)) return;
   disconnecting_ = t.session_id;
@@ -77,17 +78,17 @@ void TerminalTabs::ask_disconnect() {
   d.kind = DialogKind::Disconnect;
   d.session_id = t.session_id;
   d.title_key = "menu.session.disconnect_confirm";
-  d.title = i18n::tr(ws_.language(), d.title_key);
+  d.title = i18n::tr(tab_summary_.language(), d.title_key);
   i18n::replace_all(d.title, "{host}", display_safe(shown_title(t)));
-  d.body = i18n::tr(ws_.language(), "menu.session.disconnect_detail");
+  d.body = i18n::tr(tab_summary_.language(), "menu.session.disconnect_detail");
   d.on_cancel = [this] { answer_disconnect(false); };
-  ws_.raise_dialog(std::move(d));
+  modal_.raise_dialog(std::move(d));
 }
 
 void TerminalTabs::answer_disconnect(bool disconnect) {
   auto id = std::exchange(disconnecting_, std::nullopt);
   if (!id) return;
-  ws_.take_dialog(DialogKind::Disconnect);
+  modal_.take_dialog(DialogKind::Disconnect);
   if (disconnect && actions_) actions_->disconnect(*id);
   notify();
 }

@@ -15,7 +15,7 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/terminals/core_sessions.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "term/binding/event_fanout.h"
 
@@ -39,9 +39,9 @@ struct TerminalPanes::Pane {
   }
 };
 
-TerminalPanes::TerminalPanes(CoreSessions& sessions, Workspace& ws, QObject* shell)
-    : sessions_(sessions), ws_(ws), shell_(shell) {
-  connect(&ws_, &Workspace::changed, this, [this] {
+TerminalPanes::TerminalPanes(CoreSessions& sessions, TabsSummary& window, QObject* shell)
+    : sessions_(sessions), tab_summary_(window), shell_(shell) {
+  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     drop_closed();
     follow_broadcast();
   });
@@ -51,7 +51,7 @@ TerminalPanes::~TerminalPanes() = default;
 
 const std::string* TerminalPanes::session_of(const QString& tab_key) const {
   const auto key = tab_key.toULongLong();
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (t.tab_key == key && !t.session_id.empty()) return &t.session_id;
   return nullptr;
 }
@@ -62,7 +62,7 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   auto* context = qmlContext(slot);
   if (!terminal || !engine || !context) return nullptr;
   std::string title;
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (t.session_id == session_id) title = t.title;
   // Beside the terminal area's own file, in the program's module or in a test's folder.
   QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
@@ -115,7 +115,7 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
           if (!std::holds_alternative<term::event::ProcessExit>(*e) && !std::holds_alternative<term::event::Exited>(*e))
             return;
           bridge::ui_executor().execute([self] {
-            if (self) self->ws_.notify();
+            if (self) self->tab_summary_.notify();
           });
         });
     link->events().add(pane->events);
@@ -127,10 +127,10 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   connect(
       canvas, &view::TerminalItem::pressed, this,
       [this, session_id] {
-        const auto active = ws_.active_tab();
-        for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
-          if (ws_.tabs()[i].session_id == session_id) {
-            if (active != i) ws_.activate_tab(int(i));
+        const auto active = tab_summary_.active_tab();
+        for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
+          if (tab_summary_.tabs()[i].session_id == session_id) {
+            if (active != i) tab_summary_.activate_tab(int(i));
             return;
           }
       },
@@ -156,7 +156,7 @@ QQuickItem* TerminalPanes::place(const QString& tab_key, QQuickItem* slot, bool 
   item->setSize(slot->size());
   p->follow_w = connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
   p->follow_h = connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
-  if (focus && ws_.terminal_may_take_keys()) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
+  if (focus && tab_summary_.terminal_may_take_keys()) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
   return item;
 }
 
@@ -170,7 +170,7 @@ TerminalPanes::Pane* TerminalPanes::shown(const QString& tab_key) const {
 
 void TerminalPanes::focus(const QString& tab_key) {
   // A dialog, menu or field that owns the keyboard keeps it.
-  if (!ws_.terminal_may_take_keys()) return;
+  if (!tab_summary_.terminal_may_take_keys()) return;
   if (auto* p = shown(tab_key)) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
 }
 
@@ -214,7 +214,7 @@ view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {
 void TerminalPanes::drop_closed() {
   // A closed tab's pane goes with it (its view's terminal handle too).
   std::erase_if(panes_, [this](const auto& entry) {
-    for (const auto& t : ws_.tabs())
+    for (const auto& t : tab_summary_.tabs())
       if (t.session_id == entry.first) return false;
     return true;
   });
@@ -224,10 +224,10 @@ void TerminalPanes::follow_broadcast() {
   // While broadcast is on, what is pasted or committed in one member's pane
   // goes to every other member's terminal too.
   std::vector<std::string> members;
-  const auto& split = ws_.terminals().split();
+  const auto& split = tab_summary_.terminals().split();
   if (split && split->broadcast)
     for (auto key : split->members)
-      for (const auto& t : ws_.tabs())
+      for (const auto& t : tab_summary_.tabs())
         if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
   for (auto& [id, pane] : panes_) {
     if (!pane->canvas) continue;

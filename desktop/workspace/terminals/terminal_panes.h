@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include "desktop/workspace/frame/tabs_summary.h"
 
 class QQuickItem;
 
@@ -21,13 +22,12 @@ namespace korvane::desktop::view { class TerminalItem; }
 namespace korvane::desktop::workspace {
 
 class CoreSessions;
-class Workspace;
 
 class TerminalPanes final : public QObject {
   Q_OBJECT
 public:
   // `shell` is what the panes read their theme and texts from.
-  TerminalPanes(CoreSessions& sessions, Workspace& ws, QObject* shell);
+  TerminalPanes(CoreSessions& sessions, TabsSummary& window, QObject* shell);
   ~TerminalPanes() override;
 
   // The pane of the tab `tab_key`, made on first use, placed into `slot` and
@@ -62,7 +62,7 @@ private:
   void follow_broadcast();
 
   CoreSessions& sessions_;
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
   QPointer<QObject> shell_;
   std::map<std::string, std::unique_ptr<Pane>> panes_;  // by session id
   std::shared_ptr<platform::NotifierHandle> notifier_;

@@ -8,7 +8,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
 #include "desktop/workspace/terminals/key_review.h"
 
@@ -16,10 +16,17 @@ namespace korvane::desktop::workspace {
 
 using namespace layout_text;
 
-TerminalTabs::TerminalTabs(Workspace& ws) : QObject(nullptr), ws_(ws) {
+TerminalTabs::TerminalTabs(WindowParts<TabsSummary, Navigation, ModalSlot, WaitLayer, SavedHosts, Notices> window)
+    : QObject(nullptr),
+      tab_summary_(window.get<TabsSummary>()),
+      nav_(window.get<Navigation>()),
+      modal_(window.get<ModalSlot>()),
+      wait_layer_(window.get<WaitLayer>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      notices_(window.get<Notices>()) {
   now_ms_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
   // Tabs, dialogs and pages live in the workspace: its changes are ours too.
-  connect(&ws_, &Workspace::changed, this, [this] {
+  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     drop_stale_broadcast();
     emit changed();
     tick_countdown();
@@ -29,15 +36,15 @@ TerminalTabs::TerminalTabs(Workspace& ws) : QObject(nullptr), ws_(ws) {
 TerminalTabs::~TerminalTabs() = default;
 
 void TerminalTabs::notify() {
-  ws_.notify();  // emits changed() through the connection
+  tab_summary_.notify();  // emits changed() through the connection
 }
 
-void TerminalTabs::rebuild_host_rows() { ws_.rebuild_host_rows(); }
+void TerminalTabs::rebuild_host_rows() { saved_hosts_.rebuild_host_rows(); }
 
 // ---------------------------------------------------------------- opening sessions
 
 std::optional<std::size_t> TerminalTabs::tab_of_host(const RecordId& id) const {
-  const auto& tabs = ws_.tabs();
+  const auto& tabs = tab_summary_.tabs();
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     auto it = tab_info_.find(tabs[i].tab_key);
     if (it == tab_info_.end() || it->second.host != id || it->second.route.empty()) continue;
@@ -54,15 +61,16 @@ void TerminalTabs::new_session_for_host(const QString& id_text) { open_host(id_t
 void TerminalTabs::open_host(const QString& id_text, bool another) {
   auto id = parse_id(id_text);
   if (!id) return;
-  const auto* host = ws_.find_host(*id);
+  const auto* host = saved_hosts_.find_host(*id);
   if (!host) return;
-  if (auto t = tab_of_host(*id); t && !another) return ws_.activate_tab(int(*t));
+  if (auto t = tab_of_host(*id); t && !another) return tab_summary_.activate_tab(int(*t));
   const RecordId host_id = *id;
   // Through the draft guard: an editor with changes asks first, then this reruns.
-  if (ws_.guarded([this, host_id, another](Workspace&) { open_host(QString::fromStdString(host_id.to_string()), another); }))
+  if (nav_.guarded(
+          [this, host_id, another](Workspace&) { open_host(QString::fromStdString(host_id.to_string()), another); }))
     return;
   shown_connection_ = host_id;
-  ws_.open_host_page(host_id.to_string());
+  nav_.open_host_page(host_id.to_string());
   // A failed attempt is over: connecting again dials anew rather than waiting on it.
   if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
     actions_->drop_attempt(host_id);
@@ -76,16 +84,16 @@ void TerminalTabs::open_host(const QString& id_text, bool another) {
 }
 
 bool TerminalTabs::reconnect_ended_offered() const {
-  const auto a = ws_.active_tab();
-  const auto* t = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  const auto a = tab_summary_.active_tab();
+  const auto* t = a && *a < tab_summary_.tabs().size() ? &tab_summary_.tabs()[*a] : nullptr;
   if (!t || !actions_ || !active_tab_remote() || actions_->live(t->session_id)) return false;
   const auto host = active_tab_host();
   // Already being dialled: the busy page shows it.
-  return host && ws_.find_host(*host) && !reconnecting_.contains(*host);
+  return host && saved_hosts_.find_host(*host) && !reconnecting_.contains(*host);
 }
 
 void TerminalTabs::connect_in_background(const RecordId& host_id) {
-  const auto* host = ws_.find_host(host_id);
+  const auto* host = saved_hosts_.find_host(host_id);
   if (!host || tab_of_host(host_id)) return;
   if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
     actions_->drop_attempt(host_id);
@@ -111,15 +119,16 @@ std::optional<KeyReviewView> TerminalTabs::key_review() const {
   if (!failure_) return std::nullopt;
   auto r = refusal_details(failure_->error);
   if (!r) return std::nullopt;
-  const auto* at = r->station ? ws_.find_host(*r->station) : nullptr;
-  return key_review_view(ws_.language(), *failure_, *r, at ? std::string_view(at->name) : std::string_view());
+  const auto* at = r->station ? saved_hosts_.find_host(*r->station) : nullptr;
+  return key_review_view(tab_summary_.language(), *failure_, *r, at ? std::string_view(at->name) : std::string_view());
 }
 
 QString TerminalTabs::copy_connection_error() const {
   if (!failure_) return {};
-  const auto* h = ws_.find_host(failure_->host);
+  const auto* h = saved_hosts_.find_host(failure_->host);
   if (auto k = key_review()) return qs(k->copy_text);
-  return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
+  return QString::fromStdString(
+      connection_error_view(tab_summary_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
@@ -127,9 +136,9 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
   reconnecting_.erase(f.host);  // the ended tab stays as it was
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
-  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, f.host);
+  tab_summary_.host_session_failed(f.host);
   // The host list draws the failure in the host's entry.
-  if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
+  if (nav_.current_host_page() == f.host.to_string()) nav_.clear_page_state();
   if (shown_connection_ == f.host) shown_connection_.reset();
   failure_ = std::move(f);
   rebuild_host_rows();
@@ -150,13 +159,13 @@ void TerminalTabs::session_cancelled(const RecordId& host) {
   background_.erase(host);
   reconnecting_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
-  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, host);
+  tab_summary_.host_session_failed(host);
   if (failure_ && failure_->host == host) failure_.reset();
   if (shown_connection_ == host) {
     shown_connection_.reset();
-    ws_.show_hosts();
+    nav_.show_hosts();
   }
-  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
+  if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
   rebuild_host_rows();
   notify();
 }
@@ -164,13 +173,13 @@ void TerminalTabs::session_cancelled(const RecordId& host) {
 void TerminalTabs::open_local_shell(const std::string& session_id) {
   // Only open tabs count: a tab closed elsewhere frees its number.
   std::vector<std::uint32_t> in_use;
-  for (const auto& t : ws_.tabs())
+  for (const auto& t : tab_summary_.tabs())
     if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && it->second.local_number)
       in_use.push_back(it->second.local_number);
   const auto n = next_local_number(in_use);
   TabInfo info;
   info.local_number = n;
-  add_session_tab(local_title(ws_.language(), n), session_id, TabEntry{}, std::move(info));
+  add_session_tab(local_title(tab_summary_.language(), n), session_id, TabEntry{}, std::move(info));
 }
 
 std::uint8_t TerminalTabs::tab_status(const SessionTab& t) const {
@@ -182,21 +191,21 @@ std::uint8_t TerminalTabs::tab_status(const SessionTab& t) const {
 
 StatusInputs TerminalTabs::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
   std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     auto it = tab_info_.find(t.tab_key);
     std::optional<RecordId> host;
     if (it != tab_info_.end() && !it->second.route.empty()) host = it->second.host;
     tabs.emplace_back(host, tab_status(t));
   }
   levels = host_session_levels(tabs);
-  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  const bool prompt_open = modal_.dialog() && modal_.dialog()->kind == DialogKind::Prompt;
   return {&attempts_, shown_connection_, prompt_open, &levels};
 }
 
 std::optional<RecordId> TerminalTabs::highlighted_host() const {
   if (shown_connection_) return shown_connection_;
-  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size())
-    if (auto it = tab_info_.find(ws_.tabs()[*a].tab_key); it != tab_info_.end()) return it->second.host;
+  if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size())
+    if (auto it = tab_info_.find(tab_summary_.tabs()[*a].tab_key); it != tab_info_.end()) return it->second.host;
   return std::nullopt;
 }
 
@@ -206,8 +215,8 @@ bool TerminalTabs::cancel_shown_attempt() {
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
   if (actions_) actions_->drop_attempt(h);
   shown_connection_.reset();
-  ws_.clear_page_state();
-  ws_.show_hosts();
+  nav_.clear_page_state();
+  nav_.show_hosts();
   rebuild_host_rows();
   notify();
   return true;
@@ -217,7 +226,7 @@ bool TerminalTabs::cancel_shown_attempt() {
 
 std::vector<TabOrder> TerminalTabs::tab_orders() const {
   std::vector<TabOrder> out;
-  for (const auto& t : ws_.tabs()) {
+  for (const auto& t : tab_summary_.tabs()) {
     auto it = tab_info_.find(t.tab_key);
     out.push_back({t.tab_key, it == tab_info_.end() ? 0 : it->second.order});
   }
@@ -233,18 +242,18 @@ void TerminalTabs::reorder_tabs(const QString& dragged, const QString& target) {
 
 bool TerminalTabs::cycle_tab(bool next) {
   std::optional<RingPlace> current;
-  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
+  if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
   else if (chosen_row_) current = RingPlace{RingPlace::session_row, *chosen_row_};
-  const bool editor = ws_.host_editor() || ws_.group_editor() || ws_.snippet_editor() || ws_.tunnel_editor() ||
-                      ws_.new_key_form();
+  const bool editor = nav_.host_editor() || nav_.group_editor() || nav_.snippet_editor() || nav_.tunnel_editor() ||
+                      nav_.new_key_form();
   auto step = workspace::cycle_tab(tab_orders(), session_rows_, current, editor, next);
   if (step.target) {
     if (step.target->kind == RingPlace::tab) {
       chosen_row_.reset();
-      ws_.activate_tab(int(step.target->index));
+      tab_summary_.activate_tab(int(step.target->index));
     } else {
       chosen_row_ = step.target->index;
-      ws_.show_hosts();  // leaves the tab view; the sessions page shows the chosen row
+      nav_.show_hosts();  // leaves the tab view; the sessions page shows the chosen row
       notify();
     }
   }
@@ -265,11 +274,11 @@ void TerminalTabs::set_recording(std::uint64_t tab_key, bool on) {
 
 void TerminalTabs::rename_tab(const QString& key, const QString& text) {
   const auto k = key.toULongLong();
-  auto& tabs = ws_.tabs();
+  auto& tabs = tab_summary_.tabs();
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     if (tabs[i].tab_key != k) continue;
     tab_info_[k].user_name = text.trimmed().toStdString();
-    ws_.activate_tab(int(i));
+    tab_summary_.activate_tab(int(i));
     notify();
     return;
   }
@@ -284,7 +293,7 @@ QVariantList TerminalTabs::tab_menu(const QString& key) const {
   QVariantList out;
   for (auto e : tab_menu_entries(std::size_t(at - order.begin()), order.size(),
                                  info != tab_info_.end() && !info->second.user_name.empty()))
-    out.push_back(QVariantMap{{"key", qs(e)}, {"text", qs(i18n::tr(ws_.language(), e))}});
+    out.push_back(QVariantMap{{"key", qs(e)}, {"text", qs(i18n::tr(tab_summary_.language(), e))}});
   return out;
 }
 
@@ -317,18 +326,18 @@ void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
   close_tabs(std::move(keys));
   // What stays is this tab, unless a question holds the close back.
   if (closing_tabs_.empty())
-    for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
-      if (ws_.tabs()[i].tab_key == k) ws_.activate_tab(int(i));
+    for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
+      if (tab_summary_.tabs()[i].tab_key == k) tab_summary_.activate_tab(int(i));
   notify();
 }
 
 bool TerminalTabs::confirm_close() {
   CloseInputs in;
-  in.unsaved_draft = ws_.has_unsaved_draft();
-  in.waits = ws_.wait_count();
-  in.dialog_open = ws_.dialog().has_value();
-  in.dialog_is_close_confirmation = ws_.dialog() && ws_.dialog()->kind == DialogKind::Quit;
-  for (const auto& t : ws_.tabs()) {
+  in.unsaved_draft = nav_.has_unsaved_draft();
+  in.waits = wait_layer_.wait_count();
+  in.dialog_open = modal_.dialog().has_value();
+  in.dialog_is_close_confirmation = modal_.dialog() && modal_.dialog()->kind == DialogKind::Quit;
+  for (const auto& t : tab_summary_.tabs()) {
     auto s = tab_status(t);
     in.unfinished_tab |= s != kNotConnected && s != kLocalExited;
   }
@@ -338,19 +347,19 @@ bool TerminalTabs::confirm_close() {
     case CloseVerdict::refuse:
     case CloseVerdict::keep_confirm: return false;
     case CloseVerdict::ask_draft:
-      if (ws_.menu_open()) ws_.close_menu_bar();
-      ws_.guarded([this](Workspace& w) {
-        if (confirm_close()) w.quit();
+      if (nav_.menu_open()) nav_.close_menu_bar();
+      nav_.guarded([this](Workspace&) {
+        if (confirm_close()) nav_.quit();
       });
       return false;
     case CloseVerdict::ask_confirm: {
-      if (ws_.menu_open()) ws_.close_menu_bar();
+      if (nav_.menu_open()) nav_.close_menu_bar();
       ModalDialog d;
       d.kind = DialogKind::Quit;
       quit_texts(d);
-      if (ws_.dialog()) d.displaced = std::make_shared<ModalDialog>(*ws_.dialog());
-      ws_.raise_dialog(std::move(d));
-      ws_.notify();
+      if (modal_.dialog()) d.displaced = std::make_shared<ModalDialog>(*modal_.dialog());
+      modal_.raise_dialog(std::move(d));
+      tab_summary_.notify();
       return false;
     }
   }
@@ -361,8 +370,8 @@ bool TerminalTabs::confirm_close() {
 
 LayoutPicture TerminalTabs::layout_picture() const {
   LayoutPicture p;
-  const auto& tabs = ws_.tabs();
-  const auto active_tab = ws_.active_tab();
+  const auto& tabs = tab_summary_.tabs();
+  const auto active_tab = tab_summary_.active_tab();
   // The strip's order: open tabs by their place, and the host tabs of the last
   // run that have not reopened yet in the places they keep.
   struct Placed {

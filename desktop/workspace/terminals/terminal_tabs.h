@@ -23,10 +23,16 @@
 #include "desktop/workspace/terminals/split_view.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 #include "desktop/workspace/terminals/terminal_area.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace {
 
-class Workspace;
 struct SessionTab;
 struct KeyReviewView;
 
@@ -59,7 +65,7 @@ class TerminalTabs final : public QObject {
   Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
 
 public:
-  explicit TerminalTabs(Workspace& ws);
+  explicit TerminalTabs(WindowParts<TabsSummary, Navigation, ModalSlot, WaitLayer, SavedHosts, Notices> window);
   ~TerminalTabs() override;
 
   void set_session_actions(SessionActions* a) { actions_ = a; }
@@ -206,7 +212,12 @@ private:
                        const RestoredTab* placed = nullptr);
   void rebuild_host_rows();
 
-  Workspace& ws_;
+  TabsSummary& tab_summary_;
+  Navigation& nav_;
+  ModalSlot& modal_;
+  WaitLayer& wait_layer_;
+  SavedHosts& saved_hosts_;
+  Notices& notices_;
   SessionActions* actions_ = nullptr;
   QObject* panes_ = nullptr;
   std::vector<AttemptState> attempts_;

@@ -6,7 +6,7 @@
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
 #include "desktop/workspace/terminals/key_review.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
@@ -16,8 +16,8 @@ namespace korvane::desktop::workspace {
 using namespace layout_text;
 
 QVariantList TerminalTabs::tab_strip_q() const {
-  const auto lang = ws_.language();
-  const auto& tabs = ws_.tabs();
+  const auto lang = tab_summary_.language();
+  const auto& tabs = tab_summary_.tabs();
   QVariantList out;
   auto order = display_order(tab_orders());
   for (auto key : order) {
@@ -34,7 +34,7 @@ QVariantList TerminalTabs::tab_strip_q() const {
                                 {"status", int(status)},
                                 {"statusText", qs(status_text)},
                                 {"tooltip", safe(title + " · " + status_text)},
-                                {"selected", ws_.active_tab() == i}});
+                                {"selected", tab_summary_.active_tab() == i}});
     }
   }
   for (std::size_t i = 0; i < restored_.size(); ++i) {
@@ -50,7 +50,7 @@ QVariantList TerminalTabs::tab_strip_q() const {
                               {"selected", false}});
   }
   const auto labels = connection_labels(attempts_);
-  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  const bool prompt_open = modal_.dialog() && modal_.dialog()->kind == DialogKind::Prompt;
   for (std::size_t i = 0; i < attempts_.size(); ++i) {
     const bool shown = shown_connection_ == attempts_[i].host;
     const auto status = attempt_status(attempts_[i], shown, prompt_open);
@@ -68,10 +68,10 @@ QVariantList TerminalTabs::tab_strip_q() const {
 }
 
 QVariantMap TerminalTabs::terminal_q() const {
-  auto a = ws_.active_tab();
-  if (!a || *a >= ws_.tabs().size()) return {};
-  const auto& t = ws_.tabs()[*a];
-  const auto lang = ws_.language();
+  auto a = tab_summary_.active_tab();
+  if (!a || *a >= tab_summary_.tabs().size()) return {};
+  const auto& t = tab_summary_.tabs()[*a];
+  const auto lang = tab_summary_.language();
   auto it = tab_info_.find(t.tab_key);
   const TabInfo info = it == tab_info_.end() ? TabInfo{} : it->second;
   HeaderState h;
@@ -100,10 +100,10 @@ QVariantMap TerminalTabs::terminal_q() const {
   if (member && split_->members.size() > 1) {
     QVariantList members;
     for (auto k : split_->members)
-      for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
-        if (ws_.tabs()[i].tab_key == k)
+      for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
+        if (tab_summary_.tabs()[i].tab_key == k)
           members.push_back(QVariantMap{{"key", QString::number(k)},
-                                        {"title", safe(shown_title(ws_.tabs()[i]))},
+                                        {"title", safe(shown_title(tab_summary_.tabs()[i]))},
                                         {"active", i == *a}});
     auto text = i18n::tr(lang, "terminal.broadcast.active");
     i18n::replace_all(text, "{count}", std::to_string(split_->members.size()));
@@ -117,9 +117,9 @@ QVariantMap TerminalTabs::terminal_q() const {
 
 QVariantMap TerminalTabs::failure_q() const {
   if (!failure_) return {};
-  const auto* h = ws_.find_host(failure_->host);
+  const auto* h = saved_hosts_.find_host(failure_->host);
   if (!h) return {};
-  auto v = connection_error_view(ws_.language(), h->name, *failure_);
+  auto v = connection_error_view(tab_summary_.language(), h->name, *failure_);
   if (auto r = refusal_details(failure_->error)) {
     auto k = *key_review();
     return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},

@@ -7,7 +7,7 @@
 #include "common/display_safe.h"
 #include "common/log.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::trust {
 namespace {
@@ -37,16 +37,20 @@ QVariantMap dialog_map(const DialogView& v) {
 
 }  // namespace
 
-KnownHostsPage::KnownHostsPage(Workspace& ws, std::unique_ptr<KnownHostsBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)) {}
+KnownHostsPage::KnownHostsPage(WindowParts<WaitLayer, Navigation> window, std::unique_ptr<KnownHostsBackend> backend,
+                               QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      nav_(window.get<Navigation>()),
+      backend_(std::move(backend)) {}
 
 KnownHostsPage::~KnownHostsPage() = default;
 
 bool KnownHostsPage::begin() {
   if (busy_) return false;
   busy_ = true;
-  ws_.begin_wait();
-  ws_.notify();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
   return true;
 }
 
@@ -54,15 +58,15 @@ bool KnownHostsPage::begin() {
 // stays drawn, taking clicks, until some other change.
 void KnownHostsPage::end() {
   busy_ = false;
-  ws_.end_wait();
+  wait_layer_.end_wait();
   // The layer's delay starts afresh for the next wait, however long this one was.
-  ws_.settle_wait();
-  ws_.notify();
+  wait_layer_.settle_wait();
+  wait_layer_.notify();
 }
 
 void KnownHostsPage::open(const QString& search) {
   if (show_elsewhere) return show_elsewhere(search);
-  ws_.show_known_hosts();
+  nav_.show_known_hosts();
   load(search);
 }
 
@@ -98,7 +102,7 @@ std::vector<std::size_t> KnownHostsPage::matches() const {
   return matching_rows(listing_->rows, search_.toStdString());
 }
 
-Paging KnownHostsPage::paging_now() const { return paging(ws_.language(), matches().size(), page_); }
+Paging KnownHostsPage::paging_now() const { return paging(wait_layer_.language(), matches().size(), page_); }
 
 void KnownHostsPage::previous() {
   page_ = page_ == 0 ? 0 : page_ - 1;
@@ -114,8 +118,8 @@ QVariantList KnownHostsPage::rows_q() const {
   QVariantList out;
   if (!listing_) return out;
   const auto m = matches();
-  const auto p = paging(ws_.language(), m.size(), page_);
-  const auto lang = ws_.language();
+  const auto p = paging(wait_layer_.language(), m.size(), page_);
+  const auto lang = wait_layer_.language();
   for (std::size_t i = p.start; i < p.end; ++i) {
     const auto& r = listing_->rows[m[i]];
     const std::string host = display_safe(r.host), algorithm = display_safe(r.key_type);
@@ -136,7 +140,7 @@ QVariantList KnownHostsPage::rows_q() const {
 
 QString KnownHostsPage::empty_text_q() const {
   if (!listing_ || !matches().empty()) return {};
-  return qs(empty_text(ws_.language(), listing_->rows.size(), listing_->unreadable));
+  return qs(empty_text(wait_layer_.language(), listing_->rows.size(), listing_->unreadable));
 }
 
 bool KnownHostsPage::pager() const { return paging_now().pager; }
@@ -182,7 +186,7 @@ void KnownHostsPage::import_file(const QString& path) {
 
 void KnownHostsPage::chooser_failed(const QString& detail) {
   log::logger("korvane_desktop::known_hosts")->warn("file chooser not available: {}", detail.toStdString());
-  problem_ = i18n::tr(ws_.language(), "security.known_hosts.chooser_failed");
+  problem_ = i18n::tr(wait_layer_.language(), "security.known_hosts.chooser_failed");
   notify();
 }
 
@@ -213,7 +217,7 @@ void KnownHostsPage::answered(Result<kh::PreviewAnswer> r) {
   listing_ = std::move(r->listing);
   if (auto* add = std::get_if<kh::AddPreview>(&r->preview)) {
     if (add->fresh.empty() && add->stored.empty()) {
-      problem_ = i18n::tr(ws_.language(), kh::kInvalidLines);
+      problem_ = i18n::tr(wait_layer_.language(), kh::kInvalidLines);
       emit focus_editor();
     } else {
       dialog_ = AddDialog{std::move(*add)};
@@ -221,21 +225,21 @@ void KnownHostsPage::answered(Result<kh::PreviewAnswer> r) {
   } else if (auto* rep = std::get_if<kh::ReplacePreview>(&r->preview)) {
     dialog_ = ReplaceDialog{std::move(*rep)};
   } else {
-    problem_ = i18n::tr(ws_.language(), std::get<std::string>(r->preview));
+    problem_ = i18n::tr(wait_layer_.language(), std::get<std::string>(r->preview));
     emit focus_editor();
   }
   notify();
 }
 
 void KnownHostsPage::failed(const CodedError& e) {
-  problem_ = error_text(ws_.language(), e);
+  problem_ = error_text(wait_layer_.language(), e);
   emit focus_editor();
 }
 
 void KnownHostsPage::ask_remove(int shown_index) {
   if (!listing_ || shown_index < 0) return;
   const auto m = matches();
-  const auto p = paging(ws_.language(), m.size(), page_);
+  const auto p = paging(wait_layer_.language(), m.size(), page_);
   const std::size_t at = p.start + std::size_t(shown_index);
   if (at >= p.end) return;
   const auto row = listing_->rows[m[at]];
@@ -254,7 +258,7 @@ void KnownHostsPage::ask_remove(int shown_index) {
 }
 
 QVariantMap KnownHostsPage::dialog_q() const {
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   if (const auto* a = std::get_if<AddDialog>(&dialog_)) return dialog_map(add_dialog(lang, a->preview));
   if (const auto* r = std::get_if<ReplaceDialog>(&dialog_)) return dialog_map(replace_dialog(lang, r->preview));
   if (const auto* d = std::get_if<RemoveDialog>(&dialog_)) return dialog_map(remove_dialog(lang, d->row, d->strict));
@@ -270,7 +274,7 @@ void KnownHostsPage::cancel_dialog() {
 
 void KnownHostsPage::confirm_dialog() {
   std::weak_ptr<bool> alive = alive_;
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   // The editor's outcome: closed with a status line, or left open with the problem.
   auto settle = [this, alive](std::optional<std::string> status, const CodedError* error) {
     if (!alive.lock()) return;

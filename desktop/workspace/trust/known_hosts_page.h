@@ -17,10 +17,9 @@
 
 #include "desktop/workspace/trust/known_hosts_backend.h"
 #include "desktop/workspace/trust/known_hosts_rules.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::trust {
 
@@ -47,7 +46,8 @@ class KnownHostsPage final : public QObject {
   Q_PROPERTY(QUrl chooserFolder READ chooser_folder CONSTANT)
 
 public:
-  KnownHostsPage(Workspace& ws, std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
+  KnownHostsPage(WindowParts<WaitLayer, Navigation> window,
+                 std::unique_ptr<KnownHostsBackend> backend, QObject* parent = nullptr);
   ~KnownHostsPage() override;
 
   // Shows the view with the list filtered by `search` (a server's name, or
@@ -125,7 +125,8 @@ private:
   void end();
   void notify() { emit changed(); }
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  Navigation& nav_;
   std::unique_ptr<KnownHostsBackend> backend_;
   std::optional<kh::RowListing> listing_;
   QString search_;

@@ -4,7 +4,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/tunnels/tunnel_texts.h"
 
@@ -25,13 +25,20 @@ bool contains(const std::vector<RecordId>& v, const RecordId& id) { return std::
 
 }  // namespace
 
-TunnelsPageModel::TunnelsPageModel(Workspace& ws, std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
-                                   QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), sessions_(std::move(sessions)) {
+TunnelsPageModel::TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+                                   std::unique_ptr<TunnelBackend> backend, HostSessions sessions, QObject* parent)
+    : QObject(parent),
+      wait_layer_(window.get<WaitLayer>()),
+      modal_(window.get<ModalSlot>()),
+      nav_(window.get<Navigation>()),
+      tab_summary_(window.get<TabsSummary>()),
+      saved_hosts_(window.get<SavedHosts>()),
+      backend_(std::move(backend)),
+      sessions_(std::move(sessions)) {
   // Ages and connection counts move on their own: the running rows are read again each second.
   ticker_.setInterval(1000);
   connect(&ticker_, &QTimer::timeout, this, [this] { refresh_status(); });
-  connect(&ws_, &Workspace::changed, this, [this] {
+  connect(&wait_layer_.events(), &WindowEvents::changed, this, [this] {
     adopt_first_host();
     watch_sessions();
     emit_changes();  // the page follows the host list and the workspace's lock
@@ -45,13 +52,13 @@ TunnelsPageModel::~TunnelsPageModel() {
     if (r.handle) r.handle->stop();
 }
 
-bool TunnelsPageModel::shown() const { return ws_.tunnel_editor().has_value(); }
-bool TunnelsPageModel::locked() const { return ws_.locked(); }
+bool TunnelsPageModel::shown() const { return nav_.tunnel_editor().has_value(); }
+bool TunnelsPageModel::locked() const { return wait_layer_.locked(); }
 
 void TunnelsPageModel::notify() {
-  if (auto& ed = ws_.tunnel_editor()) ed->changed = !(values_ == opening_);
+  if (auto& ed = nav_.tunnel_editor()) ed->changed = !(values_ == opening_);
   emit_changes();
-  ws_.notify();
+  wait_layer_.notify();
 }
 
 void TunnelsPageModel::emit_changes() {
@@ -80,13 +87,13 @@ QVariantMap TunnelsPageModel::row(const QString& id) const {
 
 std::vector<TunnelsPageModel::HostRow> TunnelsPageModel::host_rows() const {
   std::vector<HostRow> out;
-  for (const auto& e : ws_.listed_hosts())
+  for (const auto& e : saved_hosts_.listed_hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name});
   return out;
 }
 
 std::string TunnelsPageModel::host_name(const RecordId& id) const {
-  for (const auto& e : ws_.listed_hosts())
+  for (const auto& e : saved_hosts_.listed_hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h->name;
   return {};
 }
@@ -108,16 +115,18 @@ const rec::Tunnel* TunnelsPageModel::find_saved(const RecordId& id) const {
 void TunnelsPageModel::show() {
   if (shown()) return;
   std::weak_ptr<bool> alive = alive_;
-  if (ws_.guarded([this, alive](Workspace&) {
+  if (nav_.guarded([this, alive](Workspace&) {
         if (alive.lock()) show();
       }))
     return;
-  ws_.show_hosts();  // leaves whatever page is shown; nothing is unsaved now
+  nav_.show_hosts();  // leaves whatever page is shown; nothing is unsaved now
   DraftEditor ed;
-  ed.save = [this, alive](Workspace&, Continuation then) {
-    if (alive.lock()) validate(std::move(then));
+  ed.save = [this, alive](Workspace& w, Continuation then) {
+    if (!alive.lock()) return;
+    // The held move runs on the workspace that asked for the save.
+    validate(then ? std::function<void()>([&w, then = std::move(then)] { then(w); }) : nullptr);
   };
-  ws_.tunnel_editor() = std::move(ed);
+  nav_.tunnel_editor() = std::move(ed);
   notice_.reset();
   open_editor(std::nullopt);
   reload();
@@ -129,9 +138,9 @@ void TunnelsPageModel::open_editor(std::optional<RecordId> id) {
   opening_ = values_;
   host_menu_open_ = false;
   notice_.reset();
-  if (!ws_.tunnel_editor()) return;
+  if (!nav_.tunnel_editor()) return;
   notify();
-  ws_.focus_active_terminal();  // the name field
+  tab_summary_.focus_active_terminal();  // the name field
 }
 
 void TunnelsPageModel::adopt_first_host() {
@@ -143,7 +152,7 @@ void TunnelsPageModel::adopt_first_host() {
 
 void TunnelsPageModel::guarded(std::function<void(TunnelsPageModel&)> move) {
   std::weak_ptr<bool> alive = alive_;
-  const bool held = ws_.guarded([this, alive, move](Workspace&) {
+  const bool held = nav_.guarded([this, alive, move](Workspace&) {
     if (!alive.lock()) return;
     // A discard closed the editor: the page comes back with the saved values first.
     if (!shown()) {
@@ -166,7 +175,7 @@ void TunnelsPageModel::select_tunnel(const QString& id_text) {
 
 void TunnelsPageModel::choose_other_port(const QString& id) {
   select_tunnel(id);
-  if (!ws_.dialog() && shown()) emit focus_listen();
+  if (!modal_.dialog() && shown()) emit focus_listen();
 }
 
 void TunnelsPageModel::escape() {
@@ -174,7 +183,7 @@ void TunnelsPageModel::escape() {
   if (host_menu_open_) {
     host_menu_open_ = false;
     notify();
-    return ws_.focus_active_terminal();
+    return tab_summary_.focus_active_terminal();
   }
   guarded([](TunnelsPageModel& m) { m.open_editor(std::nullopt); });
 }
@@ -227,21 +236,21 @@ void TunnelsPageModel::unlock() {
 
 void TunnelsPageModel::save() { validate(nullptr); }
 
-void TunnelsPageModel::validate(std::function<void(Workspace&)> then) {
+void TunnelsPageModel::validate(std::function<void()> then) {
   if (!shown()) return;
   auto built = form::build_record(values_, wall_ms(), RecordId::make(), this_device_);
   if (!built.tunnel) {
-    notice_ = i18n::tr(ws_.language(), built.invalid_key);
+    notice_ = i18n::tr(wait_layer_.language(), built.invalid_key);
     return notify();
   }
   save_record(std::move(*built.tunnel), false, std::move(then));
 }
 
-void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::function<void(Workspace&)> then) {
+void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::function<void()> then) {
   if (locked() || !shown()) return;
   const auto id = record.id;
   if (starting_.count(id) || contains(waiting_, id)) {
-    notice_ = i18n::tr(ws_.language(), "tunnels.edit.starting");
+    notice_ = i18n::tr(wait_layer_.language(), "tunnels.edit.starting");
     return notify();
   }
   SaveCall call{record, values_.saved, acknowledged, {}};
@@ -249,12 +258,12 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
     switch (form::restart_for(it->second.tunnel, record)) {
       case form::Restart::none: break;
       case form::Restart::same_listener:
-        notice_ = i18n::tr(ws_.language(), "tunnels.edit.same_listener");
+        notice_ = i18n::tr(wait_layer_.language(), "tunnels.edit.same_listener");
         return notify();
       case form::Restart::over_same_host: call.restart = it->second.handle; break;
       case form::Restart::over_new_host:
         if (!sessions_.live_hosts().count(record.host_id)) {
-          notice_ = i18n::tr(ws_.language(), "tunnels.edit.connect_first");
+          notice_ = i18n::tr(wait_layer_.language(), "tunnels.edit.connect_first");
           return notify();
         }
         call.restart = record.host_id;
@@ -262,16 +271,16 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
     }
   }
   starting_.insert(id);
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   notice_.reset();
   notify();
   std::weak_ptr<bool> alive = alive_;
   backend_->save(std::move(call), [this, alive, id, record, then = std::move(then)](
                                       Result<core::tunnel::SaveOutcome> r) mutable {
     if (!alive.lock()) return;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     starting_.erase(id);
-    const auto lang = ws_.language();
+    const auto lang = wait_layer_.language();
     if (!r) {
       if (r.error().code == ErrorCode::already_exists) {
         reload();
@@ -300,10 +309,10 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
       if (saved.started) track(std::move(saved.started));
       else if (auto run = running_.find(id); run != running_.end()) run->second.tunnel = saved.stored;
       if (shown()) open_editor(id);
-      if (then) then(ws_);
+      if (then) then();
       if (saved.after) notice_ = error_text(lang, *saved.after);
     }
-    ws_.show_dialog();
+    modal_.show_dialog();
     notify();
   });
 }
@@ -342,8 +351,8 @@ void TunnelsPageModel::start(const RecordId& id, bool acknowledged) {
     return;
   }
   // Connecting leaves the page: unsaved values ask first.
-  if (ws_.has_unsaved_draft()) {
-    ws_.guarded([this, alive, id, acknowledged](Workspace&) {
+  if (nav_.has_unsaved_draft()) {
+    nav_.guarded([this, alive, id, acknowledged](Workspace&) {
       if (alive.lock()) start(id, acknowledged);
     });
     return;
@@ -364,11 +373,11 @@ void TunnelsPageModel::started(const RecordId& id, const rec::Tunnel& copy, Resu
   // Edited or deleted meanwhile, or started another way: this answer is stale
   // (a handle dropped here stops what it started).
   if (running_.count(id) || !now || !(*now == copy)) return notify();
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   if (!r) {
     error_texts_[id] = error_text(lang, r.error());
   } else if (auto* refused = std::get_if<TunnelStartError>(&*r)) {
-    if (refused->kind == std::uint16_t(StartErrorKind::needs_acknowledgement) && !ws_.dialog()) {
+    if (refused->kind == std::uint16_t(StartErrorKind::needs_acknowledgement) && !modal_.dialog()) {
       std::weak_ptr<bool> alive = alive_;
       raise_confirm(i18n::tr(lang, "tunnels.expose.title"), expose_body(copy), "tunnels.expose.confirm",
                     [this, alive, id] {
@@ -398,7 +407,7 @@ void TunnelsPageModel::refresh_status() {
     if (status.ended()) {
       // A tunnel the server stopped forwarding is told; one that ended with its session just goes off.
       if (status.lost()) {
-        auto text = i18n::tr(ws_.language(), "tunnels.error.remote_lost");
+        auto text = i18n::tr(wait_layer_.language(), "tunnels.error.remote_lost");
         i18n::replace_all(text, "{host}", host_name(it->second.tunnel.host_id));
         error_texts_[it->first] = std::move(text);
       }
@@ -413,7 +422,7 @@ void TunnelsPageModel::refresh_status() {
   if (running_.empty()) ticker_.stop();
   // The rows redraw only when a status line reads differently (an age by the minute).
   emit_changes();
-  if (moved) ws_.notify();
+  if (moved) wait_layer_.notify();
 }
 
 // ---------------------------------------------------------------- sessions
@@ -448,7 +457,7 @@ void TunnelsPageModel::reload() {
   backend_->list([this, alive](Result<core::tunnel::TunnelList> r) {
     if (!alive.lock()) return;
     if (!r) {
-      notice_ = error_text(ws_.language(), r.error());
+      notice_ = error_text(wait_layer_.language(), r.error());
     } else if (r->tunnels != saved_) {
       saved_ = std::move(r->tunnels);
       this_device_ = r->device_id;
@@ -464,9 +473,9 @@ void TunnelsPageModel::ask_delete() {
   if (!values_.saved) return;
   const auto id = values_.saved->id;
   const auto name = display_safe(values_.saved->name);
-  auto title = i18n::tr(ws_.language(), "tunnels.delete.title");
+  auto title = i18n::tr(wait_layer_.language(), "tunnels.delete.title");
   i18n::replace_all(title, "{name}", name);
-  auto body = i18n::tr(ws_.language(), "tunnels.delete.body");
+  auto body = i18n::tr(wait_layer_.language(), "tunnels.delete.body");
   i18n::replace_all(body, "{name}", name);
   std::weak_ptr<bool> alive = alive_;
   raise_confirm(std::move(title), std::move(body), "action.delete", [this, alive, id] {
@@ -476,15 +485,15 @@ void TunnelsPageModel::ask_delete() {
 
 void TunnelsPageModel::remove(const RecordId& id) {
   if (locked()) return;
-  ws_.begin_wait();
+  wait_layer_.begin_wait();
   notice_.reset();
   notify();
   std::weak_ptr<bool> alive = alive_;
   backend_->remove(id, [this, alive, id](Result<void> r) {
     if (!alive.lock()) return;
-    ws_.end_wait();
+    wait_layer_.end_wait();
     if (!r) {
-      notice_ = error_text(ws_.language(), r.error());
+      notice_ = error_text(wait_layer_.language(), r.error());
       return notify();
     }
     // The core stopped what ran of it; the page lets go of its handle too.
@@ -509,12 +518,12 @@ void TunnelsPageModel::raise_confirm(std::string title, std::string body, std::s
   d.body = std::move(body);
   d.confirm_key = std::move(confirm_key);
   d.on_confirm = [confirmed = std::move(confirmed)](Workspace&) { confirmed(); };
-  ws_.raise_dialog(std::move(d));
-  ws_.notify();
+  modal_.raise_dialog(std::move(d));
+  wait_layer_.notify();
 }
 
 std::string TunnelsPageModel::expose_body(const rec::Tunnel& t) const {
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   const auto host = host_name(t.host_id);
   std::string body;
   if (t.kind == rec::TunnelKind::remote) {
@@ -538,7 +547,7 @@ std::string TunnelsPageModel::expose_body(const rec::Tunnel& t) const {
 // ---------------------------------------------------------------- what the view reads
 
 QVariantList TunnelsPageModel::build_rows() const {
-  const auto lang = ws_.language();
+  const auto lang = wait_layer_.language();
   const auto now = wall_ms();
   QVariantList out;
   for (const auto& t : saved_) {
@@ -597,19 +606,19 @@ QString TunnelsPageModel::status_bar(const QString& host_text) const {
   if (entries.empty()) return {};
   std::string list;
   for (const auto& e : entries) list += (list.empty() ? "" : ", ") + e;
-  auto text = i18n::plural(ws_.language(), "terminal.statusbar.tunnels", entries.size());
+  auto text = i18n::plural(wait_layer_.language(), "terminal.statusbar.tunnels", entries.size());
   i18n::replace_all(text, "{list}", list);
   return qs(text);
 }
 
 QString TunnelsPageModel::editor_title() const {
-  return values_.saved ? qs(display_safe(values_.saved->name)) : qs(i18n::tr(ws_.language(), "tunnels.new"));
+  return values_.saved ? qs(display_safe(values_.saved->name)) : qs(i18n::tr(wait_layer_.language(), "tunnels.new"));
 }
 
 QString TunnelsPageModel::host_label() const {
   if (values_.host)
     if (auto n = host_name(*values_.host); !n.empty()) return qs(display_safe(n));
-  return qs(i18n::tr(ws_.language(), "tunnels.edit.choose_host"));
+  return qs(i18n::tr(wait_layer_.language(), "tunnels.edit.choose_host"));
 }
 
 QVariantList TunnelsPageModel::hosts_q() const {
@@ -631,29 +640,31 @@ std::string with_host(i18n::Language l, std::string_view key, const std::string&
 }  // namespace
 
 QString TunnelsPageModel::listen_label() const {
-  const auto l = ws_.language();
+  const auto l = wait_layer_.language();
   if (values_.direction != rec::TunnelKind::remote) return qs(i18n::tr(l, "tunnels.edit.local_port"));
   return qs(with_host(l, "tunnels.edit.remote_port", values_.host ? host_label().toStdString() : std::string()));
 }
 
 QString TunnelsPageModel::destination_label() const {
-  return qs(i18n::tr(ws_.language(), values_.direction == rec::TunnelKind::remote ? "tunnels.edit.local_destination"
-                                                                                   : "tunnels.edit.destination"));
+  return qs(i18n::tr(wait_layer_.language(), values_.direction == rec::TunnelKind::remote
+                                                 ? "tunnels.edit.local_destination"
+                                                 : "tunnels.edit.destination"));
 }
 
 QString TunnelsPageModel::exposure_hint() const {
   const bool gateway = values_.direction == rec::TunnelKind::remote && values_.open_to_network;
-  return qs(i18n::tr(ws_.language(), gateway ? "tunnels.edit.gateway_ports" : "tunnels.edit.open_to_network_hint"));
+  return qs(
+      i18n::tr(wait_layer_.language(), gateway ? "tunnels.edit.gateway_ports" : "tunnels.edit.open_to_network_hint"));
 }
 
 QString TunnelsPageModel::autostart_label() const {
-  return qs(with_host(ws_.language(), "tunnels.edit.start_when_connected",
+  return qs(with_host(wait_layer_.language(), "tunnels.edit.start_when_connected",
                       values_.host ? host_label().toStdString() : std::string()));
 }
 
 QString TunnelsPageModel::save_label() const {
   const bool runs = values_.saved && running_.count(values_.saved->id);
-  return qs(i18n::tr(ws_.language(), runs ? "tunnels.edit.apply" : "action.save"));
+  return qs(i18n::tr(wait_layer_.language(), runs ? "tunnels.edit.apply" : "action.save"));
 }
 
 }  // namespace korvane::desktop::workspace::tunnels

@@ -21,10 +21,12 @@
 
 #include "core/tunnel/form.h"
 #include "desktop/workspace/tunnels/tunnel_backend.h"
-
-namespace korvane::desktop::workspace {
-class Workspace;
-}
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/tabs_summary.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/window_parts.h"
 
 namespace korvane::desktop::workspace::tunnels {
 
@@ -69,7 +71,8 @@ class TunnelsPageModel final : public QObject {
   Q_PROPERTY(QString saveLabel READ save_label NOTIFY changed)
 
 public:
-  TunnelsPageModel(Workspace& ws, std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
+  TunnelsPageModel(WindowParts<WaitLayer, ModalSlot, Navigation, TabsSummary, SavedHosts> window,
+                   std::unique_ptr<TunnelBackend> backend, HostSessions sessions,
                    QObject* parent = nullptr);
   ~TunnelsPageModel() override;
 
@@ -157,8 +160,8 @@ private:
   void guarded(std::function<void(TunnelsPageModel&)> move);
   void edited();
   // Validates the editor and hands the record to the save; `then` runs after a successful save.
-  void validate(std::function<void(Workspace&)> then);
-  void save_record(rec::Tunnel record, bool acknowledged, std::function<void(Workspace&)> then);
+  void validate(std::function<void()> then);
+  void save_record(rec::Tunnel record, bool acknowledged, std::function<void()> then);
   void start(const RecordId& id, bool acknowledged);
   void started(const RecordId& id, const rec::Tunnel& copy, Result<core::tunnel::StartOutcome> r);
   void track(std::shared_ptr<core::tunnel::RunningTunnel> handle);
@@ -172,7 +175,11 @@ private:
   QVariantList build_rows() const;
   std::string expose_body(const rec::Tunnel& t) const;
 
-  Workspace& ws_;
+  WaitLayer& wait_layer_;
+  ModalSlot& modal_;
+  Navigation& nav_;
+  TabsSummary& tab_summary_;
+  SavedHosts& saved_hosts_;
   std::unique_ptr<TunnelBackend> backend_;
   HostSessions sessions_;
   std::vector<rec::Tunnel> saved_;

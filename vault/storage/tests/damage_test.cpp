@@ -283,6 +283,66 @@ TEST_F(Damage, DamagedRecoveryWrapOpensWithNewWords) {
   }
 }
 
+// The words made at the open of a damaged recovery wrap are the ones the
+// confirmation asks for, the old ones are refused there, and once confirmed
+// (the secret gone from this device) the new words still open the vault.
+TEST_F(Damage, RenewedWordsAreTheConfirmedOnesAndOpenTheVaultAfterwards) {
+  const std::string old_phrase(unlock::recovery_phrase(s->device_keys())->view());
+  s.reset();
+  auto j = nlohmann::ordered_json::parse(read_bytes(dir / "unlock.json"));
+  j["lmk_recovery_wrap"]["enc"][0] = j["lmk_recovery_wrap"]["enc"][0].get<int>() + 256;
+  write_bytes(dir / "unlock.json", j.dump());
+  auto split = [](std::string_view phrase) {
+    std::vector<std::string> out;
+    while (!phrase.empty()) {
+      const auto sp = phrase.find(' ');
+      out.emplace_back(phrase.substr(0, sp));
+      phrase = sp == std::string_view::npos ? std::string_view{} : phrase.substr(sp + 1);
+    }
+    return out;
+  };
+  std::string new_phrase;
+  {
+    auto r = storage::open(dir, kVaultId, platform_cred());
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE((*r)->open_report().recovery_renewed);
+    new_phrase = std::string(unlock::recovery_phrase((*r)->device_keys())->view());
+    const auto old_words = split(old_phrase), new_words = split(new_phrase);
+    ASSERT_EQ(new_words.size(), 24u);
+    auto picks = credentials::recovery_challenge(**r);
+    ASSERT_TRUE(picks) << picks.error().display();
+    // The old words, where they differ from the new at the places asked.
+    std::array<std::string_view, 3> old_typed, new_typed;
+    bool differ = false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      old_typed[i] = old_words[(*picks)[i]];
+      new_typed[i] = new_words[(*picks)[i]];
+      differ = differ || old_typed[i] != new_typed[i];
+    }
+    if (differ) {
+      EXPECT_EQ(credentials::confirm_recovery_key(**r, old_typed).error().kind, K::recovery_key_rejected);
+      picks = credentials::recovery_challenge(**r);
+      ASSERT_TRUE(picks);
+      for (std::size_t i = 0; i < 3; ++i) new_typed[i] = new_words[(*picks)[i]];
+    }
+    ASSERT_TRUE(credentials::confirm_recovery_key(**r, new_typed));
+    EXPECT_FALSE((*r)->device_keys().recovery);
+    auto status = credentials::recovery_status(**r);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->confirmed_at);
+  }
+  auto by_new = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(new_phrase)});
+  ASSERT_TRUE(by_new) << by_new.error().display();
+  EXPECT_FALSE((*by_new)->open_report().unlock_header_damaged);
+  by_new->reset();
+  EXPECT_EQ(storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(old_phrase)}).error().kind,
+            K::recovery_key_rejected);
+  auto again = storage::open(dir, kVaultId, platform_cred());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE((*again)->open_report().unlock_header_damaged);
+  EXPECT_FALSE((*again)->open_report().recovery_renewed);
+}
+
 // When new words cannot be made at open (here the disk refuses the first
 // write), the report still says the old words are dead, and they are not
 // offered for confirmation: the challenge fails.

@@ -1,0 +1,1 @@
+#include "desktop/workspace/frame/window_events.h"

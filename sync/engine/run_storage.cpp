@@ -1,0 +1,87 @@
+#include "sync/engine/run_storage.h"
+
+#include "sync/storage/factory.h"
+#include "sync/storage/with_timeout.h"
+#include "vault/sync_paths/sync_path.h"
+
+namespace korvane::sync::engine {
+
+namespace {
+
+template <class T>
+asio::awaitable<SyncResult<T>> step(RunContext& ctx, asio::awaitable<storage::StorageResult<T>> op) {
+  auto r = co_await storage::with_timeout(ctx.backend, std::move(op), ctx.cancel, kStepLimit);
+  if (!r) co_return std::unexpected(storage::sync_error_of(r.error()));
+  if constexpr (std::is_void_v<T>) co_return SyncResult<void>{};
+  else co_return std::move(*r);
+}
+
+bool examined(std::string_view key) {
+  auto p = vault::sync_paths::classify(key);
+  return p && (std::holds_alternative<vault::sync_paths::SyncPath::Meta>(p->value) ||
+               std::holds_alternative<vault::sync_paths::SyncPath::Device>(p->value));
+}
+
+}  // namespace
+
+std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content) {
+  if (key != "meta.json") return std::nullopt;
+  auto m = vault::sync_meta::decode(crypto::ByteView(content.data(), content.size()));
+  if (!m) return std::nullopt;
+  return CopyRank{1, m->generation, m->revision};
+}
+
+asio::awaitable<SyncResult<std::vector<ObjectInfo>>> list_all(RunContext& ctx) {
+  auto listed = co_await step(ctx, ctx.backend->list(""));
+  if (!listed) co_return listed;
+  for (const auto& o : *listed) {
+    if (!examined(o.key)) continue;
+    auto copies = co_await step(ctx, ctx.backend->conflict_versions(o.key));
+    if (!copies) co_return std::unexpected(copies.error());
+    if (copies->empty()) continue;
+    auto current = co_await read_object(ctx, o.key);
+    if (!current) co_return std::unexpected(current.error());
+    std::optional<CopyRank> best = *current ? rank_copy(o.key, (*current)->bytes) : std::nullopt;
+    std::optional<std::string> chosen;
+    for (const auto& c : *copies) {
+      auto r = rank_copy(o.key, c.content);
+      if (r && (!best || *r > *best)) {
+        best = r;
+        chosen = c.id;
+      }
+    }
+    auto resolved = co_await step(ctx, ctx.backend->resolve_conflict(o.key, chosen));
+    if (!resolved) co_return std::unexpected(resolved.error());
+  }
+  co_return listed;
+}
+
+asio::awaitable<SyncResult<std::optional<ObjectData>>> read_object(RunContext& ctx, std::string key) {
+  auto r = co_await storage::with_timeout(ctx.backend, ctx.backend->read(std::move(key)), ctx.cancel, kStepLimit);
+  if (!r) {
+    if (r.error().kind == StorageError::Kind::not_found) co_return std::optional<ObjectData>{};
+    co_return std::unexpected(storage::sync_error_of(r.error()));
+  }
+  co_return std::optional<ObjectData>(std::move(*r));
+}
+
+asio::awaitable<SyncResult<std::string>> write_object(RunContext& ctx, std::string key, std::vector<std::uint8_t> bytes,
+                                                      storage::WritePrecondition precondition) {
+  co_return co_await step(ctx, ctx.backend->write(std::move(key), std::move(bytes), std::move(precondition)));
+}
+
+asio::awaitable<SyncResult<void>> delete_object(RunContext& ctx, std::string key) {
+  co_return co_await step(ctx, ctx.backend->remove(std::move(key)));
+}
+
+asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx) {
+  auto object = co_await read_object(ctx, "meta.json");
+  if (!object) co_return std::unexpected(object.error());
+  if (!*object) co_return std::optional<MetaRead>{};
+  auto meta = vault::sync_meta::decode(crypto::ByteView((*object)->bytes.data(), (*object)->bytes.size()));
+  if (!meta) co_return std::unexpected(SyncError::verification("meta.json"));
+  if (meta->vault_id != ctx.vault_id) co_return std::unexpected(SyncError::of(SyncError::Kind::vault_mismatch));
+  co_return std::optional<MetaRead>(MetaRead{std::move(*meta), std::move(**object)});
+}
+
+}  // namespace korvane::sync::engine

@@ -1,0 +1,42 @@
+#pragma once
+// The run's steps on the target: every back-end call under the run's cancel
+// token and time limit, its failure as the run's sync error.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/engine/engine.h"
+#include "vault/sync_meta/sync_meta.h"
+
+namespace korvane::sync::engine {
+
+using storage::ObjectData;
+using storage::ObjectInfo;
+
+// What one back-end call of a run may take.
+inline constexpr std::chrono::seconds kStepLimit{300};
+
+// Lists the whole target; where a back end keeps conflicting copies of the
+// meta record or a device object, the best copy is chosen first.
+asio::awaitable<SyncResult<std::vector<ObjectInfo>>> list_all(RunContext& ctx);
+// None when the object is not there.
+asio::awaitable<SyncResult<std::optional<ObjectData>>> read_object(RunContext& ctx, std::string key);
+asio::awaitable<SyncResult<std::string>> write_object(RunContext& ctx, std::string key, std::vector<std::uint8_t> bytes,
+                                                      storage::WritePrecondition precondition);
+// A missing object counts as deleted.
+asio::awaitable<SyncResult<void>> delete_object(RunContext& ctx, std::string key);
+
+// The target's meta record, when it has one: it must decode and name this
+// vault ("verification failed: meta.json", "the target holds another vault").
+struct MetaRead {
+  vault::sync_meta::Meta meta;
+  ObjectData object;
+};
+asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx);
+
+// The order of conflicting copies: the larger triple wins, a tie keeps the
+// earlier; none when the content does not decode.
+using CopyRank = std::tuple<std::uint8_t, std::uint32_t, std::uint64_t>;
+std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content);
+
+}  // namespace korvane::sync::engine
