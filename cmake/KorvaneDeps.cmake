@@ -12,6 +12,9 @@ pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
 pkg_check_modules(utf8proc REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
 pkg_check_modules(curl REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+# The approval profiles: their TOML text and their patterns.
+pkg_check_modules(re2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+find_package(tomlplusplus REQUIRED)
 # The keyring and the desktop notifier talk D-Bus through it.
 find_package(sdbus-c++ REQUIRED)
 

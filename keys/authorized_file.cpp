@@ -64,4 +64,60 @@ Read parse_output(std::string_view output) {
   }
 }
 
+namespace {
+
+std::string stamp_text(const Stamp& s) { return std::to_string(s.crc) + " " + std::to_string(s.size); }
+
+// Runs `body` with /bin/sh whatever the login shell; `body` holds no apostrophe.
+std::string in_sh(std::string_view body) { return "exec /bin/sh -c '" + std::string(body) + "'"; }
+
+bool has_line(std::string_view output, std::string_view line) {
+  std::size_t at = 0;
+  while (at <= output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    if (output.substr(at, end - at) == line) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string read_script() {
+  return in_sh(
+      "cd || exit 1; f=.ssh/authorized_keys; "
+      "if [ -e \"$f\" ] || [ -L \"$f\" ]; then "
+      "[ -f \"$f\" ] || exit 2; set -- $(cksum < \"$f\") || exit 1; "
+      "printf \"KORVANE:DATA %s %s\\n\" \"$1\" \"$2\"; exec cat \"$f\"; "
+      "else echo KORVANE:ABSENT; fi");
+}
+
+std::string write_script(std::optional<Stamp> before, Stamp after) {
+  const std::string was = before ? "[ \"$(cksum < \"$f\")\" = \"" + stamp_text(*before) + "\" ]" : "false";
+  const std::string absent = before ? "false" : "true";
+  return in_sh(
+      "umask 077; cd || exit 1; f=.ssh/authorized_keys; b=.ssh/authorized_keys.korvane.bak; "
+      "t=.ssh/authorized_keys.korvane.tmp; "
+      "[ -d .ssh ] || mkdir -m 700 .ssh || exit 1; "
+      "if [ -e \"$b\" ]; then echo KORVANE:BACKUP; exit 1; fi; "
+      "if [ -e \"$f\" ] || [ -L \"$f\" ]; then " + was + " || { echo KORVANE:CHANGED; exit 1; }; "
+      "else " + absent + " || { echo KORVANE:CHANGED; exit 1; }; fi; "
+      "cat > \"$t\" || { rm -f \"$t\"; exit 1; }; "
+      "[ \"$(cksum < \"$t\")\" = \"" + stamp_text(after) + "\" ] || { rm -f \"$t\"; exit 1; }; "
+      "if [ -L \"$f\" ]; then "
+      "cp \"$f\" \"$b\" || { rm -f \"$t\" \"$b\"; exit 1; }; "
+      "if cat \"$t\" > \"$f\" && chmod 600 \"$f\"; then rm -f \"$t\" \"$b\"; "
+      "else cat \"$b\" > \"$f\" && rm -f \"$b\"; rm -f \"$t\"; exit 1; fi; "
+      "else mv -f \"$t\" \"$f\" || { rm -f \"$t\"; exit 1; }; fi; "
+      "echo KORVANE:WRITTEN");
+}
+
+WriteOutcome parse_write_output(std::string_view output) {
+  if (has_line(output, "KORVANE:WRITTEN")) return WriteOutcome::written;
+  if (has_line(output, "KORVANE:CHANGED")) return WriteOutcome::changed;
+  if (has_line(output, "KORVANE:BACKUP")) return WriteOutcome::backup_exists;
+  return WriteOutcome::failed;
+}
+
 }  // namespace korvane::keys::authorized_file

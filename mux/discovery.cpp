@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "mux/keys.h"
 #include "mux/text.h"
+#include "mux/tmux/listing.h"
 
 namespace korvane::mux::discovery {
 namespace {
@@ -83,12 +85,58 @@ std::optional<DiscoveryAnswer> parse_answer(std::string_view output) {
       a.herdr_sockets.emplace_back(value);
     }
   }
-  if (answer) {
-    auto& s = answer->herdr_sockets;
-    std::sort(s.begin(), s.end());
-    s.erase(std::unique(s.begin(), s.end()), s.end());
-  }
   return answer;
+}
+
+std::optional<std::pair<std::string, std::optional<std::string>>> herdr_socket_ok(std::string_view path) {
+  constexpr std::string_view tail = "/herdr.sock";
+  if (path.size() < tail.size() || !path.ends_with(tail) || !path.starts_with('/')) return std::nullopt;
+  for (const unsigned char c : path) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("+-./@_").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return std::nullopt;
+  }
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const auto part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    at = end + 1;
+  }
+  const auto dir = path.substr(0, path.size() - tail.size());
+  constexpr std::string_view marker = "/herdr/sessions/";
+  if (const auto m = dir.rfind(marker); m != std::string_view::npos) {
+    const auto name = dir.substr(m + marker.size());
+    if (!herdr::session_name_ok(name)) return std::nullopt;
+    return std::pair{std::string(path), std::optional<std::string>(name)};
+  }
+  if (!path.ends_with("/herdr/herdr.sock")) return std::nullopt;
+  return std::pair{std::string(path), std::optional<std::string>()};
+}
+
+MuxDiscovery discovery_record(std::string host_id, std::int64_t at, const DiscoveryAnswer& answer, const KnownPaths& paths,
+                              std::vector<RemoteSession> sessions) {
+  MuxDiscovery d;
+  d.host_id = std::move(host_id);
+  d.at = at;
+  d.partial = answer.partial;
+  d.unsupported = false;
+  if (auto tmux = paths.tmux ? paths.tmux : answer.tmux_bin) d.tmux = TmuxFound{*tmux, std::nullopt, std::nullopt, std::nullopt};
+  if (auto herdr = paths.herdr ? paths.herdr : answer.herdr_bin) {
+    HerdrTuiFound h;
+    h.path = *herdr;
+    h.sockets = answer.herdr_sockets;
+    h.protocol = 0;
+    if (answer.herdr_version) h.version = parse_version(*answer.herdr_version);
+    d.herdr_tui = std::move(h);
+  }
+  if (answer.hc_bin) {
+    HerdrCoreFound c;
+    c.path = *answer.hc_bin;
+    if (answer.hc_version) c.version = parse_version(*answer.hc_version);
+    d.herdr_core = std::move(c);
+  }
+  d.sessions = std::move(sessions);
+  return d;
 }
 
 }  // namespace korvane::mux::discovery

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "mux/local_state.h"
 
 namespace korvane::mux::discovery {
 
@@ -30,12 +33,27 @@ struct DiscoveryAnswer {
   std::optional<std::string> home;
   std::optional<std::string> tmux_bin, herdr_bin, hc_bin;
   std::optional<std::string> tmux_version, herdr_version, hc_version;
-  std::vector<std::string> herdr_sockets;  // ascending, no duplicates
+  std::vector<std::string> herdr_sockets;  // as printed, a path found twice twice
   bool partial = true;                     // the end line was not seen
   bool operator==(const DiscoveryAnswer&) const = default;
 };
 
 // None when the start line never occurs; lines before it (greetings) are skipped.
 std::optional<DiscoveryAnswer> parse_answer(std::string_view output);
+
+// A herdr socket the session chooser may offer: the path, with the herdr
+// session's name for a socket under ".../herdr/sessions/NAME/", none for the
+// default ".../herdr/herdr.sock"; nothing for any other path.
+std::optional<std::pair<std::string, std::optional<std::string>>> herdr_socket_ok(std::string_view path);
+
+// The host's own program paths, which win over what the answer found.
+struct KnownPaths {
+  std::optional<std::string> tmux, herdr;
+};
+// The host's discovery record from an answer: `at` is when the discovery
+// began; tmux versions and control capability, and herdr core's running flag,
+// are the listing's to fill.
+MuxDiscovery discovery_record(std::string host_id, std::int64_t at, const DiscoveryAnswer& answer, const KnownPaths& paths,
+                              std::vector<RemoteSession> sessions);
 
 }  // namespace korvane::mux::discovery

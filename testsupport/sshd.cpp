@@ -178,9 +178,9 @@ void Sshd::write_config(const SshdOptions& o) {
     << "AllowTcpForwarding yes\n"
     << "AllowAgentForwarding yes\n"
     << "AllowStreamLocalForwarding yes\n"
-    << "StreamLocalBindUnlink yes\n"
-    << "Subsystem sftp " << o.sftp_subsystem << "\n"
-    << "LogLevel VERBOSE\n";
+    << "StreamLocalBindUnlink yes\n";
+  if (!o.sftp_subsystem.empty()) c << "Subsystem sftp " << o.sftp_subsystem << "\n";
+  c << "LogLevel VERBOSE\n";
   for (const auto& l : o.trailing_config) c << l << "\n";
   // Root's login shells read a home of their own: the machine's /root rc files
   // are not the test's (a pyenv lock a killed shell left there stalls every

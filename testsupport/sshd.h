@@ -35,7 +35,7 @@ struct SshdOptions {
   // Make sure "testuser" exists and can log in with its password (needs root).
   bool password_user = true;
   bool use_pam = true;
-  std::string sftp_subsystem = "internal-sftp";  // or "/usr/lib/openssh/sftp-server"
+  std::string sftp_subsystem = "internal-sftp";  // or "/usr/lib/openssh/sftp-server"; empty: no SFTP at all
   // Further files sshd reads authorized keys from, after DIR/authorized_keys/%u.
   std::vector<std::string> authorized_keys_files;
   std::chrono::milliseconds start_timeout{15000};

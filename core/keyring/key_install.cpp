@@ -1,8 +1,12 @@
 #include "core/keyring/key_install.h"
 
+#include <variant>
+
 #include "core/connect/connection_trial.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
+#include "core/keyring/script_install.h"
+#include "core/session/connection_transport.h"
 #include "core/session/session.h"
 #include "core/session/sftp_handles.h"
 #include "keys/authorized_keys.h"
@@ -24,6 +28,24 @@ CodedError edit_error(ak::EditError e) {
   if (e == ak::EditError::too_large) return CodedError::from_sftp({sftp::browser::BrowserError::Kind::authorized_keys_invalid, true, {}});
   return CodedError::from_sftp(sftp::browser::BrowserError::of(sftp::browser::BrowserError::Kind::authorized_keys_invalid));
 }
+// How the session reaches the account's authorized_keys: its SFTP, or the
+// scripts only when the server refused the SFTP subsystem on an SSH
+// connection (any other failure is that failure). The session the page chose
+// must still be this host's.
+using FileRoad = std::variant<std::shared_ptr<session::SftpBrowserHandle>, ScriptRunner>;
+asio::awaitable<Result<FileRoad>> reach_file(session::SessionRegistry& registry, RecordId host, RecordId session,
+                                            Cancel cancel) {
+  auto s = registry.find(session);
+  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
+  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
+  if (handle) co_return FileRoad(std::move(*handle));
+  if (handle.error().code != ErrorCode::unsupported) co_return fail(std::move(handle.error()));
+  auto backend = s->backend();
+  auto connection = backend ? session::connection_of(backend->transport()) : nullptr;
+  if (!connection) co_return fail(std::move(handle.error()));
+  co_return FileRoad(connection_script_runner(std::move(connection)));
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> with_line(std::string_view text, const keys::PublicKey& key, std::string_view line) {
@@ -58,24 +80,70 @@ asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browse
 asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegistry& registry, RecordId host,
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel) {
-  // The session the page chose must still be this host's.
-  auto s = registry.find(session);
-  if (!s || s->closing() || !s->host() || *s->host() != host) co_return fail_core(ErrorCode::invalid_input);
-  auto handle = co_await session::open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) co_return fail(std::move(handle.error()));
-  const auto browser = (*handle)->browser;
+  auto reaching = reach_file(registry, host, session, std::move(cancel));
+  auto road = co_await std::move(reaching);
+  if (!road) co_return fail(std::move(road.error()));
+  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+    auto scripted = install_by_script(std::move(*run), std::move(key), std::move(line));
+    co_return co_await std::move(scripted);
+  }
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
   auto installing = install_line(*browser, std::move(key), std::move(line));
   co_return co_await std::move(installing);
 }
 
-asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
-                                               std::int64_t now_ms) {
-  auto op = [key, host, now_ms](vault::storage::Storage& s) -> Result<void> {
-    auto r = vault::inventory::record_deployment(s, key, host, vault::records::DeploymentState::deployed, now_ms);
+asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Browser& b, keys::PublicKey key) {
+  auto snapshot = co_await kf::read_file(b, kf::kTarget);
+  if (!snapshot) co_return failed(snapshot.error());
+  if (!*snapshot) co_return RemoveOutcome::absent;
+  auto next = ak::remove_key(**snapshot, key);
+  if (!next) {
+    if (next.error() == ak::EditError::unchanged) co_return RemoveOutcome::absent;
+    co_return fail(edit_error(next.error()));
+  }
+  const std::string written = *next;
+  auto replaced = co_await kf::write_replace(b, std::move(*snapshot), std::move(*next));
+  if (!replaced) co_return failed(replaced.error());
+  auto back = co_await kf::read_file(b, kf::kTarget);
+  co_return back && *back && **back == written ? RemoveOutcome::removed : RemoveOutcome::unconfirmed;
+}
+
+asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
+                                                         RecordId session, keys::PublicKey key, Cancel cancel) {
+  auto reaching = reach_file(registry, host, session, std::move(cancel));
+  auto road = co_await std::move(reaching);
+  if (!road) co_return fail(std::move(road.error()));
+  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+    auto scripted = remove_by_script(std::move(*run), std::move(key));
+    co_return co_await std::move(scripted);
+  }
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
+  auto removing = remove_key_lines(*browser, std::move(key));
+  co_return co_await std::move(removing);
+}
+
+namespace {
+asio::awaitable<Result<void>> record_state(hostbook::HostBook& book, RecordId key, RecordId host,
+                                           vault::records::DeploymentState state, std::int64_t now_ms) {
+  auto op = [key, host, state, now_ms](vault::storage::Storage& s) -> Result<void> {
+    auto r = vault::inventory::record_deployment(s, key, host, state, now_ms);
     if (!r) return fail(hostbook::to_coded(r.error()));
     return {};
   };
   co_return co_await book.with_vault(std::move(op));
+}
+}  // namespace
+
+asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                               std::int64_t now_ms) {
+  auto recording = record_state(book, key, host, vault::records::DeploymentState::deployed, now_ms);
+  co_return co_await std::move(recording);
+}
+
+asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                             std::int64_t now_ms) {
+  auto recording = record_state(book, key, host, vault::records::DeploymentState::removed, now_ms);
+  co_return co_await std::move(recording);
 }
 
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,

@@ -29,6 +29,9 @@ class HostBook;
 namespace korvane::core::keyring {
 
 enum class InstallOutcome : std::uint8_t { installed, already_present };
+// The file read back after the write: its text as written (removed) or not
+// (unconfirmed); absent: no line carried the key, nothing was written.
+enum class RemoveOutcome : std::uint8_t { unconfirmed = 1, removed = 2, absent = 3 };
 
 // The text with `line` appended (after a line feed when the last line lacks
 // one); none when a line already carries the key. "core.invalid_input" for a
@@ -47,6 +50,14 @@ asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegis
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel);
 
+// Every line that carries `key` taken out of ".ssh/authorized_keys" (a
+// missing file holds none). The file ends at mode 0600, as an install leaves it.
+asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Browser& b, keys::PublicKey key);
+
+// The same over the live session `session` of the host `host`.
+asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
+                                                         RecordId session, keys::PublicKey key, Cancel cancel);
+
 // Signs in to the saved host with this vault key alone, then closes: its
 // address, user and route as saved, no other key, key file, agent or
 // password. Nothing is asked (a question is refused), nothing is saved.
@@ -57,5 +68,8 @@ asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> 
 // counts as lacking it.
 asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
                                                std::int64_t now_ms);
+// The key's lines are off the host: a "removed" entry.
+asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                             std::int64_t now_ms);
 
 }  // namespace korvane::core::keyring

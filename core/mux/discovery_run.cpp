@@ -1,5 +1,6 @@
 #include "core/mux/discovery_run.h"
 
+#include <charconv>
 #include <utility>
 
 #include "common/async/timeout.h"
@@ -42,21 +43,84 @@ asio::awaitable<Outcome> run_discovery(ssh::connection::Connection& connection,
   co_return std::move(*r);
 }
 
-asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_sessions(
-    ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket) {
-  auto command = mux::tmux::listing::list_sessions_command(tmux_path, socket);
-  if (!command) co_return mux::invalid_input();
+namespace {
+
+// A listing command behind the markers: the output after them, or the error.
+struct Listed {
+  std::optional<std::uint32_t> status;
+  std::string out, err;
+};
+asio::awaitable<mux::MuxResult<Listed>> listed(ssh::connection::Connection& connection, const std::string& command,
+                                               std::string_view what, bool exec = true) {
   // A marker on both streams first: what the login shell's start-up files
   // print before it (greetings) is not part of the listing.
-  auto out = co_await connection.query(std::string(kListingMarkers) + "exec " + *command);
-  if (!out) co_return mux::mux_fail(mux::MuxError::Kind::transport, "session listing");
+  auto out = co_await connection.query(std::string(kListingMarkers) + (exec ? "exec " : "") + command);
+  if (!out) co_return mux::mux_fail(mux::MuxError::Kind::transport, std::string(what));
   if (out->status == 127u) co_return mux::mux_fail(mux::MuxError::Kind::program_missing, "tmux");
   if (out->truncated) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
   auto stdout_text = after_marker(out->out);
   auto stderr_text = after_marker(out->err);
   if (!stdout_text) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
-  co_return mux::listing::parse_lines(out->status.has_value(), static_cast<std::int32_t>(out->status.value_or(0)),
-                                      *stdout_text, stderr_text.value_or(out->err));
+  co_return Listed{out->status, std::string(*stdout_text), std::string(stderr_text.value_or(out->err))};
+}
+
+}  // namespace
+
+asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_sessions(
+    ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket) {
+  auto command = mux::tmux::listing::list_sessions_command(tmux_path, socket);
+  if (!command) co_return mux::invalid_input();
+  auto l = co_await listed(connection, *command, "session listing");
+  if (!l) co_return std::unexpected(std::move(l.error()));
+  co_return mux::listing::parse_lines(l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)), l->out,
+                                      l->err);
+}
+
+asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::connection::Connection& connection,
+                                                                         std::string_view tmux_path,
+                                                                         std::optional<std::string_view> socket) {
+  auto command = mux::listing::list_panes_command(tmux_path, socket);
+  if (!command) co_return mux::invalid_input();
+  auto l = co_await listed(connection, *command, "pane listing");
+  if (!l) co_return std::unexpected(std::move(l.error()));
+  co_return mux::listing::parse_pane_listing(l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)),
+                                             l->out, l->err);
+}
+
+asio::awaitable<mux::MuxResult<HostListing>> list_tmux_host(ssh::connection::Connection& connection,
+                                                             std::string_view tmux_path,
+                                                             std::optional<std::string_view> socket) {
+  auto sessions = mux::tmux::listing::list_sessions_command(tmux_path, socket);
+  auto panes = mux::listing::list_panes_command(tmux_path, socket);
+  if (!sessions || !panes) co_return mux::invalid_input();
+  // One channel for both: the sessions' exit status and a second marker on
+  // both streams part them.
+  const std::string command = *sessions + "; s=$?; printf '\\nkorvane-panes %d\\n' \"$s\"; printf '\\nkorvane-panes\\n' >&2; exec " + *panes;
+  auto l = co_await listed(connection, command, "session listing", false);
+  if (!l) co_return std::unexpected(std::move(l.error()));
+  constexpr std::string_view out_marker = "\nkorvane-panes ", err_marker = "\nkorvane-panes\n";
+  const auto at = l->out.rfind(out_marker);
+  const auto err_at = l->err.rfind(err_marker);
+  if (at == std::string::npos || err_at == std::string::npos) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
+  const auto line_end = l->out.find('\n', at + out_marker.size());
+  if (line_end == std::string::npos) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
+  std::int32_t sessions_code = 0;
+  const std::string_view code_text(l->out.data() + at + out_marker.size(), line_end - at - out_marker.size());
+  auto [end, ec] = std::from_chars(code_text.data(), code_text.data() + code_text.size(), sessions_code);
+  if (ec != std::errc{} || end != code_text.data() + code_text.size())
+    co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
+  if (sessions_code == 127) co_return mux::mux_fail(mux::MuxError::Kind::program_missing, "tmux");
+  HostListing out;
+  auto rows = mux::listing::parse_lines(true, sessions_code, std::string_view(l->out).substr(0, at),
+                                        std::string_view(l->err).substr(0, err_at));
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  out.sessions = std::move(*rows);
+  auto pane_rows = mux::listing::parse_pane_listing(
+      l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)), std::string_view(l->out).substr(line_end + 1),
+      std::string_view(l->err).substr(err_at + err_marker.size()));
+  if (!pane_rows) co_return std::unexpected(std::move(pane_rows.error()));
+  out.panes = std::move(*pane_rows);
+  co_return out;
 }
 
 std::optional<DiscoveryAnswer> DiscoveryCache::fresh(const std::string& host_id, std::int64_t now_ms) const {
@@ -77,5 +141,6 @@ void DiscoveryCache::forget(const std::string& host_id) {
   std::lock_guard lock(mutex_);
   entries_.erase(host_id);
 }
+
 
 }  // namespace korvane::core::multiplexer

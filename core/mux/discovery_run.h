@@ -16,6 +16,7 @@
 #include "common/coded_error.h"
 #include "mux/discovery.h"
 #include "mux/error.h"
+#include "mux/tmux/host_records.h"
 #include "mux/tmux/listing.h"
 
 namespace korvane::ssh::connection {
@@ -39,6 +40,21 @@ asio::awaitable<std::expected<std::optional<DiscoveryAnswer>, CodedError>> run_d
 // tmux" for exit 127; a refused path is "invalid input".
 asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_sessions(
     ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket);
+
+// Every pane of the host's tmux server, the same way (rows that do not read
+// are skipped and counted).
+asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::connection::Connection& connection,
+                                                                         std::string_view tmux_path,
+                                                                         std::optional<std::string_view> socket);
+
+// Both listings over one channel (one round trip less on connect).
+struct HostListing {
+  std::vector<mux::tmux::SessionRow> sessions;
+  mux::listing::PaneListing panes;
+};
+asio::awaitable<mux::MuxResult<HostListing>> list_tmux_host(ssh::connection::Connection& connection,
+                                                             std::string_view tmux_path,
+                                                             std::optional<std::string_view> socket);
 
 // Answers per host for 5 s, so that connecting several tabs to one host asks once.
 class DiscoveryCache {

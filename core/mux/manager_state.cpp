@@ -42,6 +42,73 @@ void ManagerState::set_host(const std::string& host_id, HostEntry entry) {
   hosts_[host_id] = std::move(entry);
 }
 
+void ManagerState::update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(hosts_[host_id]);
+}
+
+std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<std::string> ManagerState::merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
+                                                          bool tmux_listed,
+                                                          const std::vector<mux::listing::PaneRow>& rows,
+                                                          std::size_t bad_rows) {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  auto host = hosts_.find(host_id);
+  if (host == hosts_.end()) return {};
+  auto& stored = host->second.sessions;
+  std::set<std::string> keys;
+  std::set<mux::MuxBackend> backends;
+  for (const auto& r : records) {
+    keys.insert(r.key);
+    backends.insert(r.backend);
+  }
+  std::vector<std::string> removed;
+  for (auto it = stored.begin(); it != stored.end();) {
+    const bool tmux = it->second.backend == mux::MuxBackend::tmux;
+    if (keys.contains(it->first) || (!backends.contains(it->second.backend) && !(tmux && tmux_listed))) {
+      ++it;
+      continue;
+    }
+    if (tmux && tmux_listed) removed.push_back(it->first);
+    it = stored.erase(it);
+  }
+  for (auto& r : records) {
+    if (auto old = stored.find(r.key); bad_rows > 0 && old != stored.end()) r.windows = old->second.windows;
+    r.last_seen = now;
+    stored[r.key] = std::move(r);
+  }
+  std::vector<RemoteSession> listed;
+  for (const auto& k : keys)
+    if (auto it = stored.find(k); it != stored.end()) listed.push_back(it->second);
+  facts_.record(listed, rows, bad_rows == 0);
+  facts_.forget(removed);
+  return removed;
+}
+
+void ManagerState::store_discovery(const std::string& host_id, const mux::MuxDiscovery& record) {
+  std::lock_guard lock(mutex_);
+  if (auto it = hosts_.find(host_id); it != hosts_.end()) {
+    it->second.discovery = record;
+    it->second.discovered_herdr_sockets = record.herdr_tui ? record.herdr_tui->sockets : std::vector<std::string>{};
+  }
+  if (!local_) return;
+  auto saved = record;
+  for (auto& session : saved.sessions) session.windows.clear();
+  local_->hosts[host_id].discovery = std::move(saved);
+}
+
+std::optional<PaneFacts> ManagerState::pane_facts(const std::string& key, const std::string& pane) {
+  std::lock_guard lock(mutex_);
+  if (const auto* f = facts_.find(key, pane)) return *f;
+  return std::nullopt;
+}
+
 void ManagerState::remove_session(const std::string& host_id, const std::string& key) {
   std::lock_guard lock(mutex_);
   if (auto it = hosts_.find(host_id); it != hosts_.end()) it->second.sessions.erase(key);
@@ -182,7 +249,9 @@ bool ManagerState::local_loaded() {
 
 bool ManagerState::update_local(const std::function<bool(mux::LocalState&)>& change) {
   std::lock_guard lock(mutex_);
-  if (!local_) local_.emplace();
+  // Before the load a change would start from nothing, and its save would
+  // write that nothing over the file.
+  if (!local_) return false;
   return change(*local_);
 }
 

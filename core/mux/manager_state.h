@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/mux/pane_agents.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
 
@@ -28,6 +29,8 @@ struct HostEntry {
   std::map<std::string, RemoteSession> sessions;  // by session key
   std::optional<std::string> herdr_socket;         // stored for the host; preferred
   std::vector<std::string> discovered_herdr_sockets;
+  std::optional<mux::MuxDiscovery> discovery;   // the last one
+  std::optional<std::string> tmux_path, herdr_path;  // the host's own settings; they win
 };
 
 // A herdr socket path safe to put on a command line: 1 to 100 bytes, absolute,
@@ -90,6 +93,26 @@ public:
   // Writers: each change ends with publish_view, called outside the lock.
   void set_host(const std::string& host_id, HostEntry entry);
   void remove_session(const std::string& host_id, const std::string& key);
+  // Changes one host's entry in memory under the lock (an empty entry when it
+  // has none yet); the change must not wait on anything.
+  void update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change);
+  std::optional<HostEntry> host(const std::string& host_id);
+  // A host's listing merged in: a stored record the listing no longer has
+  // goes when its backend was listed (a tmux one whenever tmux was), a listed
+  // one replaces the stored one with the clock as its last sight. With rows
+  // that did not read (`bad_rows`) a listed session keeps its stored windows:
+  // no pane is removed on such an answer. The pane facts of the listed
+  // sessions are replaced and those of removed ones dropped. Gives the
+  // removed tmux keys; nothing when the host has no entry.
+  std::vector<std::string> merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
+                                              bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
+                                              std::size_t bad_rows);
+  std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
+  // The clock the manager reads.
+  std::int64_t now() const { return clock_(); }
+  // Keeps a discovery in the host's entry, and without the sessions' windows
+  // in the host's device-local entry (when that state is loaded).
+  void store_discovery(const std::string& host_id, const mux::MuxDiscovery& record);
   void watch(Watcher w);
   void on_notice(NoticeSink s);
 
@@ -105,6 +128,7 @@ public:
   // text is taken under the lock too; the caller writes it afterwards.
   void load_local(std::string_view text, std::int64_t now_ms);
   bool local_loaded();
+  // False, changing nothing, until the state is loaded.
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
@@ -133,6 +157,7 @@ private:
   std::optional<std::vector<ListingEntry>> last_listing_;
   RecentSet notified_;
   std::optional<mux::LocalState> local_;
+  PaneFactsTable facts_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

@@ -79,18 +79,31 @@ TEST(ClientSshd, AMissingSessionIsAnAttachFailure) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   TmuxServer server;
-  auto command = encode::control_command("/usr/bin/tmux", server.socket_path().string(),
-                                         encode::ExistingSession{"$9", 0, false});
-  ASSERT_TRUE(command);
+  // tmux's own words come over the channel's error stream, which the exec
+  // stream otherwise passes over.
+  const struct {
+    std::string socket, target, text;
+  } rows[] = {
+      {server.socket_path().string(), "$9", "can't find session"},
+      {server.socket_path().string() + "-absent", "$0", "no sessions"},  // no server there
+  };
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
-    control::StartOptions o;
-    auto running = control::Client::run(*conn, *command, std::move(o));
-    auto c = co_await std::move(running);
-    EXPECT_FALSE(c);
-    if (!c) {
-      EXPECT_EQ(c.error().kind, MuxError::Kind::attach_failed);
+    for (const auto& row : rows) {
+      auto command = encode::control_command("/usr/bin/tmux", row.socket, encode::ExistingSession{row.target, 0, false});
+      EXPECT_TRUE(command);
+      if (!command) co_return;
+      control::StartOptions o;
+      auto running = control::Client::run(*conn, *command, std::move(o));
+      auto c = co_await std::move(running);
+      EXPECT_FALSE(c) << row.text;
+      if (!c) {
+        EXPECT_EQ(c.error().kind, MuxError::Kind::attach_failed) << row.text;
+        EXPECT_NE(c.error().text.find(row.text), std::string::npos) << c.error().text;
+      }
     }
   });
+  std::error_code ec;
+  std::filesystem::remove(server.socket_path().string() + "-absent", ec);
 }
 
 TEST(ClientSshd, TheRememberedSessionIsFoundByIdAndCreationTime) {

@@ -33,9 +33,68 @@ TEST(DiscoveryTest, AnswersWithGreetingsCrlfAndRepeats) {
   EXPECT_EQ(a->herdr_version, "herdr 0.4.1 (abc)");
   EXPECT_EQ(a->hc_bin, "/usr/bin/hc");  // read after the bad UTF-8 line
   EXPECT_FALSE(a->herdr_bin);
-  EXPECT_EQ(a->herdr_sockets,
-            (std::vector<std::string>{"/h/.config/herdr/herdr.sock", "/h/.config/herdr/sessions/b/herdr.sock"}));
+  // In the order printed, a socket found twice listed twice.
+  EXPECT_EQ(a->herdr_sockets, (std::vector<std::string>{"/h/.config/herdr/sessions/b/herdr.sock",
+                                                         "/h/.config/herdr/herdr.sock", "/h/.config/herdr/herdr.sock"}));
   EXPECT_FALSE(a->partial);
+}
+
+TEST(DiscoveryTest, HerdrSocketsTheChooserMayOffer) {
+  using Ok = std::optional<std::pair<std::string, std::optional<std::string>>>;
+  const std::string name64(64, 'n'), name65(65, 'n');
+  const struct {
+    std::string path;
+    Ok want;
+  } rows[] = {
+      {"/h/.config/herdr/sessions/a_b-1.x/herdr.sock", Ok{{"/h/.config/herdr/sessions/a_b-1.x/herdr.sock", "a_b-1.x"}}},
+      {"/h/herdr/sessions/" + name64 + "/herdr.sock", Ok{{"/h/herdr/sessions/" + name64 + "/herdr.sock", name64}}},
+      {"/h/herdr/sessions/" + name65 + "/herdr.sock", std::nullopt},
+      {"/h/herdr/sessions/a b/herdr.sock", std::nullopt},
+      {"/h/herdr/sessions//herdr.sock", std::nullopt},
+      {"/h/./herdr/herdr.sock", std::nullopt},
+      {"/h/../herdr/herdr.sock", std::nullopt},
+      {"/herdr/herdr.sock", Ok{{"/herdr/herdr.sock", std::nullopt}}},
+      {"/h/.config/herdr/herdr.sock", Ok{{"/h/.config/herdr/herdr.sock", std::nullopt}}},
+      {"/tmp/herdr.sock", std::nullopt},
+      {"herdr/herdr.sock", std::nullopt},
+      {"/h/herdr/herdr.sock;x", std::nullopt},
+      {"/h/herdr/x.sock", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(herdr_socket_ok(r.path), r.want) << r.path;
+}
+
+TEST(DiscoveryTest, TheHostsRecordFromAnAnswer) {
+  DiscoveryAnswer a;
+  a.tmux_bin = "/usr/bin/tmux";
+  a.herdr_bin = "/usr/bin/herdr";
+  a.herdr_version = "herdr 0.4.1 (abc)";
+  a.hc_bin = "/usr/bin/hc";
+  a.hc_version = "no version here";
+  a.herdr_sockets = {"/h/herdr/herdr.sock", "/h/herdr/herdr.sock"};
+  a.partial = true;
+  auto d = discovery_record("h1", 42, a, {}, {});
+  EXPECT_EQ(d.host_id, "h1");
+  EXPECT_EQ(d.at, 42);
+  EXPECT_TRUE(d.partial);
+  EXPECT_FALSE(d.unsupported);
+  ASSERT_TRUE(d.tmux);
+  EXPECT_EQ(d.tmux->path, "/usr/bin/tmux");
+  ASSERT_TRUE(d.herdr_tui);
+  EXPECT_EQ(d.herdr_tui->version, "0.4.1");
+  EXPECT_EQ(d.herdr_tui->protocol, 0u);
+  EXPECT_EQ(d.herdr_tui->sockets, a.herdr_sockets);  // as printed
+  EXPECT_TRUE(d.herdr_tui->methods.empty());
+  ASSERT_TRUE(d.herdr_core);
+  EXPECT_FALSE(d.herdr_core->version);
+  // The host's own paths win; without hc there is no herdr core.
+  a.hc_bin.reset();
+  d = discovery_record("h1", 42, a, {"/opt/tmux", "/opt/herdr"}, {});
+  EXPECT_EQ(d.tmux->path, "/opt/tmux");
+  EXPECT_EQ(d.herdr_tui->path, "/opt/herdr");
+  EXPECT_FALSE(d.herdr_core);
+  // Nothing found: nothing recorded.
+  d = discovery_record("h1", 42, DiscoveryAnswer{}, {}, {});
+  EXPECT_FALSE(d.tmux || d.herdr_tui || d.herdr_core);
 }
 
 TEST(DiscoveryTest, MarkersAndValueChecks) {

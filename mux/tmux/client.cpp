@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 65536;
 constexpr std::size_t kMaxLine = 4u << 20;
-constexpr std::size_t kMaxStderr = 4096;
 
 // Lines of the stream: a leading DCS introducer is dropped once, ST at the
 // start of a line and a final CR too.
@@ -109,7 +108,7 @@ asio::awaitable<void> stderr_task(std::unique_ptr<Stream> err, std::shared_ptr<S
     const std::size_t n = co_await err->read_some(buf, ec);
     if (n == 0) break;
     std::lock_guard l(s->stderr_m);
-    const std::size_t room = kMaxStderr - std::min(kMaxStderr, s->stderr_text.size());
+    const std::size_t room = kMaxErrorText - std::min(kMaxErrorText, s->stderr_text.size());
     s->stderr_text.append(reinterpret_cast<const char*>(buf.data()), std::min(room, n));
   }
   err->close();

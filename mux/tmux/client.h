@@ -5,6 +5,7 @@
 // the session drives the client with.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +48,11 @@ struct Inbox;
 class Client {
 public:
   // Speaks control mode over `io`, on which tmux was started with "-u -C";
-  // `err` (may be null) is its error stream. Ends with the handshake.
-  static asio::awaitable<MuxResult<std::shared_ptr<Client>>> start(std::unique_ptr<ssh::proto::ByteStream> io,
-                                                                   std::unique_ptr<ssh::proto::ByteStream> err,
-                                                                   StartOptions options);
+  // `err` (may be null) is its error stream, or `error_text` reads what
+  // another holder kept of it. Ends with the handshake.
+  static asio::awaitable<MuxResult<std::shared_ptr<Client>>> start(
+      std::unique_ptr<ssh::proto::ByteStream> io, std::unique_ptr<ssh::proto::ByteStream> err, StartOptions options,
+      std::function<asio::awaitable<std::string>()> error_text = {});
   // Opens an exec channel for `command` (encode::control_command) and starts over it.
   static asio::awaitable<MuxResult<std::shared_ptr<Client>>> run(ssh::connection::Connection& connection, std::string command,
                                                                  StartOptions options);

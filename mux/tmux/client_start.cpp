@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/async/cancel_wait.h"
+#include "common/async/hop.h"
 #include "common/async/timeout.h"
 #include "mux/text.h"
 #include "mux/tmux/client.h"
@@ -40,6 +41,10 @@ struct Handshake {
       while (!snap.value) snap = co_await s->stderr_ended.changed(snap.version);
     };
     (void)co_await async::with_timeout(ended(), std::chrono::seconds(2));
+    if (!s->channel_error) co_return;
+    std::string text = co_await s->channel_error();
+    std::lock_guard l(s->stderr_m);
+    if (s->stderr_text.empty()) s->stderr_text = std::move(text);
   }
 
   asio::awaitable<MuxResult<void>> run() {
@@ -144,13 +149,15 @@ struct Handshake {
 
 }  // namespace
 
-asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(std::unique_ptr<Stream> io_owned,
-                                                                  std::unique_ptr<Stream> err, StartOptions o) {
+asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(
+    std::unique_ptr<Stream> io_owned, std::unique_ptr<Stream> err, StartOptions o,
+    std::function<asio::awaitable<std::string>()> error_text) {
   std::shared_ptr<Stream> io = std::move(io_owned);
   const auto ex = io->executor();
   auto lines = std::make_shared<LineChannel>(kMaxInFlight * 2);
   auto shared = std::make_shared<Shared>([lines](std::string&& line) { return lines->try_send(line); });
   shared->sink = o.sink;
+  shared->channel_error = std::move(error_text);
   shared->history_limit = std::min(o.history_limit, kMaxHistoryLimit);
   shared->restore_enabled = o.restore;
   auto inbox = std::make_shared<Inbox>();
@@ -180,11 +187,20 @@ asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(std::unique_pt
 
 asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::run(ssh::connection::Connection& connection, std::string command,
                                                                 StartOptions o) {
-  auto opening = connection.exec_stream(std::move(command));
+  auto opening = connection.exec_stream_keeping_error(std::move(command), kMaxErrorText);
   auto opened = co_await async::unless_cancelled(std::move(opening), o.cancel);
   if (!opened) co_return mux_fail(MuxError::Kind::cancelled);
   if (!*opened) co_return mux_fail(MuxError::Kind::transport, ssh::debug_text(opened->error()));
-  auto starting = start(std::move(**opened), nullptr, std::move(o));
+  auto channel = std::move((*opened)->channel);
+  auto ex = connection.executor();
+  auto error_text = [channel, ex]() -> asio::awaitable<std::string> {
+    auto back = co_await asio::this_coro::executor;
+    co_await async::hop_to(ex);
+    std::string text = channel->standard_error();
+    co_await async::hop_to(back);
+    co_return text;
+  };
+  auto starting = start(std::move((*opened)->io), nullptr, std::move(o), std::move(error_text));
   co_return co_await std::move(starting);
 }
 

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "mux/tmux/queue.h"
 
 namespace korvane::mux::tmux::control {
+
+inline constexpr std::size_t kMaxErrorText = 4096;
 
 struct Model {
   std::string session_id;
@@ -84,8 +87,10 @@ struct Shared {
   ClientInfo info;
   std::optional<Version> version;
   mutable std::mutex stderr_m;
-  std::string stderr_text;  // at most 4096 bytes
+  std::string stderr_text;  // at most kMaxErrorText bytes
   async::Watch<bool> stderr_ended{false};
+  // Over SSH the error text is kept by the channel: read where it lives.
+  std::function<asio::awaitable<std::string>()> channel_error;
   std::shared_ptr<PaneSink> sink;
   async::Watch<Status> status;
   async::Watch<std::size_t> restores_pending;

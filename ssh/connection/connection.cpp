@@ -445,6 +445,15 @@ asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> Connection::exec_
   co_return proto::channel_stream(std::move(*ch), executor());
 }
 
+asio::awaitable<SshResult<ExecStream>> Connection::exec_stream_keeping_error(std::string command,
+                                                                             std::size_t keep_error) {
+  auto ch = co_await exec_within(std::move(command), kStreamOpenLimit);
+  if (!ch) co_return fail(ch.error());
+  (*ch)->keep_standard_error(keep_error);
+  auto io = proto::channel_stream(*ch, executor());
+  co_return ExecStream{std::move(io), std::move(*ch)};
+}
+
 asio::any_io_executor Connection::executor() const { return client_->transport().executor(); }
 
 asio::awaitable<proto::Expected<proto::GlobalReply>> Connection::forward_request(std::string_view name, ByteView data,

@@ -81,6 +81,11 @@ struct ExecOutput {
   bool truncated = false;
 };
 
+struct ExecStream {
+  std::unique_ptr<proto::ByteStream> io;
+  std::shared_ptr<proto::Channel> channel;
+};
+
 struct TerminalRequest {
   std::uint32_t cols = 80, rows = 24;
   std::uint32_t width_px = 0, height_px = 0;
@@ -163,6 +168,9 @@ public:
   asio::awaitable<SshResult<ExecOutput>> query(std::string command);
   // A long-lived command's standard output and input as a byte stream.
   asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> exec_stream(std::string command);
+  // The same with its channel, which keeps the first `keep_error` bytes of
+  // the command's standard error (Channel::standard_error, read on executor()).
+  asio::awaitable<SshResult<ExecStream>> exec_stream_keeping_error(std::string command, std::size_t keep_error);
 
   asio::awaitable<SshResult<KeepaliveProbe>> keepalive_probe(std::chrono::seconds limit = std::chrono::seconds(10));
 

@@ -195,7 +195,7 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
         continue;
       }
       if (m.kind == K::Eof || m.kind == K::Close) break;
-      if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
+      if (m.kind == K::ExtendedData) pass_over_error(m);
       front_offset_ = 0;
       queue_.pop_front();
     }
@@ -209,6 +209,15 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
     Cancel token = dl->token();
     if (!co_await incoming_.wait(token)) co_return 0;
   }
+}
+
+void Channel::pass_over_error(const ChannelMessage& m) {
+  const std::size_t n = m.data.size() - front_offset_;
+  if (m.code == 1 && error_kept_.size() < error_keep_) {
+    const std::size_t take = std::min(n, error_keep_ - error_kept_.size());
+    error_kept_.append(reinterpret_cast<const char*>(m.data.data() + front_offset_), take);
+  }
+  consumed(n);
 }
 
 asio::awaitable<ByteView> Channel::borrow(Cancel cancel, async::TimeLimit limit) {
@@ -225,7 +234,7 @@ asio::awaitable<ByteView> Channel::borrow(Cancel cancel, async::TimeLimit limit)
         co_return ByteView(m.data).subspan(front_offset_);
       }
       if (m.kind == K::Eof || m.kind == K::Close) co_return ByteView{};
-      if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
+      if (m.kind == K::ExtendedData) pass_over_error(m);
       front_offset_ = 0;
       queue_.pop_front();
     }

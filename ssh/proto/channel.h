@@ -80,6 +80,10 @@ public:
   // counts n of its bytes as read; no other read may come in between.
   asio::awaitable<ByteView> borrow(Cancel cancel = {}, async::TimeLimit limit = {});
   void give_back(std::size_t n);
+  // Keeps the first `max` bytes of standard error that these reads pass
+  // over: a command's own words on why it ended.
+  void keep_standard_error(std::size_t max) { error_keep_ = max; }
+  const std::string& standard_error() const { return error_kept_; }
   // Writes all of data as channel data within the peer's window. While the
   // connection's writer is busy, small writes are gathered into packets of
   // up to the peer's maximum size that go out with its next batch.
@@ -130,6 +134,7 @@ public:
 private:
   void push(ChannelMessage m);
   void consumed(std::size_t n);
+  void pass_over_error(const ChannelMessage& m);
   Client* client_;
   std::uint32_t local_id_;
   std::uint32_t remote_id_ = 0;
@@ -147,6 +152,8 @@ private:
   bool gone_ = false;
   bool abandoned_ = false;
   std::optional<std::uint32_t> exit_status_;
+  std::size_t error_keep_ = 0;
+  std::string error_kept_;
   async::Broadcast incoming_;
   async::Broadcast window_;
   Cancel life_;  // cancelled when the owner is destroyed

@@ -15,6 +15,8 @@
 #include "common/crypto/ec.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "core/keyring/tpm_keys.h"
+#include "vault/inventory/deployments.h"
 #include "core/session/transport.h"
 #include "keys/private_key.h"
 #include "keys/signature.h"
@@ -350,6 +352,44 @@ TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
       EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
     }
   }
+}
+
+// The program's own TPM signer: a key made in swtpm and registered in the
+// vault signs the dial's sign-in, its PIN asked once.
+TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
+  KORVANE_REQUIRE_PEER(testsupport::Swtpm::available(), "swtpm");
+  testsupport::Swtpm tpm;
+  const keyring::TpmPlace place{tpm.tcti(), keydir.path()};
+  std::optional<SecretString> pin;
+  pin.emplace("8642");
+  auto id = run(keyring::create_tpm_key(*book, place, "tpm", vault::records::ConfirmPolicy::device_unlock(),
+                                        std::move(pin), 1700000000000));
+  ASSERT_TRUE(id) << id.error().key;
+  auto line = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::string> {
+    auto rows = vault::inventory::list_deployments(st);
+    if (!rows) return fail(CodedError::from_vault(rows.error()));
+    for (const auto& r : *rows)
+      if (r.id == *id) return r.public_line;
+    return fail_core(ErrorCode::not_found);
+  }));
+  ASSERT_TRUE(line) << line.error().key;
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  sshd.authorize("root", *line);
+  auto host = save_host(sshd, {*id});
+  auto p = plan(host);
+  ASSERT_TRUE(p) << p.error().key;
+  int asked = 0;
+  ConnectContext ctx{book, nullptr};
+  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&) {
+    ++asked;
+    std::optional<SecretString> answer;
+    answer.emplace("8642");
+    return answer;
+  });
+  const auto log_before = sshd.log().size();
+  EXPECT_EQ(dial_with(*p, ctx, 2), (std::vector<std::string>{"", ""})) << sshd.log().substr(log_before);
+  EXPECT_EQ(asked, 1) << "the PIN of a device-unlock key is kept until the vault locks";
+  EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
 }
 
 // Keys that cannot sign here are passed over; the plan keeps the host's order for the rest.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring/key_install.h"
+#include "core/keyring/tests/sftp_login.h"
 #include "keys/public_key.h"
 #include "sftp/browser/browser.h"
 #include "sftp/browser/keys_file.h"
@@ -101,20 +102,7 @@ struct InstallServer : ::testing::Test {
   // Signs in as the admin, opens SFTP and runs `body` on the browser.
   void with_browser(const std::function<asio::awaitable<void>(sftp::browser::Browser&)>& body) {
     pt::run_io([&](asio::io_context&) -> asio::awaitable<void> {
-      pt::Login login;
-      login.key = admin.private_key;
-      auto c = co_await pt::connect_client(sshd->port(), login);
-      if (!c) co_return;
-      auto ch = co_await (*c)->open_session();
-      if (ch && (*ch)->request_subsystem("sftp")) {
-        auto ok = co_await (*ch)->wait_reply();
-        if (ok && *ok) {
-          auto ex = co_await asio::this_coro::executor;
-          auto b = co_await sftp::browser::Browser::open(ssh::proto::channel_stream(*ch, ex), 20s, false);
-          if (b) co_await body(**b);
-        }
-      }
-      co_await (*c)->disconnect();
+      co_await testing::with_sftp(sshd->port(), admin.private_key, body);
     });
   }
 
@@ -278,6 +266,59 @@ TEST_F(InstallServer, AFileChangedSinceItWasReadIsLeftAlone) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path() / ".ssh")) ++entries;
     EXPECT_EQ(entries, c.now ? 1u : 0u) << c.name << ": the sibling is removed";
   }
+}
+
+TEST_F(InstallServer, RemovingTakesEveryLineOfTheKeyAndNothingElse) {
+  auto key = kts::generate_key(keys_dir.path(), "k");
+  auto other = kts::generate_key(keys_dir.path(), "o");
+  const std::string mine = key.public_line.substr(0, key.public_line.rfind(' '));
+  fs::create_directory(home.path() / ".ssh");
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    RemoveOutcome want;
+    std::optional<std::string> after;  // none: no file
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, RemoveOutcome::absent, std::nullopt},
+      {"only the key", mine + " korvane:test:1\n", RemoveOutcome::removed, ""},
+      {"twice, once behind options", mine + " a\n" + other.public_line + "\nno-pty " + mine + " b\n",
+       RemoveOutcome::removed, other.public_line + "\n"},
+      {"another key only", other.public_line + "\n", RemoveOutcome::absent, other.public_line + "\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(target());
+    if (c.text) {
+      std::ofstream(target()) << *c.text;
+      fs::permissions(target(), fs::perms(0644));
+    }
+    std::optional<Result<RemoveOutcome>> r;
+    with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+      auto removing = remove_key_lines(b, key_of(key.public_line));
+      r = co_await std::move(removing);
+    });
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_TRUE(*r) << c.name << ": " << (*r).error().key;
+    EXPECT_EQ(**r, c.want) << c.name;
+    ASSERT_EQ(fs::exists(target()), c.after.has_value()) << c.name;
+    if (!c.after) continue;
+    EXPECT_EQ(read(target()), *c.after) << c.name;
+    if (c.want == RemoveOutcome::removed) EXPECT_EQ(mode_of(target()), 0600u) << c.name;
+  }
+  EXPECT_FALSE(signs_in(key));
+  EXPECT_TRUE(signs_in(other));
+
+  // Over the size limit: left as it is.
+  std::ofstream(target()) << mine << " x\n" << std::string(sftp::browser::keys_file::kMaxSize, '#') << "\n";
+  const auto before = read(target());
+  std::optional<Result<RemoveOutcome>> big;
+  with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+    auto removing = remove_key_lines(b, key_of(key.public_line));
+    big = co_await std::move(removing);
+  });
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(*big);
+  EXPECT_EQ(read(target()), before);
 }
 
 }  // namespace

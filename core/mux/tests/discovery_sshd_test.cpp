@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -23,6 +24,8 @@
 
 namespace korvane::core::multiplexer {
 namespace {
+
+constexpr const char* kHostId = "01890a5d-ac96-774b-bcce-b302099a8057";
 
 namespace fs = std::filesystem;
 using namespace ssh::connection;
@@ -125,8 +128,9 @@ TEST_F(DiscoverySshd, FindsTheStubsBehindTheGreetings) {
     // herdr's error stream is dropped; hc's CRLF ends like a line feed.
     EXPECT_EQ(a.herdr_version, "herdr 0.5.1");
     EXPECT_EQ(a.hc_version, "hc 1.0");
-    // The same socket is found twice (no XDG_CONFIG_HOME) and kept once.
-    EXPECT_EQ(a.herdr_sockets, std::vector<std::string>{(user_.home / ".config/herdr/herdr.sock").string()});
+    // The same socket is found twice (no XDG_CONFIG_HOME) and listed as printed.
+    const auto sock = (user_.home / ".config/herdr/herdr.sock").string();
+    EXPECT_EQ(a.herdr_sockets, (std::vector<std::string>{sock, sock}));
     EXPECT_FALSE(a.partial);
   });
 }
@@ -173,8 +177,110 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
     }
     auto refused = co_await list_tmux_sessions(c, "/usr/bin/tmux", std::string_view("/tmp/a b"));
     EXPECT_FALSE(refused);
+    // The panes of both sessions, behind the same greetings, make the host's records.
+    auto panes = co_await list_tmux_panes(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(panes) << (panes ? "" : panes.error().display());
+    if (rows && panes) {
+      EXPECT_EQ(panes->rows.size(), 2u);
+      EXPECT_EQ(panes->bad_rows, 0u);
+      const auto records = mux::listing::tmux_records(*rows, panes->rows, kHostId, 1, "device");
+      EXPECT_EQ(records.size(), 2u);
+      for (const auto& r : records) {
+        EXPECT_EQ(r.windows.size(), 1u) << r.name;
+        if (r.windows.size() != 1) continue;
+        EXPECT_EQ(r.windows[0].panes.size(), 1u) << r.name;
+        if (r.windows[0].panes.size() == 1) EXPECT_EQ(r.windows[0].panes[0].current_command, "sh") << r.name;
+      }
+    }
+    auto no_panes = co_await list_tmux_panes(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(no_panes && no_panes->rows.empty()) << (no_panes ? "" : no_panes.error().display());
+    // Both over one channel give the same.
+    auto host = co_await list_tmux_host(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(host) << (host ? "" : host.error().display());
+    if (host && rows && panes) {
+      EXPECT_EQ(host->sessions, *rows);
+      EXPECT_EQ(host->panes.rows.size(), panes->rows.size());
+      EXPECT_EQ(host->panes.bad_rows, 0u);
+    }
+    auto no_host = co_await list_tmux_host(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
+    EXPECT_TRUE(no_host && no_host->sessions.empty() && no_host->panes.rows.empty())
+        << (no_host ? "" : no_host.error().display());
+    auto no_tmux = co_await list_tmux_host(c, "/usr/bin/no-tmux-here", socket.string());
+    EXPECT_FALSE(no_tmux);
+    if (!no_tmux) {
+      EXPECT_EQ(no_tmux.error().display(), "program missing: tmux");
+    }
   });
   as_user("kill-server");
+}
+
+// The manager's discovery of the host: the tmux server of the login user
+// (its default socket) listed behind the greetings, the sessions merged in,
+// the record kept and saved; a fresh record answered again without a run.
+TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
+  constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  // A name of this process: copies of this test may share the user's server.
+  const std::string name = fmt::format("found-{}", ::getpid());
+  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  std::int64_t now = 1'800'000'000'000;
+  ManagerState state([&] { return now; }, [] { return std::string("req"); });
+  std::optional<std::string> saved;
+  LocalStateFile file;
+  file.load = [&]() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> {
+    if (!saved) co_return std::nullopt;
+    co_return LocalStateFile::Bytes(saved->begin(), saved->end());
+  };
+  file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {
+    saved = std::string(b.begin(), b.end());
+    co_return Result<void>{};
+  };
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    auto unknown = co_await discover(state, file, c, kHostId, kDevice, false);
+    EXPECT_FALSE(unknown);
+    if (!unknown) {
+      EXPECT_EQ(unknown.error().kind, mux::MuxError::Kind::unsupported_host);
+    }
+    state.set_host(kHostId, HostEntry{"box", {}});
+    auto first = co_await discover(state, file, c, kHostId, kDevice, false);
+    EXPECT_TRUE(first) << (first ? "" : first.error().display());
+    if (!first) co_return;
+    EXPECT_FALSE(first->partial);
+    EXPECT_FALSE(first->unsupported);
+    EXPECT_EQ(first->at, now);
+    EXPECT_TRUE(first->tmux && first->tmux->path.ends_with("/tmux"));
+    if (first->tmux) {
+      EXPECT_EQ(first->tmux->control_capable, true);
+      EXPECT_TRUE(first->tmux->server_version.has_value());
+    }
+    EXPECT_TRUE(first->herdr_tui && first->herdr_core);
+    EXPECT_GE(first->sessions.size(), 1u);
+    const auto tracked = state.tracked_sessions();
+    const auto ours = std::find_if(tracked.begin(), tracked.end(), [&](const auto& r) { return r.name == name; });
+    EXPECT_NE(ours, tracked.end());
+    if (ours != tracked.end()) EXPECT_EQ(ours->windows.size(), 1u);
+    // Saved without the sessions' windows.
+    EXPECT_TRUE(saved);
+    if (saved) {
+      const auto back = mux::LocalState::from_json(*saved);
+      EXPECT_TRUE(back.hosts.count(kHostId) && back.hosts.at(kHostId).discovery);
+      if (back.hosts.count(kHostId) && back.hosts.at(kHostId).discovery) {
+        const auto& d = *back.hosts.at(kHostId).discovery;
+        EXPECT_EQ(d.sessions.size(), first->sessions.size());
+        for (const auto& r : d.sessions) EXPECT_TRUE(r.windows.empty());
+      }
+    }
+    // Within 5 s the record is answered as it is; forced, it runs again.
+    now += 4999;
+    auto again = co_await discover(state, file, c, kHostId, kDevice, false);
+    EXPECT_TRUE(again && again->at == first->at);
+    auto forced = co_await discover(state, file, c, kHostId, kDevice, true);
+    EXPECT_TRUE(forced && forced->at == now);
+  });
+  as_user("kill-session -t " + name);
 }
 
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {

@@ -165,3 +165,63 @@ TEST(ManagerStateTest, RecentSetForgetsTheOldestBeyondItsCapacity) {
 
 }  // namespace
 }  // namespace korvane::core::multiplexer
+
+namespace korvane::core::multiplexer {
+namespace {
+
+mux::RemoteSession listed(std::string key, mux::MuxBackend backend, std::size_t panes = 1) {
+  mux::RemoteSession r;
+  r.key = std::move(key);
+  r.backend = backend;
+  r.host_id = kHost;
+  mux::WindowInfo w;
+  for (std::size_t i = 0; i < panes; ++i) w.panes.push_back(mux::PaneInfo{.id = "%" + std::to_string(i)});
+  r.windows.push_back(w);
+  return r;
+}
+
+mux::listing::PaneRow pane_row(std::string session, std::string pane, std::string state) {
+  mux::listing::PaneRow p;
+  p.session_id = std::move(session);
+  p.pane_id = std::move(pane);
+  p.program_state = std::move(state);
+  return p;
+}
+
+TEST(ManagerStateTest, MergingAHostsListing) {
+  using B = mux::MuxBackend;
+  Fixture f;
+  f.now = 5000;
+  const std::string a = "tmux:1:$0@/s", b = "tmux:1:$1@/s", h = "herdr:x";
+  // No entry for the host: nothing is stored.
+  EXPECT_TRUE(f.state.merge_host_records(kHost, {listed(a, B::tmux)}, true, {}, 0).empty());
+  f.state.set_host(kHost, HostEntry{"box", {}});
+  EXPECT_TRUE(f.state.merge_host_records(kHost, {listed(a, B::tmux), listed(b, B::tmux), listed(h, B::herdr_tui)}, true,
+                                         {pane_row("$0", "%0", "working"), pane_row("$1", "%0", "idle")}, 0)
+                  .empty());
+  EXPECT_EQ(f.state.tracked_sessions().size(), 3u);
+  EXPECT_EQ(f.state.pane_facts(b, "%0")->program_state, "idle");
+  // A listing without $1: it goes with its facts; the herdr record stays (herdr was not listed).
+  f.now = 6000;
+  auto gone = f.state.merge_host_records(kHost, {listed(a, B::tmux)}, true, {pane_row("$0", "%0", "blocked")}, 0);
+  EXPECT_EQ(gone, std::vector<std::string>{b});
+  EXPECT_FALSE(f.state.pane_facts(b, "%0"));
+  EXPECT_EQ(f.state.pane_facts(a, "%0")->program_state, "blocked");
+  auto sessions = f.state.tracked_sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& s : sessions)
+    if (s.key == a) EXPECT_EQ(s.last_seen, 6000);
+  // A herdr listing without tmux listed removes nothing of tmux.
+  EXPECT_TRUE(f.state.merge_host_records(kHost, {listed(h, B::herdr_tui)}, false, {}, 0).empty());
+  EXPECT_EQ(f.state.tracked_sessions().size(), 2u);
+  // A listing with a row that did not read keeps the session's stored panes and facts.
+  EXPECT_TRUE(f.state.merge_host_records(kHost, {listed(a, B::tmux, 3)}, true, {pane_row("$0", "%0", "working")}, 0)
+                  .empty());
+  EXPECT_TRUE(f.state.merge_host_records(kHost, {listed(a, B::tmux, 1)}, true, {}, 1).empty());
+  for (const auto& s : f.state.tracked_sessions())
+    if (s.key == a) EXPECT_EQ(s.windows.at(0).panes.size(), 3u);
+  EXPECT_EQ(f.state.pane_facts(a, "%0")->program_state, "working");
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer

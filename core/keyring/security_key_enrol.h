@@ -1,0 +1,53 @@
+#pragma once
+// A new SSH credential on a security key, stored as a security-key record:
+// the first device the driver lists, the PIN asked at most three times, the
+// touch notice while the device waits, the device's work on the blocking
+// pool. The host book is taken only for the store, never while the user is
+// asked or the device waits.
+#include <cstddef>  // before asio
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "common/secret.h"
+#include "ssh/auth/security_key.h"
+
+namespace korvane::core::hostbook {
+class HostBook;
+}
+
+namespace korvane::core::keyring {
+
+struct SecurityKeyOptions {
+  bool ed25519 = true;  // else ECDSA P-256
+  bool resident = false;
+  bool verify_required = false;
+  bool no_touch_required = false;
+};
+
+struct EnrolQuestions {
+  // The PIN for the device (attempt 1 to 3, the tries the device has left
+  // after a wrong one); none: the user declined.
+  std::function<asio::awaitable<std::optional<SecretString>>(std::string device, std::uint32_t attempt,
+                                                             std::optional<std::uint32_t> retries)>
+      pin;
+  // The device waits for a touch now.
+  std::function<void(std::string device)> touch;
+};
+
+inline constexpr std::uint32_t kPinQuestions = 3;
+
+// The stored record's id.
+asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
+                                                      std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
+                                                      std::string name, std::string application,
+                                                      SecurityKeyOptions options, EnrolQuestions ask,
+                                                      std::int64_t now_ms);
+
+}  // namespace korvane::core::keyring

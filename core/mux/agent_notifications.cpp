@@ -1,0 +1,85 @@
+#include "core/mux/agent_notifications.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace korvane::core::multiplexer {
+namespace {
+
+// The target carries host, session key and pane, one per line (none of them
+// holds a line feed: ids, safe paths and pane ids).
+std::string target_of(const std::string& host, const std::string& key, const std::string& pane) {
+  return host + "\n" + key + "\n" + pane;
+}
+
+std::string replaced(std::string text, std::string_view what, std::string_view with) {
+  if (auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<AgentNotifications> AgentNotifications::create(std::shared_ptr<HerdrLinks> links,
+                                                               asio::any_io_executor ex, NoticeLabels labels,
+                                                               OpenSink on_open) {
+  std::shared_ptr<AgentNotifications> self(
+      new AgentNotifications(links, std::move(ex), std::move(labels), std::move(on_open)));
+  std::weak_ptr<AgentNotifications> weak = self;
+  links->on_request([weak](const std::string& host, const std::string& key, const mux::AgentInfo& agent) {
+    if (auto s = weak.lock()) s->show(host, key, agent);
+  });
+  return self;
+}
+
+std::function<void(notifier::Event)> AgentNotifications::sink() {
+  std::weak_ptr<AgentNotifications> weak = weak_from_this();
+  return [weak](notifier::Event e) {
+    if (auto s = weak.lock()) s->answer(std::move(e));
+  };
+}
+
+void AgentNotifications::attach(notifier::Notifier& n) {
+  std::lock_guard l(m_);
+  notifier_ = &n;
+}
+
+void AgentNotifications::show(const std::string& host, const std::string& key, const mux::AgentInfo& agent) {
+  if (!agent.pending) return;
+  notifier::Notification n;
+  n.target = target_of(host, key, agent.pane);
+  n.key = "agent:" + key + "#" + agent.pane;
+  n.summary = replaced(labels_.needs_you, "{agent}", agent.display_name.empty() ? agent.app : agent.display_name);
+  n.body = agent.pending->summary.empty() ? std::string() : labels_.pane_text + agent.pending->summary;
+  for (auto a : agent.pending->actions) {
+    if (a == mux::RequestAction::approve) n.actions.push_back({"approve", labels_.allow, false, false});
+    if (a == mux::RequestAction::deny) n.actions.push_back({"deny", labels_.deny, false, false});
+    if (a == mux::RequestAction::open) n.actions.push_back({"open", labels_.open, true, false});
+  }
+  std::lock_guard l(m_);
+  if (notifier_) notifier_->notify(std::move(n));
+}
+
+void AgentNotifications::answer(notifier::Event e) {
+  const auto first = e.target.find('\n');
+  const auto second = first == std::string::npos ? std::string::npos : e.target.find('\n', first + 1);
+  if (second == std::string::npos) return;
+  std::string host = e.target.substr(0, first), key = e.target.substr(first + 1, second - first - 1),
+              pane = e.target.substr(second + 1);
+  if (e.kind == notifier::Event::Kind::activate) {
+    if (on_open_) on_open_(host, key, pane);
+    return;
+  }
+  if (e.action != "approve" && e.action != "deny") return;
+  auto links = links_.lock();
+  if (!links) return;
+  const Decision d = e.action == "approve" ? Decision::approve : Decision::deny;
+  auto self = shared_from_this();
+  auto run = [](std::shared_ptr<AgentNotifications> self, std::shared_ptr<HerdrLinks> links, std::string host,
+                std::string key, std::string pane, Decision d) -> asio::awaitable<void> {
+    auto result = co_await links->decide(host, key, pane, d);
+    if (self->on_result) self->on_result(result);
+  };
+  asio::co_spawn(ex_, run(self, links, std::move(host), std::move(key), std::move(pane), d), asio::detached);
+}
+
+}  // namespace korvane::core::multiplexer

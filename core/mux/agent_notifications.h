@@ -1,0 +1,47 @@
+#pragma once
+// Desktop notifications for agents that wait on the user: one per request,
+// with the buttons the request offers; the user's answer goes back to the
+// pane through the same checks as from the window.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "core/mux/herdr_links.h"
+#include "platform-desktop/notifier/notifier.h"
+
+namespace korvane::core::multiplexer {
+
+struct NoticeLabels {
+  std::string needs_you = "{agent} needs you";
+  std::string pane_text = "Pane text: ";  // the summary is what the pane printed
+  std::string allow = "Allow", deny = "Deny", open = "Open";
+};
+
+class AgentNotifications : public std::enable_shared_from_this<AgentNotifications> {
+public:
+  using OpenSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane)>;
+  static std::shared_ptr<AgentNotifications> create(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex,
+                                                    NoticeLabels labels, OpenSink on_open);
+  // The notifier's event sink (give it to the Notifier), and the notifier itself.
+  std::function<void(notifier::Event)> sink();
+  void attach(notifier::Notifier& n);
+  // The last answer's audit result, for whoever asked.
+  std::function<void(const approval::AuditResult&)> on_result;
+
+private:
+  AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
+      : links_(links), ex_(std::move(ex)), labels_(std::move(labels)), on_open_(std::move(open)) {}
+  void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
+  void answer(notifier::Event e);
+
+  std::weak_ptr<HerdrLinks> links_;
+  asio::any_io_executor ex_;
+  NoticeLabels labels_;
+  OpenSink on_open_;
+  std::mutex m_;
+  notifier::Notifier* notifier_ = nullptr;
+};
+
+}  // namespace korvane::core::multiplexer

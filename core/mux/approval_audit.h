@@ -1,0 +1,95 @@
+#pragma once
+// The approval audit "approval-audit.json": every approval, denial and reply
+// this device sent into an agent's pane, newest last, at most 2000.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mux/records.h"
+
+namespace korvane::core::multiplexer::approval {
+
+inline constexpr std::size_t kAuditCapacity = 2000;
+
+struct AuditApprove {
+  bool operator==(const AuditApprove&) const = default;
+};
+struct AuditDeny {
+  bool operator==(const AuditDeny&) const = default;
+};
+struct AuditReply {
+  std::uint32_t chars = 0;  // never the text itself
+  bool operator==(const AuditReply&) const = default;
+};
+using AuditAction = std::variant<AuditApprove, AuditDeny, AuditReply>;
+
+enum class AuditOutcome : std::uint8_t { intent, confirmed, sent_no_effect, aborted_changed, aborted_unverified, failed };
+struct AuditResult {
+  AuditOutcome outcome = AuditOutcome::intent;
+  std::string detail;  // failed: "transport failed", "command refused" or "sending failed"
+  bool operator==(const AuditResult&) const = default;
+};
+
+struct ApprovalAuditEntry {
+  std::string id;
+  std::int64_t at = 0;
+  std::string device_id, host_id, session_key, pane, agent_app;
+  std::optional<std::string> profile_id;
+  std::uint32_t profile_schema = 1;
+  mux::RequestKind request_kind = mux::RequestKind::unclassified;
+  std::optional<std::string> fingerprint;
+  std::string summary;
+  AuditAction action = AuditApprove{};
+  std::vector<std::string> keys;
+  mux::StatusSource transport = mux::StatusSource::tmux_format;
+  AuditResult result;
+  bool operator==(const ApprovalAuditEntry&) const = default;
+};
+
+struct ApprovalAudit {
+  std::deque<ApprovalAuditEntry> entries;
+
+  // Nothing when the text is not an audit of schema 1 (the caller keeps such a file).
+  static std::optional<ApprovalAudit> from_json(std::string_view text);
+  std::string to_json() const;
+  void push(ApprovalAuditEntry e);
+  // The newest entry with this id; false when there is none.
+  bool set_result(std::string_view id, AuditResult result);
+};
+
+// The one writer of the file. Nothing may reach a pane unless its intent
+// entry is on disk: record() says whether it is.
+class AuditLog {
+public:
+  explicit AuditLog(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Reads the file once. An unreadable, foreign or newer file is moved aside
+  // (".unreadable-<ms>") instead of being overwritten later. False when the
+  // file could not be read at all (then nothing is recorded, nothing sent).
+  bool load(std::int64_t now_ms);
+  // Appends and writes the whole file (fsync, rename); false when not durable.
+  bool record(ApprovalAuditEntry e);
+  bool set_result(std::string_view id, AuditResult result);
+  std::vector<ApprovalAuditEntry> entries();
+  std::uint64_t writes() {
+    std::lock_guard l(m_);
+    return seq_;
+  }
+
+private:
+  bool write_locked();
+
+  std::filesystem::path file_;
+  std::mutex m_;
+  bool loaded_ = false;
+  std::uint64_t seq_ = 0;  // successful writes, in order, under m_
+  ApprovalAudit audit_;
+};
+
+}  // namespace korvane::core::multiplexer::approval

@@ -1,0 +1,35 @@
+#pragma once
+// The manager's discovery of one connected host: what it offers, its tmux
+// sessions, stored in the manager's state and the device-local state.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <string>
+
+#include "core/mux/local_store.h"
+#include "core/mux/manager_state.h"
+#include "mux/error.h"
+#include "mux/local_state.h"
+
+namespace korvane::ssh::connection {
+class Connection;
+}
+
+namespace korvane::core::multiplexer {
+
+inline constexpr std::int64_t kDiscoveryAgeMs = 5000;
+
+// A fresh, complete record of the last 5 s is answered as it is unless
+// `force`. Otherwise the discovery command (8 s in all), then both tmux
+// listings when a tmux is known; the sessions merged into the host's records,
+// the record kept in the host's entry and in the device-local state (saved),
+// and the view published. An unknown host is "not supported on this host"; a
+// transport failure of the command fails; no answer gives a record without
+// programs, flagged unsupported; a failed listing is logged and makes the
+// record partial.
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state, const LocalStateFile& file,
+                                                            ssh::connection::Connection& connection,
+                                                            std::string host_id, std::string device_id, bool force);
+
+}  // namespace korvane::core::multiplexer

@@ -1,0 +1,498 @@
+#include "core/mux/herdr_links.h"
+
+#include "core/mux/tmux_pane.h"
+
+#include <set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/log.h"
+#include "common/record_id.h"
+#include "common/text.h"
+#include "mux/herdr/cli.h"
+#include "mux/herdr/ssh_opener.h"
+#include "mux/keys.h"
+#include "mux/text.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+using mux::AgentState;
+using mux::MuxError;
+using mux::herdr::link::CallResult;
+using mux::herdr::link::Json;
+using mux::herdr::link::NotConnected;
+namespace protocol = mux::herdr::protocol;
+using Kind = MuxError::Kind;
+
+mux::MuxResult<Json> answer_of(CallResult r) {
+  if (auto* j = std::get_if<Json>(&r)) return std::move(*j);
+  if (auto* e = std::get_if<MuxError>(&r)) return std::unexpected(std::move(*e));
+  return mux::mux_fail(Kind::transport, "link closed");
+}
+
+// Each row cleaned on its own: the rows stay rows, their controls go.
+std::string clean_rows(std::string_view text) {
+  const std::string valid = text::to_valid_utf8(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto nl = valid.find('\n', pos);
+    const auto row = std::string_view(valid).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    out += mux::clean_text(row, 4096);
+    if (nl == std::string::npos) break;
+    out += '\n';
+    pos = nl + 1;
+  }
+  return out;
+}
+
+bool herdr_of_socket(const RemoteSession& s, std::string_view socket) {
+  return s.backend == mux::MuxBackend::herdr_tui && s.scope == socket;
+}
+
+mux::AgentInfo* agent_in(HostEntry& e, const std::string& key, const std::string& pane) {
+  auto it = e.sessions.find(key);
+  if (it == e.sessions.end()) return nullptr;
+  for (auto& a : it->second.agents)
+    if (a.pane == pane) return &a;
+  return nullptr;
+}
+
+std::string detail_of(const MuxError& e) {
+  if (e.kind == Kind::transport) return "transport failed";
+  if (e.kind == Kind::refused) return "command refused";
+  return "sending failed";
+}
+
+std::optional<std::string> key_of_pane(const HostEntry& e, std::string_view socket, const std::string& pane) {
+  for (const auto& [key, s] : e.sessions) {
+    if (!herdr_of_socket(s, socket)) continue;
+    for (const auto& a : s.agents)
+      if (a.pane == pane) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<HerdrLinks> HerdrLinks::create(ManagerState& state, approval::AuditLog& audit,
+                                               asio::any_io_executor ex, Options options) {
+  return std::shared_ptr<HerdrLinks>(new HerdrLinks(state, audit, std::move(ex), std::move(options)));
+}
+
+void HerdrLinks::on_notice(std::function<void(const HerdrNotice&)> sink) {
+  std::lock_guard l(m_);
+  sinks_.push_back(std::move(sink));
+}
+
+void HerdrLinks::on_request(RequestSink sink) {
+  std::lock_guard l(m_);
+  request_sinks_.push_back(std::move(sink));
+}
+
+void HerdrLinks::notice(const HerdrNotice& n) {
+  std::vector<std::function<void(const HerdrNotice&)>> sinks;
+  {
+    std::lock_guard l(m_);
+    sinks = sinks_;
+  }
+  for (auto& s : sinks) s(n);
+}
+
+std::shared_ptr<HerdrLinks::Link> HerdrLinks::link(const std::string& host_id, const std::string& socket) {
+  std::lock_guard l(m_);
+  auto it = links_.find({host_id, socket});
+  return it == links_.end() ? nullptr : it->second;
+}
+
+void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::connection::Connection> connection,
+                              std::string herdr_binary, bool wanted) {
+  std::vector<std::shared_ptr<Link>> stale, fresh;
+  if (!wanted) {
+    {
+      std::lock_guard l(m_);
+      for (auto it = links_.begin(); it != links_.end();) {
+        if (it->first.first == host_id) {
+          stale.push_back(it->second);
+          it = links_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      hosts_.erase(host_id);
+    }
+    for (auto& s : stale) {
+      s->cancel().cancel();
+      s->close_all();
+    }
+    return;
+  }
+  if (!connection) return;
+  const auto sockets = state_.herdr_sockets(host_id);
+  {
+    std::lock_guard l(m_);
+    for (auto it = links_.begin(); it != links_.end();) {
+      const bool reported = std::find(sockets.begin(), sockets.end(), it->first.second) != sockets.end();
+      if (it->first.first == host_id && !reported) {
+        it->second->cancel().cancel();
+        it->second->close_all();
+        it = links_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& socket : sockets) {
+      auto key = std::pair{host_id, socket};
+      if (links_.contains(key)) continue;
+      auto link = Link::new_shared(host_id, socket, options_.timing);
+      links_.emplace(key, link);
+      fresh.push_back(std::move(link));
+    }
+    hosts_[host_id] = {connection, std::move(herdr_binary)};
+  }
+  for (auto& link : fresh) {
+    auto opener = mux::herdr::link::connection_opener(connection);
+    asio::co_spawn(ex_, link->run(std::move(opener), weak_from_this()), asio::detached);
+  }
+}
+
+std::vector<std::string> HerdrLinks::store_snapshot(const std::string& host_id, const std::string& socket,
+                                                    const protocol::Snapshot& snap) {
+  auto recs = protocol::snapshot_records(snap, host_id, options_.device_id, options_.now_ms(), socket);
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < recs.sessions.size(); ++i) index[recs.sessions[i].key] = i;
+  for (auto& a : recs.agents)
+    if (auto it = index.find(a.session_key); it != index.end()) recs.sessions[it->second].agents.push_back(a.agent);
+  std::vector<std::string> panes;
+  for (const auto& p : snap.panes) panes.push_back(p.pane_id);
+  state_.update_host(host_id, [&](HostEntry& e) {
+    std::set<std::string> keep;
+    for (const auto& s : recs.sessions) keep.insert(s.key);
+    std::erase_if(e.sessions, [&](const auto& kv) { return herdr_of_socket(kv.second, socket) && !keep.contains(kv.first); });
+    for (auto& s : recs.sessions) {
+      // A request already read from the pane stays while the agent is still blocked.
+      if (auto old = e.sessions.find(s.key); old != e.sessions.end())
+        for (auto& a : s.agents)
+          for (const auto& o : old->second.agents)
+            if (o.agent_id == a.agent_id && o.state == a.state) {
+              a.pending = o.pending;
+              a.state_since = o.state_since;
+            }
+      e.sessions[s.key] = std::move(s);
+    }
+  });
+  state_.publish_view();
+  return panes;
+}
+
+asio::awaitable<mux::MuxResult<std::vector<std::string>>> HerdrLinks::sync_snapshot(std::shared_ptr<Link> link) {
+  auto r = answer_of(co_await link->call("session.snapshot", Json::object()));
+  if (!r) co_return std::unexpected(r.error());
+  auto snap = protocol::parse_snapshot(*r);
+  if (!snap) co_return mux::unexpected_output("invalid snapshot");
+  auto panes = store_snapshot(link->host(), link->socket(), *snap);
+  co_await pane_status(link);
+  co_return panes;
+}
+
+asio::awaitable<void> HerdrLinks::pane_changed(std::shared_ptr<Link> link, protocol::PaneEvent pane) {
+  const auto key = fmt::format("herdr:{}@{}", pane.workspace_id, link->socket());
+  bool known = false;
+  state_.update_host(link->host(), [&](HostEntry& e) {
+    if (auto* a = agent_in(e, key, pane.pane_id)) {
+      known = true;
+      if (a->state != pane.state) a->state_since = options_.now_ms();
+      a->state = pane.state;
+      if (pane.state != AgentState::blocked) a->pending.reset();
+    }
+  });
+  if (!known) co_return;
+  state_.publish_view();
+  if (pane.state == AgentState::blocked) (void)co_await refresh_pane(link, pane.pane_id);
+}
+
+asio::awaitable<void> HerdrLinks::pane_status(std::shared_ptr<Link> link) {
+  std::vector<std::string> due;
+  const auto now = std::chrono::steady_clock::now();
+  if (auto e = state_.host(link->host())) {
+    std::lock_guard l(m_);
+    for (const auto& [key, s] : e->sessions) {
+      if (!herdr_of_socket(s, link->socket())) continue;
+      for (const auto& a : s.agents) {
+        if (a.state != AgentState::blocked) continue;
+        auto& last = last_read_[{key, a.pane}];
+        // Read 1.5 s ago: skipped; 2 s or more: read again. A time ahead of now is skipped too.
+        if (last != std::chrono::steady_clock::time_point{} && (now < last || now - last < std::chrono::seconds(2)))
+          continue;
+        last = now;
+        due.push_back(a.pane);
+      }
+    }
+  }
+  for (auto& pane : due) (void)co_await refresh_pane(link, pane);
+}
+
+std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {
+  std::vector<std::string> out;
+  auto e = state_.host(link.host());
+  if (!e) return out;
+  for (const auto& [key, s] : e->sessions)
+    if (herdr_of_socket(s, link.socket()))
+      for (const auto& a : s.agents) out.push_back(a.pane);
+  return out;
+}
+
+void HerdrLinks::fall_back_to_cli(const Link& link) {
+  notice(HerdrNotice{link.host(), "streamlocal_refused"});
+  std::shared_ptr<ssh::connection::Connection> conn;
+  std::string binary;
+  {
+    std::lock_guard l(m_);
+    auto it = hosts_.find(link.host());
+    if (it == hosts_.end()) return;
+    std::tie(conn, binary) = it->second;
+  }
+  auto self = shared_from_this();
+  auto refresh = [](std::shared_ptr<HerdrLinks> self, std::shared_ptr<ssh::connection::Connection> conn,
+                    std::string binary, std::string host, std::string socket) -> asio::awaitable<void> {
+    auto snap = co_await mux::herdr::cli::snapshot(conn, binary, socket);
+    if (!snap) {
+      log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
+      co_return;
+    }
+    self->store_snapshot(host, socket, *snap);
+  };
+  asio::co_spawn(ex_, refresh(self, std::move(conn), std::move(binary), link.host(), link.socket()), asio::detached);
+}
+
+asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std::shared_ptr<Link> link,
+                                                                           std::string pane) {
+  if (!link) co_return mux::mux_fail(Kind::transport, "link closed");
+  if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
+  Json get = Json::object();
+  get["pane_id"] = pane;
+  auto got = answer_of(co_await link->call("pane.get", std::move(get)));
+  if (!got) co_return std::unexpected(got.error());
+  PaneRead r;
+  const auto ptr = Json::json_pointer("/pane/agent_status");
+  if (got->contains(ptr) && got->at(ptr).is_string()) r.state = mux::agent_state_from_word(got->at(ptr).get<std::string>());
+  Json read = Json::object();
+  read["pane_id"] = pane;
+  read["source"] = "visible";
+  read["format"] = "text";
+  auto text = answer_of(co_await link->call("pane.read", std::move(read)));
+  if (!text) co_return std::unexpected(text.error());
+  auto visible = protocol::read_text(*text);
+  if (!visible) co_return mux::unexpected_output("invalid pane read");
+  r.text = clean_rows(*visible);
+  co_return r;
+}
+
+std::optional<mux::AgentInfo> HerdrLinks::agent_of(const std::string& host_id, const std::string& key,
+                                                   const std::string& pane) {
+  auto e = state_.host(host_id);
+  if (!e) return std::nullopt;
+  if (auto* a = agent_in(*e, key, pane)) return *a;
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pane(std::shared_ptr<Link> link,
+                                                                                 std::string pane) {
+  auto e = state_.host(link->host());
+  if (!e) co_return std::nullopt;
+  auto key = key_of_pane(*e, link->socket(), pane);
+  if (!key) co_return std::nullopt;
+  auto agent = agent_of(link->host(), *key, pane);
+  auto read = co_await read_pane(link, pane);
+  if (!read || !agent) co_return std::nullopt;
+  approval::ClassifyInput in;
+  in.agent = agent->app;
+  in.source = mux::StatusSource::herdr_api;
+  in.text = read->text;
+  in.waiting = read->state == AgentState::blocked;
+  auto c = approval::classify(approval::profile_set(), in);
+  const auto now = options_.now_ms();
+  std::optional<mux::AgentInfo> fresh;
+  state_.update_host(link->host(), [&](HostEntry& h) {
+    auto* a = agent_in(h, *key, pane);
+    if (!a) return;
+    if (a->state != read->state) a->state_since = now;
+    a->state = read->state;
+    if (read->state != AgentState::blocked) {
+      a->pending.reset();
+      return;
+    }
+    mux::PendingRequest p;
+    if (c) {
+      p.kind = c->kind;
+      p.summary = c->summary;
+      p.fingerprint = c->fingerprint;
+      p.profile_id = c->profile_id;
+      p.actions = c->actions;
+    } else {
+      p.kind = mux::RequestKind::unclassified;
+      p.actions = {mux::RequestAction::open};
+    }
+    // The same dialog keeps its request id across reads.
+    if (a->pending && a->pending->fingerprint == p.fingerprint) {
+      p.request_id = a->pending->request_id;
+      p.since = a->pending->since;
+    } else {
+      p.request_id = RecordId::make().to_string();
+      p.since = now;
+      if (c) fresh = *a;
+    }
+    a->pending = std::move(p);
+    if (fresh) fresh->pending = a->pending;
+  });
+  state_.publish_view();
+  if (fresh) {
+    std::vector<RequestSink> sinks;
+    {
+      std::lock_guard l(m_);
+      sinks = request_sinks_;
+    }
+    for (auto& s : sinks) s(link->host(), *key, *fresh);
+  }
+  co_return c;
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link> link, std::string pane,
+                                                            std::vector<approval::Key> keys) {
+  if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) {
+      // Keys to one pane go at least 150 ms apart.
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    Json params = Json::object();
+    params["pane_id"] = pane;
+    params["keys"] = Json::array({approval::key_name(keys[i])});
+    auto r = answer_of(co_await link->call("pane.send_keys", std::move(params)));
+    if (!r) co_return std::unexpected(r.error());
+  }
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<approval::AuditResult> HerdrLinks::decide(std::string host_id, std::string session_key,
+                                                          std::string pane, Decision decision) {
+  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), decision, std::nullopt);
+}
+
+asio::awaitable<approval::AuditResult> HerdrLinks::reply(std::string host_id, std::string session_key,
+                                                         std::string pane, std::string text) {
+  co_return co_await act(std::move(host_id), std::move(session_key), std::move(pane), std::nullopt, std::move(text));
+}
+
+asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std::string session_key, std::string pane,
+                                                       std::optional<Decision> decision,
+                                                       std::optional<std::string> text) {
+  using approval::AuditOutcome;
+  approval::ApprovalAuditEntry entry;
+  entry.id = RecordId::make().to_string();
+  entry.at = options_.now_ms();
+  entry.device_id = options_.device_id;
+  entry.host_id = host_id;
+  entry.session_key = session_key;
+  entry.pane = pane;
+  entry.transport = mux::StatusSource::herdr_api;
+  if (decision == Decision::deny) entry.action = approval::AuditDeny{};
+  std::string typed;
+  if (text) {
+    typed = tmux_pane::reply_text(*text);
+    std::uint32_t chars = 0;
+    for (std::size_t pos = 0; pos < typed.size() && text::decode_utf8(typed, pos);) ++chars;
+    entry.action = approval::AuditReply{chars};
+  }
+  auto finish = [&](AuditOutcome o) {
+    entry.result = {o, {}};
+    (void)audit_.record(entry);
+    return entry.result;
+  };
+  auto agent = agent_of(host_id, session_key, pane);
+  if (agent) {
+    entry.agent_app = agent->app;
+    if (agent->pending) {
+      entry.request_kind = agent->pending->kind;
+      entry.summary = mux::clean_text(agent->pending->summary, 200);
+      entry.fingerprint = agent->pending->fingerprint;
+      entry.profile_id = agent->pending->profile_id;
+    }
+  }
+  auto socket = mux::herdr::SessionKey::socket(session_key);
+  auto link = socket ? this->link(host_id, std::string(*socket)) : nullptr;
+  if (!agent || !agent->pending || !agent->pending->fingerprint || !link) co_return finish(AuditOutcome::aborted_changed);
+
+  // A fresh read: the same dialog, the agent still waiting.
+  auto read = co_await read_pane(link, pane);
+  if (!read) co_return finish(AuditOutcome::aborted_unverified);
+  approval::ClassifyInput in;
+  in.agent = agent->app;
+  in.source = mux::StatusSource::herdr_api;
+  in.text = read->text;
+  in.waiting = read->state == AgentState::blocked;
+  auto c = approval::classify(approval::profile_set(), in);
+  if (!c || c->fingerprint != *agent->pending->fingerprint) co_return finish(AuditOutcome::aborted_changed);
+  const auto wanted = text                             ? mux::RequestAction::reply
+                      : decision == Decision::approve ? mux::RequestAction::approve
+                                                      : mux::RequestAction::deny;
+  if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()))
+    co_return finish(AuditOutcome::aborted_changed);
+  // A reply to a permission request follows the deny keys that open it.
+  std::vector<approval::Key> keys;
+  if (!text || c->kind == mux::RequestKind::permission) {
+    const auto& seq = decision == Decision::approve ? c->approve : c->deny;
+    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
+    keys = seq->keys;
+  }
+  for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
+  if (text) entry.keys.push_back("enter");
+
+  // Nothing reaches the pane without its intent on disk.
+  entry.result = {AuditOutcome::intent, {}};
+  if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
+  mux::MuxResult<void> sent;
+  if (!keys.empty()) sent = co_await send_keys(link, pane, keys);
+  if (sent && text) {
+    if (!keys.empty()) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    Json params = Json::object();
+    params["pane_id"] = pane;
+    params["text"] = typed;
+    params["keys"] = Json::array({"enter"});
+    auto r = answer_of(co_await link->call("pane.send_input", std::move(params)));
+    if (!r) sent = std::unexpected(r.error());
+  }
+  if (!sent) {
+    approval::AuditResult failed{AuditOutcome::failed, detail_of(sent.error())};
+    (void)audit_.set_result(entry.id, failed);
+    co_return failed;
+  }
+  approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
+  const auto until = std::chrono::steady_clock::now() + options_.confirm_for;
+  while (std::chrono::steady_clock::now() < until) {
+    asio::steady_timer t(co_await asio::this_coro::executor, options_.confirm_every);
+    co_await t.async_wait(asio::use_awaitable);
+    auto again = co_await read_pane(link, pane);
+    if (!again) continue;
+    in.text = again->text;
+    in.waiting = again->state == AgentState::blocked;
+    auto now = approval::classify(approval::profile_set(), in);
+    if (!now || now->fingerprint != c->fingerprint) {
+      result = {AuditOutcome::confirmed, {}};
+      break;
+    }
+  }
+  (void)audit_.set_result(entry.id, result);
+  (void)co_await refresh_pane(link, pane);
+  co_return result;
+}
+
+}  // namespace korvane::core::multiplexer

@@ -1,0 +1,118 @@
+#pragma once
+// The manager's herdr links: one per host and socket, kept in step with the
+// host's sockets; snapshots become the host's herdr sessions, pane events
+// and reads become their agents' states and pending requests, and the user's
+// decisions on those requests go back to the pane (recorded in the audit).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/mux/approval_audit.h"
+#include "core/mux/approval_classify.h"
+#include "core/mux/manager_state.h"
+#include "mux/herdr/link.h"
+
+namespace korvane::ssh::connection {
+class Connection;
+}
+
+namespace korvane::core::multiplexer {
+
+// Something the window should tell about a host's herdr ("streamlocal_refused").
+struct HerdrNotice {
+  std::string host_id;
+  std::string code;
+};
+
+enum class Decision : std::uint8_t { approve, deny };
+
+class HerdrLinks : public mux::herdr::link::LinkHost, public std::enable_shared_from_this<HerdrLinks> {
+public:
+  using Link = mux::herdr::link::Link;
+  struct Options {
+    std::string device_id;
+    std::function<std::int64_t()> now_ms;
+    mux::herdr::link::Timing timing{};
+    // Confirmation polling after keys were sent.
+    std::chrono::milliseconds confirm_every{500}, confirm_for{5000};
+  };
+  // `state` and `audit` outlive the links.
+  static std::shared_ptr<HerdrLinks> create(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex,
+                                            Options options);
+
+  // Opens a link for every safe herdr socket of the host that has none and
+  // closes those of sockets no longer reported; `wanted` false closes all.
+  void connect_host(const std::string& host_id, std::shared_ptr<ssh::connection::Connection> connection,
+                    std::string herdr_binary, bool wanted);
+  std::shared_ptr<Link> link(const std::string& host_id, const std::string& socket);
+  void on_notice(std::function<void(const HerdrNotice&)> sink);
+  // A waiting agent's dialog was read anew (a new request): host, session key, agent.
+  using RequestSink = std::function<void(const std::string&, const std::string&, const mux::AgentInfo&)>;
+  void on_request(RequestSink sink);
+
+  // Applies a snapshot to the host's records of that socket and publishes;
+  // the snapshot's pane ids.
+  std::vector<std::string> store_snapshot(const std::string& host_id, const std::string& socket,
+                                          const mux::herdr::protocol::Snapshot& snap);
+
+  // The user's decision on a pane's pending request: sent only when a fresh
+  // read shows the same dialog (fingerprint) with the agent still blocked,
+  // and only once the intent is in the audit. The entry's final result.
+  asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string session_key, std::string pane,
+                                                Decision decision);
+
+  // Types the user's reply into the pane (after the deny keys of a request
+  // that takes its reply after them), under the same checks as decide().
+  asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string session_key, std::string pane,
+                                               std::string text);
+
+  // Reads every waiting agent's pane of the link once (none read again within
+  // 2 s of its last reading) and classifies its dialog.
+  asio::awaitable<void> pane_status(std::shared_ptr<Link> link);
+
+  // LinkHost
+  asio::awaitable<mux::MuxResult<std::vector<std::string>>> sync_snapshot(std::shared_ptr<Link> link) override;
+  asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
+  std::vector<std::string> watched_panes(const Link& link) override;
+  void fall_back_to_cli(const Link& link) override;
+
+private:
+  HerdrLinks(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex, Options options)
+      : state_(state), audit_(audit), ex_(std::move(ex)), options_(std::move(options)) {}
+  struct PaneRead {
+    mux::AgentState state = mux::AgentState::unknown;
+    std::string text;
+  };
+  asio::awaitable<mux::MuxResult<PaneRead>> read_pane(std::shared_ptr<Link> link, std::string pane);
+  // Reads the pane and stores its state and the classified request; the classification.
+  asio::awaitable<std::optional<approval::Classification>> refresh_pane(std::shared_ptr<Link> link,
+                                                                        std::string pane);
+  asio::awaitable<approval::AuditResult> act(std::string host_id, std::string session_key, std::string pane,
+                                             std::optional<Decision> decision, std::optional<std::string> text);
+  asio::awaitable<mux::MuxResult<void>> send_keys(std::shared_ptr<Link> link, std::string pane,
+                                                  std::vector<approval::Key> keys);
+  std::optional<mux::AgentInfo> agent_of(const std::string& host_id, const std::string& key, const std::string& pane);
+  void notice(const HerdrNotice& n);
+
+  ManagerState& state_;
+  approval::AuditLog& audit_;
+  asio::any_io_executor ex_;
+  Options options_;
+  std::mutex m_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Link>> links_;
+  std::map<std::string, std::pair<std::shared_ptr<ssh::connection::Connection>, std::string>> hosts_;
+  std::vector<std::function<void(const HerdrNotice&)>> sinks_;
+  std::vector<RequestSink> request_sinks_;
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;
+};
+
+}  // namespace korvane::core::multiplexer

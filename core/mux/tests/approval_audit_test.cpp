@@ -1,0 +1,126 @@
+// The approval audit file: its form, its bound and its one writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/record_id.h"
+#include "core/mux/approval_audit.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::multiplexer::approval {
+namespace {
+
+ApprovalAuditEntry entry(int n) {
+  static const std::string device = RecordId::make().to_string(), host = RecordId::make().to_string();
+  ApprovalAuditEntry e;
+  e.id = "entry-" + std::to_string(n);
+  e.at = 1700000000000 + n;
+  e.device_id = device;
+  e.host_id = host;
+  e.session_key = "herdr:w1@/run/herdr.sock";
+  e.pane = "p1";
+  e.agent_app = "claude";
+  e.profile_id = "claude-code";
+  e.request_kind = mux::RequestKind::permission;
+  e.fingerprint = std::string(64, 'a');
+  e.summary = "rm -rf build";
+  e.keys = {"enter"};
+  e.transport = mux::StatusSource::herdr_api;
+  return e;
+}
+
+TEST(ApprovalAudit, RoundTripsEveryVariant) {
+  ApprovalAudit a;
+  a.push(entry(1));
+  auto denied = entry(2);
+  denied.action = AuditDeny{};
+  denied.profile_id.reset();
+  denied.fingerprint.reset();
+  denied.result = {AuditOutcome::failed, "transport failed"};
+  a.push(denied);
+  auto replied = entry(3);
+  replied.action = AuditReply{12};
+  replied.result = {AuditOutcome::sent_no_effect, {}};
+  a.push(replied);
+  const std::string text = a.to_json();
+  EXPECT_TRUE(text.starts_with("{\"schema\":1,\"entries\":[{\"id\":\"entry-1\",\"at\":1700000000001,")) << text;
+  EXPECT_NE(text.find(R"("action":{"reply":{"chars":12}})"), std::string::npos);
+  EXPECT_NE(text.find(R"("result":{"failed":{"detail":"transport failed"}})"), std::string::npos);
+  EXPECT_NE(text.find(R"("profile_id":null)"), std::string::npos);
+  auto back = ApprovalAudit::from_json(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries, a.entries);
+  EXPECT_TRUE(back->set_result("entry-1", {AuditOutcome::confirmed, {}}));
+  EXPECT_EQ(back->entries[0].result.outcome, AuditOutcome::confirmed);
+  EXPECT_FALSE(back->set_result("nobody", {AuditOutcome::confirmed, {}}));
+}
+
+TEST(ApprovalAudit, KeepsTheNewest2000AndRefusesForeignFiles) {
+  ApprovalAudit a;
+  for (int i = 0; i < 2500; ++i) a.entries.push_back(entry(i));  // as a file written elsewhere might hold
+  auto back = ApprovalAudit::from_json(a.to_json());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), kAuditCapacity);
+  EXPECT_EQ(back->entries.front().id, "entry-500");
+  EXPECT_EQ(back->entries.back().id, "entry-2499");
+
+  ApprovalAudit one;
+  one.push(entry(1));
+  const std::string good = one.to_json();
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"{\"schema\":2,\"entries\":[]}", false},
+      {"{\"schema\":1}", false},
+      {"{\"schema\":1,\"entries\":[],\"entries\":[]}", false},
+      {"{\"schema\":1,\"entries\":[]} x", false},
+      {with("\"pane\":\"p1\"", "\"pane\":\"p1\",\"pane\":\"p2\""), false},
+      {with("\"action\":\"approve\"", "\"action\":\"reply\""), false},
+      {with("\"result\":\"intent\"", "\"result\":\"failed\""), false},
+      {with("\"request_kind\":\"permission\"", "\"request_kind\":\"maybe\""), false},
+      {with("\"at\":1700000000001", "\"at\":1.5"), false},
+      {with(",\"profile_id\":\"claude-code\"", ""), true},  // may be left out
+      {with("\"pane\":\"p1\"", "\"pane\":\"p1\",\"later\":{\"x\":[1]}"), true},  // unknown member skipped
+      {"{\"extra\":0,\"entries\":[],\"schema\":1}", true},
+  };
+  for (const auto& [text, readable] : cases) EXPECT_EQ(ApprovalAudit::from_json(text).has_value(), readable) << text;
+}
+
+TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
+  testsupport::TempDir dir;
+  const auto file = dir.path() / "approval-audit.json";
+  {
+    AuditLog log(file);
+    EXPECT_FALSE(log.record(entry(1)));  // not loaded: nothing may be sent
+    ASSERT_TRUE(log.load(1));
+    ASSERT_TRUE(log.record(entry(1)));
+    EXPECT_TRUE(log.set_result("entry-1", {AuditOutcome::confirmed, {}}));
+    EXPECT_EQ(log.writes(), 2u);
+  }
+  auto stored = ApprovalAudit::from_json(testsupport::read_file(file));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0].result.outcome, AuditOutcome::confirmed);
+
+  // A file of a newer version is kept beside, not overwritten.
+  const std::string newer = "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}";
+  testsupport::write_file(file, newer);
+  AuditLog log(file);
+  ASSERT_TRUE(log.load(77));
+  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(testsupport::read_file(dir.path() / "approval-audit.json.unreadable-77"), newer);
+  ASSERT_TRUE(log.record(entry(2)));
+  EXPECT_EQ(ApprovalAudit::from_json(testsupport::read_file(file))->entries.size(), 1u);
+
+  // An unwritable folder: the intent is not durable, so record() says no.
+  AuditLog blocked(dir.path() / "missing-folder" / "approval-audit.json");
+  ASSERT_TRUE(blocked.load(1));
+  EXPECT_FALSE(blocked.record(entry(3)));
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer::approval

@@ -1,0 +1,365 @@
+// The manager's herdr links against the stand-in herdr (mux/herdr/tests/
+// fake_herdr.py) through a real sshd: snapshots become sessions and agents,
+// a blocked agent's dialog becomes its pending request, and the user's
+// decision travels back with its audit entry.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/record_id.h"
+#include "core/mux/agent_notifications.h"
+#include "core/mux/herdr_links.h"
+#include "platform-desktop/tests/fake_notifications.h"
+#include "testsupport/dbus_session.h"
+#include "ssh/connection/tests/conn_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+using namespace std::chrono_literals;
+using mux::herdr::link::Json;
+using ssh::connection::Connection;
+using ssh::proto::testing::Sshd;
+
+const std::filesystem::path kFake = std::filesystem::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
+
+#define CO_ASSERT(cond)                  \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (0)
+
+asio::awaitable<bool> eventually(std::function<bool()> cond, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) co_return false;
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return true;
+}
+
+const char* kState = R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
+  "workspaces":[{"workspace_id":"w1","label":"api","number":1,"focused":true,"active_tab_id":"t1"}],
+  "tabs":[{"tab_id":"t1","workspace_id":"w1","label":"main","number":1,"focused":true}],
+  "panes":[{"pane_id":"p1","terminal_id":"x1","workspace_id":"w1","tab_id":"t1","focused":true,
+            "agent_status":"blocked","agent":"claude"}],
+  "agents":[{"agent":"claude","pane_id":"p1","workspace_id":"w1","agent_status":"blocked"}]},
+  "pane_text":{"p1":" Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n   2. No\n\n Esc to cancel\n"}})";
+
+struct Fake {
+  explicit Fake(const testsupport::TempDir& dir, const std::string& name = "herdr")
+      : socket((dir.path() / (name + ".sock")).string()), log(dir.path() / (name + ".log")) {
+    testsupport::write_file(dir.path() / (name + ".state.json"), kState);
+    proc = testsupport::Process({"python3", kFake.string(), "serve", socket, "--state",
+                                 (dir.path() / (name + ".state.json")).string(), "--log", log.string()});
+    ok = testsupport::wait_started(proc, [&] { return std::filesystem::exists(socket); }, 20s);
+  }
+  std::vector<Json> requests(std::string_view method) const {
+    std::vector<Json> out;
+    if (!std::filesystem::exists(log)) return out;
+    std::istringstream in(testsupport::read_file(log));
+    for (std::string l; std::getline(in, l);) {
+      auto j = Json::parse(Json::parse(l)["line"].get<std::string>());
+      if (j["method"] == method) out.push_back(j);
+    }
+    return out;
+  }
+  std::string socket;
+  std::filesystem::path log;
+  testsupport::Process proc;
+  bool ok = false;
+};
+
+struct World {
+  testsupport::TempDir dir;
+  std::string host = RecordId::make().to_string();
+  ManagerState state{[] { return std::int64_t{1700000000000}; }, [] { return RecordId::make().to_string(); }};
+  approval::AuditLog audit{dir.path() / "approval-audit.json"};
+  std::vector<HerdrNotice> notices;
+  std::mutex m;
+
+  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex) {
+    HerdrLinks::Options o;
+    o.device_id = RecordId::make().to_string();
+    o.now_ms = [] { return std::int64_t{1700000000000}; };
+    o.timing.backoff.assign(1, 50ms);
+    auto l = HerdrLinks::create(state, audit, std::move(ex), o);
+    l->on_notice([this](const HerdrNotice& n) {
+      std::lock_guard g(m);
+      notices.push_back(n);
+    });
+    return l;
+  }
+  void with_socket(const std::string& socket) {
+    state.update_host(host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, socket); });
+  }
+  std::optional<mux::AgentInfo> agent() {
+    for (const auto& s : state.tracked_sessions())
+      for (const auto& a : s.agents)
+        if (a.pane == "p1") return a;
+    return std::nullopt;
+  }
+};
+
+void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
+  bool connected = false;
+  ssh::connection::testing::on_connection(sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
+                                          [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+                                            connected = true;
+                                            auto task = body(std::move(c));
+                                            co_await std::move(task);
+                                          });
+  EXPECT_TRUE(connected) << sshd.log();
+}
+
+TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    // A second call with the same sockets opens nothing new.
+    auto first = links->link(w.host, fake.socket);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, fake.socket), first);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    auto a = w.agent();
+    CO_ASSERT(a && a->pending);
+    EXPECT_EQ(a->state, mux::AgentState::blocked);
+    EXPECT_EQ(a->pending->profile_id, std::string("claude-code"));
+    EXPECT_EQ(a->pending->summary, std::string("Remove the build output"));
+    EXPECT_EQ(a->pending->actions.front(), mux::RequestAction::approve);
+    const auto key = "herdr:w1@" + fake.socket;
+
+    auto result = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::confirmed);
+    auto sent = fake.requests("pane.send_keys");
+    CO_ASSERT(sent.size() == 1u);
+    EXPECT_EQ(sent[0]["params"].dump(), std::string(R"({"pane_id":"p1","keys":["enter"]})"));
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].keys, std::vector<std::string>(1, "enter"));
+    EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    EXPECT_EQ(entries[0].fingerprint, a->pending->fingerprint);
+    auto stored = approval::ApprovalAudit::from_json(testsupport::read_file(w.dir.path() / "approval-audit.json"));
+    CO_ASSERT(stored.has_value());
+    EXPECT_EQ(stored->entries.size(), 1u);
+
+    // The request is gone now; a second decision sends nothing.
+    auto again = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(again.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
+    links->connect_host(w.host, nullptr, "", false);
+    EXPECT_EQ(links->link(w.host, fake.socket), nullptr);
+  });
+}
+
+TEST(HerdrLinks, AChangedDialogIsNotAnswered) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    // The dialog on screen changes after the user saw it.
+    auto state = Json::parse(kState);
+    state["pane_text"]["p1"] = " Bash command\n\n   rm -rf /\n\n Do you want to proceed?\n ❯ 1. Yes\n   2. No\n\n Esc to cancel\n";
+    Json params = Json::object();
+    params["state"] = state;
+    auto link = links->link(w.host, fake.socket);
+    CO_ASSERT(link != nullptr);
+    auto set = co_await link->call("fake.set", params);
+    EXPECT_TRUE(std::holds_alternative<Json>(set));
+    auto result = co_await links->decide(w.host, "herdr:w1@" + fake.socket, "p1", Decision::approve);
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_TRUE(fake.requests("pane.send_keys").empty());
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_TRUE(entries[0].keys.empty());
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  ssh::proto::testing::SshdOptions so;
+  so.extra_config = {"AllowStreamLocalForwarding no"};
+  Sshd sshd(so);
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  const auto herdr = w.dir.path() / "herdr";
+  testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
+  std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, herdr.string(), true);
+    EXPECT_TRUE(co_await eventually([&] { return w.agent().has_value(); }));
+    std::lock_guard g(w.m);
+    CO_ASSERT(w.notices.size() == 1u);
+    EXPECT_EQ(w.notices[0].code, std::string("streamlocal_refused"));
+    EXPECT_TRUE(links->link(w.host, fake.socket)->forwarding_refused());
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+TEST(HerdrLinks, AReplyFollowsTheDenyKeys) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    auto result = co_await links->reply(w.host, "herdr:w1@" + fake.socket, "p1", "use make clean\n\x1b[201~");
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::confirmed);
+    auto keys = fake.requests("pane.send_keys");
+    CO_ASSERT(keys.size() == 1u);
+    EXPECT_EQ(keys[0]["params"]["keys"].dump(), std::string(R"(["esc"])"));
+    auto input = fake.requests("pane.send_input");
+    CO_ASSERT(input.size() == 1u);
+    EXPECT_EQ(input[0]["params"]["text"], std::string("use make clean"));
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].action, approval::AuditAction(approval::AuditReply{14}));
+    const std::vector<std::string> names{"esc", "enter"};
+    EXPECT_EQ(entries[0].keys, names);
+    // The audit holds the length of the reply, never its text.
+    EXPECT_EQ(testsupport::read_file(w.dir.path() / "approval-audit.json").find("make clean"), std::string::npos);
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+TEST(HerdrLinks, LinksFollowTheReportedSockets) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake one(w.dir, "one"), two(w.dir, "two");
+  ASSERT_TRUE(one.ok && two.ok);
+  const std::string other_host = RecordId::make().to_string();
+  w.state.update_host(w.host, [&](HostEntry& e) {
+    e.discovered_herdr_sockets = {one.socket, two.socket, one.socket, "relative.sock", "/" + std::string(120, 'x')};
+  });
+  w.state.update_host(other_host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, one.socket); });
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    links->connect_host(other_host, conn, "/usr/bin/herdr", true);
+    auto a = links->link(w.host, one.socket), b = links->link(w.host, two.socket);
+    CO_ASSERT(a && b);
+    EXPECT_EQ(links->link(w.host, "relative.sock"), nullptr);
+    // Both sockets' sessions arrive, each under its own key.
+    EXPECT_TRUE(co_await eventually([&] {
+      auto e = w.state.host(w.host);
+      return e && e->sessions.contains("herdr:w1@" + one.socket) && e->sessions.contains("herdr:w1@" + two.socket);
+    }));
+    // Without a connection nothing changes, not even stale links.
+    w.state.update_host(w.host, [&](HostEntry& e) { e.discovered_herdr_sockets.assign(1, one.socket); });
+    links->connect_host(w.host, nullptr, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, two.socket), b);
+    // A socket no longer reported loses exactly its link.
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_EQ(links->link(w.host, two.socket), nullptr);
+    EXPECT_EQ(links->link(w.host, one.socket), a);
+    EXPECT_TRUE(b->cancel().is_cancelled());
+    // Closing one host leaves the other's links.
+    links->connect_host(w.host, nullptr, "", false);
+    EXPECT_EQ(links->link(w.host, one.socket), nullptr);
+    EXPECT_NE(links->link(other_host, one.socket), nullptr);
+    links->connect_host(other_host, nullptr, "", false);
+  });
+}
+
+// A blocked agent's request becomes a desktop notification with its buttons;
+// Allow there sends the profile's keys, and the audit holds the entry.
+TEST(HerdrLinks, AllowFromTheDesktopNotification) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
+  testsupport::DbusSession dbus(testsupport::DbusSessionOptions{.keyring = false});
+  testsupport::ScopedEnv env(dbus.env());
+  notifier::testing::FakeService service(dbus.address());
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  std::mutex m;
+  std::optional<approval::AuditResult> result;
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto links = w.links(ex);
+    auto router = AgentNotifications::create(links, ex, NoticeLabels{}, {});
+    router->on_result = [&](const approval::AuditResult& r) {
+      std::lock_guard l(m);
+      result = r;
+    };
+    notifier::Notifier desktop(router->sink());
+    router->attach(desktop);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
+    auto calls = service.calls();
+    CO_ASSERT(calls.size() == 1u);
+    EXPECT_EQ(calls[0].summary, std::string("claude needs you"));
+    EXPECT_EQ(calls[0].body, std::string("Pane text: Remove the build output"));
+    const std::vector<std::string> actions{"default", "", "approve", "Allow", "deny", "Deny", "open", "Open"};
+    EXPECT_EQ(calls[0].actions, actions);
+    service.invoke(1, "approve");
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard l(m);
+      return result.has_value();
+    }));
+    {
+      std::lock_guard l(m);
+      CO_ASSERT(result.has_value());
+      EXPECT_EQ(result->outcome, approval::AuditOutcome::confirmed);
+    }
+    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 1u);
+    EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer

@@ -1,0 +1,37 @@
+#pragma once
+// Approvals in tmux panes: the pane's dialog classified with the process
+// tmux reports in its foreground, and the user's decision sent only while the
+// same dialog is still shown, its intent first on disk.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "core/mux/approval_audit.h"
+#include "core/mux/approval_classify.h"
+#include "core/mux/herdr_links.h"
+
+namespace korvane::core::multiplexer::tmux_approvals {
+
+struct Pane {
+  std::shared_ptr<ssh::connection::Connection> connection;
+  std::string prefix;  // "tmux -S /path", from safe paths
+  std::string pane;    // "%" and digits
+  std::string agent;   // the agent's app name as its status reports it
+};
+
+// The dialog on screen, or none (also when the foreground process is not the agent's).
+asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p);
+
+struct Ask {
+  std::string device_id, host_id, session_key;
+  std::string fingerprint;  // of the dialog the user decided on
+  std::string summary;
+  std::chrono::milliseconds confirm_every{500}, confirm_for{5000};
+  std::int64_t now_ms = 0;
+};
+asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit);
+
+}  // namespace korvane::core::multiplexer::tmux_approvals

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""A stand-in herdr for tests: the JSON socket server and the command line.
+
+  fake_herdr.py serve SOCKET --state FILE --log FILE [knobs]
+  fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
+  fake_herdr.py cli pane read ID --source visible
+
+Knobs (also settable at run time with the "fake.set" method):
+  silent        answer nothing but the fake.* methods
+  no_pong       answer "ping" with something that is not a pong
+  invalid       invalid lines written before each answer
+  events_first  an event line before each answer
+  wrong_id      an answer with another id before each answer
+  long_line     a line of 9 MiB before each answer
+  error_code    {"method": code}: answer that method with a numeric error code
+"""
+import json
+import os
+import socket
+import socketserver
+import sys
+import threading
+
+LOCK = threading.Lock()
+STATE = {"snapshot": {"workspaces": [], "tabs": [], "panes": []}, "pane_text": {}}
+KNOBS = {"answers": True, "silent": False, "no_pong": False, "invalid": 0, "events_first": False, "wrong_id": False,
+         "long_line": False, "error_code": {}}
+SUBSCRIBERS = []  # (handler, subscriptions)
+LOG_PATH = None
+
+
+def log(entry):
+    if not LOG_PATH:
+        return
+    with LOCK:
+        with open(LOG_PATH, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def setup(self):
+        super().setup()
+        self.wlock = threading.Lock()
+
+    def send(self, obj_or_text):
+        line = obj_or_text if isinstance(obj_or_text, str) else json.dumps(obj_or_text, separators=(",", ":"))
+        with self.wlock:
+            self.wfile.write(line.encode() + b"\n")
+            self.wfile.flush()
+
+    def handle(self):
+        try:
+            for raw in self.rfile:
+                try:
+                    req = json.loads(raw)
+                except ValueError:
+                    continue
+                log({"line": raw.decode(errors="replace").rstrip("\n")})
+                self.dispatch(req)
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            with LOCK:
+                SUBSCRIBERS[:] = [s for s in SUBSCRIBERS if s[0] is not self]
+
+    def answer(self, rid, method, result):
+        with LOCK:
+            k = dict(KNOBS)
+        if not method.startswith("fake."):
+            if k["silent"]:
+                return
+            for _ in range(int(k["invalid"])):
+                self.send("this is not json")
+            if k["events_first"]:
+                self.send({"event": "tab.renamed", "data": {"tab_id": "t0"}})
+            if k["wrong_id"]:
+                self.send({"id": "zz9", "result": {"type": "wrong"}})
+            if k["long_line"]:
+                self.send('{"id":"zz8","result":"' + "x" * (9 * 1024 * 1024) + '"}')
+            code = k["error_code"].get(method)
+            if code is not None:
+                self.send({"id": rid, "error": {"code": code, "message": "refused by the fake\x07 herdr"}})
+                return
+        self.send({"id": rid, "result": result})
+
+    def dispatch(self, req):
+        rid, method, params = req.get("id"), req.get("method", ""), req.get("params")
+        with LOCK:
+            state = json.loads(json.dumps(STATE))
+        if method == "ping":
+            with LOCK:
+                no_pong = KNOBS["no_pong"]
+            self.answer(rid, method, {"type": "nope"} if no_pong else
+                        {"type": "pong", "version": "0.4.0-fake", "protocol": 1})
+        elif method == "events.subscribe":
+            with LOCK:
+                SUBSCRIBERS.append((self, params.get("subscriptions", [])))
+            self.answer(rid, method, {"type": "subscription_started", "extra": 1})
+        elif method == "session.snapshot":
+            self.answer(rid, method, {"snapshot": state["snapshot"]})
+        elif method == "pane.get":
+            pane = next((p for p in state["snapshot"]["panes"] if p.get("pane_id") == params.get("pane_id")), None)
+            if pane is None:
+                self.send({"id": rid, "error": {"code": "not_found", "message": "no such pane"}})
+            else:
+                self.answer(rid, method, {"pane": pane})
+        elif method == "pane.read":
+            text = state["pane_text"].get(params.get("pane_id"), "")
+            self.answer(rid, method, {"read": {"text": text}})
+        elif method == "pane.send_input":
+            pane_id = params.get("pane_id")
+            with LOCK:
+                for p in STATE["snapshot"]["panes"]:
+                    if p.get("pane_id") == pane_id:
+                        p["agent_status"] = "working"
+                STATE["pane_text"][pane_id] = "Thinking\n"
+            self.answer(rid, method, {"type": "ok"})
+        elif method == "pane.send_keys":
+            # An agent takes "enter" or "y" as its answer and goes back to work;
+            # with "answers": false the dialog stays.
+            pane_id = params.get("pane_id")
+            with LOCK:
+                answers = KNOBS.get("answers", True)
+                if answers and any(k in ("enter", "y") for k in params.get("keys", [])):
+                    for p in STATE["snapshot"]["panes"]:
+                        if p.get("pane_id") == pane_id:
+                            p["agent_status"] = "working"
+                    for a in STATE["snapshot"].get("agents", []):
+                        if a.get("pane_id") == pane_id:
+                            a["agent_status"] = "working"
+                    STATE["pane_text"][pane_id] = "Working on it\n"
+            self.answer(rid, method, {"type": "ok"})
+        elif method == "fake.set":
+            with LOCK:
+                KNOBS.update(params.get("knobs", {}))
+                if "state" in params:
+                    STATE.clear()
+                    STATE.update(params["state"])
+            self.answer(rid, method, {})
+        elif method == "fake.emit":
+            with LOCK:
+                subs = list(SUBSCRIBERS)
+            event = params["event"]
+            for handler, wanted in subs:
+                types = [w.get("type") for w in wanted if isinstance(w, dict)]
+                panes = [w.get("pane_id") for w in wanted if isinstance(w, dict) and "pane_id" in w]
+                if event not in types:
+                    continue
+                if panes and params["data"].get("pane_id") not in panes:
+                    continue
+                try:
+                    for _ in range(int(params.get("repeat", 1))):
+                        handler.send({"event": event, "data": params["data"]})
+                except OSError:
+                    pass
+            self.answer(rid, method, {"subscribers": len(subs)})
+        elif method == "fake.close_subscribers":
+            with LOCK:
+                subs = list(SUBSCRIBERS)
+                SUBSCRIBERS.clear()
+            for handler, _ in subs:
+                try:
+                    handler.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.answer(rid, method, {"closed": len(subs)})
+        else:
+            self.send({"id": rid, "error": {"code": -32601, "message": "unknown method " + str(method)}})
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
+
+
+def serve(argv):
+    global LOG_PATH
+    path = argv[0]
+    args = argv[1:]
+    i = 0
+    while i < len(args):
+        a = args[i]
+        if a == "--state":
+            with open(args[i + 1]) as f:
+                STATE.update(json.load(f))
+            i += 2
+        elif a == "--log":
+            LOG_PATH = args[i + 1]
+            i += 2
+        elif a == "--knobs":
+            KNOBS.update(json.loads(args[i + 1]))
+            i += 2
+        else:
+            raise SystemExit("unknown option " + a)
+    if os.path.exists(path):
+        os.unlink(path)
+    server = Server(path, Handler)
+    os.chmod(path, 0o600)
+    server.serve_forever()
+
+
+def cli(argv):
+    sock_path = os.environ.get("HERDR_SOCKET_PATH", "")
+    if argv[:2] == ["api", "snapshot"]:
+        method, params = "session.snapshot", {}
+    elif len(argv) >= 3 and argv[:2] == ["pane", "read"]:
+        method, params = "pane.read", {"pane_id": argv[2], "source": "visible", "format": "text"}
+    else:
+        print("usage: herdr api snapshot | pane read ID --source visible", file=sys.stderr)
+        return 2
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(sock_path)
+    except OSError as e:
+        print("herdr: cannot reach the server: %s" % e, file=sys.stderr)
+        return 1
+    f = s.makefile("rwb")
+    f.write(json.dumps({"id": "cli1", "method": method, "params": params}).encode() + b"\n")
+    f.flush()
+    for raw in f:
+        try:
+            msg = json.loads(raw)
+        except ValueError:
+            continue
+        if msg.get("id") != "cli1":
+            continue
+        if "error" in msg:
+            print("herdr: " + str(msg["error"].get("message")), file=sys.stderr)
+            return 1
+        result = msg["result"]
+        if method == "session.snapshot":
+            print(json.dumps(result.get("snapshot", result)))
+        else:
+            sys.stdout.write(result["read"]["text"])
+        return 0
+    return 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "serve":
+        serve(sys.argv[2:])
+    elif len(sys.argv) >= 2 and sys.argv[1] == "cli":
+        sys.exit(cli(sys.argv[2:]))
+    else:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)

@@ -1,0 +1,252 @@
+#include "platform-desktop/notifier/notifier.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace korvane::notifier {
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kIface = "org.freedesktop.Notifications";
+
+std::string bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
+  const char* r = std::getenv("XDG_RUNTIME_DIR");
+  return "unix:path=" + (r && *r ? std::string(r) : "/run/user/" + std::to_string(::geteuid())) + "/bus";
+}
+
+struct Shown {
+  std::string target;
+  std::vector<Action> actions;
+};
+
+// Everything that lives while the bus is reachable.
+struct Bus {
+  std::unique_ptr<sdbus::IConnection> conn;
+  std::unique_ptr<sdbus::IProxy> service;   // by the well-known name
+  std::unique_ptr<sdbus::IProxy> owner;     // by the owner's unique name: calls and signals
+  std::string owner_name;
+  std::map<std::string, std::uint32_t> shown_ids;
+  std::map<std::string, Shown> click_targets;
+};
+
+std::optional<std::string> key_of_id(const Bus& b, std::uint32_t id) {
+  for (const auto& [key, shown] : b.shown_ids)
+    if (shown == id) return key;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string escape_body(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+Notifier::Notifier(std::function<void(Event)> sink, std::string desktop_entry)
+    : sink_(std::move(sink)), desktop_entry_(std::move(desktop_entry)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  thread_ = std::jthread([this] { run(); });
+}
+
+Notifier::~Notifier() {
+  {
+    std::lock_guard l(m_);
+    closing_ = true;
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(wake_fd_);
+}
+
+void Notifier::notify(Notification n) {
+  {
+    std::lock_guard l(m_);
+    queue_.push_back(Show{std::move(n)});
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Notifier::withdraw(std::string key) {
+  {
+    std::lock_guard l(m_);
+    queue_.push_back(Withdraw{std::move(key)});
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void Notifier::run() {
+  std::unique_ptr<Bus> bus;
+  std::vector<Event> pending_events;
+
+  // The signals are taken only from the process that owns the name now, so
+  // another client on the bus cannot click a notification for the user.
+  auto subscribe = [&](Bus& b) {
+    b.owner = sdbus::createProxy(*b.conn, b.owner_name, kPath);
+    auto* owner = b.owner.get();
+    auto from_owner = [&b, owner] {
+      const auto* msg = owner->getCurrentlyProcessedMessage();
+      return msg && msg->getSender() == b.owner_name;
+    };
+    b.owner->uponSignal("NotificationClosed").onInterface(kIface).call([&b, from_owner](std::uint32_t id, std::uint32_t) {
+      if (!from_owner()) return;
+      if (auto key = key_of_id(b, id)) {
+        b.click_targets.erase(*key);
+        b.shown_ids.erase(*key);
+      }
+    });
+    b.owner->uponSignal("ActionInvoked").onInterface(kIface).call([&b, from_owner, &pending_events](std::uint32_t id,
+                                                                                                 const std::string& action) {
+      if (!from_owner()) return;
+      auto key = key_of_id(b, id);
+      if (!key) return;
+      auto it = b.click_targets.find(*key);
+      if (it == b.click_targets.end()) return;
+      if (action == "default") {
+        pending_events.push_back(Event{Event::Kind::activate, it->second.target, *key, {}, false});
+        return;
+      }
+      for (const auto& a : it->second.actions) {
+        if (a.id != action) continue;
+        if (a.activate_only) pending_events.push_back(Event{Event::Kind::activate, it->second.target, *key, {}, false});
+        else pending_events.push_back(Event{Event::Kind::action, it->second.target, *key, a.id, a.flag});
+        return;
+      }
+    });
+    b.owner->finishRegistration();
+  };
+
+  auto handle = [&](Request& r) {
+    if (!bus) {
+      try {
+        auto b = std::make_unique<Bus>();
+        b->conn = sdbus::createSessionBusConnectionWithAddress(bus_address());
+        b->service = sdbus::createProxy(*b->conn, kName, kPath);
+        bus = std::move(b);
+      } catch (const sdbus::Error&) {
+        return;  // no bus: this request is lost, the next one tries again
+      }
+    }
+    Bus& b = *bus;
+    try {
+      if (b.owner_name.empty()) {
+        std::vector<std::string> caps;
+        b.service->callMethod("GetCapabilities").onInterface(kIface).storeResultsTo(caps);
+      }
+      std::string owner;
+      auto dbus = sdbus::createProxy(*b.conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      dbus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kName)).storeResultsTo(owner);
+      if (owner != b.owner_name) {
+        // Another server process: its ids mean nothing to ours.
+        b.shown_ids.clear();
+        b.click_targets.clear();
+        b.owner.reset();
+        b.owner_name = owner;
+        subscribe(b);
+      }
+    } catch (const sdbus::Error&) {
+      b.owner_name.clear();
+      b.owner.reset();
+      return;
+    }
+    if (auto* w = std::get_if<Withdraw>(&r)) {
+      b.click_targets.erase(w->key);
+      if (auto it = b.shown_ids.find(w->key); it != b.shown_ids.end()) {
+        const std::uint32_t id = it->second;
+        b.shown_ids.erase(it);
+        try {
+          b.owner->callMethod("CloseNotification").onInterface(kIface).withArguments(id);
+        } catch (const sdbus::Error&) {
+        }
+      }
+      return;
+    }
+    auto& n = std::get<Show>(r).n;
+    std::vector<std::string> actions{"default", ""};
+    std::vector<Action> kept;
+    for (const auto& a : n.actions) {
+      if (a.label.empty()) continue;  // an action without a text is not offered
+      actions.push_back(a.id);
+      actions.push_back(a.label);
+      kept.push_back(a);
+    }
+    b.click_targets[n.key] = Shown{n.target, std::move(kept)};
+    std::map<std::string, sdbus::Variant> hints;
+    hints["desktop-entry"] = sdbus::Variant(desktop_entry_);
+    if (!n.sound) hints["suppress-sound"] = sdbus::Variant(true);
+    const auto old = b.shown_ids.find(n.key);
+    const std::uint32_t replaces = old == b.shown_ids.end() ? 0 : old->second;
+    try {
+      std::uint32_t id = 0;
+      b.owner->callMethod("Notify")
+          .onInterface(kIface)
+          .withArguments(std::string("Korvane"), replaces, std::string(), n.summary, escape_body(n.body), actions, hints,
+                         std::int32_t{-1})
+          .storeResultsTo(id);
+      b.shown_ids[n.key] = id;
+    } catch (const sdbus::Error&) {
+      b.click_targets.erase(n.key);
+    }
+  };
+
+  for (;;) {
+    std::deque<Request> work;
+    bool closing = false;
+    {
+      std::lock_guard l(m_);
+      work.swap(queue_);
+      closing = closing_;
+    }
+    if (closing) return;
+    // What the server said before a request is taken in before it.
+    auto drain = [&] {
+      if (!bus) return;
+      try {
+        while (bus->conn->processPendingRequest()) {
+        }
+      } catch (const sdbus::Error&) {
+        bus.reset();  // the bus went away: back to idle
+      }
+    };
+    drain();
+    for (auto& r : work) {
+      handle(r);
+      drain();
+    }
+    for (auto& e : pending_events) sink_(std::move(e));
+    pending_events.clear();
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+    int timeout = -1;
+    if (bus) {
+      const auto pd = bus->conn->getEventLoopPollData();
+      fds[1] = {pd.fd, pd.events, 0};
+      timeout = pd.getPollTimeout();
+    }
+    ::poll(fds, bus ? 2 : 1, timeout);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t n = 0;
+      (void)!::read(wake_fd_, &n, sizeof n);
+    }
+    if (bus && (fds[1].revents & (POLLHUP | POLLERR))) bus.reset();
+  }
+}
+
+}  // namespace korvane::notifier

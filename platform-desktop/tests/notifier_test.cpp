@@ -1,0 +1,146 @@
+// The notifier against a Notifications service of our own on a private bus:
+// what Notify carries, replacement and withdrawal, answers routed back, a
+// restarted service, and signals forged by another client.
+#include <gtest/gtest.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <mutex>
+
+#include "platform-desktop/notifier/notifier.h"
+#include "platform-desktop/tests/fake_notifications.h"
+#include "testsupport/dbus_session.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::notifier {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+using testing::FakeService;
+using testing::NotifyCall;
+
+struct Events {
+  std::mutex m;
+  std::vector<Event> got;
+  std::function<void(Event)> sink() {
+    return [this](Event e) {
+      std::lock_guard l(m);
+      got.push_back(std::move(e));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard l(m);
+    return got.size();
+  }
+};
+
+Notification approval(std::string key) {
+  Notification n;
+  n.target = "session:" + key;
+  n.key = std::move(key);
+  n.summary = "Claude needs you";
+  n.body = "rm -rf build <now> & later";
+  n.actions = {{"allow", "Allow", false, true}, {"open", "Open", true, false}, {"untranslated", "", false, false}};
+  return n;
+}
+
+TEST(Notifier, ShowsReplacesRoutesAndWithdraws) {
+  KORVANE_REQUIRE_PEER(DbusSession::available(false), "dbus-daemon");
+  DbusSession bus(DbusSessionOptions{.keyring = false});
+  ScopedEnv env(bus.env());
+  auto service = std::make_unique<FakeService>(bus.address());
+  Events events;
+  Notifier notifier(events.sink());
+
+  notifier.notify(approval("a"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 1; }, 10s));
+  auto first = service->calls()[0];
+  EXPECT_EQ(first.app, "Korvane");
+  EXPECT_EQ(first.replaces, 0u);
+  EXPECT_EQ(first.body, "rm -rf build &lt;now&gt; &amp; later");
+  EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "", "allow", "Allow", "open", "Open"}));
+  EXPECT_TRUE(first.has_entry);
+  EXPECT_FALSE(first.silent);
+
+  // The same key replaces the shown one.
+  auto quiet = approval("a");
+  quiet.sound = false;
+  notifier.notify(quiet);
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 2; }, 10s));
+  EXPECT_EQ(service->calls()[1].replaces, 1u);
+  EXPECT_TRUE(service->calls()[1].silent);
+
+  service->invoke(1, "allow");
+  ASSERT_TRUE(wait_until([&] { return events.size() == 1; }, 10s));
+  service->invoke(1, "open");
+  service->invoke(1, "default");
+  ASSERT_TRUE(wait_until([&] { return events.size() == 3; }, 10s));
+  {
+    std::lock_guard l(events.m);
+    EXPECT_EQ(events.got[0].kind, Event::Kind::action);
+    EXPECT_EQ(events.got[0].action, "allow");
+    EXPECT_EQ(events.got[0].target, "session:a");
+    EXPECT_TRUE(events.got[0].flag);
+    EXPECT_EQ(events.got[1].kind, Event::Kind::activate);
+    EXPECT_EQ(events.got[2].kind, Event::Kind::activate);
+  }
+
+  // Another client on the bus sends the same signal: nothing happens.
+  auto forged = run({"dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications.ActionInvoked", "uint32:1", "string:allow"});
+  EXPECT_EQ(forged.status, 0) << forged.output;
+  // The service's own next signal arrives after the forged one: it is the only event.
+  service->invoke(1, "open");
+  ASSERT_TRUE(wait_until([&] { return events.size() >= 4; }, 10s));
+  {
+    std::lock_guard l(events.m);
+    ASSERT_EQ(events.got.size(), 4u);
+    EXPECT_EQ(events.got[3].kind, Event::Kind::activate);
+  }
+  notifier.notify(approval("b"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 3; }, 10s));
+
+  notifier.withdraw("a");
+  ASSERT_TRUE(wait_until([&] { return service->closed().size() == 1; }, 10s));
+  EXPECT_EQ(service->closed()[0], 1u);
+  // A withdrawn notification's late answer goes nowhere; an unknown key sends nothing.
+  service->invoke(1, "allow");
+  notifier.withdraw("nobody");
+  notifier.notify(approval("c"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 4; }, 10s));
+  service->close(2);
+  // The server's signals come in order: once c's answer is in, b's close is too.
+  service->invoke(3, "open");
+  ASSERT_TRUE(wait_until([&] { return events.size() == 5; }, 10s));
+  notifier.notify(approval("b"));  // b was closed by the server: shown anew
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 5; }, 10s));
+  EXPECT_EQ(service->calls()[4].replaces, 0u);
+  EXPECT_EQ(service->closed().size(), 1u);
+
+  // The service restarts under a new unique name: old ids are forgotten.
+  service.reset();
+  service = std::make_unique<FakeService>(bus.address());
+  notifier.notify(approval("b"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 1; }, 10s));
+  EXPECT_EQ(service->calls()[0].replaces, 0u);
+  service->invoke(1, "allow");
+  ASSERT_TRUE(wait_until([&] { return events.size() == 6; }, 10s));
+}
+
+TEST(Notifier, WithoutAServiceRequestsAreDropped) {
+  KORVANE_REQUIRE_PEER(DbusSession::available(false), "dbus-daemon");
+  DbusSession bus(DbusSessionOptions{.keyring = false});
+  ScopedEnv env(bus.env());
+  Events events;
+  {
+    Notifier notifier(events.sink());
+    notifier.notify(approval("a"));
+    notifier.withdraw("a");
+  }  // joins without waiting on anything
+  EXPECT_EQ(events.size(), 0u);
+  EXPECT_EQ(escape_body("a<b>&c"), "a&lt;b&gt;&amp;c");
+}
+
+}  // namespace
+}  // namespace korvane::notifier

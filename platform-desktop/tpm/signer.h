@@ -1,0 +1,47 @@
+#pragma once
+// Keys bound to the TPM: ECDSA P-256 keys created inside it under a storage
+// primary key derived afresh for every operation (the same TPM seed gives the
+// same primary), kept as key files (key_file.h), signing on request. Every
+// operation opens its own context and flushes the primary, the key and both
+// sessions on every path, so nothing stays in a TPM without a resource
+// manager. Blocking: callers run these off the UI thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/record_id.h"
+#include "common/result.h"
+#include "common/secret.h"
+#include "platform-desktop/tpm/key_file.h"
+
+namespace korvane::tpm {
+
+// TPM2TOOLS_TCTI when set (none when it is not UTF-8), else "device:/dev/tpmrm0".
+std::optional<std::string> tcti_from_env();
+
+enum class ProbeStatus : std::uint8_t { ready = 0, absent = 1, permission = 2, owner = 3, unavailable = 4 };
+ProbeStatus probe(const std::string& tcti);
+// The same with the TCTI from the environment (a value that is not UTF-8: unavailable).
+ProbeStatus probe_from_env();
+
+// "tpm2:" + the key id's text; none for any other form.
+std::string key_reference(const RecordId& id);
+std::optional<RecordId> parse_key_reference(std::string_view reference);
+
+// A new key (with `pin`, 4 to 32 bytes, as its authorization; none: no PIN,
+// and the key is left out of the dictionary-attack count), stored under `data_dir`.
+Expected<RecordId, HwKeyError> create_key(const std::string& tcti, const std::filesystem::path& data_dir,
+                                          const std::optional<SecretString>& pin, ConfirmPolicy policy);
+
+// The 65-byte uncompressed point (0x04 || x || y) of a stored key, after its
+// public area is checked against the template.
+Expected<Bytes, HwKeyError> public_point(const StoredTpmKey& key);
+
+// The DER ECDSA signature of SHA-256(data). A PIN must be given exactly when
+// the key has one.
+Expected<Bytes, HwKeyError> sign(const std::string& tcti, const StoredTpmKey& key, ByteView data,
+                                 const std::optional<SecretString>& pin);
+
+}  // namespace korvane::tpm
