@@ -64,16 +64,22 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
   auto opened = co_await open_journal(ctx, d);
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
-  share_journal(journal);
-  if (!journal.kept()) co_return journal;
+  // Shared only after the definitions: a group's writer holds the journal's
+  // address, and the slot moves to the caller.
+  if (!journal.kept()) {
+    share_journal(journal);
+    co_return journal;
+  }
   auto defs = define();
   if (!defs) co_return std::unexpected(defs.error());
   auto step = [defs = std::move(*defs)](transfer_journal::Journal& j) -> Result<void> {
+    j.defer_sync();  // one flush for every definition
     for (const auto& def : defs) TRY(j.record(def));
-    return {};
+    return j.sync_deferred();
   };
   auto defined = co_await journal_step(journal, std::move(step));
   if (!defined) co_return std::unexpected(defined.error());
+  share_journal(journal);
   co_return journal;
 }
 
