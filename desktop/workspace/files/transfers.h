@@ -63,6 +63,8 @@ struct TransferRow {
   Handle task;
   std::optional<Comparison> comparison;
   bool in_folder = false;  // one file of a folder transfer
+  // The uploads of one selection keep one journal between them.
+  std::shared_ptr<core::session::upload::RequestJournal> request_journal;
   // A whole folder as one job: an upload's `remote_folder` is where it goes;
   // a download's `local_path` is the folder made here for `remote_path`, `files` its plan.
   bool folder = false;
