@@ -11,6 +11,19 @@
 #include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
+namespace {
+// Closes at once, whatever is attached.
+void close_in(SessionRegistry& registry, const RecordId& session) {
+  auto s = registry.find(session);
+  if (!s) return;
+  for (const auto& id : s->attached()) {
+    if (auto a = registry.attachment(id)) a->take();
+  }
+  s->set_held(false);
+  for (const auto& id : s->attached()) registry.detach(s, id);
+  registry.detach(s, std::nullopt);
+}
+}  // namespace
 
 SessionService::SessionService(std::shared_ptr<Scheduler> scheduler, term::Dispatcher events,
                                pty::ShellSources sources)
@@ -130,6 +143,10 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
       if (sink) sink(id, host);
     };
   }
+  if (!request.options.dial_gate) request.options.dial_gate = dial_gate_;
+  request.options.given_up_for_good = [registry = std::weak_ptr<SessionRegistry>(registry_), id = s->id()] {
+    if (auto r = registry.lock()) close_in(*r, id);
+  };
   auto ex = co_await asio::this_coro::executor;
   auto backend = std::make_shared<RemoteSession>(ex, s, std::move(request.dial), transport, request.options);
   s->set_backend(backend);
@@ -151,11 +168,12 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
   co_return OpenedTerminal{s->id(), (*link)->id(), *link};
 }
 
-asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings) {
+asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings,
+                                                                     std::optional<std::string> folder) {
   CO_TRY(use, registry_->get(session));
   auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_));
+  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_, std::move(folder)));
   auto attachment =
       std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
   if (auto r = registry_->attach(use.get(), attachment); !r) {
@@ -257,6 +275,9 @@ Result<void> SessionService::retry(const RecordId& session) {
   auto s = registry_->find(session);
   auto b = s ? std::dynamic_pointer_cast<RemoteSession>(s->backend()) : nullptr;
   if (!b) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  // A retry after a changed key was refused: the user has seen both keys, and
+  // the known hosts decide now (a replaced key signs in, the old one asks).
+  if (s->health().failure_kind == kKindHostKeyChanged) b->forget_accepted_key();
   b->report(ReconnectEvent::of(EventType::RetryNow));
   return {};
 }
@@ -306,16 +327,7 @@ Result<void> SessionService::hold(const RecordId& session, bool held) {
   return {};
 }
 
-void SessionService::close_session(const RecordId& session) {
-  auto s = registry_->find(session);
-  if (!s) return;
-  for (const auto& id : s->attached()) {
-    if (auto a = registry_->attachment(id)) a->take();
-  }
-  s->set_held(false);
-  for (const auto& id : s->attached()) registry_->detach(s, id);
-  registry_->detach(s, std::nullopt);
-}
+void SessionService::close_session(const RecordId& session) { close_in(*registry_, session); }
 
 std::vector<TabSnapshot> SessionService::tabs() const {
   std::vector<TabSnapshot> out;
@@ -324,6 +336,12 @@ std::vector<TabSnapshot> SessionService::tabs() const {
       out.push_back({s->id(), id, s->kind(), s->host(), s->title(), s->health(), s->held()});
   }
   return out;
+}
+
+std::optional<CodedError> SessionService::last_failure(const RecordId& session) const {
+  auto s = registry_->find(session);
+  if (!s) return std::nullopt;
+  return s->last_failure();
 }
 
 std::optional<HealthStatus> SessionService::status(const RecordId& session) const {
@@ -355,6 +373,7 @@ Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_
   if (save_workspace) saved = save_workspace();
   // Stopping sync and cancelling the core's tasks do not depend on the save.
   if (stop_sync) stop_sync();
+  dial_gate_->close();
   token_.cancel();
   return saved;
 }
