@@ -29,9 +29,6 @@ public:
   // `refuse_every`: every so many offers are refused for space; the wake
   // comes from a thread of the test's own, as a terminal's worker gives it.
   explicit RecordingSink(int refuse_every = 0) : refuse_every_(refuse_every) {}
-  ~RecordingSink() override {
-    for (auto& t : wakers_) t.join();
-  }
   Fed try_feed(std::span<const std::uint8_t> bytes) override {
     std::lock_guard l(m_);
     if (refuse_every_ > 0 && ++offers_ % refuse_every_ == 0) return {.closed = false, .accepted = false};
@@ -42,10 +39,8 @@ public:
   void on_space(std::function<void()> wake) override {
     std::lock_guard l(m_);
     ++refusals_;
-    wakers_.emplace_back([wake = std::move(wake)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      wake();
-    });
+    // Joined at once: the wake only posts, and no thread of the test outlives it.
+    std::thread(std::move(wake)).join();
   }
   void hidden_input(bool hidden) override {
     std::lock_guard l(m_);
@@ -106,7 +101,6 @@ private:
   bool closed_ = false;
   std::string out_at_exit_;
   int refuse_every_ = 0, offers_ = 0, refusals_ = 0;
-  std::vector<std::thread> wakers_;
 };
 
 void type(const LocalShell& sh, const std::string& s) {
