@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/async/cancel_wait.h"
 #include "common/async/event.h"
 #include "common/async/strand.h"
 #include "common/clock.h"
@@ -153,20 +154,30 @@ std::shared_ptr<SessionTransport> RemoteSession::transport() const {
 
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
                                                                                     TerminalSettings settings,
-                                                                                    term::Dispatcher events) {
+                                                                                    term::Dispatcher events,
+                                                                                    std::optional<std::string> directory) {
   // A split asks from wherever its caller runs; the channel opens on the session's strand.
-  co_return co_await asio::co_spawn(strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events), std::move(directory)),
+      asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal_here(std::optional<std::string> command,
                                                                                          TerminalSettings settings,
-                                                                                         term::Dispatcher events) {
+                                                                                         term::Dispatcher events,
+                                                                                         std::optional<std::string> directory) {
   auto t = transport();
   if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
   CO_TRY(link_r, TerminalLink::create(settings, std::move(events)));
   const Cancel cancel = token_.child();
-  auto opened = co_await t->open_shell(command, settings.size, cancel);
+  Expected<std::shared_ptr<ShellChannel>, ssh::SshError> opened = std::unexpected(ssh::SshError{});
+  if (directory && !command) {
+    auto in_dir = co_await t->open_shell_in(std::move(*directory), settings.size, cancel);
+    if (in_dir) opened = std::move(in_dir->channel);
+    else opened = std::unexpected(std::move(in_dir.error()));
+  } else {
+    opened = co_await t->open_shell(command, settings.size, cancel);
+  }
   if (!opened) {
     link_r->terminal()->close();
     // A shell refused on a live connection keeps its code; a broken one is a lost connection.
@@ -320,18 +331,22 @@ void RemoteSession::apply(const ReconnectEvent& e) {
   const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
   const auto now = mono_now();
   const auto wall = clock::now_unix_ms();
-  const auto [changed, stopped, waits] = s->with_policy([&](ReconnectPolicy& p) {
+  const auto [changed, stopped, waits, key_gone] = s->with_policy([&](ReconnectPolicy& p) {
     const auto before = std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms());
     p.handle(e, now, wall, jitter);
+    const bool gave_up = std::get<0>(before) != ReconnectState::Failed && p.state() == ReconnectState::Failed;
     return std::tuple(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
                       p.state() == ReconnectState::Stopped,
-                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait);
+                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait,
+                      gave_up && p.reason() == FailReason::failure_kind && p.failure_kind() == kKindKeyLoginUnavailable);
   });
   // A stopped recovery must not finish a dial that is still running.
   if (stopped) attempt_.cancel();
   wake_.cancel();
   if (changed) s->health_changed();
   if (waits && options_.interrupted) options_.interrupted();
+  // Nothing the user can answer brings a key sign-in back: the session ends.
+  if (key_gone && options_.given_up_for_good) asio::post(strand_, options_.given_up_for_good);
 }
 
 void RemoteSession::report(const ReconnectEvent& e) {
@@ -418,6 +433,18 @@ asio::awaitable<void> RemoteSession::attempt() {
   // While the machine sleeps nobody answers a question: such an attempt
   // needs the user instead, and the recovery waits for the wake-up.
   const bool asleep = options_.unattended_dial && suspended();
+  // Queued behind the other sessions' dials, within this attempt's deadline.
+  async::Semaphore::Permit permit;
+  if (options_.dial_gate) {
+    auto waiting = options_.dial_gate->acquire();
+    auto got = co_await async::unless_cancelled(std::move(waiting), c);
+    if (closed_ || state() == ReconnectState::Stopped) co_return;
+    if (!got || !*got) {
+      apply(ReconnectEvent::of(EventType::Timer));
+      co_return;
+    }
+    permit = std::move(*got);
+  }
   auto dialled = co_await (asleep ? options_.unattended_dial : dial_)(c);
   if (closed_ || state() == ReconnectState::Stopped) {
     if (dialled) (*dialled)->close();

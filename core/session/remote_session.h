@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/async/semaphore.h"
 #include "common/async/watch.h"
 #include "common/secret.h"
 #include "core/session/session.h"
@@ -52,6 +53,12 @@ struct RemoteOptions {
   Dialer unattended_dial;
   // The recovery began waiting for the user (called once per such wait, from the session's strand).
   std::function<void()> interrupted;
+  // Shared by the sessions of one core: a recovery dials only with a permit,
+  // so a network coming back does not start every session's dial at once.
+  std::shared_ptr<async::Semaphore> dial_gate;
+  // The recovery gave up because the key sign-in is not available any more:
+  // the session is closed (called from the session's strand).
+  std::function<void()> given_up_for_good;
 };
 
 // The byte a failed recovery attempt reports to the policy.
@@ -74,10 +81,12 @@ public:
   ~RemoteSession() override;
 
   // A shell (or `command`) channel for a new terminal on the current
-  // connection, with its pump and input task running.
+  // connection, with its pump and input task running; with a directory, the
+  // login shell starts there when it can be entered.
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal(std::optional<std::string> command,
                                                                        TerminalSettings settings,
-                                                                       term::Dispatcher events);
+                                                                       term::Dispatcher events,
+                                                                       std::optional<std::string> directory = std::nullopt);
   // Starts the health watch (keep-alives and recovery).
   void start_health();
   // An event for the reconnect policy from any thread (network reports, retry).
@@ -93,7 +102,8 @@ public:
 private:
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal_here(std::optional<std::string> command,
                                                                             TerminalSettings settings,
-                                                                            term::Dispatcher events);
+                                                                            term::Dispatcher events,
+                                                                            std::optional<std::string> directory);
   struct Link {
     std::shared_ptr<TerminalLink> terminal;
     std::optional<std::string> command;

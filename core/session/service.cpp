@@ -11,6 +11,19 @@
 #include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
+namespace {
+// Closes at once, whatever is attached.
+void close_in(SessionRegistry& registry, const RecordId& session) {
+  auto s = registry.find(session);
+  if (!s) return;
+  for (const auto& id : s->attached()) {
+    if (auto a = registry.attachment(id)) a->take();
+  }
+  s->set_held(false);
+  for (const auto& id : s->attached()) registry.detach(s, id);
+  registry.detach(s, std::nullopt);
+}
+}  // namespace
 
 SessionService::SessionService(std::shared_ptr<Scheduler> scheduler, term::Dispatcher events,
                                pty::ShellSources sources)
@@ -130,6 +143,10 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
       if (sink) sink(id, host);
     };
   }
+  if (!request.options.dial_gate) request.options.dial_gate = dial_gate_;
+  request.options.given_up_for_good = [registry = std::weak_ptr<SessionRegistry>(registry_), id = s->id()] {
+    if (auto r = registry.lock()) close_in(*r, id);
+  };
   auto ex = co_await asio::this_coro::executor;
   auto backend = std::make_shared<RemoteSession>(ex, s, std::move(request.dial), transport, request.options);
   s->set_backend(backend);
@@ -151,11 +168,12 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
   co_return OpenedTerminal{s->id(), (*link)->id(), *link};
 }
 
-asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings) {
+asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings,
+                                                                     std::optional<std::string> folder) {
   CO_TRY(use, registry_->get(session));
   auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_));
+  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_, std::move(folder)));
   auto attachment =
       std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
   if (auto r = registry_->attach(use.get(), attachment); !r) {
@@ -306,16 +324,7 @@ Result<void> SessionService::hold(const RecordId& session, bool held) {
   return {};
 }
 
-void SessionService::close_session(const RecordId& session) {
-  auto s = registry_->find(session);
-  if (!s) return;
-  for (const auto& id : s->attached()) {
-    if (auto a = registry_->attachment(id)) a->take();
-  }
-  s->set_held(false);
-  for (const auto& id : s->attached()) registry_->detach(s, id);
-  registry_->detach(s, std::nullopt);
-}
+void SessionService::close_session(const RecordId& session) { close_in(*registry_, session); }
 
 std::vector<TabSnapshot> SessionService::tabs() const {
   std::vector<TabSnapshot> out;
@@ -355,6 +364,7 @@ Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_
   if (save_workspace) saved = save_workspace();
   // Stopping sync and cancelling the core's tasks do not depend on the save.
   if (stop_sync) stop_sync();
+  dial_gate_->close();
   token_.cancel();
   return saved;
 }

@@ -68,6 +68,9 @@ struct ReopenTarget {
   std::optional<std::string> text;
 };
 
+// How many sessions' recoveries dial at the same time; the others queue.
+inline constexpr std::size_t kRecoveryDialsAtOnce = 2;
+
 class SessionService {
 public:
   // `events` runs terminal event deliveries (the UI's dispatcher); `sources`
@@ -83,8 +86,10 @@ public:
 
   // Dials, signs in and opens the first terminal, on the caller's executor.
   asio::awaitable<Result<OpenedTerminal>> open_session(RemoteRequest request);
-  // One more terminal on the session's connection (a split).
-  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings);
+  // One more terminal on the session's connection (a split); with a folder,
+  // the user's login shell starts in it when it can be entered.
+  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings,
+                                                       std::optional<std::string> folder = std::nullopt);
   // The network watcher's report, for every session's reconnect policy.
   void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
   // The machine is about to sleep (kSuspended) or woke up (kResumed): every
@@ -168,6 +173,8 @@ private:
   };
   // Shared with the sessions: a session may outlive the service.
   std::shared_ptr<SinkCell> interrupted_ = std::make_shared<SinkCell>();
+  // The recoveries of all sessions dial through it, a few at a time.
+  std::shared_ptr<async::Semaphore> dial_gate_ = async::Semaphore::make(kRecoveryDialsAtOnce);
   mutable std::mutex recordings_mu_;  // held only to take or put a recording
   std::unordered_map<RecordId, std::shared_ptr<term::TextSink>> recordings_;  // by attachment id
 };

@@ -42,6 +42,8 @@ Rectangle {
                          onClicked: if (enabled) root.page.download_selected() }
             ToolButton { objectName: "open-in-editor"; label: root.page.tr("files.open_in_editor"); enabled: root.page.canEdit
                          onClicked: if (enabled) root.page.edit_selected() }
+            ToolButton { objectName: "open-terminal-here"; label: root.page.tr("files.open_terminal_here")
+                         visible: root.page.canOpenTerminal; onClicked: root.page.open_terminal_here() }
             ToolButton { objectName: "files-refresh"; label: root.page.tr("files.refresh"); onClicked: root.page.refresh() }
             ToolButton { objectName: "hidden-files"; label: root.page.tr("files.show_hidden"); on: root.page.showHidden
                          onClicked: root.page.toggle_hidden() }

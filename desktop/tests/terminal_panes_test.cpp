@@ -411,8 +411,8 @@ TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
   const auto host = RecordId::make();
   sessions_->add_remote_tab(*opened, host, "root@127.0.0.1:" + std::to_string(sshd.port()));
   sessions_->set_terminal_opener([this](const RecordId& s, core::session::TerminalSettings settings,
-                                        std::function<void(R)> done) {
-    auto adding = service_->add_terminal(s, settings);
+                                        std::optional<std::string> folder, std::function<void(R)> done) {
+    auto adding = service_->add_terminal(s, settings, std::move(folder));
     asio::co_spawn(io_, std::move(adding), [done](std::exception_ptr, R r) {
       QMetaObject::invokeMethod(qApp, [done, r] { done(r); }, Qt::QueuedConnection);
     });

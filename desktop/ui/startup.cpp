@@ -460,11 +460,13 @@ void Startup::open_sessions() {
                                                         term::GridSize{80, 24, 8, 17});
   // A split of a remote tab: another terminal on the same connection, opened on the core.
   sessions_->set_terminal_opener([](const RecordId& session, core::session::TerminalSettings settings,
+                                    std::optional<std::string> folder,
                                     std::function<void(Result<core::session::OpenedTerminal>)> done) {
     using R = Result<core::session::OpenedTerminal>;
-    auto work = [session, settings](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+    auto work = [session, settings, folder = std::move(folder)](std::shared_ptr<bridge::CoreState> core,
+                                                                Cancel) -> asio::awaitable<R> {
       if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
-      auto opening = core->sessions->add_terminal(session, settings);
+      auto opening = core->sessions->add_terminal(session, settings, folder);
       co_return co_await std::move(opening);
     };
     auto task = bridge::CoreBridge::global().call(std::move(work));
@@ -528,6 +530,9 @@ void Startup::open_files_page() {
     return std::nullopt;
   };
   files_page_->set_connector(std::move(connector));
+  files_page_->set_terminal_opener([s = sessions_.get()](const std::string& session_id, const std::string& folder) {
+    s->open_terminal_in(session_id, folder);
+  });
   workspace_->hooks().enter_files = [f = files_page_.get()](workspace::Workspace&, std::optional<std::size_t> from,
                                                             std::optional<std::string> folder) {
     f->enter(from, std::move(folder));

@@ -84,6 +84,16 @@ VaultResult<crypto::Bytes> seal_object(const SyncKey& key, ObjectKind kind, cons
   return out;
 }
 
+bool sealed_with_another_key(const SyncKey& key, const ObjectExpect& expect, crypto::ByteView b) {
+  if (b.size() < kObjectHeaderSize || std::memcmp(b.data(), kMagic, 8) != 0) return false;
+  const std::uint8_t* h = b.data();
+  return h[8] == 1 && h[10] == 0 && h[11] == 0 && h[9] == static_cast<std::uint8_t>(expect.kind) &&
+         std::memcmp(h + 24, key.vault_id.bytes().data(), 16) == 0 &&
+         static_cast<std::uint32_t>(get_le(h + 12, 4)) == expect.generation &&
+         std::memcmp(h + 40, expect.writer.bytes().data(), 16) == 0 && get_le(h + 56, 8) == expect.sequence &&
+         std::memcmp(h + 16, key.key_id.data(), 8) != 0;
+}
+
 VaultResult<OpenedObject> open_object(const SyncKey& key, const ObjectExpect& expect, crypto::ByteView b) {
   if (b.size() < kObjectHeaderSize || std::memcmp(b.data(), kMagic, 8) != 0) return verr(K::document_invalid);
   const std::uint8_t* h = b.data();

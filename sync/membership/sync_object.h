@@ -55,6 +55,9 @@ struct OpenedObject {
 VaultResult<crypto::Bytes> seal_object(const SyncKey& key, ObjectKind kind, const RecordId& writer,
                                        std::uint64_t sequence, const ObjectContent& content);
 VaultResult<OpenedObject> open_object(const SyncKey& key, const ObjectExpect& expect, crypto::ByteView object);
+// A well-formed header that names what the key promised, but another key id
+// of the generation: an object sealed by a device on another key, not damage.
+bool sealed_with_another_key(const SyncKey& key, const ObjectExpect& expect, crypto::ByteView object);
 
 // The spans that take a document from version `from` to `to` (peer ->
 // counter): one per peer whose counter grew, in peer order.

@@ -118,5 +118,49 @@ TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysS
   }
 }
 
+// A terminal opened in a folder the server named (the Files page's "open
+// terminal here"): the shell starts there whatever the name holds, and nothing
+// of the name runs; a folder gone by then leaves the shell where the server
+// starts it instead of failing the terminal.
+TEST(ConnectionTransport, ATerminalStartsInTheFolderAskedFor) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  testsupport::TempDir top("korvane-here");
+  const std::string base = top.path().string();
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    SessionService service(executor_scheduler(io.get_executor()), testing::inline_dispatch(), pty::ShellSources{});
+    RemoteRequest r;
+    r.terminal.size = {120, 30, 9, 18};
+    r.title = "sshd";
+    r.dial = signed_in_dialer(sshd);
+    auto opened = co_await service.open_session(std::move(r));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+    if (!opened) co_return;
+    const TerminalSettings size{{120, 30, 9, 18}, 1000};
+    const std::string names[] = {"plain", "with space", "it's", "$(touch ran)", "-n", "semi;colon", "caf\xc3\xa9"};
+    for (const auto& name : names) {
+      SCOPED_TRACE(name);
+      const std::string folder = base + "/" + name;
+      std::filesystem::create_directory(folder);
+      auto t = co_await service.add_terminal(opened->session, size, folder);
+      EXPECT_TRUE(t) << (t ? "" : t.error().key);
+      if (!t) continue;
+      EXPECT_TRUE(service.write_input(t->attachment, "echo \"AT:$(pwd):\"", true));
+      const std::string there = "AT:" + folder + ":\n";
+      EXPECT_TRUE(co_await screen_shows(*t->link, there)) << testing::screen(*t->link);
+      service.detach(t->attachment);
+      co_await pause(50ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + "/ran"));
+    auto gone = co_await service.add_terminal(opened->session, size, base + "/gone");
+    EXPECT_TRUE(gone) << (gone ? "" : gone.error().key);
+    if (gone) {
+      EXPECT_TRUE(service.write_input(gone->attachment, "echo A''LIVE", true));
+      EXPECT_TRUE(co_await screen_shows(*gone->link, "ALIVE\n")) << testing::screen(*gone->link);
+    }
+    EXPECT_TRUE(service.shutdown({}, {}));
+  });
+}
+
 }  // namespace
 }  // namespace korvane::core::session

@@ -400,6 +400,98 @@ TEST(SshSession, StoppedRecoveryStaysDownAndEveryStateIsHeard) {
   });
 }
 
+// How many dials run at once, over every session that shares the counter.
+struct DialCount {
+  int now = 0, most = 0, total = 0;
+};
+
+Dialer counted(Dialer inner, std::shared_ptr<DialCount> n) {
+  return [inner = std::move(inner), n](Cancel c) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
+    ++n->now, ++n->total;
+    n->most = std::max(n->most, n->now);
+    // Long enough for the dials of sessions lost together to meet.
+    co_await pause(300ms);
+    auto r = co_await inner(c);
+    --n->now;
+    co_return r;
+  };
+}
+
+// Sessions that lose their connections together dial again a few at a
+// time, and every one of them comes back.
+TEST(SshSession, RecoveriesOfSeveralSessionsQueueForTheirDials) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  TcpRelay relay(sshd.port());
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Remote env(io);
+    auto count = std::make_shared<DialCount>();
+    std::vector<RecordId> sessions;
+    for (int i = 0; i < 4; ++i) {
+      auto request = env.request(relay.port(), sshd.client_key());
+      request.dial = counted(std::move(request.dial), count);
+      auto opened = co_await env.service->open_session(std::move(request));
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+      if (!opened) co_return;
+      sessions.push_back(opened->session);
+    }
+    *count = {};
+    relay.cut();
+    EXPECT_TRUE(co_await eventually([&] { return count->total >= 4; }, 30s));
+    EXPECT_TRUE(co_await eventually([&] {
+      return count->now == 0 && std::ranges::all_of(sessions, [&](const RecordId& s) {
+        return env.service->status(s)->state == ReconnectState::Connected;
+      });
+    }, 30s));
+    EXPECT_LE(count->most, int(kRecoveryDialsAtOnce));
+    EXPECT_TRUE(env.service->shutdown({}, {}));
+  });
+}
+
+// A recovery that gives up because the key sign-in is not available any
+// more closes the session; one that gives up for a refused sign-in leaves it
+// open for the user's retry.
+TEST(SshSession, GivingUpForAKeyThatCannotSignInClosesTheSession) {
+  struct Case {
+    ssh::SshErrorKind refusal;
+    bool closes;
+  };
+  for (const Case c : {Case{ssh::SshErrorKind::KeyLoginUnavailable, true}, Case{ssh::SshErrorKind::AuthFailed, false}}) {
+    SCOPED_TRACE(c.closes ? "key sign-in unavailable" : "sign-in refused");
+    Sshd sshd;
+    KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+    TcpRelay relay(sshd.port());
+    run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+      Remote env(io);
+      auto request = env.request(relay.port(), sshd.client_key());
+      auto first = std::make_shared<bool>(true);
+      request.dial = [inner = std::move(request.dial), first, refusal = c.refusal](Cancel cancel)
+          -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
+        if (!std::exchange(*first, false)) co_return std::unexpected(ssh::SshError::of(refusal));
+        co_return co_await inner(cancel);
+      };
+      auto opened = co_await env.service->open_session(std::move(request));
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+      if (!opened) co_return;
+      const RecordId session = opened->session;
+      relay.cut();
+      if (c.closes) {
+        EXPECT_TRUE(co_await eventually([&] { return !env.service->status(session); }, 15s));
+        EXPECT_EQ(env.service->registry()->find(session), nullptr);
+        EXPECT_TRUE(env.service->ended(opened->attachment));
+      } else {
+        EXPECT_TRUE(co_await eventually([&] {
+          auto st = env.service->status(session);
+          return st && st->state == ReconnectState::Failed;
+        }, 15s));
+        co_await pause(300ms);
+        EXPECT_NE(env.service->registry()->find(session), nullptr);
+      }
+      EXPECT_TRUE(env.service->shutdown({}, {}));
+    });
+  }
+}
+
 TEST(SshSession, RetryAfterGivingUpDialsAgain) {
   with_session(
       [](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {

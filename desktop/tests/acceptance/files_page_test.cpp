@@ -255,6 +255,44 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
 // the new session and its tab joins the strip. Then the connection drops: the
 // listing stays, marked stale, while the session reconnects, and is listed
 // again once it is back.
+// "Open terminal here": a new tab on the server whose shell starts in the
+// folder the server's pane shows, a name with a quote and a space included.
+TEST_F(FilesPage, ATerminalOpensInTheServersFolder) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path() / "it's here";
+  fs::create_directories(folder);
+  give(folder, far.user());
+  Program p(World::get(), "files-terminal");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-here", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  const std::string home = far.user().home.string();
+  auto page = p.wait([&](const Look& l) { return l.shown("files-page") && l.text("remote-path") == home; },
+                     "the server's home listed", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_TRUE(page->shown("open-terminal-here"));
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto inside = p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "the folder open");
+  ASSERT_TRUE(inside) << p.report();
+  p.click(*inside, "open-terminal-here");
+  auto tab = p.wait([](const Look& l) { return !l.shown("files-page") && l.starting("tab-strip-").size() == 2; },
+                    "a second tab shown", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const fs::path where = far.user().home / "where.txt";
+  p.type("pwd > ~/where.txt\n");
+  ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(where) == folder.string() + "\n"; }, 30s))
+      << ts::read_file(where) << p.report();
+  p.screenshot("files-terminal-here");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnects) {
   RemoteUser far;
   const fs::path folder = far.file("marker").parent_path();

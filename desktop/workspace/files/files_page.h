@@ -77,6 +77,7 @@ class FilesPage final : public QObject {
   Q_PROPERTY(bool canUpload READ can_upload NOTIFY changed)
   Q_PROPERTY(bool canDownload READ can_download NOTIFY changed)
   Q_PROPERTY(bool canEdit READ can_edit NOTIFY changed)
+  Q_PROPERTY(bool canOpenTerminal READ can_open_terminal NOTIFY changed)
   Q_PROPERTY(QObject* edits READ edits_q CONSTANT)
   // Without a server in the pane: the connected sessions the user can choose from.
   Q_PROPERTY(QVariantList sessions READ sessions_q NOTIFY changed)
@@ -97,6 +98,10 @@ public:
   // unset: the session being live is enough.
   void set_connected(std::function<bool(const std::string&)> f) { connected_ = std::move(f); }
   void set_connector(HostConnector c) { connector_ = std::move(c); }
+  // Opens a tab on the bound session's connection whose shell starts in a folder.
+  void set_terminal_opener(std::function<void(const std::string& session_id, const std::string& folder)> f) {
+    terminal_opener_ = std::move(f);
+  }
   // Another page was shown: the page's work stops and its results are dropped.
   void leave();
 
@@ -171,6 +176,9 @@ public:
   Q_INVOKABLE void connect_host(const QString& id);
   // The selected remote file opens in an editor of this computer; saves go back to the server.
   Q_INVOKABLE void edit_selected();
+  // A terminal on the server in the folder the server's pane shows.
+  bool can_open_terminal() const { return binding_ && remote_ready_ && remote_folder_ && terminal_opener_; }
+  Q_INVOKABLE void open_terminal_here();
 
   void set_folder_status(std::optional<std::string> t) { folder_status_ = std::move(t), emit changed(); }
 
@@ -226,6 +234,7 @@ private:
   std::uint64_t next_edit_task_ = 1;
   std::optional<RemoteBinding> binding_;
   std::shared_ptr<core::session::files::Browser> browser_;
+  std::function<void(const std::string&, const std::string&)> terminal_opener_;
   std::optional<std::string> local_folder_, remote_folder_;
   std::optional<std::string> local_status_, remote_status_, folder_status_;
   bool show_hidden_ = false;

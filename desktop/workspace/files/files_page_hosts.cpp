@@ -91,4 +91,9 @@ void FilesPage::follow_connect() {
   }
 }
 
+void FilesPage::open_terminal_here() {
+  if (!can_open_terminal()) return;
+  terminal_opener_(binding_->session_id, *remote_folder_);
+}
+
 }  // namespace korvane::desktop::workspace::files

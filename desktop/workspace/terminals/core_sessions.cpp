@@ -190,36 +190,47 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
 void CoreSessions::open_split_terminal() {
   const auto a = tab_summary_.active_tab();
   const auto* tab = a && *a < tab_summary_.tabs().size() ? &tab_summary_.tabs()[*a] : nullptr;
-  const auto* t = tab ? find(tab->session_id) : nullptr;
-  const auto& infos = tab_summary_.terminals().tab_info();
-  auto info = tab ? infos.find(tab->tab_key) : infos.end();
-  const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
-  if (!remote || !terminal_opener_) {
-    if (auto r = open_local_shell(); !r) {
-      tab_summary_.terminals().cancel_split_join();
-      failed(r.error(), "startup.shell");
-    }
-    return;
+  if (tab && open_on_connection(tab->session_id, std::nullopt, true)) return;
+  if (auto r = open_local_shell(); !r) {
+    tab_summary_.terminals().cancel_split_join();
+    failed(r.error(), "startup.shell");
   }
-  // The new pane starts at the size of the one it splits; it then follows its own.
+}
+
+void CoreSessions::open_terminal_in(const std::string& session_id, std::string folder) {
+  if (!open_on_connection(session_id, std::move(folder), false))
+    failed(CodedError::core(ErrorCode::connection_lost));
+}
+
+bool CoreSessions::open_on_connection(const std::string& session_id, std::optional<std::string> folder, bool split) {
+  const auto* t = find(session_id);
+  const auto& infos = tab_summary_.terminals().tab_info();
+  auto info = infos.end();
+  for (const auto& tab : tab_summary_.tabs())
+    if (t && tab.session_id == session_id) info = infos.find(tab.tab_key);
+  const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
+  if (!remote || !terminal_opener_) return false;
+  // The new terminal starts at the size of the one it comes from; it then follows its own.
   core::session::TerminalSettings settings;
   settings.size = t->link->terminal()->size();
   const RecordId host = *info->second.host;
   const std::string route = info->second.route;
   std::weak_ptr<bool> alive = alive_;
-  terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
-    if (!alive.lock()) return;  // the core's shutdown closes what it opened
-    if (!r) {
-      tab_summary_.terminals().cancel_split_join();
-      failed(r.error());
-      return;
-    }
-    // Keyed by its terminal: the session is shared with the tab it split.
-    auto id = r->attachment.to_string();
-    open_.emplace(id, std::move(*r));
-    succeeded();
-    tab_summary_.terminals().session_opened(host, id, route);
-  });
+  terminal_opener_(t->session, settings, std::move(folder),
+                   [this, alive, host, route, split](Result<core::session::OpenedTerminal> r) {
+                     if (!alive.lock()) return;  // the core's shutdown closes what it opened
+                     if (!r) {
+                       if (split) tab_summary_.terminals().cancel_split_join();
+                       failed(r.error());
+                       return;
+                     }
+                     // Keyed by its terminal: the session is shared with the tab it came from.
+                     auto id = r->attachment.to_string();
+                     open_.emplace(id, std::move(*r));
+                     succeeded();
+                     tab_summary_.terminals().session_opened(host, id, route);
+                   });
+  return true;
 }
 
 void CoreSessions::open_session(const RecordId& host) {

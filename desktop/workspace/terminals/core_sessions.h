@@ -65,9 +65,14 @@ public:
   void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
   // Opens one more terminal on a session's connection (the core's add_terminal)
   // and answers on the UI thread. Unset: a split opens a local shell.
+  // With a folder, its shell starts there.
   using TerminalOpener = std::function<void(const RecordId& session, core::session::TerminalSettings settings,
+                                            std::optional<std::string> folder,
                                             std::function<void(Result<core::session::OpenedTerminal>)> done)>;
   void set_terminal_opener(TerminalOpener f) { terminal_opener_ = std::move(f); }
+  // A new tab on a remote tab's connection whose shell starts in `folder` (the
+  // Files page's server folder); a failure goes to the notice line.
+  void open_terminal_in(const std::string& session_id, std::string folder);
 
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
@@ -91,6 +96,8 @@ private:
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
   // A split that found no free tab: on a remote tab, a terminal on its connection.
   void open_split_terminal();
+  // Another terminal on the connection of the tab `t` stands for; false when it is no remote tab.
+  bool open_on_connection(const std::string& session_id, std::optional<std::string> folder, bool split);
   // Whether a reconnect-state change of `session` changes what any of its tabs
   // shows since the window's last change.
   bool health_shows_other(const RecordId& session);

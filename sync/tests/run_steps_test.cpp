@@ -1,0 +1,556 @@
+// Two devices of one vault syncing through a shared folder and a real
+// Apache WebDAV share: changes travel both ways, concurrent changes merge,
+// a run cut at its write loses nothing, and a damaged object is set aside.
+#include <memory>  // before asio: it picks its frame allocator from the library's configuration
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "common/async/runtime.h"
+#include "sync/engine/run_steps.h"
+#include "sync/membership/access.h"
+#include "sync/membership/join.h"
+#include "sync/storage/folder.h"
+#include "sync/storage/webdav.h"
+#include "sync/tests/oracle.h"
+#include "testsupport/webdav_server.h"
+#include "vault/storage/tests/vault_fixture.h"
+#include "vault/unlock/access.h"
+
+namespace korvane::sync::engine {
+namespace {
+
+namespace ta = vault::test_access;
+namespace m = membership;
+using SE = StorageError::Kind;
+using storage::BackendCapabilities;
+using storage::StorageResult;
+
+template <class A>
+auto run(A a) {
+  auto rt = async::core_runtime();
+  return asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future).get();
+}
+
+struct NoProvider final : BackendProvider {
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
+    co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
+  }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
+// The connection drops at a log's write: before the server saw it, or after
+// it stored the log but before the answer came back.
+struct CutBackend final : StorageBackend {
+  enum class When { before, after };
+  std::shared_ptr<StorageBackend> inner;
+  When when;
+  CutBackend(std::shared_ptr<StorageBackend> i, When w) : inner(std::move(i)), when(w) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (!k.starts_with("log/")) return inner->write_now(k, b, pre);
+    if (when == When::after) (void)inner->write_now(k, b, pre);
+    StorageError e;
+    e.kind = SE::unavailable;
+    return std::unexpected(e);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+struct FolderProvider final : BackendProvider {
+  std::filesystem::path root;
+  explicit FolderProvider(std::filesystem::path r) : root(std::move(r)) {}
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
+    auto b = storage::FolderBackend::open_now(root);
+    if (!b) co_return std::unexpected(SyncError::from_storage(b.error()));
+    co_return std::shared_ptr<StorageBackend>(*b);
+  }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
+struct Device {
+  std::shared_ptr<OwnedVault> vault;
+  std::shared_ptr<SyncEngine> engine;
+  PersistedState state;
+  std::vector<SyncNotice> notices;
+
+  SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
+    auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
+    if (!ctx) return std::unexpected(ctx.error());
+    DocumentRun steps;
+    auto r = run(steps.run(*ctx));
+    notices = ctx->notices;
+    // Kept whatever the run ended with, as the cycle does.
+    state = ctx->persisted;
+    return r;
+  }
+  void put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(vault->with_vault([&](Storage& s) { return vault::storage::journal::commit(s, ta::put_value(key, value)); }));
+  }
+  std::optional<std::string> name_of(const std::string& key) {
+    std::optional<std::string> out;
+    EXPECT_TRUE(vault->with_vault([&](Storage& s) -> vault::VaultResult<void> {
+      auto h = s.vdoc().doc.root("hosts").get_map(key);
+      if (h) {
+        auto v = h->get("name");
+        if (const auto* t = v.value.get_if<std::string>()) out = *t;
+      }
+      return {};
+    }));
+    return out;
+  }
+};
+
+struct SyncRun : ta::VaultFixture {
+  testsupport::TempDir share{"korvane-run-share"};
+  std::unique_ptr<Storage> joining;
+  Device a, b;
+
+  void SetUp() override {
+    VaultFixture::SetUp();
+    ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value("h1", "web")));
+    // The second device joins by the recovery phrase, its own data folder beside.
+    const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a60");
+    auto r = vault::storage::create(tmp.path() / "b" / own.to_string(), own, ta::platform_cred(3), 1700000005000,
+                                    {"", "linux"});
+    ASSERT_TRUE(r) << r.error().display();
+    joining = std::move(*r);
+    std::string phrase;
+    for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
+    m::JoinMaterial jm;
+    jm.blobs.push_back(SecretBytes(s->vdoc().doc.export_snapshot()));
+    jm.access = *m::wrap_current_for_access(*s, 1, std::nullopt);
+    jm.vault_id = ta::kVaultId;
+    jm.joined_at = 1700000010000;
+    auto key = vault::unlock::open_with_recovery(jm.access, phrase);
+    ASSERT_TRUE(key) << key.error().display();
+    jm.material.generation = key->generation;
+    jm.material.vk = m::Key32(key->key_material.span().first(32));
+    jm.material.fk = m::Key32(key->key_material.span().subspan(32, 32));
+    jm.method = m::JoinMethod::recovery;
+    auto joined = m::complete_join(*joining, ta::platform_cred(4), std::move(jm), {"Laptop", "linux"});
+    ASSERT_TRUE(joined) << joined.error().display();
+    ASSERT_TRUE(ta::confirm_recovery(*s));
+    a = device(std::move(s));
+    b = device(std::move(*joined));
+  }
+  Device device(std::unique_ptr<Storage> st) {
+    Device d;
+    d.vault = std::make_shared<OwnedVault>(std::move(st));
+    auto e = SyncEngine::make(d.vault, std::make_shared<SystemClock>(), std::make_shared<NoProvider>(),
+                              std::make_shared<DocumentRun>());
+    EXPECT_TRUE(e) << e.error().display();
+    if (e) d.engine = *e;
+    return d;
+  }
+  std::shared_ptr<StorageBackend> folder() { return *storage::FolderBackend::open_now(share.path()); }
+};
+
+void expect_done(const SyncResult<RunOutcome>& r, RunOutcome::Kind kind) {
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->kind, kind);
+}
+
+std::size_t logs_on(StorageBackend& backend) {
+  auto l = backend.list_now("log/");
+  return l ? l->size() : 0;
+}
+
+// Both kinds of target: what one device changes appears on the other, and
+// changes made on both at once end up on both.
+void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<StorageBackend>()>& target) {
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_TRUE(t.a.state.initialized);
+  EXPECT_EQ(t.a.state.meta_revision, 1u);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
+
+  t.a.put("h2", "db");
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  EXPECT_EQ(t.b.name_of("h2"), "db");
+
+  // Both change the same record and one each of their own before either syncs.
+  t.a.put("h3", "mail");
+  t.b.put("h4", "build");
+  t.a.put("h1", "web-a");
+  t.b.put("h1", "web-b");
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.a.sync(target()), RunOutcome::Kind::done);
+  expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  for (auto* d : {&t.a, &t.b}) {
+    EXPECT_EQ(d->name_of("h3"), "mail");
+    EXPECT_EQ(d->name_of("h4"), "build");
+  }
+  EXPECT_EQ(t.a.name_of("h1"), t.b.name_of("h1")) << "both settle on one value";
+  EXPECT_TRUE(t.a.name_of("h1") == "web-a" || t.a.name_of("h1") == "web-b");
+
+  // Nothing new: no new object, and what is there is not fetched again.
+  auto backend = target();
+  const auto before = logs_on(*backend);
+  expect_done(t.a.sync(backend), RunOutcome::Kind::done);
+  expect_done(t.b.sync(backend), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*backend), before);
+  EXPECT_TRUE(t.a.notices.empty());
+  EXPECT_FALSE(t.a.state.cache.empty());
+  EXPECT_EQ(t.a.state.last_remote_vv, t.b.state.last_remote_vv);
+}
+
+TEST_F(SyncRun, ThroughASharedFolder) { changes_travel_both_ways(*this, [&] { return folder(); }); }
+
+TEST_F(SyncRun, ThroughWebDav) {
+  if (!testsupport::WebDavServer::available()) GTEST_SKIP() << "Apache with mod_dav is not installed (or not root)";
+  testsupport::WebDavServer server;
+  const storage::WebDavTarget target{server.url(), server.user(), true, {}, {}};
+  changes_travel_both_ways(*this, [&]() -> std::shared_ptr<StorageBackend> {
+    auto w = storage::WebDavBackend::open_now(target, SecretString(server.password()), std::chrono::seconds(60));
+    EXPECT_TRUE(w) << w.error().display();
+    return *w;
+  });
+}
+
+TEST_F(SyncRun, ARunCutAtItsWriteLosesNothing) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  for (auto when : {CutBackend::When::before, CutBackend::When::after}) {
+    const std::string key = when == CutBackend::When::before ? "h5" : "h6";
+    a.put(key, "cut");
+    const auto seq = a.state.last_seq;
+    const auto own_logs = a.state.cache.size();
+    auto cut = a.sync(std::make_shared<CutBackend>(folder(), when));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, SyncError::Kind::storage);
+    EXPECT_EQ(a.state.last_seq, seq) << "a log whose write failed is not recorded";
+    EXPECT_LE(a.state.cache.size(), own_logs + 1) << "only b's log, pulled in the same run";
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    // A log that landed although its answer was lost reaches the other device early.
+    EXPECT_EQ(b.name_of(key).has_value(), when == CutBackend::When::after);
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(b.name_of(key), "cut");
+  }
+}
+
+TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  a.put("h7", "ok");
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  // A log in a's name that does not open with the vault's key.
+  RecordId a_id;
+  std::uint32_t gen = 0;
+  ASSERT_TRUE(a.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> {
+    a_id = st.keys().device_id;
+    gen = st.device_keys().generation;
+    return {};
+  }));
+  const std::string bad = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 999}}}.fmt();
+  ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(300, 7), storage::Overwrite{}));
+  // Sealed on another key of this generation: skipped, not counted.
+  const std::string other = vault::sync_paths::SyncPath{{vault::sync_paths::SyncPath::LogEntry{a_id, gen, 998}}}.fmt();
+  m::SyncKey foreign_key;
+  ASSERT_TRUE(a.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> {
+    foreign_key = m::sync_key(st);
+    return {};
+  }));
+  foreign_key.key_id[0] ^= 1;
+  auto sealed = m::seal_object(foreign_key, m::ObjectKind::log, a_id, 998, {{}, as_bytes("x"), 0, 1});
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(folder()->write_now(other, std::vector<std::uint8_t>(sealed->begin(), sealed->end()), storage::Overwrite{}));
+  // Counted over three runs on the same stamp, then set aside and only reported.
+  for (std::uint32_t runs = 1; runs <= 4; ++runs) {
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(b.name_of("h7"), "ok") << "the rest merges";
+    EXPECT_FALSE(b.state.failures.contains(other));
+    EXPECT_FALSE(b.state.corrupt.contains(other));
+    const bool corrupt = runs >= 3;
+    EXPECT_EQ(b.state.corrupt.contains(bad), corrupt) << runs;
+    if (!corrupt) {
+      ASSERT_TRUE(b.state.failures.contains(bad));
+      EXPECT_EQ(b.state.failures.at(bad).runs, runs);
+      EXPECT_TRUE(b.notices.empty());
+    } else {
+      EXPECT_FALSE(b.state.failures.contains(bad));
+      ASSERT_EQ(b.notices.size(), 1u);
+      EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
+      EXPECT_EQ(b.notices[0].key, bad);
+    }
+  }
+  // Another stamp is read again and counted from 1.
+  ASSERT_TRUE(folder()->write_now(bad, std::vector<std::uint8_t>(400, 7), storage::Overwrite{}));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(b.notices.empty());
+  EXPECT_EQ(b.state.failures.at(bad).runs, 1u);
+  // Once it is gone, its mark goes too.
+  ASSERT_TRUE(folder()->remove_now(bad));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(b.state.corrupt.contains(bad));
+  EXPECT_FALSE(b.state.failures.contains(bad));
+  EXPECT_TRUE(b.state.device_seen.contains(a_id)) << "the applied objects say when a was seen";
+  EXPECT_TRUE(b.state.last_success_at);
+}
+
+TEST_F(SyncRun, NoTargetIsMadeBeforeTheRecoveryWordsAreConfirmed) {
+  auto fresh = vault::storage::create(tmp.path() / "c" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(5),
+                                      1700000020000, {"", "linux"});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  Device c = device(std::move(*fresh));
+  auto r = c.sync(folder());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->kind, RunOutcome::Kind::needs);
+  EXPECT_EQ(r->needs.kind, SyncState::Kind::confirm_recovery);
+  EXPECT_TRUE(folder()->list_now("")->empty()) << "nothing written";
+  EXPECT_FALSE(c.state.initialized);
+}
+
+TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  ASSERT_TRUE(folder()->write_now("notes.txt", {1}, storage::Overwrite{}));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(b.notices.size(), 1u);
+  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::unknown_objects);
+  EXPECT_EQ(b.notices[0].count, 1u);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  auto emptied = a.sync(folder());
+  ASSERT_TRUE(emptied) << emptied.error().display();
+  EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
+  EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+}
+
+TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  const std::string damaged = "{not json";
+  ASSERT_TRUE(folder()->write_now("meta.json", {damaged.begin(), damaged.end()}, storage::Overwrite{}));
+  for (std::uint32_t runs = 1; runs <= 3; ++runs) {
+    auto r = b.sync(folder());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "verification failed: meta.json");
+    EXPECT_EQ(b.notices.empty(), runs < 3) << runs;
+  }
+  ASSERT_EQ(b.notices.size(), 1u);
+  EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::object_rejected);
+  EXPECT_EQ(b.notices[0].key, "meta.json");
+  EXPECT_FALSE(b.state.meta_failures);
+  auto back = folder()->read_now("meta.json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->bytes.begin(), back->bytes.end()), *b.state.last_meta);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+
+  // A record of a newer format is not this program's to repair.
+  const std::string newer = R"({"format":2})";
+  ASSERT_TRUE(folder()->write_now("meta.json", {newer.begin(), newer.end()}, storage::Overwrite{}));
+  auto too_new = b.sync(folder());
+  ASSERT_FALSE(too_new);
+  EXPECT_EQ(too_new.error().kind, SyncError::Kind::format_too_new);
+}
+
+TEST_F(SyncRun, SnapshotTimesAndTakenKeys) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  auto ctx_of = [&](std::uint64_t last, std::int64_t wall) {
+    auto c = RunContext::make(a.engine, folder(), Cancel(), a.state);
+    EXPECT_TRUE(c);
+    c->persisted.last_snapshot_time = last;
+    c->started_wall = wall;
+    return std::move(*c);
+  };
+  const std::int64_t wall = 1700000100000;
+  {  // The clock ahead of the last snapshot.
+    auto c = ctx_of(5, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w && *w) << (w ? "none" : w.error().display());
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w)->path.value).time_ms, std::uint64_t(wall));
+    EXPECT_EQ(c.persisted.last_snapshot_time, std::uint64_t(wall));
+    EXPECT_TRUE(c.persisted.cache.contains((*w)->key));
+    // b reads it and caches it.
+    expect_done(b.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(b.state.cache.contains((*w)->key));
+    EXPECT_EQ(b.state.cache.at((*w)->key).kind, CacheKind::snapshot);
+  }
+  {  // The last snapshot ahead of the clock, and an own one on the target later still.
+    auto c = ctx_of(std::uint64_t(wall) + 50, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w && *w);
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w)->path.value).time_ms, std::uint64_t(wall) + 51);
+    auto listed = folder()->list_now("");
+    ASSERT_TRUE(listed);
+    auto c2 = ctx_of(0, wall);
+    auto w2 = run(write_snapshot(c2, build_index(*listed)));
+    ASSERT_TRUE(w2 && *w2);
+    EXPECT_EQ(std::get<SyncPath::Snapshot>((*w2)->path.value).time_ms, std::uint64_t(wall) + 52);
+  }
+  {  // Three taken keys (+50 put there by another writer): none, and nothing recorded.
+    auto own = a.engine->vault_handle();
+    RecordId a_id;
+    ASSERT_TRUE(own->with_vault([&](Storage& st) -> vault::VaultResult<void> { a_id = st.keys().device_id; return {}; }));
+    const std::string taken = SyncPath{SyncPath::Snapshot{a.state.generation, std::uint64_t(wall) + 50, a_id}}.fmt();
+    ASSERT_TRUE(folder()->write_now(taken, {1}, storage::CreateOnly{}));
+    auto c = ctx_of(std::uint64_t(wall) + 49, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(*w);
+    EXPECT_EQ(c.persisted.last_snapshot_time, std::uint64_t(wall) + 49);
+  }
+  {  // A time past 13 digits fails before anything is exported.
+    auto c = ctx_of(9999999999999ull, wall);
+    auto w = run(write_snapshot(c, RemoteIndex{}));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, SyncError::Kind::vault);
+  }
+}
+
+TEST(Supersedes, CoverageFirstThenSnapshotOrder) {
+  const RecordId d1 = test::id_from(1), d2 = test::id_from(2);
+  auto snap = [](RecordId d, std::uint64_t time, VersionVector v) {
+    return VersionedObject{SyncPath{SyncPath::Snapshot{1, time, d}}, std::move(v)};
+  };
+  auto log = [](RecordId d, VersionVector v) { return VersionedObject{SyncPath{SyncPath::LogEntry{d, 1, 1}}, std::move(v)}; };
+  struct Case {
+    VersionedObject a, b;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {snap(d1, 5, {{7, 9}}), log(d2, {{7, 5}}), true},
+      {log(d2, {{7, 5}}), snap(d1, 5, {{7, 9}}), false},
+      {snap(d1, 5, {{7, 9}}), snap(d2, 5, {{7, 9}}), true},
+      {snap(d2, 5, {{7, 9}}), snap(d1, 5, {{7, 9}}), false},
+      {snap(d1, 9, {{7, 9}}), snap(d1, 5, {{7, 9}}), true},
+      {snap(d1, 5, {{7, 9}}), snap(d1, 9, {{7, 9}}), false},
+      {log(d1, {{7, 9}}), log(d2, {{7, 9}}), false},
+      {snap(d1, 5, {{7, 9}, {8, 0}}), snap(d2, 5, {{7, 9}}), true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(supersedes(cases[i].a, cases[i].b), cases[i].want) << i;
+}
+
+TEST_F(SyncRun, MetaEvidenceAndAdoptingARotation) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  auto members = locked(*b.vault, [](Storage& st) { return m::list_members(st); });
+  ASSERT_TRUE(members);
+  auto signed_meta = folder()->read_now("meta.json");
+  ASSERT_TRUE(signed_meta);
+  const crypto::ByteView bytes(signed_meta->bytes.data(), signed_meta->bytes.size());
+  EXPECT_EQ(meta_evidence(bytes, *members, ta::kVaultId), (MetaEvidence{a.state.generation, 2, 1}));
+  EXPECT_EQ(meta_evidence(bytes, {}, ta::kVaultId), (MetaEvidence{a.state.generation, 1, 1})) << "signer unknown";
+  EXPECT_EQ(meta_evidence(bytes, *members, test::id_from(9)), std::nullopt) << "another vault";
+  auto removed_signer = *members;
+  for (auto& e : removed_signer) e.removed = true;
+  EXPECT_EQ(meta_evidence(bytes, removed_signer, ta::kVaultId), std::nullopt);
+  auto meta = *vault::sync_meta::decode(bytes);
+  meta.revision = 7;  // the signature no longer covers it
+  auto text = *vault::sync_meta::encode(meta);
+  EXPECT_EQ(meta_evidence(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *members,
+                          ta::kVaultId),
+            std::nullopt);
+
+  // Adopting: without a rotation the removed set stays; with one it gains the
+  // removed devices but never this device.
+  auto ctx = RunContext::make(b.engine, folder(), Cancel(), b.state);
+  ASSERT_TRUE(ctx);
+  auto removed_set = [&] { return *locked(*b.vault, [](Storage& st) { return m::load_removed_devices(st); }); };
+  ASSERT_TRUE(adopt_meta(*ctx, meta));
+  EXPECT_TRUE(removed_set().empty());
+  EXPECT_EQ(ctx->persisted.meta_revision, 7u);
+  meta.rotation = vault::sync_meta::Rotation{{test::id_from(5), ctx->device_id}, ctx->device_id, 1,
+                                             vault::sync_meta::RotationReason::device_removed};
+  ASSERT_TRUE(adopt_meta(*ctx, meta));
+  EXPECT_EQ(removed_set(), (m::RemovedSet{test::id_from(5)}));
+}
+
+TEST_F(SyncRun, ATargetThatWentBackIsReported) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  b.put("h10", "x");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+  // b's logs vanish (a restored backup of the share): a saw more before.
+  auto logs = folder()->list_now("log/");
+  ASSERT_TRUE(logs);
+  RecordId b_id;
+  ASSERT_TRUE(b.vault->with_vault([&](Storage& st) -> vault::VaultResult<void> { b_id = st.keys().device_id; return {}; }));
+  for (const auto& o : *logs)
+    if (o.key.find(b_id.to_string()) != std::string::npos) ASSERT_TRUE(folder()->remove_now(o.key));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(a.notices.size(), 1u);
+  EXPECT_EQ(a.notices[0].kind, SyncNotice::Kind::remote_behind);
+  // The changes are on the target again after one more run (a, which had
+  // them, published them with its own): b's document is covered by it.
+  auto version_of = [](Device& d) {
+    auto v = *locked(*d.vault, [](Storage& st) -> vault::VaultResult<m::VersionMap> { return m::document_version(st); });
+    VersionVector out;
+    for (const auto& [peer, c] : v) out[peer] = static_cast<std::uint32_t>(c);
+    return out;
+  };
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(covers(b.state.last_remote_vv, version_of(b)));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+  EXPECT_TRUE(covers(a.state.last_remote_vv, version_of(a)));
+
+  // A meta record older than what a accepted: reported, and a's copy goes back up.
+  a.state.meta_revision = 5;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_EQ(a.notices.size(), 1u);
+  EXPECT_EQ(a.notices[0].kind, SyncNotice::Kind::stale_meta);
+  auto back = folder()->read_now("meta.json");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->bytes.begin(), back->bytes.end()), *a.state.last_meta);
+}
+
+// The engine's own cycles with these steps: the state each cycle learns is
+// stored in the vault and read back by the next.
+TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
+  std::vector<std::shared_ptr<SyncEngine>> engines;
+  for (auto* d : {&a, &b}) {
+    ASSERT_TRUE(save_persisted_state(*d->vault, PersistedState::for_target(storage::FolderTarget{share.path().string()})));
+    auto e = SyncEngine::make(d->vault, std::make_shared<SystemClock>(), std::make_shared<FolderProvider>(share.path()),
+                              std::make_shared<DocumentRun>());
+    ASSERT_TRUE(e) << e.error().display();
+    engines.push_back(*e);
+  }
+  a.put("h8", "cycle");
+  for (auto& e : {engines[0], engines[1], engines[0], engines[1]}) {
+    auto st = run(e->run_cycle(Cancel()));
+    ASSERT_TRUE(st) << st.error().display();
+    EXPECT_EQ(st->state.kind, SyncState::Kind::idle);
+  }
+  EXPECT_EQ(b.name_of("h8"), "cycle");
+  b.put("h9", "back");
+  ASSERT_TRUE(run(engines[1]->run_cycle(Cancel())));
+  ASSERT_TRUE(run(engines[0]->run_cycle(Cancel())));
+  EXPECT_EQ(a.name_of("h9"), "back");
+  auto stored = load_persisted_state(*b.vault);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->initialized);
+  EXPECT_FALSE(stored->cache.empty());
+  EXPECT_GT(stored->last_seq, 0u);
+}
+
+TEST(CoveredVersion, SpansUpToTheFirstGap) {
+  struct Case {
+    std::vector<Span> spans;
+    VersionVector want;
+  };
+  const std::vector<Case> cases = {
+      {{{7, 0, 5}, {7, 5, 9}}, {{7, 9}}},
+      {{{7, 1, 5}}, {{7, 0}}},
+      {{{7, 5, 9}, {7, 0, 6}, {8, 0, 2}, {8, 3, 4}}, {{7, 9}, {8, 2}}},
+      {{{7, 4, 4}}, {{7, 0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(covered_version(c.spans), c.want);
+  EXPECT_TRUE(covers({{7, 9}}, {{7, 9}, {8, 0}}));
+  EXPECT_FALSE(covers({{7, 8}}, {{7, 9}}));
+}
+
+}  // namespace
+}  // namespace korvane::sync::engine
