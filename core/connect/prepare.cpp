@@ -607,6 +607,10 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   ConnectContext unattended = ctx;
   unattended.prompts = nullptr;
   r.options.unattended_dial = session::connection_dialer(hops_with(*plan, unattended, r.options.kept_passwords, slots));
+  r.options.forget_accepted_key = [slot = slots.target] {
+    std::lock_guard l(slot->m);
+    slot->key.reset();
+  };
   // The user's setting, read again at each recovery; a locked vault reads as off.
   r.options.reopen_in_directory = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
     return reopen_in_directory(book);

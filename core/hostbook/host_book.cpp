@@ -145,9 +145,9 @@ asio::awaitable<Result<std::optional<std::string>>> HostBook::host_name_for_key(
 }
 
 asio::awaitable<Result<void>> HostBook::save_host(vault::records::Host host, std::vector<std::string> tag_names,
-                                                  std::int64_t now_ms) {
-  auto op = [host = std::move(host), names = std::move(tag_names), now_ms](vault::storage::Storage& s) {
-    return vault::ops::hosts::save_with_tags(s, host, names, now_ms);
+                                                  std::int64_t now_ms, bool forget_password) {
+  auto op = [host = std::move(host), names = std::move(tag_names), now_ms, forget_password](vault::storage::Storage& s) {
+    return vault::ops::hosts::save_with_tags(s, host, names, now_ms, forget_password);
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -100,7 +100,9 @@ public:
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
-  asio::awaitable<Result<void>> save_host(vault::records::Host host, std::vector<std::string> tag_names, std::int64_t now_ms);
+  // `forget_password`: the host's own saved password goes with the change (the user agreed).
+  asio::awaitable<Result<void>> save_host(vault::records::Host host, std::vector<std::string> tag_names, std::int64_t now_ms,
+                                          bool forget_password = false);
   asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
   asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> list_hosts();
 

@@ -57,11 +57,11 @@ Result<RecordId> store(vault::storage::Storage& s, const std::string& name, cons
 }  // namespace
 
 asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
-                                                     std::chrono::steady_clock::duration wait) {
+                                                     std::chrono::steady_clock::duration wait, std::uint32_t number) {
   if (!prompt) co_return fail(CodedError::core(ErrorCode::key_unavailable));
   prompt::PassphraseQuestion q;
   q.text = std::move(name);
-  q.number = 1;
+  q.number = number;
   auto asking = prompt->ask(prompt::PromptRequest(std::move(q)));
   auto answer = co_await async::with_timeout(std::move(asking), wait);
   if (!answer) co_return fail(CodedError::prompt_expired());
@@ -69,6 +69,22 @@ asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt:
   auto* s = std::get_if<prompt::SecretAnswer>(&**answer);
   if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
   co_return std::move(s->secret);
+}
+
+asio::awaitable<Result<keys::PrivateKey>> decode_asking(SecretString text, std::string name,
+                                                        std::shared_ptr<prompt::Prompt> prompt,
+                                                        std::chrono::steady_clock::duration wait) {
+  auto asked = std::make_shared<std::uint32_t>(0);
+  for (;;) {
+    connect::PassphraseAsk ask = [prompt, wait, asked](std::string n) {
+      return ask_key_passphrase(prompt, std::move(n), wait, ++*asked);
+    };
+    auto decoding = connect::decode_key_with_prompt(text.clone(), name, std::move(ask), Cancel{});
+    auto key = co_await std::move(decoding);
+    // Only a passphrase that opened nothing is asked again; a cancel or a bad file ends it.
+    if (key || key.error().code != ErrorCode::key_unavailable || *asked == 0 || *asked >= kPassphraseAttempts)
+      co_return key;
+  }
 }
 
 asio::awaitable<Result<KeyRow>> KeyActions::create_key(NewKey request, std::int64_t now_ms) {
@@ -88,8 +104,7 @@ asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::s
                                                        std::chrono::steady_clock::duration wait) {
   if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
   if (request.text.size() > connect::kMaxKeyFileBytes) co_return fail(invalid_input());
-  connect::PassphraseAsk ask = [prompt, wait](std::string name) { return ask_key_passphrase(prompt, std::move(name), wait); };
-  auto decoding = connect::decode_key_with_prompt(std::move(request.text), request.name, std::move(ask), Cancel{});
+  auto decoding = decode_asking(std::move(request.text), request.name, std::move(prompt), wait);
   auto key = co_await std::move(decoding);
   if (!key) co_return fail(std::move(key.error()));
   co_return co_await keep(std::move(request.name), request.policy, std::move(*key), now_ms);

@@ -40,8 +40,17 @@ inline constexpr std::chrono::seconds kPassphraseWait{300};
 
 // The passphrase of a key file, asked once through `prompt` and answered
 // within `wait` ("core.prompt_expired" otherwise).
+// `number`: the attempt (from 1); past the first the question says the last one was wrong.
 asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
-                                                         std::chrono::steady_clock::duration wait);
+                                                         std::chrono::steady_clock::duration wait, std::uint32_t number = 1);
+
+// How many passphrases a key file's import takes before it gives up.
+inline constexpr std::uint32_t kPassphraseAttempts = 3;
+// A key file's text decoded, its passphrase asked through `prompt` and asked
+// again after a wrong one, up to kPassphraseAttempts times ("key_unavailable" then).
+asio::awaitable<Result<keys::PrivateKey>> decode_asking(SecretString text, std::string name,
+                                                        std::shared_ptr<prompt::Prompt> prompt,
+                                                        std::chrono::steady_clock::duration wait);
 
 enum class NewKeyType : std::uint8_t { ed25519, ecdsa_p256, ecdsa_p384, ecdsa_p521, rsa };
 struct NewKey {

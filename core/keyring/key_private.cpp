@@ -54,8 +54,7 @@ asio::awaitable<Result<void>> KeyActions::set_private_key(RecordId key_id, Secre
   auto naming = book_.with_vault([key_id](vault::storage::Storage& s) { return key_name(s, key_id); });
   auto name = co_await std::move(naming);
   if (!name) co_return fail(std::move(name.error()));
-  connect::PassphraseAsk ask = [prompt, wait](std::string n) { return ask_key_passphrase(prompt, std::move(n), wait); };
-  auto decoding = connect::decode_key_with_prompt(std::move(text), *name, std::move(ask), Cancel{});
+  auto decoding = decode_asking(std::move(text), *name, std::move(prompt), wait);
   auto key = co_await std::move(decoding);
   if (!key) co_return fail(std::move(key.error()));
   auto op = [key_id, key = std::make_shared<keys::PrivateKey>(std::move(*key)), now_ms](vault::storage::Storage& s) {

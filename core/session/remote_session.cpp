@@ -451,9 +451,12 @@ asio::awaitable<void> RemoteSession::attempt() {
     co_return;
   }
   if (!dialled) {
+    // Kept before the state moves, so whoever hears of the change can read it.
+    if (auto s = session_.lock(); s && !c.is_cancelled()) s->set_last_failure(CodedError::from_ssh(dialled.error()));
     apply(c.is_cancelled() ? ReconnectEvent::of(EventType::Timer) : ReconnectEvent::failed(recovery_outcome(dialled.error())));
     co_return;
   }
+  if (auto s = session_.lock()) s->set_last_failure(std::nullopt);
   auto t = *dialled;
   bool in_directory = false;
   if (options_.reopen_in_directory && std::ranges::any_of(links, [](const auto& l) { return !l->command; })) {
@@ -512,6 +515,10 @@ asio::awaitable<void> RemoteSession::attempt() {
   }
   recoveries_.fetch_add(1);
   apply(ReconnectEvent::of(EventType::Connected));
+}
+
+void RemoteSession::forget_accepted_key() {
+  if (options_.forget_accepted_key) options_.forget_accepted_key();
 }
 
 void RemoteSession::drop_terminal(const RecordId& terminal) {

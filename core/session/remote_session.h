@@ -53,6 +53,10 @@ struct RemoteOptions {
   Dialer unattended_dial;
   // The recovery began waiting for the user (called once per such wait, from the session's strand).
   std::function<void()> interrupted;
+  // Forgets the key the session's first connection accepted, so the next dial
+  // checks the server's key against the known hosts alone (after the user
+  // reviewed a changed key). None: nothing is remembered.
+  std::function<void()> forget_accepted_key;
   // Shared by the sessions of one core: a recovery dials only with a permit,
   // so a network coming back does not start every session's dial at once.
   std::shared_ptr<async::Semaphore> dial_gate;
@@ -92,6 +96,7 @@ public:
   // An event for the reconnect policy from any thread (network reports, retry).
   void report(const ReconnectEvent& e);
   void close() override;
+  void forget_accepted_key();
   // A terminal left: its channel is closed and it is not reopened on recovery.
   void drop_terminal(const RecordId& terminal);
 

@@ -275,6 +275,9 @@ Result<void> SessionService::retry(const RecordId& session) {
   auto s = registry_->find(session);
   auto b = s ? std::dynamic_pointer_cast<RemoteSession>(s->backend()) : nullptr;
   if (!b) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  // A retry after a changed key was refused: the user has seen both keys, and
+  // the known hosts decide now (a replaced key signs in, the old one asks).
+  if (s->health().failure_kind == kKindHostKeyChanged) b->forget_accepted_key();
   b->report(ReconnectEvent::of(EventType::RetryNow));
   return {};
 }
@@ -333,6 +336,12 @@ std::vector<TabSnapshot> SessionService::tabs() const {
       out.push_back({s->id(), id, s->kind(), s->host(), s->title(), s->health(), s->held()});
   }
   return out;
+}
+
+std::optional<CodedError> SessionService::last_failure(const RecordId& session) const {
+  auto s = registry_->find(session);
+  if (!s) return std::nullopt;
+  return s->last_failure();
 }
 
 std::optional<HealthStatus> SessionService::status(const RecordId& session) const {

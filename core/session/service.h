@@ -138,6 +138,8 @@ public:
   bool runs_a_program(const RecordId& attachment) const;
   // The connection's health; none for a local shell or a session that is gone.
   std::optional<HealthStatus> status(const RecordId& session) const;
+  // The error of the session's last failed recovery dial; none after a success.
+  std::optional<CodedError> last_failure(const RecordId& session) const;
 
   // Refuses new sessions, closes every session in turn, then saves the
   // workspace; sync is stopped and the core token cancelled in every case.

@@ -74,6 +74,16 @@ HealthStatus Session::health() const {
   return {policy_.state(), policy_.attempt(), policy_.reason(), policy_.failure_kind(), policy_.next_attempt_at_ms()};
 }
 
+std::optional<CodedError> Session::last_failure() const {
+  std::lock_guard lock(health_mu_);
+  return last_failure_;
+}
+
+void Session::set_last_failure(std::optional<CodedError> e) {
+  std::lock_guard lock(health_mu_);
+  last_failure_ = std::move(e);
+}
+
 void Session::close() {
   closing_.store(true);
   std::shared_ptr<SessionBackend> backend;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/coded_error.h"
 #include "common/record_id.h"
 #include "common/result.h"
 #include "core/session/reconnect_policy.h"
@@ -122,6 +123,10 @@ public:
     return f(policy_);
   }
   HealthStatus health() const;
+  // The error of the last recovery dial that failed (none once one succeeds):
+  // what a tab shows of a refusal that needs the user, such as a changed key.
+  std::optional<CodedError> last_failure() const;
+  void set_last_failure(std::optional<CodedError> e);
   // The reconnect state moved: the registry's health listener hears of it.
   void health_changed() const;
   // The state channel: a new version on every change of the reconnect state;
@@ -153,6 +158,7 @@ private:
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex health_mu_;
   ReconnectPolicy policy_;
+  std::optional<CodedError> last_failure_;  // under health_mu_
   std::unique_ptr<async::Watch<bool>> state_;
 };
 

@@ -14,6 +14,7 @@
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/bridge/update_calls.h"
 #include "desktop/entry/start_trace.h"
 
 namespace korvane::desktop::bridge {
@@ -73,7 +74,13 @@ asio::awaitable<void> run_startup(StartupView* view, BootTask boot_task, async::
     view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));
     co_return;
   }
-  // The update checker's start-up state comes with the update subsystem.
+  // The update checker, prepared once before the workspace that keeps it.
+  {
+    auto task = CoreBridge::global().call(prepare_updates);
+    auto prepared = co_await task.result();
+    if (!*alive) co_return;
+    if (prepared) view->adopt_update_context(*prepared);
+  }
   std::optional<core::session::OpenedTerminal> local;
   if (local_requested) {
     auto task = CoreBridge::global().call(open_local_shell);

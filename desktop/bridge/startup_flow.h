@@ -13,6 +13,7 @@
 
 namespace korvane::async { class CoreRuntime; }
 namespace korvane::core::session { struct OpenedTerminal; }
+namespace korvane::update { struct UpdateContext; }
 
 namespace korvane::desktop::bridge {
 
@@ -25,6 +26,8 @@ public:
   virtual bool open_main_window() = 0;
   // The "--local" start's shell, opened before the window: the workspace shows it as a tab.
   virtual void adopt_local_session(const core::session::OpenedTerminal& opened) = 0;
+  // The update checker's start-up result, before the window opens.
+  virtual void adopt_update_context(const update::UpdateContext& context) { (void)context; }
   // The window is up: hand over the command line's request and start serving.
   virtual void main_window_ready() = 0;
 };

@@ -208,10 +208,12 @@ Rectangle {
                         Field { fieldId: "proxy-command"; prop: "proxyCommand"; width: 260; text: root.editor.proxyCommand }
                         Btn { objectName: "use-proxy"; label: root.editor.tr("host_edit.via"); onClicked: root.editor.choose_proxy() } }
                 }
-                Row { spacing: 8
-                    Btn { objectName: "forward-key"; label: root.editor.tr("host_edit.forward_key"); selected: root.editor.forwardKey
+                Row { id: forwardRow; spacing: 8; width: parent.width
+                    Btn { id: forwardButton; objectName: "forward-key"; label: root.editor.tr("host_edit.forward_key"); selected: root.editor.forwardKey
                           onClicked: root.editor.set_forward_key(!root.editor.forwardKey) }
-                    Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
+                    // Wraps beside the button rather than running under the summary (German is longer).
+                    Label { objectName: "forward-key-hint"; text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter
+                            width: forwardRow.width - forwardButton.width - forwardRow.spacing; wrapMode: Text.Wrap } }
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
                     Row { spacing: 6; width: parent.width
@@ -266,6 +268,29 @@ Rectangle {
                             Btn { objectName: "delete-host-cancel"; label: root.editor.tr("action.cancel"); onClicked: root.editor.confirm_delete(false) }
                             Btn { objectName: "delete-host-confirm"; label: root.editor.tr("action.delete"); danger: true
                                   onClicked: root.editor.confirm_delete(true) } }
+                    }
+                }
+                // The saved password belongs to the old address or route: save without it?
+                Rectangle {
+                    objectName: "forget-password-dialog"
+                    visible: root.editor.forgetPasswordOpen
+                    width: parent.width; height: visible ? forgetColumn.implicitHeight + 24 : 0
+                    radius: 6; color: root.roles.raised; border.color: root.roles.line_strong
+                    Column {
+                        id: forgetColumn
+                        x: 12; y: 12; width: parent.width - 24; spacing: 8
+                        Text { objectName: "forget-password-title"; width: parent.width
+                               text: root.editor.tr("host_edit.password_moved.title")
+                               textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                               color: root.roles.text }
+                        Text { objectName: "forget-password-body"; width: parent.width
+                               text: root.editor.tr("host_edit.password_moved.body"); textFormat: Text.PlainText
+                               wrapMode: Text.Wrap; font.pixelSize: 12; color: root.roles.text_muted }
+                        Flow { width: parent.width; spacing: 8
+                            Btn { objectName: "forget-password-cancel"; label: root.editor.tr("host_edit.password_moved.keep_editing")
+                                  onClicked: root.editor.confirm_forget_password(false) }
+                            Btn { objectName: "forget-password-confirm"; label: root.editor.tr("host_edit.password_moved.save_without")
+                                  selected: true; onClicked: root.editor.confirm_forget_password(true) } }
                     }
                 }
                 Row { spacing: 8

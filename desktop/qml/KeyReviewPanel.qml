@@ -4,13 +4,16 @@ import QtQuick
 // server presented, the way to the known hosts and a copy of the details.
 // Every text arrives made safe and is drawn as plain text. Its items take
 // their names only while it shows, so they never shadow the general panel's.
+// A tab whose recovery a changed key stopped shows it too (`f` is the tab's,
+// its names begin with "tab-"), with a Reconnect for after the review.
 Rectangle {
     id: root
-    objectName: on ? "connection-error" : ""
+    property string prefix: ""
+    objectName: on ? prefix + "connection-error" : ""
     required property QtObject shell
     required property QtObject terminals
     property QtObject knownHosts: null
-    readonly property var f: terminals.failure
+    property var f: terminals.failure
     readonly property bool on: f.keyReview === true
     visible: on
     height: visible ? column.implicitHeight + 32 : 0
@@ -25,7 +28,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
         spacing: 12
         Text {
-            objectName: root.on ? "connection-error-title" : ""
+            objectName: root.on ? root.prefix + "connection-error-title" : ""
             text: root.f.title || ""
             textFormat: Text.PlainText
             color: root.shell.roles.text
@@ -33,7 +36,7 @@ Rectangle {
             font.pixelSize: 20
         }
         Text {
-            objectName: root.on ? "connection-error-endpoint" : ""
+            objectName: root.on ? root.prefix + "connection-error-endpoint" : ""
             text: root.f.endpoint || ""
             Accessible.name: text
             textFormat: Text.PlainText
@@ -42,7 +45,7 @@ Rectangle {
         }
         Text {
             // Where the dial stopped, when a jump host on the route refused.
-            objectName: root.on ? "connection-error-station" : ""
+            objectName: root.on ? root.prefix + "connection-error-station" : ""
             visible: (root.f.station || "").length > 0
             text: root.f.station || ""
             Accessible.name: text
@@ -50,7 +53,7 @@ Rectangle {
             color: root.shell.roles.text
         }
         Text {
-            objectName: root.on ? "connection-error-detail" : ""
+            objectName: root.on ? root.prefix + "connection-error-detail" : ""
             text: root.f.detail || ""
             Accessible.name: text
             textFormat: Text.PlainText
@@ -65,7 +68,7 @@ Rectangle {
             color: root.shell.roles.caption
         }
         Text {
-            objectName: root.on ? "previous-key" : ""
+            objectName: root.on ? root.prefix + "previous-key" : ""
             visible: (root.f.previousText || "").length > 0
             text: root.f.previousText || ""
             textFormat: Text.PlainText
@@ -80,7 +83,7 @@ Rectangle {
             color: root.shell.roles.caption
         }
         Text {
-            objectName: root.on ? "presented-key" : ""
+            objectName: root.on ? root.prefix + "presented-key" : ""
             text: root.f.keyText || ""
             textFormat: Text.PlainText
             color: root.shell.roles.text
@@ -92,16 +95,25 @@ Rectangle {
             width: parent.width
             spacing: 8
             LayoutButton {
-                objectName: root.on ? "review-host-key" : ""; shell: root.shell
+                objectName: root.on ? root.prefix + "review-host-key" : ""; shell: root.shell
                 text: root.f.reviewLabel || ""
                 // The known hosts, filtered to the server as it was named.
                 enabled: root.knownHosts !== null
                 onClicked: root.knownHosts.open(root.f.reviewHost || "")
             }
             LayoutButton {
-                objectName: root.on ? "copy-connection-error" : ""; shell: root.shell
+                objectName: root.on ? root.prefix + "retry-host-key" : ""; shell: root.shell
+                visible: root.f.retry === true
+                text: root.shell.tr("action.reconnect")
+                onClicked: root.terminals.retry_recovery()
+            }
+            LayoutButton {
+                objectName: root.on ? root.prefix + "copy-connection-error" : ""; shell: root.shell
                 text: root.shell.tr("error.host_unreachable.copy_details")
-                onClicked: { clip.text = root.terminals.copy_connection_error(); clip.selectAll(); clip.copy() }
+                onClicked: {
+                    clip.text = root.f.copyText !== undefined ? root.f.copyText : root.terminals.copy_connection_error()
+                    clip.selectAll(); clip.copy()
+                }
             }
             TextEdit { id: clip; visible: false; textFormat: TextEdit.PlainText }
         }

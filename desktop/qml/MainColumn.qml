@@ -159,7 +159,8 @@ Item {
             file: "TerminalArea.qml"
             properties: () => ({ shell: Qt.binding(() => root.shell), terminals: Qt.binding(() => root.terminals),
                                  workspace: Qt.binding(() => root.workspace), tunnels: Qt.binding(() => root.tunnels),
-                                 recorder: Qt.binding(() => root.recorder), imageSender: Qt.binding(() => root.imageSender) })
+                                 recorder: Qt.binding(() => root.recorder), imageSender: Qt.binding(() => root.imageSender),
+                                 knownHosts: Qt.binding(() => root.knownHosts) })
         }
     }
 

@@ -8,7 +8,8 @@ Rectangle {
     required property QtObject dialog
     required property var roles
     objectName: "prompt-dialog"
-    width: 480
+    // Wider when the answers take more room (longer in German), never past the window.
+    width: Math.min(Math.max(480, answerRow.implicitWidth + 48), Window.width > 0 ? Window.width - 32 : 480)
     height: body.implicitHeight + 48
     radius: 8
     color: roles.raised
@@ -377,6 +378,7 @@ Rectangle {
         }
         // In the order the model gives (the safe answer last for a changed key).
         Row {
+            id: answerRow
             visible: root.dialog.recoveryStep === 0
             anchors.right: parent.right
             spacing: 8

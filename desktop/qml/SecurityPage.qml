@@ -297,7 +297,9 @@ Item {
         property string hint
         property bool checked: false
         signal clicked()
-        width: Math.min(560, radioLabel.implicitWidth + 36)
+        // Never wider than its column: a long (German) label wraps instead of running off the page.
+        width: Math.min(560, Math.max(radioLabel.implicitWidth, radio.hint !== "" ? radioHint.implicitWidth : 0) + 36,
+                        body.width)
         height: radioColumn.implicitHeight + 8
         color: "transparent"
         activeFocusOnTab: true
@@ -320,9 +322,9 @@ Item {
             id: radioColumn
             x: 24; y: 3
             width: radio.width - 24
-            Text { id: radioLabel; width: Math.min(implicitWidth, 536); text: radio.text; textFormat: Text.PlainText
+            Text { id: radioLabel; width: Math.min(implicitWidth, radioColumn.width); text: radio.text; textFormat: Text.PlainText
                    wrapMode: Text.Wrap; color: root.roles.text; font.pixelSize: 13 }
-            Text { visible: radio.hint !== ""; width: 536; text: radio.hint; textFormat: Text.PlainText
+            Text { id: radioHint; visible: radio.hint !== ""; width: radioColumn.width; text: radio.hint; textFormat: Text.PlainText
                    wrapMode: Text.Wrap; color: root.roles.caption; font.pixelSize: 12 }
         }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: radio.clicked() }

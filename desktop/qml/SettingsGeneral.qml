@@ -135,14 +135,16 @@ Flickable {
         }
 
         Column {
+            id: updatesBlock
             readonly property QtObject updates: root.page.updates
             visible: updates !== null && updates.shown
             width: parent.width
             spacing: 10
             Hint { text: parent.updates ? parent.updates.title : "" }
             Rectangle {
+                visible: updatesBlock.updates !== null && updatesBlock.updates.noticeId !== ""
                 width: parent.width
-                height: noticeColumn.implicitHeight + 24
+                height: visible ? noticeColumn.implicitHeight + 24 : 0
                 radius: 8
                 color: root.roles.surface
                 border.color: root.roles.line
@@ -169,6 +171,104 @@ Flickable {
                         color: root.roles.text_muted
                         font.pixelSize: 12
                     }
+                }
+            }
+            // The stored update settings cannot be read: the line and the reset.
+            Text {
+                objectName: "update-unreadable"
+                visible: updatesBlock.updates !== null && updatesBlock.updates.unreadable
+                width: parent.width
+                text: updatesBlock.updates ? updatesBlock.updates.tr("settings.general.update_unreadable") : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.roles.danger
+            }
+            LayoutButton {
+                objectName: "update-reset"
+                visible: updatesBlock.updates !== null && updatesBlock.updates.unreadable
+                shell: root.shell
+                text: updatesBlock.updates ? updatesBlock.updates.tr("settings.general.update_reset") : ""
+                enabled: updatesBlock.updates !== null && !updatesBlock.updates.checking
+                keys: true
+                onClicked: updatesBlock.updates.reset()
+            }
+            Column {
+                visible: updatesBlock.updates !== null && updatesBlock.updates.controls
+                width: parent.width
+                spacing: 10
+                readonly property QtObject u: updatesBlock.updates
+                Toggle {
+                    objectName: "update-check"
+                    label: parent.u ? parent.u.tr("settings.general.update_check") : ""
+                    checked: parent.u !== null && parent.u.automatic
+                    onToggled: (on) => updatesBlock.updates.set_automatic(on)
+                }
+                Text {
+                    objectName: "update-check-hint"
+                    width: parent.width
+                    text: parent.u ? parent.u.hint : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.text_muted
+                    font.pixelSize: 12
+                }
+                Text {
+                    objectName: "update-version"
+                    width: parent.width
+                    text: parent.u ? parent.u.versionLine : ""
+                    textFormat: Text.PlainText
+                    color: root.roles.text_muted
+                }
+                Text {
+                    objectName: "update-last-checked"
+                    width: parent.width
+                    text: parent.u ? parent.u.lastCheckLine : ""
+                    textFormat: Text.PlainText
+                    color: root.roles.text_muted
+                }
+                LayoutButton {
+                    objectName: "update-check-now"
+                    shell: root.shell
+                    text: parent.u ? parent.u.tr("settings.general.check_now") : ""
+                    enabled: parent.u !== null && !parent.u.checking
+                    keys: true
+                    onClicked: updatesBlock.updates.check_now()
+                }
+                Text {
+                    objectName: "update-available"
+                    visible: text !== ""
+                    width: parent.width
+                    text: parent.u ? parent.u.availableLine : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.text
+                }
+                Text {
+                    objectName: "update-security"
+                    visible: parent.u !== null && parent.u.security
+                    width: parent.width
+                    text: parent.u ? parent.u.tr("dialog.update.security") : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.danger
+                }
+                Text {
+                    objectName: "update-up-to-date"
+                    visible: text !== ""
+                    width: parent.width
+                    text: parent.u ? parent.u.upToDateLine : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.text_muted
+                }
+                Text {
+                    objectName: "update-failed"
+                    visible: text !== ""
+                    width: parent.width
+                    text: parent.u ? parent.u.failureLine : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.danger
                 }
             }
         }

@@ -222,7 +222,8 @@ Flickable {
 
         Rectangle {
             objectName: "terminal-preview"
-            width: 320
+            // As wide as the sample's longest line at the chosen size (the page's width at most).
+            width: Math.min(Math.max(320, sample.implicitWidth + 40), parent.width)
             height: previewColumn.implicitHeight + 24
             radius: 8
             color: "transparent"

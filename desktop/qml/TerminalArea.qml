@@ -14,6 +14,7 @@ Item {
     property QtObject tunnels: null
     property QtObject recorder: null  // a tab's recording; absent without a core
     property QtObject imageSender: null  // "Send image"; absent without a core
+    property QtObject knownHosts: null
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: terminals.panes
@@ -29,12 +30,27 @@ Item {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             color: root.roles.line
         }
-        Row {
+        // The title beside the actions; when the actions leave the title too
+        // little room (a split, longer German labels, a narrow window) they
+        // go under it and wrap.
+        Item {
             id: headerRow
             anchors { left: parent.left; right: parent.right; leftMargin: 16; rightMargin: 16; verticalCenter: parent.verticalCenter }
-            spacing: 12
+            readonly property real buttonsWidth: {
+                let w = 0
+                for (let i = 0; i < actionButtons.count; ++i) {
+                    const b = actionButtons.itemAt(i)
+                    if (b) w += b.implicitWidth + (i > 0 ? actionRow.spacing : 0)
+                }
+                return w
+            }
+            readonly property bool stacked: buttonsWidth + 12 + 220 > width
+            implicitHeight: stacked ? titleColumn.implicitHeight + 8 + actionRow.implicitHeight
+                                    : Math.max(titleColumn.implicitHeight, actionRow.implicitHeight)
             Column {
-                width: headerRow.width - actionRow.width - 12
+                id: titleColumn
+                width: headerRow.stacked ? headerRow.width : headerRow.width - actionRow.width - 12
+                y: headerRow.stacked ? 0 : (headerRow.height - implicitHeight) / 2
                 spacing: 2
                 Text {
                     objectName: "session-title"
@@ -59,11 +75,14 @@ Item {
                     font.pixelSize: 12
                 }
             }
-            Row {
+            Flow {
                 id: actionRow
                 spacing: 6
-                anchors.verticalCenter: parent.verticalCenter
+                width: headerRow.stacked ? headerRow.width : headerRow.buttonsWidth
+                x: headerRow.stacked ? 0 : headerRow.width - width
+                y: headerRow.stacked ? titleColumn.implicitHeight + 8 : (headerRow.height - implicitHeight) / 2
                 Repeater {
+                    id: actionButtons
                     model: root.buttons
                     delegate: LayoutButton {
                         required property string modelData
@@ -223,7 +242,7 @@ Item {
         objectName: "recovery-banner"
         readonly property var r: root.t.recovery
         visible: r !== undefined
-        anchors { left: parent.left; right: parent.right; bottom: statusBar.top }
+        anchors { left: parent.left; right: parent.right; bottom: keyReview.top }
         height: visible ? recoveryColumn.implicitHeight + 24 : 0
         color: root.roles.raised
         border.color: root.roles.line_strong
@@ -251,6 +270,22 @@ Item {
                 LayoutButton { objectName: "stop-recovery"; shell: root.shell
                                text: root.shell.tr("error.connection_interrupted.give_up"); onClicked: root.terminals.stop_recovery() }
             }
+        }
+    }
+
+    // A changed server key stopped the recovery: both keys, the way to the known hosts, a reconnect.
+    Item {
+        id: keyReview
+        anchors { left: parent.left; right: parent.right; bottom: statusBar.top }
+        height: keyPanel.visible ? keyPanel.height + 24 : 0
+        KeyReviewPanel {
+            id: keyPanel
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+            prefix: "tab-"
+            shell: root.shell
+            terminals: root.terminals
+            knownHosts: root.knownHosts
+            f: root.t.keyReview || ({})
         }
     }
 

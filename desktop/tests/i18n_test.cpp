@@ -169,7 +169,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   std::set<std::string> bases;
   for (const auto& e : entries())
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
-  EXPECT_EQ(bases.size(), 47u);
+  EXPECT_EQ(bases.size(), 48u);  // with the keys page's "and N others"
   // The catalogue plus the paste notice for control characters, the vault's own
   // notices (new recovery words among them), the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
@@ -180,8 +180,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // two lines for a copy no program opened, and the server's pane's three
   // lines naming a folder it could not open.
   // and the paste bound, the file chooser's failure and the proxy summary line,
-  // and the import review's key file lines and the pane keys' names.
-  EXPECT_EQ(entries().size(), 1823u);
+  // and the import review's key file lines and the pane keys' names,
+  // the editor's question about a saved password of the old address, the
+  // keys page's install line and import refusals, and the update reset.
+  EXPECT_EQ(entries().size(), 1835u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -1,5 +1,6 @@
 // The updates section: how the copy was installed decides what it shows; the
-// texts its status lines will need once a checker publishes a status.
+// lines and controls over the checker's status (the calls held back to show
+// the state while a check runs).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,6 +114,136 @@ TEST(UpdatesSection, OnlyTheNoticeKindsShowWithoutAChecker) {
   UpdatesSection flatpak(ws, InstallKind::Flatpak);
   EXPECT_EQ(flatpak.notice_body().toStdString(), i18n::tr(Language::English, "settings.general.updates_flatpak_body"));
   EXPECT_EQ(flatpak.title().toStdString(), "Updates");
+}
+
+TEST(UpdatesSection, FailureLineByTheErrorsKind) {
+  using K = update::CheckError::Kind;
+  const struct {
+    K kind;
+    const char* key;
+  } cases[] = {{K::network, "settings.general.update_failed_network"},
+               {K::http_status, "settings.general.update_failed_network"},
+               {K::too_many_redirects, "settings.general.update_failed_network"},
+               {K::remote, "settings.general.update_failed_network"},
+               {K::internal, "settings.general.update_failed"},
+               {K::cancelled, "settings.general.update_failed"},
+               {K::invalid_setting, "settings.general.update_failed"},
+               {K::too_large, "settings.general.update_failed_file"},
+               {K::feed, "settings.general.update_failed_file"},
+               {K::rollback, "settings.general.update_failed_file"},
+               {K::digest_mismatch, "settings.general.update_failed_file"},
+               {K::local_io, "settings.general.update_failed_file"}};
+  for (const auto& c : cases) EXPECT_EQ(failure_key(update::CheckError::of(c.kind)), c.key) << int(c.kind);
+}
+
+// Calls that hold their `done` until the test lets them end.
+struct HeldCalls {
+  std::optional<update::UpdateStatus> status;
+  bool unreadable = false;
+  std::vector<UpdateCalls::Done> pending;
+  std::vector<std::string> asked;
+  UpdateCalls calls() {
+    UpdateCalls c;
+    c.status = [this] { return status; };
+    c.unreadable = [this] { return unreadable; };
+    c.start = [this](UpdateCalls::Done d) { asked.push_back("start"), pending.push_back(std::move(d)); };
+    c.check_now = [this](UpdateCalls::Done d) { asked.push_back("check"), pending.push_back(std::move(d)); };
+    c.answer = [this](bool on, UpdateCalls::Done d) {
+      asked.push_back(on ? "yes" : "no"), pending.push_back(std::move(d));
+    };
+    c.reset = [this](UpdateCalls::Done d) { asked.push_back("reset"), pending.push_back(std::move(d)); };
+    c.now_ms = [] { return std::int64_t(1767225600000); };
+    return c;
+  }
+  void finish() {
+    auto p = std::move(pending);
+    pending.clear();
+    for (auto& d : p) d();
+  }
+};
+
+TEST(UpdatesSection, LinesFollowTheChecksStatus) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  HeldCalls h;
+  h.status = update::UpdateStatus{};
+  UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+  ASSERT_TRUE(s.shown());
+  ASSERT_TRUE(s.controls());
+  EXPECT_FALSE(s.automatic());
+  EXPECT_EQ(s.version_line().toStdString(), "Version 1.0.0-beta.1");
+  EXPECT_EQ(s.last_check_line().toStdString(), "Not checked yet");
+  EXPECT_EQ(s.hint().toStdString(), i18n::tr(Language::English, "settings.general.update_check_hint"));
+
+  // While the check runs: "Checking…", no second check, no failure line.
+  h.status->last_outcome = update::CheckError::of(update::CheckError::Kind::network);
+  s.check_now();
+  EXPECT_TRUE(s.checking());
+  EXPECT_EQ(s.last_check_line().toStdString(), "Checking…");
+  EXPECT_EQ(s.failure_line().toStdString(), "");
+  s.check_now();
+  EXPECT_EQ(h.asked, std::vector<std::string>{"check"});
+  // It found nothing newer: up to date.
+  h.status->last_outcome.reset();
+  h.status->last_success_ms = 1767225600000 - 60000;
+  h.finish();
+  EXPECT_FALSE(s.checking());
+  EXPECT_EQ(s.up_to_date_line().toStdString(), "Korvane 1.0.0-beta.1 is the newest version.");
+  EXPECT_EQ(s.last_check_line().toStdString(), "Last checked on 2025-12-31 at 23:59 UTC");
+
+  // A failed check: its line, and no up-to-date line.
+  h.status->last_outcome = update::CheckError::of(update::CheckError::Kind::http_status);
+  s.check_now();
+  h.finish();
+  EXPECT_EQ(s.failure_line().toStdString(), i18n::tr(Language::English, "settings.general.update_failed_network"));
+  EXPECT_EQ(s.up_to_date_line().toStdString(), "");
+
+  // An offer, with its security flag.
+  update::AvailableUpdate offer;
+  offer.version = *update::Version::parse("1.2.0");
+  offer.security = true;
+  h.status->available = offer;
+  h.status->last_outcome.reset();
+  s.check_now();
+  h.finish();
+  EXPECT_EQ(s.available_line().toStdString(), "Korvane 1.2.0 is available");
+  EXPECT_TRUE(s.security());
+  EXPECT_EQ(s.up_to_date_line().toStdString(), "");
+
+  // The answer: only "on" shows the switch on.
+  s.set_automatic(true);
+  h.status->automatic = update::AutomaticMode::on;
+  h.finish();
+  EXPECT_TRUE(s.automatic());
+  h.status->automatic = update::AutomaticMode::off;
+  s.set_automatic(false);
+  h.finish();
+  EXPECT_FALSE(s.automatic());
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"check", "check", "check", "yes", "no"}));
+}
+
+TEST(UpdatesSection, UnreadableStateOffersTheReset) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  HeldCalls h;
+  h.unreadable = true;
+  UpdatesSection s(ws, InstallKind::AppImage, h.calls());
+  EXPECT_TRUE(s.shown());
+  EXPECT_TRUE(s.unreadable());
+  EXPECT_FALSE(s.controls());
+  s.start();
+  s.check_now();
+  EXPECT_TRUE(h.asked.empty());
+  s.reset();
+  EXPECT_EQ(h.asked, std::vector<std::string>{"reset"});
+  h.unreadable = false;
+  h.status = update::UpdateStatus{};
+  h.finish();
+  EXPECT_FALSE(s.unreadable());
+  EXPECT_TRUE(s.controls());
+  EXPECT_EQ(s.hint().toStdString(), i18n::tr(Language::English, "settings.general.update_check_hint_appimage"));
+  // A Flatpak copy keeps its notice whatever the checker holds.
+  UpdatesSection flatpak(ws, InstallKind::Flatpak, h.calls());
+  EXPECT_FALSE(flatpak.controls());
+  EXPECT_EQ(flatpak.notice_id().toStdString(), "settings.general.updates_flatpak_title");
 }
 
 }  // namespace

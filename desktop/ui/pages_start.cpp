@@ -65,6 +65,7 @@ void Startup::start_known_hosts() {
   known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
       *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
   QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
+  known_hosts_->key_replaced = [ws = workspace_.get()](const std::string& host) { ws->terminals().host_key_replaced(host); };
   if (security_page_) security_page_->set_known_hosts(known_hosts_.get());
 }
 

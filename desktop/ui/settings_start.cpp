@@ -23,6 +23,7 @@
 #include "desktop/workspace/settings/links.h"
 #include "desktop/workspace/settings/about_section.h"
 #include "desktop/workspace/settings/erase_backend.h"
+#include "desktop/workspace/settings/update_backend.h"
 #include "desktop/workspace/settings/updates_section.h"
 #include "desktop/entry/environment.h"
 #include "desktop/instance/socket.h"
@@ -141,9 +142,21 @@ void Startup::start_general_settings() {
   QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
   start_erase();
   // Owned by the page it is drawn on.
-  page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));
+  if (update_context_ && bridge::CoreBridge::installed()) {
+    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind),
+                                           st::bridge_update_calls(bridge::CoreBridge::global(), update_context_), page);
+    page->set_updates(updates);
+    QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
+    updates->start();
+  } else {
+    page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));
+  }
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
+}
+
+void Startup::adopt_update_context(const update::UpdateContext& context) {
+  update_context_ = std::make_shared<update::UpdateContext>(context);
 }
 
 void Startup::start_erase() {

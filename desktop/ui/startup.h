@@ -74,6 +74,7 @@ public:
   bool open_main_window() override;
   void adopt_local_session(const core::session::OpenedTerminal& opened) override;
   void main_window_ready() override;
+  void adopt_update_context(const update::UpdateContext& context) override;
 
 private:
   static constexpr int kShowWithoutView = 150;  // ms
@@ -158,6 +159,8 @@ private:
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;
+  // The update checker prepared at start; none before the core is up.
+  std::shared_ptr<update::UpdateContext> update_context_;
   std::unique_ptr<workspace::settings::EraseFlow> erase_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through

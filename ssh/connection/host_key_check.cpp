@@ -108,7 +108,11 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
   std::optional<keys::PublicKey> remembered = expected_;
   if (in_.session_slot) {
     std::lock_guard l(in_.session_slot->m);
-    if (in_.session_slot->key && *in_.session_slot->key != presented) co_return fail(SshErrorKind::HostKeyChanged);
+    if (in_.session_slot->key && *in_.session_slot->key != presented) {
+      // Refused before the trust store is read; both keys named so the user can compare them.
+      co_return fail(SshError{.kind = SshErrorKind::HostKeyChanged, .host = lookup_name(in_.host, in_.port),
+                              .key = key_info(presented), .previous = {key_info(*in_.session_slot->key)}});
+    }
     if (in_.session_slot->key) remembered = in_.session_slot->key;
   }
 

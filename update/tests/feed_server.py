@@ -3,8 +3,12 @@
 #   /ok/N  /chunked/N  /echo  /status/S  /loc/<text>  /redir/K  /cl/N
 #   /broken-chunk  /stall  /file/<absolute path>
 # With --silent it accepts connections and never answers (a handshake that
-# never ends). With --tls CERT KEY it speaks TLS.
+# never ends). With --tls CERT KEY it speaks TLS. With --log FILE each
+# request's first line is appended to FILE as it arrives.
 import socket, ssl, sys, threading, time, urllib.parse
+
+LOG = None
+LOG_LOCK = threading.Lock()
 
 def respond(conn, path, raw):
     def send(status, headers=(), body=b'', reason='X'):
@@ -63,6 +67,9 @@ def serve(conn, ctx):
                 return
             raw += chunk
         path = raw.split(b' ')[1].decode('latin-1')
+        if LOG:
+            with LOG_LOCK, open(LOG, 'ab') as f:
+                f.write(raw.split(b'\r\n')[0] + b'\n')
         respond(conn, path, raw)
     except Exception:
         pass
@@ -76,6 +83,9 @@ def main():
     args = sys.argv[1:]
     ctx = None
     silent = '--silent' in args
+    global LOG
+    if '--log' in args:
+        LOG = args[args.index('--log') + 1]
     if '--tls' in args:
         i = args.index('--tls')
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -9,6 +9,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/host_rules.h"
 #include "vault/params/effective.h"
+#include "vault/params/stored.h"
 #include "vault/ops/snippets.h"
 #include "vault/ops/tags.h"
 #include "vault/ops/tunnel_rules.h"
@@ -92,7 +93,7 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int6
 }
 
 VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const std::vector<std::string>& tag_names,
-                                 std::int64_t now_ms) {
+                                 std::int64_t now_ms, bool forget_password) {
   if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
@@ -101,6 +102,12 @@ VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const 
     auto stored = TRY(doc::get<records::Host>(vd, host.id));
     if (stored) {
       auto before = TRY(vault::params::hosts::effective_params(vd, *stored, true));
+      const params::ParamLayer own{params::ParamLayer::Kind::host, host.id};
+      if (forget_password && before.password_source == own) {
+        auto m = TRY(params::layer_map(vd, own, false));
+        if (m && !m->get("password").absent() && !m->remove("password")) return verr(K::document_invalid);
+        before.password_source.reset();
+      }
       if (before.password_source) {
         auto after = TRY(vault::params::hosts::effective_params(vd, host, true));
         auto changed = vault::params::hosts::destination_changed(vault::params::hosts::destination_of(stored->address, before),

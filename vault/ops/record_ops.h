@@ -26,8 +26,12 @@ namespace hosts {
 // Removes the host, its tunnels and its key deployments in one change.
 VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int64_t now_ms);
 // Host save with tags typed by name (duplicates merged into the first listed).
+// A saved password stays with the destination it was saved for: a change of
+// address, user, port or route is refused while one applies, unless
+// `forget_password` drops the host's own saved password in the same change
+// (one of a group or the defaults is never dropped here).
 VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const std::vector<std::string>& tag_names,
-                                 std::int64_t now_ms);
+                                 std::int64_t now_ms, bool forget_password = false);
 VaultResult<std::vector<Row<records::Host>>> list(const storage::Storage& s);
 }  // namespace hosts
 

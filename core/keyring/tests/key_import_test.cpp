@@ -56,13 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeyringFixture, APassphraseThatDoesNotOpenTheFileStoresNothing) {
   need_keygen();
   auto file = keygen_file("enc", {"-t", "ed25519", "-a", "16"}, "right");
+  // Asked again after each wrong one, three times in all, each saying its attempt.
   auto prompt = std::make_shared<ScriptedPrompt>("wrong");
   auto row = run(keys->import_key(import_of(file), prompt, 1));
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().code, ErrorCode::key_unavailable);
-  EXPECT_EQ(prompt->asked.load(), 1);
+  EXPECT_EQ(prompt->asked.load(), 3);
+  EXPECT_EQ(prompt->numbers, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(prompt->last_text, "imported");
   EXPECT_TRUE(run(keys->key_rows(false))->empty());
+  // A wrong one, then the right one: the key comes in on the second question.
+  auto retried = std::make_shared<ScriptedPrompt>(std::vector<std::string>{"wrong", "right"});
+  auto imported = run(keys->import_key(import_of(file), retried, 2));
+  ASSERT_TRUE(imported) << imported.error().key;
+  EXPECT_EQ(retried->numbers, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(run(keys->key_rows(false))->size(), 1u);
 }
 
 TEST_F(KeyringFixture, AnUnansweredPassphraseQuestionExpires) {

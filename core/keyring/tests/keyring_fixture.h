@@ -24,12 +24,15 @@ using hostbook::testing::run;
 class ScriptedPrompt : public prompt::Prompt {
 public:
   explicit ScriptedPrompt(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+  // Answers in turn; the last one again once they run out.
+  explicit ScriptedPrompt(std::vector<std::string> answers) : answer_(answers.back()), script_(std::move(answers)) {}
   asio::awaitable<Result<prompt::PromptAnswer>> ask_routed(std::optional<prompt::Route>, prompt::PromptRequest r) override {
     co_return co_await ask(std::move(r));
   }
   asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest r) override {
     ++asked;
-    if (auto* q = std::get_if<prompt::PassphraseQuestion>(&r)) last_text = q->text;
+    if (auto* q = std::get_if<prompt::PassphraseQuestion>(&r)) last_text = q->text, numbers.push_back(q->number);
+    if (std::size_t(asked) <= script_.size()) answer_ = script_[std::size_t(asked) - 1];
     if (!answer_) {
       // The user walks away: wait far longer than any test's limit.
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
@@ -40,9 +43,11 @@ public:
   }
   std::atomic<int> asked{0};
   std::string last_text;
+  std::vector<std::uint32_t> numbers;  // the attempt number of each passphrase question
 
 private:
   std::optional<std::string> answer_;
+  std::vector<std::string> script_;
 };
 
 struct KeyringFixture : hostbook::testing::BookFixture {

@@ -56,6 +56,7 @@ asio::awaitable<Result<upload::JobOutcome>> run_on(TransferRequest r, std::share
   ctx.host = r.host;
   ctx.control = std::move(control);
   ctx.choice = upload::make_choice(r.choice);
+  ctx.request_journal = r.request_journal;
   if (r.direction == TransferDirection::upload) {
     if (r.resume) {
       auto resumed = co_await upload::resume_upload_job(ctx, r.resume->first, r.resume->second, client);

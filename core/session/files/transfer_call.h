@@ -37,6 +37,8 @@ struct TransferRequest {
   std::optional<std::pair<RecordId, RecordId>> resume;  // job and item a previous run left
   std::optional<std::int64_t> max_parallel;
   bool in_folder = false;  // one file of a folder transfer: a link at the target is a conflict
+  // An upload among several of one request: the journal they share.
+  std::shared_ptr<upload::RequestJournal> request_journal;
 };
 
 // "core.invalid_input" for a path that names no file; "core.cancelled" when

@@ -12,6 +12,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/session/transfer_journal/scan.h"
+#include "core/session/upload/held_journal.h"
 #include "core/session/upload/job_common.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/proto/tests/sftp_server.h"
@@ -707,6 +710,97 @@ TEST(FolderUploadJob, ACancelledJobMakesNothing) {
 
 namespace korvane::core::session::upload {
 namespace {
+
+// The uploads of one selection, one job each as the window starts them,
+// keep one journal between them. Cut, they leave it with their items; the
+// others resumed at once share it while any holds it, one given up meanwhile
+// goes through the same holder, and the journal goes when the last is done.
+TEST(UploadJob, TheUploadsOfOneRequestShareOneJournal) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  std::map<std::string, std::string> sent;
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    sent[name] = pattern(6 * 1024 * 1024 + std::size_t(i));
+    write_file(e.local / name, sent[name]);
+  }
+  std::vector<std::pair<RecordId, RecordId>> left;
+  std::size_t done = 0;
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto c = co_await client_on(io, &pid);
+    CO_ASSERT(c->browser != nullptr);
+    const auto request = make_request_journal();
+    auto ended = std::make_shared<int>(0);
+    std::vector<std::optional<Result<JobOutcome>>> outs(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      UploadJobInput in;
+      in.ctx = e.ctx();
+      in.ctx.request_journal = request;
+      in.local = (e.local / ("f" + std::to_string(i) + ".bin")).string();
+      in.target = rp(e.remote / ("f" + std::to_string(i) + ".bin"));
+      if (i == 0) asio::co_spawn(io, kill_after(in.ctx.control, pid, 3 * 1024 * 1024), asio::detached);
+      asio::co_spawn(io, run_upload_job(std::move(in), c), [&outs, i, ended](std::exception_ptr, Result<JobOutcome> r) {
+        outs[i] = std::move(r);
+        ++*ended;
+      });
+    }
+    asio::steady_timer t(io);
+    while (*ended < kFiles) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    std::optional<RecordId> job;
+    for (auto& o : outs) {
+      CO_ASSERT(o.has_value());
+      if (!*o) continue;  // cut before its journal item was written
+      if ((*o)->mode == JobOutcome::Mode::done) ++done;
+      if ((*o)->mode != JobOutcome::Mode::interrupted) continue;
+      if (job) {
+        EXPECT_EQ((*o)->job, *job) << "one journal for the request";
+      }
+      job = (*o)->job;
+      left.emplace_back((*o)->job, (*o)->item);
+    }
+  });
+  ASSERT_GE(left.size(), 2u) << "the cut left at least two begun uploads";
+  ASSERT_EQ(e.journals().size(), 1u) << "one journal for every upload of the request";
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    auto ended = std::make_shared<std::size_t>(0);
+    const std::size_t resumed = left.size() - 1;
+    std::vector<std::optional<Result<JobOutcome>>> outs(resumed);
+    for (std::size_t i = 0; i < resumed; ++i)
+      asio::co_spawn(io, resume_upload_job(e.ctx(), left[i].first, left[i].second, c),
+                     [&outs, i, ended](std::exception_ptr, Result<JobOutcome> r) {
+                       outs[i] = std::move(r);
+                       ++*ended;
+                     });
+    std::optional<Result<void>> given_up;
+    asio::co_spawn(io, give_up_upload(e.data, kHost, left.back().first, left.back().second, c),
+                   [&given_up, ended](std::exception_ptr, Result<void> r) {
+                     given_up = std::move(r);
+                     ++*ended;
+                   });
+    asio::steady_timer t(io);
+    while (*ended < left.size()) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(given_up && *given_up) << "given up while the others hold the journal";
+    for (auto& o : outs) {
+      CO_ASSERT(o.has_value());
+      EXPECT_TRUE(*o && (*o)->mode == JobOutcome::Mode::done) << (*o ? std::string("not done") : std::string(code_text((*o).error().code)));
+    }
+  });
+  EXPECT_TRUE(e.journals().empty()) << "collected with its last item";
+  for (const auto& name : names_in(e.remote)) {
+    ASSERT_TRUE(sent.contains(name)) << name << ": a temporary left";
+    EXPECT_EQ(read_all(e.remote / name), sent[name]) << name;
+  }
+  EXPECT_EQ(names_in(e.remote).size(), done + left.size() - 1) << "the one given up is not there, nor its temporary";
+}
 
 // The plan of a remote tree as the Files page reads it: local folders made,
 // one file entry per remote file.

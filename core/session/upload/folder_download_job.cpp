@@ -190,18 +190,10 @@ asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInp
   }
   job.publish_total(total);
 
-  auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::download);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
-  detail::share_journal(journal);
-  sh.out.journaled = journal.kept();
-  if (journal.kept()) {
-    sh.out.job = journal.journal->job();
-    // Every file is in the journal before the first comes, so a job that
-    // stops can be resumed with the files it never began.
+  const auto choice = in.ctx.choice->load();
+  auto define = [&]() -> Result<std::vector<transfer_journal::Definition>> {
     std::vector<transfer_journal::Definition> defs;
     defs.reserve(sh.plan.size());
-    const auto choice = in.ctx.choice->load();
     for (const auto& p : sh.plan) {
       transfer_journal::Definition d;
       d.item = p.item;
@@ -213,13 +205,13 @@ asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInp
       d.size = p.file.size;
       defs.push_back(std::move(d));
     }
-    auto step = [defs = std::move(defs)](transfer_journal::Journal& j) -> Result<void> {
-      for (const auto& d : defs) TRY(j.record(d));
-      return {};
-    };
-    auto defined = co_await journal_step(journal, std::move(step));
-    if (!defined) co_return std::unexpected(defined.error());
-  }
+    return defs;
+  };
+  auto opened = co_await detail::open_folder_journal(in.ctx, transfer_journal::TransferDirection::download, define);
+  if (!opened) co_return std::unexpected(opened.error());
+  JournalSlot journal = std::move(*opened);
+  sh.out.journaled = journal.kept();
+  if (journal.kept()) sh.out.job = journal.journal->job();
   co_return co_await fetch_all(sh, in.ctx, in.files_in_flight, *client, journal);
 }
 
@@ -228,12 +220,10 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_download_job(JobContext ctx
                                                                   std::size_t files_in_flight) {
   if (!client || !client->browser) co_return fail_core(ErrorCode::invalid_input);
   if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  auto loaded = co_await detail::load_journal(ctx, job);
+  auto loaded = co_await detail::load_folder_journal(ctx, job, transfer_journal::TransferDirection::download);
   if (!loaded) co_return std::unexpected(loaded.error());
   JournalSlot journal = std::move(*loaded);
   const auto& ix = journal.journal->index();
-  if (ix.direction != transfer_journal::TransferDirection::download || (ctx.host && ix.host != *ctx.host))
-    co_return fail_core(ErrorCode::invalid_input);
 
   Shared sh;
   sh.out.journaled = true;
@@ -269,7 +259,6 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_download_job(JobContext ctx
   sh.out.final_path = detail::deepest_folder(locals);
   if (ctx.choice->load() == transfer_journal::ConflictChoice::ask && choice) ctx.choice->store(*choice);
   ctx.control->publish_total(total);
-  detail::share_journal(journal);
   co_return co_await fetch_all(sh, ctx, files_in_flight, *client, journal);
 }
 

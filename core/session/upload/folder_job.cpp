@@ -318,30 +318,22 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   job.publish_total(total);
   if (auto space = co_await check_space(b, *target, total); !space) co_return std::unexpected(space.error());
 
-  auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
-  detail::share_journal(journal);
-  sh.out.journaled = journal.kept();
-  if (journal.kept()) {
-    sh.out.job = journal.journal->job();
-    // Every file is in the journal before the first is sent, so a job that
-    // stops can be resumed with the files it never began.
+  const auto choice = in.ctx.choice->load();
+  auto define = [&]() -> Result<std::vector<transfer_journal::Definition>> {
     std::vector<transfer_journal::Definition> defs;
     defs.reserve(sh.plan.size());
-    const auto choice = in.ctx.choice->load();
     for (const auto& p : sh.plan) {
       auto d = detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size);
-      if (!d) co_return std::unexpected(d.error());
+      if (!d) return std::unexpected(d.error());
       defs.push_back(std::move(*d));
     }
-    auto step = [defs = std::move(defs)](transfer_journal::Journal& j) -> Result<void> {
-      for (const auto& d : defs) TRY(j.record(d));
-      return {};
-    };
-    auto defined = co_await journal_step(journal, std::move(step));
-    if (!defined) co_return std::unexpected(defined.error());
-  }
+    return defs;
+  };
+  auto opened = co_await detail::open_folder_journal(in.ctx, transfer_journal::TransferDirection::upload, define);
+  if (!opened) co_return std::unexpected(opened.error());
+  JournalSlot journal = std::move(*opened);
+  sh.out.journaled = journal.kept();
+  if (journal.kept()) sh.out.job = journal.journal->job();
   co_return co_await send_all(sh, in.ctx, in.files_in_flight, clients, journal);
 }
 
@@ -350,12 +342,10 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
                                                                 std::size_t files_in_flight) {
   if (auto ok = check_clients(clients); !ok) co_return std::unexpected(ok.error());
   if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  auto loaded = co_await detail::load_journal(ctx, job);
+  auto loaded = co_await detail::load_folder_journal(ctx, job, transfer_journal::TransferDirection::upload);
   if (!loaded) co_return std::unexpected(loaded.error());
   JournalSlot journal = std::move(*loaded);
   const auto& ix = journal.journal->index();
-  if (ix.direction != transfer_journal::TransferDirection::upload || (ctx.host && ix.host != *ctx.host))
-    co_return fail_core(ErrorCode::invalid_input);
 
   Shared sh;
   sh.out.journaled = true;
@@ -410,8 +400,6 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
   auto where = RemotePath::parse(sh.out.final_path);
   if (!where) co_return fail_core(ErrorCode::invalid_input);
   if (auto space = co_await check_space(b, *where, left_bytes); !space) co_return std::unexpected(space.error());
-
-  detail::share_journal(journal);
   co_return co_await send_all(sh, ctx, files_in_flight, clients, journal);
 }
 

@@ -58,6 +58,41 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
   co_return slot;
 }
 
+asio::awaitable<Result<JournalSlot>> open_folder_journal(
+    const JobContext& ctx, transfer_journal::TransferDirection d,
+    std::function<Result<std::vector<transfer_journal::Definition>>()> define) {
+  auto opened = co_await open_journal(ctx, d);
+  if (!opened) co_return std::unexpected(opened.error());
+  JournalSlot journal = std::move(*opened);
+  // Shared only after the definitions: a group's writer holds the journal's
+  // address, and the slot moves to the caller.
+  if (!journal.kept()) {
+    share_journal(journal);
+    co_return journal;
+  }
+  auto defs = define();
+  if (!defs) co_return std::unexpected(defs.error());
+  auto step = [defs = std::move(*defs)](transfer_journal::Journal& j) -> Result<void> {
+    j.defer_sync();  // one flush for every definition
+    for (const auto& def : defs) TRY(j.record(def));
+    return j.sync_deferred();
+  };
+  auto defined = co_await journal_step(journal, std::move(step));
+  if (!defined) co_return std::unexpected(defined.error());
+  share_journal(journal);
+  co_return journal;
+}
+
+asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, const RecordId& job,
+                                                         transfer_journal::TransferDirection d) {
+  auto loaded = co_await load_journal(ctx, job);
+  if (!loaded) co_return std::unexpected(loaded.error());
+  const auto& ix = loaded->journal->index();
+  if (ix.direction != d || (ctx.host && ix.host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
+  share_journal(*loaded);
+  co_return std::move(*loaded);
+}
+
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
                                        std::optional<std::uint64_t> offset) {
   std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset, collect = slot.collect](

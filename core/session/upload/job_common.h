@@ -12,6 +12,17 @@ namespace korvane::core::session::upload::detail {
 asio::awaitable<Result<JournalSlot>> open_journal(const JobContext& ctx, transfer_journal::TransferDirection d);
 // An existing job's journal for a resume.
 asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const RecordId& job);
+// A folder job's one journal, shared by its files (`share_journal`), with
+// every file `define` gives recorded as queued before the first is sent, so
+// a job that stops can be resumed with the files it never began. None (no
+// definitions asked) when the context keeps no journal.
+asio::awaitable<Result<JournalSlot>> open_folder_journal(
+    const JobContext& ctx, transfer_journal::TransferDirection d,
+    std::function<Result<std::vector<transfer_journal::Definition>>()> define);
+// A folder job's journal for its resume, shared like a new one: refused
+// unless it runs the other way round than `d` or belongs to another host.
+asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, const RecordId& job,
+                                                         transfer_journal::TransferDirection d);
 // The item's state; finished journals are collected afterwards.
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
                                        std::optional<std::uint64_t> offset = std::nullopt);

@@ -26,6 +26,8 @@ namespace korvane::core::session::upload {
 using sftp::browser::ConflictKind;
 using transfer_journal::ConflictChoice;
 
+struct RequestJournal;  // held_journal.h
+
 struct JobContext {
   // Both present: the job keeps a journal (the host's record id is its header
   // host, so a resume can be matched to the host). Else it runs without one,
@@ -34,6 +36,8 @@ struct JobContext {
   std::optional<RecordId> host;
   std::shared_ptr<TransferControl> control = std::make_shared<TransferControl>();
   ChoiceCell choice = make_choice(ConflictChoice::ask);
+  // An upload among several of one request: their one journal.
+  std::shared_ptr<RequestJournal> request_journal;
 };
 
 struct JobOutcome {
@@ -159,6 +163,5 @@ namespace korvane::core::session::transfer_journal {
 // The journal step of giving up an interrupted upload: the item (of this
 // host's upload journal, bound to `peer`, in a state that may be cancelled)
 // gets a cancelled progress record. Blocking.
-Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
-                         const PeerBinding& peer, const RecordId& item);
+Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& peer, const RecordId& item);
 }  // namespace korvane::core::session::transfer_journal

@@ -10,6 +10,7 @@
 #include "common/async/strand.h"
 #include "common/clock.h"
 #include "core/session/transfers_facade.h"
+#include "core/session/upload/held_journal.h"
 #include "core/session/upload/job_common.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/write.h"
@@ -302,18 +303,22 @@ asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in
 }
 }  // namespace detail
 
-asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
-  co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-}
+namespace {
 
-asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
-                                                      std::shared_ptr<TransferClient> client) {
-  auto loaded = co_await detail::load_journal(ctx, job);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  auto& journal = *loaded;
-  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
-                                           transfer_journal::TransferDirection::upload);
-  if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
+// An item of a held journal, on from where it stood.
+asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, RecordId item,
+                                                const TransferClient& client, JournalSlot& journal) {
+  std::optional<transfer_journal::IndexEntry> entry;
+  {
+    // Other jobs may write the journal meanwhile.
+    std::unique_lock<std::mutex> lock;
+    if (journal.serial) lock = std::unique_lock(*journal.serial);
+    const auto& ix = journal.journal->index();
+    if (!ctx.host || ix.host == *ctx.host)
+      if (auto e = transfer_journal::match_job(ix, job, item, client.peer, transfer_journal::TransferDirection::upload))
+        entry = *e;
+  }
+  if (!entry) co_return fail_core(ErrorCode::invalid_input);
   auto target = RemotePath::parse(transfer_journal::text_of_bytes(*entry->definition.upload_target));
   if (!target) co_return fail_core(ErrorCode::invalid_input);
   UploadJobInput in;
@@ -323,32 +328,53 @@ asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId j
   in.local = transfer_journal::text_of_bytes(entry->definition.local);
   in.target = std::move(*target);
   in.single_file = false;
-  auto offset = co_await detail::resume_offset_of(*entry, *client);
+  auto offset = co_await detail::resume_offset_of(*entry, client);
   if (!offset) co_return std::unexpected(offset.error());
-  co_return co_await run(in, *client, item, *offset, &journal);
+  co_return co_await run(in, client, item, *offset, &journal);
 }
+
+}  // namespace
+
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
+  if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
+  auto hold = co_await hold_request_journal(in.ctx, *in.ctx.request_journal);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &(*hold)->slot());
+  co_await let_go(std::move(*hold));
+  co_return r;
+}
+
+asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
+                                                      std::shared_ptr<TransferClient> client) {
+  // Another job of this process may hold the journal (the jobs of one request share it).
+  auto hold = co_await hold_journal(ctx, job);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto r = co_await resume_held(std::move(ctx), job, item, *client, (*hold)->slot());
+  co_await let_go(std::move(*hold));
+  co_return r;
+}
+
 
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,
                                              RecordId item, std::shared_ptr<TransferClient> client) {
-  // The temporary's path first: cancelling may collect the journal.
-  std::optional<RemotePath> temp;
-  {
-    auto load = [data_dir, job] { return transfer_journal::Journal::load(data_dir, job); };
-    auto j = co_await sftp::browser::on_pool(std::move(load));
-    if (!j) co_return fail_core(ErrorCode::local_io);
-    if (!*j) co_return std::unexpected(j->error());
-    if (auto e = (*j)->index().find(item); e && !e->definition.temporary.empty())
-      if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) temp = *t;
-  }  // closed: the step below takes the lock
-  auto step = [data_dir, job, host, peer = client->peer, item] {
-    return transfer_journal::cancel_item(data_dir, job, host, peer, item);
+  // Through the holder when other jobs of this process hold the journal.
+  JobContext ctx;
+  ctx.data_dir = data_dir;
+  ctx.host = host;
+  auto hold = co_await hold_journal(ctx, job);
+  if (!hold) co_return std::unexpected(hold.error());
+  auto temp = std::make_shared<std::optional<RemotePath>>();
+  auto step = [host, peer = client->peer, item, temp](transfer_journal::Journal& j) -> Result<void> {
+    if (auto e = j.index().find(item); e && !e->definition.temporary.empty())
+      if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) *temp = *t;
+    return transfer_journal::cancel_item(j, host, peer, item);
   };
-  auto cancelled = co_await sftp::browser::on_pool(std::move(step));
-  if (!cancelled) co_return fail_core(ErrorCode::local_io);
-  if (!*cancelled) co_return std::unexpected(cancelled->error());
-  if (!temp) co_return Result<void>{};
+  auto cancelled = co_await journal_step((*hold)->slot(), std::move(step));
+  co_await let_go(std::move(*hold));  // the last hold collects a journal left with nothing to resume
+  if (!cancelled) co_return std::unexpected(cancelled.error());
+  if (!*temp) co_return Result<void>{};
   // It goes only while it is still the file this transfer wrote.
-  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
+  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, **temp);
   if (!left) co_return Result<void>{};
   auto d = co_await sftp::browser::write::discard(*left);
   if (!d && d.error().kind != K::changed) co_return std::unexpected(upload_error(d.error()));
@@ -359,11 +385,8 @@ asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_d
 
 namespace korvane::core::session::transfer_journal {
 
-Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
-                         const PeerBinding& peer, const RecordId& item) {
-  auto j = Journal::load(data_dir, job);
-  if (!j) return std::unexpected(j.error());
-  const auto& ix = j->index();
+Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& peer, const RecordId& item) {
+  const auto& ix = j.index();
   if (ix.direction != TransferDirection::upload || ix.host != host) return fail_core(ErrorCode::invalid_input);
   auto e = ix.find(item);
   if (!e || !e->definition.peer_binding || *e->definition.peer_binding != peer) return fail_core(ErrorCode::invalid_input);
@@ -374,9 +397,7 @@ Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& 
     case JobState::paused: break;
     default: return fail_core(ErrorCode::invalid_input);
   }
-  TRY(j->record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()}));
-  TRY(j->collect_if_final());
-  return {};
+  return j.record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()});
 }
 
 }  // namespace korvane::core::session::transfer_journal

@@ -521,6 +521,19 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
 }
 
 // The upload's temporary on the server (a hidden sibling), and its size.
+// After a restart: the restored tab back (its password given when asked),
+// then its Files page.
+bool files_after_restart(Program& p, const RemoteUser& far) {
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  if (!back) return false;
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  if (!tab) return false;
+  p.click(*tab, "session-files");
+  return true;
+}
+
 std::uintmax_t temporary_size(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -579,13 +592,7 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   }
   EXPECT_FALSE(fs::exists(folder / "big.bin"));
   Program p(World::get(), "files-cut-again", {.home = home});
-  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
-                     "the tab back or its password question", 90s);
-  ASSERT_TRUE(back) << p.report();
-  if (!back->shown("session-files")) p.type(far.password() + "\n");
-  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
-  ASSERT_TRUE(tab) << p.report();
-  p.click(*tab, "session-files");
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
   ASSERT_TRUE(offered) << p.report();
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries still shown"))
@@ -981,13 +988,7 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   }
   ASSERT_LT(files_below(home->path() / "slow-tree"), 200u) << "the quit came too late";
   Program p(World::get(), "files-tree-again", {.home = home});
-  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
-                     "the tab back or its password question", 90s);
-  ASSERT_TRUE(back) << p.report();
-  if (!back->shown("session-files")) p.type(far.password() + "\n");
-  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
-  ASSERT_TRUE(tab) << p.report();
-  p.click(*tab, "session-files");
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
                         "the folder offered as one row", 60s);
   ASSERT_TRUE(offered) << p.report();
@@ -997,6 +998,84 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   ASSERT_TRUE(finished) << p.report();
   EXPECT_TRUE(same_trees(folder / "slow-tree", home->path() / "slow-tree"));
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The panes keep their folders across a restart: the restored tab's session
+// is a new one, yet the Files page opens where the panes were left.
+TEST_F(FilesPage, ThePanesKeepTheirFoldersAcrossARestart) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  fs::create_directories(folder / "deep" / "inner");
+  ts::write_file(folder / "deep" / "inner" / "far.txt", "far\n");
+  for (const auto& p : {folder / "deep", folder / "deep" / "inner", folder / "deep" / "inner" / "far.txt"})
+    give(p, far.user());
+  auto home = std::make_shared<Home>();
+  fs::create_directories(home->path() / "mine");
+  ts::write_file(home->path() / "mine" / "near.txt", "near\n");
+  const std::string local_there = (home->path() / "mine").string();
+  const std::string remote_there = (folder / "deep" / "inner").string();
+  {
+    Program p(World::get(), "files-folders-first", {.home = home});
+    Session s{p, far};
+    auto there = s.open("far-folders", folder / "deep", "mine/");
+    ASSERT_TRUE(there) << p.report();
+    p.double_click(*row_named(*there, "remote", "inner/"));
+    auto inner = p.wait([&](const Look& l) { return l.text("remote-path") == remote_there && has_row(l, "remote", "far.txt"); },
+                        "the server's inner folder");
+    ASSERT_TRUE(inner) << p.report();
+    p.double_click(*row_named(*inner, "local", "mine/"));
+    auto mine = p.wait([&](const Look& l) { return l.text("local-path") == local_there && has_row(l, "local", "near.txt"); },
+                       "this computer's folder");
+    ASSERT_TRUE(mine) << p.report();
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+  }
+  Program p(World::get(), "files-folders-again", {.home = home});
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
+  auto again = p.wait([&](const Look& l) {
+    return l.text("local-path") == local_there && has_row(l, "local", "near.txt") && l.text("remote-path") == remote_there &&
+           has_row(l, "remote", "far.txt");
+  }, "both panes where they were left", 60s);
+  ASSERT_TRUE(again) << p.report();
+  p.screenshot("files-folders-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder upload cut by the network part way: the row waits for the
+// session, goes on by itself from its journal, and the server ends with
+// every file whole and no temporary left.
+TEST_F(FilesPage, AFolderUploadCutByTheNetworkGoesOnByItself) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  Program p(World::get(), "files-folder-cut");
+  const fs::path home = p.home()->path();
+  constexpr int kFolders = 4, kPer = 30;
+  make_tree(home / "up-tree", far.user(), kFolders, kPer, 512 * 1024);
+  Session s{p, far};
+  auto there = s.open("far-folder-cut", folder, "up-tree/");
+  ASSERT_TRUE(there) << p.report();
+  p.click_with(*row_named(*there, "local", "up-tree/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-upload");
+  ASSERT_TRUE(ts::wait_until([&] { return files_below(folder / "up-tree") >= 15; }, 120s, 2ms)) << p.report();
+  World::get().relay().stall(true);
+  const auto before_cut = files_below(folder / "up-tree");
+  World::get().relay().cut();
+  World::get().relay().stall(false);
+  ASSERT_LT(before_cut, std::size_t(kFolders * kPer)) << "the cut came too late";
+  auto done = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the folder going on by itself",
+                     300s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(transfers(*done).size(), 1u) << "one row for the folder";
+  EXPECT_TRUE(same_trees(home / "up-tree", folder / "up-tree"));
+  std::size_t left = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder / "up-tree", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().ends_with(".korvane-part")) ++left;
+  EXPECT_EQ(left, 0u) << "no temporary left on the server";
+  EXPECT_EQ(p.qml_warnings(), "");
+  fs::remove_all(folder / "up-tree", ec);
 }
 
 std::string sha256_of(const fs::path& p) {

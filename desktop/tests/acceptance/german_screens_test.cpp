@@ -3,6 +3,7 @@
 // German (no English heading, status or button left), and the screenshots are
 // kept for a person to look at.
 #include <algorithm>
+#include <functional>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 // Texts that must not stand anywhere in the German window.
 const char* const kEnglish[] = {"OTHER HOSTS", "Other hosts", "Not connected", "Connected", "Close tab", "Settings",
+                                "This computer", "Show hidden files", "Refresh",
                                 "Add host"};
 
 std::vector<std::string> english_left(const Look& l) {
@@ -20,6 +22,38 @@ std::vector<std::string> english_left(const Look& l) {
     for (const char* e : kEnglish)
       if (i.text == e) out.push_back(i.name + ": " + i.text);
   }
+  return out;
+}
+
+// German chosen on the general page, as a user switches; true once the window speaks it.
+bool to_german(Program& p) {
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
+  if (!general) return false;
+  p.click(*general, "choose-language");
+  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
+  if (!languages) return false;
+  p.click(*languages, "settings.general.language_german");
+  if (!p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German")) return false;
+  p.key("Escape");
+  return true;
+}
+
+bool resize_to(Program& p, int w, int h) {
+  auto l = p.look();
+  if (!l) return false;
+  World::get().input().resize(l->window, w, h);
+  return p.wait([&](const Look& m) { return m.ww == w && m.wh == h; }, "the size " + std::to_string(w) + "x" + std::to_string(h))
+      .has_value();
+}
+
+// The named items drawn (partly) outside `box`: "name [x, x+w]" each.
+std::vector<std::string> outside(const Look& l, const Item& box, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto* i : l.starting(prefix))
+    if (i->visible && (i->x < box.x - 0.5 || i->x + i->w > box.x + box.w + 0.5 || i->y < box.y - 0.5 ||
+                       i->y + i->h > box.y + box.h + 0.5))
+      out.push_back(i->name + " [" + std::to_string(int(i->x)) + ", " + std::to_string(int(i->x + i->w)) + "]");
   return out;
 }
 
@@ -33,17 +67,7 @@ TEST(GermanScreens, EveryPageInGermanAtTwoSizes) {
   auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.starting("host-name-").empty(); },
                      "the saved host", 30s);
   ASSERT_TRUE(list) << p.report();
-  // German chosen on the general page, as a user switches.
-  p.key("ctrl+shift+s");
-  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
-  ASSERT_TRUE(general) << p.report();
-  p.click(*general, "choose-language");
-  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
-  ASSERT_TRUE(languages) << p.report();
-  p.click(*languages, "settings.general.language_german");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German"))
-      << p.report();
-  p.key("Escape");
+  ASSERT_TRUE(to_german(p)) << p.report();
   for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     auto l = p.look();
@@ -70,6 +94,144 @@ TEST(GermanScreens, EveryPageInGermanAtTwoSizes) {
     }
     p.key("Escape");
     ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("settings-page"); }, "the settings closed")) << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The first connection's question and a split tab in German, at both sizes:
+// the question's answers stay inside it, the split's header keeps its title
+// and every button (the last, "Tab schließen", too) inside the window, and
+// the sidebar's import entry on one line.
+TEST(GermanScreens, TheFirstConnectionQuestionAndASplitTabFitInGerman) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "german-fit");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("fern-b", World::get().relay().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "connect-"); }, "the saved host");
+  ASSERT_TRUE(list) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "connect-"); }, "the host list");
+  ASSERT_TRUE(back) << p.report();
+  const auto* import = back->find("sidebar-import");
+  ASSERT_TRUE(import);
+  EXPECT_EQ(import->text, "OpenSSH/JSON importieren…");
+  EXPECT_LE(import->h, 34) << "the import entry wraps";
+  p.click(*first_row_button(*back, "connect-"));
+  for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+    auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the first key's question");
+    ASSERT_TRUE(q) << p.report();
+    p.screenshot("first-key-question-" + size);
+    EXPECT_EQ(outside(*q, *q->find("prompt-dialog"), "dialog-button-"), std::vector<std::string>{}) << size;
+  }
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "split-right");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && l.starting("tab-strip-").size() == 2; }, "the split"))
+      << p.report();
+  for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+    auto split = p.wait([](const Look& l) { return l.shown("split-view") && l.shown("close-terminal"); }, "the split " + size);
+    ASSERT_TRUE(split) << p.report();
+    p.screenshot("split-header-" + size);
+    const auto* title = split->find("session-title");
+    ASSERT_TRUE(title) << size;
+    EXPECT_TRUE(title->visible && title->w >= 100 && !title->text.empty()) << size << ": " << title->w;
+    const auto* close = split->find("close-terminal");
+    EXPECT_EQ(close->text, "Tab schließen");
+    const auto* header = split->find("session-header");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(outside(*split, *header, "close-terminal"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(outside(*split, *header, "split-right"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(outside(*split, *header, "split-down"), std::vector<std::string>{}) << size;
+    EXPECT_EQ(english_left(*split), std::vector<std::string>{}) << size;
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Every page and the common dialogs in English and then in German, at
+// 1280x800 and 1000x700: the screenshots are kept for a person to look at
+// (the German ones also hold no English text the user reads).
+TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "screens");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("screen-a", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "edit-"); }, "the saved host"))
+      << p.report();
+  for (const std::string lang : {"en", "de"}) {
+    if (lang == "de") ASSERT_TRUE(to_german(p)) << p.report();
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+      // Shown (and settled): its screenshot, and for German the English check.
+      auto shot = [&](const std::string& name, const std::function<bool(const Look&)>& shown) {
+        auto l = p.wait([&](const Look& m) { return shown(m) && !m.shown("wait-layer"); }, name + " " + size);
+        if (!l) return false;
+        p.screenshot(lang + "-" + name + "-" + size);
+        if (lang == "de") EXPECT_EQ(english_left(*l), std::vector<std::string>{}) << name << " " << size;
+        return true;
+      };
+      auto go = [&](const std::string& button) {
+        auto l = p.look();
+        if (l && l->find(button)) p.click(*l, button);
+      };
+      go("hosts");
+      ASSERT_TRUE(shot("hosts", [](const Look& l) { return l.shown("host-list-page"); })) << p.report();
+      p.click(*first_row_button(*p.look(), "edit-"));
+      ASSERT_TRUE(shot("host-editor", [](const Look& l) { return l.shown("host-address"); })) << p.report();
+      {
+        // The forward-key hint wraps in its column instead of running under the summary.
+        auto l = p.look();
+        ASSERT_TRUE(l);
+        const auto* hint = l->find("forward-key-hint");
+        const auto* summary = l->find("host-summary");
+        if (hint && summary && hint->visible) EXPECT_LE(hint->x + hint->w, summary->x) << lang << " " << size;
+      }
+      go("hosts");  // the draft has no changes: the editor closes at once
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "back at the hosts")) << p.report();
+      for (const auto& [nav, page] : std::vector<std::pair<std::string, std::string>>{
+               {"nav-files", "files-page"}, {"nav-keys", "keys-page"}, {"nav-snippets", "snippets-page"}, {"nav-tunnels", "tunnels-page"}}) {
+        go(nav);
+        ASSERT_TRUE(shot(page, [&](const Look& l) { return l.shown(page); })) << p.report();
+      }
+      go("hosts");
+      p.key("ctrl+shift+k");
+      ASSERT_TRUE(shot("palette", [](const Look& l) { return l.shown("workspace-search-dialog"); })) << p.report();
+      p.key("Escape");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-search-dialog"); }, "the palette closed")) << p.report();
+      p.key("ctrl+shift+s");
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings")) << p.report();
+      for (const char* section : {"settings.nav.general", "settings.nav.terminal", "settings.nav.security",
+                                  "settings.nav.keyboard"}) {
+        go(section);
+        ASSERT_TRUE(shot(std::string(section).substr(13), [](const Look& l) { return l.shown("settings-page"); })) << p.report();
+        if (std::string(section) != "settings.nav.security") continue;
+        // The unlock choices wrap inside the page at the narrow size too.
+        auto l = p.look();
+        ASSERT_TRUE(l && l->find("settings-content"));
+        const auto* content = l->find("settings-content");
+        for (const auto* radio : l->starting("security.password."))
+          if (radio->visible) EXPECT_LE(radio->x + radio->w, content->x + content->w + 0.5) << radio->name << " " << lang << " " << size;
+      }
+      go("close-settings");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("settings-page") && first_row_button(l, "connect-"); }, "back"))
+          << p.report();
+      // The first connection's question, then Cancel.
+      p.click(*first_row_button(*p.look(), "connect-"));
+      ASSERT_TRUE(shot("first-key-question", [](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-0"); }))
+          << p.report();
+      go("dialog-button-0");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question closed")) << p.report();
+    }
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }

@@ -1,9 +1,11 @@
 // The keys page as used: an Ed25519 key made on the page, its public line
 // copied to the clipboard and put into the server's authorized_keys, the key
 // chosen for a host in the host editor, and the connection signs in with it
-// (sshd logs the key's fingerprint). Then an encrypted key file is imported:
-// its passphrase is asked once, a wrong one is refused without a second
-// question, the right one brings the key in with ssh-keygen's fingerprint.
+// (sshd logs the key's fingerprint). A file that holds no key is refused as
+// such. Then an encrypted key file is imported: a wrong passphrase is asked
+// again, saying so, and the right one brings the key in with ssh-keygen's
+// fingerprint; three wrong ones end the import with its own words. A new
+// key's row says it is installed nowhere yet.
 #include <sys/stat.h>
 
 #include <sstream>
@@ -92,7 +94,7 @@ std::optional<Look> make_key(Program& p, const Look& page, const std::string& na
                 "the new key selected");
 }
 
-TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
+TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase) {
   RemoteUser far;
   Program p(World::get(), "keys");
   HostSteps steps{p, far};
@@ -116,6 +118,8 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
   ASSERT_TRUE(made) << p.report();
   EXPECT_FALSE(made->shown("new-key-panel"));
   EXPECT_EQ(made->text("keys-notice"), "Key created");
+  // No deployment record yet: the row says so (not "installed on all hosts").
+  EXPECT_EQ(made->text("key-coverage-0"), "Not installed on any host yet.");
   const std::string listing = made->text("key-detail-fingerprint");
 
   // Copy: the clipboard holds the public line; ssh-keygen lists it as the page does.
@@ -185,38 +189,62 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
   ASSERT_EQ(gen.status, 0) << gen.output;
   const std::string file_listing = keygen_listing(ssh_dir / "id_journey.pub");
 
-  // A wrong passphrase: asked once, refused, no second question.
-  for (const std::string& passphrase : {std::string("not-it"), std::string("pw")}) {
+  // A file that is no key: said so, nothing asked.
+  ts::write_file(ssh_dir / "notes_key", "these are notes, not a key\n");
+  {
     auto now = p.look();
     ASSERT_TRUE(now);
     p.click(*now, "import-key");
+    // The chooser offers key files only: its path typed.
+    auto panel = p.wait([](const Look& l) { return l.shown("import-key-path"); }, "the import panel");
+    ASSERT_TRUE(panel) << p.report();
+    EXPECT_FALSE(panel->shown("key-file-notes_key"));
+    p.click(*panel, "import-key-path");
+    p.type((ssh_dir / "notes_key").string());
+    p.click(*panel, "import-key-submit");
+    auto refused = p.wait([](const Look& l) { return l.text("keys-notice") == "This file is not a key file Korvane can read."; },
+                          "the file refused as no key");
+    ASSERT_TRUE(refused) << p.report();
+    EXPECT_FALSE(refused->shown("prompt-dialog"));
+  }
+
+  // Import: a passphrase question; `answers` typed one by one, each wrong one asked again.
+  auto import_with = [&](const std::vector<std::string>& answers) -> std::optional<Look> {
+    auto now = p.look();
+    if (!now) return {};
+    if (!now->shown("import-key-panel")) p.click(*now, "import-key");
     auto chooser = p.wait([](const Look& l) { return l.shown("key-file-id_journey"); }, "the key file offered");
-    ASSERT_TRUE(chooser) << p.report();
+    if (!chooser) return {};
     p.click(*chooser, "key-file-id_journey");
     p.click(*chooser, "import-key-submit");
-    auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                        "the passphrase question");
-    ASSERT_TRUE(asked) << p.report();
-    p.type(passphrase + "\n");
-    if (passphrase != "pw") {
-      auto refused = p.wait([](const Look& l) {
-        return !l.shown("prompt-dialog") && !l.text("keys-notice").empty() && l.shown("import-key-panel");
-      }, "the refusal");
-      ASSERT_TRUE(refused) << p.report();
-      // Nothing asks again.
-      std::this_thread::sleep_for(1s);
-      auto later = p.look();
-      ASSERT_TRUE(later);
-      EXPECT_FALSE(later->shown("prompt-dialog"));
-      EXPECT_FALSE(key_row(*later, "id_journey"));
-      continue;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      auto asked = p.wait([&](const Look& l) {
+        if (!l.shown("prompt-dialog") || !l.focused("credential")) return false;
+        // Past the first, the question says the last passphrase was wrong.
+        bool wrong = false;
+        for (const auto* it : l.all("dialog-paragraph"))
+          if (it->visible && it->text == "The passphrase is not correct.") wrong = true;
+        return wrong == (i > 0);
+      }, "passphrase question " + std::to_string(i + 1));
+      if (!asked) return {};
+      p.type(answers[i] + "\n");
     }
-    auto imported = p.wait([](const Look& l) {
-      return !l.shown("prompt-dialog") && l.text("keys-notice") == "The key is imported." && key_row(l, "id_journey");
-    }, "the imported key");
-    ASSERT_TRUE(imported) << p.report();
-    EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
-  }
+    return p.look();
+  };
+  // Three wrong ones: the import ends, in its own words.
+  ASSERT_TRUE(import_with({"not-it", "nor-this", "nope"})) << p.report();
+  auto gave_up = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "The passphrase was wrong three times. The key was not imported.";
+  }, "the import given up");
+  ASSERT_TRUE(gave_up) << p.report();
+  EXPECT_FALSE(key_row(*gave_up, "id_journey"));
+  // One wrong, then the right one: asked again, then imported.
+  ASSERT_TRUE(import_with({"not-it", "pw"})) << p.report();
+  auto imported = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "The key is imported." && key_row(l, "id_journey");
+  }, "the imported key");
+  ASSERT_TRUE(imported) << p.report();
+  EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
   p.screenshot("keys-page");
   EXPECT_EQ(p.qml_warnings(), "");
 }

@@ -114,19 +114,36 @@ struct Rekeyed {
     if (!p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) return {};
     if (strict && !choose_strict(p)) return {};
 
-    server.stop();
-    for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
-    auto made = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "renewed", "-f",
-                         (server.dir() / "ssh_host_ed25519_key").string()});
-    if (made.status != 0) return {};
-    server.restart();
-    new_fp = fingerprint_of(server.host_public_key("ed25519"));
-    if (new_fp == old_fp) return {};
-
+    if (!rekey()) return false;
     if (!p.wait([](const Look& l) { return l.shown("host-list-page") && connect_button(l); }, "the host list") ||
         !connect_when_settled(p))
       return false;
     return true;
+  }
+
+  // The server stops (its connections with it) and comes back with a new key; true once it did.
+  bool rekey() {
+    server.stop();
+    for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
+    auto made = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "renewed", "-f",
+                         (server.dir() / "ssh_host_ed25519_key").string()});
+    if (made.status != 0) return false;
+    server.restart();
+    new_fp = fingerprint_of(server.host_public_key("ed25519"));
+    return new_fp != old_fp;
+  }
+
+  // On the known hosts view: Replace, the server's own line pasted, Continue;
+  // the replace question's look, or nothing.
+  std::optional<Look> ask_replace(Program& p, const Look& view) {
+    p.click(view, "replace-known-host");
+    auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
+                         "the replace editor");
+    if (!editor) return {};
+    p.type(line());
+    p.click(*editor, "known-hosts-editor-continue");
+    return p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
+                  "the replace question");
   }
 
   // The server's own known_hosts line.
@@ -166,14 +183,7 @@ TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnow
   EXPECT_EQ(view->text("known-key-fingerprint-0"), old_fp);
   EXPECT_FALSE(view->shown("known-host-entry-1"));
 
-  p.click(*view, "replace-known-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
-                       "the replace editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.type(rk.line());
-  p.click(*editor, "known-hosts-editor-continue");
-  auto ask = p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
-                    "the replace question");
+  auto ask = rk.ask_replace(p, *view);
   ASSERT_TRUE(ask) << p.report();
   EXPECT_EQ(ask->text("replace-previous-0-fingerprint"), old_fp);
   EXPECT_EQ(ask->text("replace-new-fingerprint"), new_fp);
@@ -201,6 +211,78 @@ TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnow
   const auto mark = far.file("rekeyed");
   p.type("echo rekeyed > " + mark.string() + "\n");
   EXPECT_EQ(read_when_ends_with(mark, "\n"), "rekeyed\n") << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A tab whose connection drops and whose server comes back with a new key: the
+// tab's own reconnect meets the changed key. The tab shows both fingerprints
+// and the way to the known hosts; once the key is replaced there, the tab
+// reconnects by itself and its shell takes commands again.
+TEST_F(KnownHostsView, ATabsReconnectMeetingAChangedKeyShowsBothKeysAndReconnectsOnceReplaced) {
+  RemoteUser far;
+  Rekeyed rk;
+  Program p(World::get(), "changed-key-tab");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("rekeyed", rk.server.port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto live = p.wait_prompt(60s);
+  ASSERT_TRUE(live) << p.report();
+  ASSERT_EQ(live->starting("tab-strip-").size(), 1u) << p.report();
+  const std::string key = live->starting("tab-strip-").front()->name.substr(10);
+  const auto log_from = rk.server.log().size();
+  ASSERT_TRUE(rk.rekey());
+
+  auto panel = p.wait([](const Look& l) {
+    return l.shown("tab-connection-error") && l.shown("tab-presented-key") && l.shown("tab-previous-key");
+  }, "the changed key in the tab", 120s);
+  ASSERT_TRUE(panel) << p.report() << "\nserver:\n" << rk.server.log().substr(log_from);
+  EXPECT_TRUE(panel->shown("terminal-area"));
+  EXPECT_NE(panel->text("tab-presented-key").find(rk.new_fp), std::string::npos) << panel->text("tab-presented-key");
+  EXPECT_NE(panel->text("tab-previous-key").find(rk.old_fp), std::string::npos) << panel->text("tab-previous-key");
+  EXPECT_EQ(panel->text("tab-connection-error-title"), "Host key changed");
+  EXPECT_TRUE(panel->shown("tab-retry-host-key"));
+  EXPECT_EQ(panel->text("terminal-connection-status"), "Not connected");
+  p.screenshot("tab-changed-key");
+
+  p.click(*panel, "tab-review-host-key");
+  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
+                     "the known hosts view");
+  ASSERT_TRUE(view) << p.report();
+  EXPECT_EQ(view->text("known-hosts-search"), rk.name);
+  auto ask = rk.ask_replace(p, *view);
+  ASSERT_TRUE(ask) << p.report();
+  p.click(*ask, "dialog.host_key_changed.accept");
+  auto replaced = p.wait([&](const Look& l) {
+    return !l.shown("replace-host-key") && l.text("known-key-fingerprint-0") == rk.new_fp;
+  }, "the new key stored");
+  ASSERT_TRUE(replaced) << p.report();
+
+  // Back on the tab (the view stood in the security settings): it reconnected
+  // by itself (the password asked again only when the host keeps none in
+  // memory); no key question came.
+  if (replaced->shown("settings-page")) {
+    p.click(*replaced, "close-settings");
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("settings-page"); }, "the settings closed")) << p.report();
+  }
+  auto strip = p.wait([&](const Look& l) { return l.shown("tab-strip-" + key); }, "the tab strip");
+  ASSERT_TRUE(strip) << p.report();
+  p.click(*strip, "tab-strip-" + key);
+  auto back = p.wait([](const Look& l) {
+    return (l.shown("prompt-dialog") && l.focused("credential")) ||
+           (l.shown("terminal-area") && l.text("terminal-connection-status") == "Connected");
+  }, "the tab reconnected", 60s);
+  ASSERT_TRUE(back) << p.report() << "\nserver:\n" << rk.server.log().substr(log_from);
+  EXPECT_FALSE(back->shown("dialog.host_key_changed.accept"));
+  if (back->shown("prompt-dialog")) ASSERT_TRUE(steps.give_password()) << p.report();
+  auto settled = p.wait([](const Look& l) {
+    return !l.shown("tab-connection-error") && l.text("terminal-connection-status") == "Connected";
+  }, "connected, the panel gone", 60s);
+  ASSERT_TRUE(settled) << p.report();
+  p.screenshot("tab-reconnected");
+  const auto mark = far.file("reconnected");
+  p.type("echo reconnected > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "reconnected\n") << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -196,6 +196,11 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
     ASSERT_TRUE(typed) << p.report();
     const double preview13 = page->find("terminal-preview-sample")->h;
     EXPECT_GT(typed->find("terminal-preview-sample")->h, preview13 * 1.3);
+    // The preview widens with its sample: no line of it is cut at the right.
+    const auto* box = typed->find("terminal-preview");
+    const auto* sample = typed->find("terminal-preview-sample");
+    ASSERT_TRUE(box && sample);
+    EXPECT_LE(sample->x + sample->w, box->x + box->w) << "the preview clips its sample";
     p.click(*typed, "save-terminal-size");
     // Escape under the save's wait is swallowed: pressed again until the settings close.
     std::optional<Look> split;

@@ -124,6 +124,109 @@ TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) 
   EXPECT_EQ(far.received().find(far.password()), std::string::npos);
 }
 
+// The recovery words confirmed from the password question (a fresh vault
+// saves no secret before), so its box saves the password; true once the
+// password question is back with saving offered.
+bool confirm_words_for_saving(Program& p) {
+  auto q = p.wait([](const Look& l) { return password_question(l) && l.shown("password-save-recovery"); },
+                  "the password question offering the recovery words");
+  if (!q) return false;
+  p.click(*q, "password-save-recovery");
+  auto shown = p.wait([](const Look& l) { return l.all("recovery-word").size() == 24 && l.shown("recovery-word"); },
+                      "the recovery words");
+  if (!shown) return false;
+  const auto words = shown_words(*shown);
+  p.key("Return");
+  auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
+                      "the recovery check");
+  if (!check) return false;
+  std::string typed;
+  for (const auto* label : check->all("recovery-label")) {
+    const int n = std::stoi(label->text.substr(label->text.rfind(' ') + 1));
+    if (n < 1 || n > 24) return false;
+    typed += words[std::size_t(n - 1)] + "\n";
+  }
+  p.type(typed);
+  return p.wait([](const Look& l) {
+    const auto* box = l.find("password-save");
+    return password_question(l) && !l.shown("recovery-words") && box && box->enabled;
+  }, "the password question back with saving offered").has_value();
+}
+
+// A host whose password is saved gets another port (another way to the same
+// server): Save asks whether to save without the password, since it was
+// saved for the old address. "Keep editing" leaves the draft as it is;
+// saving without it stores the new port, and the next connect asks for the
+// password instead of sending the saved one to the new place.
+TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves) {
+  RemoteUser far;
+  Program p(World::get(), "signin-moved");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-moved", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(confirm_words_for_saving(p)) << p.report();
+  p.type(far.password() + "\n");
+  auto live = p.wait_prompt(60s);
+  ASSERT_TRUE(live) << p.report();
+  // The shell ends and its tab closes: the next connect dials anew.
+  ASSERT_EQ(live->starting("tab-strip-").size(), 1u);
+  const std::string key = live->starting("tab-strip-").front()->name.substr(10);
+  const std::string running = live->text("tab-" + key + "-status");
+  p.type("exit\n");
+  auto ended = p.wait([&](const Look& v) { return v.text("tab-" + key + "-status") != running; }, "the shell ended");
+  ASSERT_TRUE(ended) << p.report();
+  p.click(*ended, "tab-close-" + key);
+  ASSERT_TRUE(p.wait([&](const Look& v) { return !v.find("tab-strip-" + key); }, "the tab closed")) << p.report();
+
+  auto l = p.look();
+  ASSERT_TRUE(l) << p.report();
+  p.click(*l, "hosts");
+  auto list = p.wait([](const Look& v) { return v.shown("host-list-page") && first_row_button(v, "edit-"); }, "the host list");
+  ASSERT_TRUE(list) << p.report();
+  p.click(*first_row_button(*list, "edit-"));
+  auto editor = p.wait([](const Look& v) { return v.shown("host-port") && v.shown("save"); }, "the host's editor");
+  ASSERT_TRUE(editor) << p.report();
+  const std::string direct = std::to_string(World::get().sshd().port());
+  p.click(*editor, "host-port");
+  p.key("ctrl+a");
+  p.type(direct);
+  auto typed = p.wait([&](const Look& v) { return v.text("host-port") == direct; }, "the new port typed");
+  ASSERT_TRUE(typed) << p.report();
+  p.click(*typed, "save");
+  auto asked = p.wait([](const Look& v) { return v.shown("forget-password-dialog") && v.shown("forget-password-confirm"); },
+                      "the saved password's question");
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("forget-password-title"), "The saved password belongs to the old address");
+  p.screenshot("password-moved");
+  p.click(*asked, "forget-password-cancel");
+  auto kept = p.wait([](const Look& v) { return !v.shown("forget-password-dialog") && v.shown("save"); }, "back to the draft");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_EQ(kept->text("host-port"), direct);
+
+  p.click(*kept, "save");
+  asked = p.wait([](const Look& v) { return v.shown("forget-password-confirm"); }, "the question again");
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "forget-password-confirm");
+  auto saved = p.wait([](const Look& v) { return !v.shown("host-port") && v.shown("host-list-page") && first_row_button(v, "connect-"); },
+                      "saved, back at the host list");
+  ASSERT_TRUE(saved) << p.report();
+
+  // The next connect goes to the new port: its key is asked about, then the password.
+  const auto log_from = World::get().sshd().log().size();
+  p.click(*first_row_button(*saved, "connect-"));
+  auto next = p.wait([](const Look& v) {
+    return v.shown("prompt-dialog") && (v.shown("dialog-button-2") || v.focused("credential"));
+  }, "a question of the new connection", 60s);
+  ASSERT_TRUE(next) << p.report();
+  if (next->shown("dialog-button-2") && !next->focused("credential")) ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait(password_question, "the password asked for", 60s)) << p.report();
+  EXPECT_EQ(World::get().sshd().log().substr(log_from).find("Failed password"), std::string::npos);
+  p.type(far.password() + "\n");
+  ASSERT_TRUE(p.wait([](const Look& v) { return v.text("terminal-connection-status") == "Connected"; }, "connected", 60s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST_F(SignIn, AWrongPasswordIsAskedAgainAndACancelledQuestionLetsConnectDialAgain) {
   RemoteUser far;
   Program p(World::get(), "signin-wrong");

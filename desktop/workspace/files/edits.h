@@ -43,6 +43,8 @@ class EditList final : public QObject {
 
 public:
   EditList(i18n::Language lang, const FilesBackend& backend, QObject* parent = nullptr);
+  // After a switch of the window's language (the views are made again).
+  void set_language(i18n::Language l) { lang_ = l; }
 
   // `name`, `host`: as they came (the row makes them display-safe).
   void add(std::shared_ptr<RemoteEdit> edit, const std::string& name, const std::string& host);

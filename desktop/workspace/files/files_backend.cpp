@@ -156,6 +156,27 @@ FilesBackend core_files_backend() {
                       if (r) done(std::move(*r));
                     }));
   };
+  be.load_folders = [dir = be.data_dir](std::function<void(cf::SavedFolderMap)> done) {
+    using R = Result<cf::SavedFolderMap>;
+    auto work = [dir](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      if (!dir) co_return cf::SavedFolderMap{};
+      co_return co_await cf::read_saved_folders(*dir);
+    };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(std::move(*r));
+                    }));
+  };
+  be.store_folders = [dir = be.data_dir](cf::SavedFolderMap folders) {
+    if (!dir) return;
+    using R = Result<void>;
+    auto work = [dir, folders = std::move(folders)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      auto stored = co_await cf::write_saved_folders(*dir, folders);
+      if (!stored) log::logger("korvane_desktop::files")->warn("the panes' folders were not saved: {}", code_text(stored.error().code));
+      co_return stored;
+    };
+    // Runs to its end; nothing waits for it.
+    bridge::CoreBridge::global().call(std::move(work)).detach();
+  };
   be.open_edit = [dir = be.data_dir](RecordId session, std::string remote,
                                      std::function<void(Result<FilesBackend::OpenedEdit>)> done) {
     using R = Result<FilesBackend::OpenedEdit>;

@@ -15,6 +15,7 @@
 #include "core/session/files/folder_plan.h"
 #include "core/session/files/local_folder.h"
 #include "core/session/files/remote_listing.h"
+#include "core/session/files/saved_folders.h"
 #include "core/session/files/transfer_call.h"
 
 namespace korvane::desktop::workspace::files {
@@ -76,6 +77,9 @@ struct FilesBackend {
   // The stored choice of showing hidden entries (nothing is answered when it cannot be read).
   std::function<Handle(std::function<void(bool)>)> load_show_hidden;
   std::function<void(bool)> store_show_hidden;
+  // The panes' folders per host from the last runs, and their replacement.
+  std::function<Handle(std::function<void(core::session::files::SavedFolderMap)>)> load_folders;
+  std::function<void(core::session::files::SavedFolderMap)> store_folders;
   // The folder jobs journal into; none: transfers run without a journal.
   std::optional<std::filesystem::path> data_dir;
 };

@@ -40,6 +40,15 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
       remote_(window.language(), true),
       transfers_(window.language(), backend_),
       edits_(window.language(), backend_) {
+  // The panes' folders of earlier runs: read once, long before the page is first shown.
+  if (backend_.load_folders)
+    saved_task_ = backend_.load_folders([this](core::session::files::SavedFolderMap m) {
+      saved_task_.reset();
+      const bool moved = !saved_.empty();  // folders this run kept before the file was read
+      for (auto& [host, f] : m) saved_.try_emplace(host, std::move(f));
+      saved_loaded_ = true;
+      if (moved && backend_.store_folders) backend_.store_folders(saved_);
+    });
   transfers_.set_live(live_);
   transfers_.set_connected([this](const std::string& id) { return connected(id); });
   transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
@@ -56,6 +65,15 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
     if (shown_ && remote_ready_ && parent && remote_folder_ && *remote_folder_ == parent->text())
       open_remote(std::nullopt, false);
   };
+  // The window's language switched: the texts made from here on follow it.
+  QObject::connect(&tab_summary_.events(), &WindowEvents::languageChanged, this, [this] {
+    lang_ = tab_summary_.language();
+    local_.set_language(lang_);
+    remote_.set_language(lang_);
+    transfers_.set_language(lang_);
+    edits_.set_language(lang_);
+    emit changed();
+  });
   QObject::connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     if (!shown_) return;
     follow_session();
@@ -125,6 +143,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     hidden_task_ = backend_.load_show_hidden([this](bool show) {
       if (shown_) set_hidden(show);
     });
+  seed_from_saved();
   const auto local = remembered_local();
   open_local(local ? *local : home_, home_);
   if (binding_) open_bound(std::move(folder));
@@ -132,6 +151,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
 }
 
 void FilesPage::open_bound(std::optional<std::string> folder) {
+  seed_from_saved();
   auto it = remembered_.find(remember_key());
   if (it != remembered_.end()) remote_folder_ = it->second.remote;
   if (folder) requested_from_terminal_ = true;
@@ -197,6 +217,20 @@ void FilesPage::remember() {
   auto& r = remembered_[remember_key()];
   if (local_folder_) r.local = *local_folder_;
   if (remote_folder_) r.remote = remote_folder_;
+  // Kept for the next run too, per host: a restored tab is a new session.
+  if (binding_ && binding_->host_id.empty()) return;
+  core::session::files::SavedFolders now{r.local, r.remote};
+  auto& kept = saved_[saved_key()];
+  if (kept == now) return;
+  kept = std::move(now);
+  if (saved_loaded_ && backend_.store_folders) backend_.store_folders(saved_);
+}
+
+void FilesPage::seed_from_saved() {
+  if (remembered_.contains(remember_key()) || (binding_ && binding_->host_id.empty())) return;
+  auto it = saved_.find(saved_key());
+  if (it == saved_.end()) return;
+  remembered_[remember_key()] = RememberedFolders{it->second.local, it->second.remote};
 }
 
 void FilesPage::open_local(std::string folder, std::optional<std::string> fallback) {

@@ -199,6 +199,9 @@ private:
   bool connected(const std::string& id) const { return connected_ ? connected_(id) : live_ && live_(id); }
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
+  // The folders of earlier runs for the pane's host ("" without a session).
+  std::string saved_key() const { return binding_ ? binding_->host_id : std::string(); }
+  void seed_from_saved();
   // One upload row per local file into the remote pane's folder.
   void upload_paths(const std::vector<std::string>& paths);
   // A local folder up as one job into the server's folder.
@@ -247,6 +250,10 @@ private:
   Handle local_task_, remote_task_, local_count_, remote_count_;
   // Per session id ("" without a session): the folders the panes showed last.
   std::map<std::string, RememberedFolders> remembered_;
+  // Per host id ("" without a session): what the next run opens the panes at.
+  core::session::files::SavedFolderMap saved_;
+  bool saved_loaded_ = false;
+  Handle saved_task_;
 };
 
 // `name` inside this computer's `folder`.

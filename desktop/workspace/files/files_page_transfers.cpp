@@ -8,6 +8,7 @@
 
 #include "common/display_safe.h"
 #include "common/text.h"
+#include "core/session/upload/held_journal.h"
 #include "desktop/workspace/files/files_page.h"
 
 namespace korvane::desktop::workspace::files {
@@ -30,6 +31,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   auto folder = cf::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
   std::vector<std::string> folders;
+  const auto journal = core::session::upload::make_request_journal();
   for (const auto& local : paths) {
     auto split = cf::split_parent(local);
     if (!split) continue;
@@ -49,6 +51,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
     r.session_id = binding_->session_id;
     r.session = binding_->session;
     r.host = RecordId::parse(binding_->host_id);
+    r.request_journal = journal;
     transfers_.add(std::move(r));
   }
   for (auto& f : folders) upload_folder(std::move(f), *folder);

@@ -23,6 +23,8 @@ public:
   enum Role { NameRole = Qt::UserRole + 1, FolderRole, SizeRole, ModifiedRole, PermissionsRole, SelectedRole, DimmedRole };
 
   PaneModel(i18n::Language lang, bool remote, QObject* parent = nullptr) : QAbstractListModel(parent), lang_(lang), remote_(remote) {}
+  // After a switch of the window's language (the views are made again).
+  void set_language(i18n::Language l) { lang_ = l; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

@@ -78,6 +78,7 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   req.host = r.host;
   req.resume = r.resume;
   req.in_folder = r.in_folder;
+  req.request_journal = r.request_journal;
   const auto id = r.id;
   if (r.folder) {
     if (!backend_.run_folder) return;

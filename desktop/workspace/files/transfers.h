@@ -63,6 +63,8 @@ struct TransferRow {
   Handle task;
   std::optional<Comparison> comparison;
   bool in_folder = false;  // one file of a folder transfer
+  // The uploads of one selection keep one journal between them.
+  std::shared_ptr<core::session::upload::RequestJournal> request_journal;
   // A whole folder as one job: an upload's `remote_folder` is where it goes;
   // a download's `local_path` is the folder made here for `remote_path`, `files` its plan.
   bool folder = false;
@@ -153,6 +155,8 @@ public:
   Q_INVOKABLE void diff_page(const QString& id, int delta);
   QVariantMap comparison_q() const;
   Q_INVOKABLE QString tr(const QString& key) const { return QString::fromStdString(text(key.toStdString())); }
+  // After a switch of the window's language (the views are made again).
+  void set_language(i18n::Language l) { lang_ = l; }
 
   // One progress step of every running row (the timer's; tests call it with their clock).
   void poll(TransferRate::Clock::time_point now);

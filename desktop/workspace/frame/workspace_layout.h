@@ -42,19 +42,17 @@ public:
   Q_INVOKABLE void toggle_full_screen();
   Q_INVOKABLE void open_sync_settings();
   std::optional<std::string> notice() const { return notice_; }
-  // A new notice drops the button of the one before.
+  // A notice belongs to the page in front (and the tab shown) when it came: it
+  // shows only there, so it never stands under another page or tab. A new
+  // notice drops the button of the one before.
   void set_notice(std::optional<std::string> n) {
     notice_ = std::move(n);
     page_.reset();
+    if (notice_) page_ = place();
     action_label_.clear();
     action_ = {};
   }
-  // A notice of the page in front (and the settings page behind it): it goes
-  // once another page is shown.
-  void set_page_notice(std::optional<std::string> n) {
-    set_notice(std::move(n));
-    if (notice_) page_ = place();
-  }
+  void set_page_notice(std::optional<std::string> n) { set_notice(std::move(n)); }
   // The notice's button: `act` runs once, and the notice goes with it.
   void set_notice_action(std::string label, std::function<void()> act) {
     action_label_ = std::move(label);

@@ -93,6 +93,7 @@ void HostEditorModel::set_vault_tags(std::vector<VaultTag> tags) {
 }
 
 void HostEditorModel::after_edit() {
+  forget_mode_.reset();  // the question was about the draft as it stood
   sync_slot();
   preview_.restart();
   emit changed();
@@ -213,13 +214,30 @@ void HostEditorModel::save(int mode) {
     emit changed();
     return;
   }
+  run_save(mode, false);
+}
+
+void HostEditorModel::confirm_forget_password(bool yes) {
+  const auto mode = std::exchange(forget_mode_, std::nullopt);
+  message_key_.reset();
+  message_text_.reset();
+  if (!yes || !mode || busy_) {
+    emit changed();
+    return;
+  }
+  run_save(*mode, true);
+}
+
+void HostEditorModel::run_save(int mode, bool forget_password) {
+  auto built = build_host(draft_, saved_);
+  if (!built) return;
+  forget_mode_.reset();
   busy_ = true;
   if (nav_) wait_layer_->begin_wait();
   sync_slot();
   emit changed();
   auto host = built->host;
-  backend_.save(std::move(built->host), saved_, std::move(built->tag_names),
-                [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  auto done = [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
                   if (!alive.lock()) return;
                   busy_ = false;
                   finish_wait();
@@ -228,6 +246,16 @@ void HostEditorModel::save(int mode) {
                     // window's vault, and the vault notice offers the retry.
                     message_key_ = "vault.lock.not_saved";
                     saved_ = host;
+                    sync_slot();
+                    emit changed();
+                    return;
+                  }
+                  if (!r && r.error().code == ErrorCode::password_target_changed && saved_) {
+                    // The password was saved for the old address or route: asked here
+                    // whether to save without it (the next sign-in asks for it again).
+                    forget_mode_ = mode;
+                    message_key_.reset();
+                    message_text_.reset();
                     sync_slot();
                     emit changed();
                     return;
@@ -252,7 +280,11 @@ void HostEditorModel::save(int mode) {
                   if (mode == 1) connect_.connect(host);
                   emit saved_host(mode);
                   emit changed();
-                });
+                };
+  if (forget_password)
+    backend_.save_forgetting_password(std::move(built->host), saved_, std::move(built->tag_names), std::move(done));
+  else
+    backend_.save(std::move(built->host), saved_, std::move(built->tag_names), std::move(done));
 }
 
 void HostEditorModel::ask_delete() {
@@ -292,6 +324,7 @@ void HostEditorModel::confirm_delete(bool yes) {
 
 void HostEditorModel::cancel_edit() {
   // Back where the editor was opened from (the hosts, or the tab of Edit host).
+  forget_mode_.reset();
   if (nav_ && !busy_) nav_->close_host_editor();
 }
 

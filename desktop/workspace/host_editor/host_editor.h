@@ -66,6 +66,9 @@ class HostEditorModel final : public QObject {
   // The delete question, asked in the editor: its title names the host.
   Q_PROPERTY(bool deleteConfirmOpen READ delete_confirm_open NOTIFY changed)
   Q_PROPERTY(QString deleteTitle READ delete_title NOTIFY changed)
+  // A save refused because the host's own saved password belongs to its old
+  // address or route: the question whether to save without it.
+  Q_PROPERTY(bool forgetPasswordOpen READ forget_password_open NOTIFY changed)
 
 public:
   HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
@@ -106,6 +109,10 @@ public:
   Q_INVOKABLE void toggle_vault_tag(const QString& id);
   Q_INVOKABLE void set_start_mode(int mode);  // -1 inherit, 0 ask, 1 reopen or ask, 2 new shell
   Q_INVOKABLE void save(int mode);            // 0 save, 1 save and connect, 2 test
+  // The answer to the saved password's question: save (in the refused save's
+  // mode) with the password dropped, or back to the draft as it is.
+  Q_INVOKABLE void confirm_forget_password(bool yes);
+  bool forget_password_open() const { return forget_mode_.has_value(); }
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
   // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.
@@ -176,6 +183,7 @@ private:
   std::optional<Inherited> inherited_auth() const;
   std::optional<std::string> inherited_route() const;
   void sync_slot();
+  void run_save(int mode, bool forget_password);
 
   i18n::Language lang_;
   Backend& backend_;
@@ -194,6 +202,7 @@ private:
   QString focus_field_;
   FieldError error_field_ = FieldError::none;
   bool busy_ = false, delete_confirm_ = false;
+  std::optional<int> forget_mode_;  // the refused save's mode while its question is open
   Navigation* nav_ = nullptr;
   WaitLayer* wait_layer_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

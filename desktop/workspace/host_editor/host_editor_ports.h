@@ -23,6 +23,11 @@ public:
   virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
   virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
                     Done done) = 0;
+  // The same save, the host's own saved password dropped with it (the user agreed).
+  virtual void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
+                                        std::vector<std::string> tags, Done done) {
+    save(std::move(host), std::move(expected), std::move(tags), std::move(done));
+  }
   virtual void remove(RecordId id, Done done) = 0;
 };
 class ConnectPort {

@@ -39,6 +39,15 @@ void HostBookBackend::save(vault::records::Host host, std::optional<vault::recor
       std::move(done));
 }
 
+void HostBookBackend::save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host>,
+                                               std::vector<std::string> tags, Done done) {
+  run<Result<void>>(
+      [host = std::move(host), tags = std::move(tags)](HostBook& book) mutable -> asio::awaitable<Result<void>> {
+        co_return co_await book.save_host(std::move(host), std::move(tags), now_ms(), true);
+      },
+      std::move(done));
+}
+
 void HostBookBackend::remove(RecordId id, Done done) {
   run<Result<void>>(
       [id](HostBook& book) -> asio::awaitable<Result<void>> { co_return co_await book.delete_host(id, now_ms()); },

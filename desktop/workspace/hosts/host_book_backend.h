@@ -50,6 +50,8 @@ public:
   void preview(vault::records::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
   void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
             Done done) override;
+  void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
+                                std::vector<std::string> tags, Done done) override;
   void remove(RecordId id, Done done) override;
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);

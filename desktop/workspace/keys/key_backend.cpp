@@ -48,6 +48,8 @@ public:
       auto read = [path = request.path] { return core::connect::read_key_file(path); };
       auto reading = async::run_blocking(**rt, std::move(read));
       auto text = co_await std::move(reading);
+      // The reader says a file it cannot open is unavailable, as a sign-in needs; here it is a path with no file.
+      if (!text && text.error().code == ErrorCode::key_unavailable) co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
       if (!text) co_return R(std::unexpected(std::move(text.error())));
       auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
       core::keyring::KeyImport import{request.name, request.policy, std::move(*text)};

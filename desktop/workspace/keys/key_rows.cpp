@@ -71,4 +71,18 @@ std::vector<HostRef> named_hosts(const std::vector<HostEntry>& hosts, const std:
   return out;
 }
 
+std::string install_line(i18n::Language lang, std::uint32_t missing, const std::vector<HostRef>& deployed) {
+  if (missing > 0) return i18n::plural(lang, "keys.row.missing_on", missing);
+  if (deployed.empty()) return i18n::tr(lang, "keys.install.none_yet");
+  // A few names, then how many more.
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < deployed.size() && i < kNamed; ++i) names += (i ? ", " : "") + deployed[i].label;
+  if (deployed.size() > kNamed) {
+    auto more = i18n::plural(lang, "keys.install.more", deployed.size() - kNamed);
+    names += " " + more;
+  }
+  return i18n::tr_filled(lang, "keys.install.installed_on", "{hosts}", names);
+}
+
 }  // namespace korvane::desktop::workspace::keys

@@ -30,5 +30,8 @@ struct HostRef {
 std::vector<HostRef> assigned_hosts(const std::vector<HostEntry>& hosts, const RecordId& key);
 // The hosts of `ids` as the list names them; ids the list lacks are left out.
 std::vector<HostRef> named_hosts(const std::vector<HostEntry>& hosts, const std::vector<RecordId>& ids);
+// Where a key is installed, from its deployment records: the hosts that still
+// lack it, else the hosts it was installed on, else that it is on none yet.
+std::string install_line(i18n::Language lang, std::uint32_t missing, const std::vector<HostRef>& deployed);
 
 }  // namespace korvane::desktop::workspace::keys

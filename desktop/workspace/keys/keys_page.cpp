@@ -338,6 +338,10 @@ void KeysPage::failed(const CodedError& e, const char* field) {
     if (seconds_bad) field = "new-key-seconds";
   }
   else if (e.code == ErrorCode::user_cancelled || e.code == ErrorCode::cancelled) notice_.clear();
+  else if (panel_ == Panel::import_file && e.code == ErrorCode::invalid_input) notice_ = i18n::tr(lang, "keys.import.not_a_key");
+  else if (panel_ == Panel::import_file && e.code == ErrorCode::not_found) notice_ = i18n::tr(lang, "keys.import.no_file");
+  else if (panel_ == Panel::import_file && e.code == ErrorCode::key_unavailable)
+    notice_ = i18n::tr(lang, "keys.import.wrong_passphrase");
   else notice_ = error_text(lang, e);
   notify();
   if (field) emit focus_field(QString::fromLatin1(field));

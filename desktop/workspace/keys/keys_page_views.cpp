@@ -27,9 +27,7 @@ QVariantList KeysPage::rows_q() const {
     for (const auto& h : assigned_hosts(all, r.id)) assigned.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
     auto label = labels.find(r.id);
     QString missing;
-    if (r.missing_count)
-      missing = q(*r.missing_count == 0 ? i18n::tr(lang, "keys.install.none_missing")
-                                        : i18n::plural(lang, "keys.row.missing_on", *r.missing_count));
+    if (r.missing_count) missing = q(install_line(lang, *r.missing_count, named_hosts(all, r.deployed_on)));
     out.push_back(QVariantMap{
         {"id", q(r.id.to_string())},
         {"name", q(label != labels.end() ? label->second : r.name)},

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/build_info.h"
 #include "desktop/workspace/frame/window_events.h"
 
 namespace korvane::desktop::workspace::settings {
@@ -35,9 +36,10 @@ const Key* notice_of(InstallKind k) {
 
 PlatformFacts platform_facts() { return core::updates::install::platform_facts(); }
 
-InstallKind install_kind_of(const PlatformFacts& f) {
+InstallKind install_kind_of(const PlatformFacts& f) { return install_kind_of(core::updates::install::detect_layout(f)); }
+
+InstallKind install_kind_of(const core::updates::install::InstallKind& kind) {
   namespace in = core::updates::install;
-  auto kind = in::detect_layout(f);
   if (std::holds_alternative<in::Windows>(kind)) return InstallKind::Windows;
   if (std::holds_alternative<in::AppImage>(kind)) return InstallKind::AppImage;
   if (std::holds_alternative<in::Script>(kind)) return InstallKind::Versioned;
@@ -74,17 +76,121 @@ std::string_view failure_key(std::uint8_t kind) {
   return kRows[kind - 10];
 }
 
-UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent)
-    : QObject(parent), window_(window), kind_(kind) {
-  connect(&window_.events(), &WindowEvents::changed, this, &UpdatesSection::changed);
+std::string_view failure_key(const update::CheckError& e) {
+  using K = update::CheckError::Kind;
+  switch (e.kind) {
+    case K::network:
+    case K::http_status:
+    case K::too_many_redirects:
+    case K::remote: return "settings.general.update_failed_network";
+    case K::internal:
+    case K::cancelled:
+    case K::invalid_setting: return "settings.general.update_failed";
+    case K::too_large:
+    case K::feed:
+    case K::rollback:
+    case K::size_mismatch:
+    case K::digest_mismatch:
+    case K::local_io: break;
+  }
+  return "settings.general.update_failed_file";
 }
+
+UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent)
+    : UpdatesSection(window, kind, UpdateCalls{}, parent) {}
+
+UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, UpdateCalls calls, QObject* parent)
+    : QObject(parent), window_(window), kind_(kind), calls_(std::move(calls)) {
+  connect(&window_.events(), &WindowEvents::changed, this, &UpdatesSection::changed);
+  refresh();
+}
+
+void UpdatesSection::refresh() {
+  status_ = calls_.status ? calls_.status() : std::nullopt;
+  emit changed();
+}
+
+void UpdatesSection::run(const std::function<void(UpdateCalls::Done)>& call, bool user_check) {
+  if (!call) return;
+  ++running_;
+  if (user_check) up_to_date_ = false;
+  emit changed();
+  call([this, alive = std::weak_ptr<bool>(alive_), user_check] {
+    if (alive.expired()) return;
+    --running_;
+    refresh();
+    if (user_check && status_ && !status_->available && !status_->last_outcome) {
+      up_to_date_ = true;
+      emit changed();
+    }
+  });
+}
+
+void UpdatesSection::start() {
+  if (controls()) run(calls_.start, false);
+}
+
+void UpdatesSection::set_automatic(bool on) {
+  if (!controls() || !calls_.answer) return;
+  run([this, on](UpdateCalls::Done done) { calls_.answer(on, std::move(done)); }, on);
+}
+
+void UpdatesSection::check_now() {
+  if (!controls() || checking()) return;
+  run(calls_.check_now, true);
+}
+
+void UpdatesSection::reset() {
+  if (!unreadable() || running_) return;
+  run(calls_.reset, false);
+}
+
+bool UpdatesSection::unreadable() const {
+  return !notice_of(kind_) && calls_.unreadable && calls_.unreadable();
+}
+bool UpdatesSection::controls() const { return !notice_of(kind_) && !unreadable() && status_.has_value(); }
 
 // Without a checker's status the controls' kinds show nothing, title included.
-bool UpdatesSection::shown() const { return notice_of(kind_) != nullptr; }
+bool UpdatesSection::shown() const { return notice_of(kind_) != nullptr || unreadable() || controls(); }
 
-QString UpdatesSection::title() const {
-  return QString::fromStdString(i18n::tr(window_.language(), "settings.general.updates_title"));
+bool UpdatesSection::automatic() const { return status_ && status_->automatic == update::AutomaticMode::on; }
+bool UpdatesSection::checking() const { return running_ > 0 || (status_ && status_->checking); }
+
+QString UpdatesSection::hint() const {
+  return text_of(kind_ == InstallKind::AppImage ? "settings.general.update_check_hint_appimage"
+                                                : "settings.general.update_check_hint");
 }
+QString UpdatesSection::version_line() const {
+  return QString::fromStdString(
+      i18n::tr_filled(window_.language(), "settings.general.version", "{version}", korvane::kVersion));
+}
+QString UpdatesSection::last_check_line() const {
+  if (checking()) return text_of("settings.general.checking");
+  const std::int64_t now = calls_.now_ms ? calls_.now_ms() : 0;
+  return QString::fromStdString(
+      last_check_text(window_.language(), now, status_ ? status_->last_success_ms : std::nullopt));
+}
+QString UpdatesSection::available_line() const {
+  if (!controls() || !status_->available) return {};
+  return QString::fromStdString(
+      i18n::tr_filled(window_.language(), "dialog.update.title", "{version}", status_->available->version.text));
+}
+bool UpdatesSection::security() const { return controls() && status_->available && status_->available->security; }
+QString UpdatesSection::up_to_date_line() const {
+  if (!controls() || status_->available || status_->last_outcome || !up_to_date_ || checking()) return {};
+  return QString::fromStdString(
+      i18n::tr_filled(window_.language(), "settings.general.up_to_date", "{version}", korvane::kVersion));
+}
+QString UpdatesSection::failure_line() const {
+  if (!controls() || !status_->last_outcome || checking()) return {};
+  return text_of(failure_key(*status_->last_outcome));
+}
+QString UpdatesSection::tr(const QString& key) const { return text_of(key.toStdString()); }
+QString UpdatesSection::text_of(std::string_view key) const {
+  return QString::fromStdString(i18n::tr(window_.language(), key));
+}
+
+QString UpdatesSection::title() const { return text_of("settings.general.updates_title"); }
 QString UpdatesSection::notice_id() const {
   auto* n = notice_of(kind_);
   return n ? QString::fromLatin1(n->title) : QString();

@@ -2,14 +2,15 @@
 // The updates section of the general page: how this copy gets updates. Copies
 // the system's package manager or Flatpak updates, and copies the program
 // cannot replace itself, show a notice; the others show the update controls
-// once the update checker has published a status. This build has no checker
-// (no download address and no signing key are built in), so for them the
-// section stays away, as it does before a checker's first status.
+// once the update checker has published a status (or the line that its stored
+// state cannot be read, with the reset). Without a checker the section stays
+// away, as it does before a checker's first status.
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,31 @@ using PlatformFacts = core::updates::install::PlatformFacts;
 PlatformFacts platform_facts();
 // The core's detection, as the section tells the kinds apart.
 InstallKind install_kind_of(const PlatformFacts& facts);
+InstallKind install_kind_of(const core::updates::install::InstallKind& kind);
 
 // The last-check line: never, today (UTC) at hh:mm UTC, or on yyyy-mm-dd at hh:mm UTC.
 std::string last_check_text(i18n::Language lang, std::int64_t now_ms, std::optional<std::int64_t> last_check_ms);
 // The failure line's key for a checker's failure kind.
 std::string_view failure_key(std::uint8_t kind);
+// The failure line's key for a failed check, by the error's kind.
+std::string_view failure_key(const update::CheckError& error);
+
+// What the section asks of the update checker. Each call ends with `done` on
+// the UI thread, after which the status is read again.
+struct UpdateCalls {
+  using Done = std::function<void()>;
+  // The checker's last published status; none without a checker.
+  std::function<std::optional<update::UpdateStatus>()> status;
+  std::function<void(Done)> start;
+  std::function<void(Done)> check_now;
+  std::function<void(bool automatic, Done)> answer;
+  // Removes the unreadable state and prepares the checker again.
+  std::function<void(Done)> reset;
+  // The stored state could not be read.
+  std::function<bool()> unreadable;
+  // Milliseconds since 1970, for the last-check line.
+  std::function<std::int64_t()> now_ms;
+};
 
 class UpdatesSection final : public QObject {
   Q_OBJECT
@@ -41,9 +62,41 @@ class UpdatesSection final : public QObject {
   Q_PROPERTY(QString noticeId READ notice_id CONSTANT)
   Q_PROPERTY(QString noticeTitle READ notice_title NOTIFY changed)
   Q_PROPERTY(QString noticeBody READ notice_body NOTIFY changed)
+  // The controls' kinds: the switch, the lines and "Check now".
+  Q_PROPERTY(bool controls READ controls NOTIFY changed)
+  Q_PROPERTY(bool unreadable READ unreadable NOTIFY changed)
+  Q_PROPERTY(bool automatic READ automatic NOTIFY changed)
+  Q_PROPERTY(bool checking READ checking NOTIFY changed)
+  Q_PROPERTY(QString hint READ hint NOTIFY changed)
+  Q_PROPERTY(QString versionLine READ version_line NOTIFY changed)
+  Q_PROPERTY(QString lastCheckLine READ last_check_line NOTIFY changed)
+  // "" when the line is not shown.
+  Q_PROPERTY(QString availableLine READ available_line NOTIFY changed)
+  Q_PROPERTY(bool security READ security NOTIFY changed)
+  Q_PROPERTY(QString upToDateLine READ up_to_date_line NOTIFY changed)
+  Q_PROPERTY(QString failureLine READ failure_line NOTIFY changed)
 
 public:
   UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent = nullptr);
+  UpdatesSection(WindowBase& window, InstallKind kind, UpdateCalls calls, QObject* parent = nullptr);
+
+  // The workspace's start: the checks that are due run now.
+  void start();
+  bool controls() const;
+  bool unreadable() const;
+  bool automatic() const;
+  bool checking() const;
+  QString hint() const;
+  QString version_line() const;
+  QString last_check_line() const;
+  QString available_line() const;
+  bool security() const;
+  QString up_to_date_line() const;
+  QString failure_line() const;
+  Q_INVOKABLE void set_automatic(bool on);
+  Q_INVOKABLE void check_now();
+  Q_INVOKABLE void reset();
+  Q_INVOKABLE QString tr(const QString& key) const;
 
   InstallKind kind() const { return kind_; }
   bool shown() const;
@@ -56,8 +109,19 @@ signals:
   void changed();
 
 private:
+  void run(const std::function<void(UpdateCalls::Done)>& call, bool user_check);
+  void refresh();
+  // Not QObject::tr, which a literal argument would pick.
+  QString text_of(std::string_view key) const;
+
   WindowBase& window_;
   InstallKind kind_;
+  UpdateCalls calls_;
+  std::optional<update::UpdateStatus> status_;
+  int running_ = 0;
+  // The last check the user started found no newer version.
+  bool up_to_date_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvane::desktop::workspace::settings

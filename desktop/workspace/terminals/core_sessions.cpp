@@ -387,6 +387,11 @@ void CoreSessions::stop_recovery(const std::string& session_id) {
   if (auto r = service_.stop_recovery(t->session); !r) failed(r.error());
 }
 
+std::optional<CodedError> CoreSessions::connection_failure(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t ? service_.last_failure(t->session) : std::nullopt;
+}
+
 bool CoreSessions::live(const std::string& session_id) const {
   auto* t = find(session_id);
   return t && !service_.ended(t->attachment);

@@ -83,6 +83,7 @@ public:
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;
   void stop_recovery(const std::string& session_id) override;
+  std::optional<CodedError> connection_failure(const std::string& session_id) const override;
   bool live(const std::string& session_id) const override;
   bool busy(const std::string& session_id) const override;
   void set_broadcast(bool on) override { broadcast_ = on; }

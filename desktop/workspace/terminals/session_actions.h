@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/coded_error.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 
 namespace korvane::desktop::workspace {
@@ -26,6 +27,8 @@ public:
   // "retry-recovery": skip the rest of the delay; "stop-recovery": give up.
   virtual void retry_recovery(const std::string& session_id) = 0;
   virtual void stop_recovery(const std::string& session_id) = 0;
+  // The error its recovery's last dial failed with; none while none failed.
+  virtual std::optional<CodedError> connection_failure(const std::string&) const { return std::nullopt; }
   // Whether the session still runs (not ended and not closed).
   virtual bool live(const std::string& session_id) const = 0;
   // Whether closing the tab ends something running: an idle local shell closes without a question.

@@ -35,6 +35,7 @@ namespace korvane::desktop::workspace {
 
 struct SessionTab;
 struct KeyReviewView;
+struct HostKeyRefusal;
 
 struct TabInfo {
   std::int64_t order = 0;
@@ -185,6 +186,9 @@ public:
 
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
+  // The user replaced the key of `host` (a known-hosts lookup name): the tabs
+  // whose recovery its changed key stopped reconnect.
+  void host_key_replaced(const std::string& host);
   Q_INVOKABLE void stop_recovery();
   void set_now_ms(std::function<std::int64_t()> f) { now_ms_ = std::move(f); }
 
@@ -203,6 +207,9 @@ private:
   std::string shown_title(const SessionTab& t) const;
   // The shown failure's key review, with the name of the saved host where the dial stopped.
   std::optional<KeyReviewView> key_review() const;
+  // A tab whose recovery stopped on a server key it refused, and that refusal.
+  std::optional<HostKeyRefusal> tab_refusal(const SessionTab& t) const;
+  QVariantMap tab_key_review(const SessionTab& t, const TabInfo& info) const;
   // Closes the tabs: those with nothing running at once, the live ones after one question.
   void close_tabs(std::vector<std::uint64_t> keys);
   // The tab goes with its session.

@@ -67,6 +67,42 @@ QVariantList TerminalTabs::tab_strip_q() const {
   return out;
 }
 
+namespace {
+
+QVariantMap key_review_map(const KeyReviewView& k, const HostKeyRefusal& r) {
+  return {{"keyReview", true}, {"title", qs(k.title)}, {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)},
+          {"keyCaption", qs(k.key_caption)}, {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)},
+          {"changed", k.changed}, {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)},
+          {"reviewHost", qs(r.host)}, {"station", qs(k.station_line)}, {"copyText", qs(k.copy_text)}};
+}
+
+}  // namespace
+
+std::optional<HostKeyRefusal> TerminalTabs::tab_refusal(const SessionTab& t) const {
+  // Only while the recovery stands still: a retry running shows its own state.
+  if (!actions_ || tab_status(t) != kNotConnected) return std::nullopt;
+  auto e = actions_->connection_failure(t.session_id);
+  return e ? refusal_details(*e) : std::nullopt;
+}
+
+QVariantMap TerminalTabs::tab_key_review(const SessionTab& t, const TabInfo& info) const {
+  auto r = tab_refusal(t);
+  if (!r) return {};
+  ConnectionFailure f{*actions_->connection_failure(t.session_id), info.route, info.host.value_or(RecordId{}), {}};
+  const auto* at = r->station ? saved_hosts_.find_host(*r->station) : nullptr;
+  auto m = key_review_map(key_review_view(tab_summary_.language(), f, *r, at ? std::string_view(at->name) : std::string_view()), *r);
+  m["retry"] = true;
+  return m;
+}
+
+void TerminalTabs::host_key_replaced(const std::string& host) {
+  // Every tab whose recovery that server's key stopped tries again, now past the known hosts.
+  if (!actions_) return;
+  for (const auto& t : tab_summary_.tabs())
+    if (auto r = tab_refusal(t); r && r->host == host) actions_->retry_recovery(t.session_id);
+  notify();
+}
+
 QVariantMap TerminalTabs::terminal_q() const {
   auto a = tab_summary_.active_tab();
   if (!a || *a >= tab_summary_.tabs().size()) return {};
@@ -97,6 +133,8 @@ QVariantMap TerminalTabs::terminal_q() const {
   const auto banner = recovery_banner(lang, rv, now_ms_());
   if (banner.shown)
     m["recovery"] = QVariantMap{{"title", qs(banner.title)}, {"detail", qs(banner.detail)}, {"retry", banner.retry}};
+  if (h.remote)
+    if (auto k = tab_key_review(t, info); !k.isEmpty()) m["keyReview"] = k;
   if (member && split_->members.size() > 1) {
     QVariantList members;
     for (auto k : split_->members)
@@ -121,12 +159,9 @@ QVariantMap TerminalTabs::failure_q() const {
   if (!h) return {};
   auto v = connection_error_view(tab_summary_.language(), h->name, *failure_);
   if (auto r = refusal_details(failure_->error)) {
-    auto k = *key_review();
-    return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
-            {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
-            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
-            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)},
-            {"reviewHost", qs(r->host)}, {"station", qs(k.station_line)}};
+    auto m = key_review_map(*key_review(), *r);
+    m["hostId"] = QString::fromStdString(h->id.to_string());
+    return m;
   }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},

@@ -315,6 +315,7 @@ void KnownHostsPage::confirm_dialog() {
         page_ = 0;
       }
       settle(i18n::tr_filled(lang, "security.known_hosts.replaced", "{host}", display_safe(host)), nullptr);
+      if (alive.lock() && key_replaced) key_replaced(host);
     });
   } else if (auto* d = std::get_if<RemoveDialog>(&dialog_)) {
     if (!begin()) return;

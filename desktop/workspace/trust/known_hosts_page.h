@@ -55,6 +55,8 @@ public:
   // security settings), else as the workspace's content.
   Q_INVOKABLE void open(const QString& search);
   std::function<void(const QString& search)> show_elsewhere;
+  // A server's key was replaced (its lookup name): whatever that key stopped may try again.
+  std::function<void(const std::string& host)> key_replaced;
   // The same list where another page shows the view: filtered by `search`
   // and reloaded, the workspace's content left as it is.
   Q_INVOKABLE void load(const QString& search);

@@ -184,6 +184,12 @@ TEST(HostKeyDecision, SessionSlotKeepsTheFirstKeyAcrossReconnects) {
   testing::run([&]() -> asio::awaitable<void> { r = co_await other.check(keys::encode_public_key(k().other.public_key)); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SshErrorKind::HostKeyChanged);
+  // Refused before the store is asked, naming both keys for the review.
+  EXPECT_EQ(store->unknown_asked + store->changed_asked + store->recorded, 1);
+  EXPECT_EQ(r.error().host, "h.example");
+  EXPECT_EQ(r.error().key.fingerprint, keys::fingerprint(k().other.public_key));
+  ASSERT_EQ(r.error().previous.size(), 1u);
+  EXPECT_EQ(r.error().previous[0].fingerprint, keys::fingerprint(k().presented.public_key));
 }
 
 TEST(HostKeyDecision, CancelledWhileAsking) {

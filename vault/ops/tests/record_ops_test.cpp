@@ -3,6 +3,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
+#include "vault/params/stored.h"
 #include "vault/records/certificate.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -193,6 +194,35 @@ TEST_F(RecordOps, SavedPasswordFollowsTheDestination) {
   records::Host moved = renamed;
   moved.address = "b.example";
   EXPECT_EQ(ops::hosts::save_with_tags(*s, moved, {}, 3).error(), VaultError::of(K::password_target_changed));
+  // The user agreed to drop it: the move is stored and the password is gone with it, in one change.
+  ASSERT_TRUE(ops::hosts::save_with_tags(*s, moved, {}, 4, true));
+  params = s->vdoc().doc.root("hosts").get_map(h.id.to_string())->get_map("params");
+  ASSERT_TRUE(params);
+  EXPECT_TRUE(params->get("password").absent());
+  EXPECT_EQ(ops::hosts::list(*s).value().size(), 1u);
+  // With no password left, the next move needs no consent.
+  records::Host again = moved;
+  again.address = "c.example";
+  EXPECT_TRUE(ops::hosts::save_with_tags(*s, again, {}, 5));
+}
+
+// A password handed down by a group is not the host's to drop: the move stays refused.
+TEST_F(RecordOps, AGroupsPasswordIsNotDroppedByAHostsMove) {
+  records::Group g;
+  g.id = RecordId::make();
+  g.name = "team";
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> { return doc::put(vd, g.id, g); }));
+  records::Host h = records::hosts::new_host("a.example", 1);
+  h.group_id = g.id;
+  ASSERT_TRUE(ops::hosts::save_with_tags(*s, h, {}, 1));
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    auto params = TRY(params::layer_map(vd, {params::ParamLayer::Kind::group, g.id}, true));
+    if (!params || !params->set_bytes("password", std::vector<std::uint8_t>{1, 2, 3})) return verr(K::document_invalid);
+    return {};
+  }));
+  records::Host moved = h;
+  moved.address = "b.example";
+  EXPECT_EQ(ops::hosts::save_with_tags(*s, moved, {}, 2, true).error(), VaultError::of(K::password_target_changed));
 }
 
 }  // namespace
