@@ -235,6 +235,12 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   // A vault made just now has its row written already.
   if (!opened.created) refresh_device_row_later(book, device.name);
   boot.slot = book;
+  std::vector<std::function<void(std::shared_ptr<HostBook>)>> listeners;
+  {
+    std::lock_guard l(boot.lock_listeners_mutex);
+    listeners = boot.open_listeners;
+  }
+  for (auto& f : listeners) f(book);
   co_return book;
 }
 
@@ -340,7 +346,23 @@ asio::awaitable<Result<void>> lock_task(std::shared_ptr<CoreContext> core, std::
   } catch (...) {
   }
   co_await book->close_vault();
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard l(boot.lock_listeners_mutex);
+    listeners = boot.lock_listeners;
+  }
+  for (auto& f : listeners) f();
   co_return saved;
+}
+
+void on_vault_lock(BootContext& boot, std::function<void()> listener) {
+  std::lock_guard l(boot.lock_listeners_mutex);
+  boot.lock_listeners.push_back(std::move(listener));
+}
+
+void on_vault_open(BootContext& boot, std::function<void(std::shared_ptr<HostBook>)> listener) {
+  std::lock_guard l(boot.lock_listeners_mutex);
+  boot.open_listeners.push_back(std::move(listener));
 }
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_host_book(std::weak_ptr<CoreContext> weak) {

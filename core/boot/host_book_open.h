@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+#include <functional>
 
 #include <asio/awaitable.hpp>
 
@@ -49,7 +51,17 @@ struct BootContext {
   std::mutex hash_memory_mutex;
   std::shared_ptr<crypto::Argon2Memory> hash_memory;
   bool hash_memory_coming = false;
+  // Run each time the vault locks, once its keys are gone (what was kept
+  // for the open vault only, like remembered PINs, goes with them).
+  std::mutex lock_listeners_mutex;
+  std::vector<std::function<void()>> lock_listeners;
+  // Run each time the vault opens (not for a caller handed the open book).
+  std::vector<std::function<void(std::shared_ptr<hostbook::HostBook>)>> open_listeners;
 };
+
+// Adds a listener of the vault's lock, or of its opening.
+void on_vault_lock(BootContext& boot, std::function<void()> listener);
+void on_vault_open(BootContext& boot, std::function<void(std::shared_ptr<hostbook::HostBook>)> listener);
 
 struct CoreContext {
   std::unique_ptr<BootContext> boot;  // none: started without storage

@@ -1,10 +1,19 @@
 #include "core/keyring/tpm_keys.h"
 
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "common/async/hop.h"
+#include "common/async/runtime.h"
+#include "common/async/timeout.h"
 #include "common/crypto/ec.h"
 #include "common/wire.h"
+#include "core/boot/host_book_open.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
+#include "core/prompt.h"
 #include "keys/public_key.h"
 #include "keys/security_key.h"
 #include "platform-desktop/tpm/signer.h"
@@ -98,6 +107,34 @@ Result<Bytes> TpmKeySigner::sign_security_key(const keys::PrivateKey&, ByteView)
 void TpmKeySigner::forget_pins() {
   std::lock_guard l(m_);
   pins_.clear();  // each PIN is wiped as it goes
+}
+
+TpmKeySigner::PinQuestion prompt_pin_question(std::shared_ptr<prompt::PromptUi> ui,
+                                              std::chrono::steady_clock::duration limit) {
+  return [ui = std::move(ui), limit](const RecordId& key) -> std::optional<SecretString> {
+    auto rt = async::core_runtime();
+    if (!ui || !rt) return std::nullopt;
+    auto prompter = std::make_shared<prompt::Prompter>(std::string("TPM"), key.to_string(), ui);
+    auto ask = [prompter, limit]() -> asio::awaitable<std::optional<Result<prompt::PromptAnswer>>> {
+      auto op = prompter->ask(prompt::PinQuestion{"TPM", std::nullopt, 0, false});
+      co_return co_await async::with_timeout(std::move(op), limit);
+    };
+    auto answer = asio::co_spawn((*rt)->executor(), std::move(ask), asio::use_future).get();
+    if (!answer || !*answer) return std::nullopt;
+    auto* pin = std::get_if<prompt::PinReply>(&**answer);
+    if (!pin || !pin->pin) return std::nullopt;
+    return std::move(*pin->pin);
+  };
+}
+
+std::shared_ptr<TpmKeySigner> program_tpm_signer(boot::CoreContext& core, TpmPlace place,
+                                                 TpmKeySigner::PinQuestion ask) {
+  auto signer = std::make_shared<TpmKeySigner>(std::move(place), std::move(ask));
+  if (core.boot)
+    boot::on_vault_lock(*core.boot, [weak = std::weak_ptr<TpmKeySigner>(signer)] {
+      if (auto s = weak.lock()) s->forget_pins();
+    });
+  return signer;
 }
 
 asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPlace place, std::string name,

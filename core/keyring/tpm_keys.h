@@ -27,6 +27,12 @@
 namespace korvane::core::hostbook {
 class HostBook;
 }
+namespace korvane::prompt {
+class PromptUi;
+}
+namespace korvane::core::boot {
+struct CoreContext;
+}
 
 namespace korvane::core::keyring {
 
@@ -67,6 +73,17 @@ private:
   std::mutex m_;
   std::map<RecordId, Remembered> pins_;
 };
+
+// A TPM key's PIN asked through the prompt broker, blocking the caller (the
+// signer runs on the blocking pool, never on a runtime worker); a closed
+// dialog, no one to ask or `limit` passing is a declined PIN.
+TpmKeySigner::PinQuestion prompt_pin_question(std::shared_ptr<prompt::PromptUi> ui,
+                                              std::chrono::steady_clock::duration limit);
+
+// The program's TPM signer: its remembered PINs are forgotten each time the
+// core's vault locks. Without a boot context (no storage) nothing is kept anyway.
+std::shared_ptr<TpmKeySigner> program_tpm_signer(boot::CoreContext& core, TpmPlace place,
+                                                 TpmKeySigner::PinQuestion ask);
 
 // A new TPM key (with `pin` when given) registered in the vault under `name`.
 asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPlace place, std::string name,

@@ -17,8 +17,10 @@
 #include "desktop/entry/start_trace.h"
 #include "core/boot/host_book_open.h"
 #include "core/deep_link.h"
+#include "core/keyring/key_services.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
+#include "desktop/platform/tpm_worker.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
@@ -118,6 +120,9 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->core_context->boot = std::make_unique<core::boot::BootContext>();
   core->core_context->boot->data_dir = core->config.data_dir;
   core->core_context->boot->keyring = services.keyring;
+  core->keys = core::keyring::KeyServices::start(
+      core->core_context, *runtime,
+      {services.tpm ? std::optional(services.tpm->tcti()) : std::nullopt, core->config.data_dir, services.prompts});
   core->platform = std::move(services);
   // Terminal events are delivered on the core runtime; the tabs hop to the UI thread themselves.
   auto ex = runtime->executor();
@@ -191,6 +196,7 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   // Tunnels stop listening first; then the sessions end, one after the other;
   // the rest of the core follows.
   if (core->tunnels) core->tunnels->runtime().stop_all();
+  if (core->keys) core->keys->stop();
   if (core->sessions) core->sessions->close_all_sessions();
   // The last layout is written before the core's work is cancelled; its
   // outcome is dropped: quitting goes on either way, and says nothing.

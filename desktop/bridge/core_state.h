@@ -18,6 +18,7 @@
 #include "desktop/i18n/text.h"
 
 namespace korvane::core::boot { struct CoreContext; }
+namespace korvane::core::keyring { class KeyServices; }
 namespace korvane::core::session { class SessionService; }
 namespace korvane::core::tunnel { class TunnelService; }
 
@@ -54,6 +55,9 @@ struct CoreState {
   std::shared_ptr<core::tunnel::TunnelService> tunnels;
   // The host book's start context, with the one Secret Service client as its keyring.
   std::shared_ptr<core::boot::CoreContext> core_context;
+  // This computer's keys for the dials and the client's own agent (whose
+  // last report the window reads here).
+  std::shared_ptr<core::keyring::KeyServices> keys;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
   // The saved remote edits were pruned once, at the first opening of the vault.

@@ -1,6 +1,7 @@
 #include "desktop/bridge/host_opener.h"
 
 #include "core/boot/host_book_open.h"
+#include "core/keyring/key_services.h"
 
 namespace korvane::desktop::bridge {
 
@@ -12,11 +13,13 @@ core::connect::HostOpener host_opener(std::shared_ptr<CoreState> core) {
     if (!c) co_return fail(CodedError::core(ErrorCode::cancelled));
     std::weak_ptr<core::boot::CoreContext> context = c->core_context;
     auto prompts = c->platform.prompts;
+    auto keys = c->keys;
     c.reset();  // a dial never keeps the core alive
     auto open = core::boot::open_host_book(context);
     auto book = co_await std::move(open);
     if (!book) co_return fail(std::move(book.error()));
-    core::connect::ConnectContext ctx{std::move(*book), std::move(prompts)};
+    auto ctx = keys ? keys->connect_context(std::move(*book))
+                    : core::connect::ConnectContext{std::move(*book), std::move(prompts)};
     auto prepare = core::connect::prepare_remote(std::move(ctx), host, terminal);
     co_return co_await std::move(prepare);
   };

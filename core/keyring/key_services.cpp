@@ -1,0 +1,132 @@
+#include "core/keyring/key_services.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+
+#include "core/boot/host_book_open.h"
+#include "core/connect/prompt_delegate.h"
+#include "core/hostbook/agent/forwarding_keys.h"
+#include "core/hostbook/host_book.h"
+#include "core/keyring/fido_driver.h"
+#include "platform-desktop/fido/library.h"
+
+namespace korvane::core::keyring {
+
+namespace agent = hostbook::agent;
+
+KeyServices::KeyServices(std::weak_ptr<boot::CoreContext> core, async::CoreRuntime& runtime, KeyServicesSetup setup)
+    : core_(std::move(core)), runtime_(runtime), setup_(std::move(setup)) {}
+
+std::shared_ptr<KeyServices> KeyServices::start(std::shared_ptr<boot::CoreContext> core, async::CoreRuntime& runtime,
+                                                KeyServicesSetup setup) {
+  std::shared_ptr<KeyServices> s(new KeyServices(core, runtime, std::move(setup)));
+  if (core && s->setup_.tcti)
+    s->tpm_ = program_tpm_signer(*core, {*s->setup_.tcti, s->setup_.data_dir},
+                                 prompt_pin_question(s->setup_.prompts, kHostKeyQuestionLimit));
+  std::weak_ptr<KeyServices> weak = s;
+  if (core && core->boot)
+    boot::on_vault_open(*core->boot, [weak](std::shared_ptr<hostbook::HostBook> book) {
+      if (auto self = weak.lock())
+        asio::co_spawn(self->runtime_.executor(), self->read_switch(std::move(book)), asio::detached);
+    });
+  // Loading pulls in several libraries: never on a runtime worker or the UI thread.
+  asio::post(runtime.pool(), [weak, file = s->setup_.fido_library] {
+    auto library = fido::load_library_from(file);
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard l(self->m_);
+    if (library) self->devices_ = fido_driver(std::move(library));
+    self->devices_loaded_ = true;
+    self->loaded_.notify_all();
+  });
+  return s;
+}
+
+std::shared_ptr<ssh::auth::SecurityKeyDriver> KeyServices::security_keys() const {
+  std::lock_guard l(m_);
+  return devices_;
+}
+
+void KeyServices::wait_for_devices() const {
+  std::unique_lock l(m_);
+  loaded_.wait(l, [this] { return devices_loaded_; });
+}
+
+connect::ConnectContext KeyServices::connect_context(std::shared_ptr<hostbook::HostBook> book) const {
+  connect::ConnectContext ctx{std::move(book), setup_.prompts};
+  ctx.security_keys = security_keys();
+  ctx.hardware = tpm_;
+  return ctx;
+}
+
+asio::awaitable<void> KeyServices::read_switch(std::shared_ptr<hostbook::HostBook> book) {
+  auto settings = co_await book->load_local_settings();
+  if (settings) follow_switch(settings->agent_enabled);
+}
+
+asio::awaitable<Result<void>> KeyServices::set_agent(std::shared_ptr<hostbook::HostBook> book, bool on) {
+  CO_CHECK(co_await set_agent_enabled(*book, on));
+  follow_switch(on);
+  co_return Result<void>{};
+}
+
+void KeyServices::follow_switch(bool on) {
+  std::uint64_t generation = 0;
+  Cancel cancel;
+  {
+    std::lock_guard l(m_);
+    if (!on || stopped_) {
+      if (agent_) agent_->cancel();
+      agent_.reset();
+      report_.reset();
+      ++generation_;
+      return;
+    }
+    if (agent_) return;
+    agent_ = cancel;
+    generation = ++generation_;
+  }
+  // The keys chosen for the agent, of whatever vault is open when a client asks.
+  auto store = std::make_shared<hostbook::AgentKeyStore>(tpm_);
+  auto config = std::make_shared<agent::KeySourceConfig>(agent::KeySourceConfig{true, false});
+  auto current = [core = core_, store, config]() -> asio::awaitable<std::optional<agent::KeyBook>> {
+    auto book = co_await boot::open_host_book(core);
+    if (!book) co_return std::nullopt;
+    co_return agent::KeyBook{(*book)->cell(), store, config};
+  };
+  // Every signature is the user's to approve.
+  auto ask = [prompts = setup_.prompts](std::string label, std::string key,
+                                        std::string target) -> asio::awaitable<agent::UseAnswer> {
+    if (!prompts) co_return agent::UseAnswer::deny;
+    connect::PromptDelegate delegate(std::make_shared<prompt::Prompter>(label, std::nullopt, prompts), std::nullopt,
+                                     std::nullopt);
+    const bool yes = co_await delegate.ask_agent_use(std::move(label), std::move(key), std::move(target));
+    co_return yes ? agent::UseAnswer::once : agent::UseAnswer::deny;
+  };
+  auto source = std::make_shared<agent::LocalAgentKeySource>(std::move(current), "Korvane", std::move(ask));
+  std::weak_ptr<KeyServices> weak = weak_from_this();
+  auto report = [weak, generation](EndpointReport r) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard l(self->m_);
+    if (self->generation_ == generation) self->report_ = std::move(r);
+  };
+  asio::co_spawn(runtime_.executor(), run_agent_endpoint(std::move(source), std::move(report), cancel, setup_.agent),
+                 asio::detached);
+}
+
+std::optional<EndpointReport> KeyServices::agent_report() const {
+  std::lock_guard l(m_);
+  return report_;
+}
+
+void KeyServices::stop() {
+  {
+    std::lock_guard l(m_);
+    stopped_ = true;
+  }
+  follow_switch(false);
+}
+
+}  // namespace korvane::core::keyring
