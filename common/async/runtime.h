@@ -31,8 +31,8 @@ public:
   CoreRuntime(const CoreRuntime&) = delete;
   CoreRuntime& operator=(const CoreRuntime&) = delete;
 
-  // The program's end: the blocking pool finishes what it was given (a local
-  // shell's threads are joined there), then the workers stop; both are joined.
+  // The program's end: the blocking pool finishes what it was given, then the
+  // workers stop; both are joined.
   // Nothing runs on the runtime afterwards. Idempotent.
   void stop_and_join();
 

@@ -3,8 +3,8 @@
 // own, which the producers wake; every other thread appends output and
 // operations to the terminal's queues (one order by a shared sequence number)
 // or copies frames out of the frame store. Producers never block on the
-// worker, except feed_blocking (a local shell's reader thread) and the
-// blocking forms of the requests with reply (tests). The last handle closes
+// worker, except feed_blocking and the blocking forms of the requests with
+// reply (both for tests). The last handle closes
 // the terminal and joins its worker.
 #include <chrono>
 #include <cstdint>
