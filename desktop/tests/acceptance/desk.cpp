@@ -1,6 +1,7 @@
 #include "desktop/tests/acceptance/desk.h"
 
 #include <signal.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +484,20 @@ std::vector<std::string> strip_titles(const Look& l) {
   std::vector<std::string> out;
   for (const auto& k : strip_keys(l)) out.push_back(l.text("tab-" + k + "-title"));
   return out;
+}
+
+bool start_with_local_tab(Program*& program, std::string tag) {
+  program = new Program(World::get(), std::move(tag));
+  auto ready = program->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  if (!ready) return false;
+  program->new_local_tab(*ready);
+  return bool(program->wait_prompt(60s));
+}
+
+void end_suite_program(Program*& program) {
+  if (program) EXPECT_EQ(program->qml_warnings(), "");
+  delete program;
+  program = nullptr;
 }
 
 }  // namespace korvane::acceptance

@@ -184,6 +184,11 @@ private:
   std::string waited_for_;
 };
 
+// A suite's program, started once with one local tab: true once its shell
+// shows the prompt. The end fails the suite on any QML warning it printed.
+bool start_with_local_tab(Program*& program, std::string tag);
+void end_suite_program(Program*& program);
+
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);

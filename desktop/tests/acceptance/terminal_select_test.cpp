@@ -28,17 +28,9 @@ class TerminalSelect : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (!World::available()) return;
-    program_ = new Program(World::get(), "select");
-    auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-    if (!ready) return;
-    program_->new_local_tab(*ready);
-    ready_ = bool(program_->wait_prompt(60s));
+    ready_ = start_with_local_tab(program_, "select");
   }
-  static void TearDownTestSuite() {
-    if (program_) EXPECT_EQ(program_->qml_warnings(), "");
-    delete program_;
-    program_ = nullptr;
-  }
+  static void TearDownTestSuite() { end_suite_program(program_); }
   void SetUp() override {
     KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
     KORVANE_REQUIRE_PEER(ts::find_program("xclip").has_value(), "xclip");

@@ -20,17 +20,9 @@ class TerminalView : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (!World::available()) return;
-    program_ = new Program(World::get(), "view");
-    auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-    if (!ready) return;
-    program_->new_local_tab(*ready);
-    ready_ = bool(program_->wait_prompt(60s));
+    ready_ = start_with_local_tab(program_, "view");
   }
-  static void TearDownTestSuite() {
-    if (program_) EXPECT_EQ(program_->qml_warnings(), "");
-    delete program_;
-    program_ = nullptr;
-  }
+  static void TearDownTestSuite() { end_suite_program(program_); }
   void SetUp() override {
     KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
     ASSERT_TRUE(ready_) << program_->report();
