@@ -17,6 +17,7 @@
 #include "sync/membership/rotation.h"
 #include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
+#include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::core::sync {
@@ -91,6 +92,11 @@ mb::EnrollmentOffer offer_of(const std::vector<std::uint8_t>& p) {
   std::copy_n(p.begin() + 137, 64, o.self_sig.begin());
   o.name.assign(p.begin() + 203, p.begin() + 203 + p[202]);
   return o;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -214,10 +220,27 @@ TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
   for (const auto& r : *rows)
     if (r.id == b.device_id().to_string()) marked = r.removed;
   EXPECT_TRUE(marked);
-  // The plan the removal stored: the next generation's key for the devices that stay.
+  // The removal rotated the key in the same run: no plan is left, the target
+  // is in the next generation, and only A holds its key.
   auto plan = run(a.book->with_vault([](vault::storage::Storage& s) { return mb::RotationPlan::deserialize(s); }));
   ASSERT_TRUE(plan);
-  if (*plan) EXPECT_EQ((*plan)->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_FALSE(*plan);
+  auto meta = vault::sync_meta::decode(crypto::as_bytes(read_text(root() / "meta.json")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 2u);
+  ASSERT_TRUE(meta->rotation);
+  EXPECT_EQ(meta->rotation->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_EQ(meta->rotation->rotated_by, a.device_id());
+
+  a.put("h9", "secret");
+  a.sync();
+  auto told = run(b.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(b.name_of("h9")) << "a removed device reads nothing new";
+  // The old generation's objects are gone from the target.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
+    EXPECT_EQ(e.path().filename().string().find("g00000001-"), std::string::npos) << e.path();
 }
 
 TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
