@@ -243,6 +243,44 @@ TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
     EXPECT_EQ(e.path().filename().string().find("g00000001-"), std::string::npos) << e.path();
 }
 
+TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) {
+  join_b();
+  if (HasFatalFailure()) return;
+  Device c;
+  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
+                                     1700000006000, {"Tablet", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  c.make(std::move(*made));
+  ASSERT_EQ(run(c.facade->connect_target(folder(), std::nullopt))->kind, ConnectResult::Kind::other_vault);
+  JoinChoice choice;
+  choice.local_password = SecretString("c's new password");
+  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(phrase), true, std::move(choice))));
+  for (auto* d : {&a, &b, &c, &a}) d->sync();  // every device knows every row
+
+  auto removed = run(a.facade->remove_device(c.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  a.put("h5", "after");
+  a.sync();
+  // B takes the new key from the wrap A left in B's device object.
+  auto on_b = b.sync();
+  EXPECT_EQ(on_b.state.kind, SV::idle);
+  EXPECT_EQ(b.name_of("h5"), "after");
+  bool rotated = false;
+  for (const auto& w : on_b.warnings)
+    if (w.kind == SyncWarningView::Kind::devices_removed) rotated = true;
+  EXPECT_TRUE(rotated) << "B is told that A replaced the key";
+  b.put("h6", "from b");
+  b.sync();
+  a.sync();
+  EXPECT_EQ(a.name_of("h6"), "from b");
+  auto told = run(c.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(c.name_of("h5"));
+  c.facade->stop();
+}
+
 TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
   ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
   ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
