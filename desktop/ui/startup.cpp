@@ -69,6 +69,7 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/export/export_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
