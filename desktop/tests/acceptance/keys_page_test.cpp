@@ -340,6 +340,41 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
   EXPECT_EQ(listed_type, type);
   EXPECT_EQ(listed_blob, blob64);
   EXPECT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 1) << listed.output;
+  // ssh signs in through the socket once the window's question is allowed; who asks is named.
+  {
+    RemoteUser far;
+    auto& sshd = World::get().sshd();
+    sshd.authorize(far.name(), type + " " + blob64);
+    const auto log_from = sshd.log().size();
+    ts::CommandResult signed_in;
+    std::thread client([&] {
+      signed_in = ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o",
+                                  "IdentitiesOnly=no", "-o", "StrictHostKeyChecking=no", "-o",
+                                  "UserKnownHostsFile=/dev/null", "-o", "PasswordAuthentication=no", "-o",
+                                  "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes", "-p",
+                                  std::to_string(sshd.port()), far.name() + "@127.0.0.1", "echo agent-ok"},
+                                 std::nullopt, {}, 120s);
+    });
+    auto asked = p.wait([](const Look& l) {
+      return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
+    }, "the signature question", 60s);
+    if (asked) {
+      bool names_ssh = false;
+      for (const auto* it : asked->all("dialog-paragraph"))
+        if (it->text.find("ssh (PID ") != std::string::npos) names_ssh = true;
+      EXPECT_TRUE(names_ssh) << p.report();
+      EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
+      p.click(*asked, "dialog-button-1");
+    }
+    client.join();
+    ASSERT_TRUE(asked) << p.report();
+    EXPECT_EQ(signed_in.status, 0) << signed_in.errors;
+    EXPECT_NE(signed_in.output.find("agent-ok"), std::string::npos) << signed_in.output;
+    EXPECT_NE(sshd.log_once(log_from, "Accepted publickey for " + far.name()).find("ED25519"), std::string::npos);
+    auto gone = p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question answered");
+    ASSERT_TRUE(gone) << p.report();
+    serving = gone;
+  }
   // Copied as the user puts it into ~/.ssh/config.
   p.click(*serving, "copy-identity-agent");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The line is copied. Add it to your shell profile."; },
