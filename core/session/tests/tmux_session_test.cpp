@@ -146,6 +146,17 @@ TEST(TmuxSession, PanesAreTerminalsOfTheSessionAndFollowTheFarSide) {
       EXPECT_NE(refused.error().detail("detail").find("can't find window"), std::string::npos)
           << refused.error().detail("detail");
     }
+    // The view's size of a window reaches tmux (3.3a sizes each window).
+    const auto window = tmux->layout_snapshot().windows.front().id;
+    tmux->set_window_size(window, 80, 20);
+    EXPECT_TRUE(co_await eventually([&] {
+      return server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output == "80x20\n";
+    })) << server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output;
+    EXPECT_TRUE(co_await eventually([&] {
+      auto p = tmux->pane("%0");
+      return p && p->link->terminal()->size().cols == 80 && p->link->terminal()->size().rows == 20;
+    }));
+
     co_await tmux->end();
     EXPECT_TRUE(tmux->panes().empty());
     EXPECT_EQ(session->attached().size(), 1u);
