@@ -24,6 +24,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 
 namespace korvane::desktop::ui {
 
@@ -54,6 +55,22 @@ void Startup::start_tunnels_page() {
     if (lock) lock->unlock();
   };
   QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_sessions_page() {
+  auto open_host = [this](const RecordId& host) {
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+  };
+  sessions_page_ = std::make_unique<workspace::sessions::SessionsPage>(
+      *workspace_, workspace::sessions::core_sessions_backend(), std::move(open_host));
+  QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
+  // After the snippets' hook: both hear every host session that comes up.
+  auto before = workspace_->hooks().host_session_opened;
+  workspace_->hooks().host_session_opened = [before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
+                                                workspace::Workspace& w, const RecordId& host, const std::string& session) {
+    if (before) before(w, host, session);
+    if (p) p->host_connected(host, session);
+  };
 }
 
 void Startup::start_known_hosts() {

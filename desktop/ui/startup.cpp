@@ -45,6 +45,7 @@
 #include "desktop/workspace/frame/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
@@ -277,6 +278,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
+  props.insert(QStringLiteral("sessionsPage"), QVariant::fromValue<QObject*>(sessions_page_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("keysPage"), QVariant::fromValue<QObject*>(keys_.get()));
   props.insert(QStringLiteral("knownHosts"), QVariant::fromValue<QObject*>(known_hosts_.get()));
@@ -343,6 +345,7 @@ void Startup::start_unlock() {
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
   start_snippets(lock_screen_.get());
+  start_sessions_page();
   keys_ = make_keys_page(*workspace_, lock_screen_.get());
   QObject::connect(keys_.get(), &workspace::keys::KeysPage::changed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, keys_.get(), [this] { keys_->hosts_changed(); });
@@ -607,6 +610,7 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  sessions_page_.reset();
   keys_.reset();
   onboarding_.reset();
   import_page_.reset();
