@@ -98,9 +98,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   snippets_->on_hosts_changed = [this] {
     if (host_pages_) host_pages_->refresh();
   };
-  snippets_->runner().set_send([this](const std::string& session, std::string text, bool submit) -> Result<void> {
+  snippets_->runner().set_send([this](const std::string& session, core::session::SessionInput input,
+                                     bool confirmed) -> Result<void> {
     if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-    return sessions_->write_input(session, std::move(text), submit);
+    return sessions_->send_input(session, std::move(input), confirmed);
   });
   QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
   workspace_->hooks().host_session_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](

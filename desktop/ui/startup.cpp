@@ -24,7 +24,6 @@
 
 #include "common/async/runtime.h"
 #include "desktop/shell/key_bindings.h"
-#include "desktop/platform/fido.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
@@ -34,8 +33,10 @@
 #include "desktop/ui/vault_open.h"
 #include <asio/bind_executor.hpp>
 
+#include "core/keyring/key_services.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_state.h"
 #include "desktop/bridge/ui_executor.h"
 #include "common/async/strand.h"
 #include "core/session/service.h"
@@ -235,9 +236,12 @@ void Startup::launch() {
   services.prompts = channels_->prompt_ui();
   services.notifier = channels_->notifier();
   services.platform_label = std::string(bridge::kPlatformLabel);
-  // Security keys are offered only when the FIDO2 library can be loaded.
-  platform::start_fido_probe();
-  services.security_keys_available = platform::security_keys_available;
+  // Security keys are offered once the core's key services have loaded the
+  // FIDO2 library (they are its one loader).
+  services.security_keys_available = [] {
+    const auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys() != nullptr;
+  };
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
   services.tpm = tpm_;
