@@ -60,6 +60,7 @@ void Startup::start_settings() {
   });
   start_terminal_settings();
   start_security_settings();
+  start_sync_settings();
   start_general_settings();
   // "korvane://" links handed to this instance.
   workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {

@@ -88,8 +88,9 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   }
   EXPECT_GT(s->find("close-settings")->y, y);
   EXPECT_EQ(s->text("settings-heading"), "Settings");
-  // Sync and export come with their own pages: dimmed, a click does nothing.
-  for (const char* id : {"settings.nav.sync_and_devices", "settings.nav.export_data"}) {
+  // Export comes with its own page: dimmed, a click does nothing.
+  EXPECT_TRUE(s->find("settings.nav.sync_and_devices")->enabled);
+  for (const char* id : {"settings.nav.export_data"}) {
     EXPECT_FALSE(s->find(id)->enabled) << id;
     p.click(*s, id);
   }
