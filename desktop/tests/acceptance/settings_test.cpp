@@ -88,9 +88,8 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   }
   EXPECT_GT(s->find("close-settings")->y, y);
   EXPECT_EQ(s->text("settings-heading"), "Settings");
-  // Sync comes with its own page: dimmed, a click does nothing.
-  EXPECT_FALSE(s->find("settings.nav.sync_and_devices")->enabled);
-  p.click(*s, "settings.nav.sync_and_devices");
+  // Sync and devices has its page now.
+  EXPECT_TRUE(s->find("settings.nav.sync_and_devices")->enabled);
   s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings idle");
   ASSERT_TRUE(s) << p.report();
   // The export page is there.
