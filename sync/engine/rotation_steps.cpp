@@ -228,6 +228,34 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
   co_return RotationStep{};
 }
 
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const std::vector<m::MemberEntry>& members) {
+  auto sponsor_ok = [&](const m::WrapEntry& w, const RecordId& recipient) {
+    auto sponsor = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == w.sponsor; });
+    if (sponsor == members.end() || sponsor->removed) return false;
+    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
+    return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
+  };
+  for (const auto& member : members) {
+    if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
+    auto found = co_await read_member_object(ctx, member);
+    if (!found) co_return std::unexpected(found.error());
+    if (*found && (*found)->file.identity.created_at != -1) {
+      const auto& wraps = (*found)->file.wraps;
+      const bool current = std::any_of(wraps.begin(), wraps.end(), [&](const m::WrapEntry& w) {
+        return w.generation == ctx.key.generation && w.kind == m::WrapKind::device && w.key_id == ctx.key.key_id &&
+               sponsor_ok(w, member.id);
+      });
+      if (current) continue;
+    }
+    const crypto::ByteView kex(member.kex_public_key.data(), member.kex_public_key.size());
+    auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {member.id, kex}); });
+    if (!entry) co_return std::unexpected(entry.error());
+    auto put = co_await publish_wrap(ctx, member, std::move(*entry), ctx.key.generation);
+    if (!put) co_return std::unexpected(put.error());
+  }
+  co_return SyncResult<void>{};
+}
+
 asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, const RemoteIndex& ix) {
   for (const auto& o : ix.logs) {
     std::uint32_t generation = 0;

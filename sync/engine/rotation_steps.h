@@ -34,6 +34,13 @@ asio::awaitable<SyncResult<std::optional<RunOutcome>>> adopt_newer_generation(
 // the devices it did not remove to be rotated again.
 asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, const membership::RotationPlan& plan);
 
+// Every member that stays (confirmed, or this device) without a valid wrap
+// of the run's generation in its device object gets one from this device;
+// a member nobody can check (no identity) is left out. Another device
+// writing an object first is no error: the next run looks again.
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx,
+                                                         const std::vector<membership::MemberEntry>& members);
+
 // Logs and snapshots of generations below the run's.
 asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, const RemoteIndex& ix);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.h"
+#include "sync/engine/cleanup_steps.h"
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
@@ -648,6 +649,51 @@ INSTANTIATE_TEST_SUITE_P(Writes, RotationCut,
                            return std::string(info.param.prefix[0] == 'd' ? "DeviceObject" : "Meta") +
                                   (info.param.after ? "Stored" : "Lost");
                          });
+
+struct ManualClock final : SyncClock {
+  std::atomic<std::int64_t> wall{1700000200000};
+  std::atomic<std::int64_t> mono_ns{0};
+  std::int64_t now_wall_ms() const override { return wall; }
+  Mono now_mono() const override { return Mono(mono_ns.load()); }
+  void advance(std::chrono::seconds s) {
+    wall += std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
+    mono_ns += std::chrono::duration_cast<Mono>(s).count();
+  }
+};
+
+// Many logs become one snapshot; the logs it covers go only once they have
+// been listed for ten minutes, and a device that starts afresh then reads
+// the snapshot alone and misses nothing.
+TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
+  auto clock = std::make_shared<ManualClock>();
+  auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e);
+  a.engine = *e;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
+    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    clock->advance(std::chrono::seconds(1));
+  }
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  auto snapshots = [&] {
+    auto l = folder()->list_now("snapshots/");
+    return l ? l->size() : 0;
+  };
+  EXPECT_EQ(snapshots(), 1u);
+  EXPECT_GE(logs_on(*folder()), kSnapshotAfterLogs) << "nothing goes before it was seen long enough";
+  clock->advance(kSeenBeforeDelete);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*folder()), 0u) << "the snapshot covers every log";
+  EXPECT_EQ(snapshots(), 1u);
+  // B has its own changes and reads A's through the snapshot.
+  b.put("h99", "b's own");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h10"), "v0");
+  EXPECT_EQ(b.name_of("h41"), "v31");
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(a.name_of("h99"), "b's own");
+}
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
   struct Case {
