@@ -141,6 +141,10 @@ public:
   // its row only.
   asio::awaitable<Result<std::vector<KeyOutcomeRow>>> sync_keys_task(std::string key_line, RecordId device_id,
                                                                      std::vector<RecordId> host_ids, bool install);
+  // After a removal: each key of that device taken off the hosts it is
+  // deployed on, in the order of its keys ("core.invalid_input" for this
+  // device or an id that is not one).
+  asio::awaitable<Result<std::vector<KeyOutcomeRow>>> remove_device_keys(std::string device_id);
 
   // How often the link wait looks at the target.
   static constexpr std::chrono::seconds kLinkPoll{2};

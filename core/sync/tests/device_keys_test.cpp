@@ -10,6 +10,8 @@
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/key_actions.h"
 #include "core/sync/sync_facade.h"
+#include "vault/doc/records_access.h"
+#include "vault/inventory/deployments.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
@@ -142,6 +144,47 @@ TEST_F(DeviceKeys, OneRowPerHostAndAStoppedHostFailsAlone) {
   EXPECT_TRUE(run(facade->sync_keys_task(kDeviceKey, device, {}, true)).value().empty());
   EXPECT_EQ(outcomes(run(facade->sync_keys_task("not a key", device, {servers[0]->host}, true)).value()),
             (V{"failed"}));
+}
+
+// A removed device's own key comes off every host the vault has it deployed on.
+TEST_F(DeviceKeys, ARemovedDevicesKeysComeOffTheHostsTheyAreOn) {
+  auto made = run(keys->create_key(
+      keyring::NewKey{"laptop key", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_TRUE(made) << made.error().key;
+  auto line = run(keys->authorized_key_line("laptop", made->id));
+  ASSERT_TRUE(line);
+  // The key is the device's own (a hardware key there), deployed on hosts 0 and 2.
+  auto owned = run(book->with_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    TRY(vault::storage::journal::commit(st, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      auto k = vd.doc.root(vault::doc::roots::keys).child_map(made->id.to_string());
+      if (!k || !k->set("kind", "hardware") || !k->set("device_id", device.to_string()))
+        return std::unexpected(vault::VaultError::invalid("key"));
+      return {};
+    }));
+    for (int i : {0, 2})
+      TRY(vault::inventory::record_deployment(st, made->id, servers[i]->host, vault::records::DeploymentState::deployed, 1));
+    return {};
+  }));
+  ASSERT_TRUE(owned) << owned.error().key;
+  auto put = run(facade->sync_keys_task(line->line, device, {servers[0]->host, servers[2]->host}, true));
+  ASSERT_TRUE(put);
+  const std::string body = line->line.substr(0, line->line.rfind(' '));
+  ASSERT_NE(servers[0]->keys_file().find(body), std::string::npos);
+
+  auto rows = run(facade->remove_device_keys(device.to_string()));
+  ASSERT_TRUE(rows) << rows.error().key;
+  EXPECT_EQ(outcomes(*rows), (std::vector<std::string>{"removed", "removed"}));
+  EXPECT_EQ((*rows)[1].host_id, servers[2]->host.to_string());
+  EXPECT_EQ(servers[0]->keys_file().find(body), std::string::npos);
+  EXPECT_EQ(servers[2]->keys_file().find(body), std::string::npos);
+
+  const auto own = run(book->with_vault([](vault::storage::Storage& st) -> vault::VaultResult<RecordId> {
+    return st.keys().device_id;
+  }));
+  EXPECT_EQ(run(facade->remove_device_keys(own->to_string())).error().key, "core.invalid_input");
+  EXPECT_EQ(run(facade->remove_device_keys("nope")).error().key, "core.invalid_input");
+  // A device without keys: nothing to do.
+  EXPECT_TRUE(run(facade->remove_device_keys("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71")).value().empty());
 }
 
 }  // namespace
