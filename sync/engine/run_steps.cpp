@@ -447,6 +447,8 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
   co_return std::optional<WrittenSnapshot>{};
 }
 
+DocumentRun::DocumentRun() : memo_(std::make_shared<DeviceMemo>()) {}
+
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   auto listing = co_await list_all(ctx);
   if (!listing) co_return std::unexpected(listing.error());
@@ -581,7 +583,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   // The members' device objects hold this generation's key for each of them.
   auto rows = members_of(ctx);
   if (!rows) co_return std::unexpected(rows.error());
-  auto published = co_await publish_device_updates(ctx, *rows);
+  auto published = co_await publish_device_updates(ctx, *rows, ix, *memo_);
   if (!published) co_return std::unexpected(published.error());
 
   auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });

@@ -66,6 +66,25 @@ struct CutBackend final : StorageBackend {
   StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
 };
 
+struct CountingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> reads{0}, writes{0};
+  explicit CountingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override {
+    ++reads;
+    return inner->read_now(k);
+  }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    ++writes;
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
 struct FolderProvider final : BackendProvider {
   std::filesystem::path root;
   explicit FolderProvider(std::filesystem::path r) : root(std::move(r)) {}
@@ -80,6 +99,7 @@ struct FolderProvider final : BackendProvider {
 };
 
 struct Device {
+  std::shared_ptr<DocumentRun> steps = std::make_shared<DocumentRun>();
   std::shared_ptr<OwnedVault> vault;
   std::shared_ptr<SyncEngine> engine;
   PersistedState state;
@@ -88,8 +108,7 @@ struct Device {
   SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
     auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
     if (!ctx) return std::unexpected(ctx.error());
-    DocumentRun steps;
-    auto r = run(steps.run(*ctx));
+    auto r = run(steps->run(*ctx));
     notices = ctx->notices;
     // Kept whatever the run ended with, as the cycle does.
     state = ctx->persisted;
@@ -199,9 +218,12 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
   // Nothing new: no new object, and what is there is not fetched again.
   auto backend = target();
   const auto before = logs_on(*backend);
-  expect_done(t.a.sync(backend), RunOutcome::Kind::done);
-  expect_done(t.b.sync(backend), RunOutcome::Kind::done);
+  auto counted = std::make_shared<CountingBackend>(backend);
+  expect_done(t.a.sync(counted), RunOutcome::Kind::done);
+  expect_done(t.b.sync(counted), RunOutcome::Kind::done);
   EXPECT_EQ(logs_on(*backend), before);
+  EXPECT_EQ(counted->reads.load(), 2) << "each idle run reads the meta record alone";
+  EXPECT_EQ(counted->writes.load(), 0);
   EXPECT_TRUE(t.a.notices.empty());
   EXPECT_FALSE(t.a.state.cache.empty());
   EXPECT_EQ(t.a.state.last_remote_vv, t.b.state.last_remote_vv);
