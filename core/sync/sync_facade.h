@@ -89,6 +89,8 @@ public:
              asio::any_io_executor executor);
 
   void on_status(StatusListener listener);
+  // The clock of the engines started from now on (the system's by default).
+  void use_clock(std::shared_ptr<eng::SyncClock> clock) { clock_ = std::move(clock); }
 
   // The engine of the open host book, started when needed.
   asio::awaitable<Result<std::shared_ptr<eng::SyncHandle>>> load_state();
@@ -166,6 +168,7 @@ private:
   std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring_;
   StepsSource steps_;
   asio::any_io_executor executor_;
+  std::shared_ptr<eng::SyncClock> clock_;
 
   async::AsyncMutex engine_lock_;
   std::optional<Engine> engine_;

@@ -353,6 +353,48 @@ TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
   EXPECT_EQ(b.name_of("h1"), "web");
 }
 
+struct StepClock final : eng::SyncClock {
+  std::atomic<std::int64_t> wall{1700000300000};
+  std::int64_t now_wall_ms() const override { return wall; }
+  eng::Mono now_mono() const override { return eng::Mono(0); }
+};
+
+// The offer lives 600000 ms: an answer found at that age is taken, one a
+// millisecond later is not, answer or no answer.
+TEST_F(Devices, TheLinkLastsTenMinutesToTheMillisecond) {
+  auto clock = std::make_shared<StepClock>();
+  b.facade->use_clock(clock);
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
+  for (const std::int64_t age : {600000, 600001}) {
+    SCOPED_TRACE(age);
+    clock->wall = 1700000300000;
+    auto link = run(b.facade->start_enrollment_op());
+    ASSERT_TRUE(link) << link.error().key;
+    auto offer = offer_of(*crypto::base64url_decode(std::string_view(link->qr.text).substr(17)));
+    EXPECT_EQ(offer.created_at, 1700000300000);
+    auto answer = run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<mb::QrWrap> {
+      return mb::wrap_for_offer(ta::kVaultId, mb::current_material(s), {s.keys().device_id, s.device_keys().sign_private},
+                                offer);
+    }));
+    ASSERT_TRUE(answer);
+    const vault::devices::DeviceIdentity identity{offer.self_sig, offer.sign_public_key, offer.kex_public_key,
+                                                  offer.created_at};
+    std::filesystem::create_directories(root() / "devices");
+    write_file(root() / "devices" / (offer.device_id.to_string() + ".json"),
+               mb::encode_wrap_file({answer->entry}, offer.vault_id, offer.device_id, identity));
+    clock->wall = 1700000300000 + age;
+    auto code = run(b.facade->check_device_link());
+    if (age == 600000) {
+      ASSERT_TRUE(code) << code.error().key;
+      EXPECT_EQ(*code, answer->code);
+    } else {
+      ASSERT_FALSE(code);
+      EXPECT_EQ(code.error().key, "sync.enrollment_expired");
+    }
+  }
+}
+
 TEST_F(Devices, AnAnswerForAnotherDeviceOrACancelledOfferIsNotTaken) {
   ASSERT_TRUE(connect(a));
   ASSERT_TRUE(connect(b));
