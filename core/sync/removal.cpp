@@ -123,6 +123,47 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(s
   co_return rows;
 }
 
+namespace {
+
+// The public line of a vault key, for authorized_keys.
+std::optional<std::string> line_of(const vault::records::Metadata& meta) {
+  auto key = keys::decode_public_key(crypto::ByteView(meta.public_key.data(), meta.public_key.size()));
+  if (!key) return std::nullopt;
+  return std::string(keys::key_type_name(key->type)) + " " + crypto::base64_encode(keys::encode_public_key(*key));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_keys(std::string key_id,
+                                                                                 std::vector<std::string> host_ids) {
+  auto key = RecordId::parse(key_id);
+  if (!key) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  std::vector<RecordId> hosts;
+  for (const auto& h : host_ids) {
+    auto id = RecordId::parse(h);
+    if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    hosts.push_back(*id);
+  }
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  struct Found {
+    std::string line;
+    RecordId device;
+  };
+  auto read = [key = *key](vault::storage::Storage& s) -> Result<Found> {
+    auto meta = vault::inventory::read_key(s, key);
+    if (!meta) return std::unexpected(CodedError::from_vault(meta.error()));
+    if (!*meta) return std::unexpected(CodedError::core(ErrorCode::not_found));
+    auto line = line_of(**meta);
+    if (!line) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    return Found{std::move(*line), s.keys().device_id};
+  };
+  auto found = co_await (*book)->with_vault(std::move(read));
+  if (!found) co_return std::unexpected(found.error());
+  auto rows = co_await sync_keys_task(std::move(found->line), found->device, std::move(hosts), true);
+  co_return rows;
+}
+
 asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_keys(std::string device_id) {
   auto id = RecordId::parse(device_id);
   if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
@@ -143,11 +184,10 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_ke
       auto meta = vault::inventory::read_key(s, k);
       if (!meta) return std::unexpected(CodedError::from_vault(meta.error()));
       if (!*meta) continue;
-      auto key = keys::decode_public_key(crypto::ByteView((*meta)->public_key.data(), (*meta)->public_key.size()));
-      if (!key) continue;  // nothing a server could match
+      auto line = line_of(**meta);
+      if (!line) continue;  // nothing a server could match
       DeviceKey d;
-      d.line = std::string(keys::key_type_name(key->type)) + " " +
-               crypto::base64_encode(keys::encode_public_key(*key));
+      d.line = std::move(*line);
       if (auto it = deployed->find(k); it != deployed->end()) d.hosts = it->second;
       out.push_back(std::move(d));
     }
