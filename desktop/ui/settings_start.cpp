@@ -61,6 +61,7 @@ void Startup::start_settings() {
   });
   start_terminal_settings();
   start_security_settings();
+  start_sync_settings();
   start_general_settings();
   start_export_page();
   // "korvane://" links handed to this instance.

@@ -50,6 +50,7 @@
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/sync/sync_page.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/media/image_calls.h"
@@ -625,6 +626,7 @@ void Startup::quit() {
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();
   security_book_.reset();
+  sync_page_.reset();
   host_pages_.reset();
   vault_lock_.reset();
   lock_book_.reset();

@@ -34,6 +34,7 @@ class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
 namespace security { class SecurityPage; }
+namespace sync { class SyncPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -112,6 +113,7 @@ private:
   void start_settings();
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
+  void start_sync_settings();      // sync_start.cpp
   void start_general_settings();
   void start_erase();
   void start_export_page();
@@ -162,6 +164,7 @@ private:
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
   std::unique_ptr<workspace::HostBookBackend> security_book_;
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
+  std::unique_ptr<workspace::sync::SyncPage> sync_page_;
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;

@@ -17,6 +17,7 @@
 #include "sync/membership/rotation.h"
 #include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
+#include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::core::sync {
@@ -91,6 +92,11 @@ mb::EnrollmentOffer offer_of(const std::vector<std::uint8_t>& p) {
   std::copy_n(p.begin() + 137, 64, o.self_sig.begin());
   o.name.assign(p.begin() + 203, p.begin() + 203 + p[202]);
   return o;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -214,10 +220,65 @@ TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
   for (const auto& r : *rows)
     if (r.id == b.device_id().to_string()) marked = r.removed;
   EXPECT_TRUE(marked);
-  // The plan the removal stored: the next generation's key for the devices that stay.
+  // The removal rotated the key in the same run: no plan is left, the target
+  // is in the next generation, and only A holds its key.
   auto plan = run(a.book->with_vault([](vault::storage::Storage& s) { return mb::RotationPlan::deserialize(s); }));
   ASSERT_TRUE(plan);
-  if (*plan) EXPECT_EQ((*plan)->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_FALSE(*plan);
+  auto meta = vault::sync_meta::decode(crypto::as_bytes(read_text(root() / "meta.json")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 2u);
+  ASSERT_TRUE(meta->rotation);
+  EXPECT_EQ(meta->rotation->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_EQ(meta->rotation->rotated_by, a.device_id());
+
+  a.put("h9", "secret");
+  a.sync();
+  auto told = run(b.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(b.name_of("h9")) << "a removed device reads nothing new";
+  // The old generation's objects are gone from the target.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
+    EXPECT_EQ(e.path().filename().string().find("g00000001-"), std::string::npos) << e.path();
+}
+
+TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) {
+  join_b();
+  if (HasFatalFailure()) return;
+  Device c;
+  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
+                                     1700000006000, {"Tablet", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  c.make(std::move(*made));
+  ASSERT_EQ(run(c.facade->connect_target(folder(), std::nullopt))->kind, ConnectResult::Kind::other_vault);
+  JoinChoice choice;
+  choice.local_password = SecretString("c's new password");
+  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(phrase), true, std::move(choice))));
+  for (auto* d : {&a, &b, &c, &a}) d->sync();  // every device knows every row
+
+  auto removed = run(a.facade->remove_device(c.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  a.put("h5", "after");
+  a.sync();
+  // B takes the new key from the wrap A left in B's device object.
+  auto on_b = b.sync();
+  EXPECT_EQ(on_b.state.kind, SV::idle);
+  EXPECT_EQ(b.name_of("h5"), "after");
+  bool rotated = false;
+  for (const auto& w : on_b.warnings)
+    if (w.kind == SyncWarningView::Kind::devices_removed) rotated = true;
+  EXPECT_TRUE(rotated) << "B is told that A replaced the key";
+  b.put("h6", "from b");
+  b.sync();
+  a.sync();
+  EXPECT_EQ(a.name_of("h6"), "from b");
+  auto told = run(c.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(c.name_of("h5"));
+  c.facade->stop();
 }
 
 TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
