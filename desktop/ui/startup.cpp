@@ -24,7 +24,6 @@
 
 #include "common/async/runtime.h"
 #include "desktop/shell/key_bindings.h"
-#include "desktop/platform/fido.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
@@ -34,8 +33,10 @@
 #include "desktop/ui/vault_open.h"
 #include <asio/bind_executor.hpp>
 
+#include "core/keyring/key_services.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_state.h"
 #include "desktop/bridge/ui_executor.h"
 #include "common/async/strand.h"
 #include "core/session/service.h"
@@ -49,6 +50,7 @@
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/sync/sync_page.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/media/image_calls.h"
@@ -70,6 +72,7 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/export/export_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
@@ -235,9 +238,12 @@ void Startup::launch() {
   services.prompts = channels_->prompt_ui();
   services.notifier = channels_->notifier();
   services.platform_label = std::string(bridge::kPlatformLabel);
-  // Security keys are offered only when the FIDO2 library can be loaded.
-  platform::start_fido_probe();
-  services.security_keys_available = platform::security_keys_available;
+  // Security keys are offered once the core's key services have loaded the
+  // FIDO2 library (they are its one loader).
+  services.security_keys_available = [] {
+    const auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys() != nullptr;
+  };
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
   services.tpm = tpm_;
@@ -620,6 +626,7 @@ void Startup::quit() {
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();
   security_book_.reset();
+  sync_page_.reset();
   host_pages_.reset();
   vault_lock_.reset();
   lock_book_.reset();
