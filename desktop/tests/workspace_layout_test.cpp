@@ -170,13 +170,15 @@ TEST(WorkspaceLayout, ACancelledQuestionEndsTheAttemptWithoutAFailure) {
 }
 
 // Escape on the question, then Connect before the core has answered the
-// refusal: the click dials anew and the refused dial's late end is dropped.
+// refusal: the refused attempt left the strip at once, the click dials anew
+// and the refused dial's late end is dropped.
 TEST(WorkspaceLayout, ARefusedQuestionLetsConnectDialBeforeTheCoreAnswers) {
   Fixture f;
   f.terminals.select_host(f.id(0));
   f.ws->attempt_refused(f.host(0).id);
   ASSERT_EQ(f.terminals.attempts().size(), 1u);
   EXPECT_TRUE(f.terminals.attempts()[0].failed);
+  EXPECT_TRUE(f.terminals.tab_strip_q().isEmpty());
   f.terminals.select_host(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 2u);
   EXPECT_EQ(f.sessions.dropped.size(), 1u);
@@ -185,6 +187,28 @@ TEST(WorkspaceLayout, ARefusedQuestionLetsConnectDialBeforeTheCoreAnswers) {
   // A refusal for a host with no attempt changes nothing.
   f.ws->attempt_refused(f.host(1).id);
   EXPECT_EQ(f.terminals.attempts().size(), 1u);
+}
+
+// The core's end of a refused dial: a first key or a password refused ends
+// the attempt with nothing shown; a changed key refused keeps its panel.
+TEST(WorkspaceLayout, ARefusedDialEndsQuietlyUnlessItsChangedKeyNeedsThePanel) {
+  Fixture f;
+  f.terminals.select_host(f.id(0));
+  f.ws->attempt_refused(f.host(0).id);
+  f.terminals.session_failed(ConnectionFailure{CodedError::make("ssh", ErrorCode::host_key_rejected), {}, f.host(0).id, std::nullopt});
+  EXPECT_TRUE(f.terminals.attempts().empty());
+  EXPECT_TRUE(f.terminals.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.tab_strip_q().isEmpty());
+  EXPECT_EQ(f.layout.content(), "hosts");
+
+  f.terminals.select_host(f.id(0));
+  f.ws->attempt_refused(f.host(0).id);
+  f.terminals.session_failed(ConnectionFailure{CodedError::strict_host_key(true, "[127.0.0.1]:22", "ssh-ed25519", "SHA256:x"),
+                                               {}, f.host(0).id, std::nullopt});
+  ASSERT_EQ(f.terminals.attempts().size(), 1u);
+  EXPECT_FALSE(f.terminals.attempts()[0].refused);
+  EXPECT_FALSE(f.terminals.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.failure_q().value("keyReview").toBool());
 }
 
 TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {

@@ -132,6 +132,14 @@ QString TerminalTabs::copy_connection_error() const {
 }
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
+  // The user said no to the dial's question (a new host key, a password): as
+  // a refused key ends ssh, the attempt ends with no tab left and nothing to
+  // show. A changed key refused keeps its panel, the way to replace the key.
+  auto refused = std::find_if(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == f.host && a.refused; });
+  if (refused != attempts_.end()) {
+    if (!refusal_details(f.error)) return session_cancelled(f.host);
+    refused->refused = false;
+  }
   background_.erase(f.host);
   reconnecting_.erase(f.host);  // the ended tab stays as it was
   for (auto& a : attempts_)
@@ -148,7 +156,7 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
 void TerminalTabs::attempt_refused(const RecordId& host) {
   bool any = false;
   for (auto& a : attempts_)
-    if (a.host == host && !a.failed) any = a.failed = true;
+    if (a.host == host && !a.failed) any = a.failed = a.refused = true;
   reconnecting_.erase(host);
   if (!any) return;
   rebuild_host_rows();
