@@ -20,9 +20,12 @@
 namespace korvane::core::boot { struct CoreContext; }
 namespace korvane::core::keyring { class KeyServices; }
 namespace korvane::core::session { class SessionService; }
+namespace korvane::core::sync { class SyncFacade; }
 namespace korvane::core::tunnel { class TunnelService; }
 
 namespace korvane::desktop::bridge {
+
+class AgentsSlot;
 
 // A message for the core's workspace task (saving and restoring the workspace).
 struct WorkspaceMessage {
@@ -58,6 +61,10 @@ struct CoreState {
   // This computer's keys for the dials and the client's own agent (whose
   // last report the window reads here).
   std::shared_ptr<core::keyring::KeyServices> keys;
+  // The multiplexer manager: its sessions, agents and approvals (started with the host book).
+  std::shared_ptr<AgentsSlot> agents;
+  // Sync of the open vault with its target: the sync page's one road in.
+  std::shared_ptr<core::sync::SyncFacade> sync;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
   // The saved remote edits were pruned once, at the first opening of the vault.

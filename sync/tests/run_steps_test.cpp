@@ -11,6 +11,7 @@
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
+#include "sync/membership/rotation.h"
 #include "sync/storage/folder.h"
 #include "sync/storage/webdav.h"
 #include "sync/tests/oracle.h"
@@ -535,6 +536,118 @@ TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
   EXPECT_FALSE(stored->cache.empty());
   EXPECT_GT(stored->last_seq, 0u);
 }
+
+// The program dies at one write of the target: before the server saw it, or
+// after it stored it; nothing after that reaches the target.
+struct DyingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::string prefix;
+  bool after = false;
+  std::atomic<bool> dead{false};
+  DyingBackend(std::shared_ptr<StorageBackend> i, std::string p, bool a) : inner(std::move(i)), prefix(std::move(p)), after(a) {}
+  static StorageError gone() {
+    StorageError e;
+    e.kind = SE::unavailable;
+    return e;
+  }
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override {
+    if (dead) return std::unexpected(gone());
+    return inner->list_now(p);
+  }
+  StorageResult<ObjectData> read_now(const std::string& k) override {
+    if (dead) return std::unexpected(gone());
+    return inner->read_now(k);
+  }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (dead) return std::unexpected(gone());
+    if (!k.starts_with(prefix)) return inner->write_now(k, b, pre);
+    if (after) (void)inner->write_now(k, b, pre);
+    dead = true;
+    return std::unexpected(gone());
+  }
+  StorageResult<void> remove_now(const std::string& k) override {
+    if (dead) return std::unexpected(gone());
+    return inner->remove_now(k);
+  }
+};
+
+struct FixedProvider final : BackendProvider {
+  std::shared_ptr<StorageBackend> backend;
+  explicit FixedProvider(std::shared_ptr<StorageBackend> b) : backend(std::move(b)) {}
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override { co_return backend; }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
+// A removal's rotation cut at each of its writes is finished by the next
+// start: one new generation, the removed device told, nothing lost.
+struct Cut {
+  const char* prefix;
+  bool after;
+};
+struct RotationCut : SyncRun, ::testing::WithParamInterface<Cut> {
+  std::shared_ptr<SyncEngine> engine_of(Device& d, std::shared_ptr<StorageBackend> backend) {
+    auto e = SyncEngine::make(d.vault, std::make_shared<SystemClock>(), std::make_shared<FixedProvider>(backend),
+                              std::make_shared<DocumentRun>());
+    EXPECT_TRUE(e) << e.error().display();
+    return e ? *e : nullptr;
+  }
+};
+
+TEST_P(RotationCut, IsFinishedByTheNextStart) {
+  const Cut cut = GetParam();
+  for (auto* d : {&a, &b})
+    ASSERT_TRUE(save_persisted_state(*d->vault, PersistedState::for_target(storage::FolderTarget{share.path().string()})));
+  auto ea = engine_of(a, folder());
+  auto eb = engine_of(b, folder());
+  for (auto& e : {ea, eb, ea}) ASSERT_TRUE(run(e->run_cycle(Cancel())));
+  const RecordId removed = *locked(*b.vault, [](Storage& s) -> vault::VaultResult<RecordId> { return s.keys().device_id; });
+  ASSERT_TRUE(locked(*a.vault, [&](Storage& s) -> vault::VaultResult<void> {
+    TRY(m::remove_device(s, removed, 1700000100000));
+    TRY(m::begin_rotation(s, {removed}));
+    return {};
+  }));
+  a.put("h7", "during");
+  auto dying = std::make_shared<DyingBackend>(folder(), cut.prefix, cut.after);
+  EXPECT_FALSE(run(engine_of(a, dying)->run_cycle(Cancel()))) << "the program died in the rotation";
+  ASSERT_TRUE(dying->dead) << "the cut was reached";
+
+  auto restarted = engine_of(a, folder());
+  auto st = run(restarted->run_cycle(Cancel()));
+  ASSERT_TRUE(st) << st.error().display();
+  EXPECT_EQ(st->state.kind, SyncState::Kind::idle);
+  auto plan = locked(*a.vault, [](Storage& s) { return m::RotationPlan::deserialize(s); });
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(*plan) << "the plan ended";
+  auto text = folder()->read_now("meta.json");
+  ASSERT_TRUE(text);
+  auto meta = vault::sync_meta::decode(crypto::ByteView(text->bytes.data(), text->bytes.size()));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 2u) << "one new generation, not two";
+  auto generation = locked(*a.vault, [](Storage& s) -> vault::VaultResult<std::uint32_t> { return s.device_keys().generation; });
+  EXPECT_EQ(*generation, 2u);
+
+  auto on_b = run(eb->run_cycle(Cancel()));
+  ASSERT_TRUE(on_b) << on_b.error().display();
+  EXPECT_EQ(on_b->state.kind, SyncState::Kind::removed);
+  EXPECT_FALSE(b.name_of("h7"));
+  // A's changes are all readable under the new key: a device joining now would find them.
+  auto listed = folder()->list_now("log/");
+  ASSERT_TRUE(listed);
+  for (const auto& o : *listed) EXPECT_EQ(o.key.find("/g00000001-"), std::string::npos) << o.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RotationCut,
+                         ::testing::Values(Cut{"devices/", false}, Cut{"devices/", true}, Cut{"meta.json", false},
+                                           Cut{"meta.json", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.prefix[0] == 'd' ? "DeviceObject" : "Meta") +
+                                  (info.param.after ? "Stored" : "Lost");
+                         });
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
   struct Case {

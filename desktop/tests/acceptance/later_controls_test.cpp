@@ -14,23 +14,11 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   Program p(World::get(), "later");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  const std::vector<std::string> later = {"nav-sessions"};
-  for (const auto& name : later) {
-    const Item* it = hosts->find(name);
-    ASSERT_NE(it, nullptr) << name;
-    EXPECT_TRUE(it->visible) << name;
-    EXPECT_FALSE(it->enabled) << name;
-  }
-  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-files", "nav-tunnels", "nav-snippets",
-                           "nav-keys", "workspace-search", "import-config"})
+  // Every section of the sidebar is built now (the Sessions page's "Notify
+  // when done" is its own later control, see the sessions journey).
+  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-sessions", "nav-files", "nav-tunnels",
+                           "nav-snippets", "nav-keys", "workspace-search", "import-config"})
     EXPECT_TRUE(hosts->find(name)->enabled) << name;
-  // A click on each leaves the host list where it is.
-  for (const auto& name : later) {
-    p.click(*hosts, name);
-    auto after = p.look();
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->shown("host-list-page")) << "a click on " << name << " left the host list";
-  }
   // In a local tab: recording and find are here; the File menu shows
   // Export dimmed beside the working entries.
   p.new_local_tab(*hosts);

@@ -88,12 +88,14 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   }
   EXPECT_GT(s->find("close-settings")->y, y);
   EXPECT_EQ(s->text("settings-heading"), "Settings");
-  // Sync and export come with their own pages: dimmed, a click does nothing.
-  for (const char* id : {"settings.nav.sync_and_devices", "settings.nav.export_data"}) {
-    EXPECT_FALSE(s->find(id)->enabled) << id;
-    p.click(*s, id);
-  }
+  // Sync and devices has its page now.
+  EXPECT_TRUE(s->find("settings.nav.sync_and_devices")->enabled);
   s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings idle");
+  ASSERT_TRUE(s) << p.report();
+  // The export page is there.
+  ASSERT_TRUE(s->find("settings.nav.export_data")->enabled);
+  p.click(*s, "settings.nav.export_data");
+  s = wait_page(p, "export-settings");
   ASSERT_TRUE(s) << p.report();
   p.click(*s, "settings.nav.terminal");
   // Its stored values loaded: the scrollback limit's default.
