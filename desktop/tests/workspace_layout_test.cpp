@@ -89,6 +89,43 @@ TEST(WorkspaceLayout, TitlesStayUniqueAndLocalShellsAreNumbered) {
   EXPECT_EQ(f.terminals.tab_info().at(f.ws->tabs().back().tab_key).local_number, 2u);
 }
 
+// The agent holds several keys for a host that names none: the busy page asks
+// which; the pick dials with that key alone and is taken again next time
+// without asking. Given up while the agent is asked, nothing is dialled.
+TEST(WorkspaceLayout, AnAgentKeyIsPickedBeforeTheDialAndRemembered) {
+  Fixture f;
+  f.sessions.hold_checks = true;
+  f.terminals.select_host(f.id(0));
+  ASSERT_EQ(f.sessions.checks.size(), 1u);
+  EXPECT_TRUE(f.sessions.opened.empty());
+  AgentKeyChoice choice{true, {{Bytes{1}, "SHA256:one", "laptop"}, {Bytes{2}, "SHA256:two", ""}}};
+  auto done = std::move(f.sessions.checks[0]);
+  done(choice);
+  auto keys = f.terminals.agent_keys_q();
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_EQ(keys[0].toString().toStdString(), "laptop · SHA256:one");
+  EXPECT_EQ(keys[1].toString().toStdString(), "SHA256:two");
+  EXPECT_TRUE(f.sessions.opened.empty()) << "dialled before the pick";
+  f.terminals.choose_agent_key(1);
+  ASSERT_EQ(f.sessions.opened_with_key.size(), 1u);
+  EXPECT_EQ(f.sessions.opened_with_key[0], std::make_pair(f.host(0).id, Bytes{2}));
+  EXPECT_TRUE(f.terminals.agent_keys_q().isEmpty());
+  // Failed, then connected again: the same key, no question.
+  f.terminals.session_failed({CodedError::core(ErrorCode::timeout), "", f.host(0).id, std::nullopt});
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.sessions.checks.size(), 1u);
+  ASSERT_EQ(f.sessions.opened_with_key.size(), 2u);
+  EXPECT_EQ(f.sessions.opened_with_key[1].second, Bytes{2});
+  // Another host, given up (Cancel) while its agent check runs: its late answer dials nothing.
+  f.terminals.select_host(f.id(1));
+  ASSERT_EQ(f.sessions.checks.size(), 2u);
+  f.layout.cancel_connect();
+  auto late = std::move(f.sessions.checks[1]);
+  late(AgentKeyChoice{});
+  EXPECT_TRUE(f.sessions.opened.empty());
+  EXPECT_EQ(f.sessions.opened_with_key.size(), 2u);
+}
+
 TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
   Fixture f;
   f.terminals.select_host(f.id(0));

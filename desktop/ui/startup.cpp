@@ -484,6 +484,7 @@ void Startup::open_sessions() {
   });
   // A saved host: dialled on the core through the bridge.
   sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());
+  sessions_->set_agent_checker(bridge::agent_key_checker(bridge::CoreBridge::global().core()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());

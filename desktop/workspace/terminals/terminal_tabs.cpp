@@ -77,7 +77,7 @@ void TerminalTabs::open_host(const QString& id_text, bool another) {
   if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
     if (failure_ && failure_->host == host_id) failure_.reset();
     attempts_.push_back({host_id, host->address, host->name});
-    if (actions_) actions_->open_session(host_id);
+    if (actions_) begin_dial(host_id);
   }
   rebuild_host_rows();
   notify();
@@ -222,6 +222,7 @@ bool TerminalTabs::cancel_shown_attempt() {
   const auto h = *shown_connection_;
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
   if (actions_) actions_->drop_attempt(h);
+  if (agent_pick_ && agent_pick_->host == h) agent_pick_.reset();
   shown_connection_.reset();
   nav_.clear_page_state();
   nav_.show_hosts();
