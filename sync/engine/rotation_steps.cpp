@@ -253,6 +253,22 @@ asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const 
     const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
     return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
   };
+  // A device object of a device that is no member, there a day or longer.
+  for (const auto& o : ix.devices) {
+    const auto& id = std::get<SyncPath::Device>(o.path.value).device_id;
+    const bool member = std::any_of(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == id; });
+    if (member) {
+      ctx.persisted.unknown_files.erase(id);
+      continue;
+    }
+    const auto first = ctx.persisted.unknown_files.try_emplace(id, ctx.started_wall).first->second;
+    std::int64_t age = 0;
+    if (!__builtin_sub_overflow(ctx.started_wall, first, &age) && age >= kUnknownDeviceAfterMs) {
+      SyncNotice n = SyncNotice::of(SyncNotice::Kind::unknown_device);
+      n.device = id;
+      ctx.notices.push_back(std::move(n));
+    }
+  }
   for (const auto& member : members) {
     if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
     const auto listed = listed_version(member.id);
