@@ -37,25 +37,43 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::remove_device(std::string de
   });
   if (!own) co_return coded(own.error());
   if (*own == *id) co_return coded(mb::sync_error_of(vault::VaultError::invalid("device")));
-  {
+  // A rotation still pending for other devices is finished first: a device
+  // added to its plan now might already hold the next key from its wraps.
+  bool done = false;
+  for (int round = 0; round < 3 && !done; ++round) {
     auto runs = co_await engine->hold_runs();
     auto persisted = eng::load_persisted_state(engine->vault());
     if (!persisted) co_return coded(persisted.error());
     if (!persisted->target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
     if (persisted->removed) co_return coded(SyncError::of(SyncError::Kind::device_removed));
     const auto now = engine->clock().now_wall_ms();
+    enum class Next { marked, finish_pending } next = Next::marked;
     // The mark and the plan go in one vault step: the plan is what makes the
     // next runs rotate the keys, also after a crash right here.
     auto marked = eng::locked(engine->vault(), [&](vault::storage::Storage& s) -> vault::VaultResult<void> {
       auto plan = TRY(mb::RotationPlan::deserialize(s));
       if (plan && std::find(plan->removed.begin(), plan->removed.end(), *id) != plan->removed.end()) return {};
+      if (plan) {
+        next = Next::finish_pending;
+        return {};
+      }
       TRY(mb::remove_device(s, *id, now));
-      std::vector<RecordId> removed{*id};
-      if (plan) removed.insert(removed.end(), plan->removed.begin(), plan->removed.end());
-      TRY(mb::begin_rotation(s, removed));
+      TRY(mb::begin_rotation(s, {*id}));
       return {};
     });
     if (!marked) co_return coded(marked.error());
+    if (next == Next::marked) {
+      done = true;
+      break;
+    }
+    runs.unlock();
+    auto pending = co_await engine->run_cycle(Cancel());
+    if (!pending) co_return coded(pending.error());
+  }
+  // The other rotation did not get through: nothing was marked.
+  if (!done) {
+    using VS = ::korvane::sync::VaultSideError;
+    co_return coded(SyncError::from_vault(VS::of(VS::Kind::vault, "a key rotation is still pending")));
   }
   engine->with_schedule([](eng::SyncSchedule& s, eng::ProblemTracker&) {
     s.blocked = false;

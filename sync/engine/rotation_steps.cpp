@@ -202,7 +202,13 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
       if (!put) co_return std::unexpected(put.error());
       if (!*put) co_return RotationStep{RotationStep::Kind::again, {}};
     }
-    meta_codec::Rotation rotation{plan.removed, ctx.device_id, meta.generation, meta_codec::RotationReason::device_removed};
+    // Earlier rotations' removed devices stay listed: one that lagged behind
+    // more than one rotation is told it was removed, not left waiting for a key.
+    std::vector<RecordId> listed = plan.removed;
+    if (meta.rotation)
+      for (const auto& id : meta.rotation->removed)
+        if (!contains(listed, id) && id != ctx.device_id) listed.push_back(id);
+    meta_codec::Rotation rotation{listed, ctx.device_id, meta.generation, meta_codec::RotationReason::device_removed};
     auto next = locked(ctx.engine->vault(), [&](Storage& s) {
       return m::rewrap_access_for_next(s, meta.revision + 1, rotation);
     });
