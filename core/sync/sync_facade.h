@@ -9,6 +9,7 @@
 // only.
 #include <cstddef>  // before asio
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,12 @@ public:
              asio::any_io_executor executor);
 
   void on_status(StatusListener listener);
+  // After a join replaced the vault: the previous and the joined vault's
+  // ids and where the previous folder now lies. The host book keeps the
+  // folder it was opened from; its owner opens the joined vault's next.
+  using ReplacedListener =
+      std::function<void(const RecordId& previous, const RecordId& joined, const std::filesystem::path& backup)>;
+  void on_vault_replaced(ReplacedListener listener) { replaced_ = std::move(listener); }
   // The clock of the engines started from now on (the system's by default).
   void use_clock(std::shared_ptr<eng::SyncClock> clock) { clock_ = std::move(clock); }
 
@@ -174,6 +181,7 @@ private:
   StepsSource steps_;
   asio::any_io_executor executor_;
   std::shared_ptr<eng::SyncClock> clock_;
+  ReplacedListener replaced_;
 
   async::AsyncMutex engine_lock_;
   std::optional<Engine> engine_;

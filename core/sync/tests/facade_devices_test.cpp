@@ -155,8 +155,16 @@ struct Devices : ta::VaultFixture {
     EXPECT_EQ(found->vault_id, ta::kVaultId.to_string());
     JoinChoice choice;
     choice.local_password = SecretString("b's new password");
+    std::optional<std::filesystem::path> backup;
+    b.facade->on_vault_replaced([&](const RecordId& previous, const RecordId& joined, const std::filesystem::path& p) {
+      EXPECT_NE(previous, joined);
+      EXPECT_EQ(joined, ta::kVaultId);
+      backup = p;
+    });
     auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
     ASSERT_TRUE(joined) << joined.error().key;
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(std::filesystem::exists(*backup)) << "the owner is told where the previous vault lies";
     EXPECT_EQ(joined->state.kind, SV::idle);
   }
 };
