@@ -176,6 +176,11 @@ void Startup::start_export_page() {
   export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, std::move(calls));
   settings_->set_page_model(st::SettingsSection::ExportData, export_page_.get());
   QObject::connect(export_page_.get(), &workspace::exports::ExportPageModel::changed, this, [this] { settle_probe(); });
+  // File, Export opens it, while its view is in the program.
+  if (settings_->view_ready(st::SettingsSection::ExportData))
+    workspace_->hooks().open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
+      if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
+    };
 }
 
 void Startup::start_erase() {

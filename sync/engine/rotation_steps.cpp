@@ -56,9 +56,9 @@ asio::awaitable<SyncResult<std::optional<DeviceObject>>> read_member_object(RunC
 }
 
 // Puts `entry` into the member's object; false when another device wrote it
-// first (the next attempt plans again).
+// first (the next attempt plans again). `written` gets the new version.
 asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberEntry& member, m::WrapEntry entry,
-                                               std::uint32_t floor) {
+                                               std::uint32_t floor, std::string* written = nullptr) {
   auto found = co_await read_member_object(ctx, member);
   if (!found) co_return std::unexpected(found.error());
   std::optional<m::DeviceIdentity> identity;
@@ -83,6 +83,7 @@ asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberE
   auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
   if (!put && lost_race(put.error())) co_return false;
   if (!put) co_return std::unexpected(put.error());
+  if (written) *written = *put;
   co_return true;
 }
 
@@ -226,6 +227,58 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
   CO_CHECK(adopt_current_generation(ctx, meta));
   CO_CHECK(finish_rotation(ctx, {}, {}));
   co_return RotationStep{};
+}
+
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const std::vector<m::MemberEntry>& members,
+                                                         const RemoteIndex& ix, DeviceMemo& memo) {
+  auto listed_version = [&](const RecordId& id) -> std::optional<std::string> {
+    auto it = ix.by_key.find(device_key(id));
+    if (it == ix.by_key.end() || !it->second.version || it->second.version->empty()) return std::nullopt;
+    return it->second.version;
+  };
+  auto remembered = [&](const RecordId& id, const std::optional<std::string>& version) {
+    if (!version) return false;
+    std::lock_guard lock(memo.mutex);
+    auto it = memo.current.find(id);
+    return it != memo.current.end() && it->second.first == *version && it->second.second == ctx.key;
+  };
+  auto remember = [&](const RecordId& id, const std::optional<std::string>& version) {
+    std::lock_guard lock(memo.mutex);
+    if (version && !version->empty()) memo.current[id] = {*version, ctx.key};
+    else memo.current.erase(id);
+  };
+  auto sponsor_ok = [&](const m::WrapEntry& w, const RecordId& recipient) {
+    auto sponsor = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == w.sponsor; });
+    if (sponsor == members.end() || sponsor->removed) return false;
+    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
+    return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
+  };
+  for (const auto& member : members) {
+    if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
+    const auto listed = listed_version(member.id);
+    if (remembered(member.id, listed)) continue;
+    auto found = co_await read_member_object(ctx, member);
+    if (!found) co_return std::unexpected(found.error());
+    if (*found && (*found)->file.identity.created_at != -1) {
+      const auto& wraps = (*found)->file.wraps;
+      const bool current = std::any_of(wraps.begin(), wraps.end(), [&](const m::WrapEntry& w) {
+        return w.generation == ctx.key.generation && w.kind == m::WrapKind::device && w.key_id == ctx.key.key_id &&
+               sponsor_ok(w, member.id);
+      });
+      if (current) {
+        remember(member.id, (*found)->version ? (*found)->version : listed);
+        continue;
+      }
+    }
+    const crypto::ByteView kex(member.kex_public_key.data(), member.kex_public_key.size());
+    auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {member.id, kex}); });
+    if (!entry) co_return std::unexpected(entry.error());
+    std::string written;
+    auto put = co_await publish_wrap(ctx, member, std::move(*entry), ctx.key.generation, &written);
+    if (!put) co_return std::unexpected(put.error());
+    if (*put && !written.empty()) remember(member.id, written);
+  }
+  co_return SyncResult<void>{};
 }
 
 asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, const RemoteIndex& ix) {

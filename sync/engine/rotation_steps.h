@@ -4,6 +4,8 @@
 // (wraps of the next key for the members that stay, the new meta record,
 // the key promoted), and deleting what older generations left behind.
 #include <cstdint>  // before asio (see run_storage.h)
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,21 @@ asio::awaitable<SyncResult<std::optional<RunOutcome>>> adopt_newer_generation(
 // plan ended. Another device's rotation of the generation that won leaves
 // the devices it did not remove to be rotated again.
 asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, const membership::RotationPlan& plan);
+
+// Device objects found (or written) holding a generation's key, by the
+// version the target gave them: an unchanged one is not read again.
+struct DeviceMemo {
+  std::mutex mutex;
+  std::map<RecordId, std::pair<std::string, membership::KeyRef>> current;
+};
+
+// Every member that stays (confirmed, or this device) without a valid wrap
+// of the run's generation in its device object gets one from this device;
+// a member nobody can check (no identity) is left out. Another device
+// writing an object first is no error: the next run looks again.
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx,
+                                                         const std::vector<membership::MemberEntry>& members,
+                                                         const RemoteIndex& ix, DeviceMemo& memo);
 
 // Logs and snapshots of generations below the run's.
 asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, const RemoteIndex& ix);

@@ -1,4 +1,5 @@
 #include "sync/engine/run_steps.h"
+#include "sync/engine/cleanup_steps.h"
 #include "sync/engine/rotation_steps.h"
 
 #include <algorithm>
@@ -446,6 +447,8 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
   co_return std::optional<WrittenSnapshot>{};
 }
 
+DocumentRun::DocumentRun() : memo_(std::make_shared<DeviceMemo>()) {}
+
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   auto listing = co_await list_all(ctx);
   if (!listing) co_return std::unexpected(listing.error());
@@ -577,6 +580,12 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     }
   }
 
+  // The members' device objects hold this generation's key for each of them.
+  auto rows = members_of(ctx);
+  if (!rows) co_return std::unexpected(rows.error());
+  auto published = co_await publish_device_updates(ctx, *rows, ix, *memo_);
+  if (!published) co_return std::unexpected(published.error());
+
   auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });
   if (!expired) co_return std::unexpected(expired.error());
   if (*expired) spdlog::info("sync: {} tombstones expired", *expired);
@@ -590,6 +599,8 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     auto older = co_await delete_older_generations(ctx, ix);
     if (!older) co_return std::unexpected(older.error());
   }
+  auto cleaned = co_await snapshot_and_clean_up(ctx, ix);
+  if (!cleaned) co_return std::unexpected(cleaned.error());
   for (const auto& [key, e] : ctx.persisted.cache)
     if (!ix.by_key.contains(key)) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   merge_index(ctx, ix, *applied);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.h"
+#include "sync/engine/cleanup_steps.h"
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
@@ -65,6 +66,25 @@ struct CutBackend final : StorageBackend {
   StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
 };
 
+struct CountingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> reads{0}, writes{0};
+  explicit CountingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override {
+    ++reads;
+    return inner->read_now(k);
+  }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    ++writes;
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
 struct FolderProvider final : BackendProvider {
   std::filesystem::path root;
   explicit FolderProvider(std::filesystem::path r) : root(std::move(r)) {}
@@ -79,6 +99,7 @@ struct FolderProvider final : BackendProvider {
 };
 
 struct Device {
+  std::shared_ptr<DocumentRun> steps = std::make_shared<DocumentRun>();
   std::shared_ptr<OwnedVault> vault;
   std::shared_ptr<SyncEngine> engine;
   PersistedState state;
@@ -87,8 +108,7 @@ struct Device {
   SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
     auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
     if (!ctx) return std::unexpected(ctx.error());
-    DocumentRun steps;
-    auto r = run(steps.run(*ctx));
+    auto r = run(steps->run(*ctx));
     notices = ctx->notices;
     // Kept whatever the run ended with, as the cycle does.
     state = ctx->persisted;
@@ -198,9 +218,12 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
   // Nothing new: no new object, and what is there is not fetched again.
   auto backend = target();
   const auto before = logs_on(*backend);
-  expect_done(t.a.sync(backend), RunOutcome::Kind::done);
-  expect_done(t.b.sync(backend), RunOutcome::Kind::done);
+  auto counted = std::make_shared<CountingBackend>(backend);
+  expect_done(t.a.sync(counted), RunOutcome::Kind::done);
+  expect_done(t.b.sync(counted), RunOutcome::Kind::done);
   EXPECT_EQ(logs_on(*backend), before);
+  EXPECT_EQ(counted->reads.load(), 2) << "each idle run reads the meta record alone";
+  EXPECT_EQ(counted->writes.load(), 0);
   EXPECT_TRUE(t.a.notices.empty());
   EXPECT_FALSE(t.a.state.cache.empty());
   EXPECT_EQ(t.a.state.last_remote_vv, t.b.state.last_remote_vv);
@@ -648,6 +671,51 @@ INSTANTIATE_TEST_SUITE_P(Writes, RotationCut,
                            return std::string(info.param.prefix[0] == 'd' ? "DeviceObject" : "Meta") +
                                   (info.param.after ? "Stored" : "Lost");
                          });
+
+struct ManualClock final : SyncClock {
+  std::atomic<std::int64_t> wall{1700000200000};
+  std::atomic<std::int64_t> mono_ns{0};
+  std::int64_t now_wall_ms() const override { return wall; }
+  Mono now_mono() const override { return Mono(mono_ns.load()); }
+  void advance(std::chrono::seconds s) {
+    wall += std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
+    mono_ns += std::chrono::duration_cast<Mono>(s).count();
+  }
+};
+
+// Many logs become one snapshot; the logs it covers go only once they have
+// been listed for ten minutes, and a device that starts afresh then reads
+// the snapshot alone and misses nothing.
+TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
+  auto clock = std::make_shared<ManualClock>();
+  auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e);
+  a.engine = *e;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
+    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    clock->advance(std::chrono::seconds(1));
+  }
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  auto snapshots = [&] {
+    auto l = folder()->list_now("snapshots/");
+    return l ? l->size() : 0;
+  };
+  EXPECT_EQ(snapshots(), 1u);
+  EXPECT_GE(logs_on(*folder()), kSnapshotAfterLogs) << "nothing goes before it was seen long enough";
+  clock->advance(kSeenBeforeDelete);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*folder()), 0u) << "the snapshot covers every log";
+  EXPECT_EQ(snapshots(), 1u);
+  // B has its own changes and reads A's through the snapshot.
+  b.put("h99", "b's own");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h10"), "v0");
+  EXPECT_EQ(b.name_of("h41"), "v31");
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(a.name_of("h99"), "b's own");
+}
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
   struct Case {
