@@ -44,6 +44,12 @@ Result<BookRead> read_book(const vault::storage::Storage& s) {
     v.group_records.emplace(g.id, std::move(g));
   }
 
+  vault::records::Host loose;  // a host in no group with nothing of its own
+  loose.id = RecordId::make();
+  auto inherited = vault::params::hosts::effective_params(s.vdoc(), loose, false);
+  if (inherited) v.ungrouped_params = std::move(*inherited);
+  else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
+
   auto keys = vault::doc::list<vault::records::Metadata>(s.vdoc());
   if (!keys) return vfail(keys.error());
   for (auto& k : *keys)

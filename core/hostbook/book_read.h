@@ -38,6 +38,8 @@ struct BookRead {
   // The stored groups by id, and what a host in each would inherit.
   std::map<RecordId, vault::records::Group> group_records;
   std::map<RecordId, InheritedParams> group_params;
+  // What a host in no group inherits: the vault's host defaults, then the built-in values.
+  std::optional<InheritedParams> ungrouped_params;
   struct Key {
     RecordId id;
     std::string name;

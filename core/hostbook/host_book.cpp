@@ -116,6 +116,31 @@ void HostBook::reopen(std::unique_ptr<vault::storage::Storage> storage) {
   core_->cell->fill(std::move(storage));
 }
 
+asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> HostBook::replace_vault(Replacement step) {
+  {
+    std::lock_guard g(opened_read_->mutex);
+    opened_read_->read.reset();
+  }
+  // The job may outlive the book: it holds what the listeners need, not the book.
+  auto op = [marker = marker_, change = change_hook_, watch = lock_watch_, step = std::move(step)](
+                std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<std::unique_ptr<vault::storage::Storage>> {
+    auto next = TRY(step(*s));
+    next->set_change_listener([marker, change] {
+      marker->changed();
+      std::function<void()> hook;
+      {
+        std::lock_guard g(change->mutex);
+        hook = change->hook;
+      }
+      if (hook) hook();
+    });
+    next->set_lock_taken_listener([watch] { watch->taken(); });
+    s->set_change_listener({});
+    return std::exchange(s, std::move(next));
+  };
+  co_return co_await hostbook::with_vault(core_->cell, std::move(op));
+}
+
 asio::awaitable<Result<void>> HostBook::retake_lock() {
   auto op = [](vault::storage::Storage& s) { return s.retake_lock(); };
   auto r = co_await with_vault(std::move(op));

@@ -77,6 +77,13 @@ public:
   asio::awaitable<void> close_vault();
   // The next unlock's storage, in the same cell.
   void reopen(std::unique_ptr<vault::storage::Storage> storage);
+  // A join: `step` builds, under the lock, the vault that takes the open
+  // one's place; the replaced one is handed back (to be retired). The new one
+  // reports its changes like the first. The book's folder stays the one it
+  // was opened from, so its owner opens the joined vault's folder next.
+  using Replacement =
+      std::function<vault::VaultResult<std::unique_ptr<vault::storage::Storage>>(vault::storage::Storage&)>;
+  asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> replace_vault(Replacement step);
   // The book as the open read it, on the thread that had just loaded the
   // vault (at journal entry `seq`): the next read takes it when nothing was
   // written since. The lock drops it.

@@ -14,6 +14,7 @@
 #include "vault/commits/host_commits.h"
 #include "vault/doc/records_access.h"
 #include "vault/doc/settings.h"
+#include "vault/exchange/envelope.h"
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
 #include "vault/import/tags_import.h"
@@ -98,13 +99,8 @@ VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const Recor
 }
 
 VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text) {
-  auto parsed = vault::records::json::parse(text);
-  if (!parsed || !parsed->is_object()) return std::unexpected(VaultError::invalid("format"));
-  Json& root = *parsed;
-  auto format = root.find("format");
-  auto version = root.find("version");
-  if (format == root.end() || *format != "korvane-export" || version == root.end() || *version != 1)
-    return std::unexpected(VaultError::invalid("format"));
+  auto parsed = TRY(vault::exchange::read_envelope(text));
+  Json& root = parsed;
   auto source = vault::import::id_member(root, "vault_id");
   if (!source) return std::unexpected(VaultError::invalid("vault_id"));
   const auto& vd = s.vdoc();

@@ -96,7 +96,13 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
     if (auto f = form.find("private_key"); f != form.end()) wipe(*f), form.erase(f);
     const auto kind = form.value("kind", std::string());
     if (kind != "software" && kind != "software_public") {
-      // Keys bound to a device or a security key: not taken from a file.
+      // Keys bound to a device or a security key: not taken from a file,
+      // though a security key's flags must still be one byte.
+      if (kind == "security_key") {
+        auto flags = form.find("flags");
+        if (flags == form.end() || !flags->is_number_unsigned() || flags->get<std::uint64_t>() > 255)
+          return invalid("keys");
+      }
       ++other;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
+#include "common/async/wait_queue.h"
 #include "core/boot/host_book_open.h"
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/forwarding_keys.h"
@@ -14,6 +15,46 @@
 namespace korvane::core::keyring {
 
 namespace agent = hostbook::agent;
+
+// Any number of callers wait for one endpoint's report.
+struct KeyServices::ReportGate {
+  std::mutex m;
+  bool open = false;
+  async::detail::WaitQueue waiting;
+  void set() {
+    std::lock_guard l(m);
+    open = true;
+    waiting.wake_all();
+  }
+  asio::awaitable<void> wait() {
+    std::shared_ptr<async::Event> ev;
+    {
+      std::lock_guard l(m);
+      if (open) co_return;
+      ev = waiting.park();
+    }
+    (void)co_await ev->wait();
+  }
+};
+
+namespace {
+
+// An endpoint switched on again before the last one has let its socket go
+// starts once that one has ended; switched off meanwhile, it never starts.
+template <class Gate>
+asio::awaitable<void> run_after(std::shared_ptr<async::Event> before, std::shared_ptr<async::Event> ended,
+                                std::shared_ptr<Gate> reported, std::shared_ptr<ssh::AgentKeySource> source,
+                                std::function<void(EndpointReport)> report, Cancel cancel, EndpointOptions options) {
+  if (before) (void)co_await before->wait();
+  if (!cancel.is_cancelled()) {
+    auto running = run_agent_endpoint(std::move(source), std::move(report), cancel, std::move(options));
+    co_await std::move(running);
+  }
+  reported->set();
+  ended->set();
+}
+
+}  // namespace
 
 KeyServices::KeyServices(std::weak_ptr<boot::CoreContext> core, async::CoreRuntime& runtime, KeyServicesSetup setup)
     : core_(std::move(core)), runtime_(runtime), setup_(std::move(setup)) {}
@@ -62,29 +103,41 @@ connect::ConnectContext KeyServices::connect_context(std::shared_ptr<hostbook::H
 
 asio::awaitable<void> KeyServices::read_switch(std::shared_ptr<hostbook::HostBook> book) {
   auto settings = co_await book->load_local_settings();
-  if (settings) follow_switch(settings->agent_enabled);
+  // Only ever a start: a switch off is stored by set_agent, which stops it
+  // itself, and a late read must not stop what the user has just turned on.
+  if (settings && settings->agent_enabled) follow_switch(true);
 }
 
 asio::awaitable<Result<void>> KeyServices::set_agent(std::shared_ptr<hostbook::HostBook> book, bool on) {
   CO_CHECK(co_await set_agent_enabled(*book, on));
-  follow_switch(on);
+  if (auto reported = follow_switch(on)) {
+    auto waiting = reported->wait();
+    co_await std::move(waiting);
+  }
   co_return Result<void>{};
 }
 
-void KeyServices::follow_switch(bool on) {
+std::shared_ptr<KeyServices::ReportGate> KeyServices::follow_switch(bool on) {
   std::uint64_t generation = 0;
   Cancel cancel;
+  auto reported = std::make_shared<ReportGate>();
+  auto ended = async::Event::make();
+  std::shared_ptr<async::Event> before;
   {
     std::lock_guard l(m_);
     if (!on || stopped_) {
       if (agent_) agent_->cancel();
       agent_.reset();
+      if (reported_) reported_->set();  // a caller waiting on it does not wait for nothing
+      reported_.reset();
       report_.reset();
       ++generation_;
-      return;
+      return nullptr;
     }
-    if (agent_) return;
+    if (agent_) return reported_;  // on already
     agent_ = cancel;
+    reported_ = reported;
+    before = std::exchange(ended_, ended);
     generation = ++generation_;
   }
   // The keys chosen for the agent, of whatever vault is open when a client asks.
@@ -106,14 +159,18 @@ void KeyServices::follow_switch(bool on) {
   };
   auto source = std::make_shared<agent::LocalAgentKeySource>(std::move(current), "Korvane", std::move(ask));
   std::weak_ptr<KeyServices> weak = weak_from_this();
-  auto report = [weak, generation](EndpointReport r) {
-    auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard l(self->m_);
-    if (self->generation_ == generation) self->report_ = std::move(r);
+  auto report = [weak, generation, reported](EndpointReport r) {
+    if (auto self = weak.lock()) {
+      std::lock_guard l(self->m_);
+      if (self->generation_ == generation) self->report_ = std::move(r);
+    }
+    reported->set();
   };
-  asio::co_spawn(runtime_.executor(), run_agent_endpoint(std::move(source), std::move(report), cancel, setup_.agent),
+  asio::co_spawn(runtime_.executor(),
+                 run_after(std::move(before), std::move(ended), reported, std::move(source),
+                           std::move(report), cancel, setup_.agent),
                  asio::detached);
+  return reported;
 }
 
 std::optional<EndpointReport> KeyServices::agent_report() const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/async/event.h"
 #include "common/async/runtime.h"
 #include "common/cancel.h"
 #include "common/coded_error.h"
@@ -43,6 +44,11 @@ public:
                                             KeyServicesSetup setup);
 
   std::shared_ptr<TpmKeySigner> tpm() const { return tpm_; }
+  // Where new TPM keys are made; none without TPM access.
+  std::optional<TpmPlace> tpm_place() const {
+    if (!setup_.tcti) return std::nullopt;
+    return TpmPlace{*setup_.tcti, setup_.data_dir};
+  }
   // None until libfido2 has loaded, and when it cannot be.
   std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys() const;
   // Waits until the library's load has ended (tests; a dial does not wait).
@@ -50,7 +56,8 @@ public:
   // A dial's context over `book`: these devices and this TPM.
   connect::ConnectContext connect_context(std::shared_ptr<hostbook::HostBook> book) const;
 
-  // Stores the agent switch and follows it at once.
+  // Stores the agent switch and follows it at once; switched on, it returns
+  // once the endpoint has reported (bound, or why not).
   asio::awaitable<Result<void>> set_agent(std::shared_ptr<hostbook::HostBook> book, bool on);
   // What the agent last reported: none while it is off.
   std::optional<EndpointReport> agent_report() const;
@@ -59,7 +66,9 @@ public:
 
 private:
   KeyServices(std::weak_ptr<boot::CoreContext> core, async::CoreRuntime& runtime, KeyServicesSetup setup);
-  void follow_switch(bool on);
+  struct ReportGate;
+  // Opened once the endpoint that runs now has reported; none while off.
+  std::shared_ptr<ReportGate> follow_switch(bool on);
   asio::awaitable<void> read_switch(std::shared_ptr<hostbook::HostBook> book);
 
   std::weak_ptr<boot::CoreContext> core_;
@@ -71,6 +80,10 @@ private:
   bool devices_loaded_ = false;
   mutable std::condition_variable loaded_;
   std::optional<Cancel> agent_;  // set while the endpoint runs
+  std::shared_ptr<ReportGate> reported_;  // of the endpoint that runs now
+  // Set once the last endpoint started has ended: a new one binds only after
+  // it, or the old socket would still be the process's endpoint.
+  std::shared_ptr<async::Event> ended_;
   std::optional<EndpointReport> report_;
   std::uint64_t generation_ = 0;  // of the endpoint that runs now
   bool stopped_ = false;

@@ -1,6 +1,9 @@
 #include "core/keyring/security_key_enrol.h"
 
+#include <algorithm>
+
 #include "common/async/hop.h"
+#include "common/text.h"
 #include "core/hostbook/host_book.h"
 #include "keys/public_key.h"
 #include "keys/security_key.h"
@@ -85,19 +88,34 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
                                          made.public_key, application, made.key_handle};
   auto key = keys::security_key_from_parts(credential, flags);
   if (!key) co_return fail(CodedError::from_keys(key.error()));
-  vault::security_keys::SecurityKeyInput input;
-  input.name = std::move(name);
-  input.public_key = keys::encode_public_key(key->public_key);
-  input.key_handle = SecretBytes(made.key_handle);
-  input.authenticator_label = device.product;
-  input.flags = flags;
   // Only this job holds the host book.
-  auto op = [input = std::move(input), now_ms](vault::storage::Storage& s) -> Result<RecordId> {
-    auto added = vault::security_keys::add_security_key(s, input, now_ms);
+  auto op = [key = std::make_shared<keys::PrivateKey>(std::move(*key)), name = std::move(name),
+             label = device.product, now_ms](vault::storage::Storage& s) -> Result<RecordId> {
+    auto added = register_security_key(s, *key, name, label, now_ms);
     if (!added) return fail(CodedError::from_vault(added.error()));
     return added->id;
   };
   co_return co_await book.with_vault(std::move(op));
+}
+
+vault::VaultResult<vault::security_keys::AddedSecurityKey> register_security_key(vault::storage::Storage& s,
+                                                                               const keys::PrivateKey& credential,
+                                                                               std::string_view name,
+                                                                               std::string_view label,
+                                                                               std::int64_t now_ms) {
+  const auto type = credential.type();
+  if (type != keys::KeyType::sk_ed25519 && type != keys::KeyType::sk_ecdsa)
+    return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::document_invalid));
+  constexpr std::size_t kLabelMax = 128;
+  vault::security_keys::SecurityKeyInput input;
+  input.name = std::string(text::trim(name));
+  input.public_key = keys::encode_public_key(credential.public_key);
+  input.key_handle = SecretBytes(credential.sk_key_handle);
+  input.flags = credential.sk_flags;
+  const auto kept = text::trim(label);
+  if (!kept.empty() && text::is_valid_utf8(kept) && text::utf8_length(kept) <= kLabelMax)
+    input.authenticator_label = std::string(kept);
+  return vault::security_keys::add_security_key(s, input, std::max<std::int64_t>(now_ms, 0));
 }
 
 }  // namespace korvane::core::keyring

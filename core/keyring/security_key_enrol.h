@@ -16,7 +16,9 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "common/secret.h"
+#include "keys/private_key.h"
 #include "ssh/auth/security_key.h"
+#include "vault/security_keys/security_keys.h"
 
 namespace korvane::core::hostbook {
 class HostBook;
@@ -42,6 +44,17 @@ struct EnrolQuestions {
 };
 
 inline constexpr std::uint32_t kPinQuestions = 3;
+
+// A credential made on a security key (or taken over from one) as a
+// security-key record, inside a host-book job: the name trimmed (its length
+// judged by the store), the authenticator's label trimmed and kept only at 1
+// to 128 characters (a longer one is dropped, not refused). Any key that is
+// not a security key is "the stored vault document is invalid".
+vault::VaultResult<vault::security_keys::AddedSecurityKey> register_security_key(vault::storage::Storage& s,
+                                                                               const keys::PrivateKey& credential,
+                                                                               std::string_view name,
+                                                                               std::string_view label,
+                                                                               std::int64_t now_ms);
 
 // The stored record's id.
 asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,

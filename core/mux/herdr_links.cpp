@@ -1,5 +1,7 @@
 #include "core/mux/herdr_links.h"
 
+#include "ssh/connection/connection.h"
+
 #include "core/mux/tmux_pane.h"
 
 #include <set>
@@ -156,7 +158,8 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
   }
   for (auto& link : fresh) {
     auto opener = mux::herdr::link::connection_opener(connection);
-    asio::co_spawn(ex_, link->run(std::move(opener), weak_from_this()), asio::detached);
+    // The link's channels are the connection's: it runs on the connection's strand.
+    asio::co_spawn(connection->executor(), link->run(std::move(opener), weak_from_this()), asio::detached);
   }
 }
 
@@ -290,6 +293,16 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std:
   if (!visible) co_return mux::unexpected_output("invalid pane read");
   r.text = clean_rows(*visible);
   co_return r;
+}
+
+asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string host_id, std::string session_key,
+                                                                   std::string pane) {
+  auto socket = mux::herdr::SessionKey::socket(session_key);
+  auto l = socket ? link(host_id, std::string(*socket)) : nullptr;
+  if (!l) co_return mux::mux_fail(Kind::transport, "link closed");
+  auto read = co_await read_pane(l, std::move(pane));
+  if (!read) co_return std::unexpected(read.error());
+  co_return std::move(read->text);
 }
 
 std::optional<mux::AgentInfo> HerdrLinks::agent_of(const std::string& host_id, const std::string& key,

@@ -75,6 +75,10 @@ public:
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string session_key, std::string pane,
                                                std::string text);
 
+  // The pane's visible text, read now through the link of the session's socket.
+  asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string session_key,
+                                                          std::string pane);
+
   // Reads every waiting agent's pane of the link once (none read again within
   // 2 s of its last reading) and classifies its dialog.
   asio::awaitable<void> pane_status(std::shared_ptr<Link> link);

@@ -306,8 +306,10 @@ Result<void> SessionService::resize(const RecordId& attachment, term::GridSize s
   return {};
 }
 
-Result<void> SessionService::write_input(const RecordId& attachment, std::string text, bool submit) {
-  term::WipedBytes bytes(std::move(text));
+Result<void> SessionService::send_input(const RecordId& attachment, SessionInput input, bool allow_restricted) {
+  term::WipedBytes bytes(std::move(input.text));
+  const bool submit = input.submit;
+  if (refused(input, allow_restricted)) return std::unexpected(CodedError::core(ErrorCode::permission_denied));
   auto a = registry_->attachment(attachment);
   auto t = a ? a->terminal() : nullptr;
   if (!t) return std::unexpected(CodedError::core(ErrorCode::connection_lost));

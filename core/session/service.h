@@ -14,6 +14,7 @@
 #include "common/cancel.h"
 #include "core/session/remote_session.h"
 #include "core/session/session.h"
+#include "core/session/session_input.h"
 #include "core/session/terminal_link.h"
 #include "pty/shells.h"
 
@@ -111,7 +112,12 @@ public:
   void detach(const RecordId& attachment);
   Result<void> resize(const RecordId& attachment, term::GridSize size);
   // Typed or pasted text, wiped afterwards.
-  Result<void> write_input(const RecordId& attachment, std::string text, bool submit);
+  Result<void> write_input(const RecordId& attachment, std::string text, bool submit) {
+    return send_input(attachment, SessionInput{std::move(text), submit, false}, false);
+  }
+  // Restricted text (lines the user has yet to confirm) is refused, before
+  // the tab is even looked up, unless the caller has the confirmation.
+  Result<void> send_input(const RecordId& attachment, SessionInput input, bool allow_restricted);
   // Records what the tab's terminal shows from now on into a new file (mode
   // 0600; an existing file is never overwritten); a recording of the tab that
   // runs already is replaced.

@@ -2,11 +2,13 @@
 
 #include "common/log.h"
 #include "core/hostbook/host_book.h"
+#include "sync/engine/run_steps.h"
 #include "sync/engine/run_storage.h"
 #include "sync/membership/access.h"
 #include "sync/membership/device_key_rows.h"
 #include "vault/inventory/deployments.h"
 #include "sync/membership/device_rows.h"
+#include "sync/membership/enrollment.h"
 #include "sync/membership/password_access.h"
 #include "sync/storage/with_timeout.h"
 #include "vault/unlock/access.h"
@@ -33,7 +35,13 @@ struct Found {
 
 SyncFacade::SyncFacade(BookSource books, std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring,
                        StepsSource steps, asio::any_io_executor executor)
-    : books_(std::move(books)), keyring_(std::move(keyring)), steps_(std::move(steps)), executor_(std::move(executor)) {}
+    : books_(std::move(books)), keyring_(std::move(keyring)), steps_(std::move(steps)), executor_(std::move(executor)) {
+  if (!steps_) steps_ = [] { return std::make_shared<eng::DocumentRun>(); };
+}
+
+SyncFacade::SyncFacade(BookSource books, std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring,
+                       asio::any_io_executor executor)
+    : SyncFacade(std::move(books), std::move(keyring), StepsSource{}, std::move(executor)) {}
 
 void SyncFacade::on_status(StatusListener listener) {
   std::lock_guard lock(listeners_mutex_);
@@ -293,6 +301,11 @@ asio::awaitable<Result<void>> SyncFacade::cancel_join() {
   auto& vault = engine->vault();
   auto persisted = eng::load_persisted_state(vault);
   if (!persisted) co_return coded(persisted.error());
+  // A link offer goes with the join.
+  auto cleared = eng::locked(vault, [](vault::storage::Storage& s) {
+    return ::korvane::sync::membership::clear_enrollment(s);
+  });
+  if (!cleared) co_return coded(cleared.error());
   auto joining = std::exchange(persisted->joining, std::nullopt);
   auto saved = eng::save_persisted_state(vault, *persisted);
   if (!saved) co_return coded(saved.error());

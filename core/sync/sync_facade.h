@@ -3,8 +3,10 @@
 // one engine per open host book, started on first use and started again
 // after the vault was locked and unlocked; its status and target as plain
 // views; connecting a target, syncing now, disconnecting, the local-content
-// check and renaming this device. Every operation runs on the core runtime
-// and hands back CodedError only.
+// check, renaming devices, joining another device's vault (by link, vault
+// password or recovery phrase), removing a device and putting device keys on
+// hosts. Every operation runs on the core runtime and hands back CodedError
+// only.
 #include <cstddef>  // before asio
 
 #include <functional>
@@ -19,6 +21,8 @@
 #include "common/async/mutex.h"
 #include "common/coded_error.h"
 #include "common/secret.h"
+#include "core/core_services.h"
+#include "core/hostbook/host_book.h"
 #include "core/sync/vault_bridge.h"
 #include "core/sync/views.h"
 #include "sync/engine/engine.h"
@@ -36,6 +40,37 @@ struct ConnectResult {
   bool operator==(const ConnectResult&) const = default;
 };
 
+// The link this device shows to be taken in by a member: its text
+// ("KORVANE-ENROLL:1:" and the payload) and the QR code of it.
+struct DeviceLink {
+  QrImage qr;
+  std::int64_t started_ms = 0;
+};
+
+// How the vault is protected, for the joining steps and the page.
+struct ProtectionSummary {
+  vault::unlock::UnlockMode mode = vault::unlock::UnlockMode::Password;
+  hostbook::RecoveryWait recovery = hostbook::RecoveryWait::settled;
+  // The desktop keyring, when there is one.
+  std::shared_ptr<::korvane::keyring::PlatformKeyring> secret_store;
+};
+
+// One host of a device key task, in the order of the host list.
+enum class KeyOutcome : std::uint8_t { added, already_present, removed, not_present };
+struct KeyOutcomeRow {
+  Result<KeyOutcome> outcome = KeyOutcome::added;
+  std::string host_id;
+  std::string device_id;
+};
+
+// What a join takes besides the secret: whether this device's own records
+// come along, and the password this device's copy opens with (none: the
+// secret that opened the vault).
+struct JoinChoice {
+  bool merge_local = false;
+  std::optional<SecretString> local_password;
+};
+
 class SyncFacade : public std::enable_shared_from_this<SyncFacade> {
 public:
   // The open host book, or "core.vault_locked".
@@ -47,7 +82,10 @@ public:
   using StatusListener = std::function<void(const SyncStatusView&)>;
 
   // `keyring` may be null (no desktop keyring): the vault keeps the password.
+  // Without `steps` the cycles run the document runs against the target.
   SyncFacade(BookSource books, std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring, StepsSource steps,
+             asio::any_io_executor executor);
+  SyncFacade(BookSource books, std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring,
              asio::any_io_executor executor);
 
   void on_status(StatusListener listener);
@@ -81,6 +119,31 @@ public:
   asio::awaitable<Result<void>> adopt_new_vault_password(SecretString current, SecretString next);
   // A new recovery key, unconfirmed; its words are handed back to be shown.
   asio::awaitable<Result<SecretString>> regenerate_recovery_key();
+  asio::awaitable<Result<ProtectionSummary>> protection_summary();
+
+  // Joining the vault the target holds (the connect found another vault).
+  // By link: this device's offer is recorded and shown; the wait looks at the
+  // target every 2 s until a member answered (the six digits both devices
+  // show) or the offer is 10 minutes old ("sync.enrollment_expired");
+  // completing takes the answer's key and joins.
+  asio::awaitable<Result<DeviceLink>> start_enrollment_op();
+  asio::awaitable<Result<std::uint32_t>> check_device_link(Cancel cancel = Cancel());
+  asio::awaitable<Result<SyncStatusView>> complete_enrollment(JoinChoice choice);
+  // By the vault password (`recovery` clear) or the recovery phrase.
+  asio::awaitable<Result<SyncStatusView>> join_with_secret(SecretString secret, bool recovery, JoinChoice choice);
+
+  // Another device leaves the vault ("sync.invalid" for this device): marked
+  // removed, the key rotation stored as a plan and carried out by the run
+  // that follows at once.
+  asio::awaitable<Result<SyncStatusView>> remove_device(std::string device_id);
+  // The device's key (its public line) put on (`install`) or taken off each
+  // host, one after another over SSH; one row per host, a host's failure in
+  // its row only.
+  asio::awaitable<Result<std::vector<KeyOutcomeRow>>> sync_keys_task(std::string key_line, RecordId device_id,
+                                                                     std::vector<RecordId> host_ids, bool install);
+
+  // How often the link wait looks at the target.
+  static constexpr std::chrono::seconds kLinkPoll{2};
 
   // Stops the engine (shutdown, or the host book went away).
   void stop();

@@ -1,11 +1,10 @@
 #include "core/tunnel/form.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "common/text.h"
+#include "core/tunnel/loopback.h"
 #include "vault/ops/tunnel_rules.h"
 
 namespace korvane::core::tunnel::form {
@@ -85,16 +84,7 @@ std::optional<std::optional<rec::Endpoint>> parse_destination(const EditorValues
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  while (host.starts_with('[')) host.remove_prefix(1);
-  while (host.ends_with(']')) host.remove_suffix(1);
-  if (host == "localhost") return true;
-  std::uint8_t addr[16];
-  const std::string h(host);
-  if (::inet_pton(AF_INET, h.c_str(), addr) == 1) return addr[0] == 127;
-  if (::inet_pton(AF_INET6, h.c_str(), addr) != 1) return false;
-  return std::all_of(addr, addr + 15, [](std::uint8_t b) { return b == 0; }) && addr[15] == 1;
-}
+bool is_loopback_host(std::string_view host) { return is_loopback_bind(host); }
 
 std::string endpoint_text(const rec::Endpoint& e) {
   if (const auto* t = tcp_of(e)) {

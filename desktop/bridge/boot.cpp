@@ -22,6 +22,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
+#include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
@@ -136,6 +137,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
       },
       pty::process_sources());
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
+  core->agents = std::make_shared<AgentsSlot>();
   if (core->platform.notifier) core->sessions->on_interrupted(interrupted_notice(core->platform.notifier));
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
@@ -174,6 +176,7 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     } catch (...) {
     }
   }
+  if (r && core->agents && !core->agents->get()) co_await start_agents(core, *r);
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
   auto dir = core->config.data_dir;
@@ -200,6 +203,7 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (core->tunnels) core->tunnels->runtime().stop_all();
   if (core->keys) core->keys->stop();
   if (core->sync) core->sync->stop();
+  if (core->agents) core->agents->stop();
   if (core->sessions) core->sessions->close_all_sessions();
   // The last layout is written before the core's work is cancelled; its
   // outcome is dropped: quitting goes on either way, and says nothing.

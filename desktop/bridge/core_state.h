@@ -25,6 +25,8 @@ namespace korvane::core::tunnel { class TunnelService; }
 
 namespace korvane::desktop::bridge {
 
+class AgentsSlot;
+
 // A message for the core's workspace task (saving and restoring the workspace).
 struct WorkspaceMessage {
   std::string kind;
@@ -61,6 +63,8 @@ struct CoreState {
   std::shared_ptr<core::keyring::KeyServices> keys;
   // Sync of the open vault with its target: the sync page's one road in.
   std::shared_ptr<core::sync::SyncFacade> sync;
+  // The multiplexer manager: its sessions, agents and approvals (started with the host book).
+  std::shared_ptr<AgentsSlot> agents;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
   // The saved remote edits were pruned once, at the first opening of the vault.

@@ -14,5 +14,7 @@ struct Entry {
 
 std::string_view text();
 std::span<const Entry> entries();
+// Licence text number n of the whole text (from 1); empty for a number it lacks.
+std::string_view licence_text(unsigned n);
 
 }  // namespace korvane::desktop::notices

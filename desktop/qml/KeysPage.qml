@@ -20,8 +20,11 @@ Rectangle {
     }
     function focusNamed(name) {
         const fields = { "new-key-name": newName, "new-key-seconds": newSeconds, "import-key-path": importPath,
-                         "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField }
-        if (fields[name]) fields[name].takeFocus()
+                         "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField,
+                         "new-key-pin": newPin }
+        const f = fields[name]
+        if (f && f.takeFocus) f.takeFocus()
+        else if (f) f.forceActiveFocus()
         else root.forceActiveFocus()
     }
 
@@ -231,14 +234,26 @@ Rectangle {
                     MouseArea { anchors.fill: parent; onClicked: root.page.select_certificate(modelData.id) }
                 }
             }
-            // The agent's socket comes later: its switch is shown, dimmed.
+            // The client's own agent socket for the other programs on this computer.
             Column {
                 objectName: "agent-section"
                 width: parent.width; spacing: 4
                 Text { text: root.page.tr("keys.agent.title"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.agent.body")
+                       textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
                 Text { objectName: "agent-offered"; text: root.page.agentText; textFormat: Text.PlainText
                        color: root.roles.caption; font.pixelSize: 12 }
-                Btn { objectName: "ssh-agent-switch"; label: root.page.tr("keys.agent.enable"); enabled: false }
+                Btn { objectName: "ssh-agent-switch"; label: root.page.tr("keys.agent.enable")
+                      selected: root.page.agentOn; enabled: root.page.loaded
+                      Accessible.checkable: true; Accessible.checked: root.page.agentOn
+                      onClicked: root.page.toggle_agent_socket() }
+                Text { objectName: "identity-agent-line"; visible: text.length > 0; width: parent.width
+                       wrapMode: Text.WrapAnywhere; text: root.page.agentLine; textFormat: Text.PlainText
+                       color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                Btn { objectName: "copy-identity-agent"; visible: root.page.agentLine.length > 0
+                      label: root.page.tr("keys.agent.copy_line"); onClicked: root.page.copy_agent_line() }
+                Text { objectName: "ssh-agent-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.agentError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
             }
         }
 
@@ -325,8 +340,32 @@ Rectangle {
                 Field { id: newName; objectName: "new-key-name"; text: root.page.formName
                         placeholder: root.page.tr("keys.new.name_hint")
                         onEdited: (t) => root.page.formName = t; onSubmitted: root.page.create() }
-                Label { text: root.page.tr("keys.new.algorithm_group") }
+                Label { text: root.page.tr("keys.new.storage_location") }
                 Flow { width: parent.width; spacing: 4
+                    Btn { objectName: "key-where-vault"; label: root.page.tr("keys.group.vault_synced")
+                          selected: root.page.formWhere === 0; onClicked: root.page.set_form_where(0) }
+                    Btn { objectName: "key-where-tpm"; label: root.page.tr("keys.new.device.title")
+                          enabled: root.page.tpmReady; selected: root.page.formWhere === 1
+                          onClicked: root.page.set_form_where(1) } }
+                Text { objectName: "key-where-tpm-state"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                       text: root.page.tpmReady ? (root.page.formWhere === 1 ? root.page.tr("keys.new.device.body") : "")
+                                                : root.page.tr("keys.new.device.unavailable")
+                       visible: text.length > 0; color: root.roles.text_muted; font.pixelSize: 12 }
+                // A TPM key is P-256; its PIN guards every signature.
+                Column { objectName: "new-key-tpm-pin"; visible: root.page.formWhere === 1; width: parent.width; spacing: 4
+                    Btn { objectName: "key-tpm-use-pin"; label: root.page.tr("dialog.tpm.use_pin"); selected: root.page.formPin
+                          onClicked: root.page.set_form_pin(!root.page.formPin) }
+                    Text { visible: root.page.formPin; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                           text: root.page.tr("dialog.tpm.pin_length"); color: root.roles.text_muted; font.pixelSize: 12 }
+                    Rectangle { visible: root.page.formPin; width: parent.width; height: 32; radius: 4
+                        color: root.roles.surface; border.color: newPin.activeFocus ? root.roles.active : root.roles.line
+                        CredentialField { id: newPin; objectName: "new-key-pin"; anchors.fill: parent
+                            onAccepted: root.page.create()
+                            Component.onCompleted: root.page.attach_pin_field(newPin)
+                            Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: newPin.displayText
+                                   textFormat: Text.PlainText; color: root.roles.text } } } }
+                Label { visible: root.page.formWhere === 0; text: root.page.tr("keys.new.algorithm_group") }
+                Flow { visible: root.page.formWhere === 0; width: parent.width; spacing: 4
                     Repeater { model: root.page.typeOptions
                         Btn { objectName: "key-type-" + index; label: modelData; selected: root.page.formType === index
                               onClicked: root.page.set_form_type(index) } } }
@@ -454,7 +493,7 @@ Rectangle {
                 Row { spacing: 8; width: parent.width
                     Text { objectName: "key-detail-name"; text: root.page.detail.name || ""; textFormat: Text.PlainText
                            font.pixelSize: 18; color: root.roles.text }
-                    Text { anchors.baseline: parent.children[0].baseline; text: root.page.detail.kind || ""
+                    Text { objectName: "key-detail-kind"; anchors.baseline: parent.children[0].baseline; text: root.page.detail.kind || ""
                            textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption } }
                 Label { text: root.page.tr("keys.detail.fingerprint") }
                 Text { objectName: "key-detail-fingerprint"; width: parent.width; wrapMode: Text.WrapAnywhere

@@ -73,6 +73,21 @@ Item {
             }
 
             Text {
+                objectName: "known-hosts-entries"
+                visible: root.page.loaded
+                text: root.page.entriesText
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+            }
+            Text {
+                objectName: "known-hosts-unsupported"
+                visible: root.page.unsupportedText.length > 0
+                text: root.page.unsupportedText
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+            }
+
+            Text {
                 objectName: "known-hosts-empty"
                 visible: root.page.emptyText.length > 0
                 text: root.page.emptyText

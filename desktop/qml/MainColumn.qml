@@ -16,6 +16,7 @@ Item {
     property QtObject hostPages: null
     property QtObject filesPage: null
     property QtObject tunnels: null
+    property QtObject sessionsPage: null
     property QtObject snippetsPage: null
     property QtObject keysPage: null
     property QtObject knownHosts: null
@@ -28,7 +29,7 @@ Item {
     property real windowWidth: width
     // The pages not shown at start are compiled when first shown.
     Component.onCompleted: {
-        for (const slot of [hostEditorSlot, groupEditorSlot, filesPageSlot, tunnelsPageSlot, snippetsPageSlot, keysPageSlot, onboardingSlot, importPageSlot, knownHostsSlot, terminalSlot])
+        for (const slot of [hostEditorSlot, groupEditorSlot, filesPageSlot, tunnelsPageSlot, sessionsPageSlot, snippetsPageSlot, keysPageSlot, onboardingSlot, importPageSlot, knownHostsSlot, terminalSlot])
             slot.build()
     }
 
@@ -88,6 +89,14 @@ Item {
             shown: root.layout.content === "tunnels-page" && root.tunnels !== null
             file: "TunnelsPage.qml"
             properties: () => ({ page: Qt.binding(() => root.tunnels), shell: Qt.binding(() => root.shell) })
+        }
+
+        PageSlot {
+            id: sessionsPageSlot
+            anchors.fill: parent
+            shown: root.layout.content === "sessions-page" && root.sessionsPage !== null
+            file: "SessionsPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.sessionsPage), shell: Qt.binding(() => root.shell) })
         }
 
         PageSlot {

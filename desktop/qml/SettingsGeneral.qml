@@ -414,6 +414,18 @@ Flickable {
                                 Text { visible: modelData.expanded && modelData.source !== ""; x: 12
                                        objectName: "license-detail-1"; text: modelData.source; textFormat: Text.PlainText
                                        color: root.roles.text_muted; font.pixelSize: 12 }
+                                Repeater {
+                                    model: modelData.expanded ? modelData.texts : []
+                                    delegate: Text {
+                                        required property string modelData
+                                        required property int index
+                                        objectName: "license-text-" + index
+                                        x: 12; width: parent.width - 12
+                                        text: modelData; textFormat: Text.PlainText; wrapMode: Text.Wrap
+                                        Accessible.name: modelData
+                                        color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11
+                                    }
+                                }
                             }
                         }
                     }

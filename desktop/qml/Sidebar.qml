@@ -15,6 +15,7 @@ Rectangle {
     property QtObject hostPages: null  // absent without a core: editing is off
     property bool filesReady: false    // the Files page needs the core
     property QtObject tunnels: null    // absent without a core
+    property QtObject sessionsPage: null
     property QtObject snippetsPage: null
     property QtObject keysPage: null
     property QtObject importPage: null  // absent without a core
@@ -51,6 +52,7 @@ Rectangle {
                 // The pages that are built; the other sections show, dimmed.
                 enabled: modelData.id === "hosts" || (modelData.id === "nav-files" && root.filesReady)
                          || (modelData.id === "nav-tunnels" && root.tunnels !== null)
+                         || (modelData.id === "nav-sessions" && root.sessionsPage !== null)
                          || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                          || (modelData.id === "nav-keys" && root.keysPage !== null)
                 opacity: enabled ? 1 : 0.45
@@ -91,6 +93,7 @@ Rectangle {
                         if (modelData.id === "hosts") root.workspace.show_hosts()
                         else if (modelData.id === "nav-files" && root.filesReady) root.workspace.show_files(false)
                         else if (modelData.id === "nav-tunnels" && root.tunnels) root.tunnels.show()
+                        else if (modelData.id === "nav-sessions" && root.sessionsPage) root.sessionsPage.show()
                         else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
                         else if (modelData.id === "nav-keys" && root.keysPage) root.keysPage.show()
                     }

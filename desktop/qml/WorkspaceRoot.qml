@@ -30,6 +30,8 @@ Rectangle {
     property QtObject filesPage: null
     // The tunnels page's model; absent without a core.
     property QtObject tunnels: null
+    // The Sessions page's model; absent without a core.
+    property QtObject sessionsPage: null
     // The settings frame's model; absent without a core.
     property QtObject settings: null
     readonly property bool settingsShown: settings !== null && settings.shown && !locked
@@ -90,6 +92,7 @@ Rectangle {
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
             tunnels: root.tunnels
+            sessionsPage: root.sessionsPage
             snippetsPage: root.snippetsPage
             keysPage: root.keysPage
             importPage: root.importPage
@@ -112,6 +115,7 @@ Rectangle {
             hostPages: root.hostPages
             filesPage: root.filesPage
             tunnels: root.tunnels
+            sessionsPage: root.sessionsPage
             snippetsPage: root.snippetsPage
             keysPage: root.keysPage
             knownHosts: root.knownHosts

@@ -22,6 +22,7 @@
 #include "vault/commits/host_commits.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/doc/records_access.h"
+#include "vault/doc/settings.h"
 #include "vault/ops/record_ops.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
@@ -346,6 +347,57 @@ TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEd
   ASSERT_EQ(pages_->editor()->tag_chips_q().size(), 1);
   EXPECT_EQ(pages_->editor()->tag_chips_q()[0].toMap()["selected"].toBool(), true);
   EXPECT_EQ(pages_->editor()->group_text_q(), "Servers / Lab");
+}
+
+// A host in no group inherits the vault's host defaults: the editor names
+// them as such, and the list's endpoint takes their user and port. Without
+// any, the built-in values are the vault default.
+TEST_F(HostBookGroupsTest, AHostInNoGroupInheritsTheVaultDefaults) {
+  reload();
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->sign_in_summary_q(), "Public key \u2192 Keyboard-interactive \u2192 Password (vault default)");
+  EXPECT_EQ(ed->route_text_q(), "Connect directly (vault default)");
+  ws_->show_hosts();  // nothing typed: the editor goes without a question
+
+  ASSERT_TRUE(in_vault([](vault::storage::Storage& st) {
+    return vault::storage::journal::commit(st, [](vault::doc::VaultDoc& vd) {
+      vault::records::ConnectionParams d;
+      d.user = "deploy";
+      d.port = 2222;
+      d.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::password};
+      return vault::doc::put_settings_defaults(vd, d);
+    });
+  }));
+  reload();
+  pages_->add_host();
+  ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->sign_in_summary_q(), "Password (vault default)");
+  ed->set_name("web");
+  ed->set_address("web.example");
+  const int before = refreshed_;
+  ed->save(0);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && refreshed_ > before; }));
+  auto* rows = static_cast<HostListModel*>(ws_->host_list().host_rows());
+  std::vector<std::string> endpoints;
+  for (const auto& r : rows->rows())
+    if (r.kind == HostListRow::host) endpoints.push_back(r.endpoint().toStdString());
+  EXPECT_EQ(endpoints, std::vector<std::string>{"deploy@web.example:2222"});
+
+  // A group's own value comes before the defaults.
+  pages_->open_groups();
+  page().set_name("Keyed");
+  page().choose_auth(1);  // password only
+  save_group();
+  ws_->show_hosts();
+  pages_->add_host();
+  ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->sign_in_summary_q(), "Password (vault default)");
+  ed->pick_group(QString::fromStdString(page().rows()[0].values.id.to_string()));
+  EXPECT_EQ(ed->sign_in_summary_q(), "Password (from group Keyed)");
 }
 
 TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {

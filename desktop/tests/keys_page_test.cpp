@@ -65,6 +65,13 @@ public:
                std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
     installs.push_back({key, std::move(label), target, std::move(done)});
   }
+  bool tpm_ready() override { return false; }
+  void create_tpm(TpmKeyRequest, std::function<void(Result<RecordId>)>) override {}
+  void agent_socket(std::function<void(Result<AgentSocket>)> done) override { done(AgentSocket{}); }
+  void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) override {
+    socket_switches.emplace_back(on, std::move(done));
+  }
+  std::deque<std::pair<bool, std::function<void(Result<AgentSocket>)>>> socket_switches;
   // Answered at once with `sign_in_answer`; the hosts asked, in order.
   void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) override {
     sign_in_checks.emplace_back(key, host);
@@ -138,6 +145,47 @@ TEST(KeysPageAgent, SwitchesGoOneAtATimeInTheOrderAsked) {
   EXPECT_TRUE(f.backend->switches.front().enabled);
   f.backend->answer_next();
   EXPECT_EQ(f.page->data()->settings.agent_key_ids, (std::vector<RecordId>{b, a}));
+}
+
+// The agent socket's switch: one call at a time; clicks while one is out
+// leave only the last state asked, sent once the call answers (and none when
+// it is what the answer says already).
+TEST(KeysPageAgent, SocketSwitchesSendOnlyTheLastStateAsked) {
+  PageFixture f({row("a")});
+  auto& sent = f.backend->socket_switches;
+  auto answer = [&](AgentSocket::State state, std::string line = {}) {
+    auto done = std::move(sent.front().second);
+    sent.pop_front();
+    AgentSocket s;
+    s.state = state;
+    s.line = std::move(line);
+    done(std::move(s));
+  };
+  EXPECT_FALSE(f.page->agent_on());
+  f.page->toggle_agent_socket();  // on
+  f.page->toggle_agent_socket();  // off
+  f.page->toggle_agent_socket();  // on
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent.front().first);
+  EXPECT_TRUE(f.page->agent_busy());
+  answer(AgentSocket::State::serving, "IdentityAgent ~/.korvane/agent.sock");
+  EXPECT_TRUE(sent.empty()) << "the state asked last is the one answered";
+  EXPECT_FALSE(f.page->agent_busy());
+  EXPECT_TRUE(f.page->agent_on());
+  EXPECT_EQ(f.page->agent_line().toStdString(), "IdentityAgent ~/.korvane/agent.sock");
+  f.page->toggle_agent_socket();  // off
+  f.page->toggle_agent_socket();  // on
+  f.page->toggle_agent_socket();  // off
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent.front().first);
+  f.page->toggle_agent_socket();  // on again while the off is out
+  answer(AgentSocket::State::off);
+  ASSERT_EQ(sent.size(), 1u) << "the later click goes out after the first answer";
+  EXPECT_TRUE(sent.front().first);
+  answer(AgentSocket::State::failed);
+  EXPECT_TRUE(f.page->agent_on());
+  EXPECT_TRUE(f.page->agent_line().isEmpty());
+  EXPECT_FALSE(f.page->agent_error().isEmpty());
 }
 
 TEST(KeysPageAgent, TheSeventeenthKeyIsRefusedBeforeAnySave) {

@@ -74,6 +74,11 @@ TEST(KnownHostsRules, PagesOfTenWithTheStoredPageClamped) {
   EXPECT_EQ(empty_text(EN, 0, 0), "No stored host keys");
   EXPECT_EQ(empty_text(EN, 0, 2), "This version cannot display these records.");
   EXPECT_EQ(empty_text(EN, 3, 0), "No matching host keys");
+  // Every stored record counts, those for a newer version too, which get a line of their own.
+  EXPECT_EQ(entries_text(EN, 0, 0), "Stored key records · 0");
+  EXPECT_EQ(entries_text(EN, 3, 2), "Stored key records · 5");
+  EXPECT_EQ(unsupported_text(EN, 0), "");
+  EXPECT_EQ(unsupported_text(EN, 2), "Records requiring a newer app version · 2");
 }
 
 TEST(KnownHostsRules, AddQuestion) {

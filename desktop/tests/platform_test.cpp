@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "desktop/platform/default_route.h"
-#include "desktop/platform/fido.h"
 #include "desktop/shell/callbacks.h"
 #include "desktop/shell/restart_slot.h"
 #include "desktop/shell/window_options.h"
@@ -81,15 +80,6 @@ TEST(DefaultRoute, ReadsThisMachine) {
   auto lo = std::find_if(ifs.begin(), ifs.end(), [](const Interface& i) { return i.loopback; });
   ASSERT_NE(lo, ifs.end());
   for (const auto& a : default_route_addresses(ifs)) EXPECT_NE(a.to_string(), "127.0.0.1");
-}
-
-TEST(Fido, AvailableOnlyWhenTheLibraryLoads) {
-  start_fido_probe("libkorvane-no-such-library.so.0");
-  wait_for_fido_probe();
-  EXPECT_FALSE(security_keys_available());
-  start_fido_probe();
-  wait_for_fido_probe();
-  EXPECT_EQ(security_keys_available(), std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libfido2.so.1"));
 }
 
 TEST(Callbacks, Table) {

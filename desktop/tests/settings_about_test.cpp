@@ -128,6 +128,25 @@ TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
   EXPECT_TRUE(expanded().empty());
   about.toggle_notice(0);
   EXPECT_EQ(expanded(), std::vector<int>{0});
+
+  // An expanded entry carries its licence texts, as the printed text holds
+  // them under its numbers; the others carry none.
+  const auto entries = notices::entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (std::string_view(entries[i].name) != "OpenSSL") continue;
+    about.toggle_notice(int(i));
+    const auto l = about.notices();
+    const auto texts = l[int(i)].toMap().value("texts").toStringList();
+    ASSERT_EQ(texts.size(), 2) << entries[i].texts;  // its copyright file and the Apache licence
+    EXPECT_NE(texts[1].indexOf("Apache License"), -1);
+    for (const auto& t : texts) {
+      EXPECT_FALSE(t.startsWith("\n") || t.endsWith("\n"));
+      EXPECT_EQ(t.indexOf(QString(72, '=')), -1);  // one text, not the next one's rule
+    }
+    EXPECT_TRUE(l[0].toMap().value("texts").toStringList().isEmpty());
+  }
+  EXPECT_TRUE(notices::licence_text(0).empty());
+  EXPECT_TRUE(notices::licence_text(100000).empty());
 }
 
 }  // namespace

@@ -197,14 +197,16 @@ struct PageFixture {
   FakeBackend* backend = nullptr;
   std::unique_ptr<SnippetsPage> page;
   std::vector<std::tuple<std::string, std::string, bool>> sent;
+  std::vector<std::pair<bool, bool>> restricted;  // (restricted, confirmed) of each send
   Result<void> send_result{};
   PageFixture() {
     ws->terminals().set_session_actions(&sessions);
     auto b = std::make_unique<FakeBackend>();
     backend = b.get();
     page = std::make_unique<SnippetsPage>(*ws, std::move(b));
-    page->runner().set_send([this](const std::string& s, std::string text, bool submit) {
-      sent.emplace_back(s, text, submit);
+    page->runner().set_send([this](const std::string& s, core::session::SessionInput input, bool confirmed) {
+      sent.emplace_back(s, input.text, input.submit);
+      restricted.emplace_back(input.restricted, confirmed);
       return send_result;
     });
   }
@@ -301,6 +303,8 @@ TEST(SnippetsPage, SeveralLinesAskFirstAndDeleteAsks) {
   d->submit();
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(f.sent[0], std::make_tuple(std::string("s1"), std::string("a\nb"), false));
+  // Lines that asked go as restricted text, with the user's yes.
+  EXPECT_EQ(f.restricted[0], std::make_pair(true, true));
 
   // Without the setting the lines go at once.
   f.page->open_page();
@@ -311,6 +315,7 @@ TEST(SnippetsPage, SeveralLinesAskFirstAndDeleteAsks) {
   f.backend->settle();
   EXPECT_FALSE(f.ws->dialog());
   EXPECT_EQ(f.sent.size(), 2u);
+  EXPECT_EQ(f.restricted[1], std::make_pair(false, false));
 
   f.page->open_page();
   f.backend->settle();

@@ -24,6 +24,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 
 namespace korvane::desktop::ui {
 
@@ -56,6 +57,22 @@ void Startup::start_tunnels_page() {
   QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
 }
 
+void Startup::start_sessions_page() {
+  auto open_host = [this](const RecordId& host) {
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+  };
+  sessions_page_ = std::make_unique<workspace::sessions::SessionsPage>(
+      *workspace_, workspace::sessions::core_sessions_backend(), std::move(open_host));
+  QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
+  // After the snippets' hook: both hear every host session that comes up.
+  auto before = workspace_->hooks().host_session_opened;
+  workspace_->hooks().host_session_opened = [before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
+                                                workspace::Workspace& w, const RecordId& host, const std::string& session) {
+    if (before) before(w, host, session);
+    if (p) p->host_connected(host, session);
+  };
+}
+
 void Startup::start_known_hosts() {
   auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
   book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
@@ -81,9 +98,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   snippets_->on_hosts_changed = [this] {
     if (host_pages_) host_pages_->refresh();
   };
-  snippets_->runner().set_send([this](const std::string& session, std::string text, bool submit) -> Result<void> {
+  snippets_->runner().set_send([this](const std::string& session, core::session::SessionInput input,
+                                     bool confirmed) -> Result<void> {
     if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-    return sessions_->write_input(session, std::move(text), submit);
+    return sessions_->send_input(session, std::move(input), confirmed);
   });
   QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
   workspace_->hooks().host_session_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](

@@ -24,7 +24,6 @@
 
 #include "common/async/runtime.h"
 #include "desktop/shell/key_bindings.h"
-#include "desktop/platform/fido.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
@@ -34,8 +33,10 @@
 #include "desktop/ui/vault_open.h"
 #include <asio/bind_executor.hpp>
 
+#include "core/keyring/key_services.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_state.h"
 #include "desktop/bridge/ui_executor.h"
 #include "common/async/strand.h"
 #include "core/session/service.h"
@@ -45,6 +46,7 @@
 #include "desktop/workspace/frame/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
@@ -235,9 +237,12 @@ void Startup::launch() {
   services.prompts = channels_->prompt_ui();
   services.notifier = channels_->notifier();
   services.platform_label = std::string(bridge::kPlatformLabel);
-  // Security keys are offered only when the FIDO2 library can be loaded.
-  platform::start_fido_probe();
-  services.security_keys_available = platform::security_keys_available;
+  // Security keys are offered once the core's key services have loaded the
+  // FIDO2 library (they are its one loader).
+  services.security_keys_available = [] {
+    const auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys() != nullptr;
+  };
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
   services.tpm = tpm_;
@@ -278,6 +283,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
+  props.insert(QStringLiteral("sessionsPage"), QVariant::fromValue<QObject*>(sessions_page_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("keysPage"), QVariant::fromValue<QObject*>(keys_.get()));
   props.insert(QStringLiteral("knownHosts"), QVariant::fromValue<QObject*>(known_hosts_.get()));
@@ -344,6 +350,7 @@ void Startup::start_unlock() {
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
   start_snippets(lock_screen_.get());
+  start_sessions_page();
   keys_ = make_keys_page(*workspace_, lock_screen_.get());
   QObject::connect(keys_.get(), &workspace::keys::KeysPage::changed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, keys_.get(), [this] { keys_->hosts_changed(); });
@@ -608,6 +615,7 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  sessions_page_.reset();
   keys_.reset();
   onboarding_.reset();
   import_page_.reset();

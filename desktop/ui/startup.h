@@ -42,6 +42,7 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; class EraseFlow; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::sessions { class SessionsPage; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
@@ -99,6 +100,8 @@ private:
   void start_unlock();
   // The tunnels page over the same host book, following the tabs' sessions.
   void start_tunnels_page();
+  // The Sessions page over the multiplexer manager, told of every host session that comes up.
+  void start_sessions_page();
   // The lock step and its triggers (the command, the idle clock, the screen lock).
   void start_vault_lock();
   // The snippets page over its own calls into the same host book.
@@ -151,6 +154,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::sessions::SessionsPage> sessions_page_;
   std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes

@@ -200,9 +200,18 @@ VaultResult<std::optional<Json>> record_form(const T& r, const doc::DocSnapshot&
 
 // The stored key as its OpenSSH text: the same bytes armoured, so two
 // exports of one vault are the same text.
-VaultResult<void> add_private_key(const storage::Storage& s, Json& key) {
+VaultResult<void> add_private_key(const storage::Storage& s, Json& key, const PrivateKeyTexts* texts) {
   auto id = RecordId::parse(key["id"].get<std::string>());
   if (!id) return verr(K::document_invalid);
+  if (texts) {
+    // The key file's own text (under its passphrase): the caller made it once for both.
+    auto t = texts->find(*id);
+    if (t == texts->end()) return verr(K::document_invalid);
+    std::string text(t->second.view());
+    key["private_key"] = text;
+    secure_zero(text.data(), text.size());
+    return {};
+  }
   auto blob = TRY(software_keys::open_private_key(s, *id));
   if (!::korvane::keys::decode_private_key(blob.span())) return verr(K::document_invalid);
   std::string b64 = crypto::base64_encode(blob.span());
@@ -246,10 +255,10 @@ VaultResult<void> add_password(const storage::Storage& s, Json& host) {
   return {};
 }
 
-VaultResult<void> add_secrets(const storage::Storage& s, Json& file) {
+VaultResult<void> add_secrets(const storage::Storage& s, Json& file, const PrivateKeyTexts* texts) {
   for (auto& key : file["keys"]) {
     const auto kind = key.value("kind", std::string());
-    if (kind == "software") TRY(add_private_key(s, key));
+    if (kind == "software") TRY(add_private_key(s, key, texts));
     else if (kind == "security_key") TRY(add_key_handle(s, key));
   }
   for (auto& host : file["hosts"]) TRY(add_password(s, host));
@@ -306,7 +315,8 @@ ops::json_export::RecordForms record_forms() {
   return f;
 }
 
-VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported_at, Secrets secrets) {
+VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported_at, Secrets secrets,
+                                const PrivateKeyTexts* private_key_texts) {
   const bool included = secrets == Secrets::included;
   auto file = TRY(ops::json_export::preview(s, exported_at, included, normaliser(), record_forms()));
   // The tree holds opened secrets once they are added: scrubbed on every way out.
@@ -314,7 +324,7 @@ VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported
     Json& j;
     ~Scrub() { records::json::scrub(j); }
   } scrub{file};
-  if (included) TRY(add_secrets(s, file));
+  if (included) TRY(add_secrets(s, file, private_key_texts));
   try {
     // Into a zeroing buffer: a growing std::string would leave copies of the
     // secrets behind in freed memory.

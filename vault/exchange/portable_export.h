@@ -3,6 +3,7 @@
 // per-kind forms the file carries, and, when the user asks for them, the
 // secrets opened from the vault and written in the clear.
 #include <cstdint>
+#include <map>
 
 #include "common/secret.h"
 #include "vault/doc/snapshot.h"
@@ -33,10 +34,16 @@ void write_confirm_policy(doc::Json& policy);
 // stored one. None when either does not convert.
 std::optional<doc::Json> stored_key_form(const doc::Json& row);
 
+// A software key's private key as its OpenSSH text, by key id.
+using PrivateKeyTexts = std::map<RecordId, SecretString>;
+
 // The whole file, two-space indented. With secrets included the private
 // keys (OpenSSH text), key handles (Base64) and every host's saved password
 // (in its params) are in the text, so it comes back in a zeroing buffer.
-VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported_at, Secrets secrets);
+// With `private_key_texts` each software key's text is taken from there (a
+// key missing from it refuses the file), else the stored key is armoured.
+VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported_at, Secrets secrets,
+                                const PrivateKeyTexts* private_key_texts = nullptr);
 
 // The current time as the file writes it: milliseconds since the epoch, 0
 // before it.

@@ -361,7 +361,11 @@ TEST_F(JsonImport, ServerKeysComeMarkedAsImportedAndAChangedOneOnlyWhenTaken) {
 }
 
 TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {
-  const std::string head = R"({"format":"korvane-export","version":1,"vault_id":")" + kSourceId.to_string() + R"(",)";
+  // A whole envelope of the vault's own export, its hosts given by each case.
+  auto envelope = Json::parse(export_of(*src));
+  envelope.erase("hosts");
+  std::string head = envelope.dump();
+  head.back() = ',';
   auto hosts_text = [](std::size_t n) {
     std::string out = R"("hosts":[)";
     for (std::size_t i = 0; i < n; ++i) {
@@ -379,11 +383,11 @@ TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {
     std::string field;
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{hosts", K::invalid, "format"},
-      {"another format", R"({"format":"other","version":1})", K::invalid, "format"},
-      {"a later version", R"({"format":"korvane-export","version":2})", K::invalid, "format"},
-      {"no vault id", R"({"format":"korvane-export","version":1,"hosts":[]})", K::invalid, "vault_id"},
-      {"hosts not a list", head + R"("hosts":{}})", K::invalid, "hosts"},
+      {"not JSON", "{hosts", K::invalid, "json_import"},
+      {"another format", R"({"format":"other","version":1})", K::invalid, "json_import"},
+      {"a later version", R"({"format":"korvane-export","version":2})", K::invalid, "json_import"},
+      {"no hosts", head.substr(0, head.size() - 1) + "}", K::invalid, "json_import"},
+      {"hosts not a list", head + R"("hosts":{}})", K::invalid, "json_import"},
       {"one id twice", head + R"("hosts":[)" + dup + "," + dup + "]}", K::invalid, "id"},
       {"a host the vault refuses", head + R"("hosts":[{"id":1}]})", K::invalid, "hosts"},
       {"more hosts than one import takes", head + hosts_text(10001), K::input_too_large, ""},
@@ -398,6 +402,94 @@ TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {
   auto most = analyse(*s, head + hosts_text(10000));
   ASSERT_TRUE(most) << most.error().display();
   EXPECT_EQ(most->hosts.size(), 10000u);
+}
+
+// The envelope is read as strictly as the file's format asks: each case is
+// one change to the vault's own export, as text or as a tree.
+TEST_F(JsonImport, EnvelopeMutationsAreAcceptedOrRefusedAsTheFormatAsks) {
+  const std::string base = export_of(*src);
+  ASSERT_TRUE(analyse(*s, base)) << "the unchanged export";
+  auto tree = [&](std::function<void(Json&)> f) {
+    auto j = Json::parse(base);
+    f(j);
+    return j.dump(2);
+  };
+  auto text = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  auto device_key = [&](std::string key) {
+    return tree([key](Json& j) {
+      j["devices"] = Json::array({Json{{"id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a11"}, {"name", "laptop"},
+                                       {"platform", "linux"}, {"sign_public_key", key}}});
+    });
+  };
+  const std::string key32 = std::string(43, 'A') + "=";  // 32 zero bytes
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string refused;  // the field named, empty when the file is read
+  };
+  const std::vector<Case> cases = {
+      {"trailing white space", base + " \n\t\r\n", ""},
+      {"exported_at -5", tree([](Json& j) { j["exported_at"] = -5; }), ""},
+      {"no export_omissions", tree([](Json& j) { j.erase("export_omissions"); }), ""},
+      {"export_omissions null", tree([](Json& j) { j["export_omissions"] = nullptr; }), ""},
+      {"any app_version", tree([](Json& j) { j["app_version"] = "0.1"; }), ""},
+      {"a device key of 32 bytes", device_key(key32), ""},
+      {"escaped hyphen in format", text("\"korvane-export\"", "\"korvane\\u002dexport\""), "json_import"},
+      {"format with a trailing space", tree([](Json& j) { j["format"] = "korvane-export "; }), "json_import"},
+      {"version 2", tree([](Json& j) { j["version"] = 2; }), "json_import"},
+      {"version 4294967296", tree([](Json& j) { j["version"] = 4294967296ull; }), "json_import"},
+      {"version -1", tree([](Json& j) { j["version"] = -1; }), "json_import"},
+      {"secrets Included", tree([](Json& j) { j["secrets"] = "Included"; }), "json_import"},
+      {"secrets escaped", text("\"omitted\"", "\"omitte\\u0064\""), "json_import"},
+      {"empty app_version", tree([](Json& j) { j["app_version"] = ""; }), "json_import"},
+      {"an unknown member", tree([](Json& j) { j["comment"] = "x"; }), "json_import"},
+      {"hosts twice", text("{", "{\"hosts\": [],"), "json_import"},
+      {"no settings", tree([](Json& j) { j.erase("settings"); }), "json_import"},
+      {"vault_id in upper case",
+       tree([](Json& j) {
+         auto id = j["vault_id"].get<std::string>();
+         for (auto& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         j["vault_id"] = id;
+       }),
+       "json_import"},
+      {"a version 4 vault_id", tree([](Json& j) { j["vault_id"] = "0b7cc62e-5b7a-4c1e-9d7e-6a3f0c2d1e4f"; }), "json_import"},
+      {"a second value", base + "{}", "json_import"},
+      {"an omission of two strings",
+       tree([](Json& j) { j["export_omissions"] = Json{{"fields", Json::array({Json::array({"hosts", "x"})})}, {"commented_hosts", Json::array()}}; }),
+       "json_import"},
+      {"an omission of four strings",
+       tree([](Json& j) {
+         j["export_omissions"] =
+             Json{{"fields", Json::array({Json::array({"hosts", "x", "y", "z"})})}, {"commented_hosts", Json::array()}};
+       }),
+       "json_import"},
+      {"omissions without commented_hosts",
+       tree([](Json& j) { j["export_omissions"] = Json{{"fields", Json::array()}}; }), "json_import"},
+      {"a device key of 43 characters", device_key(std::string(43, 'A')), "json_import"},
+      {"a device key URL-safe", device_key(std::string(42, '-') + "_="), "json_import"},
+      {"a device key of 31 bytes", device_key(std::string(42, 'A') + "=="), "json_import"},
+      {"a security key with flags 256",
+       tree([](Json& j) {
+         j["keys"].push_back(Json{{"id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a12"}, {"kind", "security_key"}, {"flags", 256}});
+       }),
+       "keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = analyse(*s, c.file);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), VaultError::invalid(c.refused)) << r.error().display();
+  }
 }
 
 // A source vault with a software key, a user certificate for it and what was
@@ -609,7 +701,7 @@ TEST_F(JsonKeyImport, KeyEntriesTheVaultWouldNotKeepAreRefused) {
       {"a private key past 2 MiB", edit_key([](Json&, Json& k) { k["private_key"] = std::string((2u << 20) + 1, 'A'); }),
        "private_key"},
       {"a public key that does not read back", edit_key([](Json&, Json& k) { k["public_key"] = Json::array({0, 0, 0, 1, 0}); }), "public_key"},
-      {"keys not a list", edit_key([](Json& d, Json&) { d["keys"] = Json::object(); }), "keys"},
+      {"keys not a list", edit_key([](Json& d, Json&) { d["keys"] = Json::object(); }), "json_import"},
       {"a certificate of another key", edit_key([&](Json& d, Json&) {
          auto stranger = vault::software_keys::new_software_key(
              "stranger", "ssh-ed25519", keys::encode_public_key(other->public_key), 1);

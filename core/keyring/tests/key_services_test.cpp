@@ -232,5 +232,56 @@ TEST_F(ProgramKeys, TheAgentsBindFailureIsKeptForTheWindow) {
   keys->stop();
 }
 
+// Off and on again at once, before the first endpoint has let its socket go:
+// the second one serves (it waits for the first to end), and set_agent
+// returns only once it has reported. A switch off before that start never binds.
+TEST_F(ProgramKeys, AQuickOffAndOnServesAgain) {
+  auto ssh_add = kts::find_program("ssh-add");
+  if (!ssh_add) GTEST_SKIP() << "ssh-add missing";
+  const fs::path sock = home / "run" / "agent.sock";
+  KeyServicesSetup setup;
+  setup.agent.path = sock;
+  auto keys = services(setup);
+  auto book = open();
+  ASSERT_TRUE(book);
+  {
+    KeyActions actions(*book);
+    auto made = run(actions.create_key(NewKey{"agent key", ConfirmPolicy::device_unlock()}, 1));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(run(actions.switch_agent_key(made->id, true)));
+  }
+  const auto listed = [&] {
+    return kts::run_stdout({ssh_add->string(), "-L"}, std::nullopt, {"SSH_AUTH_SOCK=" + sock.string()});
+  };
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(run(keys->set_agent(book, true)));
+    // Reported before set_agent returned: no waiting here.
+    auto r = keys->agent_report();
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(r->kind, EndpointReport::Kind::bound) << r->text;
+    auto out = listed();
+    ASSERT_EQ(out.status, 0) << round << ": " << out.errors;
+    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
+    // Off, then at once on again: both calls on the runtime back to back.
+    auto both = [&]() -> asio::awaitable<Result<void>> {
+      auto off = keys->set_agent(book, false);
+      CO_CHECK(co_await std::move(off));
+      auto on = keys->set_agent(book, true);
+      co_return co_await std::move(on);
+    };
+    ASSERT_TRUE(run(both()));
+    r = keys->agent_report();
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(r->kind, EndpointReport::Kind::bound);
+    EXPECT_EQ(serving_agent_path(), sock);
+    out = listed();
+    ASSERT_EQ(out.status, 0) << round << ": " << out.errors;
+    ASSERT_TRUE(run(keys->set_agent(book, false)));
+  }
+  keys->stop();
+  for (int i = 0; i < 6000 && fs::exists(sock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(sock));
+}
+
 }  // namespace
 }  // namespace korvane::core::keyring::testing

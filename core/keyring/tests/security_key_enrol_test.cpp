@@ -3,12 +3,15 @@
 // vault.
 #include <atomic>
 #include <filesystem>
+#include <variant>
 
 #include "core/keyring/fido_driver.h"
 #include "platform-desktop/tests/fido_stub_layout.h"
 #include "core/keyring/security_key_enrol.h"
 #include "core/keyring/tests/keyring_fixture.h"
 #include "keys/public_key.h"
+#include "keys/security_key.h"
+#include "vault/doc/records_access.h"
 #include "ssh/auth/software_authenticator.h"
 #include "vault/security_keys/security_keys.h"
 
@@ -111,6 +114,79 @@ TEST_F(Enrol, AWrongPinIsAskedAgainThreeTimesAtMost) {
   EXPECT_EQ(declined.error().code, ErrorCode::user_cancelled);
   EXPECT_EQ(pins, 1);
   *result = 0;
+}
+
+// A credential handed to the store: names and labels trimmed, a label over
+// 128 characters dropped (not refused), a blank name refused by the store,
+// and a key that is no security key refused as a broken document.
+TEST_F(Enrol, RegisteringTrimsAndJudgesNamesAndLabels) {
+  auto credential = [](keys::KeyType type) {
+    keys::SecurityKeyCredential c{type, Bytes(32, 0), "ssh:", Bytes{1, 2, 3}};
+    if (type == keys::KeyType::sk_ecdsa) {
+      auto p256 = keys::generate_private_key(keys::KeyType::ecdsa_p256);
+      EXPECT_TRUE(p256);
+      c.public_key = p256->public_key.ec_point;
+    } else {
+      auto ed = keys::generate_private_key(keys::KeyType::ed25519);
+      EXPECT_TRUE(ed);
+      c.public_key = ed->public_key.ed25519;
+    }
+    auto key = keys::security_key_from_parts(c, 0x21);
+    EXPECT_TRUE(key);
+    return std::move(*key);
+  };
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    keys::KeyType type;
+    std::string name, label;
+    std::optional<std::string> stored_name, stored_label;  // none: refused
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"trimmed", keys::KeyType::sk_ed25519, "  yubi  ", "\t Soft Key ", "yubi", "Soft Key", ""},
+      {"128-character label", keys::KeyType::sk_ecdsa, "a", repeat("\u00e4", 128), "a", repeat("\u00e4", 128), ""},
+      {"129-character label dropped", keys::KeyType::sk_ed25519, "b", repeat("\u00e4", 129), "b", std::nullopt, ""},
+      {"blank label", keys::KeyType::sk_ed25519, "c", "   ", "c", std::nullopt, ""},
+      {"blank name", keys::KeyType::sk_ed25519, "   ", "label", std::nullopt, std::nullopt, "invalid name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto key = credential(c.type);
+    // The record stored, or the store's refusal in its words.
+    using Outcome = std::variant<vault::records::FidoRecord, std::string>;
+    auto r = on_vault([&](vault::storage::Storage& s) -> Result<Outcome> {
+      auto added = register_security_key(s, key, c.name, c.label, 1000);
+      if (!added) return Outcome(added.error().display());
+      auto rec = vault::doc::get<vault::records::FidoRecord>(s.vdoc(), added->id);
+      if (!rec || !*rec) return fail(CodedError::internal());
+      return Outcome(std::move(**rec));
+    });
+    ASSERT_TRUE(r) << r.error().key;
+    if (!c.stored_name) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(*r));
+      EXPECT_EQ(std::get<std::string>(*r), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<vault::records::FidoRecord>(*r)) << std::get<std::string>(*r);
+    const auto& rec = std::get<vault::records::FidoRecord>(*r);
+    EXPECT_EQ(rec.name, *c.stored_name);
+    EXPECT_EQ(rec.authenticator_label, c.stored_label);
+    EXPECT_EQ(rec.flags, 0x21);
+  }
+  // An ordinary key is no security key.
+  auto plain = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(plain);
+  auto refused = on_vault([&](vault::storage::Storage& s) -> Result<std::string> {
+    auto added = register_security_key(s, *plain, "plain", "", 1000);
+    return added ? std::string("stored") : added.error().display();
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "the stored vault document is invalid");
 }
 
 }  // namespace

@@ -129,6 +129,32 @@ TEST_P(LocalSession, OnlyAProgramInTheForegroundCountsAsRunning) {
   EXPECT_FALSE(env.service->runs_a_program(opened->attachment));
 }
 
+// Restricted text (lines the user has yet to confirm) goes in only with the
+// confirmation, and its refusal comes before the tab is looked up; an empty
+// text with submit is an Enter alone.
+TEST_P(LocalSession, RestrictedInputNeedsTheConfirmation) {
+  Local env(GetParam());
+  auto opened = env.service->open_local_session(env.request(GetParam()));
+  ASSERT_TRUE(opened);
+  auto refused = env.service->send_input(opened->attachment, {"echo NO''PE", true, true}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::permission_denied);
+  refused = env.service->send_input(RecordId::make(), {"echo NO''PE", true, true}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::permission_denied);
+  // The same text unrestricted to a tab that is not there: the tab is gone.
+  refused = env.service->send_input(RecordId::make(), {"echo NO''PE", true, false}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::connection_lost);
+
+  ASSERT_TRUE(env.service->send_input(opened->attachment, {"echo A''1; echo B''2", false, true}, true));
+  ASSERT_TRUE(env.service->send_input(opened->attachment, {"", true, false}, false));
+  ASSERT_TRUE(wait_screen(*opened->link, "A1\nB2\n")) << testing::screen(*opened->link);
+  EXPECT_EQ(testing::screen(*opened->link).find("NOPE"), std::string::npos);
+  env.service->close_session(opened->session);
+  env.clock->run_due();
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, LocalSession, ::testing::Values("/bin/bash", "/bin/dash"),
                          [](const auto& info) { return std::filesystem::path(info.param).filename().string(); });
 

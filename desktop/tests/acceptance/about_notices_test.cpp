@@ -1,8 +1,9 @@
 // The about block as a user reads it: the licence list names the libraries
 // the program links (D-Bus and TPM among them) and the one it loads when
-// present (libfido2); the privacy line names no update check, which this
-// build does not have.
+// present (libfido2), and an entry opens to its licence texts; the privacy
+// line names no update check, which this build does not have.
 #include <algorithm>
+#include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
 
@@ -34,6 +35,38 @@ TEST(AboutNotices, TheListNamesWhatTheProgramLinksAndLoads) {
         << name << " is not in the list";
   }
   p.screenshot("about-notices");
+  // A click on an entry opens its licence texts beneath it. The page is
+  // scrolled until the entry stands whole in the window, and clicked only
+  // once it keeps its place over two looks (a scrolled page settles first).
+  std::optional<Look> opened;
+  double last_y = -1;
+  for (int i = 0; i < 40 && !opened; ++i) {
+    auto l = p.look();
+    ASSERT_TRUE(l) << p.report();
+    const Item* openssl = nullptr;
+    for (const auto* it : l->starting("license-"))
+      if (it->text.starts_with("OpenSSL ")) openssl = it;
+    const Item* root = l->find("workspace-root");
+    ASSERT_TRUE(openssl && root) << p.report();
+    const std::string item = openssl->path.substr(openssl->path.rfind('/') + 1);  // its "license-item-N"
+    if (openssl->y >= 40 && openssl->y + openssl->h + 8 <= root->h) {
+      if (openssl->y == last_y) {
+        p.click(*openssl);
+        opened = p.wait([&](const Look& k) {
+          const auto* t = k.find("license-text-1", item);
+          return t && t->visible;
+        }, "OpenSSL's licence texts", 5s);
+      }
+      last_y = openssl->y;
+    } else {
+      last_y = -1;
+      p.wheel(*root, openssl->y < 40 ? 3 : -3);  // over the page, in the window
+    }
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_TRUE(opened) << p.report();
+  EXPECT_NE(opened->text("license-text-1").find("Apache License"), std::string::npos);
+  EXPECT_FALSE(opened->text("license-text-0").empty());
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

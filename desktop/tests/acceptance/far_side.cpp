@@ -46,9 +46,9 @@ std::size_t files_below(const fs::path& root) {
   return n;
 }
 
-RemoteUser::RemoteUser() : user_(ts::ensure_login_user("kvaccept")) {
+RemoteUser::RemoteUser(const std::string& name) : user_(ts::ensure_login_user(name)) {
   {
-    ts::FileLock lock("/tmp/korvane-kvaccept-files.lock");
+    ts::FileLock lock("/tmp/korvane-" + name + "-files.lock");
     put(user_, ".bash_profile", kProfile);
     put(user_, ".bashrc", kRc);
   }

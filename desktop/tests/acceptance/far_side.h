@@ -21,7 +21,8 @@ namespace korvane::acceptance {
 
 class RemoteUser {
 public:
-  RemoteUser();
+  // Another name gives a user of its own, whose home no other journey shares.
+  explicit RemoteUser(const std::string& name = "kvaccept");
   const ts::TestUser& user() const { return user_; }
   const std::string& name() const { return user_.name; }
   const std::string& password() const { return user_.password; }

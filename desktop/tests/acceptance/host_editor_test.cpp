@@ -22,7 +22,8 @@ TEST(HostEditorPage, SectionsAndTheStartChoiceInOrder) {
   World::get().input().move(editor->wx + route->cx(), editor->wy + route->cy());
   auto tip = p.wait([](const Look& l) { return l.shown("host-editor-tip"); }, "the route's hint", 10s);
   ASSERT_TRUE(tip) << p.report();
-  EXPECT_EQ(tip->text("host-editor-tip"), "Connection route: Use inherited route");
+  // A new host in no group takes the vault default: here the built-in direct route.
+  EXPECT_EQ(tip->text("host-editor-tip"), "Connection route: Connect directly (vault default)");
   EXPECT_TRUE(editor->shown("host-connection"));
   EXPECT_TRUE(editor->shown("host-after-connect"));
   EXPECT_EQ(editor->text("host-connection"), "Connection");

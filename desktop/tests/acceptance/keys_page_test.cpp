@@ -13,6 +13,7 @@
 
 #include "desktop/tests/acceptance/far_side.h"
 #include "testsupport/ssh_client.h"
+#include "testsupport/swtpm.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -56,15 +57,29 @@ const Item* key_row(const Look& l, const std::string& name) {
   return nullptr;
 }
 
+// The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
+fs::path agent_socket(std::string line, const fs::path& home) {
+  const std::string head = "IdentityAgent ";
+  if (line.rfind(head, 0) != 0) return {};
+  line = line.substr(head.size());
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+  if (line.rfind("~/", 0) == 0) return home / line.substr(2);
+  return line;
+}
+
 // Makes an Ed25519 key on the keys page; a fresh vault first shows its
 // recovery words and asks three of them back. The look with the key selected.
-std::optional<Look> make_key(Program& p, const Look& page, const std::string& name) {
+// `choose`, when given, sets the rest of the form and gives the look to create from.
+std::optional<Look> make_key(Program& p, const Look& page, const std::string& name,
+                             const std::function<std::optional<Look>(const Look&)>& choose = {}) {
   p.click(page, "new-key");
   // The name field takes the keys when the form opens.
   auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
   if (!form) return std::nullopt;
   EXPECT_EQ(form->text("key-type-0"), "Ed25519");
   p.type(name);
+  if (choose) form = choose(*form);
+  if (!form) return std::nullopt;
   p.click(*form, "generate-key");
   auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
                      "the key made, or the recovery words asked for");
@@ -267,7 +282,7 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
   ASSERT_TRUE(page) << p.report();
   EXPECT_TRUE(page->shown("ssh-agent-switch"));
-  EXPECT_FALSE(page->find("ssh-agent-switch")->enabled);
+  EXPECT_FALSE(page->shown("identity-agent-line"));
   auto made = make_key(p, *page, "qr key");
   ASSERT_TRUE(made) << p.report();
 
@@ -303,7 +318,75 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
   auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
                         "the key offered");
   ASSERT_TRUE(offered) << p.report();
-  p.click(*offered, "key-offer-in-agent");
+
+  // The agent socket on: the page names it; another program of the user lists the offered key through it.
+  p.click(*offered, "ssh-agent-switch");
+  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
+  ASSERT_TRUE(serving) << p.report();
+  EXPECT_EQ(serving->text("ssh-agent-error"), "");
+  const fs::path sock = agent_socket(serving->text("identity-agent-line"), p.home()->path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(sock.c_str(), &st), 0) << sock;
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto ssh_add = [&](const char* flag) {
+    return ts::run_stdout({"ssh-add", flag}, std::nullopt, {"SSH_AUTH_SOCK=" + sock.string()}, 20s);
+  };
+  auto listed = ssh_add("-L");
+  ASSERT_EQ(listed.status, 0) << listed.errors;
+  std::istringstream listed_fields(listed.output);
+  std::string listed_type, listed_blob;
+  listed_fields >> listed_type >> listed_blob;
+  EXPECT_EQ(listed_type, type);
+  EXPECT_EQ(listed_blob, blob64);
+  EXPECT_EQ(std::count(listed.output.begin(), listed.output.end(), '\n'), 1) << listed.output;
+  // ssh signs in through the socket once the window's question is allowed; who asks is named.
+  {
+    RemoteUser far;
+    auto& sshd = World::get().sshd();
+    sshd.authorize(far.name(), type + " " + blob64);
+    const auto log_from = sshd.log().size();
+    ts::CommandResult signed_in;
+    std::thread client([&] {
+      signed_in = ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o",
+                                  "IdentitiesOnly=no", "-o", "StrictHostKeyChecking=no", "-o",
+                                  "UserKnownHostsFile=/dev/null", "-o", "PasswordAuthentication=no", "-o",
+                                  "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes", "-p",
+                                  std::to_string(sshd.port()), far.name() + "@127.0.0.1", "echo agent-ok"},
+                                 std::nullopt, {}, 120s);
+    });
+    auto asked = p.wait([](const Look& l) {
+      return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
+    }, "the signature question", 60s);
+    if (asked) {
+      bool names_ssh = false;
+      for (const auto* it : asked->all("dialog-paragraph"))
+        if (it->text.find("ssh (PID ") != std::string::npos) names_ssh = true;
+      EXPECT_TRUE(names_ssh) << p.report();
+      EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
+      p.click(*asked, "dialog-button-1");
+    }
+    client.join();
+    ASSERT_TRUE(asked) << p.report();
+    EXPECT_EQ(signed_in.status, 0) << signed_in.errors;
+    EXPECT_NE(signed_in.output.find("agent-ok"), std::string::npos) << signed_in.output;
+    EXPECT_NE(sshd.log_once(log_from, "Accepted publickey for " + far.name()).find("ED25519"), std::string::npos);
+    auto gone = p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question answered");
+    ASSERT_TRUE(gone) << p.report();
+    serving = gone;
+  }
+  // Copied as the user puts it into ~/.ssh/config.
+  p.click(*serving, "copy-identity-agent");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The line is copied. Add it to your shell profile."; },
+                     "the line copied")) << p.report();
+  EXPECT_EQ(trimmed(clipboard()), serving->text("identity-agent-line"));
+  // Off: the socket goes, and with it the other programs' way in.
+  p.click(*serving, "ssh-agent-switch");
+  auto off = p.wait([&](const Look& l) { return !l.shown("identity-agent-line") && !fs::exists(sock); },
+                    "the socket gone", 60s);
+  ASSERT_TRUE(off) << p.report();
+  EXPECT_NE(ssh_add("-l").status, 0);
+  p.click(*off, "key-offer-in-agent");
   auto stopped = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 0 of at most 16 keys."; },
                         "the key no longer offered");
   ASSERT_TRUE(stopped) << p.report();
@@ -611,6 +694,130 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   }, "already there")) << p.report();
   EXPECT_EQ(ts::read_file(far.authorized()), text);
   p.screenshot("keys-install");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to
+// this computer, chosen for a host, and the connection signs in with it after
+// the PIN question (sshd logs its fingerprint). A PIN the TPM cannot take is
+// refused on the form.
+TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
+  ts::Swtpm tpm;
+  RemoteUser far;
+  ProgramOptions options;
+  options.env = tpm.env();
+  Program p(World::get(), "keys-tpm", options);
+  HostSteps steps{p, far};
+  auto& sshd = World::get().sshd();
+  ASSERT_TRUE(steps.add_host("far-tpm", World::get().relay().port(), false)) << p.report();
+  auto listed = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*listed, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+
+  const std::string pin = "2468";
+  auto with_tpm = [&](const Look& form) -> std::optional<Look> {
+    EXPECT_TRUE(form.find("key-where-tpm") && form.find("key-where-tpm")->enabled);
+    p.click(form, "key-where-tpm");
+    auto tpm_form = p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); },
+                           "the TPM choice, no algorithms");
+    if (!tpm_form) return std::nullopt;
+    p.click(*tpm_form, "key-tpm-use-pin");
+    auto pin_field = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field focused");
+    if (!pin_field) return std::nullopt;
+    // Three digits: refused before the TPM sees it, the form stays.
+    p.type("123");
+    p.click(*pin_field, "generate-key");
+    auto short_pin = p.wait([](const Look& l) {
+      return l.text("keys-notice") == "Use 4 to 64 characters for the PIN." && l.shown("new-key-panel");
+    }, "the short PIN refused");
+    if (!short_pin) return std::nullopt;
+    auto refocused = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field again");
+    if (!refocused) return std::nullopt;
+    p.type(pin);
+    return p.look();
+  };
+  auto made = make_key(p, *page, "tpm key", with_tpm);
+  ASSERT_TRUE(made) << p.report();
+  EXPECT_EQ(made->text("keys-notice"), "Key created");
+  const auto* row = key_row(*made, "tpm key");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(made->text("key-detail-kind").rfind("Bound to hardware", 0), 0u) << made->text("key-detail-kind");
+  const std::string listing = made->text("key-detail-fingerprint");
+  EXPECT_NE(listing.find("(ECDSA)"), std::string::npos) << listing;
+  // The TPM holds the key: the hwkeys file is there, the vault holds only the reference.
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
+    if (e.path().extension() == ".tpm" && e.path().parent_path().filename() == "hwkeys") ++files;
+  EXPECT_EQ(files, 1u);
+
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  const std::string line = trimmed(clipboard());
+  ASSERT_EQ(line.rfind("ecdsa-sha2-nistp256 ", 0), 0u) << line;
+  sshd.authorize(far.name(), line);
+
+  // Chosen for the host in the editor, then connect.
+  auto hosts_look = p.look();
+  ASSERT_TRUE(hosts_look);
+  p.click(*hosts_look, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*first_row_button(*hosts, "edit-"));
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "choose-sign-in");
+  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
+  ASSERT_TRUE(auth) << p.report();
+  p.click(*auth, "use-key");
+  auto vault_key = [](const Look& l) -> const Item* {
+    for (const auto* it : l.starting("host-key-"))
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) return it;
+    return nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return vault_key(l) != nullptr; }, "the TPM key offered");
+  ASSERT_TRUE(keys) << p.report();
+  p.click(*vault_key(*keys));
+  // The chooser closed again, the form's buttons back in the window.
+  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
+  ASSERT_TRUE(closed) << p.report();
+  p.click(*closed, "choose-sign-in");
+  auto chosen = p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen");
+  ASSERT_TRUE(chosen) << p.report();
+  const auto log_from = sshd.log().size();
+  // The editor scrolled until its button is in the window.
+  std::optional<Look> in_view = chosen;
+  for (int i = 0; i < 20 && in_view; ++i) {
+    const auto* save = in_view->find("save-connect");
+    if (save && save->visible && save->y + save->h <= in_view->wh) break;
+    if (const auto* editor_item = in_view->find("edit-host")) p.wheel(*editor_item, -3);
+    in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor scrolled");
+  }
+  ASSERT_TRUE(in_view) << p.report();
+  const auto* save = in_view->find("save-connect");
+  ASSERT_TRUE(save && save->y + save->h <= in_view->wh) << p.report();
+  p.click(*save);
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  // The TPM key's PIN, asked once before it signs.
+  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                      "the PIN question", 60s);
+  ASSERT_TRUE(asked) << p.report();
+  p.type(pin + "\n");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  std::istringstream fields(listing);
+  std::string bits, fingerprint;
+  fields >> bits >> fingerprint;
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("ECDSA " + fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -459,6 +459,8 @@ TEST_F(KnownHostsView, TheSecuritySettingsShowTheView) {
   }
   ASSERT_TRUE(shown) << p.report();
   EXPECT_EQ(shown->text("known-hosts-empty"), "No stored host keys");
+  EXPECT_EQ(shown->text("known-hosts-entries"), "Stored key records · 0");
+  EXPECT_FALSE(shown->shown("known-hosts-unsupported"));
   const Item* add = shown->find("add-known-host");
   ASSERT_TRUE(add);
   EXPECT_TRUE(add->enabled);

@@ -78,6 +78,57 @@ TEST_F(Snippets, APlaceholderFilledInRunsInTheSshTab) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// A snippet of two lines asks first, showing the lines: Cancel sends nothing;
+// Send gives them to the server's shell as they stand (the lines go as
+// restricted text, let through by that answer alone).
+TEST_F(Snippets, SeveralLinesAreShownAndSentOnlyOnceTheUserSaysSo) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-lines");
+  ASSERT_TRUE(remote_tab(p, far, "far-lines")) << p.report();
+  const auto out = far.file("lines.out");
+  auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
+  ASSERT_TRUE(shown) << p.report();
+  p.click(*shown, "nav-snippets");
+  auto page = p.wait(
+      [](const Look& l) { return l.shown("snippets-page") && l.shown("snippets-empty") && l.focused("editor-first-input"); },
+      "the snippets page loaded, its name field focused");
+  ASSERT_TRUE(page) << p.report();
+  p.type("two");
+  p.click(*page, "snippet-command");
+  p.type("echo one > " + out.string() + "\necho two >> " + out.string());
+  auto typed = p.wait([&](const Look& l) { return l.text("snippet-command").find("echo two") != std::string::npos; },
+                      "both lines typed");
+  ASSERT_TRUE(typed) << p.report();
+  p.click(*typed, "save-snippet");
+  auto saved = p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); },
+                      "the saved snippet in the list, open");
+  ASSERT_TRUE(saved) << p.report();
+
+  for (const bool send : {false, true}) {
+    auto now = p.wait([](const Look& l) {
+      const auto* t = l.find("snippet-target");
+      return t && t->visible && t->enabled;
+    }, "the run button");
+    ASSERT_TRUE(now) << p.report();
+    p.click(*now, "snippet-target");
+    auto ask = p.wait([](const Look& l) { return l.shown("snippet-dialog-body") && l.shown("snippet-dialog-submit"); },
+                      "the lines shown before they are sent");
+    ASSERT_TRUE(ask) << p.report();
+    EXPECT_EQ(ask->text("snippet-dialog-body"), "echo one > " + out.string() + "\necho two >> " + out.string());
+    p.click(*ask, send ? "snippet-dialog-submit" : "snippet-dialog-cancel");
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("snippet-dialog-body"); }, "the question gone")) << p.report();
+    if (!send) {
+      // Nothing reached the server: the page is still open and no file was made.
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("snippets-page"); }, "the page again")) << p.report();
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(far.received().find("echo one"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(read_when_ends_with(out, "two\n"), "one\ntwo\n") << p.report();
+  }
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 // The tab strip's first tab, clicked: its terminal takes the keys again.
 bool back_to_tab(Program& p) {
   auto l = p.look();

@@ -108,7 +108,7 @@ std::shared_ptr<RecoveryCheck> HostPages::recovery_check() { return std::make_sh
 void HostPages::feed_editor() {
   if (!editor_) return;
   editor_->set_hosts(route_hosts_);
-  editor_->set_groups(group_choices_);
+  editor_->set_groups(group_choices_, ungrouped_choice_);
   editor_->set_vault_tags(vault_tags_);
   editor_->set_vault_keys(vault_keys_);
 }
@@ -227,6 +227,7 @@ void HostPages::take_book(Result<BookView> r) {
   }
   route_hosts_ = route_hosts(*r);
   group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
+  ungrouped_choice_ = ungrouped_choice(ws_.language(), *r, route_hosts_);
   vault_tags_ = vault_tags(*r);
   vault_keys_ = std::move(r->keys);
   groups_page_.set_vault_keys(vault_keys_);

@@ -91,6 +91,7 @@ private:
   // What the editor's choosers show, from the last read.
   std::vector<host_editor::HostListEntry> route_hosts_;
   std::vector<host_editor::GroupChoice> group_choices_;
+  std::optional<host_editor::GroupChoice> ungrouped_choice_;
   std::vector<host_editor::VaultTag> vault_tags_;
   std::vector<host_editor::VaultKey> vault_keys_;
   struct TestRun {

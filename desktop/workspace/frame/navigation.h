@@ -20,6 +20,9 @@ public:
   virtual bool keys_page_shown() const = 0;
   virtual void show_files(bool from_here = false) = 0;
   virtual void show_known_hosts() = 0;
+  // The Sessions page (its model keeps the page's own state).
+  virtual void show_sessions() = 0;
+  virtual bool sessions_shown() const = 0;
   virtual void open_host_page(const std::string& host_id) = 0;
   virtual const std::optional<std::string>& current_host_page() const = 0;
   virtual void close_host_editor() = 0;

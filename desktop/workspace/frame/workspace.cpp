@@ -403,7 +403,7 @@ void Workspace::show_keys() {
 
 void Workspace::clear_page_state() {
   if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
-  known_hosts_shown_ = false;
+  known_hosts_shown_ = sessions_shown_ = false;
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;

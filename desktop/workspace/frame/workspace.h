@@ -224,6 +224,8 @@ public:
   // The known hosts list with its editor, in front of the host list.
   void show_known_hosts() override;
   bool known_hosts_shown() const { return known_hosts_shown_; }
+  void show_sessions() override;
+  bool sessions_shown() const override { return sessions_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move) override;
 
@@ -397,6 +399,7 @@ private:
   std::uint8_t settings_section_ = kNoSettings;
   bool keys_page_shown_ = false;
   bool known_hosts_shown_ = false;
+  bool sessions_shown_ = false;
   bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;

@@ -76,6 +76,7 @@ QString WorkspaceLayout::content() const {
   if (ws.snippet_editor()) return QStringLiteral("snippets-page");
   if (ws.keys_page_shown()) return QStringLiteral("keys-page");
   if (ws.known_hosts_shown()) return QStringLiteral("known-hosts");
+  if (ws.sessions_shown()) return QStringLiteral("sessions-page");
   if (ws.onboarding_shown()) return QStringLiteral("onboarding");
   return QStringLiteral("hosts");
 }
@@ -91,7 +92,7 @@ bool WorkspaceLayout::hosts_in_front() const {
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
          !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
-         !ws.known_hosts_shown() && !ws.terminals().shown_connection();
+         !ws.known_hosts_shown() && !ws.sessions_shown() && !ws.terminals().shown_connection();
 }
 
 void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
@@ -114,10 +115,19 @@ std::optional<RecordId> Workspace::host_of_tab(std::uint64_t tab_key) const {
   return it == info.end() ? std::nullopt : it->second.host;
 }
 
+void Workspace::show_sessions() {
+  if (sessions_shown_ && !active_tab_) return;
+  if (guarded([](Workspace& w) { w.show_sessions(); })) return;
+  show_hosts();
+  sessions_shown_ = true;
+  notify();
+}
+
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
-  const bool other_page = ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() || ws.known_hosts_shown();
+  const bool other_page =
+      ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() || ws.known_hosts_shown() || ws.sessions_shown();
   // The settings, import and export pages cover the main column: no section is the one in front then.
   const bool covered = ws.page() != QStringLiteral("main");
   struct S {
@@ -127,7 +137,7 @@ QVariantList WorkspaceLayout::sections_q() const {
   };
   const S s[] = {
       {"hosts", "nav.hosts", !ws.keys_page_shown() && !other_page},
-      {"nav-sessions", "nav.sessions", false},
+      {"nav-sessions", "nav.sessions", ws.sessions_shown() && !tab},
       {"nav-files", "nav.files", ws.files_shown() && !tab},
       {"nav-keys", "nav.keys", ws.keys_page_shown() && !ws.current_host_page() && (!tab || ws.host_editor())},
       {"nav-snippets", "nav.snippets", bool(ws.snippet_editor())},

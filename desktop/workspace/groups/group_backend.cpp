@@ -107,22 +107,34 @@ std::vector<host_editor::HostListEntry> route_hosts(const BookView& v) {
   return out;
 }
 
+namespace {
+void inherit(i18n::Language l, const BookView& v, const std::vector<host_editor::HostListEntry>& hosts,
+             const core::hostbook::InheritedParams& e, host_editor::GroupChoice& c) {
+  c.auth = host_editor::Inherited{e.auth_order.value, source_group(v, e.auth_order.source)};
+  const auto route = host_editor::route_text(l, host_editor::route_from_jump(e.jump.value), hosts, e.jump.value,
+                                             std::nullopt);
+  c.route = host_editor::inherited_text(l, route, source_group(v, e.jump.source));
+}
+}  // namespace
+
 std::vector<host_editor::GroupChoice> group_choices(i18n::Language l, const BookView& v,
                                                     const std::vector<host_editor::HostListEntry>& hosts) {
   std::vector<host_editor::GroupChoice> out;
   out.reserve(v.groups.size());
   for (const auto& g : v.groups) {
     host_editor::GroupChoice c{g.entry.id, g.path, std::nullopt, std::nullopt};
-    if (auto it = v.group_params.find(g.entry.id); it != v.group_params.end()) {
-      const auto& e = it->second;
-      c.auth = host_editor::Inherited{e.auth_order.value, source_group(v, e.auth_order.source)};
-      const auto route = host_editor::route_text(l, host_editor::route_from_jump(e.jump.value), hosts, e.jump.value,
-                                                 std::nullopt);
-      c.route = host_editor::inherited_text(l, route, source_group(v, e.jump.source));
-    }
+    if (auto it = v.group_params.find(g.entry.id); it != v.group_params.end()) inherit(l, v, hosts, it->second, c);
     out.push_back(std::move(c));
   }
   return out;
+}
+
+std::optional<host_editor::GroupChoice> ungrouped_choice(i18n::Language l, const BookView& v,
+                                                         const std::vector<host_editor::HostListEntry>& hosts) {
+  if (!v.ungrouped_params) return std::nullopt;
+  host_editor::GroupChoice c{RecordId{}, {}, std::nullopt, std::nullopt};
+  inherit(l, v, hosts, *v.ungrouped_params, c);
+  return c;
 }
 
 std::vector<host_editor::VaultTag> vault_tags(const BookView& v) {

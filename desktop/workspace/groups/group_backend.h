@@ -42,6 +42,9 @@ std::vector<groups::GroupRow> page_rows(const BookView& v);
 std::vector<host_editor::HostListEntry> route_hosts(const BookView& v);
 std::vector<host_editor::GroupChoice> group_choices(i18n::Language l, const BookView& v,
                                                     const std::vector<host_editor::HostListEntry>& hosts);
+// What a host in no group inherits (the vault defaults); none when unknown.
+std::optional<host_editor::GroupChoice> ungrouped_choice(i18n::Language l, const BookView& v,
+                                                         const std::vector<host_editor::HostListEntry>& hosts);
 std::vector<host_editor::VaultTag> vault_tags(const BookView& v);
 
 }  // namespace korvane::desktop::workspace

@@ -83,8 +83,9 @@ void HostEditorModel::set_hosts(std::vector<HostListEntry> hosts) {
   route_.set_hosts(std::move(hosts));
   emit changed();
 }
-void HostEditorModel::set_groups(std::vector<GroupChoice> groups) {
+void HostEditorModel::set_groups(std::vector<GroupChoice> groups, std::optional<GroupChoice> ungrouped) {
   groups_ = std::move(groups);
+  ungrouped_ = std::move(ungrouped);
   after_edit();
 }
 void HostEditorModel::set_vault_tags(std::vector<VaultTag> tags) {
@@ -100,16 +101,16 @@ void HostEditorModel::after_edit() {
 }
 
 std::optional<Inherited> HostEditorModel::inherited_auth() const {
-  if (draft_.group)
-    for (const auto& g : groups_)
-      if (g.id == *draft_.group) return g.auth;
+  if (!draft_.group) return ungrouped_ ? ungrouped_->auth : std::nullopt;
+  for (const auto& g : groups_)
+    if (g.id == *draft_.group) return g.auth;
   return std::nullopt;
 }
 
 std::optional<std::string> HostEditorModel::inherited_route() const {
-  if (draft_.group)
-    for (const auto& g : groups_)
-      if (g.id == *draft_.group) return g.route;
+  if (!draft_.group) return ungrouped_ ? ungrouped_->route : std::nullopt;
+  for (const auto& g : groups_)
+    if (g.id == *draft_.group) return g.route;
   return std::nullopt;
 }
 

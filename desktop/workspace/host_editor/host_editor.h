@@ -76,7 +76,8 @@ public:
 
   // Workspace data the choosers read.
   void set_hosts(std::vector<HostListEntry> hosts);
-  void set_groups(std::vector<GroupChoice> groups);
+  // `ungrouped`: what a host in no group inherits (the vault defaults).
+  void set_groups(std::vector<GroupChoice> groups, std::optional<GroupChoice> ungrouped = std::nullopt);
   void set_vault_tags(std::vector<VaultTag> tags);
   void set_vault_keys(std::vector<VaultKey> keys);
   // Fills the DraftEditor slot that navigation's guard asks.
@@ -192,6 +193,7 @@ private:
   Draft draft_;
   SummaryPreview preview_;  // after the draft: it reads the draft
   std::vector<GroupChoice> groups_;
+  std::optional<GroupChoice> ungrouped_;  // a host in no group: the vault defaults
   std::vector<VaultTag> vault_tags_;
   std::vector<VaultKey> vault_keys_;
   std::string open_chooser_;  // "", "group", "route", "sign_in"

@@ -119,6 +119,7 @@ BookView book_view(core::hostbook::BookRead read) {
   v.groups = core::hostbook::groups::list_rows(read.groups);
   v.group_records = std::move(read.group_records);
   v.group_params = std::move(read.group_params);
+  v.ungrouped_params = std::move(read.ungrouped_params);
   v.keys.reserve(read.keys.size());
   for (auto& k : read.keys) v.keys.push_back({k.id, std::move(k.name), std::move(k.kind)});
   v.tags.reserve(read.tags.size());

@@ -32,6 +32,7 @@ struct BookView {
   // each group would inherit.
   std::map<RecordId, vault::records::Group> group_records;
   std::map<RecordId, core::hostbook::InheritedParams> group_params;
+  std::optional<core::hostbook::InheritedParams> ungrouped_params;  // the vault's host defaults
 };
 // The host book's read as the pages list it.
 BookView book_view(core::hostbook::BookRead read);

@@ -3,7 +3,10 @@
 #include "common/async/hop.h"
 #include "common/clock.h"
 #include "core/connect/key_file.h"
+#include "core/keyring/key_services.h"
 #include "core/session/service.h"
+#include "desktop/bridge/core_bridge.h"
+#include "platform-desktop/agent/private_socket.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -12,6 +15,31 @@ namespace {
 using Book = HostBookBackend::Book;
 using Core = std::shared_ptr<bridge::CoreState>;
 using core::keyring::KeyActions;
+
+AgentSocket socket_view(const bridge::CoreState& core, bool on) {
+  using Kind = core::keyring::EndpointReport::Kind;
+  AgentSocket view;
+  if (!on) return view;
+  auto report = core.keys ? core.keys->agent_report() : std::nullopt;
+  // On, with nothing reported yet: the endpoint is still starting.
+  if (!report) {
+    view.state = AgentSocket::State::serving;
+    return view;
+  }
+  switch (report->kind) {
+    case Kind::no_path: view.state = AgentSocket::State::no_path; break;
+    case Kind::failed:
+      view.state = AgentSocket::State::failed;
+      view.error = report->text;
+      break;
+    case Kind::bound:
+      view.state = AgentSocket::State::serving;
+      view.path = report->text;
+      view.line = agent::identity_agent_line(report->text, agent::tilde_home());
+      break;
+  }
+  return view;
+}
 
 class CoreKeyBackend final : public KeyBackend {
 public:
@@ -188,6 +216,46 @@ public:
       auto recording = core::keyring::record_installed(*book, key, target.host, clock::now_unix_ms());
       if (auto kept = co_await std::move(recording); !kept) co_return R(std::unexpected(std::move(kept.error())));
       co_return outcome;
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  bool tpm_ready() override {
+    auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->tpm_place().has_value();
+  }
+
+  void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) override {
+    using R = Result<RecordId>;
+    auto req = std::make_shared<TpmKeyRequest>(std::move(request));
+    auto op = [req](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto place = core->keys ? core->keys->tpm_place() : std::nullopt;
+      if (!place) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto creating = core::keyring::create_tpm_key(*book, std::move(*place), req->name, req->policy,
+                                                    std::move(req->pin), clock::now_unix_ms());
+      req->pin.reset();
+      co_return co_await std::move(creating);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void agent_socket(std::function<void(Result<AgentSocket>)> done) override {
+    using R = Result<AgentSocket>;
+    auto op = [](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto settings = co_await book->load_local_settings();
+      if (!settings) co_return R(std::unexpected(std::move(settings.error())));
+      co_return socket_view(*core, settings->agent_enabled);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) override {
+    using R = Result<AgentSocket>;
+    auto op = [on](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      if (!core->keys) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto switching = core->keys->set_agent(book, on);
+      if (auto r = co_await std::move(switching); !r) co_return R(std::unexpected(std::move(r.error())));
+      co_return socket_view(*core, on);
     };
     book_->run<R>(std::move(op), std::move(done));
   }

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "common/secret.h"
 #include "core/keyring/key_install.h"
 #include "core/keyring/page_data.h"
 
@@ -24,6 +26,23 @@ struct FileImport {
   std::string name;
   vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock();
   std::filesystem::path path;
+};
+
+// The client's own agent socket as the page shows it: the stored switch and,
+// while it is on, what the endpoint reported.
+struct AgentSocket {
+  enum class State : std::uint8_t { off, serving, failed, no_path };
+  State state = State::off;
+  std::string path;   // serving: the socket
+  std::string line;   // serving: the IdentityAgent line for ~/.ssh/config
+  std::string error;  // failed: the bind error's words
+};
+
+// A new key made in this computer's TPM.
+struct TpmKeyRequest {
+  std::string name;
+  vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock();
+  std::optional<SecretString> pin;
 };
 
 // A host and the open session the install goes over.
@@ -55,6 +74,13 @@ public:
   // host then counts as having the key.
   virtual void install(RecordId key, std::string label, InstallTarget target,
                        std::function<void(Result<core::keyring::InstallOutcome>)> done) = 0;
+  // Whether this computer's TPM can take new keys (asked once, on the UI thread).
+  virtual bool tpm_ready() = 0;
+  virtual void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
+  // What the agent socket is now; `switch_agent_socket` stores the switch,
+  // follows it and answers once the socket is bound (or why not).
+  virtual void agent_socket(std::function<void(Result<AgentSocket>)> done) = 0;
+  virtual void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) = 0;
   // Signs in to the host with that key alone and closes again.
   virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
 };

@@ -9,6 +9,7 @@
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/keys/key_rows.h"
+#include "desktop/workspace/prompts/credential_field.h"
 
 namespace korvane::desktop::workspace::keys {
 namespace {
@@ -83,6 +84,7 @@ void KeysPage::reload() {
       notice_ = error_text(nav_.language(), r.error());
       return notify();
     }
+    read_agent_socket();
     count_error_ = r->missing_counts_error ? error_text(nav_.language(), *r->missing_counts_error) : std::string();
     data_ = std::move(*r);
     if (selected_cert_ && !std::any_of(data_->certificates.begin(), data_->certificates.end(),
@@ -349,6 +351,7 @@ void KeysPage::failed(const CodedError& e, const char* field) {
 
 void KeysPage::create() {
   if (panel_ != Panel::new_key || busy()) return;
+  if (where_ == 1) return create_tpm();
   auto policy = form_policy_value();
   if (!policy) return;
   const auto& option = key_type_options()[std::size_t(type_)];

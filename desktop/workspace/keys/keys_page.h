@@ -5,6 +5,7 @@
 // keys: a new key, a key file, a certificate, another device's key line.
 // UI thread only; the core is reached through the backend.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -24,6 +25,10 @@
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/tabs_summary.h"
 #include "desktop/workspace/frame/window_parts.h"
+
+namespace korvane::desktop::workspace {
+class CredentialField;
+}
 
 namespace korvane::desktop::workspace::keys {
 
@@ -66,6 +71,15 @@ class KeysPage final : public QObject {
   // The dark modules, row by row, as runs: {row, column, length}.
   Q_PROPERTY(QVariantList qrRuns READ qr_runs NOTIFY changed)
   Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
+  // The client's own agent socket: the switch, its IdentityAgent line, its error.
+  Q_PROPERTY(bool agentOn READ agent_on NOTIFY changed)
+  Q_PROPERTY(bool agentBusy READ agent_busy NOTIFY changed)
+  Q_PROPERTY(QString agentLine READ agent_line NOTIFY changed)
+  Q_PROPERTY(QString agentError READ agent_error NOTIFY changed)
+  // Where the new key lives: 0 the vault, 1 this computer's TPM (when ready).
+  Q_PROPERTY(int formWhere READ form_where NOTIFY changed)
+  Q_PROPERTY(bool tpmReady READ tpm_ready NOTIFY changed)
+  Q_PROPERTY(bool formPin READ form_pin NOTIFY changed)
   // The recovery words a first store waits for.
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
   // Installing the selected key (or the device line's key) on hosts.
@@ -120,6 +134,13 @@ public:
   Q_INVOKABLE void copy_public(const QString& id);
   Q_INVOKABLE void toggle_qr();
   Q_INVOKABLE void toggle_agent(const QString& id);
+  // The agent socket's switch; switches go one at a time, the last one asked wins.
+  Q_INVOKABLE void toggle_agent_socket();
+  Q_INVOKABLE void copy_agent_line();
+  Q_INVOKABLE void set_form_where(int where);
+  Q_INVOKABLE void set_form_pin(bool on);
+  // The new TPM key's PIN field: its secret is taken once, at create.
+  Q_INVOKABLE void attach_pin_field(CredentialField* field);
   // "Install on more hosts" of the selected key: the host picker opens or closes.
   Q_INVOKABLE void toggle_install();
   Q_INVOKABLE void save_rename();
@@ -168,6 +189,13 @@ public:
   int qr_side() const { return qr_ ? qr_->side : 0; }
   QVariantList qr_runs() const;
   QString agent_text() const;
+  bool agent_on() const { return agent_.state != AgentSocket::State::off; }
+  bool agent_busy() const { return agent_wanted_.has_value(); }
+  QString agent_line() const { return QString::fromStdString(agent_.line); }
+  QString agent_error() const;
+  int form_where() const { return where_; }
+  bool tpm_ready() const { return tpm_ready_; }
+  bool form_pin() const { return pin_; }
 
 signals:
   void changed();
@@ -184,6 +212,9 @@ private:
   void begin();
   void end();
   void next_agent_switch();
+  void create_tpm();
+  void read_agent_socket();
+  void next_socket_switch();
   void store_private();
   void keys_changed();
   void notify();
@@ -209,6 +240,14 @@ private:
   // Agent switches go one at a time, in the order they were asked.
   std::deque<std::pair<RecordId, bool>> agent_switches_;
   std::optional<std::pair<RecordId, bool>> in_flight_;
+  AgentSocket agent_;
+  // The socket switch asked and not yet applied; one call in flight at a time.
+  std::optional<bool> agent_wanted_;
+  bool agent_in_flight_ = false;
+  bool tpm_ready_ = false;
+  int where_ = 0;
+  bool pin_ = false;
+  QPointer<CredentialField> pin_field_;
   RecoverySteps recovery_;
   InstallPicker install_;
   std::optional<RecordId> device_added_;

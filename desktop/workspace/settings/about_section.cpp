@@ -1,5 +1,6 @@
 #include "desktop/workspace/settings/about_section.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
@@ -89,12 +90,17 @@ QVariantList AboutSection::notices() const {
   int i = 0;
   for (const auto& e : notices::entries()) {
     const bool expanded = notice_expanded_ && selected_ == i;
+    QStringList texts;  // only the expanded entry's: they are long
+    if (expanded)
+      for (const auto& n : QString::fromUtf8(e.texts.data(), qsizetype(e.texts.size())).split(',', Qt::SkipEmptyParts))
+        if (auto t = notices::licence_text(n.toUInt()); !t.empty()) texts.push_back(qs(t));
     out.push_back(QVariantMap{{"name", qs(e.name)},
                               {"version", qs(e.version)},
                               {"licence", qs(e.licence)},
                               {"expanded", expanded},
                               {"note", expanded ? qs(e.note) : QString()},
-                              {"source", expanded ? qs(e.source) : QString()}});
+                              {"source", expanded ? qs(e.source) : QString()},
+                              {"texts", texts}});
     ++i;
   }
   return out;

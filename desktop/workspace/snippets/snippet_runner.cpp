@@ -138,7 +138,8 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
 
 void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer) {
   const bool lines = answer.text.view().find('\n') != std::string_view::npos;
-  if (!lines || !answer.confirm_multiline) return deliver(session_id, std::move(answer.text), answer.send_newline);
+  if (!lines || !answer.confirm_multiline)
+    return deliver(session_id, std::move(answer.text), answer.send_newline, false, false);
   // Shown as it will be sent: the lines, controls escaped.
   auto model = make_dialog(tab_summary_.language(), SnippetDialog::Mode::send,
                                                i18n::tr(tab_summary_.language(), "snippets.confirm_multiline"),
@@ -148,7 +149,7 @@ void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer
                          SnippetDialog&) {
     if (!alive.lock()) return;
     modal_.take_dialog(DialogKind::Ordinary);
-    deliver(session_id, std::move(*text), submit);
+    deliver(session_id, std::move(*text), submit, true, true);
   };
   ModalDialog dialog;
   dialog.kind = DialogKind::Ordinary;
@@ -158,10 +159,11 @@ void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer
   modal_.raise_dialog(std::move(dialog));
 }
 
-void SnippetRunner::deliver(const std::string& session_id, SecretString text, bool submit) {
+void SnippetRunner::deliver(const std::string& session_id, SecretString text, bool submit, bool restricted,
+                            bool confirmed) {
   const auto tab = tab_of(tab_summary_, session_id);
   if (!tab || !send_) return notice(i18n::tr(tab_summary_.language(), "workspace.disconnected"));
-  auto sent = send_(session_id, std::string(text.view()), submit);
+  auto sent = send_(session_id, core::session::SessionInput{std::string(text.view()), submit, restricted}, confirmed);
   text.clear();
   if (!sent) return notice(error_text(tab_summary_.language(), sent.error()));
   tab_summary_.activate_tab(int(*tab));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "core/session/session_input.h"
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/frame/tabs_summary.h"
 #include "desktop/workspace/frame/modal_slot.h"
@@ -19,8 +20,10 @@ namespace korvane::desktop::workspace::snippets {
 
 class SnippetRunner {
 public:
-  // Writes text into a session's terminal; `submit` ends it with Enter.
-  using Send = std::function<Result<void>(const std::string& session_id, std::string text, bool submit)>;
+  // Writes text into a session's terminal; `confirmed`: the user said yes to
+  // the restricted text (lines shown before they are sent).
+  using Send = std::function<Result<void>(const std::string& session_id, core::session::SessionInput input,
+                                          bool confirmed)>;
   SnippetRunner(WindowParts<TabsSummary, ModalSlot, Notices> window, SnippetBackend& backend)
       : tab_summary_(window.get<TabsSummary>()),
         modal_(window.get<ModalSlot>()),
@@ -51,7 +54,8 @@ private:
   void prepare(const vault::records::Snippet& shown, const std::string& session_id,
                std::vector<std::pair<std::string, SecretString>> values);
   void answered(const std::string& session_id, core::hostbook::snippets::RunAnswer answer);
-  void deliver(const std::string& session_id, SecretString text, bool submit);
+  // `restricted`: lines that wait for the user's yes; `confirmed`: it was given.
+  void deliver(const std::string& session_id, SecretString text, bool submit, bool restricted, bool confirmed);
   void notice(std::string text);
 
   TabsSummary& tab_summary_;

@@ -159,14 +159,17 @@ std::optional<std::pair<RecordId, RecordId>> CoreSessions::core_ids(const std::s
   return std::pair{t->session, t->attachment};
 }
 
-Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
+Result<void> CoreSessions::send_input(const std::string& session_id, core::session::SessionInput input,
+                                      bool allow_restricted) {
   auto* t = find(session_id);
   if (!t) {
     // The keystrokes go nowhere; they must not linger.
-    secure_zero(text.data(), text.size());
+    secure_zero(input.text.data(), input.text.size());
+    if (core::session::refused(input, allow_restricted))
+      return std::unexpected(CodedError::core(ErrorCode::permission_denied));
     return unknown_session();
   }
-  return service_.write_input(t->attachment, std::move(text), submit);
+  return service_.send_input(t->attachment, std::move(input), allow_restricted);
 }
 
 Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize size) {

@@ -50,7 +50,10 @@ public:
   // Its terminal's link, for the events (the program's end); null for an unknown session.
   std::shared_ptr<core::session::TerminalLink> link(const std::string& session_id) const;
   // Typed text; `submit` ends it with Enter.
-  Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
+  Result<void> write_input(const std::string& session_id, std::string text, bool submit = false) {
+    return send_input(session_id, {std::move(text), submit, false}, false);
+  }
+  Result<void> send_input(const std::string& session_id, core::session::SessionInput input, bool allow_restricted);
   Result<void> resize(const std::string& session_id, term::GridSize size);
   // A recording of the tab's terminal into a new file, and its end (the file written).
   Result<void> start_recording(const std::string& session_id, const std::filesystem::path& file);

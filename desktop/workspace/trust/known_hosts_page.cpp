@@ -143,6 +143,16 @@ QString KnownHostsPage::empty_text_q() const {
   return qs(empty_text(wait_layer_.language(), listing_->rows.size(), listing_->unreadable));
 }
 
+QString KnownHostsPage::entries_text_q() const {
+  if (!listing_) return {};
+  return qs(entries_text(wait_layer_.language(), listing_->rows.size(), listing_->unreadable));
+}
+
+QString KnownHostsPage::unsupported_text_q() const {
+  if (!listing_) return {};
+  return qs(unsupported_text(wait_layer_.language(), listing_->unreadable));
+}
+
 bool KnownHostsPage::pager() const { return paging_now().pager; }
 bool KnownHostsPage::can_previous() const { return paging_now().can_previous; }
 bool KnownHostsPage::can_next() const { return paging_now().can_next; }

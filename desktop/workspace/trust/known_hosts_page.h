@@ -30,6 +30,8 @@ class KnownHostsPage final : public QObject {
   Q_PROPERTY(QString search READ search_q WRITE set_search NOTIFY changed)
   Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
   Q_PROPERTY(QString emptyText READ empty_text_q NOTIFY changed)
+  Q_PROPERTY(QString entriesText READ entries_text_q NOTIFY changed)
+  Q_PROPERTY(QString unsupportedText READ unsupported_text_q NOTIFY changed)
   Q_PROPERTY(bool pager READ pager NOTIFY changed)
   Q_PROPERTY(bool canPrevious READ can_previous NOTIFY changed)
   Q_PROPERTY(bool canNext READ can_next NOTIFY changed)
@@ -86,6 +88,8 @@ public:
   void set_search(const QString& s);
   QVariantList rows_q() const;
   QString empty_text_q() const;
+  QString entries_text_q() const;
+  QString unsupported_text_q() const;
   bool pager() const;
   bool can_previous() const;
   bool can_next() const;

@@ -67,6 +67,15 @@ std::string empty_text(i18n::Language lang, std::size_t rows, std::uint32_t unre
   return tr(lang, unreadable > 0 ? "security.known_hosts.no_readable" : "security.known_hosts.empty");
 }
 
+std::string entries_text(i18n::Language lang, std::size_t rows, std::uint32_t unreadable) {
+  return i18n::tr_filled(lang, "security.known_hosts.entries", "{count}", std::to_string(rows + unreadable));
+}
+
+std::string unsupported_text(i18n::Language lang, std::uint32_t unreadable) {
+  if (unreadable == 0) return {};
+  return i18n::tr_filled(lang, "security.known_hosts.unsupported", "{count}", std::to_string(unreadable));
+}
+
 std::string marker_text(i18n::Language lang, KnownHostMarker m) {
   switch (m) {
     case KnownHostMarker::cert_authority: return tr(lang, "security.known_hosts.ca");

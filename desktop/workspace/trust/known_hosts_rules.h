@@ -35,6 +35,10 @@ Paging paging(i18n::Language lang, std::size_t matches, std::size_t stored_page)
 
 // The line of an empty list: no rows at all, only unreadable ones, or no matches.
 std::string empty_text(i18n::Language lang, std::size_t rows, std::uint32_t unreadable);
+// The count of stored records (the readable rows and those for a newer
+// version), and the line for the latter: empty when there are none.
+std::string entries_text(i18n::Language lang, std::size_t rows, std::uint32_t unreadable);
+std::string unsupported_text(i18n::Language lang, std::uint32_t unreadable);
 std::string marker_text(i18n::Language lang, vault::records::KnownHostMarker m);
 // Numbers joined with ", ".
 std::string number_list(const std::vector<std::uint64_t>& numbers);

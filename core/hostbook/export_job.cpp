@@ -1,0 +1,122 @@
+#include "core/hostbook/export_job.h"
+
+#include "common/crypto/base64.h"
+#include "common/text.h"
+#include "core/hostbook/export_task.h"
+#include "keys/known_hosts.h"
+#include "keys/private_key.h"
+#include "vault/exchange/portable_export.h"
+#include "vault/known_hosts/known_host_export.h"
+#include "vault/ops/config_file.h"
+#include "vault/doc/snapshot.h"
+#include "vault/ops/json_export.h"
+#include "vault/ops/config_input.h"
+#include "vault/ops/identity_export.h"
+#include "vault/software_keys/software_keys.h"
+
+namespace korvane::core::hostbook::export_job {
+namespace {
+namespace fs = std::filesystem;
+namespace ce = vault::ops::config_export;
+using K = vault::VaultError::Kind;
+using export_folder::ExportFiles;
+
+
+SecretBytes bytes_of(std::string_view s) { return SecretBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+// A later name replaces an earlier one; the replaced bytes are zeroed.
+void put(ExportFiles& files, const std::string& name, SecretBytes bytes) {
+  auto [it, added] = files.try_emplace(name);
+  it->second = std::move(bytes);
+}
+
+std::string known_hosts_text(const std::vector<vault::known_hosts::ExportRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    using M = vault::records::KnownHostMarker;
+    if (r.marker == M::cert_authority) out += "@cert-authority ";
+    else if (r.marker == M::revoked) out += "@revoked ";
+    for (std::size_t i = 0; i < r.host_patterns.size(); ++i) out += (i ? "," : "") + r.host_patterns[i];
+    out += " " + r.key_type + " " + crypto::base64_encode(r.public_key);
+    if (r.comment && !r.comment->empty()) out += " " + *r.comment;
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+vault::VaultResult<SecretString> key_file_text(ByteView stored_key, std::string_view passphrase) {
+  auto key = ::korvane::keys::decode_private_key(stored_key);
+  if (!key) return vault::verr(K::document_invalid);
+  auto text = ::korvane::keys::encode_openssh_private(*key, passphrase);
+  if (!text) return vault::verr(K::authentication_failed);
+  return std::move(*text);
+}
+
+vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, const Input& in) {
+  const bool secrets = in.secret_mode != SecretMode::withheld;
+  std::string_view passphrase;
+  if (in.secret_mode == SecretMode::passphrase) {
+    if (!in.passphrase || in.passphrase->empty() || !text::is_valid_utf8(in.passphrase->view()))
+      return std::unexpected(vault::VaultError::invalid("passphrase"));
+    passphrase = in.passphrase->view();
+  }
+  ExportFiles files;
+  auto identities = TRY(ce::export_identity_files(s));
+
+  // One text per software key, shared by its key file and its JSON copy.
+  vault::exchange::PrivateKeyTexts texts;
+  if (secrets && (in.key_files || in.json_file)) {
+    for (const auto& [id, entry] : identities.entries) {
+      if (entry.kind != ce::IdentityEntry::Kind::software) continue;
+      auto stored = TRY(vault::software_keys::open_private_key(s, id));
+      auto text = TRY(key_file_text(stored.span(), passphrase));
+      texts.emplace(id, std::move(text));
+    }
+  }
+  if (in.json_file) {
+    const auto mode = secrets ? vault::exchange::Secrets::included : vault::exchange::Secrets::omitted;
+    auto doc = TRY(vault::exchange::write(s, vault::exchange::now_ms(), mode, secrets ? &texts : nullptr));
+    put(files, std::string(vault::exchange::kFileName), bytes_of(doc.view()));
+  }
+  if (in.key_files) {
+    for (const auto& [id, entry] : identities.entries) {
+      auto t = texts.find(id);
+      if (t != texts.end()) put(files, entry.path, bytes_of(t->second.view()));
+    }
+    for (auto& [name, text] : identities.files) put(files, name, bytes_of(text));
+  }
+  if (in.ssh_config) {
+    auto config_in = TRY(ce::config_input(s));
+    put(files, "ssh_config", bytes_of(TRY(ce::write_config(config_in))));
+  }
+  if (in.known_hosts) {
+    auto rows = TRY(vault::known_hosts::export_rows(s));
+    put(files, "known_hosts", bytes_of(known_hosts_text(rows)));
+  }
+  auto snap = TRY(vault::doc::snapshot(s.vdoc(), vault::exchange::normaliser()));
+  if (auto report = TRY(vault::ops::json_export::preview_text(snap)))
+    put(files, std::string(vault::exchange::kReportName), bytes_of(*report));
+  return files;
+}
+
+asio::awaitable<Result<Outcome>> run(HostBook& book, fs::path destination, Input in) {
+  if (!in.any()) co_return fail(CodedError::core(ErrorCode::invalid_input));
+  ExportSteps<Input, ExportFiles, Outcome> steps;
+  steps.build = [](vault::storage::Storage& s, const Input& input, std::uint32_t) { return collect_files(s, input); };
+  const bool keys_folder = in.key_files;
+  steps.write = [keys_folder](ExportFiles& files, const fs::path& dir) -> Result<Outcome> {
+    Outcome out;
+    for (const auto& [name, bytes] : files) out.files.push_back(name);
+    auto written = export_folder::write_folder(dir, files, keys_folder);
+    if (!written) return fail(export_folder::to_coded(written.error()));
+    out.folder = std::move(*written);
+    return out;
+  };
+  ExportRequest<Input> request{std::move(destination), std::move(in), 1};
+  auto out = co_await export_task(book, std::move(request), std::move(steps));
+  co_return out;
+}
+
+}  // namespace korvane::core::hostbook::export_job

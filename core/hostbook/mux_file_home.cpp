@@ -1,0 +1,16 @@
+#include "core/hostbook/mux_file_home.h"
+
+#include "vault/storage/local_files.h"
+
+namespace korvane::core::hostbook {
+
+asio::awaitable<Result<MuxFileHome>> mux_file_home(HostBook& book, MuxFile file) {
+  auto op = [dir = book.vault_dir(), file](vault::storage::Storage& s) -> vault::VaultResult<MuxFileHome> {
+    auto path = vault::storage::local_files::path_for(dir, file_name(file));
+    if (!path) return std::unexpected(path.error());
+    return MuxFileHome{s.header().device_id, std::move(*path)};
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::hostbook

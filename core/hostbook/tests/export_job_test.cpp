@@ -1,0 +1,182 @@
+// A data export written into a folder, read back by OpenSSH: key files by
+// ssh-keygen, known_hosts by ssh-keygen -F, the ssh_config by ssh signing in
+// to a loopback sshd with the exported key and known_hosts alone.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/hostbook/export_job.h"
+#include "core/hostbook/known_hosts_tasks.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "keys/private_key.h"
+#include "keys/public_key.h"
+#include "vault/doc/records_access.h"
+#include "vault/records/host_rules.h"
+#include "vault/software_keys/software_keys.h"
+#include "testsupport/sshd.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::hostbook::export_job {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+using testing::run;
+
+std::string mode_of(const fs::path& p) {
+  auto r = ts::run_stdout({"stat", "-c", "%a", p.string()});
+  return r.output.substr(0, r.output.find('\n'));
+}
+
+std::string first_two_fields(const std::string& line) {
+  auto a = line.find(' ');
+  auto b = line.find_first_of(" \n", a + 1);
+  return line.substr(0, b);
+}
+
+struct ExportJob : testing::BookFixture {
+  ts::TempDir out{"korvane-export-job"};
+  ts::TempDir keydir{"korvane-export-keys"};
+  std::optional<ts::Sshd> sshd;
+  ts::KeyPair client;
+  RecordId key_id;
+
+  void SetUp() override {
+    BookFixture::SetUp();
+    if (HasFatalFailure()) return;
+    KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd");
+    sshd.emplace();
+    // A key ssh-keygen made, under a passphrase, imported as the user would.
+    client = ts::generate_key(keydir.path(), "deploy", "ed25519", "made-with");
+    sshd->authorize("root", client.public_line);
+    auto key = keys::import_private_key(ts::read_file(client.private_key), "made-with");
+    ASSERT_TRUE(key);
+    auto host = vault::records::hosts::new_host("127.0.0.1", 1);
+    host.name = "loop";
+    host.params.user = "root";
+    host.params.port = static_cast<std::uint16_t>(sshd->port());
+    auto added = on_vault([&](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+      TRY(vault::test_access::confirm_recovery(s));
+      auto k = TRY(vault::software_keys::add_private_key(s, "deploy", {}, *key, 1700000000100));
+      host.params.key_ids = std::vector{k.id};
+      TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, host.id, host); }));
+      return k.id;
+    });
+    ASSERT_TRUE(added) << added.error().key;
+    key_id = *added;
+    auto preview = run(known_hosts::preview_task(*book, {false, sshd->known_hosts(), false}));
+    ASSERT_TRUE(preview) << preview.error().key;
+    auto stored = run(known_hosts::add_task(*book, std::get<known_hosts::AddPreview>(preview->preview).entries));
+    ASSERT_TRUE(stored && *stored > 0);
+  }
+
+  Result<Outcome> export_with(SecretMode mode, std::string passphrase = {}, Input in = {}) {
+    in.secret_mode = mode;
+    if (!passphrase.empty()) in.passphrase = std::make_shared<const SecretString>(passphrase);
+    return run(run_export(in));
+  }
+  asio::awaitable<Result<Outcome>> run_export(Input in) { return run(*book, out.path(), std::move(in)); }
+
+  std::set<std::string> tree(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.insert(fs::relative(e.path(), folder).string());
+    return names;
+  }
+};
+
+TEST_F(ExportJob, UnderAPassphraseEveryKeyFileReadsBackWithSshKeygen) {
+  auto r = export_with(SecretMode::passphrase, "export pw");
+  ASSERT_TRUE(r) << r.error().key;
+  const fs::path f = out.path() / "korvane-export";
+  EXPECT_EQ(r->folder, f);
+  EXPECT_EQ(tree(f), (std::set<std::string>{"keys", "keys/deploy", "keys/deploy.pub", "known_hosts", "ssh_config",
+                                            "korvane-export.json"}));
+  EXPECT_EQ(mode_of(f), "700");
+  EXPECT_EQ(mode_of(f / "keys"), "700");
+  for (const auto& name : tree(f)) {
+    if (name == "keys") continue;
+    EXPECT_EQ(mode_of(f / name), "600") << name;
+  }
+
+  const std::string priv = ts::read_file(f / "keys/deploy");
+  EXPECT_TRUE(keys::private_key_is_encrypted(priv));
+  auto y = ts::run_stdout({"ssh-keygen", "-y", "-P", "export pw", "-f", (f / "keys/deploy").string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(first_two_fields(y.output), first_two_fields(client.public_line));
+  EXPECT_EQ(first_two_fields(ts::read_file(f / "keys/deploy.pub")), first_two_fields(client.public_line));
+  EXPECT_NE(ts::run_stdout({"ssh-keygen", "-y", "-P", "wrong", "-f", (f / "keys/deploy").string()}).status, 0);
+
+  // The JSON copy of the key is the same text, under the same passphrase.
+  auto json = nlohmann::json::parse(ts::read_file(f / "korvane-export.json"));
+  EXPECT_EQ(json["secrets"], "included");
+  EXPECT_EQ(json["keys"][0]["private_key"], priv);
+
+  const std::string name = "[127.0.0.1]:" + std::to_string(sshd->port());
+  auto found = ts::run_stdout({"ssh-keygen", "-F", name, "-f", (f / "known_hosts").string()});
+  EXPECT_EQ(found.status, 0) << found.errors;
+  EXPECT_NE(found.output.find("ssh-ed25519"), std::string::npos) << found.output;
+}
+
+TEST_F(ExportJob, PlainKeysSignInThroughTheExportedConfigAndKnownHostsAlone) {
+  auto r = export_with(SecretMode::plain);
+  ASSERT_TRUE(r) << r.error().key;
+  const fs::path f = r->folder;
+  EXPECT_FALSE(keys::private_key_is_encrypted(ts::read_file(f / "keys/deploy")));
+  auto y = ts::run_stdout({"ssh-keygen", "-y", "-f", (f / "keys/deploy").string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(first_two_fields(y.output), first_two_fields(client.public_line));
+  // The IdentityFile lines name paths inside the folder: run from there.
+  const std::string cmd = "cd '" + f.string() +
+                          "' && ssh -F ssh_config -o BatchMode=yes -o StrictHostKeyChecking=yes"
+                          " -o UserKnownHostsFile=known_hosts -o GlobalKnownHostsFile=/dev/null"
+                          " -o IdentitiesOnly=yes loop echo signed-in";
+  auto ssh = ts::run_stdout({"sh", "-c", cmd});
+  EXPECT_EQ(ssh.status, 0) << ssh.errors << ts::read_file(f / "ssh_config");
+  EXPECT_EQ(ssh.output, "signed-in\n");
+}
+
+TEST_F(ExportJob, WithoutSecretsNoPrivatePartLeaves) {
+  auto r = export_with(SecretMode::withheld);
+  ASSERT_TRUE(r) << r.error().key;
+  EXPECT_FALSE(fs::exists(r->folder / "keys/deploy"));
+  EXPECT_TRUE(fs::exists(r->folder / "keys/deploy.pub"));
+  const auto json = ts::read_file(r->folder / "korvane-export.json");
+  EXPECT_EQ(json.find("private_key"), std::string::npos);
+  EXPECT_NE(json.find("\"secrets\": \"omitted\""), std::string::npos);
+}
+
+TEST_F(ExportJob, OnlyTheChosenFilesAndNoKeysFolderWithoutKeyFiles) {
+  Input in;
+  in.ssh_config = false;
+  in.key_files = false;
+  in.json_file = true;
+  in.known_hosts = false;
+  auto r = export_with(SecretMode::passphrase, "pw", in);
+  ASSERT_TRUE(r) << r.error().key;
+  EXPECT_EQ(tree(r->folder), std::set<std::string>{"korvane-export.json"});
+  auto json = nlohmann::json::parse(ts::read_file(r->folder / "korvane-export.json"));
+  EXPECT_TRUE(keys::private_key_is_encrypted(json["keys"][0]["private_key"].get<std::string>()));
+}
+
+TEST_F(ExportJob, RefusalsWriteNothing) {
+  Input none;
+  none.ssh_config = none.known_hosts = none.key_files = none.json_file = false;
+  auto nothing = export_with(SecretMode::withheld, {}, none);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().code, ErrorCode::invalid_input);
+  // A passphrase mode without a passphrase.
+  auto empty = export_with(SecretMode::passphrase);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  // A second export never replaces the first and leaves no working folder.
+  ASSERT_TRUE(export_with(SecretMode::withheld));
+  auto again = export_with(SecretMode::plain);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ErrorCode::already_exists);
+  EXPECT_EQ(tree(out.path()).count("keys/deploy"), 0u);
+  for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path().filename(), "korvane-export");
+  EXPECT_FALSE(fs::exists(out.path() / "korvane-export/keys/deploy"));
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook::export_job

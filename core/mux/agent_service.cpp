@@ -1,0 +1,213 @@
+#include "core/mux/agent_service.h"
+
+#include <chrono>
+
+#include "common/async/hop.h"
+#include "common/log.h"
+#include "common/record_id.h"
+#include "core/mux/discover.h"
+#include "core/mux/tmux_approvals.h"
+#include "core/mux/tmux_pane.h"
+#include "ssh/connection/connection.h"
+
+namespace korvane::core::multiplexer {
+namespace {
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+const mux::AgentInfo* agent_on(const mux::RemoteSession& s, const std::string& pane) {
+  for (const auto& a : s.agents)
+    if (a.pane == pane) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+AgentService::AgentService(asio::any_io_executor ex, AgentServiceOptions options)
+    : ex_(std::move(ex)),
+      options_(std::move(options)),
+      state_(wall_ms, [] { return RecordId::make().to_string(); }),
+      audit_(options_.audit_file) {}
+
+AgentService::~AgentService() { stop(); }
+
+std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, AgentServiceOptions options) {
+  std::shared_ptr<AgentService> self(new AgentService(ex, std::move(options)));
+  // An unreadable audit is set aside and recording starts afresh; one that
+  // cannot be read at all sends nothing (every decision fails closed).
+  if (!self->audit_.load(wall_ms()))
+    log::logger("korvane_mux::manager")->warn("the approval audit could not be read; approvals are off");
+  HerdrLinks::Options o;
+  o.device_id = self->options_.device_id;
+  o.now_ms = wall_ms;
+  self->links_ = HerdrLinks::create(self->state_, self->audit_, ex, std::move(o));
+  std::weak_ptr<AgentService> weak = self;
+  self->state_.watch([weak](const ViewEvent&) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::vector<std::function<void()>> sinks;
+    {
+      std::lock_guard l(s->m_);
+      sinks = s->change_sinks_;
+    }
+    for (auto& f : sinks) f();
+  });
+  if (self->options_.desktop_notifications) {
+    auto open = [weak](const std::string& host, const std::string& key, const std::string& pane) {
+      auto s = weak.lock();
+      if (!s) return;
+      AgentNotifications::OpenSink sink;
+      {
+        std::lock_guard l(s->m_);
+        sink = s->open_sink_;
+      }
+      if (sink) sink(host, key, pane);
+    };
+    self->notices_ = AgentNotifications::create(self->links_, ex, self->options_.labels, std::move(open));
+    self->notifier_ = std::make_unique<notifier::Notifier>(self->notices_->sink(), self->options_.desktop_entry);
+    self->notices_->attach(*self->notifier_);
+  }
+  return self;
+}
+
+void AgentService::stop() {
+  std::map<std::string, std::weak_ptr<ssh::connection::Connection>> hosts;
+  {
+    std::lock_guard l(m_);
+    if (stopped_) return;
+    stopped_ = true;
+    hosts.swap(connections_);
+    change_sinks_.clear();
+    open_sink_ = nullptr;
+  }
+  if (links_)
+    for (const auto& [host, conn] : hosts) links_->connect_host(host, nullptr, {}, false);
+  // The notifier's thread is joined before the notifications it calls into go.
+  notifier_.reset();
+}
+
+void AgentService::on_change(std::function<void()> sink) {
+  std::lock_guard l(m_);
+  if (!stopped_) change_sinks_.push_back(std::move(sink));
+}
+
+void AgentService::on_open(AgentNotifications::OpenSink sink) {
+  std::lock_guard l(m_);
+  if (!stopped_) open_sink_ = std::move(sink);
+}
+
+std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
+
+asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
+    std::string host_id, std::string host_name, std::shared_ptr<ssh::connection::Connection> connection) {
+  if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
+  {
+    std::lock_guard l(m_);
+    if (stopped_) co_return mux::MuxResult<void>{};
+    connections_[host_id] = connection;
+  }
+  // Every call on the connection comes from its strand.
+  co_await async::hop_to(connection->executor());
+  state_.update_host(host_id, [&](HostEntry& e) { e.name = host_name; });
+  auto found = co_await discover(state_, options_.local_file, *connection, host_id, options_.device_id, true);
+  if (!found) {
+    log::logger("korvane_mux::manager")->info("discovery of a host failed: {}", found.error().display());
+    co_return std::unexpected(found.error());
+  }
+  std::string herdr = found->herdr_tui ? found->herdr_tui->path : std::string();
+  {
+    std::lock_guard l(m_);
+    if (stopped_) co_return mux::MuxResult<void>{};
+  }
+  links_->connect_host(host_id, connection, std::move(herdr), true);
+  co_return mux::MuxResult<void>{};
+}
+
+void AgentService::host_closed(const std::string& host_id) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_ || !connections_.erase(host_id)) return;
+  }
+  links_->connect_host(host_id, nullptr, {}, false);
+}
+
+std::shared_ptr<ssh::connection::Connection> AgentService::connection(const std::string& host_id) {
+  std::lock_guard l(m_);
+  auto it = connections_.find(host_id);
+  return it == connections_.end() ? nullptr : it->second.lock();
+}
+
+std::optional<mux::RemoteSession> AgentService::session(const std::string& host_id, const std::string& key) {
+  auto e = state_.host(host_id);
+  if (!e) return std::nullopt;
+  auto it = e->sessions.find(key);
+  if (it == e->sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string AgentService::tmux_prefix(const std::string& host_id) {
+  auto e = state_.host(host_id);
+  if (e && e->tmux_path) return *e->tmux_path;
+  if (e && e->discovery && e->discovery->tmux) return e->discovery->tmux->path;
+  return "tmux";
+}
+
+asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id, std::string key, std::string pane,
+                                                            Decision d) {
+  using approval::AuditOutcome;
+  auto s = session(host_id, key);
+  if (!s) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
+  auto conn = connection(host_id);
+  if (conn) co_await async::hop_to(conn->executor());
+  if (s->backend != mux::MuxBackend::tmux) {
+    auto deciding = links_->decide(std::move(host_id), std::move(key), std::move(pane), d);
+    co_return co_await std::move(deciding);
+  }
+  // tmux: classified again with the pane's foreground process, sent over exec.
+  const auto* agent = agent_on(*s, pane);
+  if (!agent || !agent->pending || !agent->pending->fingerprint || !conn)
+    co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
+  tmux_approvals::Pane p{conn, tmux_prefix(host_id), pane, agent->app};
+  tmux_approvals::Ask ask;
+  ask.device_id = options_.device_id;
+  ask.host_id = host_id;
+  ask.session_key = key;
+  ask.fingerprint = *agent->pending->fingerprint;
+  ask.summary = agent->pending->summary;
+  ask.now_ms = wall_ms();
+  auto deciding = tmux_approvals::decide(p, ask, d, audit_);
+  co_return co_await std::move(deciding);
+}
+
+asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, std::string key, std::string pane,
+                                                           std::string text) {
+  auto s = session(host_id, key);
+  if (!s || s->backend == mux::MuxBackend::tmux)
+    co_return approval::AuditResult{approval::AuditOutcome::aborted_changed, {}};
+  if (auto conn = connection(host_id)) co_await async::hop_to(conn->executor());
+  auto replying = links_->reply(std::move(host_id), std::move(key), std::move(pane), std::move(text));
+  co_return co_await std::move(replying);
+}
+
+asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string host_id, std::string key,
+                                                                     std::string pane) {
+  auto s = session(host_id, key);
+  if (!s) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
+  auto conn = connection(host_id);
+  if (conn) co_await async::hop_to(conn->executor());
+  if (s->backend != mux::MuxBackend::tmux) {
+    auto reading = links_->pane_text(std::move(host_id), std::move(key), std::move(pane));
+    co_return co_await std::move(reading);
+  }
+  if (!conn) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
+  auto reading = tmux_pane::read(conn, tmux_prefix(host_id), std::move(pane));
+  auto facts = co_await std::move(reading);
+  if (!facts) co_return std::unexpected(facts.error());
+  co_return std::move(facts->text);
+}
+
+}  // namespace korvane::core::multiplexer

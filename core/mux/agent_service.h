@@ -1,0 +1,88 @@
+#pragma once
+// The program's one multiplexer manager: the per-host state, the herdr links
+// of connected hosts, the approval audit and the desktop notifications of
+// agents that wait. Made once the host book is open (it needs the device id
+// and the vault's folder), stopped at shutdown. Decisions and replies take
+// the road of the session's kind: herdr's API or tmux's commands.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/mux/agent_notifications.h"
+#include "core/mux/herdr_links.h"
+#include "core/mux/local_store.h"
+
+namespace korvane::core::multiplexer {
+
+struct AgentServiceOptions {
+  std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
+  std::string device_id;
+  LocalStateFile local_file;  // "mux.json" through the host book
+  bool desktop_notifications = true;
+  std::string desktop_entry = "dev.korvane.Korvane";
+  NoticeLabels labels;
+};
+
+class AgentService : public std::enable_shared_from_this<AgentService> {
+public:
+  static std::shared_ptr<AgentService> start(asio::any_io_executor ex, AgentServiceOptions options);
+  ~AgentService();
+  AgentService(const AgentService&) = delete;
+  AgentService& operator=(const AgentService&) = delete;
+  // Closes every link and the notifier; later calls do nothing.
+  void stop();
+
+  // A saved host's session is up: discovery on its connection, then the links
+  // to the herdr sockets it found.
+  asio::awaitable<mux::MuxResult<void>> host_connected(std::string host_id, std::string host_name,
+                                                       std::shared_ptr<ssh::connection::Connection> connection);
+  // The host's last session went: its links close; its sessions stay as last seen.
+  void host_closed(const std::string& host_id);
+
+  std::vector<mux::RemoteSession> sessions();
+  // Hears, from a core thread, that the sessions view changed (once per change).
+  void on_change(std::function<void()> sink);
+  // A notification (or its Open button) was used: host, session key, pane.
+  void on_open(AgentNotifications::OpenSink sink);
+
+  asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string key, std::string pane, Decision d);
+  asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string key, std::string pane,
+                                               std::string text);
+  // The pane's visible text, read now (herdr's pane read, or tmux's capture).
+  asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
+
+  ManagerState& state() { return state_; }
+  approval::AuditLog& audit() { return audit_; }
+  const std::shared_ptr<HerdrLinks>& links() const { return links_; }
+
+private:
+  AgentService(asio::any_io_executor ex, AgentServiceOptions options);
+  std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
+  std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
+  std::string tmux_prefix(const std::string& host_id);
+
+  asio::any_io_executor ex_;
+  AgentServiceOptions options_;
+  ManagerState state_;
+  approval::AuditLog audit_;
+  std::shared_ptr<HerdrLinks> links_;
+  std::shared_ptr<AgentNotifications> notices_;
+  std::unique_ptr<notifier::Notifier> notifier_;
+  std::mutex m_;
+  bool stopped_ = false;
+  std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
+  std::vector<std::function<void()>> change_sinks_;
+  AgentNotifications::OpenSink open_sink_;
+};
+
+}  // namespace korvane::core::multiplexer

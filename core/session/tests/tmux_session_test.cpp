@@ -1,0 +1,293 @@
+// A tmux session attached in control mode on a connected session's
+// connection: real sshd 9.2 and tmux 3.3a, a second tmux client driving the
+// far side.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "core/session/service.h"
+#include "core/session/tests/session_support.h"
+#include "core/session/tests/sshd_dialer.h"
+#include "core/session/tmux_session.h"
+#include "ssh/proto/tests/client_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/tcp_relay.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/tmux_server.h"
+
+namespace korvane::core::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ssh::proto::testing::run_io;
+using ssh::proto::testing::Sshd;
+using testsupport::TmuxServer;
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+template <class F>
+asio::awaitable<bool> eventually(F f, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) co_return true;
+    co_await pause(20ms);
+  }
+  co_return f();
+}
+
+std::string pane_screen(const std::shared_ptr<TmuxSession>& t, const std::string& pane) {
+  auto p = t->pane(pane);
+  return p ? testing::screen(*p->link) : std::string();
+}
+
+std::size_t pane_count(const std::shared_ptr<TmuxSession>& t) {
+  std::size_t n = 0;
+  for (const auto& w : t->layout_snapshot().windows) n += w.panes.size();
+  return n;
+}
+
+TmuxStart start_of(const TmuxServer& server, mux::tmux::encode::AttachTarget target) {
+  TmuxStart s;
+  s.tmux_path = "/usr/bin/tmux";
+  s.socket = server.socket_path().string();
+  s.target = std::move(target);
+  s.terminal.size = {100, 30, 9, 17};
+  return s;
+}
+
+// A connected session on sshd; `body` runs, then the core shuts down.
+using Body = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&)>;
+void with_session(Sshd& sshd, const Body& body, std::optional<int> port = std::nullopt) {
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    SessionService service(executor_scheduler(io.get_executor()), testing::inline_dispatch(), pty::ShellSources{});
+    RemoteRequest r;
+    r.terminal.size = {100, 30, 9, 17};
+    r.title = "sshd";
+    // Through a relay, the server's keys are known under the relay's port.
+    std::string known = sshd.server().known_hosts();
+    const std::string from = "]:" + std::to_string(sshd.port()) + " ";
+    const std::string to = "]:" + std::to_string(port.value_or(sshd.port())) + " ";
+    for (auto at = known.find(from); port && at != std::string::npos; at = known.find(from, at + to.size()))
+      known.replace(at, from.size(), to);
+    r.dial = testing::signed_in_dialer(port.value_or(sshd.port()), sshd.client_key(), known);
+    r.options.keepalive_interval = port ? 300ms : 0ms;
+    auto opened = co_await service.open_session(std::move(r));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+    if (!opened) co_return;
+    co_await body(service, *opened);
+    EXPECT_TRUE(service.shutdown({}, {}));
+  });
+}
+
+#define REQUIRE_PEERS(sshd)                                 \
+  KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");    \
+  KORVANE_REQUIRE_PEER((sshd).ok(), "sshd: " + (sshd).log())
+
+TEST(TmuxSession, PanesAreTerminalsOfTheSessionAndFollowTheFarSide) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  server.send_keys({"echo before-$((6*7))", "Enter"});
+  ASSERT_TRUE(server.wait_for_text("before-42"));
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto attaching = TmuxSession::attach(session, start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false}),
+                                         testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    EXPECT_EQ(tmux->phase().get().value, SessionPhase::open);
+    EXPECT_EQ(tmux->session_key(), "tmux:" + server.tmux({"display", "-p", "#{session_created}"}).output.substr(0, 10) +
+                                       ":$0@" + server.socket_path().string());
+    // The pane's earlier text is restored into its own terminal, an attachment of the session.
+    EXPECT_TRUE(co_await eventually([&] { return pane_screen(tmux, "%0").find("before-42") != std::string::npos; }))
+        << pane_screen(tmux, "%0");
+    auto p0 = tmux->pane("%0");
+    EXPECT_TRUE(p0 && service.registry()->attachment(p0->attachment));
+    EXPECT_EQ(session->attached().size(), 2u);
+
+    // Typed into the pane's terminal, it reaches tmux.
+    EXPECT_TRUE(service.write_input(p0->attachment, "echo typed-$((5*5))", true));
+    EXPECT_TRUE(co_await eventually([&] { return server.capture_pane().find("typed-25") != std::string::npos; }));
+    EXPECT_TRUE(co_await eventually([&] { return pane_screen(tmux, "%0").find("typed-25") != std::string::npos; }));
+
+    // Another client splits: a second pane with its terminal; the kill takes it away again.
+    EXPECT_EQ(server.tmux({"split-window", "-h", "-t", "main", "/bin/sh"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return tmux->pane("%1").has_value() && pane_count(tmux) == 2; }));
+    auto p1 = tmux->pane("%1");
+    EXPECT_TRUE(co_await eventually([&] {
+      return p1->link->terminal()->size().cols + p0->link->terminal()->size().cols + 1 == 100;
+    })) << p1->link->terminal()->size().cols << " " << p0->link->terminal()->size().cols;
+    EXPECT_EQ(server.tmux({"kill-pane", "-t", "%1"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return !tmux->pane("%1") && pane_count(tmux) == 1; }));
+    EXPECT_FALSE(service.registry()->attachment(p1->attachment));
+
+    // Commands: what they made, and tmux's refusal in its own words.
+    auto making = SessionControl::run_command(tmux, mux::tmux::encode::NewWindow{});
+    auto made = co_await std::move(making);
+    EXPECT_TRUE(made && made->window && made->pane) << (made ? "" : made.error().key);
+    EXPECT_TRUE(co_await eventually([&] { return tmux->layout_snapshot().windows.size() == 2; }));
+    auto refusing = SessionControl::run_command(tmux, mux::tmux::encode::SelectWindow{"@999"});
+    auto refused = co_await std::move(refusing);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error().key, "mux.refused");
+      EXPECT_EQ(refused.error().code, ErrorCode::remote_failed);
+      EXPECT_NE(refused.error().detail("detail").find("can't find window"), std::string::npos)
+          << refused.error().detail("detail");
+    }
+    // The view's size of a window reaches tmux (3.3a sizes each window).
+    const auto window = tmux->layout_snapshot().windows.front().id;
+    tmux->set_window_size(window, 80, 20);
+    EXPECT_TRUE(co_await eventually([&] {
+      return server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output == "80x20\n";
+    })) << server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output;
+    EXPECT_TRUE(co_await eventually([&] {
+      auto p = tmux->pane("%0");
+      return p && p->link->terminal()->size().cols == 80 && p->link->terminal()->size().rows == 20;
+    }));
+
+    co_await tmux->end();
+    EXPECT_TRUE(tmux->panes().empty());
+    EXPECT_EQ(session->attached().size(), 1u);
+  });
+  EXPECT_EQ(server.tmux({"has-session", "-t", "main"}).status, 0);
+}
+
+// The client's end decides what follows: a detached client is attached again
+// with its window selected again; a killed session is gone and its panes let go.
+TEST(TmuxSession, AClientEndReattachesAndAKilledSessionIsGone) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  EXPECT_EQ(server.tmux({"new-window", "-t", "main", "/bin/sh"}).status, 0);
+  EXPECT_EQ(server.tmux({"select-window", "-t", "main:1"}).status, 0);
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto attaching = TmuxSession::attach(session, start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false}),
+                                         testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    EXPECT_TRUE(co_await eventually([&] { return pane_count(tmux) == 2 && tmux->panes().size() == 2; }));
+    auto first = tmux->control_handle();
+    EXPECT_TRUE(first);
+
+    // Another client detaches every client of the session: ours comes back
+    // on its own, on the window tmux shows (the session's, whoever chose it).
+    EXPECT_EQ(server.tmux({"select-window", "-t", "main:0"}).status, 0);
+    EXPECT_EQ(server.tmux({"detach-client", "-s", "main"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto c = tmux->control_handle();
+      return c && *c != *first && tmux->phase().get().value == SessionPhase::open;
+    }));
+    EXPECT_TRUE(co_await eventually([&] {
+      const auto m = tmux->layout_snapshot();
+      return m.windows.size() == 2 && m.windows[0].active && !m.windows[1].active;
+    }));
+    EXPECT_EQ(tmux->counters().reattach_failures, 0u);
+    EXPECT_EQ(tmux->panes().size(), 2u);
+
+    EXPECT_EQ(server.tmux({"kill-session", "-t", "main"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return tmux->phase().get().value == SessionPhase::gone; }))
+        << int(tmux->phase().get().value);
+    EXPECT_TRUE(tmux->panes().empty());
+    EXPECT_EQ(session->attached().size(), 1u);
+    EXPECT_FALSE(tmux->control_handle());
+    // Nothing is attached again after the end.
+    co_await pause(700ms);
+    EXPECT_EQ(tmux->phase().get().value, SessionPhase::gone);
+  });
+}
+
+// A lost connection: the client waits closed, and the session's own recovery
+// brings it back on the new connection with the same panes' text.
+TEST(TmuxSession, TheSessionsRecoveryAttachesTheClientAgain) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  testsupport::TcpRelay relay(sshd.port());
+  with_session(
+      sshd,
+      [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+        auto session = service.registry()->find(shell.session);
+        auto attaching = TmuxSession::attach(
+            session, start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false}), testing::inline_dispatch());
+        auto t = co_await std::move(attaching);
+        EXPECT_TRUE(t) << (t ? "" : t.error().key);
+        if (!t) co_return;
+        auto& tmux = *t;
+        EXPECT_TRUE(co_await eventually([&] { return tmux->pane("%0").has_value(); }));
+        auto first = tmux->control_handle();
+        relay.cut();
+        EXPECT_TRUE(co_await eventually([&] {
+          auto c = tmux->control_handle();
+          return c && *c != *first && tmux->phase().get().value == SessionPhase::open;
+        })) << int(tmux->phase().get().value);
+        EXPECT_EQ(relay.accepted(), 2);
+        server.send_keys({"echo after-$((8*8))", "Enter"});
+        EXPECT_TRUE(co_await eventually([&] { return pane_screen(tmux, "%0").find("after-64") != std::string::npos; }))
+            << pane_screen(tmux, "%0");
+        co_await tmux->end();
+      },
+      relay.port());
+}
+
+// A new session by name; the fallback attaches it in an ordinary terminal of
+// the same connection and lets the panes go.
+TEST(TmuxSession, ANewSessionAndTheFallbackToAnOrdinaryAttach) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server;
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto attaching = TmuxSession::attach(session, start_of(server, mux::tmux::encode::NewSession{"korvane-new"}),
+                                         testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    EXPECT_EQ(server.tmux({"has-session", "-t", "korvane-new"}).status, 0);
+    EXPECT_TRUE(tmux->session_key().has_value());
+    EXPECT_TRUE(co_await eventually([&] { return !tmux->panes().empty(); }));
+
+    auto falling = SessionControl::fall_back_to_attach(tmux);
+    co_await std::move(falling);
+    EXPECT_EQ(tmux->phase().get().value, SessionPhase::fell_back);
+    auto plain = tmux->fallback_terminal();
+    EXPECT_TRUE(plain);
+    if (plain) {
+      // An ordinary tmux client draws the session, status line included, and types into it.
+      EXPECT_TRUE(co_await eventually([&] { return testing::screen(*plain->link).find("[korvane-n") != std::string::npos; }))
+          << testing::screen(*plain->link);
+      EXPECT_TRUE(service.write_input(plain->attachment, "plain-attach-typed", false));
+      EXPECT_TRUE(co_await eventually([&] {
+        return server.tmux({"capture-pane", "-p", "-t", "korvane-new"}).output.find("plain-attach-typed") !=
+               std::string::npos;
+      }));
+      EXPECT_EQ(server.tmux({"list-clients", "-t", "korvane-new", "-F", "#{client_control_mode}"}).output, "0\n");
+      EXPECT_TRUE(service.registry()->attachment(plain->attachment));
+    }
+    EXPECT_TRUE(tmux->panes().empty());
+    EXPECT_FALSE(tmux->control_handle());
+    co_await tmux->end();
+  });
+}
+
+}  // namespace
+}  // namespace korvane::core::session

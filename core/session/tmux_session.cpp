@@ -1,0 +1,651 @@
+#include "core/session/tmux_session.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/event.h"
+#include "common/async/hop.h"
+#include "core/session/connection_transport.h"
+#include "core/session/remote_session.h"
+#include "mux/tmux/listing.h"
+#include "ssh/connection/connection.h"
+
+namespace korvane::core::session {
+
+namespace control = mux::tmux::control;
+namespace encode = mux::tmux::encode;
+using mux::MuxError;
+
+namespace {
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// The session number of "$N"; none for anything else.
+std::optional<std::uint32_t> session_number(std::string_view id) {
+  if (id.size() < 2 || id.size() > 11 || id[0] != '$') return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : id.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  if (n > 0xffffffffu) return std::nullopt;
+  return std::uint32_t(n);
+}
+
+CodedError coded(const MuxError& e) { return CodedError::from_mux(e); }
+
+}  // namespace
+
+// Output and events of the current client, for the panes' terminals.
+class TmuxSession::Panes final : public control::PaneSink {
+public:
+  explicit Panes(std::weak_ptr<TmuxSession> owner) : owner_(std::move(owner)) {}
+
+  asio::awaitable<void> output(std::string_view pane, std::string_view bytes) override {
+    auto s = owner_.lock();
+    if (!s) co_return;
+    auto link = s->link_for(std::string(pane), true);
+    if (!link) co_return;
+    const auto& t = link->terminal();
+    // The reader waits until the terminal took the bytes: tmux's flow control
+    // then slows the pane instead of this side buffering without bound.
+    for (;;) {
+      auto r = t->try_feed(bytes);
+      if (r.accepted || r.closed) co_return;
+      auto space = async::Event::make();
+      t->on_space([space] { space->set(); });
+      r = t->try_feed(bytes);
+      if (r.accepted || r.closed) co_return;
+      // A terminal closed meanwhile wakes nobody: look again now and then.
+      while (!space->is_set() && !t->closed()) co_await pause(std::chrono::milliseconds(50));
+    }
+  }
+
+  void event(const control::ClientEvent& e) override {
+    auto s = owner_.lock();
+    if (!s) return;
+    if (e.model) s->follow_model(*e.model);
+    else if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
+             e.kind == control::ClientEvent::Kind::pane_status)
+      s->changes_.set(s->changes_.get().value + 1);
+  }
+
+private:
+  std::weak_ptr<TmuxSession> owner_;
+};
+
+// A pane terminal's keys and replies go to tmux in order.
+class TmuxSession::PaneInput final : public term::InputSink {
+public:
+  PaneInput(std::weak_ptr<TmuxSession> owner, std::string pane) : owner_(std::move(owner)), pane_(std::move(pane)) {}
+  void write(std::string_view bytes) override {
+    if (auto s = owner_.lock()) s->type(pane_, std::string(bytes));
+  }
+
+private:
+  std::weak_ptr<TmuxSession> owner_;
+  std::string pane_;
+};
+
+TmuxSession::TmuxSession(std::weak_ptr<Session> session, TmuxStart start, term::Dispatcher events)
+    : session_(std::move(session)), events_(std::move(events)), start_(std::move(start)) {}
+
+TmuxSession::~TmuxSession() {
+  client_run_.cancel();
+  life_.cancel();
+}
+
+asio::awaitable<Result<std::shared_ptr<TmuxSession>>> TmuxSession::attach(std::shared_ptr<Session> session,
+                                                                        TmuxStart start, term::Dispatcher events) {
+  if (!session) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
+  auto state = std::make_shared<TmuxSession>(session, std::move(start), std::move(events));
+  auto conn = state->connection();
+  if (!conn) co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  auto starting = state->start_client(conn);
+  auto c = co_await std::move(starting);
+  if (!c) co_return std::unexpected(coded(c.error()));
+  if (auto remote = std::dynamic_pointer_cast<RemoteSession>(session->backend()))
+    asio::co_spawn(conn->executor(), follow_transports(state, remote->transports(), state->life_), asio::detached);
+  co_return state;
+}
+
+// After the session's own recovery the client is attached again on the new connection.
+asio::awaitable<void> TmuxSession::follow_transports(std::weak_ptr<TmuxSession> weak,
+                                                     std::shared_ptr<TransportWatch> transports, Cancel stop) {
+  auto seen = transports->get().version;
+  for (;;) {
+    auto waiting = transports->changed(seen);
+    auto next = co_await async::unless_cancelled(std::move(waiting), stop);
+    if (!next) co_return;
+    seen = next->version;
+    if (next->value.ended) co_return;
+    auto state = weak.lock();
+    if (!state || state->ended()) co_return;
+    auto conn = connection_of(next->value.transport);
+    if (!conn || state->phase_.get().value != SessionPhase::closed) continue;
+    {
+      std::lock_guard l(state->client_mu_);
+      if (state->client_) continue;
+    }
+    auto again = SessionControl::reattach(state, std::move(conn));
+    co_await std::move(again);
+  }
+}
+
+std::shared_ptr<ssh::connection::Connection> TmuxSession::connection() const {
+  auto s = session_.lock();
+  auto b = s ? s->backend() : nullptr;
+  return b ? connection_of(b->transport()) : nullptr;
+}
+
+Result<std::shared_ptr<control::Client>> TmuxSession::control_handle() const {
+  std::lock_guard l(client_mu_);
+  if (!client_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  return client_;
+}
+
+control::Model TmuxSession::layout_snapshot() const {
+  std::shared_ptr<control::Client> c;
+  {
+    std::lock_guard l(client_mu_);
+    c = client_;
+  }
+  if (c) return c->layout_snapshot();
+  std::lock_guard l(panes_mu_);
+  return last_model_;
+}
+
+std::optional<std::string> TmuxSession::session_key() const {
+  std::lock_guard l(start_mu_);
+  if (!remembered_) return std::nullopt;
+  auto n = session_number(remembered_->id);
+  if (!n) return std::nullopt;
+  return mux::tmux::session_key(std::int64_t(remembered_->created), *n, socket_seen_);
+}
+
+std::optional<TmuxPaneView> TmuxSession::pane(const std::string& pane) const {
+  std::lock_guard l(panes_mu_);
+  auto it = panes_.find(pane);
+  if (it == panes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<TmuxPaneView> TmuxSession::panes() const {
+  std::lock_guard l(panes_mu_);
+  std::vector<TmuxPaneView> out;
+  for (const auto& [id, p] : panes_) out.push_back(p);
+  return out;
+}
+
+std::optional<TmuxPaneView> TmuxSession::fallback_terminal() const {
+  std::lock_guard l(panes_mu_);
+  return fallback_;
+}
+
+TmuxSession::Counters TmuxSession::counters() const {
+  return {reattach_failures_.load(), restarts_.load(), fell_back_.load()};
+}
+
+void TmuxSession::set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows) {
+  std::shared_ptr<control::Resizer> r;
+  {
+    std::lock_guard l(client_mu_);
+    r = resizer_;
+  }
+  {
+    std::lock_guard l(start_mu_);
+    start_.terminal.size.cols = columns;
+    start_.terminal.size.rows = rows;
+  }
+  if (r) r->set(window, {columns, rows});
+}
+
+void TmuxSession::type(const std::string& pane, std::string bytes) {
+  std::shared_ptr<async::Event> wake;
+  {
+    std::lock_guard l(panes_mu_);
+    typed_.push_back({pane, std::move(bytes)});
+    wake = std::move(typed_wake_);
+  }
+  if (wake) wake->set();
+}
+
+asio::awaitable<void> TmuxSession::input_task(std::shared_ptr<control::Client> client, Cancel cancel) {
+  while (!cancel.is_cancelled()) {
+    std::vector<Typed> items;
+    auto wake = async::Event::make();
+    {
+      std::lock_guard l(panes_mu_);
+      if (typed_.empty()) typed_wake_ = wake;
+      else items = std::exchange(typed_, {});
+    }
+    if (items.empty()) {
+      const auto stop = cancel.on_cancel([wake] { wake->set(); });
+      co_await wake->wait();
+      continue;
+    }
+    for (auto& item : items) {
+      auto sending = client->send_keys(std::move(item.pane), std::move(item.bytes));
+      (void)co_await std::move(sending);
+    }
+  }
+}
+
+asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::start_client(
+    std::shared_ptr<ssh::connection::Connection> conn) {
+  control::StartOptions o;
+  encode::AttachTarget target;
+  std::string path;
+  std::optional<std::string> socket;
+  {
+    std::lock_guard l(start_mu_);
+    path = start_.tmux_path;
+    socket = start_.socket;
+    // Once a session was attached, every later client attaches that one.
+    target = remembered_ ? encode::AttachTarget(encode::ExistingSession{remembered_->id, remembered_->created, false})
+                         : start_.target;
+    o.own_clients = start_.own_clients;
+    o.expected = remembered_;
+    o.size = std::pair<std::uint16_t, std::uint16_t>{std::max<std::uint16_t>(start_.terminal.size.cols, 1),
+                                                      std::max<std::uint16_t>(start_.terminal.size.rows, 1)};
+  }
+  auto command = encode::control_command(path, socket, target);
+  if (!command) co_return std::unexpected(command.error());
+  o.sink = std::make_shared<Panes>(weak_from_this());
+  const Cancel run;
+  o.cancel = run;
+  const auto size = o.size;
+  auto back = co_await asio::this_coro::executor;
+  co_await async::hop_to(conn->executor());
+  auto running = control::Client::run(*conn, std::move(*command), std::move(o));
+  auto c = co_await std::move(running);
+  co_await async::hop_to(back);
+  if (!c) co_return std::unexpected(c.error());
+  auto client = *c;
+  const auto model = client->layout_snapshot();
+  std::function<void(mux::OwnClient)> attached;
+  {
+    std::lock_guard l(start_mu_);
+    remembered_ = control::ExpectedSession{model.session_id, model.session_created};
+    socket_seen_ = client->info().socket_path;
+    attached = start_.attached;
+  }
+  if (attached) attached(client->own_client(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                                                .count()));
+  auto resizer = std::make_shared<control::Resizer>(client);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard l(client_mu_);
+    client_run_.cancel();
+    client_ = client;
+    resizer_ = resizer;
+    client_run_ = run;
+    generation = ++generation_;
+  }
+  follow_model(model);
+  auto self = shared_from_this();
+  const auto ex = conn->executor();
+  // The task keeps its resizer: a later client replaces the session's.
+  asio::co_spawn(
+      ex,
+      [resizer, size, run]() -> asio::awaitable<void> {
+        auto sizing = resizer->run(size, run);
+        co_await std::move(sizing);
+      },
+      asio::detached);
+  asio::co_spawn(
+      ex,
+      [self, client, run]() -> asio::awaitable<void> {
+        auto typing = self->input_task(client, run);
+        co_await std::move(typing);
+      },
+      asio::detached);
+  // The end task holds the state, never the session.
+  asio::co_spawn(
+      ex,
+      [self, client, generation]() -> asio::awaitable<void> {
+        (void)co_await client->wait_end();
+        co_await SessionControl::on_client_ended(client->status().outcome, self, generation);
+      },
+      asio::detached);
+  co_return client;
+}
+
+std::shared_ptr<TerminalLink> TmuxSession::link_for(const std::string& pane, bool make) {
+  auto session = session_.lock();
+  std::lock_guard l(panes_mu_);
+  if (auto it = panes_.find(pane); it != panes_.end()) return it->second.link;
+  // After a fallback or the session's end no pane terminal comes back.
+  if (!make || !session || ended_.load() || phase_.get().value >= SessionPhase::fell_back) return nullptr;
+  TerminalSettings settings;
+  {
+    std::lock_guard s(start_mu_);
+    settings = start_.terminal;
+  }
+  for (const auto& w : last_model_.windows)
+    for (const auto& p : w.panes)
+      if (p.id == pane && p.width > 0 && p.height > 0) {
+        settings.size.cols = p.width;
+        settings.size.rows = p.height;
+      }
+  auto link = TerminalLink::create(settings, events_);
+  if (!link) return nullptr;
+  (*link)->attach_input(std::make_shared<PaneInput>(weak_from_this(), pane));
+  auto attachment = std::make_shared<Attachment>((*link)->id(), session, (*link)->terminal());
+  auto registry = session->registry();
+  if (!registry || !registry->attach(session, attachment)) {
+    attachment->take();
+    return nullptr;
+  }
+  panes_[pane] = TmuxPaneView{pane, (*link)->id(), *link};
+  return *link;
+}
+
+void TmuxSession::follow_model(const control::Model& model) {
+  std::set<std::string> live;
+  std::vector<std::pair<std::shared_ptr<TerminalLink>, mux::PaneInfo>> sized;
+  {
+    std::lock_guard l(panes_mu_);
+    last_model_ = model;
+  }
+  for (const auto& w : model.windows)
+    for (const auto& p : w.panes) {
+      live.insert(p.id);
+      if (auto link = link_for(p.id, true)) sized.emplace_back(link, p);
+    }
+  // A pane's terminal has the pane's size: tmux wraps its lines there.
+  for (const auto& [link, p] : sized) {
+    auto size = link->terminal()->size();
+    if (p.width == 0 || p.height == 0 || (size.cols == p.width && size.rows == p.height)) continue;
+    size.cols = p.width;
+    size.rows = p.height;
+    (void)link->terminal()->resize(size.packed());
+  }
+  std::vector<TmuxPaneView> gone;
+  {
+    std::lock_guard l(panes_mu_);
+    for (auto it = panes_.begin(); it != panes_.end();)
+      if (!live.contains(it->first)) {
+        gone.push_back(it->second);
+        it = panes_.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  auto session = session_.lock();
+  auto registry = session ? session->registry() : nullptr;
+  for (const auto& g : gone)
+    if (registry) registry->detach(session, g.attachment);
+  changes_.set(changes_.get().value + 1);
+}
+
+void TmuxSession::release_attachments() {
+  std::map<std::string, TmuxPaneView> taken;
+  {
+    std::lock_guard l(panes_mu_);
+    taken = std::exchange(panes_, {});
+  }
+  auto session = session_.lock();
+  auto registry = session ? session->registry() : nullptr;
+  for (const auto& [id, p] : taken) {
+    if (registry) registry->detach(session, p.attachment);
+    else p.link->terminal()->close();
+  }
+  changes_.set(changes_.get().value + 1);
+}
+
+void TmuxSession::set_phase(SessionPhase p) {
+  phase_.set(p);
+  changes_.set(changes_.get().value + 1);
+}
+
+asio::awaitable<void> TmuxSession::end() {
+  ended_.store(true);
+  life_.cancel();
+  std::shared_ptr<control::Client> c;
+  {
+    std::lock_guard l(client_mu_);
+    c = std::exchange(client_, nullptr);
+    resizer_.reset();
+    client_run_.cancel();
+    ++generation_;
+  }
+  if (c) co_await c->detach();
+  if (c) c->stop();
+  release_attachments();
+}
+
+// ---- the session control ----
+
+asio::awaitable<Result<mux::tmux::CreatedIds>> SessionControl::run_command(std::shared_ptr<TmuxSession> state,
+                                                                          mux::tmux::MuxCommand command) {
+  auto client = state->control_handle();
+  if (!client) co_return std::unexpected(client.error());
+  auto running = (*client)->command(std::move(command));
+  auto r = co_await std::move(running);
+  if (!r) co_return std::unexpected(coded(r.error()));
+  co_return *r;
+}
+
+asio::awaitable<control::Existence> SessionControl::remote_session_exists(std::shared_ptr<TmuxSession> state) {
+  std::string path;
+  std::optional<std::string> socket;
+  std::optional<control::ExpectedSession> remembered;
+  {
+    std::lock_guard l(state->start_mu_);
+    path = state->start_.tmux_path;
+    socket = state->start_.socket;
+    remembered = state->remembered_;
+  }
+  if (!remembered) co_return control::Existence::unknown;
+  auto conn = state->connection();
+  if (!conn) co_return control::Existence::unknown;
+  auto back = co_await asio::this_coro::executor;
+  co_await async::hop_to(conn->executor());
+  auto asking = control::remote_session_exists(*conn, path, socket, *remembered);
+  auto answer = co_await std::move(asking);
+  co_await async::hop_to(back);
+  co_return answer;
+}
+
+asio::awaitable<void> SessionControl::on_client_ended(control::Outcome outcome, std::shared_ptr<TmuxSession> state,
+                                                      std::uint64_t generation) {
+  {
+    std::lock_guard l(state->client_mu_);
+    if (generation != state->generation_) co_return;
+    // This client serves no more: commands fail until the next one is up,
+    // and its resizer and input task end with it.
+    state->client_.reset();
+    state->resizer_.reset();
+    state->client_run_.cancel();
+  }
+  if (state->ended_.load()) co_return;
+  auto session = state->session_.lock();
+  if (!session || session->closing()) co_return;
+  using K = control::EndStep::Kind;
+  const bool restartable = outcome == control::Outcome::exited || outcome == control::Outcome::lost;
+  auto conn = state->connection();
+  const bool closed = restartable && (!conn || conn->phase()->get() == ssh::connection::kClosed);
+  auto exists = control::Existence::unknown;
+  if (restartable && !closed) {
+    auto asking = remote_session_exists(state);
+    exists = co_await std::move(asking);
+  }
+  control::EndStep step;
+  {
+    std::lock_guard l(state->limiter_mu_);
+    step = control::decide_end(outcome, closed, exists, state->limiter_, std::chrono::steady_clock::now());
+  }
+  switch (step.kind) {
+    case K::nothing: co_return;
+    case K::closed: state->set_phase(SessionPhase::closed); co_return;
+    case K::gone:
+      state->set_phase(SessionPhase::gone);
+      state->release_attachments();
+      co_return;
+    case K::reattach: {
+      state->set_phase(SessionPhase::closed);
+      if (step.delay.count() > 0) {
+        state->restarts_.fetch_add(1);
+        co_await pause(step.delay);
+      }
+      auto again = reattach(state, state->connection());
+      co_await std::move(again);
+      co_return;
+    }
+    case K::fall_back: {
+      state->fell_back_.store(true);
+      auto falling = fall_back_to_attach(state);
+      co_await std::move(falling);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> state,
+                                               std::shared_ptr<ssh::connection::Connection> conn) {
+  std::optional<std::string> window, pane;
+  for (const auto& w : state->layout_snapshot().windows)
+    if (w.active) {
+      window = w.id;
+      for (const auto& p : w.panes)
+        if (p.active) {
+          pane = p.id;
+          break;
+        }
+      break;
+    }
+  for (;;) {
+    if (state->ended_.load()) co_return;
+    if (!conn) {
+      state->set_phase(SessionPhase::closed);
+      co_return;
+    }
+    auto starting = state->start_client(conn);
+    auto c = co_await std::move(starting);
+    if (!c) {
+      if (state->session_.expired()) co_return;
+      const auto code = coded(c.error()).code;
+      if (code == ErrorCode::protocol_error) {
+        std::optional<std::chrono::milliseconds> delay;
+        {
+          std::lock_guard l(state->limiter_mu_);
+          delay = state->limiter_.admit(std::chrono::steady_clock::now());
+        }
+        if (delay) {
+          state->restarts_.fetch_add(1);
+          state->set_phase(SessionPhase::closed);
+          co_await pause(*delay);
+          conn = state->connection();
+          continue;
+        }
+        state->fell_back_.store(true);
+        auto falling = fall_back_to_attach(state);
+        co_await std::move(falling);
+        co_return;
+      }
+      if (c.error().kind == MuxError::Kind::session_gone) {
+        state->set_phase(SessionPhase::gone);
+        state->release_attachments();
+        co_return;
+      }
+      auto asking = remote_session_exists(state);
+      if (co_await std::move(asking) == control::Existence::no) {
+        state->set_phase(SessionPhase::gone);
+        state->release_attachments();
+        co_return;
+      }
+      if (state->reattach_failures_.fetch_add(1) >= 2) {
+        auto falling = fall_back_to_attach(state);
+        co_await std::move(falling);
+      }
+      co_return;
+    }
+    state->reattach_failures_.store(0);
+    state->set_phase(SessionPhase::open);
+    bool keep = false;
+    {
+      std::lock_guard l(state->start_mu_);
+      keep = state->start_.keep_selection;
+    }
+    if (!window || keep) co_return;
+    auto ready = (*c)->wait_ready();
+    if (!co_await std::move(ready)) co_return;
+    for (const auto& w : (*c)->layout_snapshot().windows) {
+      if (w.id != *window) continue;
+      if (!w.active) {
+        auto selecting = run_command(state, encode::SelectWindow{w.id});
+        (void)co_await std::move(selecting);
+      }
+      if (pane)
+        for (const auto& p : w.panes)
+          if (p.id == *pane && !p.active) {
+            auto selecting = run_command(state, encode::SelectPane{p.id});
+            (void)co_await std::move(selecting);
+          }
+    }
+    co_return;
+  }
+}
+
+asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSession> state) {
+  auto key = state->session_key();
+  auto session = state->session_.lock();
+  auto backend = session ? std::dynamic_pointer_cast<RemoteSession>(session->backend()) : nullptr;
+  std::optional<std::string> command;
+  TerminalSettings settings;
+  {
+    std::lock_guard l(state->start_mu_);
+    settings = state->start_.terminal;
+    settings.size.cols = std::max<std::uint16_t>(settings.size.cols, 1);
+    settings.size.rows = std::max<std::uint16_t>(settings.size.rows, 1);
+    auto prefix = encode::tmux_invocation(state->start_.tmux_path, state->start_.socket);
+    auto target = state->remembered_ ? encode::target_id(state->remembered_->id) : mux::invalid_input();
+    if (prefix && target) command = *prefix + " attach-session -t " + *target;
+  }
+  std::optional<TmuxPaneView> opened;
+  if (key && command && backend) {
+    auto opening = backend->open_terminal(*command, settings, state->events_);
+    auto link = co_await std::move(opening);
+    if (link) {
+      auto attachment = std::make_shared<Attachment>((*link)->id(), session, (*link)->terminal(),
+                                                     [weak = std::weak_ptr<RemoteSession>(backend), id = (*link)->id()] {
+                                                       if (auto b = weak.lock()) b->drop_terminal(id);
+                                                     });
+      auto registry = session->registry();
+      if (registry && registry->attach(session, attachment)) opened = TmuxPaneView{"", (*link)->id(), *link};
+      else attachment->take();
+    }
+  }
+  if (opened) {
+    std::lock_guard l(state->panes_mu_);
+    state->fallback_ = opened;
+  }
+  state->set_phase(SessionPhase::fell_back);
+  if (!opened) co_return;
+  // The ordinary terminal shows the session now: a client still up goes.
+  std::shared_ptr<control::Client> client;
+  {
+    std::lock_guard l(state->client_mu_);
+    client = std::exchange(state->client_, nullptr);
+    state->resizer_.reset();
+    state->client_run_.cancel();
+    ++state->generation_;
+  }
+  if (client) client->stop();
+  state->release_attachments();
+}
+
+}  // namespace korvane::core::session

@@ -1,0 +1,121 @@
+// Removing another device from the vault, and putting a device's key on
+// hosts or taking it off them.
+#include <cstddef>  // before asio
+
+#include "common/log.h"
+#include "core/connect/prepare.h"
+#include "core/keyring/key_install.h"
+#include "core/session/sftp_handles.h"
+#include "core/sync/sync_facade.h"
+#include "keys/public_key.h"
+#include "sync/membership/device_rows.h"
+#include "sync/membership/rotation.h"
+
+namespace korvane::core::sync {
+
+namespace mb = ::korvane::sync::membership;
+using ::korvane::sync::SyncError;
+
+namespace {
+
+std::unexpected<CodedError> coded(const SyncError& e) { return std::unexpected(CodedError::from_sync(e)); }
+
+}  // namespace
+
+asio::awaitable<Result<SyncStatusView>> SyncFacade::remove_device(std::string device_id) {
+  auto id = RecordId::parse(device_id);
+  if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  auto e = co_await engine();
+  if (!e) co_return std::unexpected(e.error());
+  auto engine = e->handle->engine();
+  auto own = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+    return s.keys().device_id;
+  });
+  if (!own) co_return coded(own.error());
+  if (*own == *id) co_return coded(mb::sync_error_of(vault::VaultError::invalid("device")));
+  {
+    auto runs = co_await engine->hold_runs();
+    auto persisted = eng::load_persisted_state(engine->vault());
+    if (!persisted) co_return coded(persisted.error());
+    if (!persisted->target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
+    if (persisted->removed) co_return coded(SyncError::of(SyncError::Kind::device_removed));
+    const auto now = engine->clock().now_wall_ms();
+    // The mark and the plan go in one vault step: the plan is what makes the
+    // next runs rotate the keys, also after a crash right here.
+    auto marked = eng::locked(engine->vault(), [&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+      auto plan = TRY(mb::RotationPlan::deserialize(s));
+      if (plan && std::find(plan->removed.begin(), plan->removed.end(), *id) != plan->removed.end()) return {};
+      TRY(mb::remove_device(s, *id, now));
+      std::vector<RecordId> removed{*id};
+      if (plan) removed.insert(removed.end(), plan->removed.begin(), plan->removed.end());
+      TRY(mb::begin_rotation(s, removed));
+      return {};
+    });
+    if (!marked) co_return coded(marked.error());
+  }
+  engine->with_schedule([](eng::SyncSchedule& s, eng::ProblemTracker&) {
+    s.blocked = false;
+    s.retry_at.reset();
+  });
+  auto cycle = co_await engine->run_cycle(Cancel());
+  if (!cycle) co_return coded(cycle.error());
+  co_return status_view(*cycle);
+}
+
+namespace {
+
+// One host: a session of its own over the saved route, the key file changed
+// over SFTP, the session closed whatever came of it.
+asio::awaitable<Result<KeyOutcome>> keys_on_host(std::shared_ptr<hostbook::HostBook> book, RecordId host,
+                                                 const keys::PublicKey& key, const std::string& line, bool install) {
+  auto job = book->with_vault([host](vault::storage::Storage& s) { return connect::plan_dial(s, host); });
+  auto plan = co_await std::move(job);
+  if (!plan) co_return std::unexpected(plan.error());
+  Cancel cancel;
+  connect::ConnectContext ctx{book, nullptr};
+  auto dial = connect::plan_dialer(*plan, ctx);
+  auto dialled = dial(cancel);
+  auto transport = co_await std::move(dialled);
+  if (!transport) co_return std::unexpected(CodedError::from_ssh(transport.error()));
+  auto browser = co_await session::open_browser_on(**transport, std::chrono::seconds(20), true, cancel);
+  Result<KeyOutcome> out = std::unexpected(CodedError::internal());
+  if (!browser) {
+    out = std::unexpected(browser.error());
+  } else if (install) {
+    auto r = co_await keyring::install_line(**browser, key, line);
+    if (r) out = *r == keyring::InstallOutcome::installed ? KeyOutcome::added : KeyOutcome::already_present;
+    else out = std::unexpected(r.error());
+  } else {
+    auto r = co_await keyring::remove_key_lines(**browser, key);
+    if (r) out = *r == keyring::RemoveOutcome::absent ? KeyOutcome::not_present : KeyOutcome::removed;
+    else out = std::unexpected(r.error());
+  }
+  browser = std::unexpected(CodedError::internal());  // the browser goes before its transport
+  (*transport)->close();
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(std::string key_line, RecordId device_id,
+                                                                               std::vector<RecordId> host_ids,
+                                                                               bool install) {
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  auto parsed = keys::parse_public_key_line(key_line);
+  std::vector<KeyOutcomeRow> rows;
+  for (const auto& host : host_ids) {
+    KeyOutcomeRow row;
+    row.host_id = host.to_string();
+    row.device_id = device_id.to_string();
+    if (!parsed) {
+      row.outcome = std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    } else {
+      row.outcome = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+    }
+    rows.push_back(std::move(row));
+  }
+  co_return rows;
+}
+
+}  // namespace korvane::core::sync

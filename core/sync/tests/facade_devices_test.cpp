@@ -1,0 +1,302 @@
+// Devices of one vault through the facade as the program makes it (the
+// document runs against the target): a second device joins by the recovery
+// phrase or the vault password, changes travel both ways through a shared
+// folder, and a removed device is told. The link join's offer and wait.
+#include <memory>  // before asio
+
+#include <fstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "common/crypto/base64.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "core/sync/sync_facade.h"
+#include "sync/membership/enrollment.h"
+#include "sync/membership/rotation.h"
+#include "sync/membership/vault_keys.h"
+#include "sync/storage/folder.h"
+#include "vault/unlock/unlock.h"
+
+namespace korvane::core::sync {
+namespace {
+
+using hostbook::testing::run;
+namespace st = ::korvane::sync::storage;
+namespace ta = vault::test_access;
+namespace mb = ::korvane::sync::membership;
+using SV = SyncStateView::Kind;
+
+vault::unlock::UnlockCredential pw(std::string_view p) {
+  return vault::unlock::PasswordCredential{SecretString(p)};
+}
+
+struct Device {
+  std::shared_ptr<hostbook::HostBook> book;
+  std::shared_ptr<SyncFacade> facade;
+
+  void make(std::unique_ptr<vault::storage::Storage> s) {
+    book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::testing::fnmatch_host,
+                                                std::make_shared<hostbook::testing::VirtualClock>());
+    auto rt = *async::core_runtime();
+    facade = std::make_shared<SyncFacade>([this]() -> Result<std::shared_ptr<hostbook::HostBook>> { return book; },
+                                          nullptr, rt->executor());
+  }
+  void put(const std::string& key, const std::string& value) {
+    auto r = run(book->with_vault([&](vault::storage::Storage& s) {
+      return vault::storage::journal::commit(s, ta::put_value(key, value));
+    }));
+    ASSERT_TRUE(r) << r.error().key;
+  }
+  std::optional<std::string> name_of(const std::string& key) {
+    auto r = run(book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<std::optional<std::string>> {
+      auto h = s.vdoc().doc.root("hosts").get_map(key);
+      if (!h) return std::optional<std::string>{};
+      auto v = h->get("name");
+      if (const auto* t = v.value.get_if<std::string>()) return std::optional<std::string>(*t);
+      return std::optional<std::string>{};
+    }));
+    return r ? *r : std::nullopt;
+  }
+  RecordId vault_id() {
+    return *run(book->with_vault([](vault::storage::Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; }));
+  }
+  RecordId device_id() {
+    return *run(book->with_vault([](vault::storage::Storage& s) -> vault::VaultResult<RecordId> { return s.keys().device_id; }));
+  }
+  SyncStatusView sync() {
+    auto r = run(facade->sync_now());
+    EXPECT_TRUE(r) << r.error().key;
+    return r ? *r : SyncStatusView{};
+  }
+};
+
+// The offer as a member reads it from the link's payload.
+mb::EnrollmentOffer offer_of(const std::vector<std::uint8_t>& p) {
+  mb::EnrollmentOffer o;
+  auto id = [&](std::size_t at) {
+    RecordId::Bytes b{};
+    std::copy_n(p.begin() + at, 16, b.begin());
+    return RecordId::from_bytes(b);
+  };
+  o.vault_id = id(1);
+  o.device_id = id(17);
+  o.secret = SecretBytes(std::vector<std::uint8_t>(p.begin() + 33, p.begin() + 65));
+  std::copy_n(p.begin() + 65, 32, o.sign_public_key.begin());
+  std::uint64_t t = 0;
+  for (int i = 0; i < 8; ++i) t = (t << 8) | p[97 + i];
+  o.created_at = static_cast<std::int64_t>(t);
+  std::copy_n(p.begin() + 105, 32, o.kex_public_key.begin());
+  std::copy_n(p.begin() + 137, 64, o.self_sig.begin());
+  o.name.assign(p.begin() + 203, p.begin() + 203 + p[202]);
+  return o;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Devices : ta::VaultFixture {
+  testsupport::TempDir share{"korvane-devices-share"};
+  std::string phrase;
+  Device a, b;
+  std::filesystem::path b_dir;
+
+  void SetUp() override {
+    VaultFixture::SetUp();
+    ASSERT_TRUE(vault::storage::journal::commit(*s, ta::put_value("h1", "web")));
+    for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(ta::confirm_recovery(*s));
+    a.make(std::move(s));
+    const RecordId other = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a61");
+    b_dir = tmp.path() / "b" / other.to_string();
+    auto r = vault::storage::create(b_dir, other, pw("b's own password"), 1700000005000, {"Laptop", "linux"});
+    ASSERT_TRUE(r) << r.error().display();
+    b.make(std::move(*r));
+  }
+  void TearDown() override {
+    for (auto* d : {&a, &b})
+      if (d->facade) d->facade->stop();
+  }
+  st::TargetConfig folder() { return st::FolderTarget{share.path().string()}; }
+  // Where the folder back end keeps the objects.
+  std::filesystem::path root() const { return share.path() / "korvane-vault" / "v1"; }
+
+  // A creates the target; B finds another vault on it and joins.
+  void join_b() {
+    auto made = run(a.facade->connect_target(folder(), std::nullopt));
+    ASSERT_TRUE(made) << made.error().key;
+    EXPECT_EQ(made->kind, ConnectResult::Kind::empty_target);
+    ASSERT_TRUE(std::filesystem::exists(root() / "meta.json")) << "the first cycle made the target";
+    auto found = run(b.facade->connect_target(folder(), std::nullopt));
+    ASSERT_TRUE(found) << found.error().key;
+    ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
+    EXPECT_EQ(found->vault_id, ta::kVaultId.to_string());
+    JoinChoice choice;
+    choice.local_password = SecretString("b's new password");
+    auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
+    ASSERT_TRUE(joined) << joined.error().key;
+    EXPECT_EQ(joined->state.kind, SV::idle);
+  }
+};
+
+TEST_F(Devices, ASecondDeviceJoinsByTheRecoveryPhraseAndChangesTravelBothWays) {
+  join_b();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(b.vault_id(), ta::kVaultId);
+  EXPECT_EQ(b.name_of("h1"), "web") << "the joined vault's content";
+  EXPECT_TRUE(std::filesystem::exists(b_dir.string() + ".bak")) << "the replaced vault is kept aside";
+  EXPECT_FALSE(std::filesystem::exists(b_dir));
+
+  a.sync();  // A learns of B's row
+  a.put("h2", "db");
+  a.sync();
+  b.sync();
+  EXPECT_EQ(b.name_of("h2"), "db");
+  b.put("h3", "mail");
+  b.sync();
+  a.sync();
+  EXPECT_EQ(a.name_of("h3"), "mail");
+
+  auto rows = run(a.facade->device_summaries());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+
+  // The joined device opens its copy with its own password after a restart.
+  const auto dir = b.book->vault_dir();
+  run(b.book->close_vault());
+  b.facade->stop();
+  auto reopened = vault::storage::open(tmp.path() / "b" / ta::kVaultId.to_string(), ta::kVaultId,
+                                       pw("b's new password"));
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  b.make(std::move(*reopened));
+  EXPECT_EQ(b.name_of("h3"), "mail");
+  (void)dir;
+}
+
+TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
+  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  JoinChoice c1;
+  c1.local_password = SecretString("b's new password");
+  auto by_password = run(b.facade->join_with_secret(SecretString("not the password"), false, std::move(c1)));
+  ASSERT_FALSE(by_password);
+  EXPECT_EQ(by_password.error().key, "sync.wrong_password");
+  JoinChoice c2;
+  c2.local_password = SecretString("b's new password");
+  auto by_words = run(b.facade->join_with_secret(SecretString("abandon abandon"), true, std::move(c2)));
+  ASSERT_FALSE(by_words);
+  EXPECT_EQ(by_words.error().key, "sync.wrong_recovery_key");
+  EXPECT_NE(b.vault_id(), ta::kVaultId);
+  EXPECT_TRUE(std::filesystem::exists(b_dir));
+  // Without a password for its own copy the joined vault could not be opened again.
+  auto bare = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().key, "core.invalid_input");
+}
+
+TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
+  join_b();
+  if (HasFatalFailure()) return;
+  a.sync();
+  const auto own = run(a.facade->remove_device(a.device_id().to_string()));
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().key, "sync.invalid");
+  EXPECT_EQ(run(a.facade->remove_device("not an id")).error().key, "core.invalid_input");
+
+  auto removed = run(a.facade->remove_device(b.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  auto rows = run(a.facade->device_summaries());
+  ASSERT_TRUE(rows);
+  bool marked = false;
+  for (const auto& r : *rows)
+    if (r.id == b.device_id().to_string()) marked = r.removed;
+  EXPECT_TRUE(marked);
+  // The plan the removal stored: the next generation's key for the devices that stay.
+  auto plan = run(a.book->with_vault([](vault::storage::Storage& s) { return mb::RotationPlan::deserialize(s); }));
+  ASSERT_TRUE(plan);
+  if (*plan) EXPECT_EQ((*plan)->removed, std::vector<RecordId>{b.device_id()});
+}
+
+TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
+  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  // No offer yet: the wait has nothing to wait for.
+  auto none = run(b.facade->check_device_link());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().key, "sync.no_enrollment");
+  auto link = run(b.facade->start_enrollment_op());
+  ASSERT_TRUE(link) << link.error().key;
+  ASSERT_TRUE(link->qr.text.starts_with("KORVANE-ENROLL:1:"));
+  auto payload = crypto::base64url_decode(std::string_view(link->qr.text).substr(17));
+  ASSERT_TRUE(payload);
+  ASSERT_GE(payload->size(), 203u);
+  EXPECT_EQ((*payload)[0], 1);
+  EXPECT_EQ(std::string(payload->begin() + 203, payload->end()), "Laptop");
+  EXPECT_GT(link->qr.side, 0);
+
+  // A member reads the link and answers with a wrap for the offer; both show its code.
+  auto offer = offer_of(*payload);
+  auto answer = run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<mb::QrWrap> {
+    return mb::wrap_for_offer(ta::kVaultId, mb::current_material(s), {s.keys().device_id, s.device_keys().sign_private},
+                              offer);
+  }));
+  ASSERT_TRUE(answer) << answer.error().key;
+  auto rt = *async::core_runtime();
+  auto waiting = asio::co_spawn(rt->executor(), b.facade->check_device_link(), asio::use_future);
+  mb::WrapFile file;
+  file.vault_id = offer.vault_id;
+  file.device_id = offer.device_id;
+  file.identity = {offer.self_sig, offer.sign_public_key, offer.kex_public_key, offer.created_at};
+  const auto bytes = mb::encode_wrap_file({answer->entry}, offer.vault_id, offer.device_id, file.identity);
+  std::filesystem::create_directories(root() / "devices");
+  write_file(root() / "devices" / (offer.device_id.to_string() + ".json"), bytes);
+  auto code = waiting.get();
+  ASSERT_TRUE(code) << code.error().key;
+  EXPECT_EQ(*code, answer->code);
+
+  JoinChoice choice;
+  choice.local_password = SecretString("b's new password");
+  auto joined = run(b.facade->complete_enrollment(std::move(choice)));
+  ASSERT_TRUE(joined) << joined.error().key;
+  EXPECT_EQ(b.vault_id(), ta::kVaultId);
+  EXPECT_EQ(b.name_of("h1"), "web");
+}
+
+TEST_F(Devices, AnAnswerForAnotherDeviceOrACancelledOfferIsNotTaken) {
+  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  auto link = run(b.facade->start_enrollment_op());
+  ASSERT_TRUE(link);
+  const auto payload = *crypto::base64url_decode(std::string_view(link->qr.text).substr(17));
+  auto offer = offer_of(payload);
+  // Another secret: the wrap does not open with the offer's.
+  auto forged = offer_of(payload);
+  forged.secret = SecretBytes(std::vector<std::uint8_t>(32, 7));
+  auto answer = run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<mb::QrWrap> {
+    return mb::wrap_for_offer(ta::kVaultId, mb::current_material(s), {s.keys().device_id, s.device_keys().sign_private},
+                              forged);
+  }));
+  ASSERT_TRUE(answer);
+  const vault::devices::DeviceIdentity identity{offer.self_sig, offer.sign_public_key, offer.kex_public_key, offer.created_at};
+  std::filesystem::create_directories(root() / "devices");
+  write_file(root() / "devices" / (offer.device_id.to_string() + ".json"),
+             mb::encode_wrap_file({answer->entry}, offer.vault_id, offer.device_id, identity));
+  Cancel cancel;
+  auto rt = *async::core_runtime();
+  auto waiting = asio::co_spawn(rt->executor(), b.facade->check_device_link(cancel), asio::use_future);
+  // The wait goes on past a few looks at the target, then the join is cancelled.
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::timeout);
+  ASSERT_TRUE(run(b.facade->cancel_join()));
+  auto ended = waiting.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().key, "sync.no_enrollment");
+  auto complete = run(b.facade->complete_enrollment(JoinChoice{}));
+  ASSERT_FALSE(complete);
+  EXPECT_EQ(complete.error().key, "sync.no_enrollment");
+}
+
+}  // namespace
+}  // namespace korvane::core::sync

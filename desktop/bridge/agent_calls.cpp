@@ -1,0 +1,124 @@
+#include "desktop/bridge/agent_calls.h"
+
+#include "common/log.h"
+#include "core/hostbook/mux_file_home.h"
+#include "core/mux/agent_service.h"
+#include "core/session/connection_transport.h"
+#include "core/session/remote_session.h"
+#include "core/session/service.h"
+#include "desktop/bridge/core_state.h"
+#include "desktop/i18n/text.h"
+#include "desktop/platform/notifications.h"
+
+namespace korvane::desktop::bridge {
+
+namespace mx = core::multiplexer;
+
+std::shared_ptr<mx::AgentService> AgentsSlot::get() {
+  std::lock_guard l(m_);
+  return service_;
+}
+
+void AgentsSlot::set(std::shared_ptr<mx::AgentService> service) {
+  std::vector<std::function<void()>> change;
+  OpenSink open;
+  {
+    std::lock_guard l(m_);
+    if (stopped_ || service_) {
+      service->stop();
+      return;
+    }
+    service_ = service;
+    change = change_;
+    open = open_;
+  }
+  for (auto& c : change) service->on_change(c);
+  if (open) service->on_open(open);
+  // Whoever listened before the start reads the first view now.
+  for (auto& c : change) c();
+}
+
+void AgentsSlot::on_change(std::function<void()> sink) {
+  std::shared_ptr<mx::AgentService> s;
+  {
+    std::lock_guard l(m_);
+    change_.push_back(sink);
+    s = service_;
+  }
+  if (s) s->on_change(std::move(sink));
+}
+
+void AgentsSlot::on_open(OpenSink sink) {
+  std::shared_ptr<mx::AgentService> s;
+  {
+    std::lock_guard l(m_);
+    open_ = sink;
+    s = service_;
+  }
+  if (s) s->on_open(std::move(sink));
+}
+
+void AgentsSlot::stop() {
+  std::shared_ptr<mx::AgentService> s;
+  {
+    std::lock_guard l(m_);
+    stopped_ = true;
+    s = std::move(service_);
+    change_.clear();
+    open_ = nullptr;
+  }
+  if (s) s->stop();
+}
+
+asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_ptr<core::hostbook::HostBook> book) {
+  if (!core || !core->agents || !book || core->agents->get()) co_return;
+  auto home = co_await core::hostbook::mux_file_home(*book, core::hostbook::MuxFile::approval_audit);
+  if (!home) {
+    log::logger("korvane_mux::manager")->warn("the multiplexer manager did not start: the vault's folder is not known");
+    co_return;
+  }
+  mx::AgentServiceOptions o;
+  o.audit_file = home->path;
+  o.device_id = home->device_id.to_string();
+  std::weak_ptr<core::hostbook::HostBook> weak = book;
+  o.local_file.load = [weak]() -> asio::awaitable<Result<std::optional<mx::LocalStateFile::Bytes>>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    auto loaded = co_await b->load_mux_file(core::hostbook::MuxFile::state);
+    if (!loaded) co_return std::unexpected(loaded.error());
+    if (!*loaded) co_return std::optional<mx::LocalStateFile::Bytes>{};
+    co_return std::optional<mx::LocalStateFile::Bytes>(mx::LocalStateFile::Bytes((*loaded)->begin(), (*loaded)->end()));
+  };
+  o.local_file.save = [weak](mx::LocalStateFile::Bytes bytes) -> asio::awaitable<Result<void>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    vault::Bytes v(bytes.begin(), bytes.end());
+    co_return co_await b->save_mux_file(core::hostbook::MuxFile::state, std::move(v));
+  };
+  // Only the window's program talks to the desktop's notification service.
+  o.desktop_notifications = bool(core->platform.notifier);
+  o.desktop_entry = std::string(platform::app_id());
+  const auto lang = core->language;
+  o.labels.needs_you = i18n::tr(lang, "notify.agent.waiting");
+  o.labels.allow = i18n::tr(lang, "action.allow");
+  o.labels.deny = i18n::tr(lang, "action.deny");
+  o.labels.open = i18n::tr(lang, "action.open");
+  core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
+}
+
+asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,
+                                                    std::string host_name, RecordId session) {
+  if (!core || !core->agents || !core->sessions) co_return fail_core(ErrorCode::cancelled);
+  auto service = core->agents->get();
+  if (!service) co_return fail_core(ErrorCode::vault_locked);
+  auto s = core->sessions->registry()->find(session);
+  if (!s || s->closing() || s->host() != host) co_return fail_core(ErrorCode::not_found);
+  auto remote = std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend());
+  auto connection = remote ? core::session::connection_of(remote->transport()) : nullptr;
+  if (!connection) co_return fail_core(ErrorCode::connection_lost);
+  auto found = co_await service->host_connected(host.to_string(), std::move(host_name), std::move(connection));
+  if (!found) co_return fail(CodedError::core(ErrorCode::unsupported).with_detail("mux", found.error().display()));
+  co_return Result<void>{};
+}
+
+}  // namespace korvane::desktop::bridge

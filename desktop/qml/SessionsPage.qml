@@ -1,0 +1,447 @@
+import QtQuick
+
+// The Sessions page over SessionsPage: the approval bar, the header with the
+// filter chips, the groups of session cards beside the preview with its reply
+// field. Server text arrives escaped and is drawn as plain text.
+Flickable {
+    id: root
+    required property QtObject page
+    required property QtObject shell
+    readonly property var roles: shell.roles
+    objectName: "sessions-page"
+    contentHeight: body.height + 40
+    clip: true
+    Accessible.name: shell.tr("nav.sessions")
+
+    Connections {
+        target: root.page
+        function onFocus_reply(where) {
+            if (where === "approval") barReply.forceActiveFocus()
+            else previewReply.forceActiveFocus()
+        }
+    }
+
+    Column {
+        id: body
+        x: 24; y: 20
+        width: root.width - 48
+        spacing: 24
+
+        // The approval bar: the first agent that waits for a decision.
+        Rectangle {
+            id: bar
+            objectName: "approval-bar"
+            readonly property var a: root.page.approval
+            visible: a.shown === true
+            width: parent.width
+            height: visible ? barColumn.height + 24 : 0
+            radius: 8
+            color: root.roles.attention_bar
+            border.color: root.roles.attention_border
+            Accessible.name: root.shell.tr("a11y.terminal.agent_approval")
+            Column {
+                id: barColumn
+                x: 14; y: 12
+                width: parent.width - 28
+                spacing: 8
+                Text {
+                    objectName: "approval-title"
+                    text: bar.a.shown ? bar.a.title + (bar.a.agent.length > 0 ? " · " + bar.a.agent : "") : ""
+                    textFormat: Text.PlainText
+                    color: root.roles.on_attention
+                    font.weight: Font.DemiBold; font.pixelSize: 14
+                }
+                Text {
+                    objectName: "approval-text"
+                    width: parent.width
+                    visible: text.length > 0
+                    text: bar.a.shown ? bar.a.text : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: root.roles.on_attention
+                    font.family: "JetBrains Mono"; font.pixelSize: 12
+                }
+                Row {
+                    spacing: 8
+                    Repeater {
+                        model: bar.a.shown ? bar.a.buttons : []
+                        delegate: LayoutButton {
+                            required property var modelData
+                            objectName: modelData.id
+                            shell: root.shell
+                            text: modelData.text
+                            primary: modelData.act === "allow"
+                            enabled: modelData.enabled
+                            onClicked: {
+                                if (modelData.act === "allow") root.page.approve(bar.a.key)
+                                else if (modelData.act === "deny") root.page.deny(bar.a.key)
+                                else root.page.open_bar_reply()
+                            }
+                        }
+                    }
+                }
+                Row {
+                    visible: bar.a.replyOpen === true
+                    spacing: 8
+                    Rectangle {
+                        width: 360; height: 30; radius: 6
+                        color: root.roles.surface
+                        border.color: root.roles.line
+                        TextInput {
+                            id: barReply
+                            objectName: "approval-reply-input"
+                            anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                            verticalAlignment: TextInput.AlignVCenter
+                            clip: true
+                            color: root.roles.text
+                            font.pixelSize: 13
+                            text: bar.a.replyOpen ? bar.a.replyText : ""
+                            onTextEdited: root.page.set_bar_reply(text)
+                            Keys.onReturnPressed: root.page.send_reply(bar.a.key, text)
+                        }
+                    }
+                    LayoutButton {
+                        objectName: "approval-send"
+                        shell: root.shell
+                        text: root.shell.tr("action.send")
+                        enabled: !bar.a.busy
+                        onClicked: root.page.send_reply(bar.a.key, barReply.text)
+                    }
+                }
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 6
+            Text {
+                objectName: "sessions-title"
+                text: root.shell.tr("nav.sessions")
+                textFormat: Text.PlainText
+                color: root.roles.text
+                font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 28
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                width: Math.min(parent.width, 620)
+                text: root.shell.tr("sessions.intro")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.roles.text_muted
+                font.pixelSize: 13
+            }
+            Row {
+                objectName: "sessions-filters"
+                spacing: 6
+                topPadding: 8
+                Accessible.name: root.shell.tr("a11y.filter")
+                Repeater {
+                    model: root.page.chips
+                    delegate: Rectangle {
+                        required property var modelData
+                        readonly property bool chosen: root.page.filter === modelData.filter
+                        objectName: modelData.id
+                        property string text: modelData.text
+                        height: 32
+                        width: chipText.implicitWidth + 24
+                        radius: 16
+                        color: chosen ? root.roles.selected : "transparent"
+                        border.color: chosen ? root.roles.selected : root.roles.line
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.text
+                        Text {
+                            id: chipText
+                            anchors.centerIn: parent
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            color: parent.chosen ? root.roles.on_selected : root.roles.text_muted
+                            font.pixelSize: 13
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: root.page.set_filter(modelData.filter) }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "sessions-link-hint"
+            visible: root.page.hint.length > 0
+            text: root.page.hint
+            textFormat: Text.PlainText
+            color: root.roles.caption
+        }
+
+        Row {
+            width: parent.width
+            spacing: 24
+
+            Column {
+                id: list
+                width: Math.max(420, parent.width - preview.width - 24)
+                spacing: 28
+
+                Text {
+                    objectName: "sessions-empty"
+                    visible: root.page.total === 0
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.shell.tr("sessions.empty")
+                    textFormat: Text.PlainText
+                    color: root.roles.text_muted
+                    Accessible.name: text
+                }
+                Column {
+                    objectName: "sessions-no-match"
+                    visible: root.page.noMatch
+                    spacing: 8
+                    Text {
+                        objectName: "sessions-no-match-text"
+                        text: root.shell.tr("sessions.filter.no_match")
+                        textFormat: Text.PlainText
+                        color: root.roles.text_muted
+                    }
+                    LayoutButton {
+                        objectName: "sessions-show-all"
+                        shell: root.shell
+                        text: root.shell.tr("sessions.filter.show_all")
+                        onClicked: root.page.set_filter(0)
+                    }
+                }
+
+                Repeater {
+                    model: root.page.groups
+                    delegate: Column {
+                        id: group
+                        required property var modelData
+                        objectName: "sessions-group-" + modelData.id
+                        width: list.width
+                        spacing: 8
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: modelData.heading
+                        Row {
+                            objectName: "sessions-heading-" + group.modelData.id
+                            spacing: 8
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: group.modelData.heading
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 8; height: 8; radius: 4
+                                color: group.modelData.id === "NeedsYou" ? root.roles.accent_fill : root.roles[group.modelData.role]
+                                border.width: group.modelData.id === "NeedsYou" && root.roles.accent_frame ? 1 : 0
+                                border.color: root.roles.accent_frame ? root.roles.accent_frame : "transparent"
+                            }
+                            Text {
+                                text: group.modelData.heading
+                                textFormat: Text.PlainText
+                                color: root.roles[group.modelData.role]
+                                font.pixelSize: 12; font.weight: Font.DemiBold
+                            }
+                        }
+                        Repeater {
+                            model: group.modelData.cards
+                            delegate: Rectangle {
+                                id: card
+                                required property var modelData
+                                objectName: "session-card-" + modelData.id
+                                width: list.width
+                                height: cardColumn.height + 24
+                                radius: 8
+                                color: root.roles.surface
+                                border.width: modelData.selected ? 2 : 1
+                                border.color: modelData.selected ? root.roles.active : root.roles.line
+                                MouseArea { anchors.fill: parent; onClicked: root.page.select(card.modelData.key) }
+                                Column {
+                                    id: cardColumn
+                                    x: 14; y: 12
+                                    width: parent.width - 28
+                                    spacing: 6
+                                    Text {
+                                        objectName: "session-name-" + card.modelData.id
+                                        text: card.modelData.name
+                                        textFormat: Text.PlainText
+                                        color: root.roles.text
+                                        font.pixelSize: 15; font.weight: Font.DemiBold
+                                    }
+                                    Text {
+                                        text: card.modelData.detail
+                                        textFormat: Text.PlainText
+                                        color: root.roles.text_muted
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "session-agent-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.agentLine
+                                        textFormat: Text.PlainText
+                                        color: root.roles.text
+                                        font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Row {
+                                        spacing: 8
+                                        Repeater {
+                                            model: card.modelData.buttons
+                                            delegate: LayoutButton {
+                                                required property var modelData
+                                                objectName: modelData.id
+                                                shell: root.shell
+                                                text: modelData.text
+                                                enabled: modelData.enabled
+                                                primary: modelData.act === "allow"
+                                                onClicked: {
+                                                    const k = card.modelData.key
+                                                    if (modelData.act === "allow") root.page.approve(k)
+                                                    else if (modelData.act === "deny") root.page.deny(k)
+                                                    else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
+                                                    else if (modelData.act === "open") root.page.open(k)
+                                                    else if (modelData.act === "reconnect") root.page.reconnect(k)
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // The preview of the selected session, read only, with the reply field.
+            Rectangle {
+                id: preview
+                objectName: "session-preview"
+                readonly property var p: root.page.preview
+                width: 360
+                height: previewColumn.height
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                clip: true
+                Accessible.name: root.shell.tr("a11y.sessions.preview").replace("{session}", p.title)
+                Column {
+                    id: previewColumn
+                    width: parent.width
+                    Column {
+                        width: parent.width
+                        padding: 12
+                        leftPadding: 14
+                        spacing: 2
+                        Text {
+                            objectName: "session-preview-title"
+                            text: preview.p.title
+                            textFormat: Text.PlainText
+                            color: root.roles.text
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            text: root.shell.tr("sessions.preview.hint")
+                            textFormat: Text.PlainText
+                            color: root.roles.text_muted
+                            font.pixelSize: 12
+                        }
+                    }
+                    Rectangle { width: parent.width; height: 1; color: root.roles.line }
+                    Item {
+                        width: parent.width
+                        height: preview.p.state === "lines" ? lines.height : message.height + 28
+                        Text {
+                            id: message
+                            objectName: "session-preview-" + preview.p.state
+                            visible: preview.p.state !== "lines"
+                            x: 14; y: 14
+                            width: parent.width - 28
+                            wrapMode: Text.Wrap
+                            textFormat: Text.PlainText
+                            color: root.roles.text_muted
+                            text: {
+                                const s = preview.p.state
+                                if (s === "choose") return root.shell.tr("sessions.preview.choose")
+                                if (s === "loading") return root.shell.tr("workspace.busy")
+                                if (s === "empty") return root.shell.tr("sessions.preview.empty")
+                                if (s === "unavailable") return root.shell.tr("sessions.preview.unavailable")
+                                if (s === "failed") return root.shell.tr("sessions.preview.failed")
+                                return ""
+                            }
+                        }
+                        LayoutButton {
+                            objectName: "session-preview-retry"
+                            visible: preview.p.state === "failed"
+                            anchors { top: message.bottom; topMargin: 8; left: message.left }
+                            shell: root.shell
+                            text: root.shell.tr("sessions.preview.try_again")
+                            onClicked: root.page.retry()
+                        }
+                        Rectangle {
+                            id: lines
+                            objectName: "session-preview-text"
+                            property string text: linesText.text
+                            visible: preview.p.state === "lines"
+                            width: parent.width
+                            height: Math.max(200, linesText.height + 28)
+                            color: root.roles.ground
+                            clip: true
+                            Text {
+                                id: linesText
+                                x: 14; y: 14
+                                text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
+                                textFormat: Text.PlainText
+                                wrapMode: Text.NoWrap
+                                color: root.roles.text
+                                font.family: "JetBrains Mono"; font.pixelSize: 12
+                                lineHeight: 19; lineHeightMode: Text.FixedHeight
+                            }
+                        }
+                    }
+                    Column {
+                        objectName: "session-reply"
+                        visible: preview.p.reply === true
+                        width: parent.width
+                        padding: 14
+                        spacing: 8
+                        Text {
+                            text: preview.p.replyTo !== undefined ? preview.p.replyTo : ""
+                            textFormat: Text.PlainText
+                            color: root.roles.text_muted
+                            font.pixelSize: 12; font.weight: Font.DemiBold
+                        }
+                        Row {
+                            spacing: 8
+                            Rectangle {
+                                width: 250; height: 30; radius: 6
+                                color: root.roles.ground
+                                border.color: root.roles.line
+                                TextInput {
+                                    id: previewReply
+                                    objectName: "session-reply-input"
+                                    anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                                    verticalAlignment: TextInput.AlignVCenter
+                                    clip: true
+                                    color: root.roles.text
+                                    font.pixelSize: 13
+                                    Accessible.name: preview.p.replyTo !== undefined ? preview.p.replyTo : ""
+                                    Keys.onReturnPressed: root.page.send_reply(preview.p.replyKey, text)
+                                }
+                            }
+                            LayoutButton {
+                                objectName: "send-reply"
+                                shell: root.shell
+                                text: root.shell.tr("action.send")
+                                enabled: !preview.p.busy
+                                onClicked: root.page.send_reply(preview.p.replyKey, previewReply.text)
+                            }
+                        }
+                        Text {
+                            visible: preview.p.herdr === true
+                            text: root.shell.tr("sessions.preview.status_hint")
+                            textFormat: Text.PlainText
+                            color: root.roles.text_muted
+                            font.pixelSize: 12
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,171 @@
+// The Sessions page through the real window: a host whose user runs the
+// stand-in herdr (its socket where herdr keeps it, its command line on PATH)
+// with one agent blocked on a permission dialog and one at work, and a tmux
+// session no client shows. The page lists all three groups, the approval bar
+// offers the dialog's answers, and Allow sends the profile's keys to herdr,
+// with the decision in the audit file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+const fs::path kFake = fs::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
+
+const char* kState = R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
+  "workspaces":[{"workspace_id":"w1","label":"api","number":1,"focused":true,"active_tab_id":"t1"},
+                {"workspace_id":"w2","label":"docs","number":2,"focused":false,"active_tab_id":"t2"}],
+  "tabs":[{"tab_id":"t1","workspace_id":"w1","label":"main","number":1,"focused":true},
+          {"tab_id":"t2","workspace_id":"w2","label":"main","number":1,"focused":false}],
+  "panes":[{"pane_id":"p1","terminal_id":"x1","workspace_id":"w1","tab_id":"t1","focused":true,
+            "agent_status":"blocked","agent":"claude"},
+           {"pane_id":"p2","terminal_id":"x2","workspace_id":"w2","tab_id":"t2","focused":true,
+            "agent_status":"working","agent":"codex"}],
+  "agents":[{"agent":"claude","pane_id":"p1","workspace_id":"w1","agent_status":"blocked"},
+            {"agent":"codex","pane_id":"p2","workspace_id":"w2","agent_status":"working"}]},
+  "pane_text":{"p1":" Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n   2. No\n\n Esc to cancel\n",
+               "p2":"Writing the docs\n"}})";
+
+void own(const fs::path& p, const ts::TestUser& u) {
+  if (::chown(p.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
+}
+
+// The stand-in herdr of the remote user, and a tmux server of theirs.
+struct FarHerdr {
+  explicit FarHerdr(const ts::TestUser& u) : user(u) {
+    const auto bin = u.home / ".local" / "bin";
+    const auto cfg = u.home / ".config" / "herdr";
+    fs::create_directories(bin);
+    fs::create_directories(cfg);
+    for (const auto& p : {u.home / ".local", bin, u.home / ".config", cfg}) own(p, u);
+    ts::write_file_atomic(bin / "herdr", "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n", 0755,
+                          int(u.uid), int(u.gid));
+    socket = cfg / "herdr.sock";
+    fs::remove(socket);
+    ts::write_file(dir.path() / "state.json", kState);
+    log = dir.path() / "herdr.log";
+    proc = ts::Process({"python3", kFake.string(), "serve", socket.string(), "--state",
+                        (dir.path() / "state.json").string(), "--log", log.string()});
+    ok = ts::wait_started(proc, [&] { return fs::exists(socket); }, 20s);
+    // sshd forwards to it as the remote user.
+    if (ok) ok = ::chmod(socket.c_str(), 0666) == 0;
+    tmux_ok = ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "build"}).status == 0;
+  }
+  ~FarHerdr() {
+    (void)ts::run({"runuser", "-u", user.name, "--", "tmux", "kill-server"});
+    proc.stop();
+    std::error_code ec;
+    fs::remove(socket, ec);
+    fs::remove(user.home / ".local" / "bin" / "herdr", ec);
+  }
+  // The keys of every pane.send_keys herdr was sent.
+  std::vector<std::string> sent_keys() const {
+    std::vector<std::string> out;
+    std::istringstream in(ts::read_file(log));
+    for (std::string l; std::getline(in, l);) {
+      if (l.find("pane.send_keys") == std::string::npos) continue;
+      out.push_back(l);
+    }
+    return out;
+  }
+  const ts::TestUser& user;
+  ts::TempDir dir{"kv-herdr"};
+  fs::path socket, log;
+  ts::Process proc;
+  bool ok = false, tmux_ok = false;
+};
+
+TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  ASSERT_TRUE(herdr.tmux_ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "sessions");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-sessions", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->find("nav-sessions") && l->find("nav-sessions")->enabled) << p.report();
+  p.click(*l, "nav-sessions");
+  // The host's discovery and herdr's snapshot arrive on their own.
+  auto page = p.wait(
+      [](const Look& m) {
+        return m.shown("sessions-page") && m.shown("sessions-group-NeedsYou") && m.shown("sessions-group-Running") &&
+               m.shown("sessions-group-Detached") && m.shown("approval-bar") && m.shown("approval-allow");
+      },
+      "the three groups and the approval bar", 90s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("sessions-title"), "Sessions");
+  EXPECT_EQ(page->text("approval-title"), "Agent asks for approval \u00b7 claude");
+  EXPECT_TRUE(page->shown("approval-deny"));
+  EXPECT_TRUE(page->shown("approval-reply"));  // Claude takes a typed answer after its deny keys
+  EXPECT_EQ(page->text("sessions-filter-All"), "All 3");
+  EXPECT_EQ(page->text("sessions-filter-Tmux"), "tmux 1");
+  EXPECT_EQ(page->text("sessions-filter-Herdr"), "Herdr 2");
+  // Card names come from escaped keys: nothing of the socket path is left raw.
+  for (const auto* card : page->starting("session-card-")) {
+    EXPECT_EQ(card->name.find('/'), std::string::npos) << card->name;
+    EXPECT_EQ(card->name.find(':'), std::string::npos) << card->name;
+  }
+  p.screenshot("sessions-three-groups");
+
+  // The Tmux chip leaves the tmux session alone; All brings the others back.
+  p.click(*page, "sessions-filter-Tmux");
+  auto tmux_only = p.wait([](const Look& m) {
+    return m.shown("sessions-group-Detached") && !m.shown("sessions-group-NeedsYou") && !m.shown("sessions-group-Running");
+  }, "only the tmux session");
+  ASSERT_TRUE(tmux_only) << p.report();
+  p.click(*tmux_only, "sessions-filter-All");
+  page = p.wait([](const Look& m) { return m.shown("sessions-group-NeedsYou") && m.shown("approval-allow"); }, "all again");
+  ASSERT_TRUE(page) << p.report();
+
+  // The waiting card's preview: the dialog's text as herdr reads it.
+  const Item* waiting = nullptr;
+  for (const auto* card : page->starting("session-card-"))
+    if (card->within("sessions-group-NeedsYou")) waiting = card;
+  ASSERT_TRUE(waiting) << p.report();
+  p.click(*waiting);
+  auto shown = p.wait([](const Look& m) { return m.text("session-preview-text").find("Do you want to proceed?") != std::string::npos; },
+                      "the preview of the waiting pane", 30s);
+  EXPECT_TRUE(shown) << p.report();
+
+  ASSERT_TRUE(herdr.sent_keys().empty());
+  p.click(*p.look(), "approval-allow");
+  auto answered = p.wait(
+      [](const Look& m) {
+        return !m.shown("approval-bar") && !m.shown("sessions-group-NeedsYou") && m.text("workspace-notice-text") == "Sent.";
+      },
+      "the bar gone once the agent works again, and the outcome told", 60s);
+  EXPECT_TRUE(answered) << p.report();
+  const auto sent = herdr.sent_keys();
+  ASSERT_EQ(sent.size(), 1u) << ts::read_file(herdr.log);
+  EXPECT_NE(sent.front().find("enter"), std::string::npos) << sent.front();
+  p.screenshot("sessions-after-allow");
+
+  // The decision is in the audit, confirmed.
+  std::string audit;
+  for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
+    if (e.path().filename() == "approval-audit.json") audit = ts::read_file(e.path());
+  EXPECT_NE(audit.find("\"confirmed\""), std::string::npos) << audit;
+  EXPECT_NE(audit.find("claude"), std::string::npos) << audit;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

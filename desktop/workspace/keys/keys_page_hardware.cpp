@@ -1,0 +1,120 @@
+// The keys page's parts that reach this computer's hardware: new keys made in
+// the TPM, and the client's own agent socket for the other programs.
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/prompts/credential_field.h"
+
+namespace korvane::desktop::workspace::keys {
+
+namespace {
+// What the TPM takes as a PIN, in bytes.
+constexpr std::size_t kPinMin = 4, kPinMax = 32;
+}  // namespace
+
+void KeysPage::set_form_where(int where) {
+  if (where < 0 || where > 1 || (where == 1 && !tpm_ready_)) return;
+  where_ = where;
+  notify();
+}
+
+void KeysPage::set_form_pin(bool on) {
+  pin_ = on;
+  if (!on && pin_field_) (void)pin_field_->take_secret();
+  notify();
+  if (on) emit focus_field(QStringLiteral("new-key-pin"));
+}
+
+void KeysPage::attach_pin_field(CredentialField* field) { pin_field_ = field; }
+
+void KeysPage::create_tpm() {
+  auto policy = form_policy_value();
+  if (!policy) return;
+  TpmKeyRequest request;
+  request.name = name_;
+  request.policy = *policy;
+  if (pin_) {
+    SecretString pin = pin_field_ ? pin_field_->take_secret() : SecretString();
+    if (pin.size() < kPinMin || pin.size() > kPinMax) {
+      notice_ = i18n::tr(nav_.language(), "dialog.tpm.pin_length");
+      notify();
+      emit focus_field(QStringLiteral("new-key-pin"));
+      return;
+    }
+    request.pin.emplace(std::move(pin));
+  }
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->create_tpm(std::move(request), [this, alive](Result<RecordId> r) {
+    if (!alive.lock()) return;
+    end();
+    if (!r) return failed(r.error(), "new-key-name");
+    panel_ = Panel::none;
+    pin_ = false;
+    where_ = 0;
+    selected_ = *r;
+    missing_.clear();
+    notice_ = i18n::tr(nav_.language(), "keys.complete");
+    keys_changed();
+    notify();
+    emit focus_field(QStringLiteral("keys-page"));
+  });
+}
+
+void KeysPage::read_agent_socket() {
+  tpm_ready_ = backend_->tpm_ready();
+  if (where_ == 1 && !tpm_ready_) where_ = 0;
+  std::weak_ptr<bool> alive = alive_;
+  backend_->agent_socket([this, alive](Result<AgentSocket> r) {
+    if (!alive.lock() || agent_wanted_) return;  // a switch under way says more
+    if (r) agent_ = std::move(*r);
+    notify();
+  });
+}
+
+void KeysPage::toggle_agent_socket() {
+  agent_wanted_ = !(agent_wanted_ ? *agent_wanted_ : agent_on());
+  notify();
+  next_socket_switch();
+}
+
+void KeysPage::next_socket_switch() {
+  if (agent_in_flight_ || !agent_wanted_) return;
+  const bool on = *agent_wanted_;
+  agent_in_flight_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  backend_->switch_agent_socket(on, [this, alive, on](Result<AgentSocket> r) {
+    if (!alive.lock()) return;
+    agent_in_flight_ = false;
+    if (!r) {
+      // The stored switch is unchanged: the page shows why.
+      agent_wanted_.reset();
+      notice_ = error_text(nav_.language(), r.error());
+      return notify();
+    }
+    agent_ = std::move(*r);
+    if (agent_wanted_ == on) agent_wanted_.reset();
+    notify();
+    next_socket_switch();  // asked otherwise meanwhile
+  });
+}
+
+QString KeysPage::agent_error() const {
+  const auto lang = nav_.language();
+  switch (agent_.state) {
+    case AgentSocket::State::failed:
+      return QString::fromStdString(i18n::tr_filled(lang, "keys.agent.failed", "{reason}", agent_.error));
+    case AgentSocket::State::no_path:
+      return QString::fromStdString(i18n::tr_filled(lang, "keys.agent.failed", "{reason}", "HOME"));
+    default: return {};
+  }
+}
+
+void KeysPage::copy_agent_line() {
+  if (agent_.line.empty()) return;
+  if (copy) copy(QString::fromStdString(agent_.line));
+  notice_ = i18n::tr(nav_.language(), "keys.agent.copied");
+  notify();
+}
+
+}  // namespace korvane::desktop::workspace::keys

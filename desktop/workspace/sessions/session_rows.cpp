@@ -1,0 +1,69 @@
+#include "desktop/workspace/sessions/session_rows.h"
+
+#include <algorithm>
+
+namespace korvane::desktop::workspace::sessions {
+
+bool visible(const Row& r, Filter f) {
+  switch (f) {
+    case Filter::all: return true;
+    case Filter::tmux: return r.backend == Backend::tmux;
+    case Filter::herdr: return r.backend == Backend::herdr_tui || r.backend == Backend::herdr_core;
+    case Filter::agents: return r.agent.has_value();
+  }
+  return true;
+}
+
+std::vector<Action> offered_actions(const Row& r) {
+  std::vector<Action> out;
+  if (r.agent && r.agent->pending)
+    for (auto a : r.agent->pending->actions)
+      if (a != Action::open) out.push_back(a);
+  out.push_back(Action::open);
+  return out;
+}
+
+bool offers(const Row& r, Action a) {
+  const auto all = offered_actions(r);
+  return std::find(all.begin(), all.end(), a) != all.end();
+}
+
+std::string escaped_key(std::string_view key) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(key.size());
+  for (unsigned char c : key) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      out += char(c);
+    } else {
+      out += '_';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> last_lines(std::string_view text, int count) {
+  count = std::clamp(count, 1, 200);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  if (lines.size() > std::size_t(count)) lines.erase(lines.begin(), lines.end() - count);
+  return lines;
+}
+
+bool blank(const std::vector<std::string>& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find_first_not_of(" \t\v\f") == std::string::npos;
+  });
+}
+
+}  // namespace korvane::desktop::workspace::sessions

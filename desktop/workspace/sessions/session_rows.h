@@ -1,0 +1,56 @@
+#pragma once
+// The Sessions page's rows as the page holds them (no core types), and the
+// rules over them: the groups, the filter, the offered actions, the names of
+// the cards' items and the preview's shape.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::desktop::workspace::sessions {
+
+enum class Backend : std::uint8_t { tmux, herdr_tui, herdr_core, plain };
+enum class Group : std::uint8_t { needs_you, running, detached };
+enum class Filter : std::uint8_t { all, tmux, herdr, agents };
+// In the order a request offers them.
+enum class Action : std::uint8_t { approve, deny, reply, open };
+
+struct Pending {
+  std::string request_id;
+  std::string summary;  // pane text
+  std::vector<Action> actions;
+  bool operator==(const Pending&) const = default;
+};
+
+struct Agent {
+  std::string pane;
+  std::string name;  // display name, or the app
+  bool blocked = false;
+  std::optional<Pending> pending;
+  bool operator==(const Agent&) const = default;
+};
+
+struct Row {
+  std::string key, host_id, name;
+  Backend backend = Backend::tmux;
+  Group group = Group::running;
+  std::uint32_t windows = 0;
+  std::optional<std::string> pane;  // the pane a preview reads
+  std::optional<Agent> agent;
+  bool notify_on_done = false;
+  bool operator==(const Row&) const = default;
+};
+
+bool visible(const Row& r, Filter f);
+// The request's actions without open, in its order, then open; open alone without one.
+std::vector<Action> offered_actions(const Row& r);
+bool offers(const Row& r, Action a);
+// An item name from a key: letters, digits and '-' stay, every other byte is "_" and two hex digits.
+std::string escaped_key(std::string_view key);
+// The lines of a pane text, at most `count` from the end (1..200); a final line break adds no line.
+std::vector<std::string> last_lines(std::string_view text, int count);
+// Whether every line is blank.
+bool blank(const std::vector<std::string>& lines);
+
+}  // namespace korvane::desktop::workspace::sessions

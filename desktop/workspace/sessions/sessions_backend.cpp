@@ -1,0 +1,187 @@
+#include "desktop/workspace/sessions/sessions_backend.h"
+
+#include "common/log.h"
+#include "core/mux/agent_service.h"
+#include "desktop/bridge/agent_calls.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/held_call.h"
+
+namespace korvane::desktop::workspace::sessions {
+namespace {
+
+namespace mx = core::multiplexer;
+using Core = std::shared_ptr<bridge::CoreState>;
+
+Backend backend_of(mux::MuxBackend b) {
+  switch (b) {
+    case mux::MuxBackend::tmux: return Backend::tmux;
+    case mux::MuxBackend::herdr_tui: return Backend::herdr_tui;
+    case mux::MuxBackend::herdr_core: return Backend::herdr_core;
+    case mux::MuxBackend::plain: return Backend::plain;
+  }
+  return Backend::plain;
+}
+
+Action action_of(mux::RequestAction a) {
+  switch (a) {
+    case mux::RequestAction::approve: return Action::approve;
+    case mux::RequestAction::deny: return Action::deny;
+    case mux::RequestAction::reply: return Action::reply;
+    case mux::RequestAction::open: return Action::open;
+  }
+  return Action::open;
+}
+
+std::optional<Row> row_of(const mux::RemoteSession& s) {
+  if (s.state == mux::RemoteSessionState::ended) return std::nullopt;
+  Row r;
+  r.key = s.key;
+  r.host_id = s.host_id;
+  r.name = s.name;
+  r.backend = backend_of(s.backend);
+  r.windows = std::uint32_t(s.windows.size());
+  r.notify_on_done = s.notify_on_done;
+  // The agent that waits comes first; any other only when none waits.
+  const mux::AgentInfo* agent = nullptr;
+  for (const auto& a : s.agents)
+    if (!agent || (a.pending && !agent->pending)) agent = &a;
+  if (agent) {
+    Agent a;
+    a.pane = agent->pane;
+    a.name = agent->display_name.empty() ? agent->app : agent->display_name;
+    a.blocked = agent->state == mux::AgentState::blocked;
+    if (agent->pending) {
+      Pending p;
+      p.request_id = agent->pending->request_id;
+      p.summary = agent->pending->summary;
+      for (auto act : agent->pending->actions) p.actions.push_back(action_of(act));
+      a.pending = std::move(p);
+    }
+    r.agent = std::move(a);
+    r.pane = agent->pane;
+  }
+  for (const auto& w : s.windows) {
+    if (r.pane) break;
+    if (!w.active && s.windows.size() > 1) continue;
+    for (const auto& p : w.panes)
+      if (p.active || w.panes.size() == 1) r.pane = p.id;
+  }
+  const bool waits = (r.agent && (r.agent->blocked || r.agent->pending)) || s.state == mux::RemoteSessionState::needs_input;
+  // A tmux session no client shows runs on unseen: detached, still on the server.
+  const bool detached = s.state == mux::RemoteSessionState::detached ||
+                        (s.backend == mux::MuxBackend::tmux && s.attached_clients == 0);
+  r.group = waits ? Group::needs_you : detached ? Group::detached : Group::running;
+  return r;
+}
+
+Outcome outcome_of(const mx::approval::AuditResult& r) {
+  using O = mx::approval::AuditOutcome;
+  switch (r.outcome) {
+    case O::confirmed: return Outcome::confirmed;
+    case O::sent_no_effect: return Outcome::sent_no_effect;
+    case O::aborted_changed: return Outcome::aborted_changed;
+    case O::aborted_unverified: return Outcome::aborted_unverified;
+    case O::intent:
+    case O::failed: return Outcome::failed;
+  }
+  return Outcome::failed;
+}
+
+std::shared_ptr<mx::AgentService> service_of(const Core& core) {
+  return core && core->agents ? core->agents->get() : nullptr;
+}
+
+class CoreSessionsBackend final : public SessionsBackend {
+public:
+  std::vector<Row> rows() override {
+    std::vector<Row> out;
+    if (!bridge::CoreBridge::installed()) return out;
+    auto service = service_of(bridge::CoreBridge::global().core());
+    if (!service) return out;
+    for (const auto& s : service->sessions())
+      if (auto r = row_of(s)) out.push_back(std::move(*r));
+    // The groups in their order, each keeping the manager's order.
+    std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.group < b.group; });
+    return out;
+  }
+
+  void watch(std::function<void()> changed) override {
+    if (!bridge::CoreBridge::installed()) return;
+    if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_change(std::move(changed));
+  }
+
+  void on_open(OpenSink sink) override {
+    if (!bridge::CoreBridge::installed()) return;
+    if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_open(std::move(sink));
+  }
+
+  std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) override {
+    using R = Result<std::string>;
+    auto work = [row = std::move(row)](Core core, Cancel) -> asio::awaitable<R> {
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      if (!row.pane) co_return fail_core(ErrorCode::unsupported);
+      auto reading = service->pane_text(row.host_id, row.key, *row.pane);
+      auto text = co_await std::move(reading);
+      if (!text) {
+        if (text.error().kind == mux::MuxError::Kind::session_gone) co_return fail_core(ErrorCode::not_found);
+        co_return fail(CodedError::core(ErrorCode::connection_lost).with_detail("mux", text.error().display()));
+      }
+      co_return std::move(*text);
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  std::shared_ptr<void> act(Row row, Action action, std::string text,
+                            std::function<void(Result<Outcome>)> done) override {
+    using R = Result<Outcome>;
+    auto work = [row = std::move(row), action, text = std::move(text)](Core core, Cancel) -> asio::awaitable<R> {
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::cancelled);
+      if (!row.agent) co_return Outcome::aborted_changed;
+      mx::approval::AuditResult r;
+      if (action == Action::reply) {
+        auto replying = service->reply(row.host_id, row.key, row.agent->pane, text);
+        r = co_await std::move(replying);
+      } else {
+        const auto d = action == Action::approve ? mx::Decision::approve : mx::Decision::deny;
+        auto deciding = service->decide(row.host_id, row.key, row.agent->pane, d);
+        r = co_await std::move(deciding);
+      }
+      if (r.outcome == mx::approval::AuditOutcome::failed)
+        co_return fail(CodedError::core(ErrorCode::connection_lost).with_detail("mux", r.detail));
+      co_return outcome_of(r);
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  void host_connected(RecordId host, std::string name, RecordId session) override {
+    if (!bridge::CoreBridge::installed()) return;
+    using R = Result<void>;
+    auto work = [host, name = std::move(name), session](Core core, Cancel) -> asio::awaitable<R> {
+      auto r = co_await bridge::agents_host_connected(std::move(core), host, name, session);
+      if (!r) log::logger("korvane_desktop::sessions")->info("no multiplexers looked at on a host: {}", code_text(r.error().code));
+      co_return r;
+    };
+    // Runs to its end; the page hears of it through the view.
+    bridge::CoreBridge::global().call(std::move(work)).detach();
+  }
+};
+
+}  // namespace
+
+std::string_view outcome_name(Outcome o) {
+  switch (o) {
+    case Outcome::confirmed: return "confirmed";
+    case Outcome::sent_no_effect: return "sent_no_effect";
+    case Outcome::aborted_changed: return "aborted_changed";
+    case Outcome::aborted_unverified: return "aborted_unverified";
+    case Outcome::busy: return "busy";
+    case Outcome::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::unique_ptr<SessionsBackend> core_sessions_backend() { return std::make_unique<CoreSessionsBackend>(); }
+
+}  // namespace korvane::desktop::workspace::sessions

@@ -1,0 +1,41 @@
+#pragma once
+// The Sessions page's calls into the core's multiplexer manager: the current
+// rows, a signal per change, the preview read and the answers to agents.
+// Results come back on the UI thread; dropping a call's handle drops its answer.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "desktop/workspace/sessions/session_rows.h"
+
+namespace korvane::desktop::workspace::sessions {
+
+// What an answer became, as the page's notice names it ("sessions.outcome." + name).
+enum class Outcome : std::uint8_t { confirmed, sent_no_effect, aborted_changed, aborted_unverified, busy, failed };
+std::string_view outcome_name(Outcome o);
+
+class SessionsBackend {
+public:
+  using OpenSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane)>;
+  virtual ~SessionsBackend() = default;
+  // The manager's sessions now, ended ones left out, grouped.
+  virtual std::vector<Row> rows() = 0;
+  // `changed` runs on a core thread, once per change of the view.
+  virtual void watch(std::function<void()> changed) = 0;
+  // A desktop notification was used; runs on a core thread.
+  virtual void on_open(OpenSink sink) = 0;
+  // The pane's visible text.
+  virtual std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) = 0;
+  // Approve, deny or a reply (`text`) to the row's agent.
+  virtual std::shared_ptr<void> act(Row row, Action action, std::string text,
+                                    std::function<void(Result<Outcome>)> done) = 0;
+  // A saved host's session came up (the tab's session id): the manager looks at the host.
+  virtual void host_connected(RecordId host, std::string name, RecordId session) = 0;
+};
+
+std::unique_ptr<SessionsBackend> core_sessions_backend();
+
+}  // namespace korvane::desktop::workspace::sessions

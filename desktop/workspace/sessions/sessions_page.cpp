@@ -1,0 +1,457 @@
+#include "desktop/workspace/sessions/sessions_page.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "common/display_safe.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/error_text.h"
+
+namespace korvane::desktop::workspace::sessions {
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+const char* group_name(Group g) {
+  switch (g) {
+    case Group::needs_you: return "NeedsYou";
+    case Group::running: return "Running";
+    case Group::detached: return "Detached";
+  }
+  return "Running";
+}
+const char* group_key(Group g) {
+  switch (g) {
+    case Group::needs_you: return "sessions.group.needs_you";
+    case Group::running: return "sessions.group.running";
+    case Group::detached: return "sessions.group.detached_on_server";
+  }
+  return "sessions.group.running";
+}
+// The roles of the heading and its dot.
+const char* group_role(Group g) {
+  switch (g) {
+    case Group::needs_you: return "accent";
+    case Group::running: return "running";
+    case Group::detached: return "text_muted";
+  }
+  return "text_muted";
+}
+const char* action_prefix(Action a) {
+  switch (a) {
+    case Action::approve: return "allow-";
+    case Action::deny: return "deny-";
+    case Action::reply: return "reply-";
+    case Action::open: return "open-";
+  }
+  return "open-";
+}
+const char* action_key(Action a) {
+  switch (a) {
+    case Action::approve: return "action.allow";
+    case Action::deny: return "action.deny";
+    case Action::reply: return "action.reply";
+    case Action::open: return "action.open";
+  }
+  return "action.open";
+}
+const char* backend_label(Backend b) {
+  switch (b) {
+    case Backend::tmux: return "tmux";
+    case Backend::herdr_tui:
+    case Backend::herdr_core: return "Herdr";
+    case Backend::plain: return "Shell";
+  }
+  return "";
+}
+
+}  // namespace
+
+SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, std::unique_ptr<SessionsBackend> backend,
+                           OpenHost open_host, QObject* parent)
+    : QObject(parent),
+      nav_(window.get<Navigation>()),
+      notices_(window.get<Notices>()),
+      hosts_(window.get<SavedHosts>()),
+      backend_(std::move(backend)),
+      open_host_(std::move(open_host)) {
+  // However many changes the core publishes before the UI thread gets to
+  // them, one pass takes the view: the flag is the whole channel.
+  QPointer<SessionsPage> self(this);
+  auto signal = signal_;
+  backend_->watch([self, signal] {
+    if (signal->pending.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, signal] {
+          signal->pending.store(false);
+          if (self) self->apply_view();
+        },
+        Qt::QueuedConnection);
+  });
+  backend_->on_open([self](const std::string& host, const std::string& key, const std::string&) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, host, key] {
+          if (self) self->open_link(host, key);
+        },
+        Qt::QueuedConnection);
+  });
+  apply_view();
+}
+
+SessionsPage::~SessionsPage() = default;
+
+QString SessionsPage::text(const char* key) const { return qs(i18n::tr(nav_.language(), key)); }
+
+bool SessionsPage::shown() const { return shown_ && nav_.sessions_shown(); }
+
+void SessionsPage::show() {
+  QPointer<SessionsPage> self(this);
+  if (nav_.guarded([self](Workspace&) {
+        if (self) self->show();
+      }))
+    return;
+  nav_.show_sessions();
+  shown_ = true;
+  selected_.reset();
+  hint_.reset();
+  preview_ = Preview::none;
+  lines_.clear();
+  preview_call_.reset();
+  filter_ = Filter::all;
+  notices_.set_notice(std::nullopt);
+  apply_view();
+  emit changed();
+}
+
+const Row* SessionsPage::find(const std::string& key) const {
+  for (const auto& r : rows_)
+    if (r.key == key) return &r;
+  return nullptr;
+}
+
+const Row* SessionsPage::selected_row() const {
+  if (!selected_) return nullptr;
+  const auto* r = find(*selected_);
+  return r && visible(*r, filter_) ? r : nullptr;
+}
+
+const Row* SessionsPage::bar_row() const {
+  for (const auto& r : rows_) {
+    if (r.group != Group::needs_you || !r.agent || !r.agent->pending) continue;
+    const auto offered = offered_actions(r);
+    if (offered.size() > 1) return &r;  // more than open alone
+  }
+  return nullptr;
+}
+
+void SessionsPage::apply_view() {
+  auto fresh = backend_->rows();
+  if (fresh == rows_) return;
+  rows_ = std::move(fresh);
+  if (bar_target_) {
+    const auto* r = find(bar_target_->first);
+    if (!r || !offers(*r, Action::reply) || r->agent->pending->request_id != bar_target_->second) {
+      bar_target_.reset();
+      bar_text_.clear();
+    }
+  }
+  if (selected_ && !find(*selected_)) {
+    selected_.reset();
+    preview_ = Preview::none;
+    preview_call_.reset();
+  }
+  emit changed();
+}
+
+void SessionsPage::set_filter(int filter) {
+  if (filter < 0 || filter > 3) return;
+  filter_ = Filter(filter);
+  if (selected_) {
+    const auto* r = find(*selected_);
+    if (r && !visible(*r, filter_)) {
+      selected_.reset();
+      preview_ = Preview::none;
+      preview_call_.reset();
+    }
+  }
+  emit changed();
+}
+
+void SessionsPage::select(const QString& key) {
+  const auto k = key.toStdString();
+  if (!find(k) || (selected_ && *selected_ == k)) return;
+  selected_ = k;
+  load_preview();
+}
+
+void SessionsPage::retry() { load_preview(); }
+
+void SessionsPage::load_preview() {
+  const auto* r = selected_row();
+  if (!r) return;
+  preview_ = Preview::none;
+  lines_.clear();
+  const std::string key = r->key;
+  QPointer<SessionsPage> self(this);
+  preview_call_ = backend_->preview(*r, [self, key](Result<std::string> got) {
+    if (!self || !self->selected_ || *self->selected_ != key) return;
+    if (got) {
+      self->lines_ = last_lines(*got, kPreviewLines);
+      self->preview_ = blank(self->lines_) ? Preview::empty : Preview::lines;
+    } else {
+      const auto c = got.error().code;
+      if (c == ErrorCode::cancelled || c == ErrorCode::user_cancelled) return;
+      self->preview_ = c == ErrorCode::not_found || c == ErrorCode::vault_locked || c == ErrorCode::unsupported
+                           ? Preview::unavailable
+                           : Preview::failed;
+    }
+    self->preview_call_.reset();
+    emit self->changed();
+  });
+  emit changed();
+}
+
+void SessionsPage::act(const Row& row, Action a, std::string text) {
+  if (in_flight_.contains(row.key)) return;
+  in_flight_.insert(row.key);
+  const std::string key = row.key;
+  const std::optional<std::string> request =
+      row.agent && row.agent->pending ? std::optional(row.agent->pending->request_id) : std::nullopt;
+  QPointer<SessionsPage> self(this);
+  auto call = std::make_shared<std::shared_ptr<void>>();
+  *call = backend_->act(row, a, std::move(text), [self, key, request, a, call](Result<Outcome> got) {
+    if (!self) return;
+    self->in_flight_.erase(key);
+    if (!got) {
+      self->notices_.set_notice(error_text(self->nav_.language(), got.error()));
+    } else {
+      self->notices_.set_notice(i18n::tr(self->nav_.language(), "sessions.outcome." + std::string(outcome_name(*got))));
+      const bool done = *got == Outcome::confirmed || *got == Outcome::sent_no_effect || *got == Outcome::aborted_changed;
+      if (a == Action::reply && done && self->bar_target_ && self->bar_target_->first == key &&
+          (!request || self->bar_target_->second == *request)) {
+        self->bar_target_.reset();
+        self->bar_text_.clear();
+      }
+    }
+    std::erase(self->calls_, *call);
+    self->apply_view();
+    emit self->changed();
+  });
+  calls_.push_back(*call);
+  emit changed();
+}
+
+void SessionsPage::approve(const QString& key) {
+  const auto* r = find(key.toStdString());
+  if (r && r->agent && r->agent->pending && offers(*r, Action::approve)) act(*r, Action::approve, {});
+}
+
+void SessionsPage::deny(const QString& key) {
+  const auto* r = find(key.toStdString());
+  if (r && r->agent && r->agent->pending && offers(*r, Action::deny)) act(*r, Action::deny, {});
+}
+
+void SessionsPage::send_reply(const QString& key, const QString& typed) {
+  const auto* r = find(key.toStdString());
+  if (!r || !offers(*r, Action::reply) || typed.trimmed().isEmpty()) return;
+  act(*r, Action::reply, typed.toStdString());
+}
+
+void SessionsPage::open(const QString& key) {
+  const auto* r = find(key.toStdString());
+  if (!r) return;
+  auto host = RecordId::parse(r->host_id);
+  if (!host || !hosts_.find_host(*host)) {
+    notices_.set_notice(i18n::tr(nav_.language(), "sessions.link.unknown_host"));
+    emit changed();
+    return;
+  }
+  if (open_host_) open_host_(*host);
+}
+
+void SessionsPage::reconnect(const QString& key) { open(key); }
+
+void SessionsPage::open_bar_reply() {
+  const auto* r = bar_row();
+  if (!r || !offers(*r, Action::reply)) return;
+  const std::pair<std::string, std::string> target{r->key, r->agent->pending->request_id};
+  if (bar_target_ != target) {
+    bar_target_ = target;
+    bar_text_.clear();
+    emit changed();
+  }
+  emit focus_reply(QStringLiteral("approval"));
+}
+
+void SessionsPage::set_bar_reply(const QString& text) { bar_text_ = text; }
+
+void SessionsPage::host_connected(const RecordId& host, const std::string& session) {
+  auto id = RecordId::parse(session);
+  const auto* h = hosts_.find_host(host);
+  if (!id || !h) return;
+  backend_->host_connected(host, h->name, *id);
+}
+
+void SessionsPage::open_link(const std::string& host, const std::string& key) {
+  // A link names a session only when this view holds it, on that host.
+  const auto* r = find(key);
+  if (!shown()) show();
+  if (!r || r->host_id != host) {
+    notices_.set_notice(i18n::tr(nav_.language(), "sessions.link.unknown_session"));
+    emit changed();
+    return;
+  }
+  if (!visible(*r, filter_)) filter_ = Filter::all;
+  selected_.reset();
+  select(QString::fromStdString(key));
+}
+
+QVariantList SessionsPage::chips() const {
+  int tmux = 0, herdr = 0;
+  for (const auto& r : rows_) {
+    if (r.backend == Backend::tmux) ++tmux;
+    if (r.backend == Backend::herdr_tui || r.backend == Backend::herdr_core) ++herdr;
+  }
+  auto label = [&](const char* key, std::optional<int> n) {
+    auto t = text(key);
+    if (n) t.replace(QStringLiteral("{count}"), QString::number(*n));
+    return t;
+  };
+  QVariantList out;
+  out.push_back(QVariantMap{{"id", "sessions-filter-All"}, {"filter", 0}, {"text", label("sessions.filter.all", total())}});
+  out.push_back(QVariantMap{{"id", "sessions-filter-Tmux"}, {"filter", 1}, {"text", label("sessions.filter.tmux", tmux)}});
+  out.push_back(QVariantMap{{"id", "sessions-filter-Herdr"}, {"filter", 2}, {"text", label("sessions.filter.herdr", herdr)}});
+  out.push_back(QVariantMap{{"id", "sessions-filter-Agents"}, {"filter", 3}, {"text", label("sessions.filter.agents_only", std::nullopt)}});
+  return out;
+}
+
+bool SessionsPage::no_match() const {
+  return !rows_.empty() && std::none_of(rows_.begin(), rows_.end(), [&](const Row& r) { return visible(r, filter_); });
+}
+
+QVariantMap SessionsPage::card(const Row& r) const {
+  const auto id = qs(escaped_key(r.key));
+  QVariantMap m;
+  m["key"] = qs(r.key);
+  m["id"] = id;
+  m["name"] = qs(display_safe(r.name));
+  QString host = qs(r.host_id);
+  if (auto hid = RecordId::parse(r.host_id))
+    if (const auto* h = hosts_.find_host(*hid)) host = qs(display_safe(h->name));
+  auto chip = text("sessions.card.chip");
+  auto windows = qs(i18n::plural(nav_.language(), "sessions.card.window_count", r.windows));
+  windows.replace(QStringLiteral("{count}"), QString::number(r.windows));
+  chip.replace(QStringLiteral("{kind}"), QString::fromLatin1(backend_label(r.backend)));
+  chip.replace(QStringLiteral("{detail}"), r.backend == Backend::tmux ? windows : host);
+  m["detail"] = chip;
+  m["host"] = host;
+  QString agent_line;
+  if (r.agent && r.agent->pending && !r.agent->pending->summary.empty()) {
+    agent_line = text("sessions.card.wants_to_run");
+    agent_line.replace(QStringLiteral("{command}"), qs(display_safe(r.agent->pending->summary)));
+  } else if (r.agent) {
+    agent_line = text("sessions.card.agent_working");
+  }
+  m["agentLine"] = agent_line;
+  m["agentName"] = r.agent ? qs(display_safe(r.agent->name)) : QString();
+  m["selected"] = selected_ && *selected_ == r.key;
+  const bool busy = in_flight_.contains(r.key);
+  QVariantList buttons;
+  if (r.group == Group::detached)
+    buttons.push_back(QVariantMap{{"id", "reconnect-" + id}, {"act", "reconnect"}, {"text", text("action.reconnect")},
+                                  {"enabled", true}});
+  for (auto a : offered_actions(r)) {
+    const bool decision = a == Action::approve || a == Action::deny;
+    buttons.push_back(QVariantMap{{"id", QString::fromLatin1(action_prefix(a)) + id},
+                                  {"act", QString::fromLatin1(action_prefix(a)).chopped(1)},
+                                  {"text", text(action_key(a))},
+                                  {"enabled", !(decision && busy)}});
+  }
+  // Switching the notice on a session's end comes with the session watch: shown, not yet offered.
+  buttons.push_back(QVariantMap{{"id", "notify-" + id}, {"act", "notify"}, {"text", text("sessions.card.notify_when_done")},
+                                {"enabled", false}});
+  m["buttons"] = buttons;
+  return m;
+}
+
+QVariantList SessionsPage::groups() const {
+  QVariantList out;
+  for (auto g : {Group::needs_you, Group::running, Group::detached}) {
+    QVariantList cards;
+    for (const auto& r : rows_)
+      if (r.group == g && visible(r, filter_)) cards.push_back(card(r));
+    if (cards.isEmpty()) continue;
+    auto heading = text("sessions.group.count");
+    heading.replace(QStringLiteral("{group}"), text(group_key(g)));
+    heading.replace(QStringLiteral("{count}"), QString::number(cards.size()));
+    out.push_back(QVariantMap{{"id", QString::fromLatin1(group_name(g))},
+                              {"heading", heading},
+                              {"role", QString::fromLatin1(group_role(g))},
+                              {"cards", cards}});
+  }
+  return out;
+}
+
+QVariantMap SessionsPage::preview() const {
+  QVariantMap m;
+  const auto* r = selected_row();
+  m["title"] = r ? qs(display_safe(r->name)) : QString();
+  if (!r) {
+    m["state"] = "choose";
+    return m;
+  }
+  static const char* names[] = {"loading", "lines", "empty", "unavailable", "failed"};
+  m["state"] = names[int(preview_)];
+  QStringList lines;
+  for (const auto& l : lines_) lines.push_back(qs(display_safe(l)));
+  m["lines"] = lines;
+  const bool reply = offers(*r, Action::reply);
+  m["reply"] = reply;
+  m["replyKey"] = qs(r->key);
+  m["busy"] = in_flight_.contains(r->key);
+  m["herdr"] = r->backend == Backend::herdr_tui || r->backend == Backend::herdr_core;
+  if (reply) {
+    QString to = text("sessions.preview.reply_to_session");
+    if (auto hid = RecordId::parse(r->host_id))
+      if (const auto* h = hosts_.find_host(*hid); h && !QString::fromStdString(h->name).trimmed().isEmpty()) {
+        to = text("sessions.preview.reply_to");
+        to.replace(QStringLiteral("{host}"), qs(display_safe(h->name)));
+      }
+    to.replace(QStringLiteral("{session}"), qs(display_safe(r->name)));
+    m["replyTo"] = to;
+  }
+  return m;
+}
+
+QVariantMap SessionsPage::approval() const {
+  QVariantMap m;
+  const auto* r = bar_row();
+  m["shown"] = r != nullptr;
+  if (!r) return m;
+  m["key"] = qs(r->key);
+  m["title"] = text("terminal.agent.asks_for_approval");
+  m["text"] = qs(display_safe(r->agent->pending->summary));
+  m["agent"] = qs(display_safe(r->agent->name));
+  const bool busy = in_flight_.contains(r->key);
+  QVariantList buttons;
+  for (auto a : offered_actions(*r)) {
+    if (a == Action::approve)
+      buttons.push_back(QVariantMap{{"id", "approval-allow"}, {"act", "allow"}, {"text", text("action.allow")}, {"enabled", !busy}});
+    if (a == Action::deny)
+      buttons.push_back(QVariantMap{{"id", "approval-deny"}, {"act", "deny"}, {"text", text("action.deny")}, {"enabled", !busy}});
+    if (a == Action::reply)
+      buttons.push_back(QVariantMap{{"id", "approval-reply"}, {"act", "reply"}, {"text", text("action.reply")}, {"enabled", !busy}});
+  }
+  m["buttons"] = buttons;
+  const bool open = bar_target_ && bar_target_->first == r->key && bar_target_->second == r->agent->pending->request_id;
+  m["replyOpen"] = open;
+  m["replyText"] = open ? bar_text_ : QString();
+  m["busy"] = busy;
+  return m;
+}
+
+}  // namespace korvane::desktop::workspace::sessions

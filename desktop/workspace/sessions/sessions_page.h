@@ -1,0 +1,123 @@
+#pragma once
+// The Sessions page: every multiplexer session and agent on every host, in
+// three groups (needs you, running, detached), with filters, a preview of the
+// selected session's pane with a reply field, and the approval bar for the
+// first agent that waits. The core's view is taken anew once per burst of
+// changes (one flag, however many signals came). UI thread only; the core is
+// reached through the backend.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/notices.h"
+#include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/window_parts.h"
+#include "desktop/workspace/sessions/sessions_backend.h"
+
+namespace korvane::desktop::workspace::sessions {
+
+// The lines a preview shows (1..200).
+inline constexpr int kPreviewLines = 40;
+
+class SessionsPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int filter READ filter_q NOTIFY changed)
+  Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
+  Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+  Q_PROPERTY(int total READ total NOTIFY changed)
+  Q_PROPERTY(bool noMatch READ no_match NOTIFY changed)
+  Q_PROPERTY(QString selected READ selected_q NOTIFY changed)
+  Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
+  Q_PROPERTY(QVariantMap approval READ approval NOTIFY changed)
+  Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
+
+public:
+  // How a session is shown in a tab: for now the host's own connect.
+  using OpenHost = std::function<void(const RecordId& host)>;
+  SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, std::unique_ptr<SessionsBackend> backend,
+               OpenHost open_host, QObject* parent = nullptr);
+  ~SessionsPage() override;
+
+  // The sidebar's entry: a fresh page state.
+  Q_INVOKABLE void show();
+  bool shown() const;
+  Q_INVOKABLE void set_filter(int filter);
+  Q_INVOKABLE void select(const QString& key);
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void approve(const QString& key);
+  Q_INVOKABLE void deny(const QString& key);
+  Q_INVOKABLE void send_reply(const QString& key, const QString& text);
+  Q_INVOKABLE void open(const QString& key);
+  Q_INVOKABLE void reconnect(const QString& key);
+  // The bar's reply field: opened for its row, its text kept while it waits.
+  Q_INVOKABLE void open_bar_reply();
+  Q_INVOKABLE void set_bar_reply(const QString& text);
+
+  // A saved host's session has its tab.
+  void host_connected(const RecordId& host, const std::string& session);
+  // A notification of an agent was used: the page with that session, when it is in the view.
+  void open_link(const std::string& host, const std::string& key);
+  // Takes the core's view now (also what a change signal ends in).
+  void apply_view();
+  const std::vector<Row>& rows() const { return rows_; }
+
+  int filter_q() const { return int(filter_); }
+  QVariantList chips() const;
+  QVariantList groups() const;
+  int total() const { return int(rows_.size()); }
+  bool no_match() const;
+  QString selected_q() const { return selected_ ? QString::fromStdString(*selected_) : QString(); }
+  QVariantMap preview() const;
+  QVariantMap approval() const;
+  QString hint_q() const { return hint_ ? QString::fromStdString(*hint_) : QString(); }
+
+signals:
+  void changed();
+  // The reply field of the preview (or of the bar) should take the keys.
+  void focus_reply(const QString& where);
+
+private:
+  enum class Preview : std::uint8_t { none, lines, empty, unavailable, failed };
+  const Row* find(const std::string& key) const;
+  const Row* selected_row() const;
+  const Row* bar_row() const;
+  void load_preview();
+  void act(const Row& row, Action a, std::string text);
+  QString text(const char* key) const;
+  QVariantMap card(const Row& r) const;
+
+  Navigation& nav_;
+  Notices& notices_;
+  SavedHosts& hosts_;
+  std::unique_ptr<SessionsBackend> backend_;
+  OpenHost open_host_;
+  struct Signal {
+    std::atomic<bool> pending{false};
+  };
+  std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
+  std::vector<Row> rows_;
+  bool shown_ = false;
+  Filter filter_ = Filter::all;
+  std::optional<std::string> selected_, hint_;
+  Preview preview_ = Preview::none;
+  std::vector<std::string> lines_;
+  std::shared_ptr<void> preview_call_;
+  std::set<std::string> in_flight_;
+  std::vector<std::shared_ptr<void>> calls_;
+  // The bar's reply: its target (key, request) and text.
+  std::optional<std::pair<std::string, std::string>> bar_target_;
+  QString bar_text_;
+};
+
+}  // namespace korvane::desktop::workspace::sessions
