@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/boot/host_book_open.h"
-#include "sync/engine/run_steps.h"
 
 namespace korvane::core::sync {
 
@@ -35,8 +34,8 @@ std::shared_ptr<SyncFacade> start_sync_service(const std::shared_ptr<boot::CoreC
     if (auto b = open->book.lock()) return b;
     return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   };
-  auto steps = [] { return std::shared_ptr<::korvane::sync::engine::RunSteps>(std::make_shared<::korvane::sync::engine::DocumentRun>()); };
-  return std::make_shared<SyncFacade>(std::move(books), std::move(keyring), std::move(steps), std::move(executor));
+  // Without steps of its own the facade's cycles run the document runs.
+  return std::make_shared<SyncFacade>(std::move(books), std::move(keyring), std::move(executor));
 }
 
 }  // namespace korvane::core::sync

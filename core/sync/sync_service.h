@@ -1,7 +1,7 @@
 #pragma once
 // The running program's sync facade: made once at boot over the core's vault
 // opening, so it sees the host book of each opening and none while the vault
-// is locked, and runs the real document steps against the target.
+// is locked; its cycles run the document steps against the target.
 #include <cstddef>  // before asio
 
 #include <memory>

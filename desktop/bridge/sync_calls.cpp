@@ -68,4 +68,20 @@ asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core) 
   co_return co_await std::move(call);
 }
 
+asio::awaitable<Result<core::sync::SyncStatusView>> remove_sync_device(std::shared_ptr<CoreState> core, std::string id) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->remove_device(std::move(id));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
+                                                                          SecretString secret, bool recovery,
+                                                                          core::sync::JoinChoice choice) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->join_with_secret(std::move(secret), recovery, std::move(choice));
+  co_return co_await std::move(call);
+}
+
 }  // namespace korvane::desktop::bridge

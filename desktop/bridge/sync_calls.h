@@ -34,5 +34,11 @@ asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<Cor
 asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> rename_sync_device(std::shared_ptr<CoreState> core, std::string id, std::string name);
 asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core);
+// Another device leaves the vault; its key rotation runs at once.
+asio::awaitable<Result<core::sync::SyncStatusView>> remove_sync_device(std::shared_ptr<CoreState> core, std::string id);
+// Joins the vault the target holds with its password or recovery phrase.
+asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
+                                                                          SecretString secret, bool recovery,
+                                                                          core::sync::JoinChoice choice);
 
 }  // namespace korvane::desktop::bridge

@@ -14,6 +14,7 @@ Item {
     readonly property var form: page.form
     readonly property var target: page.target
     readonly property var question: page.question
+    readonly property var join: page.join
 
     Component.onCompleted: page.enter()
     Component.onDestruction: page.leave()
@@ -92,6 +93,45 @@ Item {
                 }
             }
 
+            // ---- joining the vault the target holds
+            Panel {
+                objectName: "sync-join"
+                visible: root.join.shown === true
+                Accessible.name: root.shell.tr("devices.join.title")
+                Title { objectName: "sync-join-title"; text: root.shell.tr("devices.join.title") }
+                Caption { objectName: "sync-join-body"; text: root.shell.tr("sync.join.body") }
+                Column {
+                    objectName: "sync-join-method"
+                    spacing: 6
+                    Choice { objectName: "sync-join-by-password"; text: root.shell.tr("sync.join.password")
+                             checked: root.join.method === 0; onClicked: root.page.set_join_method(0) }
+                    Choice { objectName: "sync-join-by-recovery"; text: root.shell.tr("sync.join.recovery")
+                             checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
+                }
+                SecretBox {
+                    objectName: "sync-join-secret"
+                    label: root.shell.tr(root.join.method === 1 ? "devices.join.recovery_words" : "sync.join.password")
+                    echo: root.join.method === 1
+                    onReady: (f) => root.page.attach_join_secret(f)
+                }
+                SecretBox {
+                    objectName: "sync-join-local-password"
+                    label: root.shell.tr("devices.join.local_password")
+                    hint: root.shell.tr("devices.join.local_password_hint")
+                    onReady: (f) => root.page.attach_local_password(f)
+                }
+                Row {
+                    spacing: 8
+                    LayoutButton { objectName: "sync-join-submit"; shell: root.shell; primary: true
+                                   text: root.shell.tr("devices.join.submit"); onClicked: root.page.join_submit() }
+                    // The device link (a code shown on the other device) comes with its own change.
+                    LayoutButton { objectName: "sync-show-code"; shell: root.shell; enabled: false
+                                   text: root.shell.tr("devices.join.show_code") }
+                    LayoutButton { objectName: "sync-join-cancel"; shell: root.shell
+                                   text: root.shell.tr("action.cancel"); onClicked: root.page.join_cancel() }
+                }
+            }
+
             // ---- the target
             Panel {
                 objectName: "sync-target"
@@ -127,14 +167,8 @@ Item {
                 Title { objectName: "sync-setup-title"; text: root.shell.tr("sync.own_storage.title") }
                 Caption { objectName: "sync-intro"; text: root.shell.tr("sync.intro") }
                 Caption { objectName: "sync-hardware-keys"; text: root.shell.tr("sync.hardware_keys_hint") }
-                Row {
-                    spacing: 8
-                    LayoutButton { objectName: "sync-set-up"; shell: root.shell; primary: true
-                                   text: root.shell.tr("onboarding.other_devices.connect"); onClicked: root.page.show_form() }
-                    // Joining another device's vault comes with the device link.
-                    LayoutButton { objectName: "sync-join"; shell: root.shell; enabled: false
-                                   text: root.shell.tr("devices.join.title") }
-                }
+                LayoutButton { objectName: "sync-set-up"; shell: root.shell; primary: true
+                               text: root.shell.tr("onboarding.other_devices.connect"); onClicked: root.page.show_form() }
             }
 
             // ---- the target form
@@ -234,6 +268,26 @@ Item {
                 }
             }
 
+            // ---- after a removal
+            Panel {
+                objectName: "sync-after-remove"
+                visible: root.page.removal.title !== undefined
+                Accessible.name: root.page.removal.title || ""
+                Title { text: root.page.removal.title || "" }
+                Caption { objectName: "sync-after-remove-downloaded"; text: root.page.removal.downloaded || "" }
+                Repeater {
+                    model: root.page.removal.steps || []
+                    delegate: Caption {
+                        required property string modelData
+                        required property int index
+                        objectName: "sync-after-remove-" + index
+                        text: "\u2022 " + modelData
+                    }
+                }
+                LayoutButton { objectName: "sync-after-remove-dismiss"; shell: root.shell
+                               text: root.shell.tr("devices.after_remove.skip"); onClicked: root.page.dismiss_removal() }
+            }
+
             // ---- the devices
             Panel {
                 objectName: "sync-devices"
@@ -278,10 +332,9 @@ Item {
                             spacing: 8
                             LayoutButton { objectName: "sync-rename-button-" + device.index; shell: root.shell
                                            text: root.shell.tr("devices.rename"); onClicked: root.page.start_rename(device.index) }
-                            // Removing a device comes with the key replacement.
-                            LayoutButton { objectName: "sync-remove-" + device.index; shell: root.shell; enabled: false
+                            LayoutButton { objectName: "sync-remove-" + device.index; shell: root.shell
                                            visible: !device.modelData.thisDevice
-                                           text: root.shell.tr("action.remove") }
+                                           text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(device.index) }
                         }
                     }
                 }
@@ -316,6 +369,40 @@ Item {
         color: root.roles.surface
         border.color: root.roles.line
         Column { id: inner; x: 14; y: 14; width: parent.width - 28; spacing: 14 }
+    }
+    component SecretBox: Column {
+        id: box
+        property string label
+        property string hint
+        property bool echo: false
+        signal ready(var field)
+        width: 420
+        spacing: 6
+        Caption { text: box.label }
+        Rectangle {
+            width: parent.width; height: 32; radius: 4
+            color: root.roles.ground
+            border.color: boxField.activeFocus ? root.roles.active : root.roles.line
+            CredentialField {
+                id: boxField
+                objectName: box.objectName + "-input"
+                anchors.fill: parent
+                echo: box.echo
+                Accessible.name: box.label
+                onAccepted: root.page.join_submit()
+                Component.onCompleted: box.ready(boxField)
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 8; width: parent.width - 16
+                    elide: Text.ElideLeft
+                    text: boxField.displayText
+                    textFormat: Text.PlainText
+                    color: root.roles.text
+                    font.pixelSize: 14
+                }
+            }
+        }
+        Caption { text: box.hint }
     }
     component Title: Text {
         width: parent ? parent.width : 0

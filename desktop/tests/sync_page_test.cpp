@@ -8,6 +8,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_page.h"
 
 namespace korvane::desktop::workspace::sync {
@@ -19,6 +20,12 @@ struct HeldAnswer {
   std::string what;
   std::weak_ptr<void> handle;
   std::function<void()> answer;
+};
+
+struct JoinSent {
+  std::string secret;
+  bool recovery = false, merge = false;
+  std::optional<std::string> local;
 };
 
 struct HeldSync final : SyncBackend {
@@ -57,6 +64,19 @@ struct HeldSync final : SyncBackend {
   }
   SyncBackend::Held rename(std::string, std::string, std::function<void(Result<void>)> done) override {
     return hold<Result<void>>("rename", std::move(done), [] { return Result<void>(); });
+  }
+  std::vector<std::string> removed;
+  SyncBackend::Held remove(std::string id, std::function<void(Result<cs::SyncStatusView>)> done) override {
+    removed.push_back(id);
+    return hold<Result<cs::SyncStatusView>>("remove", std::move(done), [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); });
+  }
+  std::vector<JoinSent> joins;
+  std::function<Result<cs::SyncStatusView>()> joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  SyncBackend::Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local,
+                         std::function<void(Result<cs::SyncStatusView>)> done) override {
+    joins.push_back({std::string(secret.view()), recovery, merge,
+                     local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
+    return hold<Result<cs::SyncStatusView>>("join", std::move(done), joined);
   }
   void cancel_join() override { ++*joins_cancelled; }
 };
@@ -323,6 +343,136 @@ TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
   EXPECT_TRUE(page->set_up_shown());
 }
 
+TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
+  backend->page = [] {
+    PageData d = folder_page("/share");
+    d.devices.resize(2);
+    d.devices[0].id = "11111111-0000-0000-0000-000000000000";
+    d.devices[0].name = "Desk";
+    d.devices[0].this_device = true;
+    d.devices[1].id = "22222222-0000-0000-0000-000000000000";
+    d.devices[1].name = "Old\u202Elaptop";
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  page->ask_remove(0);
+  EXPECT_TRUE(page->question_q().isEmpty()) << "never this device";
+  page->start_rename(1);
+  page->ask_remove(1);
+  EXPECT_TRUE(page->rename_text().isEmpty()) << "the question closes the rename";
+  auto q = page->question_q();
+  ASSERT_EQ(q["kind"].toString(), "remove");
+  EXPECT_EQ(q["title"].toString().toStdString(), "Remove Old\\u{202e}laptop?");
+  page->confirm_question();
+  ASSERT_EQ(backend->removed, std::vector<std::string>{"22222222-0000-0000-0000-000000000000"});
+  ASSERT_TRUE(release("remove"));
+  EXPECT_EQ(page->message_q().toStdString(), "Old\\u{202e}laptop was removed from your vault.");
+  EXPECT_EQ(page->removal_q()["steps"].toList().size(), 3);
+  page->dismiss_removal();
+  EXPECT_TRUE(page->removal_q().isEmpty());
+}
+
+// The page after a connect found another vault at the target: the join panel.
+struct SyncPageJoin : SyncPageModel {
+  CredentialField secret, local;
+  void SetUp() override {
+    SyncPageModel::SetUp();
+    page->enter();
+    release_all();
+    page->show_form();
+    page->set_folder_path("/srv/share");
+    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault}); };
+    page->connect_target();
+    release_all();
+    page->attach_join_secret(&secret);
+    page->attach_local_password(&local);
+  }
+};
+
+TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
+  ASSERT_TRUE(page->join_q()["shown"].toBool());
+  EXPECT_FALSE(page->target_q()["shown"].toBool());
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  EXPECT_FALSE(page->set_up_shown());
+  page->set_join_method(1);
+  secret.insert_text(std::string_view("abandon ability able"));
+  // The recovery words need a password for this device's copy.
+  page->join_submit();
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+  EXPECT_TRUE(backend->joins.empty());
+  // Nine scalar values (17 bytes) are too few: refused here, the field wiped, nothing sent.
+  local.insert_text(std::string_view("ääääääääa"));
+  page->join_submit();
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+  EXPECT_EQ(local.length(), 0);
+  EXPECT_TRUE(backend->joins.empty());
+  EXPECT_EQ(secret.length(), 20) << "the secret stays for another try";
+  local.insert_text(std::string_view("ääääääääää"));
+  page->join_submit();
+  ASSERT_EQ(backend->joins.size(), 1u);
+  EXPECT_EQ(backend->joins[0].secret, "abandon ability able");
+  EXPECT_TRUE(backend->joins[0].recovery);
+  EXPECT_FALSE(backend->joins[0].merge);
+  EXPECT_EQ(backend->joins[0].local, "ääääääääää");
+  EXPECT_EQ(secret.length(), 0);
+  ASSERT_TRUE(release("join"));
+  EXPECT_EQ(page->message_q(), "This device has joined your vault.");
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+}
+
+TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
+  secret.insert_text(std::string_view("the vault password"));
+  backend->joined = [] {
+    CodedError e("sync", ErrorCode::invalid_input);
+    e.key = "sync.merge_required";
+    return Result<cs::SyncStatusView>(std::unexpected(e));
+  };
+  page->join_submit();
+  ASSERT_TRUE(release("join"));
+  ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
+  backend->joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  page->confirm_question();
+  ASSERT_EQ(backend->joins.size(), 2u);
+  EXPECT_EQ(backend->joins[1].secret, "the vault password");
+  EXPECT_FALSE(backend->joins[1].recovery);
+  EXPECT_TRUE(backend->joins[1].merge);
+  EXPECT_EQ(backend->joins[1].local, std::nullopt) << "no local password typed";
+}
+
+TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
+  struct Case {
+    int method;
+    CodedError error;
+    const char* want;
+  };
+  CodedError wrong("sync", ErrorCode::auth_failed);
+  wrong.key = "sync.wrong_password";
+  const Case cases[] = {
+      {0, wrong, "The password is not correct."},
+      {1, wrong, "The recovery words do not match this vault."},
+      // Only the local password field's refusal reads as the length rule.
+      {0, CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"),
+       "Use at least 10 characters and at most 256 UTF-8 bytes."},
+  };
+  for (const auto& c : cases) {
+    page->set_join_method(c.method);
+    secret.insert_text(std::string_view("something"));
+    if (c.method == 1) local.insert_text(std::string_view("a long local password"));
+    backend->joined = [e = c.error] { return Result<cs::SyncStatusView>(std::unexpected(e)); };
+    page->join_submit();
+    ASSERT_TRUE(release("join"));
+    EXPECT_EQ(page->error_q().toStdString(), c.want);
+    EXPECT_TRUE(page->join_q()["shown"].toBool());
+  }
+  secret.insert_text(std::string_view("something"));
+  page->join_submit();
+  page->leave();
+  EXPECT_TRUE(release("join"));
+  EXPECT_FALSE(page->is_open());
+  EXPECT_EQ(joins_cancelled, 1);
+}
+
 // ---- the rules
 
 TEST(SyncRules, FormChecks) {
@@ -400,6 +550,36 @@ TEST(SyncRules, FingerprintLines) {
   EXPECT_EQ(fingerprint_lines(std::string(63, 'a')), std::string(63, 'a'));
   EXPECT_EQ(fingerprint_lines(std::string(63, 'a') + "g"), std::string(63, 'a') + "g");
   EXPECT_EQ(fingerprint_lines("ab\u202Ecd"), "ab\\u{202e}cd") << "display-safe";
+}
+
+TEST(SyncRules, StateLines) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  using SK = cs::SyncStateView::Kind;
+  auto status = [](SK kind, std::string reason = {}) {
+    cs::SyncStatusView s;
+    s.state.kind = kind;
+    s.state.reason = std::move(reason);
+    return s;
+  };
+  auto synced = status(SK::idle);
+  synced.last_synced_ms = now - 59'000;
+  auto pending = synced;
+  pending.pending = true;
+  auto asked = status(SK::needs_action);
+  asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
+  const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {status(SK::no_status), ""},
+      {status(SK::idle), "Not synced yet"},
+      {synced, "Last synced just now"},
+      {pending, "Last synced just now changes pending"},
+      {status(SK::removed), "This device was removed from the vault."},
+      {status(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
+      {status(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {asked, ""},
+  };
+  for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
+  EXPECT_TRUE(device_removed(status(SK::stopped, "sync.device_removed")));
+  EXPECT_FALSE(device_removed(status(SK::stopped, "sync.vault_mismatch")));
 }
 
 TEST(SyncRules, UtcDates) {

@@ -44,8 +44,9 @@ std::optional<Look> open_sync(Program& p) {
                   "the settings rows");
   if (!s) return std::nullopt;
   p.click(*s, "settings.nav.sync_and_devices");
-  return p.wait([](const Look& l) { return l.shown("sync-settings") && l.shown("sync-setup") && !l.shown("wait-layer"); },
-                "the sync page loaded");
+  return p.wait([](const Look& l) {
+    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target")) && !l.shown("wait-layer");
+  }, "the sync page loaded");
 }
 
 // The target form open on the chosen kind.
@@ -76,6 +77,23 @@ bool send_webdav(Program& p, const std::string& url, const std::string& user, co
   p.type(user);
   if (!focus_on_page(p, "sync-app-password", "sync-settings")) return false;
   p.type(password);
+  return click_on_page(p, "sync-connect", "sync-settings").has_value();
+}
+
+// From the host list: the settings, then the sync section.
+std::optional<Look> open_settings_sync(Program& p) {
+  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
+                      "the workspace", 60s);
+  if (!hosts) return std::nullopt;
+  p.click(*hosts, "sidebar-settings");
+  return open_sync(p);
+}
+
+// The folder form filled with `dir` and sent.
+bool send_folder(Program& p, const fs::path& dir) {
+  if (!open_form(p, "sync.own_storage.folder")) return false;
+  if (!focus_on_page(p, "sync-folder-path-input", "sync-settings")) return false;
+  p.type(dir.string());
   return click_on_page(p, "sync-connect", "sync-settings").has_value();
 }
 
@@ -139,6 +157,83 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
                      "sync stopped"))
       << p.report();
   EXPECT_TRUE(holds(files_in(share.path()), "meta.json"));
+}
+
+TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  {
+    Program a(World::get(), "sync-join-a", {.home = home_a});
+    ASSERT_TRUE(open_security(a)) << a.report();
+    auto words = confirm_recovery_words(a);
+    ASSERT_TRUE(words) << a.report();
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(send_folder(a, share.path())) << a.report();
+    ASSERT_TRUE(a.wait([&](const Look& l) {
+      return l.text("sync-message") == "Sync is set up." && holds(files_in(share.path()), "meta.json");
+    }, "the first device's vault in the folder", 60s))
+        << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  // Another home: the folder holds another vault, which this device joins.
+  {
+  Program b(World::get(), "sync-join-b", {.home = home_b});
+  ASSERT_TRUE(open_settings_sync(b)) << b.report();
+  ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+  auto join = b.wait([](const Look& l) { return l.shown("sync-join") && !l.shown("sync-target"); }, "the join panel", 60s);
+  ASSERT_TRUE(join) << b.report();
+  EXPECT_FALSE(join->find("sync-show-code")->enabled) << "the device link comes later";
+  ASSERT_TRUE(click_on_page(b, "sync-join-by-recovery", "sync-settings")) << b.report();
+  ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join-by-recovery-on"); }, "recovery words chosen")) << b.report();
+  ASSERT_TRUE(focus_on_page(b, "sync-join-secret-input", "sync-settings")) << b.report();
+  b.type(phrase);
+  // Without a password of its own this device's copy could not open: the page says so first.
+  ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
+  ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-error").starts_with("Use at least 10 characters"); },
+                     "a local password asked for"))
+      << b.report();
+  ASSERT_TRUE(focus_on_page(b, "sync-join-local-password-input", "sync-settings")) << b.report();
+  b.type("this device's own password");
+  ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
+  auto joined = b.wait([](const Look& l) {
+    return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-target") &&
+           l.shown("sync-device-1");
+  }, "joined", 90s);
+  ASSERT_TRUE(joined) << b.report();
+  EXPECT_EQ(joined->text("sync-target-location"), share.path().string());
+  // Both devices are the vault's now; this one is marked.
+  int marked = 0;
+  for (int i = 0; i < 2; ++i) marked += joined->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(marked, 1);
+  b.screenshot("sync-joined");
+  EXPECT_EQ(b.quit(), 0);
+  }
+
+  // The first device removes the second: asked first, then what is left to do.
+  {
+    Program a(World::get(), "sync-remove-a", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+    auto two = a.wait([](const Look& l) { return l.shown("sync-device-1") && !l.shown("wait-layer"); },
+                      "both devices listed", 60s);
+    ASSERT_TRUE(two) << a.report();
+    const std::string other = two->shown("sync-device-this-0") ? "1" : "0";
+    ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
+    auto removed = a.wait([](const Look& l) {
+      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-after-remove");
+    }, "the device removed", 90s);
+    ASSERT_TRUE(removed) << a.report();
+    // Its row says so and offers no more buttons.
+    auto row = a.wait([&](const Look& l) {
+      return l.text("sync-device-meta-" + other).find("Removed") != std::string::npos && !l.shown("sync-remove-" + other);
+    }, "the removed row");
+    ASSERT_TRUE(row) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
 }
 
 TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {

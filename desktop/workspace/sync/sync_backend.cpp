@@ -63,6 +63,25 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
+  Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [id = std::move(device_id)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::remove_sync_device(std::move(core), std::move(id));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
+            std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [secret = std::move(secret), recovery, merge, local = std::move(local_password)](
+                    std::shared_ptr<CoreState> core, Cancel) mutable {
+      core::sync::JoinChoice choice{merge, std::move(local)};
+      return bridge::join_sync_with_secret(std::move(core), std::move(secret), recovery, std::move(choice));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
   void cancel_join() override {
     // At the program's end the view goes after the bridge: nothing to abandon then.
     if (!bridge::CoreBridge::installed()) return;

@@ -37,6 +37,13 @@ public:
   virtual Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
   virtual Held disconnect(std::function<void(Result<void>)> done) = 0;
   virtual Held rename(std::string device_id, std::string name, std::function<void(Result<void>)> done) = 0;
+  // Another device leaves the vault (its key rotation follows in the same call).
+  virtual Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // Joins the vault the target holds: its password, or the recovery phrase
+  // (`recovery`); `merge` brings this device's own records along; the local
+  // password, when given, is what this device's copy opens with.
+  virtual Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
+                    std::function<void(Result<cs::SyncStatusView>)> done) = 0;
   // Leaves no join pending; its outcome is not looked at.
   virtual void cancel_join() = 0;
 };

@@ -228,7 +228,14 @@ void SyncPage::connected(Result<Connected> r) {
   state_->pending.reset();
   state_->pending_password.reset();
   state_->question.reset();
-  set_message(i18n::tr(lang(), r->kind == Connected::Kind::other_vault ? "sync.join_required" : "sync.connected"));
+  if (r->kind == Connected::Kind::other_vault) {
+    // The target holds another vault: this device joins it or leaves it.
+    state_->join = 0;
+    state_->message.reset();
+    state_->error.reset();
+  } else {
+    set_message(i18n::tr(lang(), "sync.connected"));
+  }
   repaint();
   reload();
 }
@@ -262,6 +269,14 @@ void SyncPage::confirm_question() {
   auto q = shown_question();
   if (!q) return;
   if (q->kind == Question::Kind::disconnect) return disconnect();
+  if (q->kind == Question::Kind::remove) {
+    state_->question.reset();
+    return remove(q->device_id, q->device_name);
+  }
+  if (q->kind == Question::Kind::merge) {
+    state_->question.reset();
+    return run_join(true);
+  }
   const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
   auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
   if (!dav) {
@@ -277,7 +292,10 @@ void SyncPage::confirm_question() {
 
 void SyncPage::cancel_question() {
   if (!state_) return;
-  if (state_->question && state_->question->kind != Question::Kind::disconnect) {
+  if (state_->question && state_->question->kind == Question::Kind::merge) {
+    state_->join_secret.reset();
+    state_->join_local.reset();
+  } else if (state_->question && state_->question->kind != Question::Kind::disconnect) {
     state_->pending.reset();
     state_->pending_password.reset();
   }
@@ -330,11 +348,151 @@ void SyncPage::disconnect() {
   repaint();
 }
 
+void SyncPage::set_join_method(int method) {
+  if (!state_ || !state_->join || (method != 0 && method != 1)) return;
+  state_->join = method;
+  if (join_secret_) join_secret_->clear();
+  repaint();
+}
+
+void SyncPage::attach_join_secret(CredentialField* field) { join_secret_ = field; }
+void SyncPage::attach_local_password(CredentialField* field) { local_password_ = field; }
+
+void SyncPage::join_submit() {
+  if (!state_ || !state_->join || busy_) return;
+  const bool recovery = *state_->join == 1;
+  if (!join_secret_ || join_secret_->length() == 0) {
+    set_error(i18n::tr(lang(), recovery ? "devices.join.wrong_recovery" : "devices.join.wrong_password"));
+    return repaint();
+  }
+  // This device's own password is checked here, before anything is sent;
+  // a short one is wiped with the rest of the field.
+  std::optional<SecretString> local;
+  if (local_password_ && local_password_->length() > 0) {
+    SecretString typed = local_password_->take_secret();
+    if (!password_long_enough(typed.view())) {
+      set_error(i18n::tr(lang(), "workspace.vault_password_length"));
+      return repaint();
+    }
+    local = std::move(typed);
+  }
+  // The recovery words open the vault but are no password: this device's copy needs one of its own.
+  if (recovery && !local) {
+    set_error(i18n::tr(lang(), "workspace.vault_password_length"));
+    return repaint();
+  }
+  state_->join_secret = join_secret_->take_secret();
+  state_->join_local = std::move(local);
+  run_join(false);
+}
+
+void SyncPage::run_join(bool merge) {
+  if (!state_ || !state_->join || !state_->join_secret || !begin()) return;
+  const bool recovery = *state_->join == 1;
+  std::optional<SecretString> local;
+  if (state_->join_local) local = state_->join_local->clone();
+  action_ = backend_->join(state_->join_secret->clone(), recovery, merge, std::move(local),
+                           [this, recovery](Result<cs::SyncStatusView> r) {
+                             action_.reset();
+                             end();
+                             if (!state_) return;
+                             if (!r && r.error().key == "sync.merge_required") {
+                               state_->question = Question{Question::Kind::merge, {}, {}, {}};
+                               return repaint();
+                             }
+                             state_->join_secret.reset();
+                             state_->join_local.reset();
+                             if (!r) {
+                               const auto& e = r.error();
+                               const bool refused = e.code == ErrorCode::auth_failed || e.key == "sync.wrong_password";
+                               set_error(recovery && refused ? i18n::tr(lang(), "devices.join.wrong_recovery")
+                                                             : join_error_text(lang(), e));
+                               return repaint();
+                             }
+                             state_->join.reset();
+                             state_->status = std::move(*r);
+                             set_message(i18n::tr(lang(), "devices.join.done"));
+                             repaint();
+                             reload();
+                           });
+  repaint();
+}
+
+void SyncPage::join_cancel() {
+  if (!state_ || !state_->join) return;
+  state_->join.reset();
+  state_->join_secret.reset();
+  state_->join_local.reset();
+  backend_->cancel_join();
+  repaint();
+  reload();
+}
+
+QVariantMap SyncPage::join_q() const {
+  QVariantMap m;
+  m["shown"] = state_ && state_->join.has_value();
+  if (state_ && state_->join) m["method"] = *state_->join;
+  return m;
+}
+
 void SyncPage::start_rename(int index) {
   if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
   const auto& d = state_->devices[std::size_t(index)];
   state_->rename = std::make_pair(d.id, d.name);
+  if (state_->question && state_->question->kind == Question::Kind::remove) state_->question.reset();
   repaint();
+}
+
+void SyncPage::ask_remove(int index) {
+  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
+  const auto& d = state_->devices[std::size_t(index)];
+  if (d.this_device || d.removed) return;
+  state_->rename.reset();
+  Question q;
+  q.kind = Question::Kind::remove;
+  q.device_id = d.id;
+  q.device_name = device_name(state_->devices, d.id);
+  state_->question = std::move(q);
+  repaint();
+}
+
+void SyncPage::remove(std::string id, std::string name) {
+  if (!state_ || !begin()) return;
+  action_ = backend_->remove(std::move(id), [this, name = std::move(name)](Result<cs::SyncStatusView> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    if (!r) {
+      set_error(error_text(lang(), r.error()));
+    } else {
+      state_->status = std::move(*r);
+      state_->removed_device_name = name;
+      set_message(fill(i18n::tr(lang(), "devices.remove.done"), {{"{device}", name}}));
+    }
+    repaint();
+    reload();
+  });
+  repaint();
+}
+
+void SyncPage::dismiss_removal() {
+  if (!state_) return;
+  state_->removed_device_name.reset();
+  repaint();
+}
+
+QVariantMap SyncPage::removal_q() const {
+  QVariantMap m;
+  if (!state_ || !state_->removed_device_name) return m;
+  const auto l = lang();
+  const auto& name = *state_->removed_device_name;
+  m["title"] = qs(i18n::tr(l, "devices.after_remove.title"));
+  QVariantList steps;
+  steps << qs(fill(i18n::tr(l, "devices.after_remove.storage"), {{"{device}", name}}))
+        << qs(i18n::tr(l, "devices.after_remove.password")) << qs(i18n::tr(l, "devices.after_remove.recovery"));
+  m["steps"] = steps;
+  m["downloaded"] = qs(fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", name}}));
+  return m;
 }
 
 void SyncPage::set_rename_text(const QString& name) {
@@ -409,6 +567,23 @@ QVariantMap SyncPage::question_q() const {
       m["confirmId"] = QStringLiteral("sync-accept-certificate");
       m["cancel"] = qs(i18n::tr(l, "dialog.host_key_changed.dont_connect"));
       break;
+    case Question::Kind::remove:
+      m["kind"] = QStringLiteral("remove");
+      m["title"] = qs(fill(i18n::tr(l, "devices.remove.title"), {{"{device}", q->device_name}}));
+      m["body"] = qs(fill(i18n::tr(l, "devices.remove.new_vault_key_named"), {{"{device}", q->device_name}}) + "\n" +
+                     fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q->device_name}}));
+      m["confirm"] = qs(i18n::tr(l, "action.remove"));
+      m["confirmId"] = QStringLiteral("sync-remove-confirm");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
+    case Question::Kind::merge:
+      m["kind"] = QStringLiteral("merge");
+      m["title"] = qs(i18n::tr(l, "devices.merge.title"));
+      m["body"] = qs(i18n::tr(l, "devices.merge.body"));
+      m["confirm"] = qs(i18n::tr(l, "devices.merge.confirm"));
+      m["confirmId"] = QStringLiteral("sync-merge-confirm");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
     case Question::Kind::disconnect:
       m["kind"] = QStringLiteral("disconnect");
       m["title"] = qs(i18n::tr(l, "sync.disconnect.title"));
@@ -423,7 +598,7 @@ QVariantMap SyncPage::question_q() const {
 
 QVariantMap SyncPage::target_q() const {
   QVariantMap m;
-  const bool shown = state_ && state_->target.kind != cs::SyncTargetView::Kind::none;
+  const bool shown = state_ && state_->target.kind != cs::SyncTargetView::Kind::none && !state_->join;
   m["shown"] = shown;
   if (!shown) return m;
   const auto l = lang();
@@ -435,7 +610,7 @@ QVariantMap SyncPage::target_q() const {
   if (state_->status) {
     line = qs(state_line(l, *state_->status, wall_()));
     for (const auto& w : state_->status->warnings) warnings << qs(warning_text(l, w, state_->devices));
-    removed = state_->status->state.kind == cs::SyncStateView::Kind::removed;
+    removed = device_removed(*state_->status);
   }
   m["stateLine"] = line;
   m["warnings"] = warnings;
@@ -445,13 +620,14 @@ QVariantMap SyncPage::target_q() const {
 }
 
 bool SyncPage::set_up_shown() const {
-  return state_ && state_->loaded && !state_->locked && state_->target.kind == cs::SyncTargetView::Kind::none && !state_->form &&
+  return state_ && state_->loaded && !state_->locked && !state_->join &&
+         state_->target.kind == cs::SyncTargetView::Kind::none && !state_->form &&
          !shown_question();
 }
 
 QVariantMap SyncPage::form_q() const {
   QVariantMap m;
-  m["shown"] = state_ && state_->form.has_value();
+  m["shown"] = state_ && state_->form.has_value() && !state_->join;
   if (!state_ || !state_->form) return m;
   const auto& in = state_->form->input;
   m["kind"] = int(in.kind);

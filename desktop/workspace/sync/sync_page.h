@@ -49,6 +49,11 @@ class SyncPage final : public QObject {
   Q_PROPERTY(QVariantList devices READ devices_q NOTIFY changed)
   Q_PROPERTY(bool devicesShown READ devices_shown NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text NOTIFY changed)
+  // Joining the vault the target holds: shown, method (0 vault password,
+  // 1 recovery words); it takes the place of the target, set-up and form.
+  Q_PROPERTY(QVariantMap join READ join_q NOTIFY changed)
+  // After a removal: the removed device's name and the steps left; empty when none.
+  Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
   // The vault is locked: the page shows the introduction with the unlock button.
   Q_PROPERTY(bool lockedIntro READ locked_intro NOTIFY changed)
 
@@ -83,6 +88,14 @@ public:
   Q_INVOKABLE void set_rename_text(const QString& name);
   Q_INVOKABLE void save_rename();
   Q_INVOKABLE void cancel_rename();
+  // A device's remove button (not this device's): the question first.
+  Q_INVOKABLE void ask_remove(int index);
+  Q_INVOKABLE void dismiss_removal();
+  Q_INVOKABLE void set_join_method(int method);
+  Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void join_submit();
+  Q_INVOKABLE void join_cancel();
   // The introduction's button; the window's lock screen asks.
   Q_INVOKABLE void unlock();
   std::function<void()> on_unlock;
@@ -99,6 +112,8 @@ public:
   bool devices_shown() const;
   QString rename_text() const;
   bool locked_intro() const { return state_ && state_->locked; }
+  QVariantMap join_q() const;
+  QVariantMap removal_q() const;
 
   // For tests: the connect request last sent, and the state's presence.
   const std::optional<ConnectRequest>& pending_connect() const;
@@ -108,8 +123,9 @@ signals:
 
 private:
   struct Question {
-    enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect } kind = Kind::disconnect;
+    enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect, merge, remove } kind = Kind::disconnect;
     std::string fingerprint, pinned, presented;
+    std::string device_id, device_name;  // remove
   };
   struct Form {
     FormInput input;
@@ -125,6 +141,11 @@ private:
     std::optional<SecretString> pending_password;
     std::optional<Question> question;
     std::optional<std::pair<std::string, std::string>> rename;
+    // The join panel's method (0 password, 1 recovery words), while it is open.
+    std::optional<int> join;
+    std::optional<std::string> removed_device_name;
+    // What a join asked to merge goes again with: the secret and local password.
+    std::optional<SecretString> join_secret, join_local;
     bool loaded = false;
     bool locked = false;  // the last load found the vault locked
   };
@@ -139,6 +160,8 @@ private:
   void run_connect();
   void connected(Result<Connected> r);
   void disconnect();
+  void run_join(bool merge);
+  void remove(std::string id, std::string name);
   void repaint();
   // The window's wait while an action runs; false while one runs already.
   bool begin();
@@ -148,7 +171,7 @@ private:
   std::unique_ptr<SyncBackend> backend_;
   WallClock wall_;
   std::optional<State> state_;
-  QPointer<CredentialField> password_;
+  QPointer<CredentialField> password_, join_secret_, local_password_;
   SyncBackend::Held load_;
   SyncBackend::Held action_;
   bool busy_ = false;

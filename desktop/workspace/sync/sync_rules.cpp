@@ -136,6 +136,11 @@ std::string target_location(const cs::SyncTargetView& t) {
   return {};
 }
 
+bool device_removed(const cs::SyncStatusView& s) {
+  using K = cs::SyncStateView::Kind;
+  return s.state.kind == K::removed || (s.state.kind == K::stopped && s.state.reason == "sync.device_removed");
+}
+
 std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms) {
   using K = cs::SyncStateView::Kind;
   using A = cs::SyncActionView::Kind;
@@ -150,10 +155,8 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
     case K::syncing: return i18n::tr(lang, "sync.state.syncing");
     case K::backoff: return i18n::tr(lang, "sync.state.backoff");
     case K::removed: return i18n::tr(lang, "sync.state.removed");
-    case K::stopped: {
-      auto t = i18n::tr(lang, s.state.reason);
-      return t.empty() ? i18n::tr(lang, "sync.state.disabled") : t;
-    }
+    case K::stopped:
+      return i18n::tr(lang, device_removed(s) ? "sync.state.removed" : "sync.state.disabled");
     case K::needs_action:
       switch (s.state.action.kind) {
         case A::reauthenticate: return i18n::tr(lang, "sync.action.reauthenticate");

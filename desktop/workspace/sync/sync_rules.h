@@ -81,6 +81,8 @@ std::string device_name(const std::vector<cs::DeviceSummary>& devices, std::stri
 std::string target_title(i18n::Language lang, const cs::SyncTargetView& t);
 std::string target_location(const cs::SyncTargetView& t);
 
+// This device was removed from the vault (by the state, or the reason sync stopped).
+bool device_removed(const cs::SyncStatusView& s);
 // The state line below the target; empty when there is none.
 std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms);
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
