@@ -308,6 +308,9 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   if (!*target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
   auto backend = co_await engine->prepare();
   if (!backend) co_return coded(backend.error());
+  // This device's own content goes along only when the user said so.
+  auto empty = engine->check_local_empty(choice.merge_local);
+  if (!empty) co_return coded(empty.error());
   Cancel cancel;
   auto meta = co_await read_meta(**backend, *backend, cancel);
   if (!meta) co_return coded(meta.error());
@@ -352,6 +355,8 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   Cancel cancel;
   auto meta = co_await read_meta(**backend, *backend, cancel);
   if (!meta) co_return coded(meta.error());
+  auto empty = engine->check_local_empty(choice.merge_local);
+  if (!empty) co_return coded(empty.error());
   auto own = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
     if (!s.device_keys().enrollment) return std::unexpected(vault::VaultError::invalid("enrollment"));
     return s.keys().device_id;

@@ -224,6 +224,29 @@ TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
   EXPECT_EQ(bare.error().key, "core.invalid_input");
 }
 
+// A device with records of its own joins only when they are to come along,
+// and then they do.
+TEST_F(Devices, OwnRecordsComeAlongOnlyWhenTheUserSaysSo) {
+  const std::string own = RecordId::make().to_string();
+  b.put(own, "laptop's own");
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
+  JoinChoice refused;
+  refused.local_password = SecretString("b's new password");
+  auto no = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(refused)));
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().key, "sync.merge_required");
+  EXPECT_NE(b.vault_id(), ta::kVaultId);
+  JoinChoice merged;
+  merged.merge_local = true;
+  merged.local_password = SecretString("b's new password");
+  ASSERT_TRUE(run(b.facade->join_with_secret(SecretString(phrase), true, std::move(merged))));
+  EXPECT_EQ(b.name_of(own), "laptop's own");
+  EXPECT_EQ(b.name_of("h1"), "web");
+  a.sync();
+  EXPECT_EQ(a.name_of(own), "laptop's own");
+}
+
 TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
   join_b();
   if (HasFatalFailure()) return;
