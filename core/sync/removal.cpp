@@ -7,7 +7,11 @@
 #include "core/keyring/key_install.h"
 #include "core/session/sftp_handles.h"
 #include "core/sync/sync_facade.h"
+#include "common/crypto/base64.h"
 #include "keys/public_key.h"
+#include "sync/membership/device_key_rows.h"
+#include "vault/inventory/deployments.h"
+#include "vault/inventory/key_inventory.h"
 #include "sync/membership/device_rows.h"
 #include "sync/membership/rotation.h"
 
@@ -67,7 +71,7 @@ namespace {
 // One host: a session of its own over the saved route, the key file changed
 // over SFTP, the session closed whatever came of it.
 asio::awaitable<Result<KeyOutcome>> keys_on_host(std::shared_ptr<hostbook::HostBook> book, RecordId host,
-                                                 const keys::PublicKey& key, const std::string& line, bool install) {
+                                                 keys::PublicKey key, std::string line, bool install) {
   auto job = book->with_vault([host](vault::storage::Storage& s) { return connect::plan_dial(s, host); });
   auto plan = co_await std::move(job);
   if (!plan) co_return std::unexpected(plan.error());
@@ -111,9 +115,51 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(s
     if (!parsed) {
       row.outcome = std::unexpected(CodedError::core(ErrorCode::invalid_input));
     } else {
-      row.outcome = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+      auto one = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+      row.outcome = std::move(one);
     }
     rows.push_back(std::move(row));
+  }
+  co_return rows;
+}
+
+asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_keys(std::string device_id) {
+  auto id = RecordId::parse(device_id);
+  if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  struct DeviceKey {
+    std::string line;
+    std::vector<RecordId> hosts;
+  };
+  auto read = [id = *id](vault::storage::Storage& s) -> Result<std::vector<DeviceKey>> {
+    if (s.keys().device_id == id) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    auto ids = mb::device_hardware_keys(s, id);
+    if (!ids) return std::unexpected(CodedError::from_vault(ids.error()));
+    auto deployed = vault::inventory::deployed_hosts(s.vdoc());
+    if (!deployed) return std::unexpected(CodedError::from_vault(deployed.error()));
+    std::vector<DeviceKey> out;
+    for (const auto& k : *ids) {
+      auto meta = vault::inventory::read_key(s, k);
+      if (!meta) return std::unexpected(CodedError::from_vault(meta.error()));
+      if (!*meta) continue;
+      auto key = keys::decode_public_key(crypto::ByteView((*meta)->public_key.data(), (*meta)->public_key.size()));
+      if (!key) continue;  // nothing a server could match
+      DeviceKey d;
+      d.line = std::string(keys::key_type_name(key->type)) + " " +
+               crypto::base64_encode(keys::encode_public_key(*key));
+      if (auto it = deployed->find(k); it != deployed->end()) d.hosts = it->second;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  auto listed = co_await (*book)->with_vault(std::move(read));
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<KeyOutcomeRow> rows;
+  for (auto& k : *listed) {
+    auto done = co_await sync_keys_task(std::move(k.line), *id, std::move(k.hosts), false);
+    if (!done) co_return std::unexpected(done.error());
+    rows.insert(rows.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
   }
   co_return rows;
 }

@@ -89,6 +89,8 @@ public:
              asio::any_io_executor executor);
 
   void on_status(StatusListener listener);
+  // The clock of the engines started from now on (the system's by default).
+  void use_clock(std::shared_ptr<eng::SyncClock> clock) { clock_ = std::move(clock); }
 
   // The engine of the open host book, started when needed.
   asio::awaitable<Result<std::shared_ptr<eng::SyncHandle>>> load_state();
@@ -141,6 +143,10 @@ public:
   // its row only.
   asio::awaitable<Result<std::vector<KeyOutcomeRow>>> sync_keys_task(std::string key_line, RecordId device_id,
                                                                      std::vector<RecordId> host_ids, bool install);
+  // After a removal: each key of that device taken off the hosts it is
+  // deployed on, in the order of its keys ("core.invalid_input" for this
+  // device or an id that is not one).
+  asio::awaitable<Result<std::vector<KeyOutcomeRow>>> remove_device_keys(std::string device_id);
 
   // How often the link wait looks at the target.
   static constexpr std::chrono::seconds kLinkPoll{2};
@@ -162,6 +168,7 @@ private:
   std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring_;
   StepsSource steps_;
   asio::any_io_executor executor_;
+  std::shared_ptr<eng::SyncClock> clock_;
 
   async::AsyncMutex engine_lock_;
   std::optional<Engine> engine_;

@@ -202,8 +202,8 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   // the rest of the core follows.
   if (core->tunnels) core->tunnels->runtime().stop_all();
   if (core->keys) core->keys->stop();
-  if (core->sync) core->sync->stop();
   if (core->agents) core->agents->stop();
+  if (core->sync) core->sync->stop();
   if (core->sessions) core->sessions->close_all_sessions();
   // The last layout is written before the core's work is cancelled; its
   // outcome is dropped: quitting goes on either way, and says nothing.

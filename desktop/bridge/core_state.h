@@ -61,10 +61,10 @@ struct CoreState {
   // This computer's keys for the dials and the client's own agent (whose
   // last report the window reads here).
   std::shared_ptr<core::keyring::KeyServices> keys;
-  // Sync of the open vault with its target: the sync page's one road in.
-  std::shared_ptr<core::sync::SyncFacade> sync;
   // The multiplexer manager: its sessions, agents and approvals (started with the host book).
   std::shared_ptr<AgentsSlot> agents;
+  // Sync of the open vault with its target: the sync page's one road in.
+  std::shared_ptr<core::sync::SyncFacade> sync;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
   // The saved remote edits were pruned once, at the first opening of the vault.

@@ -158,7 +158,12 @@ Flickable {
                             color: parent.chosen ? root.roles.on_selected : root.roles.text_muted
                             font.pixelSize: 13
                         }
-                        MouseArea { anchors.fill: parent; onClicked: root.page.set_filter(modelData.filter) }
+                        // A quick click after one elsewhere arrives as a double click: it still chooses.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.page.set_filter(modelData.filter)
+                            onDoubleClicked: root.page.set_filter(modelData.filter)
+                        }
                     }
                 }
             }

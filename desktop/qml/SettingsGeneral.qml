@@ -365,6 +365,12 @@ Flickable {
                             }
                         }
                     }
+                    Text { objectName: "about-conformity"; visible: about.conformityUrl !== ""
+                           text: root.page.tr("about.conformity"); textFormat: Text.PlainText
+                           color: root.roles.active; font.pixelSize: 13; font.underline: true
+                           Accessible.role: Accessible.Link; Accessible.name: text
+                           MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
+                                       onClicked: about.open(about.conformityUrl) } }
                     Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
                            text: root.page.tr("support.hint").replace("{version}", about.version)
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }

@@ -10,6 +10,7 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
+#include "desktop/workspace/export/export_backend.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -62,6 +63,7 @@ void Startup::start_settings() {
   start_security_settings();
   start_sync_settings();
   start_general_settings();
+  start_export_page();
   // "korvane://" links handed to this instance.
   workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
     st::LinkTargets targets;
@@ -158,6 +160,27 @@ void Startup::start_general_settings() {
 
 void Startup::adopt_update_context(const update::UpdateContext& context) {
   update_context_ = std::make_shared<update::UpdateContext>(context);
+}
+
+// The data export section: its run goes through the host book.
+void Startup::start_export_page() {
+  workspace::exports::ExportCalls calls;
+  if (bridge::CoreBridge::installed()) {
+    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+      if (lock) lock->when_unlocked(std::move(resume));
+      else resume(false);
+    });
+    calls = workspace::exports::host_book_export_calls(std::move(book));
+  }
+  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, std::move(calls));
+  settings_->set_page_model(st::SettingsSection::ExportData, export_page_.get());
+  QObject::connect(export_page_.get(), &workspace::exports::ExportPageModel::changed, this, [this] { settle_probe(); });
+  // File, Export opens it, while its view is in the program.
+  if (settings_->view_ready(st::SettingsSection::ExportData))
+    workspace_->hooks().open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
+      if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
+    };
 }
 
 void Startup::start_erase() {

@@ -42,6 +42,7 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; class EraseFlow; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::exports { class ExportPageModel; }
 namespace korvane::desktop::workspace::sessions { class SessionsPage; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
@@ -115,6 +116,7 @@ private:
   void start_sync_settings();      // sync_start.cpp
   void start_general_settings();
   void start_erase();
+  void start_export_page();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -169,6 +171,7 @@ private:
   // The update checker prepared at start; none before the core is up.
   std::shared_ptr<update::UpdateContext> update_context_;
   std::unique_ptr<workspace::settings::EraseFlow> erase_;
+  std::unique_ptr<workspace::exports::ExportPageModel> export_page_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

@@ -14,25 +14,13 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   Program p(World::get(), "later");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  const std::vector<std::string> later = {"nav-sessions"};
-  for (const auto& name : later) {
-    const Item* it = hosts->find(name);
-    ASSERT_NE(it, nullptr) << name;
-    EXPECT_TRUE(it->visible) << name;
-    EXPECT_FALSE(it->enabled) << name;
-  }
-  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-files", "nav-tunnels", "nav-snippets",
-                           "nav-keys", "workspace-search", "import-config"})
+  // Every section of the sidebar is built now (the Sessions page's "Notify
+  // when done" is its own later control, see the sessions journey).
+  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-sessions", "nav-files", "nav-tunnels",
+                           "nav-snippets", "nav-keys", "workspace-search", "import-config"})
     EXPECT_TRUE(hosts->find(name)->enabled) << name;
-  // A click on each leaves the host list where it is.
-  for (const auto& name : later) {
-    p.click(*hosts, name);
-    auto after = p.look();
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->shown("host-list-page")) << "a click on " << name << " left the host list";
-  }
-  // In a local tab: recording and find are here; the File menu shows
-  // Export dimmed beside the working entries.
+  // In a local tab: recording and find are here; the File menu's Export
+  // opens the export page.
   p.new_local_tab(*hosts);
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
@@ -41,10 +29,12 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   p.click(*tab, "menu-title-0");
   auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.export", "app-menu"); }, "the File menu");
   ASSERT_TRUE(menu) << p.report();
-  EXPECT_FALSE(menu->find("menu.file.export", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("keyboard.action.new_local", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("menu.file.quit", "app-menu")->enabled);
+  // Export opens its page; Escape gives the tab its keys back.
+  ASSERT_TRUE(menu->find("menu.file.export", "app-menu")->enabled);
   p.click(*menu->find("menu.file.export", "app-menu"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("export-settings"); }, "the export page")) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   p.screenshot("later-controls");

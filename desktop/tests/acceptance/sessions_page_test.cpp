@@ -11,9 +11,11 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
+#include "platform-desktop/tests/fake_notifications.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -124,6 +126,12 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
     EXPECT_EQ(card->name.find(':'), std::string::npos) << card->name;
   }
   p.screenshot("sessions-three-groups");
+  // Switching the notice on a session's end comes later: shown dimmed, a click changes nothing.
+  const auto notify = page->starting("notify-");
+  ASSERT_FALSE(notify.empty());
+  EXPECT_FALSE(notify.front()->enabled);
+  p.click(*notify.front());
+  EXPECT_TRUE(p.look()->shown("approval-bar"));
 
   // The Tmux chip leaves the tmux session alone; All brings the others back.
   p.click(*page, "sessions-filter-Tmux");
@@ -164,6 +172,63 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
     if (e.path().filename() == "approval-audit.json") audit = ts::read_file(e.path());
   EXPECT_NE(audit.find("\"confirmed\""), std::string::npos) << audit;
   EXPECT_NE(audit.find("claude"), std::string::npos) << audit;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The desktop's notification service is ours for the test (on the world's
+// session bus, its own connection); dbus-monitor records what goes over the bus.
+TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  KORVANE_REQUIRE_PEER(ts::find_program("dbus-monitor").has_value(), "dbus-monitor");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  const auto& address = World::get().bus().address();
+  notifier::testing::FakeService service(address);
+  ts::TempDir mon_dir{"kv-monitor"};
+  ts::Process::Options mo;
+  mo.stdout_path = mon_dir.path() / "monitor.txt";
+  ts::Process monitor({"dbus-monitor", "--address", address, "interface='org.freedesktop.Notifications'"}, mo);
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(mo.stdout_path) && fs::file_size(mo.stdout_path) > 0; }, 10s, 50ms));
+
+  Program p(World::get(), "sessions-notify");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-notify", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  // The blocked agent is told on the desktop, with its answers as buttons.
+  ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
+  const auto call = service.calls().front();
+  EXPECT_EQ(call.summary, "claude is waiting for you");
+  EXPECT_NE(call.body.find("Remove the build output"), std::string::npos) << call.body;
+  EXPECT_TRUE(call.has_entry);
+  const std::vector<std::string> buttons(call.actions.begin(), call.actions.end());
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "approve"), buttons.end());
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "deny"), buttons.end());
+  EXPECT_TRUE(ts::wait_until([&] { return ts::read_file(mo.stdout_path).find("member=Notify") != std::string::npos; }, 10s, 50ms))
+      << ts::read_file(mo.stdout_path);
+
+  // Clicking the notification itself brings the Sessions page with that session.
+  service.invoke(1, "default");
+  auto shown = p.wait([](const Look& m) {
+    return m.shown("sessions-page") && m.shown("approval-bar") && m.text("session-preview-title") == "api";
+  }, "the page with the waiting session chosen", 30s);
+  ASSERT_TRUE(shown) << p.report();
+
+  // Allow on the notification: herdr gets the profile's keys, the bar goes.
+  ASSERT_TRUE(herdr.sent_keys().empty());
+  service.invoke(1, "approve");
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
+  EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  // A second answer to the same request sends nothing more.
+  service.invoke(1, "approve");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(herdr.sent_keys().size(), 1u);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

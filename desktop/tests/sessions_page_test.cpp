@@ -1,0 +1,164 @@
+// The Sessions page's rules and its model over a backend the test holds:
+// filters, offered actions, item names from keys, preview lines, a burst of
+// change signals taken as one view, and links that name sessions not shown.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <thread>
+
+#include "desktop/tests/core_application.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/sessions/sessions_page.h"
+
+namespace korvane::desktop::workspace::sessions {
+namespace {
+
+Row row(std::string key, Backend b, Group g, bool agent = false) {
+  Row r;
+  r.key = std::move(key);
+  r.host_id = RecordId::make().to_string();
+  r.name = r.key;
+  r.backend = b;
+  r.group = g;
+  if (agent) r.agent = Agent{"p1", "claude", false, std::nullopt};
+  return r;
+}
+
+TEST(SessionRows, FilterVisibility) {
+  struct Case {
+    Backend backend;
+    bool agent;
+    bool all, tmux, herdr, agents;
+  } cases[] = {
+      {Backend::tmux, false, true, true, false, false},
+      {Backend::herdr_tui, false, true, false, true, false},
+      {Backend::herdr_core, true, true, false, true, true},
+      {Backend::plain, false, true, false, false, false},
+      {Backend::plain, true, true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = row("k", c.backend, Group::running, c.agent);
+    EXPECT_EQ(visible(r, Filter::all), c.all);
+    EXPECT_EQ(visible(r, Filter::tmux), c.tmux) << int(c.backend);
+    EXPECT_EQ(visible(r, Filter::herdr), c.herdr) << int(c.backend);
+    EXPECT_EQ(visible(r, Filter::agents), c.agents) << int(c.backend);
+  }
+}
+
+TEST(SessionRows, OfferedActionsEndWithOpen) {
+  auto r = row("k", Backend::herdr_tui, Group::needs_you, true);
+  EXPECT_EQ(offered_actions(r), std::vector<Action>{Action::open});
+  r.agent->pending = Pending{"req", "rm -rf build", {Action::open, Action::approve, Action::deny}};
+  EXPECT_EQ(offered_actions(r), (std::vector<Action>{Action::approve, Action::deny, Action::open}));
+  EXPECT_FALSE(offers(r, Action::reply));
+  r.agent->pending->actions.clear();
+  EXPECT_EQ(offered_actions(r), std::vector<Action>{Action::open});
+}
+
+TEST(SessionRows, ItemNamesFromKeysAndPreviewLines) {
+  EXPECT_EQ(escaped_key("herdr:w1@/home/u/.config/herdr/herdr.sock"),
+            "herdr_3aw1_40_2fhome_2fu_2f_2econfig_2fherdr_2fherdr_2esock");
+  EXPECT_EQ(escaped_key("tmux:a b\n\"x\""), "tmux_3aa_20b_0a_22x_22");
+  EXPECT_EQ(escaped_key("\xe2\x80\xae"), "_e2_80_ae");  // a right-to-left override stays out of the name
+  // Two keys that differ only where they are escaped stay apart.
+  EXPECT_NE(escaped_key("a_2f"), escaped_key("a/"));
+
+  EXPECT_EQ(last_lines("a\nb\n", 40), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(last_lines("a\r\n\nb", 40), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(last_lines("1\n2\n3\n4\n", 2), (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(last_lines("1\n2\n", 0).size(), 1u);  // at least one line
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += std::to_string(i) + "\n";
+  EXPECT_EQ(last_lines(many, 1000).size(), 200u);  // at most 200
+  EXPECT_TRUE(blank({" ", "\t", ""}));
+  EXPECT_TRUE(blank({}));
+  EXPECT_FALSE(blank({" ", "x"}));
+}
+
+// A backend whose rows the test sets; it counts how often the page read them.
+struct HeldBackend final : SessionsBackend {
+  std::vector<Row>* rows_now;
+  int* reads;
+  std::function<void()>* changed;
+  OpenSink* open;
+  std::vector<Row> rows() override {
+    ++*reads;
+    return *rows_now;
+  }
+  void watch(std::function<void()> c) override { *changed = std::move(c); }
+  void on_open(OpenSink s) override { *open = std::move(s); }
+  std::shared_ptr<void> preview(Row, std::function<void(Result<std::string>)>) override { return nullptr; }
+  std::shared_ptr<void> act(Row, Action, std::string, std::function<void(Result<Outcome>)>) override { return nullptr; }
+  void host_connected(RecordId, std::string, RecordId) override {}
+};
+
+struct PageWorld {
+  workspace::testing::FakeFocus focus;
+  Workspace ws{i18n::Language::English, std::make_unique<workspace::testing::FakeClock>()};
+  std::vector<Row> rows;
+  int reads = 0;
+  std::function<void()> changed;
+  SessionsBackend::OpenSink open;
+  std::unique_ptr<SessionsPage> page;
+  PageWorld() {
+    desktop::testing::ensure_core_application();
+    ws.set_focus_host(&focus);
+    auto b = std::make_unique<HeldBackend>();
+    b->rows_now = &rows;
+    b->reads = &reads;
+    b->changed = &changed;
+    b->open = &open;
+    page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
+  }
+};
+
+TEST(SessionsPageModel, ABurstOfSignalsIsOneReadOfTheView) {
+  PageWorld w;
+  ASSERT_TRUE(w.changed);
+  const int before = w.reads;
+  w.rows = {row("tmux:1", Backend::tmux, Group::detached)};
+  // From core threads, many times, before the UI thread runs.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) w.changed();
+    });
+  for (auto& t : threads) t.join();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.reads, before + 1);
+  EXPECT_EQ(w.page->rows().size(), 1u);
+  // A later signal is heard again.
+  w.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.reads, before + 2);
+}
+
+TEST(SessionsPageModel, FiltersClearAHiddenSelectionAndLinksNeedAShownSession) {
+  PageWorld w;
+  w.rows = {row("herdr:w1@/s", Backend::herdr_tui, Group::running, true), row("tmux:2", Backend::tmux, Group::detached)};
+  w.page->apply_view();
+  w.page->show();
+  w.page->select(QStringLiteral("herdr:w1@/s"));
+  EXPECT_EQ(w.page->selected_q(), QStringLiteral("herdr:w1@/s"));
+  w.page->set_filter(int(Filter::agents));  // it carries an agent: kept
+  EXPECT_EQ(w.page->selected_q(), QStringLiteral("herdr:w1@/s"));
+  w.page->set_filter(int(Filter::tmux));  // hidden: cleared
+  EXPECT_TRUE(w.page->selected_q().isEmpty());
+  EXPECT_EQ(w.page->preview().value("state").toString(), QStringLiteral("choose"));
+
+  // A link to a key that is not in the view selects nothing and says so.
+  w.page->open_link(w.rows[1].host_id, "tmux:other");
+  EXPECT_TRUE(w.page->selected_q().isEmpty());
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("The session of this notification has ended or is not known on this device."));
+  // A key of the view, but on another host, neither.
+  w.page->open_link(w.rows[0].host_id, "tmux:2");
+  EXPECT_TRUE(w.page->selected_q().isEmpty());
+  w.page->open_link(w.rows[1].host_id, "tmux:2");
+  EXPECT_EQ(w.page->selected_q(), QStringLiteral("tmux:2"));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::sessions
