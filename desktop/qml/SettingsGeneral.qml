@@ -252,6 +252,14 @@ Flickable {
                     wrapMode: Text.Wrap
                     color: root.roles.danger
                 }
+                LayoutButton {
+                    objectName: "update-show"
+                    visible: parent.u !== null && parent.u.availableLine !== ""
+                    shell: root.shell
+                    text: parent.u ? parent.u.tr("settings.general.update_show") : ""
+                    keys: true
+                    onClicked: updatesBlock.updates.show_update()
+                }
                 Text {
                     objectName: "update-up-to-date"
                     visible: text !== ""
@@ -266,6 +274,15 @@ Flickable {
                     visible: text !== ""
                     width: parent.width
                     text: parent.u ? parent.u.failureLine : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.danger
+                }
+                Text {
+                    objectName: "update-download-failed"
+                    visible: text !== ""
+                    width: parent.width
+                    text: parent.u ? parent.u.downloadFailedLine : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: root.roles.danger

@@ -148,6 +148,9 @@ void Startup::start_general_settings() {
   if (update_context_ && bridge::CoreBridge::installed()) {
     auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind),
                                            st::bridge_update_calls(bridge::CoreBridge::global(), update_context_), page);
+    updates->open_url = [](const std::string& url) {
+      QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(url)));
+    };
     page->set_updates(updates);
     QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
     updates->start();

@@ -202,7 +202,13 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
       if (!put) co_return std::unexpected(put.error());
       if (!*put) co_return RotationStep{RotationStep::Kind::again, {}};
     }
-    meta_codec::Rotation rotation{plan.removed, ctx.device_id, meta.generation, meta_codec::RotationReason::device_removed};
+    // Earlier rotations' removed devices stay listed: one that lagged behind
+    // more than one rotation is told it was removed, not left waiting for a key.
+    std::vector<RecordId> listed = plan.removed;
+    if (meta.rotation)
+      for (const auto& id : meta.rotation->removed)
+        if (!contains(listed, id) && id != ctx.device_id) listed.push_back(id);
+    meta_codec::Rotation rotation{listed, ctx.device_id, meta.generation, meta_codec::RotationReason::device_removed};
     auto next = locked(ctx.engine->vault(), [&](Storage& s) {
       return m::rewrap_access_for_next(s, meta.revision + 1, rotation);
     });
@@ -253,6 +259,22 @@ asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const 
     const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
     return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
   };
+  // A device object of a device that is no member, there a day or longer.
+  for (const auto& o : ix.devices) {
+    const auto& id = std::get<SyncPath::Device>(o.path.value).device_id;
+    const bool member = std::any_of(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == id; });
+    if (member) {
+      ctx.persisted.unknown_files.erase(id);
+      continue;
+    }
+    const auto first = ctx.persisted.unknown_files.try_emplace(id, ctx.started_wall).first->second;
+    std::int64_t age = 0;
+    if (!__builtin_sub_overflow(ctx.started_wall, first, &age) && age >= kUnknownDeviceAfterMs) {
+      SyncNotice n = SyncNotice::of(SyncNotice::Kind::unknown_device);
+      n.device = id;
+      ctx.notices.push_back(std::move(n));
+    }
+  }
   for (const auto& member : members) {
     if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
     const auto listed = listed_version(member.id);

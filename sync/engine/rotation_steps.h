@@ -43,10 +43,14 @@ struct DeviceMemo {
   std::map<RecordId, std::pair<std::string, membership::KeyRef>> current;
 };
 
+// A device object of a non-member is reported once it has stayed this long.
+inline constexpr std::int64_t kUnknownDeviceAfterMs = 86400000;
+
 // Every member that stays (confirmed, or this device) without a valid wrap
 // of the run's generation in its device object gets one from this device;
 // a member nobody can check (no identity) is left out. Another device
-// writing an object first is no error: the next run looks again.
+// writing an object first is no error: the next run looks again. Objects of
+// devices that are no members are noted, and reported after a day.
 asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx,
                                                          const std::vector<membership::MemberEntry>& members,
                                                          const RemoteIndex& ix, DeviceMemo& memo);

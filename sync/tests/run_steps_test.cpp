@@ -717,6 +717,38 @@ TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
   EXPECT_EQ(a.name_of("h99"), "b's own");
 }
 
+// A device object of a device that is no member is reported after a day
+// on the target, in every run from then on, and forgotten when it goes.
+TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
+  auto clock = std::make_shared<ManualClock>();
+  auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e);
+  a.engine = *e;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  const RecordId stranger = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  const std::string key = SyncPath{SyncPath::Device{stranger}}.fmt();
+  ASSERT_TRUE(folder()->write_now(key, {'{', '}'}, storage::CreateOnly{}));
+  auto reported = [&] {
+    for (const auto& n : a.notices)
+      if (n.kind == SyncNotice::Kind::unknown_device && n.device == stranger) return true;
+    return false;
+  };
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
+  EXPECT_TRUE(a.state.unknown_files.contains(stranger));
+  clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
+  clock->advance(std::chrono::seconds(1));
+  for (int i = 0; i < 2; ++i) {
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(reported());
+  }
+  ASSERT_TRUE(folder()->remove_now(key));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
+}
+
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
   struct Case {
     std::vector<Span> spans;

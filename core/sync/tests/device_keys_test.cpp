@@ -98,6 +98,11 @@ struct DeviceKeys : vault::test_access::VaultFixture {
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
     return h.id;
   }
+  RecordId book_device() {
+    return *run(book->with_vault([](vault::storage::Storage& st) -> vault::VaultResult<RecordId> {
+      return st.keys().device_id;
+    }));
+  }
   std::vector<RecordId> hosts() const {
     std::vector<RecordId> out;
     for (const auto& s : servers) out.push_back(s->host);
@@ -166,8 +171,17 @@ TEST_F(DeviceKeys, ARemovedDevicesKeysComeOffTheHostsTheyAreOn) {
     return {};
   }));
   ASSERT_TRUE(owned) << owned.error().key;
-  auto put = run(facade->sync_keys_task(line->line, device, {servers[0]->host, servers[2]->host}, true));
-  ASSERT_TRUE(put);
+  // Put there as this device puts a key of its own on hosts.
+  auto put = run(facade->apply_device_keys(made->id.to_string(), {servers[0]->host.to_string(), servers[2]->host.to_string()}));
+  ASSERT_TRUE(put) << put.error().key;
+  ASSERT_EQ(put->size(), 2u);
+  for (const auto& r : *put) {
+    EXPECT_TRUE(r.outcome && *r.outcome == KeyOutcome::added);
+    EXPECT_EQ(r.device_id, book_device().to_string()) << "this device's key";
+  }
+  EXPECT_EQ(run(facade->apply_device_keys("nope", {})).error().key, "core.invalid_input");
+  EXPECT_EQ(run(facade->apply_device_keys(made->id.to_string(), {"nope"})).error().key, "core.invalid_input");
+  EXPECT_EQ(run(facade->apply_device_keys("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a72", {})).error().key, "core.not_found");
   const std::string body = line->line.substr(0, line->line.rfind(' '));
   ASSERT_NE(servers[0]->keys_file().find(body), std::string::npos);
 
@@ -178,10 +192,7 @@ TEST_F(DeviceKeys, ARemovedDevicesKeysComeOffTheHostsTheyAreOn) {
   EXPECT_EQ(servers[0]->keys_file().find(body), std::string::npos);
   EXPECT_EQ(servers[2]->keys_file().find(body), std::string::npos);
 
-  const auto own = run(book->with_vault([](vault::storage::Storage& st) -> vault::VaultResult<RecordId> {
-    return st.keys().device_id;
-  }));
-  EXPECT_EQ(run(facade->remove_device_keys(own->to_string())).error().key, "core.invalid_input");
+  EXPECT_EQ(run(facade->remove_device_keys(book_device().to_string())).error().key, "core.invalid_input");
   EXPECT_EQ(run(facade->remove_device_keys("nope")).error().key, "core.invalid_input");
   // A device without keys: nothing to do.
   EXPECT_TRUE(run(facade->remove_device_keys("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71")).value().empty());

@@ -298,6 +298,43 @@ void three_devices(Devices& t) {
 
 TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
 
+// A removal cut right after its vault step left C's rotation pending: the
+// next removal finishes it first, then rotates again for B.
+TEST_F(Devices, APendingRotationIsFinishedBeforeTheNextRemoval) {
+  join_b();
+  if (HasFatalFailure()) return;
+  Device c;
+  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
+                                     1700000006000, {"Tablet", "linux"});
+  ASSERT_TRUE(made);
+  c.make(std::move(*made));
+  ASSERT_TRUE(connect(c));
+  JoinChoice choice;
+  choice.local_password = SecretString("c's new password");
+  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(phrase), true, std::move(choice))));
+  for (auto* d : {&a, &b, &c, &a}) d->sync();
+  const RecordId c_id = c.device_id();
+  ASSERT_TRUE(run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    TRY(mb::remove_device(s, c_id, 1700000100000));
+    TRY(mb::begin_rotation(s, {c_id}));
+    return {};
+  })));
+  auto removed = run(a.facade->remove_device(b.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  auto meta = vault::sync_meta::decode(crypto::as_bytes(read_text(root() / "meta.json")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 3u) << "C's rotation, then B's";
+  ASSERT_TRUE(meta->rotation);
+  EXPECT_EQ(meta->rotation->removed, (std::vector<RecordId>{b.device_id(), c_id})) << "C stays listed";
+  for (auto* d : {&b, &c}) {
+    auto told = run(d->facade->sync_now());
+    ASSERT_TRUE(told) << told.error().key;
+    EXPECT_EQ(told->state.kind, SV::removed);
+  }
+  c.facade->stop();
+}
+
 struct DevicesOnWebDav : Devices {
   void SetUp() override {
     if (!testsupport::WebDavServer::available()) GTEST_SKIP() << "Apache with mod_dav is not installed (or not root)";

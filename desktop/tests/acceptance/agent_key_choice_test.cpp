@@ -34,7 +34,7 @@ std::string fingerprint_of(const fs::path& pub) {
 }
 
 // The editor open on the host: its sign-in by key, the keys left to the agent, then save and connect.
-bool connect_with_agent_keys(Program& p) {
+bool connect_with_agent_keys(Program& p, HostSteps& steps) {
   auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
   if (!hosts) return false;
   p.click(*first_row_button(*hosts, "edit-"));
@@ -50,19 +50,9 @@ bool connect_with_agent_keys(Program& p) {
   auto closed = p.wait([](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
   if (!closed) return false;
   p.click(*closed, "choose-sign-in");
-  std::optional<Look> in_view = p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); },
-                                       "the sign-in chosen");
-  for (int i = 0; i < 20 && in_view; ++i) {
-    const auto* save = in_view->find("save-connect");
-    if (save && save->visible && save->y + save->h <= in_view->wh) break;
-    if (const auto* area = in_view->find("edit-host")) p.wheel(*area, -3);
-    in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor scrolled");
-  }
-  if (!in_view) return false;
-  const auto* save = in_view->find("save-connect");
-  if (!save || save->y + save->h > in_view->wh) return false;
-  p.click(*save);
-  return true;
+  if (!p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the sign-in chosen"))
+    return false;
+  return steps.save_and_connect();
 }
 
 TEST(AgentKeyChoice, TheKeyPickedIsTheOnlyAgentKeyOffered) {
@@ -88,7 +78,7 @@ TEST(AgentKeyChoice, TheKeyPickedIsTheOnlyAgentKeyOffered) {
   Program p(World::get(), "agent-keys", options);
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-agent", World::get().relay().port(), false)) << p.report();
-  ASSERT_TRUE(connect_with_agent_keys(p)) << p.report();
+  ASSERT_TRUE(connect_with_agent_keys(p, steps)) << p.report();
 
   auto asked = p.wait([](const Look& l) { return l.shown("agent-key-0") && l.shown("agent-key-1"); },
                       "the agent's keys to pick from", 60s);

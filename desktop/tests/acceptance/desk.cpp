@@ -472,6 +472,16 @@ std::string read_when_ends_with(const fs::path& file, const std::string& end, st
   return got;
 }
 
+bool choose_file_entry(Program& p, const std::string& key) {
+  auto l = p.look();
+  if (!l) return false;
+  p.click(*l, "menu-title-0");
+  auto open = p.wait([&](const Look& m) { return m.shown("app-menu") && m.find(key, "app-menu"); }, "File " + key, 5s);
+  if (!open || !open->find(key, "app-menu")->enabled) return false;
+  p.click(*open->find(key, "app-menu"));
+  return true;
+}
+
 std::vector<std::string> strip_keys(const Look& l) {
   std::vector<const Item*> tabs = l.starting("tab-strip-");
   std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });

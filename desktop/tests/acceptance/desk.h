@@ -189,6 +189,10 @@ private:
 bool start_with_local_tab(Program*& program, std::string tag);
 void end_suite_program(Program*& program);
 
+// An entry of the File menu chosen with the mouse ("menu.file.lock", ...);
+// false when it is missing or dimmed.
+bool choose_file_entry(Program& p, const std::string& key);
+
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);

@@ -254,15 +254,6 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  auto file_entry = [&](const std::string& key) {
-    auto l = p.look();
-    if (!l) return false;
-    p.click(*l, "menu-title-0");
-    auto open = p.wait([&](const Look& m) { return m.shown("app-menu") && m.find(key, "app-menu"); }, "File " + key, 5s);
-    if (!open || !open->find(key, "app-menu")->enabled) return false;
-    p.click(*open->find(key, "app-menu"));
-    return true;
-  };
   for (const std::string lang : {"en", "de"}) {
     if (lang == "de") ASSERT_TRUE(to_german(p)) << p.report();
     for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
@@ -290,7 +281,7 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-dialog"); }, "the question left")) << p.report();
 
       // The import review of a file with a bad line, then Cancel.
-      ASSERT_TRUE(file_entry("menu.file.import")) << p.report();
+      ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
       ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
       p.type(config.string() + "\n");
       auto review = shot("import-review", [](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); });
@@ -304,7 +295,7 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog"); }, "the review left")) << p.report();
 
       // The lock screen, then the unlock (the keyring holds the password).
-      ASSERT_TRUE(file_entry("menu.file.lock")) << p.report();
+      ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
       auto locked = shot("lock-screen", [](const Look& l) { return l.shown("lock-screen") && l.shown("unlock-after-lock"); });
       ASSERT_TRUE(locked) << p.report();
       const auto* screen = locked->find("lock-screen");

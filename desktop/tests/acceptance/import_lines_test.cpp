@@ -57,10 +57,7 @@ TEST_F(ImportLines, BadLinesAreNamedWithTheirFileAndTheRestIsImported) {
   ASSERT_TRUE(ready) << p.report();
 
   // File → Import…, the path typed.
-  p.click(*ready, "menu-title-0");
-  auto menu = p.wait([](const Look& m) { return m.shown("app-menu") && m.find("menu.file.import", "app-menu"); }, "the File menu");
-  ASSERT_TRUE(menu) << p.report();
-  p.click(*menu->find("menu.file.import", "app-menu"));
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
   p.type(config.string() + "\n");
   auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
