@@ -149,8 +149,12 @@ TEST(UpdateDialog, FailuresAndCancel) {
     EXPECT_TRUE(f.ws.dialog());
     if (c.state == UpdateDialog::State::Failed) {
       EXPECT_EQ(keys(*d).back(), "dialog.update.download");
+      // Later keeps the failure line until the next download starts.
       d->answer(0);
       EXPECT_EQ(d->state(), UpdateDialog::State::Idle);
+      EXPECT_EQ(d->notice().toStdString(), c.notice);
+      d->open(d, offer());
+      d->answer(3);
       EXPECT_EQ(d->notice().toStdString(), "");
     }
   }

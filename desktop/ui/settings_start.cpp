@@ -31,6 +31,12 @@
 #include <unistd.h>
 #include <filesystem>
 #include <QDesktopServices>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/unique_fd.h"
+#include "desktop/shell/restart_slot.h"
+#include "desktop/workspace/frame/window_events.h"
 #include <QUrl>
 #include <chrono>
 #include "desktop/workspace/hosts/host_list_page.h"
@@ -39,6 +45,48 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 
 namespace korvane::desktop::ui {
+
+namespace {
+
+// The new program made executable through the descriptor that was checked to
+// be a regular file, so a link put in its place is never followed.
+bool make_program_executable(const std::filesystem::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st{};
+  return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd.get(), 0755) == 0;
+}
+
+// The update dialog's restart: the quit saves the tabs and the workspace, and
+// the program then replaces itself. With sessions that would end the quit
+// question comes first, and only its yes restarts.
+desktop::workspace::settings::RestartCall update_restart(desktop::workspace::Workspace& ws) {
+  auto pending = std::make_shared<std::optional<std::filesystem::path>>();
+  auto wrapped = std::make_shared<bool>(false);
+  return [&ws, pending, wrapped](const std::filesystem::path& program) {
+    if (!make_program_executable(program)) return false;
+    ws.take_dialog(desktop::workspace::DialogKind::Update);
+    if (!*wrapped) {
+      *wrapped = true;
+      ws.hooks().quit = [pending, prev = ws.hooks().quit](desktop::workspace::Workspace& w) {
+        if (auto p = std::exchange(*pending, std::nullopt)) desktop::shell::store_restart(*p);
+        if (prev) prev(w);
+      };
+      // A "keep" to the quit question drops the restart (checked once the answer has run).
+      QObject::connect(&ws.events(), &desktop::workspace::WindowEvents::changed, &ws, [&ws, pending] {
+        if (!*pending || (ws.dialog() && ws.dialog()->kind == desktop::workspace::DialogKind::Quit)) return;
+        QTimer::singleShot(0, &ws, [&ws, pending] {
+          if (!ws.quitting() && !(ws.dialog() && ws.dialog()->kind == desktop::workspace::DialogKind::Quit))
+            pending->reset();
+        });
+      });
+    }
+    *pending = program;
+    ws.request_quit();
+    return true;
+  };
+}
+
+}  // namespace
 // The settings frame over the workspace, and the pages that register with it.
 
 namespace st = workspace::settings;
@@ -146,8 +194,9 @@ void Startup::start_general_settings() {
   start_erase();
   // Owned by the page it is drawn on.
   if (update_context_ && bridge::CoreBridge::installed()) {
-    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind),
-                                           st::bridge_update_calls(bridge::CoreBridge::global(), update_context_), page);
+    auto calls = st::bridge_update_calls(bridge::CoreBridge::global(), update_context_);
+    calls.restart = update_restart(*workspace_);
+    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind), std::move(calls), page);
     updates->open_url = [](const std::string& url) {
       QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(url)));
     };

@@ -236,7 +236,7 @@ Program::Program(World& world, std::string tag, ProgramOptions o)
   replace_env(env, home_->env());
   replace_env(env, sanitizer_env());
   replace_env(env, o.env);
-  std::vector<std::string> argv = {KORVANE_DESKTOP_EXE};
+  std::vector<std::string> argv = {o.exe.empty() ? std::string(KORVANE_DESKTOP_EXE) : o.exe.string()};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
   ts::Process::Options po;
   po.env = std::move(env);

@@ -121,6 +121,7 @@ struct ProgramOptions {
   std::vector<std::string> args;
   std::vector<std::string> env;  // "NAME=value", replacing entries by name
   std::shared_ptr<Home> home;    // none: a fresh one
+  fs::path exe;                  // none: the build's korvane-desktop
 };
 
 class Program {

@@ -206,7 +206,7 @@ void UpdateDialog::later() {
     if (auto c = std::exchange(cancel_, nullptr)) c();
     state_ = State::Idle;
   }
-  failure_.clear();
+  // The failure line stays (the section shows it) until the next download starts.
   emit changed();
 }
 

@@ -127,7 +127,7 @@ void UpdatesSection::show_update() {
 }
 
 QString UpdatesSection::download_failed_line() const {
-  if (!controls() || !dialog_ || dialog_->state() != UpdateDialog::State::Failed) return {};
+  if (!controls() || !dialog_) return {};
   return dialog_->notice();
 }
 
