@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,9 +17,19 @@
 
 namespace korvane::async {
 
+// Holds only until the coroutine's next suspension: it resumes on its own
+// executor after any later await. Work that must stay on a strand across
+// awaits (a connection's channels) goes through run_on.
 template <class Executor>
 asio::awaitable<void> hop_to(Executor ex) {
   co_await asio::post(asio::bind_executor(ex, asio::use_awaitable));
+}
+
+// Runs the awaitable wholly on ex, every await included, and resumes the
+// caller on its own executor.
+template <class Executor, class T>
+asio::awaitable<T> run_on(Executor ex, asio::awaitable<T> work) {
+  co_return co_await asio::co_spawn(ex, std::move(work), asio::use_awaitable);
 }
 
 inline asio::awaitable<void> to_pool(CoreRuntime& rt) { return hop_to(rt.pool_executor()); }

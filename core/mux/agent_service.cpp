@@ -110,10 +110,10 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     if (stopped_) co_return mux::MuxResult<void>{};
     connections_[host_id] = connection;
   }
-  // Every call on the connection comes from its strand.
-  co_await async::hop_to(connection->executor());
   state_.update_host(host_id, [&](HostEntry& e) { e.name = host_name; });
-  auto found = co_await discover(state_, options_.local_file, *connection, host_id, options_.device_id, true);
+  // Every call on the connection comes from its strand, through every await.
+  auto found = co_await async::run_on(
+      connection->executor(), discover(state_, options_.local_file, *connection, host_id, options_.device_id, true));
   if (!found) {
     log::logger("korvane_mux::manager")->info("discovery of a host failed: {}", found.error().display());
     co_return std::unexpected(found.error());
@@ -162,9 +162,9 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
   auto s = session(host_id, key);
   if (!s) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
   auto conn = connection(host_id);
-  if (conn) co_await async::hop_to(conn->executor());
   if (s->backend != mux::MuxBackend::tmux) {
     auto deciding = links_->decide(std::move(host_id), std::move(key), std::move(pane), d);
+    if (conn) co_return co_await async::run_on(conn->executor(), std::move(deciding));
     co_return co_await std::move(deciding);
   }
   // tmux: classified again with the pane's foreground process, sent over exec.
@@ -180,7 +180,7 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
   ask.summary = agent->pending->summary;
   ask.now_ms = wall_ms();
   auto deciding = tmux_approvals::decide(p, ask, d, audit_);
-  co_return co_await std::move(deciding);
+  co_return co_await async::run_on(conn->executor(), std::move(deciding));
 }
 
 asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, std::string key, std::string pane,
@@ -188,8 +188,9 @@ asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, 
   auto s = session(host_id, key);
   if (!s || s->backend == mux::MuxBackend::tmux)
     co_return approval::AuditResult{approval::AuditOutcome::aborted_changed, {}};
-  if (auto conn = connection(host_id)) co_await async::hop_to(conn->executor());
+  auto conn = connection(host_id);
   auto replying = links_->reply(std::move(host_id), std::move(key), std::move(pane), std::move(text));
+  if (conn) co_return co_await async::run_on(conn->executor(), std::move(replying));
   co_return co_await std::move(replying);
 }
 
@@ -198,14 +199,14 @@ asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string
   auto s = session(host_id, key);
   if (!s) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
   auto conn = connection(host_id);
-  if (conn) co_await async::hop_to(conn->executor());
   if (s->backend != mux::MuxBackend::tmux) {
     auto reading = links_->pane_text(std::move(host_id), std::move(key), std::move(pane));
+    if (conn) co_return co_await async::run_on(conn->executor(), std::move(reading));
     co_return co_await std::move(reading);
   }
   if (!conn) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
   auto reading = tmux_pane::read(conn, tmux_prefix(host_id), std::move(pane));
-  auto facts = co_await std::move(reading);
+  auto facts = co_await async::run_on(conn->executor(), std::move(reading));
   if (!facts) co_return std::unexpected(facts.error());
   co_return std::move(facts->text);
 }

@@ -19,10 +19,7 @@ template <class T, class Op>
 asio::awaitable<Result<T>> on_connection(const SessionRemote::CurrentConnection& current, Op op) {
   auto c = current ? current() : nullptr;
   if (!c || !c->alive()) co_return fail_ssh(ssh::SshError::of(ssh::SshErrorKind::Disconnected));
-  auto back = co_await asio::this_coro::executor;
-  co_await async::hop_to(c->executor());
-  auto r = co_await op(c);
-  co_await async::hop_to(back);
+  auto r = co_await async::run_on(c->executor(), op(c));
   if (!r) co_return fail_ssh(r.error());
   co_return std::move(*r);
 }

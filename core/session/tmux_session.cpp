@@ -266,11 +266,8 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
   const Cancel run;
   o.cancel = run;
   const auto size = o.size;
-  auto back = co_await asio::this_coro::executor;
-  co_await async::hop_to(conn->executor());
   auto running = control::Client::run(*conn, std::move(*command), std::move(o));
-  auto c = co_await std::move(running);
-  co_await async::hop_to(back);
+  auto c = co_await async::run_on(conn->executor(), std::move(running));
   if (!c) co_return std::unexpected(c.error());
   auto client = *c;
   const auto model = client->layout_snapshot();
@@ -454,11 +451,8 @@ asio::awaitable<control::Existence> SessionControl::remote_session_exists(std::s
   if (!remembered) co_return control::Existence::unknown;
   auto conn = state->connection();
   if (!conn) co_return control::Existence::unknown;
-  auto back = co_await asio::this_coro::executor;
-  co_await async::hop_to(conn->executor());
   auto asking = control::remote_session_exists(*conn, path, socket, *remembered);
-  auto answer = co_await std::move(asking);
-  co_await async::hop_to(back);
+  auto answer = co_await async::run_on(conn->executor(), std::move(asking));
   co_return answer;
 }
 

@@ -150,8 +150,8 @@ TEST_F(Onboarding, AStepClosesTheScreenForThisRunOnly) {
     Program p(World::get(), "onboarding-step", {.home = home});
     auto l = wait_setup(p);
     ASSERT_TRUE(l) << p.report();
-    // Steps whose pages come later are shown dimmed.
-    EXPECT_FALSE(l->find("setup-connect")->enabled);
+    // Every step's page is in the program: none is dimmed.
+    EXPECT_TRUE(l->find("setup-connect")->enabled);
     EXPECT_TRUE(l->find("setup-create")->enabled);
     p.click(*l, "setup-add-host");
     auto editor = p.wait([](const Look& l) { return l.shown("edit-host"); },
