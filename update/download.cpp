@@ -44,16 +44,14 @@ std::optional<fs::path> download_target(const install::InstallKind& kind, const 
   return std::nullopt;
 }
 
-namespace {
-
-// Opens the finished file without following a link, checks it is a regular
-// file, and makes that same file executable.
 bool make_executable(const fs::path& p) {
   UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
   struct stat st{};
   return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd.get(), 0755) == 0;
 }
+
+namespace {
 
 // Removes the part file unless the download was kept.
 struct PartFile {

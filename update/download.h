@@ -36,6 +36,10 @@ private:
 // installation cannot take a downloaded update.
 std::optional<std::filesystem::path> download_target(const install::InstallKind& kind, const AvailableUpdate& offer);
 
+// Opens the file without following a link, checks it is a regular file, and
+// makes that same file executable (0755).
+bool make_executable(const std::filesystem::path& p);
+
 struct DownloadOutcome {
   enum class Kind : std::uint8_t { downloaded, installed, cancelled, failed };
   Kind kind = Kind::failed;

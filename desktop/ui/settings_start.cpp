@@ -31,10 +31,6 @@
 #include <unistd.h>
 #include <filesystem>
 #include <QDesktopServices>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "common/unique_fd.h"
 #include "desktop/shell/restart_slot.h"
 #include "desktop/workspace/frame/window_events.h"
 #include <QUrl>
@@ -48,14 +44,6 @@ namespace korvane::desktop::ui {
 
 namespace {
 
-// The new program made executable through the descriptor that was checked to
-// be a regular file, so a link put in its place is never followed.
-bool make_program_executable(const std::filesystem::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st{};
-  return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd.get(), 0755) == 0;
-}
-
 // The update dialog's restart: the quit saves the tabs and the workspace, and
 // the program then replaces itself. With sessions that would end the quit
 // question comes first, and only its yes restarts.
@@ -63,7 +51,7 @@ desktop::workspace::settings::RestartCall update_restart(desktop::workspace::Wor
   auto pending = std::make_shared<std::optional<std::filesystem::path>>();
   auto wrapped = std::make_shared<bool>(false);
   return [&ws, pending, wrapped](const std::filesystem::path& program) {
-    if (!make_program_executable(program)) return false;
+    if (!update::make_executable(program)) return false;
     ws.take_dialog(desktop::workspace::DialogKind::Update);
     if (!*wrapped) {
       *wrapped = true;

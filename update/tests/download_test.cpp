@@ -130,3 +130,26 @@ TEST(UpdateDownload, KindsWithoutASelfUpdateHaveNoTarget) {
 
 }  // namespace
 }  // namespace korvane::update
+
+namespace korvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdateDownload, OnlyARegularFileIsMadeExecutableNeverALinksTarget) {
+  const fs::path dir = temp("exec");
+  const fs::path file = dir / "program", link = dir / "link", folder = dir / "folder";
+  std::ofstream(file) << "x";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(file, link);
+  fs::create_directory(folder);
+  EXPECT_FALSE(make_executable(link));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(make_executable(folder));
+  EXPECT_FALSE(make_executable(dir / "missing"));
+  EXPECT_TRUE(make_executable(file));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace korvane::update
