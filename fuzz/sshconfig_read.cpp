@@ -54,6 +54,16 @@ bool collected(std::string_view keyword) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto cfg = config::parse_text(text, base());
+  // Reading on past unreadable lines: a text read whole reads the same, one
+  // refused for a line is read (or refused only as too large).
+  auto lenient = config::parse_text(text, base(), true);
+  if (cfg) {
+    if (!lenient || lenient->hosts != cfg->hosts) std::abort();
+    for (const auto& n : lenient->notices)
+      if (n.kind == config::NoticeKind::unreadable) std::abort();
+  } else if (cfg.error().kind == config::ConfigError::Kind::invalid_line) {
+    if (!lenient && lenient.error().kind != config::ConfigError::Kind::too_large) std::abort();
+  }
   if (!cfg) return 0;
   std::size_t checked = 0;
   for (const auto& alias : cfg->hosts) {

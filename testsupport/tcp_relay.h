@@ -39,6 +39,8 @@ public:
   }
   int port() const { return port_; }
   void stall(bool on) { stalled_ = on; }
+  // New connections go to another port from now on (a server swapped behind one address).
+  void retarget(int target) { target_ = target; }
   // Closes every relayed connection; new ones are still accepted.
   void cut() {
     std::lock_guard l(mu_);
@@ -100,7 +102,7 @@ private:
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(target_));
+    a.sin_port = htons(std::uint16_t(target_.load()));
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(c);
       ::close(s);
@@ -111,7 +113,8 @@ private:
     pairs_.emplace_back(c, s);
   }
 
-  int target_, listen_ = -1, port_ = 0;
+  std::atomic<int> target_;
+  int listen_ = -1, port_ = 0;
   std::atomic<bool> stop_{false}, stalled_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;

@@ -546,6 +546,7 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     };
     session::AgentUse agent;
     agent.use_agent = h.use_agent;
+    if (i + 1 == plan.hops.size()) agent.only_key = ctx.agent_key;
     const bool forwards = i + 1 == plan.hops.size() && h.forward_agent && ctx.book;
     agent.forwarding = forwards;
     d.services.sign_in = session::gathered_sign_in(std::move(gather), ssh::auth::delegate_user(delegate), !ctx.prompts,

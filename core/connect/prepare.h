@@ -79,6 +79,8 @@ struct ConnectContext {
   std::shared_ptr<hostbook::Signer> hardware;
   // The forwarded agent's keys; none: each dial plan makes its own over `hardware`.
   std::shared_ptr<hostbook::AgentKeyStore> agent_keys;
+  // The one key of the user's agent the target is offered (picked before the dial).
+  std::optional<Bytes> agent_key;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With
@@ -96,7 +98,8 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
 
 // What the desktop is handed to open a saved host: prepares the request on
 // the core runtime.
-using HostOpener =
-    std::function<asio::awaitable<Result<session::RemoteRequest>>(RecordId host, session::TerminalSettings terminal)>;
+// `agent_key`: the one key of the user's agent to offer the host (the user's pick).
+using HostOpener = std::function<asio::awaitable<Result<session::RemoteRequest>>(
+    RecordId host, session::TerminalSettings terminal, std::optional<Bytes> agent_key)>;
 
 }  // namespace korvane::core::connect

@@ -146,7 +146,7 @@ private:
   }
 
   void report(const std::string& alias, const ConfigEntry& e, DirectiveOutcome o) {
-    plan_.report.lines.push_back({alias, e.name, e.line, o});
+    plan_.report.lines.push_back({alias, e.name, e.line, o, e.file});
   }
 
   void plan_alias(const std::string& alias) {

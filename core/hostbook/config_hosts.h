@@ -20,6 +20,7 @@ struct ReportedLine {
   std::string keyword;
   std::uint64_t line = 0;
   config_import::DirectiveOutcome outcome = config_import::DirectiveOutcome::not_handled;
+  std::optional<std::string> file;  // an included file the line is in
   bool operator==(const ReportedLine&) const = default;
 };
 

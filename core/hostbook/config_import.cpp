@@ -64,12 +64,18 @@ DirectiveOutcome keep_extra(Host& host, const ConfigEntry& d) {
 
 }  // namespace
 
-Result<ssh::config::SshConfig> read_user_config(std::string_view text) {
+Result<ssh::config::SshConfig> read_user_config(std::string_view text, bool skip_unreadable) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::unexpected(CodedError::core(ErrorCode::unsupported));
   const std::string home_dir = home;
-  auto parsed = ssh::config::parse_text(text, ssh::config::ConfigBase{home_dir + "/.ssh", home_dir});
-  if (!parsed) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  auto parsed = ssh::config::parse_text(text, ssh::config::ConfigBase{home_dir + "/.ssh", home_dir}, skip_unreadable);
+  if (!parsed) {
+    const auto& e = parsed.error();
+    auto error = CodedError::core(ErrorCode::invalid_input)
+                     .with_detail("line", std::to_string(e.number))
+                     .with_detail("problem", std::to_string(unsigned(e.problem)));
+    return std::unexpected(e.file ? std::move(error).with_detail("file", *e.file) : std::move(error));
+  }
   return std::move(*parsed);
 }
 

@@ -31,8 +31,9 @@ inline constexpr std::size_t kMaxExtras = 64;
 
 // The user's own configuration text, its relative paths under HOME/.ssh:
 // "core.unsupported" without a HOME, "core.invalid_input" for a text the
-// reader refuses.
-Result<ssh::config::SshConfig> read_user_config(std::string_view text);
+// reader refuses (details "line", "problem" and, in an included file, "file").
+// `skip_unreadable`: lines that cannot be read are left out as notices.
+Result<ssh::config::SshConfig> read_user_config(std::string_view text, bool skip_unreadable = false);
 
 // Never fails; the host changes only on applied and kept_as_extra (and on
 // extras_full, by the removal of the keyword's older value).

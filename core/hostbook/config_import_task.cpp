@@ -39,6 +39,7 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   struct Planned {
     config::ImportPlan plan;
     std::map<std::string, std::uint64_t> lines;
+    std::map<std::string, std::string> files;
     std::vector<ConfigPreview::Pattern> patterns;
     std::string text;
   };
@@ -47,17 +48,20 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
     auto text = source_text(source);
     if (!text) return std::unexpected(text.error());
-    auto parsed = config_import::read_user_config(*text);
+    auto parsed = config_import::read_user_config(*text, true);
     if (!parsed) return std::unexpected(parsed.error());
     auto plan = source.destinations ? config::import_hosts_to(*parsed, existing, *source.destinations, now_ms)
                                     : config::import_hosts(*parsed, existing, {}, now_ms);
-    Planned out{std::move(plan), {}, {}, std::move(*text)};
-    for (const auto& row : out.plan.report.rows)
+    Planned out{std::move(plan), {}, {}, {}, std::move(*text)};
+    for (const auto& row : out.plan.report.rows) {
       if (auto line = ssh::config::host_line(*parsed, row.alias)) out.lines.emplace(row.alias, *line);
+      if (auto it = parsed->exact.find(row.alias); it != parsed->exact.end() && !it->second.empty())
+        if (const auto& file = parsed->blocks[it->second.front()].file) out.files.emplace(row.alias, *file);
+    }
     for (auto index : parsed->wildcard_blocks) {
       const auto& b = parsed->blocks[index];
       if (b.line == 0) continue;  // the settings before the first Host line
-      ConfigPreview::Pattern p{b.patterns, b.line, 0};
+      ConfigPreview::Pattern p{b.patterns, b.line, 0, b.file};
       for (const auto& alias : parsed->hosts) p.matching += ssh::config::block_applies(b, alias);
       out.patterns.push_back(std::move(p));
     }
@@ -80,7 +84,8 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
     if (e) changed.insert(e->id);
   std::erase_if(stored, [&](const Host& h) { return !changed.contains(h.id); });
   auto destinations = sent ? std::move(*sent) : config::destinations_of((*plan)->plan);
-  co_return ConfigPreview{std::move((*plan)->plan), std::move(*expected), std::move((*plan)->lines), std::move(stored),
+  co_return ConfigPreview{std::move((*plan)->plan), std::move(*expected), std::move((*plan)->lines),
+                          std::move((*plan)->files), std::move(stored),
                           std::move((*plan)->patterns), std::move((*plan)->text), std::move(destinations)};
 }
 

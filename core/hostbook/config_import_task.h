@@ -31,6 +31,8 @@ struct ConfigPreview {
   std::vector<vault::records::Host> expected;  // the hosts as they would be stored
   // The line of the Host block that names each planned alias (in its own file).
   std::map<std::string, std::uint64_t> alias_lines;
+  // The included file of that Host line, for aliases not in the top text.
+  std::map<std::string, std::string> alias_files;
   // The stored hosts the import would change, as they are now.
   std::vector<vault::records::Host> before;
   // Host blocks with wildcards (settings for several hosts), with how many of the file's hosts they take.
@@ -38,6 +40,7 @@ struct ConfigPreview {
     std::vector<std::string> patterns;
     std::uint64_t line = 0;
     std::size_t matching = 0;
+    std::optional<std::string> file;  // an included file the Host line is in
     bool operator==(const Pattern&) const = default;
   };
   std::vector<Pattern> patterns;
@@ -53,7 +56,8 @@ struct ConfigImportOutcome {
 };
 
 // "core.unsupported" without a HOME or for a file that cannot be read,
-// "core.invalid_input" for one the reader refuses.
+// "core.invalid_input" for one the reader refuses (too large); lines it
+// cannot read are left out and named among the plan's notices.
 asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, ConfigSource source, std::int64_t now_ms);
 
 // `skip`: aliases left out on the page. "core.already_exists" when the vault

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "core/hostbook/export_task.h"
 #include "keys/known_hosts.h"
+#include "keys/public_key.h"
 #include "keys/private_key.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/known_hosts/known_host_export.h"
@@ -30,16 +31,23 @@ void put(ExportFiles& files, const std::string& name, SecretBytes bytes) {
   it->second = std::move(bytes);
 }
 
-std::string known_hosts_text(const std::vector<vault::known_hosts::ExportRow>& rows) {
+// The lines as ssh writes them; a stored record that no longer reads as a
+// key line refuses the export rather than writing a line ssh would skip.
+vault::VaultResult<std::string> known_hosts_text(const std::vector<vault::known_hosts::ExportRow>& rows) {
+  namespace kl = ::korvane::keys;
   std::string out;
   for (const auto& r : rows) {
+    std::string patterns;
+    for (std::size_t i = 0; i < r.host_patterns.size(); ++i) patterns += (i ? "," : "") + r.host_patterns[i];
+    auto hosts = kl::parse_host_field(patterns);
+    auto key = kl::decode_public_key(r.public_key);
+    if (!hosts || !key) return vault::verr(K::document_invalid);
     using M = vault::records::KnownHostMarker;
-    if (r.marker == M::cert_authority) out += "@cert-authority ";
-    else if (r.marker == M::revoked) out += "@revoked ";
-    for (std::size_t i = 0; i < r.host_patterns.size(); ++i) out += (i ? "," : "") + r.host_patterns[i];
-    out += " " + r.key_type + " " + crypto::base64_encode(r.public_key);
-    if (r.comment && !r.comment->empty()) out += " " + *r.comment;
-    out += "\n";
+    const auto marker = r.marker == M::cert_authority ? kl::KnownHostMarker::cert_authority
+                        : r.marker == M::revoked      ? kl::KnownHostMarker::revoked
+                                                      : kl::KnownHostMarker::none;
+    kl::KnownHostsLine line{marker, std::move(*hosts), std::move(*key), r.comment.value_or(std::string())};
+    out += kl::format_known_hosts_line(line) + "\n";
   }
   return out;
 }
@@ -93,7 +101,7 @@ vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, 
   }
   if (in.known_hosts) {
     auto rows = TRY(vault::known_hosts::export_rows(s));
-    put(files, "known_hosts", bytes_of(known_hosts_text(rows)));
+    put(files, "known_hosts", bytes_of(TRY(known_hosts_text(rows))));
   }
   auto snap = TRY(vault::doc::snapshot(s.vdoc(), vault::exchange::normaliser()));
   if (auto report = TRY(vault::ops::json_export::preview_text(snap)))
@@ -109,6 +117,7 @@ asio::awaitable<Result<Outcome>> run(HostBook& book, fs::path destination, Input
   steps.write = [keys_folder](ExportFiles& files, const fs::path& dir) -> Result<Outcome> {
     Outcome out;
     for (const auto& [name, bytes] : files) out.files.push_back(name);
+    out.report = files.contains(std::string(vault::exchange::kReportName));
     auto written = export_folder::write_folder(dir, files, keys_folder);
     if (!written) return fail(export_folder::to_coded(written.error()));
     out.folder = std::move(*written);

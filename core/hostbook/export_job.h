@@ -37,6 +37,7 @@ struct Input {
 struct Outcome {
   std::filesystem::path folder;    // <destination>/korvane-export
   std::vector<std::string> files;  // relative names, in the order written
+  bool report = false;             // "korvane-export-report.json" tells what was left out
 };
 
 // The files of the export; reads only. A passphrase mode without a

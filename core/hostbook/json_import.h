@@ -80,6 +80,7 @@ struct Analysis {
     std::shared_ptr<const SecretBytes> private_key;  // openssh-key-v1, unencrypted
     bool locked = false;  // the file's private key is under a passphrase
     bool take_private = false;
+    std::shared_ptr<const SecretString> locked_text;  // the locked key's text, until unlocked
   };
   std::vector<Key> keys;
   std::vector<vault::doc::FieldChange> key_changes;
@@ -131,6 +132,12 @@ vault::VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::stri
 // the whole commit. Answers the number of records written.
 vault::VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const Analysis& chosen,
                                                       std::int64_t now_ms);
+
+// A key whose private key came under a passphrase, opened with it: the key
+// is then offered as an unencrypted one would be (where the vault lacks it).
+// A wrong passphrase is "vault authentication failed" and changes nothing;
+// a text that opens to another key pair is "invalid private_key".
+vault::VaultResult<void> unlock_private_key(Analysis::Key& key, std::string_view passphrase);
 
 // Anything that needs no choice, or a change the user took.
 bool has_changes(const Analysis& a);

@@ -133,6 +133,7 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
       const auto& text = pk->get_ref<const std::string&>();
       if (kl::private_key_is_encrypted(text)) {
         k.locked = true;
+        k.locked_text = std::make_shared<const SecretString>(text);
       } else {
         auto parsed = kl::parse_openssh_private(text);
         if (!parsed) return invalid("json_import");
@@ -412,3 +413,29 @@ bool has_key_changes(const Analysis& a) {
 }
 
 }  // namespace korvane::core::hostbook::json_import::keyed
+
+namespace korvane::core::hostbook::json_import {
+
+vault::VaultResult<void> unlock_private_key(Analysis::Key& key, std::string_view passphrase) {
+  namespace kl = ::korvane::keys;
+  using vault::VaultError;
+  if (!key.locked || !key.locked_text) return std::unexpected(VaultError::invalid("private_key"));
+  auto parsed = kl::parse_openssh_private(key.locked_text->view(), passphrase);
+  if (!parsed) {
+    const bool wrong = parsed.error().kind == kl::KeysErrc::wrong_passphrase ||
+                       parsed.error().kind == kl::KeysErrc::passphrase_required;
+    return std::unexpected(wrong ? VaultError::of(VaultError::Kind::authentication_failed)
+                                 : VaultError::invalid("private_key"));
+  }
+  auto container = kl::encode_private_key(*parsed);
+  if (!container) return std::unexpected(VaultError::invalid("private_key"));
+  TRY(vault::software_keys::is_unencrypted_openssh(key.record, container->span()));
+  key.locked = false;
+  key.locked_text.reset();
+  // Offered only where the vault lacks it, as an unencrypted one is.
+  if (!key.existing || key.existing->kind == vault::records::SoftwareKeyKind::software_public)
+    key.private_key = std::make_shared<const SecretBytes>(std::move(*container));
+  return {};
+}
+
+}  // namespace korvane::core::hostbook::json_import

@@ -41,11 +41,11 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
 
-  auto listing = [driver] { return driver->list_devices(); };
-  auto devices = co_await async::run_blocking(**rt, std::move(listing));
-  if (!devices) co_return fail(device_error(devices.error()));
-  if (devices->empty()) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
-  const ssh::auth::SecurityKeyDevice device = devices->front();
+  auto finding = ssh::auth::first_device(driver);
+  auto found = co_await std::move(finding);
+  if (!found) co_return fail(device_error(found.error()));
+  if (!*found) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
+  const ssh::auth::SecurityKeyDevice device = std::move(**found);
 
   const std::uint8_t flags = (options.no_touch_required ? 0 : 0x01) | (options.verify_required ? 0x04 : 0) |
                              (options.resident ? 0x20 : 0);

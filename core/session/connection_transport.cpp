@@ -129,6 +129,7 @@ ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::Sig
     target.use_agent = agent.use_agent;
     target.agent_socket = agent.socket;
     target.forwarding = agent.forwarding;
+    target.agent_key = agent.only_key;
     auto gathering = params(ctx);
     auto p = co_await std::move(gathering);
     if (!p) co_return ssh::fail(std::move(p.error()));

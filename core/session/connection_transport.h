@@ -16,6 +16,7 @@ struct AgentUse {
   bool use_agent = true;
   std::optional<std::string> socket;  // overrides SSH_AUTH_SOCK
   bool forwarding = false;
+  std::optional<Bytes> only_key;  // the one agent key to offer
 };
 
 // The sign-in step running `ssh::auth::run`. The parameters hold secrets that

@@ -286,14 +286,16 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
                                                 .count()));
   auto resizer = std::make_shared<control::Resizer>(client);
   std::uint64_t generation = 0;
+  std::shared_ptr<control::Client> replaced;
   {
     std::lock_guard l(client_mu_);
     client_run_.cancel();
-    client_ = client;
+    replaced = std::exchange(client_, client);
     resizer_ = resizer;
     client_run_ = run;
     generation = ++generation_;
   }
+  if (replaced) replaced->stop();
   follow_model(model);
   auto self = shared_from_this();
   const auto ex = conn->executor();
@@ -490,7 +492,17 @@ asio::awaitable<void> SessionControl::on_client_ended(control::Outcome outcome, 
   }
   switch (step.kind) {
     case K::nothing: co_return;
-    case K::closed: state->set_phase(SessionPhase::closed); co_return;
+    case K::closed: {
+      state->set_phase(SessionPhase::closed);
+      // A recovery that finished before this end was seen brought a new
+      // connection already: the watcher of new connections would miss it.
+      auto now = state->connection();
+      if (now && now != conn && now->phase()->get() == ssh::connection::kReady) {
+        auto again = reattach(state, std::move(now));
+        co_await std::move(again);
+      }
+      co_return;
+    }
     case K::gone:
       state->set_phase(SessionPhase::gone);
       state->release_attachments();
@@ -516,6 +528,12 @@ asio::awaitable<void> SessionControl::on_client_ended(control::Outcome outcome, 
 
 asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> state,
                                                std::shared_ptr<ssh::connection::Connection> conn) {
+  // One reattach at a time: the end of a client and a new connection may both ask.
+  if (state->reattaching_.exchange(true)) co_return;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{state->reattaching_};
   std::optional<std::string> window, pane;
   for (const auto& w : state->layout_snapshot().windows)
     if (w.active) {

@@ -146,6 +146,7 @@ private:
   std::vector<Typed> typed_;
   std::shared_ptr<async::Event> typed_wake_;
 
+  std::atomic<bool> reattaching_{false};
   std::atomic<std::uint32_t> reattach_failures_{0};
   std::atomic<std::uint32_t> restarts_{0};
   std::atomic<bool> fell_back_{false};

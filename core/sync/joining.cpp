@@ -254,9 +254,11 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
                                                          std::shared_ptr<eng::SyncEngine> engine,
                                                          std::shared_ptr<st::StorageBackend> backend,
                                                          TargetConfig target, mb::JoinMaterial material,
-                                                         vault::unlock::UnlockCredential credential) {
+                                                         vault::unlock::UnlockCredential credential,
+                                                         SyncFacade::ReplacedListener replaced) {
   Cancel cancel;
   RecordId previous_id;
+  std::filesystem::path backup;
   const RecordId joined_id = material.vault_id;
   {
     auto runs = co_await engine->hold_runs();
@@ -283,7 +285,9 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
     }
     auto retired = mb::retire_vault(std::move(*replaced));
     if (!retired) co_return std::unexpected(mb::sync_error_of(retired.error()));
+    backup = *retired;
   }
+  if (replaced) replaced(previous_id, joined_id, backup);
   auto moved = co_await engine->provider().move_credentials(previous_id, joined_id, target);
   if (!moved) log::logger("korvane_sync::members")->info("sync: credentials did not move: {}", moved.error().display());
   auto saved = eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target));
@@ -304,6 +308,9 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   if (!*target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
   auto backend = co_await engine->prepare();
   if (!backend) co_return coded(backend.error());
+  // This device's own content goes along only when the user said so.
+  auto empty = engine->check_local_empty(choice.merge_local);
+  if (!empty) co_return coded(empty.error());
   Cancel cancel;
   auto meta = co_await read_meta(**backend, *backend, cancel);
   if (!meta) co_return coded(meta.error());
@@ -331,7 +338,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
-  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local));
+  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local), replaced_);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
@@ -348,6 +355,8 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   Cancel cancel;
   auto meta = co_await read_meta(**backend, *backend, cancel);
   if (!meta) co_return coded(meta.error());
+  auto empty = engine->check_local_empty(choice.merge_local);
+  if (!empty) co_return coded(empty.error());
   auto own = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
     if (!s.device_keys().enrollment) return std::unexpected(vault::VaultError::invalid("enrollment"));
     return s.keys().device_id;
@@ -386,7 +395,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
-  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local));
+  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local), replaced_);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }

@@ -7,7 +7,11 @@
 #include "core/keyring/key_install.h"
 #include "core/session/sftp_handles.h"
 #include "core/sync/sync_facade.h"
+#include "common/crypto/base64.h"
 #include "keys/public_key.h"
+#include "sync/membership/device_key_rows.h"
+#include "vault/inventory/deployments.h"
+#include "vault/inventory/key_inventory.h"
 #include "sync/membership/device_rows.h"
 #include "sync/membership/rotation.h"
 
@@ -33,25 +37,43 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::remove_device(std::string de
   });
   if (!own) co_return coded(own.error());
   if (*own == *id) co_return coded(mb::sync_error_of(vault::VaultError::invalid("device")));
-  {
+  // A rotation still pending for other devices is finished first: a device
+  // added to its plan now might already hold the next key from its wraps.
+  bool done = false;
+  for (int round = 0; round < 3 && !done; ++round) {
     auto runs = co_await engine->hold_runs();
     auto persisted = eng::load_persisted_state(engine->vault());
     if (!persisted) co_return coded(persisted.error());
     if (!persisted->target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
     if (persisted->removed) co_return coded(SyncError::of(SyncError::Kind::device_removed));
     const auto now = engine->clock().now_wall_ms();
+    enum class Next { marked, finish_pending } next = Next::marked;
     // The mark and the plan go in one vault step: the plan is what makes the
     // next runs rotate the keys, also after a crash right here.
     auto marked = eng::locked(engine->vault(), [&](vault::storage::Storage& s) -> vault::VaultResult<void> {
       auto plan = TRY(mb::RotationPlan::deserialize(s));
       if (plan && std::find(plan->removed.begin(), plan->removed.end(), *id) != plan->removed.end()) return {};
+      if (plan) {
+        next = Next::finish_pending;
+        return {};
+      }
       TRY(mb::remove_device(s, *id, now));
-      std::vector<RecordId> removed{*id};
-      if (plan) removed.insert(removed.end(), plan->removed.begin(), plan->removed.end());
-      TRY(mb::begin_rotation(s, removed));
+      TRY(mb::begin_rotation(s, {*id}));
       return {};
     });
     if (!marked) co_return coded(marked.error());
+    if (next == Next::marked) {
+      done = true;
+      break;
+    }
+    runs.unlock();
+    auto pending = co_await engine->run_cycle(Cancel());
+    if (!pending) co_return coded(pending.error());
+  }
+  // The other rotation did not get through: nothing was marked.
+  if (!done) {
+    using VS = ::korvane::sync::VaultSideError;
+    co_return coded(SyncError::from_vault(VS::of(VS::Kind::vault, "a key rotation is still pending")));
   }
   engine->with_schedule([](eng::SyncSchedule& s, eng::ProblemTracker&) {
     s.blocked = false;
@@ -67,7 +89,7 @@ namespace {
 // One host: a session of its own over the saved route, the key file changed
 // over SFTP, the session closed whatever came of it.
 asio::awaitable<Result<KeyOutcome>> keys_on_host(std::shared_ptr<hostbook::HostBook> book, RecordId host,
-                                                 const keys::PublicKey& key, const std::string& line, bool install) {
+                                                 keys::PublicKey key, std::string line, bool install) {
   auto job = book->with_vault([host](vault::storage::Storage& s) { return connect::plan_dial(s, host); });
   auto plan = co_await std::move(job);
   if (!plan) co_return std::unexpected(plan.error());
@@ -111,9 +133,91 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(s
     if (!parsed) {
       row.outcome = std::unexpected(CodedError::core(ErrorCode::invalid_input));
     } else {
-      row.outcome = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+      auto one = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+      row.outcome = std::move(one);
     }
     rows.push_back(std::move(row));
+  }
+  co_return rows;
+}
+
+namespace {
+
+// The public line of a vault key, for authorized_keys.
+std::optional<std::string> line_of(const vault::records::Metadata& meta) {
+  auto key = keys::decode_public_key(crypto::ByteView(meta.public_key.data(), meta.public_key.size()));
+  if (!key) return std::nullopt;
+  return std::string(keys::key_type_name(key->type)) + " " + crypto::base64_encode(keys::encode_public_key(*key));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_keys(std::string key_id,
+                                                                                 std::vector<std::string> host_ids) {
+  auto key = RecordId::parse(key_id);
+  if (!key) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  std::vector<RecordId> hosts;
+  for (const auto& h : host_ids) {
+    auto id = RecordId::parse(h);
+    if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    hosts.push_back(*id);
+  }
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  struct Found {
+    std::string line;
+    RecordId device;
+  };
+  auto read = [key = *key](vault::storage::Storage& s) -> Result<Found> {
+    auto meta = vault::inventory::read_key(s, key);
+    if (!meta) return std::unexpected(CodedError::from_vault(meta.error()));
+    if (!*meta) return std::unexpected(CodedError::core(ErrorCode::not_found));
+    auto line = line_of(**meta);
+    if (!line) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    return Found{std::move(*line), s.keys().device_id};
+  };
+  auto found = co_await (*book)->with_vault(std::move(read));
+  if (!found) co_return std::unexpected(found.error());
+  auto rows = co_await sync_keys_task(std::move(found->line), found->device, std::move(hosts), true);
+  co_return rows;
+}
+
+asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_keys(std::string device_id) {
+  auto id = RecordId::parse(device_id);
+  if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  auto book = books_();
+  if (!book) co_return std::unexpected(book.error());
+  struct DeviceKey {
+    std::string line;
+    std::vector<RecordId> hosts;
+  };
+  auto read = [id = *id](vault::storage::Storage& s) -> Result<std::vector<DeviceKey>> {
+    if (s.keys().device_id == id) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+    auto ids = mb::device_hardware_keys(s, id);
+    if (!ids) return std::unexpected(CodedError::from_vault(ids.error()));
+    auto deployed = vault::inventory::deployed_hosts(s.vdoc());
+    if (!deployed) return std::unexpected(CodedError::from_vault(deployed.error()));
+    std::vector<DeviceKey> out;
+    for (const auto& k : *ids) {
+      auto meta = vault::inventory::read_key(s, k);
+      if (!meta) return std::unexpected(CodedError::from_vault(meta.error()));
+      if (!*meta) continue;
+      auto line = line_of(**meta);
+      if (!line) continue;  // nothing a server could match
+      DeviceKey d;
+      d.line = std::move(*line);
+      if (auto it = deployed->find(k); it != deployed->end()) d.hosts = it->second;
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  auto listed = co_await (*book)->with_vault(std::move(read));
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<KeyOutcomeRow> rows;
+  for (auto& k : *listed) {
+    auto done = co_await sync_keys_task(std::move(k.line), *id, std::move(k.hosts), false);
+    if (!done) co_return std::unexpected(done.error());
+    rows.insert(rows.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
   }
   co_return rows;
 }

@@ -64,7 +64,8 @@ asio::awaitable<Result<SyncFacade::Engine>> SyncFacade::engine() {
   std::shared_ptr<st::SecretStore> ring;
   if (keyring_ && *mode != vault::unlock::UnlockMode::Password) ring = std::make_shared<KeyringSecretStore>(keyring_);
   auto factory = std::make_shared<st::BackendFactory>(ring, std::make_shared<eng::VaultSecretStore>(vault));
-  auto made = eng::SyncEngine::make(vault, std::make_shared<eng::SystemClock>(),
+  auto clock = clock_ ? clock_ : std::make_shared<eng::SystemClock>();
+  auto made = eng::SyncEngine::make(vault, clock,
                                     std::make_shared<eng::FactoryProvider>(factory), steps_());
   if (!made) co_return coded(made.error());
   std::weak_ptr<SyncFacade> weak = weak_from_this();

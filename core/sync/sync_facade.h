@@ -9,6 +9,7 @@
 // only.
 #include <cstddef>  // before asio
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,14 @@ public:
              asio::any_io_executor executor);
 
   void on_status(StatusListener listener);
+  // After a join replaced the vault: the previous and the joined vault's
+  // ids and where the previous folder now lies. The host book keeps the
+  // folder it was opened from; its owner opens the joined vault's next.
+  using ReplacedListener =
+      std::function<void(const RecordId& previous, const RecordId& joined, const std::filesystem::path& backup)>;
+  void on_vault_replaced(ReplacedListener listener) { replaced_ = std::move(listener); }
+  // The clock of the engines started from now on (the system's by default).
+  void use_clock(std::shared_ptr<eng::SyncClock> clock) { clock_ = std::move(clock); }
 
   // The engine of the open host book, started when needed.
   asio::awaitable<Result<std::shared_ptr<eng::SyncHandle>>> load_state();
@@ -141,6 +150,15 @@ public:
   // its row only.
   asio::awaitable<Result<std::vector<KeyOutcomeRow>>> sync_keys_task(std::string key_line, RecordId device_id,
                                                                      std::vector<RecordId> host_ids, bool install);
+  // After a removal: each key of that device taken off the hosts it is
+  // deployed on, in the order of its keys ("core.invalid_input" for this
+  // device or an id that is not one).
+  asio::awaitable<Result<std::vector<KeyOutcomeRow>>> remove_device_keys(std::string device_id);
+  // This device's key (a key of the vault, by id text) put on the hosts
+  // given by id text ("core.invalid_input" for a text that is not an id,
+  // "core.not_found" for a key the vault does not hold).
+  asio::awaitable<Result<std::vector<KeyOutcomeRow>>> apply_device_keys(std::string key_id,
+                                                                        std::vector<std::string> host_ids);
 
   // How often the link wait looks at the target.
   static constexpr std::chrono::seconds kLinkPoll{2};
@@ -162,6 +180,8 @@ private:
   std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring_;
   StepsSource steps_;
   asio::any_io_executor executor_;
+  std::shared_ptr<eng::SyncClock> clock_;
+  ReplacedListener replaced_;
 
   async::AsyncMutex engine_lock_;
   std::optional<Engine> engine_;

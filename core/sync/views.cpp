@@ -71,6 +71,10 @@ SyncWarningView warning_view(const eng::SyncNotice& n) {
       w.by = n.name;
       w.device_ids = {n.device.to_string()};
       break;
+    case N::unknown_device:
+      w.kind = W::unknown_device;
+      w.device_id = n.device.to_string();
+      break;
   }
   return w;
 }

@@ -18,6 +18,7 @@
 #include "core/boot/host_book_open.h"
 #include "core/deep_link.h"
 #include "core/keyring/key_services.h"
+#include "core/sync/sync_service.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
@@ -124,6 +125,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->keys = core::keyring::KeyServices::start(
       core->core_context, *runtime,
       {services.tpm ? std::optional(services.tpm->tcti()) : std::nullopt, core->config.data_dir, services.prompts});
+  core->sync = core::sync::start_sync_service(core->core_context, services.keyring, runtime->executor());
   core->platform = std::move(services);
   // Terminal events are delivered on the core runtime; the tabs hop to the UI thread themselves.
   auto ex = runtime->executor();
@@ -201,6 +203,7 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (core->tunnels) core->tunnels->runtime().stop_all();
   if (core->keys) core->keys->stop();
   if (core->agents) core->agents->stop();
+  if (core->sync) core->sync->stop();
   if (core->sessions) core->sessions->close_all_sessions();
   // The last layout is written before the core's work is cancelled; its
   // outcome is dropped: quitting goes on either way, and says nothing.

@@ -20,6 +20,7 @@
 namespace korvane::core::boot { struct CoreContext; }
 namespace korvane::core::keyring { class KeyServices; }
 namespace korvane::core::session { class SessionService; }
+namespace korvane::core::sync { class SyncFacade; }
 namespace korvane::core::tunnel { class TunnelService; }
 
 namespace korvane::desktop::bridge {
@@ -62,6 +63,8 @@ struct CoreState {
   std::shared_ptr<core::keyring::KeyServices> keys;
   // The multiplexer manager: its sessions, agents and approvals (started with the host book).
   std::shared_ptr<AgentsSlot> agents;
+  // Sync of the open vault with its target: the sync page's one road in.
+  std::shared_ptr<core::sync::SyncFacade> sync;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
   // The saved remote edits were pruned once, at the first opening of the vault.

@@ -152,6 +152,29 @@ Item {
                 textFormat: Text.PlainText
                 color: root.roles.text
             }
+            // The agent holds several keys and the host names none: which one it is offered.
+            Column {
+                objectName: "agent-key-chooser"
+                visible: root.terminals.agentKeys.length > 0
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 4
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: root.shell.tr("host_edit.key")
+                    textFormat: Text.PlainText
+                    color: root.roles.text_muted
+                }
+                Repeater {
+                    model: root.terminals.agentKeys
+                    LayoutButton {
+                        objectName: "agent-key-" + index
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        shell: root.shell
+                        text: modelData
+                        onClicked: root.terminals.choose_agent_key(index)
+                    }
+                }
+            }
             LayoutButton {
                 objectName: "cancel-connect"
                 anchors.horizontalCenter: parent.horizontalCenter

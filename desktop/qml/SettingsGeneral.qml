@@ -252,6 +252,14 @@ Flickable {
                     wrapMode: Text.Wrap
                     color: root.roles.danger
                 }
+                LayoutButton {
+                    objectName: "update-show"
+                    visible: parent.u !== null && parent.u.availableLine !== ""
+                    shell: root.shell
+                    text: parent.u ? parent.u.tr("settings.general.update_show") : ""
+                    keys: true
+                    onClicked: updatesBlock.updates.show_update()
+                }
                 Text {
                     objectName: "update-up-to-date"
                     visible: text !== ""
@@ -266,6 +274,15 @@ Flickable {
                     visible: text !== ""
                     width: parent.width
                     text: parent.u ? parent.u.failureLine : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.danger
+                }
+                Text {
+                    objectName: "update-download-failed"
+                    visible: text !== ""
+                    width: parent.width
+                    text: parent.u ? parent.u.downloadFailedLine : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: root.roles.danger
@@ -365,6 +382,12 @@ Flickable {
                             }
                         }
                     }
+                    Text { objectName: "about-conformity"; visible: about.conformityUrl !== ""
+                           text: root.page.tr("about.conformity"); textFormat: Text.PlainText
+                           color: root.roles.active; font.pixelSize: 13; font.underline: true
+                           Accessible.role: Accessible.Link; Accessible.name: text
+                           MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
+                                       onClicked: about.open(about.conformityUrl) } }
                     Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
                            text: root.page.tr("support.hint").replace("{version}", about.version)
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }

@@ -309,12 +309,25 @@ Rectangle {
                     roles: root.roles
                 }
             }
+            // The update dialog: the offer, the download's progress, the restart.
+            Loader {
+                id: updateSlot
+                objectName: "update-dialog-slot"
+                anchors.centerIn: parent
+                focus: active
+                active: root.workspace !== null && root.workspace.dialogModel !== null
+                        && root.workspace.dialogModel.updateState !== undefined
+                sourceComponent: UpdateDialog {
+                    dialog: root.workspace.dialogModel
+                    roles: root.roles
+                }
+            }
             // Every other dialog: title, details and its buttons, the safe one focused first.
             FocusScope {
                 objectName: "workspace-dialog-overlay"
                 anchors.fill: parent
                 visible: root.workspace !== null && root.workspace.dialogKind !== "prompt"
-                         && root.workspace.dialogKind !== "" && !snippetSlot.active
+                         && root.workspace.dialogKind !== "" && !snippetSlot.active && !updateSlot.active
                 focus: visible
                 // Each new dialog starts on its safe answer (the list is rebuilt on
                 // every change of the workspace, so the focus is not left to it).

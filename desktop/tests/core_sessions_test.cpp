@@ -131,7 +131,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   {
     CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
     sessions.set_host_opener(
-        [book, ui](RecordId id, core::session::TerminalSettings t) {
+        [book, ui](RecordId id, core::session::TerminalSettings t, std::optional<Bytes>) {
           return core::connect::prepare_remote(core::connect::ConnectContext{book, ui}, id, t);
         },
         bridge::CoreBridge(*async::core_runtime(), std::make_shared<bridge::CoreState>()));
@@ -209,7 +209,7 @@ TEST_F(CoreSessionsHost, KeepAlivesLeaveTheWindowAloneALossRedrawsIt) {
   {
     CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
     sessions.set_host_opener(
-        [book, ui](RecordId id, core::session::TerminalSettings t) {
+        [book, ui](RecordId id, core::session::TerminalSettings t, std::optional<Bytes>) {
           return core::connect::prepare_remote(core::connect::ConnectContext{book, ui}, id, t);
         },
         bridge::CoreBridge(*async::core_runtime(), std::make_shared<bridge::CoreState>()));

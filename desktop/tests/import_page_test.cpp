@@ -11,6 +11,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/import/import_page.h"
 #include "ssh/config/ssh_config.h"
+#include "testsupport/testsupport.h"
 #include "vault/records/host_rules.h"
 
 namespace korvane::desktop::workspace::imports {
@@ -116,12 +117,12 @@ TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
   EXPECT_FALSE(titled(lines, "gw · user"));
   EXPECT_FALSE(titled(lines, "gw · name"));
   // A jump host known only as a saved host (not in the preview) is named by its
-  // saved name, else by its id.
+  // saved name, else as a saved host: a record id is never shown.
   auto& app = p.expected.back();
   const auto other = RecordId::make();
   std::get<vault::records::JumpChain>(*app.params.jump).hosts = {other};
   lines = ssh_config_rows(Language::English, p);
-  EXPECT_EQ(titled(lines, "app")->detail, "Line 3  ·  New  ·  app  ·  Via " + other.to_string());
+  EXPECT_EQ(titled(lines, "app")->detail, "Line 3  ·  New  ·  app  ·  Via a saved host");
   lines = ssh_config_rows(Language::English, p, [&](const RecordId& id) -> std::optional<std::string> {
     if (id == other) return "saved-gate";
     return std::nullopt;
@@ -144,6 +145,48 @@ TEST(ConfigRows, WildcardHostLinesWithTheHostsTheyTake) {
   // After the hosts, before the report.
   auto pos = [&](const std::string& t) { return titled(lines, t) - lines.data(); };
   EXPECT_GT(pos("Host * !gw · Line 18"), pos("outer"));
+}
+
+// Lines the reader left out come first with their file and why; a line of an
+// included file names that file; a setting several hosts take is one line
+// naming them; a refused host says why in words.
+TEST(ConfigRows, UnreadableLinesFilesAndOneLinePerFact) {
+  testsupport::TempDir dir;
+  const auto d = dir.path().string();
+  testsupport::write_file(dir / "work.conf", "Host inc\n  Port nope\n  User \"x\n");
+  const std::string text = "Include work.conf\nHost a\n  =bad\nHost b c\n  HostName 10.0.0.2\nHost *\n  ConnectTimeout soon\n";
+  auto cfg = ssh::config::parse_text(text, ssh::config::ConfigBase{d, d}, true);
+  ASSERT_TRUE(cfg);
+  hb::ConfigPreview p;
+  p.plan = core::config::import_hosts(*cfg, {}, {}, 1000);
+  for (const auto& e : p.plan.entries)
+    if (e) p.expected.push_back(*e);
+  p.alias_lines = {{"inc", 1}, {"a", 2}};
+  p.alias_files = {{"inc", d + "/work.conf"}};
+  const auto lines = ssh_config_rows(Language::English, p);
+  ASSERT_GE(lines.size(), 2u);
+  const std::string w = "  ·  ";
+  EXPECT_EQ(lines[0], (ImportLine{"Line left out, the rest can be imported",
+                                  "Line 3 in " + d + "/work.conf" + w + "A quote is not closed."}));
+  EXPECT_EQ(lines[1], (ImportLine{"Line left out, the rest can be imported",
+                                  "Line 3" + w + "The line starts with “=” and has no keyword."}));
+  ASSERT_TRUE(titled(lines, "inc"));
+  EXPECT_TRUE(titled(lines, "inc")->detail.starts_with("Line 1 in " + d + "/work.conf" + w + "New"));
+  ASSERT_TRUE(titled(lines, "Unsupported value · port"));
+  EXPECT_EQ(titled(lines, "Unsupported value · port")->detail, "Line 2 in " + d + "/work.conf  inc");
+  EXPECT_EQ(std::ranges::count_if(lines, [](const ImportLine& l) { return l.title == "Unsupported value · connecttimeout"; }), 1);
+  EXPECT_EQ(titled(lines, "Unsupported value · connecttimeout")->detail, "Line 7  inc, a, b +1");
+
+  // A host refused for its jump or a taken destination says so in words.
+  auto refused = preview_of("Host x\n  HostName 10.0.0.3\n");
+  refused.plan.report.rows[0].refused = "id";
+  refused.expected.clear();
+  auto r = ssh_config_rows(Language::English, refused);
+  ASSERT_TRUE(titled(r, "x"));
+  EXPECT_EQ(titled(r, "x")->detail, "Line 1" + w + "Skipped" + w + "Another alias of this file goes to the same saved host.");
+  refused.plan.report.rows[0].refused = "address";
+  r = ssh_config_rows(Language::German, refused);
+  EXPECT_EQ(titled(r, "x")->detail, "Zeile 1" + w + "Übersprungen" + w + "Ein Wert dieses Hosts lässt sich nicht speichern.");
 }
 
 TEST(ConfigRows, AnEmptyPreviewHasNoLines) {

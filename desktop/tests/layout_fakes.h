@@ -24,6 +24,17 @@ public:
   bool broadcast = false;
 
   void open_session(const RecordId& host) override { opened.push_back(host); }
+  // The agent check: answered at once with no pick, unless `hold_checks` keeps it for the test.
+  bool hold_checks = false;
+  std::vector<std::function<void(AgentKeyChoice)>> checks;
+  std::vector<std::pair<RecordId, Bytes>> opened_with_key;
+  void check_agent_keys(const RecordId&, std::function<void(AgentKeyChoice)> done) override {
+    if (hold_checks) checks.push_back(std::move(done));
+    else done({});
+  }
+  void open_session_with_agent_key(const RecordId& host, Bytes key) override {
+    opened_with_key.emplace_back(host, std::move(key));
+  }
   void drop_attempt(const RecordId& host) override { dropped.push_back(host); }
   std::vector<RecordId> dropped;
   void close_session(const std::string& id) override { closed.push_back(id); }

@@ -91,6 +91,15 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://korvane.example/imprint"});
   EXPECT_EQ(about.support_links()[1].toMap().value("url").toString().toStdString(),
             "https://help.example/?lang=en&category=bug");
+  // The conformity link is drawn only for an https address.
+  EXPECT_EQ(about.conformity_url(), "");
+  for (const Case& c : {Case{"https://korvane.example/conformity", true}, Case{"http://korvane.example/conformity", false},
+                        Case{"/conformity.pdf", false}, Case{"", false}}) {
+    BuildInfo with;
+    with.conformity = c.url;
+    AboutSection a(*ws, with, {}, [] { return std::int64_t(0); });
+    EXPECT_EQ(a.conformity_url().toStdString(), c.opens ? c.url : "") << c.url;
+  }
 }
 
 TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {

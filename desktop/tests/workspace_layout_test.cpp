@@ -89,6 +89,43 @@ TEST(WorkspaceLayout, TitlesStayUniqueAndLocalShellsAreNumbered) {
   EXPECT_EQ(f.terminals.tab_info().at(f.ws->tabs().back().tab_key).local_number, 2u);
 }
 
+// The agent holds several keys for a host that names none: the busy page asks
+// which; the pick dials with that key alone and is taken again next time
+// without asking. Given up while the agent is asked, nothing is dialled.
+TEST(WorkspaceLayout, AnAgentKeyIsPickedBeforeTheDialAndRemembered) {
+  Fixture f;
+  f.sessions.hold_checks = true;
+  f.terminals.select_host(f.id(0));
+  ASSERT_EQ(f.sessions.checks.size(), 1u);
+  EXPECT_TRUE(f.sessions.opened.empty());
+  AgentKeyChoice choice{true, {{Bytes{1}, "SHA256:one", "laptop"}, {Bytes{2}, "SHA256:two", ""}}};
+  auto done = std::move(f.sessions.checks[0]);
+  done(choice);
+  auto keys = f.terminals.agent_keys_q();
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_EQ(keys[0].toString().toStdString(), "laptop · SHA256:one");
+  EXPECT_EQ(keys[1].toString().toStdString(), "SHA256:two");
+  EXPECT_TRUE(f.sessions.opened.empty()) << "dialled before the pick";
+  f.terminals.choose_agent_key(1);
+  ASSERT_EQ(f.sessions.opened_with_key.size(), 1u);
+  EXPECT_EQ(f.sessions.opened_with_key[0], std::make_pair(f.host(0).id, Bytes{2}));
+  EXPECT_TRUE(f.terminals.agent_keys_q().isEmpty());
+  // Failed, then connected again: the same key, no question.
+  f.terminals.session_failed({CodedError::core(ErrorCode::timeout), "", f.host(0).id, std::nullopt});
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.sessions.checks.size(), 1u);
+  ASSERT_EQ(f.sessions.opened_with_key.size(), 2u);
+  EXPECT_EQ(f.sessions.opened_with_key[1].second, Bytes{2});
+  // Another host, given up (Cancel) while its agent check runs: its late answer dials nothing.
+  f.terminals.select_host(f.id(1));
+  ASSERT_EQ(f.sessions.checks.size(), 2u);
+  f.layout.cancel_connect();
+  auto late = std::move(f.sessions.checks[1]);
+  late(AgentKeyChoice{});
+  EXPECT_TRUE(f.sessions.opened.empty());
+  EXPECT_EQ(f.sessions.opened_with_key.size(), 2u);
+}
+
 TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
   Fixture f;
   f.terminals.select_host(f.id(0));
@@ -133,13 +170,15 @@ TEST(WorkspaceLayout, ACancelledQuestionEndsTheAttemptWithoutAFailure) {
 }
 
 // Escape on the question, then Connect before the core has answered the
-// refusal: the click dials anew and the refused dial's late end is dropped.
+// refusal: the refused attempt left the strip at once, the click dials anew
+// and the refused dial's late end is dropped.
 TEST(WorkspaceLayout, ARefusedQuestionLetsConnectDialBeforeTheCoreAnswers) {
   Fixture f;
   f.terminals.select_host(f.id(0));
   f.ws->attempt_refused(f.host(0).id);
   ASSERT_EQ(f.terminals.attempts().size(), 1u);
   EXPECT_TRUE(f.terminals.attempts()[0].failed);
+  EXPECT_TRUE(f.terminals.tab_strip_q().isEmpty());
   f.terminals.select_host(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 2u);
   EXPECT_EQ(f.sessions.dropped.size(), 1u);
@@ -148,6 +187,28 @@ TEST(WorkspaceLayout, ARefusedQuestionLetsConnectDialBeforeTheCoreAnswers) {
   // A refusal for a host with no attempt changes nothing.
   f.ws->attempt_refused(f.host(1).id);
   EXPECT_EQ(f.terminals.attempts().size(), 1u);
+}
+
+// The core's end of a refused dial: a first key or a password refused ends
+// the attempt with nothing shown; a changed key refused keeps its panel.
+TEST(WorkspaceLayout, ARefusedDialEndsQuietlyUnlessItsChangedKeyNeedsThePanel) {
+  Fixture f;
+  f.terminals.select_host(f.id(0));
+  f.ws->attempt_refused(f.host(0).id);
+  f.terminals.session_failed(ConnectionFailure{CodedError::make("ssh", ErrorCode::host_key_rejected), {}, f.host(0).id, std::nullopt});
+  EXPECT_TRUE(f.terminals.attempts().empty());
+  EXPECT_TRUE(f.terminals.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.tab_strip_q().isEmpty());
+  EXPECT_EQ(f.layout.content(), "hosts");
+
+  f.terminals.select_host(f.id(0));
+  f.ws->attempt_refused(f.host(0).id);
+  f.terminals.session_failed(ConnectionFailure{CodedError::strict_host_key(true, "[127.0.0.1]:22", "ssh-ed25519", "SHA256:x"),
+                                               {}, f.host(0).id, std::nullopt});
+  ASSERT_EQ(f.terminals.attempts().size(), 1u);
+  EXPECT_FALSE(f.terminals.attempts()[0].refused);
+  EXPECT_FALSE(f.terminals.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.failure_q().value("keyReview").toBool());
 }
 
 TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {

@@ -10,6 +10,7 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
+#include "desktop/workspace/export/export_backend.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -30,6 +31,12 @@
 #include <unistd.h>
 #include <filesystem>
 #include <QDesktopServices>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/unique_fd.h"
+#include "desktop/shell/restart_slot.h"
+#include "desktop/workspace/frame/window_events.h"
 #include <QUrl>
 #include <chrono>
 #include "desktop/workspace/hosts/host_list_page.h"
@@ -38,6 +45,48 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 
 namespace korvane::desktop::ui {
+
+namespace {
+
+// The new program made executable through the descriptor that was checked to
+// be a regular file, so a link put in its place is never followed.
+bool make_program_executable(const std::filesystem::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st{};
+  return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd.get(), 0755) == 0;
+}
+
+// The update dialog's restart: the quit saves the tabs and the workspace, and
+// the program then replaces itself. With sessions that would end the quit
+// question comes first, and only its yes restarts.
+desktop::workspace::settings::RestartCall update_restart(desktop::workspace::Workspace& ws) {
+  auto pending = std::make_shared<std::optional<std::filesystem::path>>();
+  auto wrapped = std::make_shared<bool>(false);
+  return [&ws, pending, wrapped](const std::filesystem::path& program) {
+    if (!make_program_executable(program)) return false;
+    ws.take_dialog(desktop::workspace::DialogKind::Update);
+    if (!*wrapped) {
+      *wrapped = true;
+      ws.hooks().quit = [pending, prev = ws.hooks().quit](desktop::workspace::Workspace& w) {
+        if (auto p = std::exchange(*pending, std::nullopt)) desktop::shell::store_restart(*p);
+        if (prev) prev(w);
+      };
+      // A "keep" to the quit question drops the restart (checked once the answer has run).
+      QObject::connect(&ws.events(), &desktop::workspace::WindowEvents::changed, &ws, [&ws, pending] {
+        if (!*pending || (ws.dialog() && ws.dialog()->kind == desktop::workspace::DialogKind::Quit)) return;
+        QTimer::singleShot(0, &ws, [&ws, pending] {
+          if (!ws.quitting() && !(ws.dialog() && ws.dialog()->kind == desktop::workspace::DialogKind::Quit))
+            pending->reset();
+        });
+      });
+    }
+    *pending = program;
+    ws.request_quit();
+    return true;
+  };
+}
+
+}  // namespace
 // The settings frame over the workspace, and the pages that register with it.
 
 namespace st = workspace::settings;
@@ -60,7 +109,9 @@ void Startup::start_settings() {
   });
   start_terminal_settings();
   start_security_settings();
+  start_sync_settings();
   start_general_settings();
+  start_export_page();
   // "korvane://" links handed to this instance.
   workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
     st::LinkTargets targets;
@@ -143,8 +194,12 @@ void Startup::start_general_settings() {
   start_erase();
   // Owned by the page it is drawn on.
   if (update_context_ && bridge::CoreBridge::installed()) {
-    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind),
-                                           st::bridge_update_calls(bridge::CoreBridge::global(), update_context_), page);
+    auto calls = st::bridge_update_calls(bridge::CoreBridge::global(), update_context_);
+    calls.restart = update_restart(*workspace_);
+    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind), std::move(calls), page);
+    updates->open_url = [](const std::string& url) {
+      QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(url)));
+    };
     page->set_updates(updates);
     QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
     updates->start();
@@ -157,6 +212,27 @@ void Startup::start_general_settings() {
 
 void Startup::adopt_update_context(const update::UpdateContext& context) {
   update_context_ = std::make_shared<update::UpdateContext>(context);
+}
+
+// The data export section: its run goes through the host book.
+void Startup::start_export_page() {
+  workspace::exports::ExportCalls calls;
+  if (bridge::CoreBridge::installed()) {
+    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+      if (lock) lock->when_unlocked(std::move(resume));
+      else resume(false);
+    });
+    calls = workspace::exports::host_book_export_calls(std::move(book));
+  }
+  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, std::move(calls));
+  settings_->set_page_model(st::SettingsSection::ExportData, export_page_.get());
+  QObject::connect(export_page_.get(), &workspace::exports::ExportPageModel::changed, this, [this] { settle_probe(); });
+  // File, Export opens it, while its view is in the program.
+  if (settings_->view_ready(st::SettingsSection::ExportData))
+    workspace_->hooks().open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
+      if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
+    };
 }
 
 void Startup::start_erase() {

@@ -50,6 +50,7 @@
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/sync/sync_page.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/media/image_calls.h"
@@ -71,6 +72,7 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/export/export_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
@@ -482,6 +484,7 @@ void Startup::open_sessions() {
   });
   // A saved host: dialled on the core through the bridge.
   sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());
+  sessions_->set_agent_checker(bridge::agent_key_checker(bridge::CoreBridge::global().core()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());
@@ -624,6 +627,7 @@ void Startup::quit() {
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();
   security_book_.reset();
+  sync_page_.reset();
   host_pages_.reset();
   vault_lock_.reset();
   lock_book_.reset();

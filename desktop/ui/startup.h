@@ -34,6 +34,7 @@ class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
 namespace security { class SecurityPage; }
+namespace sync { class SyncPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -41,6 +42,7 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; class EraseFlow; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::exports { class ExportPageModel; }
 namespace korvane::desktop::workspace::sessions { class SessionsPage; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
@@ -111,8 +113,10 @@ private:
   void start_settings();
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
+  void start_sync_settings();      // sync_start.cpp
   void start_general_settings();
   void start_erase();
+  void start_export_page();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -160,12 +164,14 @@ private:
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
   std::unique_ptr<workspace::HostBookBackend> security_book_;
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
+  std::unique_ptr<workspace::sync::SyncPage> sync_page_;
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;
   // The update checker prepared at start; none before the core is up.
   std::shared_ptr<update::UpdateContext> update_context_;
   std::unique_ptr<workspace::settings::EraseFlow> erase_;
+  std::unique_ptr<workspace::exports::ExportPageModel> export_page_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

@@ -60,11 +60,15 @@ std::shared_ptr<Job<R>> start_blocking(const asio::any_io_executor& pool, F f) {
 
 using DeviceList = Expected<std::vector<SecurityKeyDevice>, SecurityKeyError>;
 
-asio::awaitable<DeviceList> list_devices(const SecurityKeyRecord& rec) {
-  auto driver = rec.driver;
-  auto job = start_blocking<DeviceList>(rec.blocking, [driver] { return driver->list_devices(); });
+asio::awaitable<DeviceList> list_on(asio::any_io_executor pool, std::shared_ptr<SecurityKeyDriver> driver) {
+  auto job = start_blocking<DeviceList>(pool, [driver] { return driver->list_devices(); });
   co_await job->done->wait();
   co_return std::move(*job->result);
+}
+
+asio::awaitable<DeviceList> list_devices(const SecurityKeyRecord& rec) {
+  auto listing = list_on(rec.blocking, rec.driver);
+  co_return co_await std::move(listing);
 }
 
 asio::awaitable<DeviceList> poll_devices(const SecurityKeyRecord& rec) {
@@ -231,6 +235,23 @@ asio::awaitable<SshResult<Bytes>> security_key_sign(const SecurityKeySignRequest
     co_return std::move(*blob);
   }
   co_return fail(SshErrorKind::SignFailed);
+}
+
+asio::awaitable<Expected<std::vector<SecurityKeyDevice>, SecurityKeyError>> list_devices_blocking(
+    std::shared_ptr<SecurityKeyDriver> driver) {
+  auto listing = list_on({}, std::move(driver));
+  co_return co_await std::move(listing);
+}
+
+asio::awaitable<Expected<std::optional<SecurityKeyDevice>, SecurityKeyError>> first_device(
+    std::shared_ptr<SecurityKeyDriver> driver) {
+  using R = Expected<std::optional<SecurityKeyDevice>, SecurityKeyError>;
+  if (!driver) co_return R(std::nullopt);
+  auto listing = list_devices_blocking(std::move(driver));
+  auto devices = co_await std::move(listing);
+  if (!devices) co_return R(std::unexpected(std::move(devices.error())));
+  if (devices->empty()) co_return R(std::nullopt);
+  co_return R(std::move(devices->front()));
 }
 
 }  // namespace korvane::ssh::auth

@@ -73,6 +73,14 @@ public:
   virtual void cancel(const SecurityKeyDevice& d) = 0;
 };
 
+// The driver's devices, listed on the runtime's blocking pool (the listing
+// talks to USB devices); a job that throws is Other "worker failed".
+asio::awaitable<Expected<std::vector<SecurityKeyDevice>, SecurityKeyError>> list_devices_blocking(
+    std::shared_ptr<SecurityKeyDriver> driver);
+// The first device the driver lists; none without a driver or a device.
+asio::awaitable<Expected<std::optional<SecurityKeyDevice>, SecurityKeyError>> first_device(
+    std::shared_ptr<SecurityKeyDriver> driver);
+
 struct SecurityKeyPromptContext {
   std::string device;  // product text; empty while no device is present
   std::string label;

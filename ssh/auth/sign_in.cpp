@@ -173,6 +173,8 @@ struct Run {
     if (!agent) co_return std::vector<proto::agent::Identity>{};
     auto ids = co_await (*agent)->list_identities();
     if (!ids) co_return std::vector<proto::agent::Identity>{};
+    if (target.agent_key)
+      std::erase_if(*ids, [&](const proto::agent::Identity& id) { return id.key_blob != *target.agent_key; });
     co_return std::move(*ids);
   }
 

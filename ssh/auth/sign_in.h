@@ -60,6 +60,8 @@ struct SignInTarget {
   bool use_agent = true;
   std::optional<std::string> agent_socket;  // overrides SSH_AUTH_SOCK
   bool forwarding = false;                  // agent forwarding is on for this host
+  // The one agent key to offer (the user picked it among the agent's); none: all of them.
+  std::optional<Bytes> agent_key;
 };
 
 struct PublicKeyOutcome {

@@ -16,8 +16,6 @@ namespace {
 
 using Failed = std::unexpected<ConfigError>;
 
-Failed too_large(std::uint64_t n) { return Failed(ConfigError{ConfigError::Kind::too_large, n}); }
-Failed invalid(std::uint64_t n) { return Failed(ConfigError{ConfigError::Kind::invalid_line, n}); }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -77,6 +75,7 @@ struct Context {
   std::optional<ConfigBase> base;
   std::size_t current = 0;
   std::size_t total = 0;
+  bool skip_unreadable = false;
 };
 
 struct Source {
@@ -85,6 +84,10 @@ struct Source {
   unsigned depth = 0;
   bool inside_host = false;
 };
+
+Failed too_large(const Source& src, std::uint64_t n, LineProblem why) {
+  return Failed(ConfigError{ConfigError::Kind::too_large, n, src.file, why});
+}
 
 // Directory entries matching one Include component, hidden ones only for a
 // pattern that starts with ".", in byte order.
@@ -158,12 +161,12 @@ Expected<void, ConfigError> include(SshConfig& cfg, Context& ctx, const Source& 
         continue;
       }
       ctx.total += text->size();
-      if (ctx.total > kMaxTotal) return too_large(line);
+      if (ctx.total > kMaxTotal) return too_large(src, line, LineProblem::total_too_large);
       TRY(parse(cfg, ctx, Source{file, *text, src.depth + 1, inside}));
     }
   }
   if (ctx.current != before) {
-    HostBlock cont{cfg.blocks[before].patterns, {}, cfg.blocks[before].line, false};
+    HostBlock cont{cfg.blocks[before].patterns, {}, cfg.blocks[before].line, false, cfg.blocks[before].file};
     ctx.current = cfg.push_block(std::move(cont));
   }
   return {};
@@ -173,11 +176,12 @@ Expected<void, ConfigError> parse(SshConfig& cfg, Context& ctx, const Source& sr
   struct Skip {
     std::uint64_t from;
     NoticeKind kind;
+    LineProblem problem = LineProblem::none;
   };
   std::optional<Skip> skip;
   std::uint64_t number = 0;
   auto close_skip = [&](std::uint64_t last) {
-    if (skip) cfg.notices.push_back({src.file, skip->from, last, skip->kind});
+    if (skip) cfg.notices.push_back({src.file, skip->from, last, skip->kind, skip->problem});
     skip.reset();
   };
   std::string_view rest = src.text;
@@ -187,51 +191,75 @@ Expected<void, ConfigError> parse(SshConfig& cfg, Context& ctx, const Source& sr
     rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kMaxLine) return too_large(number);
+    if (line.size() > kMaxLine) return too_large(src, number, LineProblem::too_long);
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     std::size_t k = 0;
     while (k < line.size() && !is_blank(line[k]) && line[k] != '=') ++k;
-    if (k == 0) return invalid(number);
-    if (has_control(line)) return invalid(number);
     std::string keyword = ascii_lower(line.substr(0, k));
+    bool opens = keyword == "host" || keyword == "match";
+    // A line that cannot be read fails the reading, or is left out with a
+    // notice; an unreadable Host or Match line takes its block's lines with it.
+    auto unreadable = [&](LineProblem why) -> Expected<void, ConfigError> {
+      if (!ctx.skip_unreadable) return Failed(ConfigError{ConfigError::Kind::invalid_line, number, src.file, why});
+      if (opens) {
+        close_skip(number - 1);
+        skip = Skip{number, NoticeKind::unreadable, why};
+      } else if (!skip) {
+        cfg.notices.push_back({src.file, number, number, NoticeKind::unreadable, why});
+      }
+      return {};
+    };
+    if (k == 0) {
+      TRY(unreadable(LineProblem::empty_keyword));
+      continue;
+    }
+    if (has_control(line)) {
+      TRY(unreadable(LineProblem::control_character));
+      continue;
+    }
     std::size_t v = k;
     while (v < line.size() && is_blank(line[v])) ++v;
     if (v < line.size() && line[v] == '=') ++v;
     while (v < line.size() && is_blank(line[v])) ++v;
     std::string_view value = line.substr(v);
-    bool opens = keyword == "host" || keyword == "match";
     if (skip && !opens) continue;
     if (opens) close_skip(number - 1);
     std::vector<std::string> words;
     if (keyword == "proxycommand" && !value.empty()) words.emplace_back(value);
-    else if (!split_words(value, words)) return invalid(number);
-    if (words.empty()) return invalid(number);
+    else if (!split_words(value, words)) {
+      TRY(unreadable(LineProblem::open_quote));
+      continue;
+    }
+    if (words.empty()) {
+      TRY(unreadable(LineProblem::no_value));
+      continue;
+    }
 
     if (keyword == "host") {
       if (src.inside_host) {
         skip = Skip{number, NoticeKind::ignored};
         continue;
       }
-      HostBlock b{words, {}, number, false};
+      HostBlock b{words, {}, number, false, src.file};
       for (const auto& w : words) {
         if (has_wildcard(w)) b.wildcard = true;
         if (w.starts_with('!') || has_wildcard(w)) continue;
         if (ctx.literals.insert(w).second) {
           cfg.hosts.push_back(w);
-          if (ctx.literals.size() > kMaxHosts) return too_large(number);
+          if (ctx.literals.size() > kMaxHosts) return too_large(src, number, LineProblem::too_many_hosts);
         }
       }
       ctx.current = cfg.push_block(std::move(b));
     } else if (keyword == "match") {
       if (src.inside_host) skip = Skip{number, NoticeKind::ignored};
-      else if (words.size() == 1 && is_all(words[0])) ctx.current = cfg.push_block(HostBlock{{"*"}, {}, number, false});
+      else if (words.size() == 1 && is_all(words[0])) ctx.current = cfg.push_block(HostBlock{{"*"}, {}, number, false, src.file});
       else skip = Skip{number, NoticeKind::match_skipped};
     } else if (keyword == "include") {
       TRY(include(cfg, ctx, src, words, number));
     } else {
-      cfg.blocks[ctx.current].entries.push_back({keyword, std::string(value), std::move(words), number});
+      cfg.blocks[ctx.current].entries.push_back({keyword, std::string(value), std::move(words), number, src.file});
     }
   }
   close_skip(number);
@@ -274,11 +302,13 @@ std::size_t SshConfig::push_block(HostBlock block) {
 
 bool is_all(std::string_view word) { return word.size() == 3 && ascii_lower(word) == "all"; }
 
-Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::optional<ConfigBase>& base) {
-  if (text.size() > kMaxText) return too_large(0);
+Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::optional<ConfigBase>& base,
+                                            bool skip_unreadable) {
+  if (text.size() > kMaxText) return std::unexpected(ConfigError{ConfigError::Kind::too_large, 0});
   SshConfig cfg;
   Context ctx;
   ctx.base = base;
+  ctx.skip_unreadable = skip_unreadable;
   ctx.total = text.size();
   ctx.current = cfg.push_block(HostBlock{{"*"}, {}, 0, false});
   TRY(parse(cfg, ctx, Source{std::nullopt, text, 0, false}));

@@ -27,6 +27,7 @@ struct ConfigEntry {
   std::string value;              // raw, without surrounding blanks
   std::vector<std::string> args;  // words; ProxyCommand: the raw value alone
   std::uint64_t line = 0;         // within its own file
+  std::optional<std::string> file;  // an included file; none: the top text
 };
 
 struct HostBlock {
@@ -34,9 +35,22 @@ struct HostBlock {
   std::vector<ConfigEntry> entries;
   std::uint64_t line = 0;  // 0: the implicit first block
   bool wildcard = false;   // the Host line had a "*" or "?"
+  std::optional<std::string> file;  // where the opening line is; none: the top text
 };
 
-enum class NoticeKind : std::uint8_t { match_skipped = 0, ignored = 1, too_deep = 3 };
+enum class NoticeKind : std::uint8_t { match_skipped = 0, ignored = 1, unreadable = 2, too_deep = 3 };
+
+// Why a line cannot be read (what OpenSSH would refuse it for).
+enum class LineProblem : std::uint8_t {
+  none = 0,
+  empty_keyword,      // the line starts with "="
+  control_character,  // a control character in the line
+  open_quote,         // a quote not closed by the end of the line
+  no_value,           // a keyword without any value word
+  too_long,           // over 16384 bytes
+  too_many_hosts,     // the Host line that brought the 10001st name
+  total_too_large,    // the Include that took the whole text over 16 MiB
+};
 
 // A part of the input that was not taken into the model.
 struct ConfigNotice {
@@ -44,6 +58,7 @@ struct ConfigNotice {
   std::uint64_t first_line = 0;
   std::uint64_t last_line = 0;
   NoticeKind kind = NoticeKind::ignored;
+  LineProblem problem = LineProblem::none;  // for `unreadable`
   bool operator==(const ConfigNotice&) const = default;
 };
 
@@ -51,6 +66,8 @@ struct ConfigError {
   enum class Kind : std::uint8_t { too_large = 0, invalid_line = 1 };
   Kind kind = Kind::invalid_line;
   std::uint64_t number = 0;  // a line (of the file it happened in), 0 for a text over 1 MiB
+  std::optional<std::string> file;  // the included file it happened in; none: the top text
+  LineProblem problem = LineProblem::none;
   bool operator==(const ConfigError&) const = default;
 };
 
@@ -70,7 +87,11 @@ struct SshConfig {
   std::size_t push_block(HostBlock block);
 };
 
-Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::optional<ConfigBase>& base);
+// `skip_unreadable`: a line that cannot be read (an invalid line, never one
+// too large) is left out with an `unreadable` notice and reading goes on, so
+// that an import can offer the rest of the file.
+Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::optional<ConfigBase>& base,
+                                            bool skip_unreadable = false);
 
 // The entries that apply to `alias`, first one of each keyword wins except for
 // the ones OpenSSH collects (IdentityFile, CertificateFile and the forwards).

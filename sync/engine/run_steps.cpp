@@ -1,4 +1,6 @@
 #include "sync/engine/run_steps.h"
+#include "sync/engine/cleanup_steps.h"
+#include "sync/engine/rotation_steps.h"
 
 #include <algorithm>
 #include <set>
@@ -445,6 +447,8 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
   co_return std::optional<WrittenSnapshot>{};
 }
 
+DocumentRun::DocumentRun() : memo_(std::make_shared<DeviceMemo>()) {}
+
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   auto listing = co_await list_all(ctx);
   if (!listing) co_return std::unexpected(listing.error());
@@ -479,17 +483,32 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   SignerCheck check = check_meta_signer(meta, *members);
   const std::uint32_t g = ctx.key.generation;
   const std::uint64_t k = m::key_id_number(ctx.key.key_id);
-  bool verified = false, unverified = false, restore = false;
+  bool verified = false, unverified = false, restore = false, generation_changed = false;
   if (check == SignerCheck::rejected) {
     SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
     n.key = "meta.json";
     ctx.notices.push_back(std::move(n));
     restore = ctx.persisted.last_meta.has_value();
-  } else if (meta.generation != g || meta.key_id != k) {
-    // Another generation's key: this device takes it from its wrap first.
-    co_return std::unexpected(SyncError::verification("meta.json"));
-  } else if (!ctx.persisted.initialized || meta.generation != ctx.persisted.generation ||
-             meta.revision >= ctx.persisted.meta_revision) {
+  } else if (g < meta.generation) {
+    // A newer generation: this device takes its key from its own wrap.
+    if (check == SignerCheck::signer_missing) co_return std::unexpected(SyncError::verification("meta.json"));
+    auto newer = co_await adopt_newer_generation(ctx, meta, *members);
+    if (!newer) co_return std::unexpected(newer.error());
+    if (*newer) co_return **newer;
+    verified = true;
+    generation_changed = true;
+  } else if (meta.generation == g && meta.key_id != k) {
+    // The same generation under another key: another device's rotation won
+    // where this device's key went ahead of the target.
+    if (check == SignerCheck::signer_missing) co_return std::unexpected(SyncError::verification("meta.json"));
+    if (meta.rotation && std::find(meta.rotation->removed.begin(), meta.rotation->removed.end(), ctx.device_id) !=
+                             meta.rotation->removed.end()) {
+      ctx.persisted.removed = true;
+      co_return RunOutcome::of(RunOutcome::Kind::removed);
+    }
+    co_return std::unexpected(SyncError::of(SyncError::Kind::key_missing));
+  } else if (meta.generation >= g && (!ctx.persisted.initialized || meta.generation != ctx.persisted.generation ||
+                                      meta.revision >= ctx.persisted.meta_revision)) {
     verified = check == SignerCheck::verified;
     unverified = !verified;
   } else {
@@ -561,6 +580,12 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     }
   }
 
+  // The members' device objects hold this generation's key for each of them.
+  auto rows = members_of(ctx);
+  if (!rows) co_return std::unexpected(rows.error());
+  auto published = co_await publish_device_updates(ctx, *rows, ix, *memo_);
+  if (!published) co_return std::unexpected(published.error());
+
   auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });
   if (!expired) co_return std::unexpected(expired.error());
   if (*expired) spdlog::info("sync: {} tombstones expired", *expired);
@@ -570,14 +595,21 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
 
   auto pushed = co_await push_log(ctx, ix);
   if (!pushed) co_return std::unexpected(pushed.error());
+  if (verified || generation_changed) {
+    auto older = co_await delete_older_generations(ctx, ix);
+    if (!older) co_return std::unexpected(older.error());
+  }
+  auto cleaned = co_await snapshot_and_clean_up(ctx, ix);
+  if (!cleaned) co_return std::unexpected(cleaned.error());
   for (const auto& [key, e] : ctx.persisted.cache)
     if (!ix.by_key.contains(key)) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   merge_index(ctx, ix, *applied);
   co_return RunOutcome::of(RunOutcome::Kind::done);
 }
 
-asio::awaitable<SyncResult<RotationStep>> DocumentRun::rotate(RunContext&, const membership::RotationPlan&) {
-  co_return RotationStep{};
+asio::awaitable<SyncResult<RotationStep>> DocumentRun::rotate(RunContext& ctx, const membership::RotationPlan& plan) {
+  auto step = co_await carry_out_rotation(ctx, plan);
+  co_return step;
 }
 
 }  // namespace korvane::sync::engine

@@ -5,6 +5,7 @@
 // target holds kept in step.
 #include <cstdint>  // before asio (see run_storage.h)
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,17 @@ storage::WritePrecondition meta_precondition(const RunContext& ctx, const std::o
 // devices a rotation removed join the vault's removed set.
 SyncResult<void> adopt_meta(RunContext& ctx, const vault::sync_meta::Meta& meta);
 
+struct DeviceMemo;
+
 class DocumentRun final : public RunSteps {
 public:
+  DocumentRun();
   asio::awaitable<SyncResult<RunOutcome>> run(RunContext& ctx) override;
   asio::awaitable<SyncResult<RotationStep>> rotate(RunContext& ctx, const membership::RotationPlan& plan) override;
+
+private:
+  // What the runs of one engine found of the members' device objects.
+  std::shared_ptr<DeviceMemo> memo_;
 };
 
 }  // namespace korvane::sync::engine

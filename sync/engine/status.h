@@ -22,12 +22,13 @@ struct SyncNotice {
     persistent,
     unknown_objects,  // count
     key_rotated,      // name, device
+    unknown_device,   // device
   };
   Kind kind = Kind::persistent;
   std::string key;  // object_rejected
   std::uint32_t count = 0;
   std::string name;  // key_rotated
-  RecordId device;   // key_rotated
+  RecordId device;   // key_rotated, unknown_device
   bool operator==(const SyncNotice&) const = default;
   static SyncNotice of(Kind k) { SyncNotice n; n.kind = k; return n; }
 };

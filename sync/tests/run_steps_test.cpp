@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.h"
+#include "sync/engine/cleanup_steps.h"
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
+#include "sync/membership/rotation.h"
 #include "sync/storage/folder.h"
 #include "sync/storage/webdav.h"
 #include "sync/tests/oracle.h"
@@ -64,6 +66,25 @@ struct CutBackend final : StorageBackend {
   StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
 };
 
+struct CountingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> reads{0}, writes{0};
+  explicit CountingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override {
+    ++reads;
+    return inner->read_now(k);
+  }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    ++writes;
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
 struct FolderProvider final : BackendProvider {
   std::filesystem::path root;
   explicit FolderProvider(std::filesystem::path r) : root(std::move(r)) {}
@@ -78,6 +99,7 @@ struct FolderProvider final : BackendProvider {
 };
 
 struct Device {
+  std::shared_ptr<DocumentRun> steps = std::make_shared<DocumentRun>();
   std::shared_ptr<OwnedVault> vault;
   std::shared_ptr<SyncEngine> engine;
   PersistedState state;
@@ -86,8 +108,7 @@ struct Device {
   SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
     auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
     if (!ctx) return std::unexpected(ctx.error());
-    DocumentRun steps;
-    auto r = run(steps.run(*ctx));
+    auto r = run(steps->run(*ctx));
     notices = ctx->notices;
     // Kept whatever the run ended with, as the cycle does.
     state = ctx->persisted;
@@ -197,9 +218,12 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
   // Nothing new: no new object, and what is there is not fetched again.
   auto backend = target();
   const auto before = logs_on(*backend);
-  expect_done(t.a.sync(backend), RunOutcome::Kind::done);
-  expect_done(t.b.sync(backend), RunOutcome::Kind::done);
+  auto counted = std::make_shared<CountingBackend>(backend);
+  expect_done(t.a.sync(counted), RunOutcome::Kind::done);
+  expect_done(t.b.sync(counted), RunOutcome::Kind::done);
   EXPECT_EQ(logs_on(*backend), before);
+  EXPECT_EQ(counted->reads.load(), 2) << "each idle run reads the meta record alone";
+  EXPECT_EQ(counted->writes.load(), 0);
   EXPECT_TRUE(t.a.notices.empty());
   EXPECT_FALSE(t.a.state.cache.empty());
   EXPECT_EQ(t.a.state.last_remote_vv, t.b.state.last_remote_vv);
@@ -534,6 +558,195 @@ TEST_F(SyncRun, TheEnginesCyclesRunTheseSteps) {
   EXPECT_TRUE(stored->initialized);
   EXPECT_FALSE(stored->cache.empty());
   EXPECT_GT(stored->last_seq, 0u);
+}
+
+// The program dies at one write of the target: before the server saw it, or
+// after it stored it; nothing after that reaches the target.
+struct DyingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::string prefix;
+  bool after = false;
+  std::atomic<bool> dead{false};
+  DyingBackend(std::shared_ptr<StorageBackend> i, std::string p, bool a) : inner(std::move(i)), prefix(std::move(p)), after(a) {}
+  static StorageError gone() {
+    StorageError e;
+    e.kind = SE::unavailable;
+    return e;
+  }
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override {
+    if (dead) return std::unexpected(gone());
+    return inner->list_now(p);
+  }
+  StorageResult<ObjectData> read_now(const std::string& k) override {
+    if (dead) return std::unexpected(gone());
+    return inner->read_now(k);
+  }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (dead) return std::unexpected(gone());
+    if (!k.starts_with(prefix)) return inner->write_now(k, b, pre);
+    if (after) (void)inner->write_now(k, b, pre);
+    dead = true;
+    return std::unexpected(gone());
+  }
+  StorageResult<void> remove_now(const std::string& k) override {
+    if (dead) return std::unexpected(gone());
+    return inner->remove_now(k);
+  }
+};
+
+struct FixedProvider final : BackendProvider {
+  std::shared_ptr<StorageBackend> backend;
+  explicit FixedProvider(std::shared_ptr<StorageBackend> b) : backend(std::move(b)) {}
+  asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override { co_return backend; }
+  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
+    co_return SyncResult<void>{};
+  }
+};
+
+// A removal's rotation cut at each of its writes is finished by the next
+// start: one new generation, the removed device told, nothing lost.
+struct Cut {
+  const char* prefix;
+  bool after;
+};
+struct RotationCut : SyncRun, ::testing::WithParamInterface<Cut> {
+  std::shared_ptr<SyncEngine> engine_of(Device& d, std::shared_ptr<StorageBackend> backend) {
+    auto e = SyncEngine::make(d.vault, std::make_shared<SystemClock>(), std::make_shared<FixedProvider>(backend),
+                              std::make_shared<DocumentRun>());
+    EXPECT_TRUE(e) << e.error().display();
+    return e ? *e : nullptr;
+  }
+};
+
+TEST_P(RotationCut, IsFinishedByTheNextStart) {
+  const Cut cut = GetParam();
+  for (auto* d : {&a, &b})
+    ASSERT_TRUE(save_persisted_state(*d->vault, PersistedState::for_target(storage::FolderTarget{share.path().string()})));
+  auto ea = engine_of(a, folder());
+  auto eb = engine_of(b, folder());
+  for (auto& e : {ea, eb, ea}) ASSERT_TRUE(run(e->run_cycle(Cancel())));
+  const RecordId removed = *locked(*b.vault, [](Storage& s) -> vault::VaultResult<RecordId> { return s.keys().device_id; });
+  ASSERT_TRUE(locked(*a.vault, [&](Storage& s) -> vault::VaultResult<void> {
+    TRY(m::remove_device(s, removed, 1700000100000));
+    TRY(m::begin_rotation(s, {removed}));
+    return {};
+  }));
+  a.put("h7", "during");
+  auto dying = std::make_shared<DyingBackend>(folder(), cut.prefix, cut.after);
+  EXPECT_FALSE(run(engine_of(a, dying)->run_cycle(Cancel()))) << "the program died in the rotation";
+  ASSERT_TRUE(dying->dead) << "the cut was reached";
+
+  auto restarted = engine_of(a, folder());
+  auto st = run(restarted->run_cycle(Cancel()));
+  ASSERT_TRUE(st) << st.error().display();
+  EXPECT_EQ(st->state.kind, SyncState::Kind::idle);
+  auto plan = locked(*a.vault, [](Storage& s) { return m::RotationPlan::deserialize(s); });
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(*plan) << "the plan ended";
+  auto text = folder()->read_now("meta.json");
+  ASSERT_TRUE(text);
+  auto meta = vault::sync_meta::decode(crypto::ByteView(text->bytes.data(), text->bytes.size()));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 2u) << "one new generation, not two";
+  auto generation = locked(*a.vault, [](Storage& s) -> vault::VaultResult<std::uint32_t> { return s.device_keys().generation; });
+  EXPECT_EQ(*generation, 2u);
+
+  auto on_b = run(eb->run_cycle(Cancel()));
+  ASSERT_TRUE(on_b) << on_b.error().display();
+  EXPECT_EQ(on_b->state.kind, SyncState::Kind::removed);
+  EXPECT_FALSE(b.name_of("h7"));
+  // A's changes are all readable under the new key: a device joining now would find them.
+  auto listed = folder()->list_now("log/");
+  ASSERT_TRUE(listed);
+  for (const auto& o : *listed) EXPECT_EQ(o.key.find("/g00000001-"), std::string::npos) << o.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RotationCut,
+                         ::testing::Values(Cut{"devices/", false}, Cut{"devices/", true}, Cut{"meta.json", false},
+                                           Cut{"meta.json", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.prefix[0] == 'd' ? "DeviceObject" : "Meta") +
+                                  (info.param.after ? "Stored" : "Lost");
+                         });
+
+struct ManualClock final : SyncClock {
+  std::atomic<std::int64_t> wall{1700000200000};
+  std::atomic<std::int64_t> mono_ns{0};
+  std::int64_t now_wall_ms() const override { return wall; }
+  Mono now_mono() const override { return Mono(mono_ns.load()); }
+  void advance(std::chrono::seconds s) {
+    wall += std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
+    mono_ns += std::chrono::duration_cast<Mono>(s).count();
+  }
+};
+
+// Many logs become one snapshot; the logs it covers go only once they have
+// been listed for ten minutes, and a device that starts afresh then reads
+// the snapshot alone and misses nothing.
+TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
+  auto clock = std::make_shared<ManualClock>();
+  auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e);
+  a.engine = *e;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
+    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    clock->advance(std::chrono::seconds(1));
+  }
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  auto snapshots = [&] {
+    auto l = folder()->list_now("snapshots/");
+    return l ? l->size() : 0;
+  };
+  EXPECT_EQ(snapshots(), 1u);
+  EXPECT_GE(logs_on(*folder()), kSnapshotAfterLogs) << "nothing goes before it was seen long enough";
+  clock->advance(kSeenBeforeDelete);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*folder()), 0u) << "the snapshot covers every log";
+  EXPECT_EQ(snapshots(), 1u);
+  // B has its own changes and reads A's through the snapshot.
+  b.put("h99", "b's own");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h10"), "v0");
+  EXPECT_EQ(b.name_of("h41"), "v31");
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(a.name_of("h99"), "b's own");
+}
+
+// A device object of a device that is no member is reported after a day
+// on the target, in every run from then on, and forgotten when it goes.
+TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
+  auto clock = std::make_shared<ManualClock>();
+  auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e);
+  a.engine = *e;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  const RecordId stranger = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  const std::string key = SyncPath{SyncPath::Device{stranger}}.fmt();
+  ASSERT_TRUE(folder()->write_now(key, {'{', '}'}, storage::CreateOnly{}));
+  auto reported = [&] {
+    for (const auto& n : a.notices)
+      if (n.kind == SyncNotice::Kind::unknown_device && n.device == stranger) return true;
+    return false;
+  };
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
+  EXPECT_TRUE(a.state.unknown_files.contains(stranger));
+  clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
+  clock->advance(std::chrono::seconds(1));
+  for (int i = 0; i < 2; ++i) {
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(reported());
+  }
+  ASSERT_TRUE(folder()->remove_now(key));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_FALSE(reported());
 }
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {

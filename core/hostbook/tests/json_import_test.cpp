@@ -18,6 +18,7 @@
 #include "vault/params/stored.h"
 #include "vault/secrets/passwords.h"
 #include "vault/software_keys/software_keys.h"
+#include "testsupport/ssh_keys.h"
 
 namespace korvane::core::hostbook::json_import {
 namespace {
@@ -489,6 +490,65 @@ TEST_F(JsonImport, EnvelopeMutationsAreAcceptedOrRefusedAsTheFormatAsks) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), VaultError::invalid(c.refused)) << r.error().display();
+  }
+}
+
+// Keys ssh-keygen made, carried by an export with its secrets in the text
+// ssh-keygen wrote (plain, and under a passphrase that must be given first),
+// read back by ssh-keygen -y from the vault that took them.
+TEST_F(JsonImport, SshKeygenKeysComeThroughAndReadBackWithSshKeygen) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("ssh-keygen").has_value(), "ssh-keygen");
+  ASSERT_TRUE(vault::test_access::confirm_recovery(*src));
+  ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
+  testsupport::TempDir dir("korvane-keygen-import");
+  const auto plain = testsupport::generate_key(dir.path(), "plain", "ed25519");
+  const auto locked = testsupport::generate_key(dir.path(), "locked", "ecdsa", "open sesame");
+  std::map<std::string, std::string> text_of;  // key id -> the file's text
+  for (const auto* kp : {&plain, &locked}) {
+    const auto text = testsupport::read_file(kp->private_key);
+    auto key = keys::import_private_key(text, kp == &locked ? "open sesame" : "");
+    ASSERT_TRUE(key);
+    auto added = vault::software_keys::add_private_key(*src, kp->private_key.filename().string(), {}, *key, 1700000000100);
+    ASSERT_TRUE(added) << added.error().display();
+    text_of[added->id.to_string()] = text;
+  }
+  auto written = vault::exchange::write(*src, 1700000000500, vault::exchange::Secrets::included);
+  ASSERT_TRUE(written);
+  auto file = Json::parse(written->view());
+  for (auto& k : file["keys"]) k["private_key"] = text_of.at(k["id"].get<std::string>());
+  auto a = analyse(*s, file.dump());
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_EQ(a->keys.size(), 2u);
+  for (auto& k : a->keys) {
+    if (k.record.name == "locked") {
+      EXPECT_TRUE(k.locked);
+      EXPECT_FALSE(k.private_key);
+      auto wrong = unlock_private_key(k, "open simsim");
+      ASSERT_FALSE(wrong);
+      EXPECT_EQ(wrong.error(), VaultError::of(K::authentication_failed));
+      EXPECT_TRUE(k.locked);
+      auto opened = unlock_private_key(k, "open sesame");
+      ASSERT_TRUE(opened) << opened.error().display();
+      EXPECT_FALSE(k.locked);
+    }
+    ASSERT_TRUE(k.private_key) << k.record.name;
+    k.take_private = true;
+  }
+  EXPECT_EQ(committed(*a), 6u);  // the group, the tag, both hosts and the two keys
+  auto fields = [](const std::string& line) { return line.substr(0, line.find(' ', line.find(' ') + 1)); };
+  for (const auto& k : a->keys) {
+    auto stored = vault::software_keys::open_private_key(*s, k.record.id);
+    ASSERT_TRUE(stored) << stored.error().display();
+    auto decoded = keys::decode_private_key(stored->span());
+    ASSERT_TRUE(decoded);
+    auto text = keys::encode_openssh_private(*decoded);
+    ASSERT_TRUE(text);
+    const auto out = dir.path() / ("read-" + k.record.name);
+    testsupport::write_file(out, std::string(text->view()));
+    ::chmod(out.c_str(), 0600);
+    auto y = testsupport::run_stdout({"ssh-keygen", "-y", "-f", out.string()});
+    ASSERT_EQ(y.status, 0) << y.errors;
+    EXPECT_EQ(fields(y.output), fields((k.record.name == "locked" ? locked : plain).public_line)) << k.record.name;
   }
 }
 

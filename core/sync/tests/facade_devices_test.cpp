@@ -17,6 +17,8 @@
 #include "sync/membership/rotation.h"
 #include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
+#include "testsupport/webdav_server.h"
+#include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::core::sync {
@@ -93,6 +95,11 @@ mb::EnrollmentOffer offer_of(const std::vector<std::uint8_t>& p) {
   return o;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -120,24 +127,44 @@ struct Devices : ta::VaultFixture {
     for (auto* d : {&a, &b})
       if (d->facade) d->facade->stop();
   }
-  st::TargetConfig folder() { return st::FolderTarget{share.path().string()}; }
-  // Where the folder back end keeps the objects.
-  std::filesystem::path root() const { return share.path() / "korvane-vault" / "v1"; }
+  // A folder target unless the test runs against Apache.
+  std::unique_ptr<testsupport::WebDavServer> dav;
+  st::TargetConfig target() const {
+    if (dav) return st::WebDavTarget{dav->url(), dav->user(), true, {}, {}};
+    return st::FolderTarget{share.path().string()};
+  }
+  Result<ConnectResult> connect(Device& d) {
+    std::optional<SecretString> password;
+    if (dav) password.emplace(dav->password());
+    return run(d.facade->connect_target(target(), std::move(password)));
+  }
+  // Where the back end keeps the objects on disk.
+  std::filesystem::path root() const {
+    return (dav ? dav->root_dir() : share.path()) / "korvane-vault" / "v1";
+  }
 
   // A creates the target; B finds another vault on it and joins.
   void join_b() {
-    auto made = run(a.facade->connect_target(folder(), std::nullopt));
+    auto made = connect(a);
     ASSERT_TRUE(made) << made.error().key;
     EXPECT_EQ(made->kind, ConnectResult::Kind::empty_target);
     ASSERT_TRUE(std::filesystem::exists(root() / "meta.json")) << "the first cycle made the target";
-    auto found = run(b.facade->connect_target(folder(), std::nullopt));
+    auto found = connect(b);
     ASSERT_TRUE(found) << found.error().key;
     ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
     EXPECT_EQ(found->vault_id, ta::kVaultId.to_string());
     JoinChoice choice;
     choice.local_password = SecretString("b's new password");
+    std::optional<std::filesystem::path> backup;
+    b.facade->on_vault_replaced([&](const RecordId& previous, const RecordId& joined, const std::filesystem::path& p) {
+      EXPECT_NE(previous, joined);
+      EXPECT_EQ(joined, ta::kVaultId);
+      backup = p;
+    });
     auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
     ASSERT_TRUE(joined) << joined.error().key;
+    ASSERT_TRUE(backup);
+    EXPECT_TRUE(std::filesystem::exists(*backup)) << "the owner is told where the previous vault lies";
     EXPECT_EQ(joined->state.kind, SV::idle);
   }
 };
@@ -177,8 +204,8 @@ TEST_F(Devices, ASecondDeviceJoinsByTheRecoveryPhraseAndChangesTravelBothWays) {
 }
 
 TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
-  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
-  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
   JoinChoice c1;
   c1.local_password = SecretString("b's new password");
   auto by_password = run(b.facade->join_with_secret(SecretString("not the password"), false, std::move(c1)));
@@ -195,6 +222,29 @@ TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
   auto bare = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().key, "core.invalid_input");
+}
+
+// A device with records of its own joins only when they are to come along,
+// and then they do.
+TEST_F(Devices, OwnRecordsComeAlongOnlyWhenTheUserSaysSo) {
+  const std::string own = RecordId::make().to_string();
+  b.put(own, "laptop's own");
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
+  JoinChoice refused;
+  refused.local_password = SecretString("b's new password");
+  auto no = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(refused)));
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().key, "sync.merge_required");
+  EXPECT_NE(b.vault_id(), ta::kVaultId);
+  JoinChoice merged;
+  merged.merge_local = true;
+  merged.local_password = SecretString("b's new password");
+  ASSERT_TRUE(run(b.facade->join_with_secret(SecretString(phrase), true, std::move(merged))));
+  EXPECT_EQ(b.name_of(own), "laptop's own");
+  EXPECT_EQ(b.name_of("h1"), "web");
+  a.sync();
+  EXPECT_EQ(a.name_of(own), "laptop's own");
 }
 
 TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
@@ -214,15 +264,121 @@ TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
   for (const auto& r : *rows)
     if (r.id == b.device_id().to_string()) marked = r.removed;
   EXPECT_TRUE(marked);
-  // The plan the removal stored: the next generation's key for the devices that stay.
+  // The removal rotated the key in the same run: no plan is left, the target
+  // is in the next generation, and only A holds its key.
   auto plan = run(a.book->with_vault([](vault::storage::Storage& s) { return mb::RotationPlan::deserialize(s); }));
   ASSERT_TRUE(plan);
-  if (*plan) EXPECT_EQ((*plan)->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_FALSE(*plan);
+  auto meta = vault::sync_meta::decode(crypto::as_bytes(read_text(root() / "meta.json")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 2u);
+  ASSERT_TRUE(meta->rotation);
+  EXPECT_EQ(meta->rotation->removed, std::vector<RecordId>{b.device_id()});
+  EXPECT_EQ(meta->rotation->rotated_by, a.device_id());
+
+  a.put("h9", "secret");
+  a.sync();
+  auto told = run(b.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(b.name_of("h9")) << "a removed device reads nothing new";
+  // The old generation's objects are gone from the target.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
+    EXPECT_EQ(e.path().filename().string().find("g00000001-"), std::string::npos) << e.path();
 }
 
+// Three devices; A removes C: B takes the new key and both go on, C is told
+// and reads nothing new.
+void three_devices(Devices& t) {
+  t.join_b();
+  if (::testing::Test::HasFatalFailure()) return;
+  Device c;
+  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(t.tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
+                                     1700000006000, {"Tablet", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  c.make(std::move(*made));
+  ASSERT_EQ(t.connect(c)->kind, ConnectResult::Kind::other_vault);
+  JoinChoice choice;
+  choice.local_password = SecretString("c's new password");
+  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(t.phrase), true, std::move(choice))));
+  for (auto* d : {&t.a, &t.b, &c, &t.a}) d->sync();  // every device knows every row
+
+  auto removed = run(t.a.facade->remove_device(c.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  t.a.put("h5", "after");
+  t.a.sync();
+  // B takes the new key from the wrap A left in B's device object.
+  auto on_b = t.b.sync();
+  EXPECT_EQ(on_b.state.kind, SV::idle);
+  EXPECT_EQ(t.b.name_of("h5"), "after");
+  bool rotated = false;
+  for (const auto& w : on_b.warnings)
+    if (w.kind == SyncWarningView::Kind::devices_removed) rotated = true;
+  EXPECT_TRUE(rotated) << "B is told that A replaced the key";
+  t.b.put("h6", "from b");
+  t.b.sync();
+  t.a.sync();
+  EXPECT_EQ(t.a.name_of("h6"), "from b");
+  auto told = run(c.facade->sync_now());
+  ASSERT_TRUE(told) << told.error().key;
+  EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_FALSE(c.name_of("h5"));
+  c.facade->stop();
+}
+
+TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
+
+// A removal cut right after its vault step left C's rotation pending: the
+// next removal finishes it first, then rotates again for B.
+TEST_F(Devices, APendingRotationIsFinishedBeforeTheNextRemoval) {
+  join_b();
+  if (HasFatalFailure()) return;
+  Device c;
+  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
+                                     1700000006000, {"Tablet", "linux"});
+  ASSERT_TRUE(made);
+  c.make(std::move(*made));
+  ASSERT_TRUE(connect(c));
+  JoinChoice choice;
+  choice.local_password = SecretString("c's new password");
+  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(phrase), true, std::move(choice))));
+  for (auto* d : {&a, &b, &c, &a}) d->sync();
+  const RecordId c_id = c.device_id();
+  ASSERT_TRUE(run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    TRY(mb::remove_device(s, c_id, 1700000100000));
+    TRY(mb::begin_rotation(s, {c_id}));
+    return {};
+  })));
+  auto removed = run(a.facade->remove_device(b.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  auto meta = vault::sync_meta::decode(crypto::as_bytes(read_text(root() / "meta.json")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->generation, 3u) << "C's rotation, then B's";
+  ASSERT_TRUE(meta->rotation);
+  EXPECT_EQ(meta->rotation->removed, (std::vector<RecordId>{b.device_id(), c_id})) << "C stays listed";
+  for (auto* d : {&b, &c}) {
+    auto told = run(d->facade->sync_now());
+    ASSERT_TRUE(told) << told.error().key;
+    EXPECT_EQ(told->state.kind, SV::removed);
+  }
+  c.facade->stop();
+}
+
+struct DevicesOnWebDav : Devices {
+  void SetUp() override {
+    if (!testsupport::WebDavServer::available()) GTEST_SKIP() << "Apache with mod_dav is not installed (or not root)";
+    dav = std::make_unique<testsupport::WebDavServer>();
+    Devices::SetUp();
+  }
+};
+
+TEST_F(DevicesOnWebDav, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
+
 TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
-  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
-  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
   // No offer yet: the wait has nothing to wait for.
   auto none = run(b.facade->check_device_link());
   ASSERT_FALSE(none);
@@ -265,9 +421,51 @@ TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
   EXPECT_EQ(b.name_of("h1"), "web");
 }
 
+struct StepClock final : eng::SyncClock {
+  std::atomic<std::int64_t> wall{1700000300000};
+  std::int64_t now_wall_ms() const override { return wall; }
+  eng::Mono now_mono() const override { return eng::Mono(0); }
+};
+
+// The offer lives 600000 ms: an answer found at that age is taken, one a
+// millisecond later is not, answer or no answer.
+TEST_F(Devices, TheLinkLastsTenMinutesToTheMillisecond) {
+  auto clock = std::make_shared<StepClock>();
+  b.facade->use_clock(clock);
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
+  for (const std::int64_t age : {600000, 600001}) {
+    SCOPED_TRACE(age);
+    clock->wall = 1700000300000;
+    auto link = run(b.facade->start_enrollment_op());
+    ASSERT_TRUE(link) << link.error().key;
+    auto offer = offer_of(*crypto::base64url_decode(std::string_view(link->qr.text).substr(17)));
+    EXPECT_EQ(offer.created_at, 1700000300000);
+    auto answer = run(a.book->with_vault([&](vault::storage::Storage& s) -> vault::VaultResult<mb::QrWrap> {
+      return mb::wrap_for_offer(ta::kVaultId, mb::current_material(s), {s.keys().device_id, s.device_keys().sign_private},
+                                offer);
+    }));
+    ASSERT_TRUE(answer);
+    const vault::devices::DeviceIdentity identity{offer.self_sig, offer.sign_public_key, offer.kex_public_key,
+                                                  offer.created_at};
+    std::filesystem::create_directories(root() / "devices");
+    write_file(root() / "devices" / (offer.device_id.to_string() + ".json"),
+               mb::encode_wrap_file({answer->entry}, offer.vault_id, offer.device_id, identity));
+    clock->wall = 1700000300000 + age;
+    auto code = run(b.facade->check_device_link());
+    if (age == 600000) {
+      ASSERT_TRUE(code) << code.error().key;
+      EXPECT_EQ(*code, answer->code);
+    } else {
+      ASSERT_FALSE(code);
+      EXPECT_EQ(code.error().key, "sync.enrollment_expired");
+    }
+  }
+}
+
 TEST_F(Devices, AnAnswerForAnotherDeviceOrACancelledOfferIsNotTaken) {
-  ASSERT_TRUE(run(a.facade->connect_target(folder(), std::nullopt)));
-  ASSERT_TRUE(run(b.facade->connect_target(folder(), std::nullopt)));
+  ASSERT_TRUE(connect(a));
+  ASSERT_TRUE(connect(b));
   auto link = run(b.facade->start_enrollment_op());
   ASSERT_TRUE(link);
   const auto payload = *crypto::base64url_decode(std::string_view(link->qr.text).substr(17));

@@ -40,7 +40,7 @@ TEST(AboutNotices, TheListNamesWhatTheProgramLinksAndLoads) {
   // once it keeps its place over two looks (a scrolled page settles first).
   std::optional<Look> opened;
   double last_y = -1;
-  for (int i = 0; i < 40 && !opened; ++i) {
+  for (int i = 0; i < 120 && !opened; ++i) {
     auto l = p.look();
     ASSERT_TRUE(l) << p.report();
     const Item* openssl = nullptr;
@@ -49,18 +49,18 @@ TEST(AboutNotices, TheListNamesWhatTheProgramLinksAndLoads) {
     const Item* root = l->find("workspace-root");
     ASSERT_TRUE(openssl && root) << p.report();
     const std::string item = openssl->path.substr(openssl->path.rfind('/') + 1);  // its "license-item-N"
-    if (openssl->y >= 40 && openssl->y + openssl->h + 8 <= root->h) {
-      if (openssl->y == last_y) {
-        p.click(*openssl);
-        opened = p.wait([&](const Look& k) {
-          const auto* t = k.find("license-text-1", item);
-          return t && t->visible;
-        }, "OpenSSL's licence texts", 5s);
-      }
-      last_y = openssl->y;
-    } else {
-      last_y = -1;
-      p.wheel(*root, openssl->y < 40 ? 3 : -3);  // over the page, in the window
+    // Nothing is decided while the page still moves.
+    const bool settled = openssl->y == last_y;
+    last_y = openssl->y;
+    const bool in_view = openssl->y >= 40 && openssl->y + openssl->h + 8 <= root->h;
+    if (settled && in_view) {
+      p.click(*openssl);
+      opened = p.wait([&](const Look& k) {
+        const auto* t = k.find("license-text-1", item);
+        return t && t->visible;
+      }, "OpenSSL's licence texts", 5s);
+    } else if (settled) {
+      p.wheel(*root, openssl->y < 40 ? 1 : -1);  // over the page, in the window
     }
     std::this_thread::sleep_for(150ms);
   }

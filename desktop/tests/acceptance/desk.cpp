@@ -236,7 +236,7 @@ Program::Program(World& world, std::string tag, ProgramOptions o)
   replace_env(env, home_->env());
   replace_env(env, sanitizer_env());
   replace_env(env, o.env);
-  std::vector<std::string> argv = {KORVANE_DESKTOP_EXE};
+  std::vector<std::string> argv = {o.exe.empty() ? std::string(KORVANE_DESKTOP_EXE) : o.exe.string()};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
   ts::Process::Options po;
   po.env = std::move(env);
@@ -470,6 +470,16 @@ std::string read_when_ends_with(const fs::path& file, const std::string& end, st
       },
       limit, 20ms);
   return got;
+}
+
+bool choose_file_entry(Program& p, const std::string& key) {
+  auto l = p.look();
+  if (!l) return false;
+  p.click(*l, "menu-title-0");
+  auto open = p.wait([&](const Look& m) { return m.shown("app-menu") && m.find(key, "app-menu"); }, "File " + key, 5s);
+  if (!open || !open->find(key, "app-menu")->enabled) return false;
+  p.click(*open->find(key, "app-menu"));
+  return true;
 }
 
 std::vector<std::string> strip_keys(const Look& l) {

@@ -121,6 +121,7 @@ struct ProgramOptions {
   std::vector<std::string> args;
   std::vector<std::string> env;  // "NAME=value", replacing entries by name
   std::shared_ptr<Home> home;    // none: a fresh one
+  fs::path exe;                  // none: the build's korvane-desktop
 };
 
 class Program {
@@ -188,6 +189,10 @@ private:
 // shows the prompt. The end fails the suite on any QML warning it printed.
 bool start_with_local_tab(Program*& program, std::string tag);
 void end_suite_program(Program*& program);
+
+// An entry of the File menu chosen with the mouse ("menu.file.lock", ...);
+// false when it is missing or dimmed.
+bool choose_file_entry(Program& p, const std::string& key);
 
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);

@@ -81,9 +81,9 @@ TEST_F(EraseLocalData, EverythingOfTheProgramGoesAndNothingElse) {
   const std::string body = first->text("prompt-detail-0");
   EXPECT_NE(body.find("Export your vault first"), std::string::npos) << body;
   EXPECT_EQ(body.find("Unlock the vault to export it."), std::string::npos) << body;
-  // The export page comes later: its answer is shown dimmed.
+  // The export page is in the program: its answer is live.
   ASSERT_TRUE(first->find("erase.export"));
-  EXPECT_FALSE(first->find("erase.export")->enabled);
+  EXPECT_TRUE(first->find("erase.export")->enabled);
   p.screenshot("erase-first-question");
   p.click(*first, "action.continue");
   auto last = p.wait([](const Look& l) { return l.shown("erase.confirm"); }, "the last question");

@@ -20,7 +20,7 @@
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/json_export.h"
+#include "vault/exchange/portable_export.h"
 #include "vault/records/host_rules.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/storage.h"
@@ -131,25 +131,13 @@ int main(int argc, char** argv) {
       if (!s) status = fail("create: " + s.error().display());
       if (s && !vault::storage::journal::commit(**s, [&](vault::doc::VaultDoc& vd) { return fill(vd, d); }))
         status = fail("records refused");
-      vault::doc::ExportNormaliser as_stored;
-      // The records as stored, the id sets of snippets and tunnels as lists (their portable form).
-      as_stored.read_record = [](std::string_view container, const vault::doc::Json& rec)
-          -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
-        vault::doc::Json out = rec;
-        for (const char* set : {"tag_ids", "autostart_device_ids"})
-          if ((container == "snippets" || container == "tunnels") && out.contains(set) && out[set].is_object()) {
-            vault::doc::Json ids = vault::doc::Json::array();
-            for (auto it = out[set].begin(); it != out[set].end(); ++it) ids.push_back(it.key());
-            out[set] = std::move(ids);
-          }
-        return vault::doc::ExportNormaliser::Result{std::move(out), {}};
-      };
       if (s && !status) {
-        auto bytes = vault::ops::json_export::preview_bytes(**s, 1700000001000, as_stored);
-        if (!bytes) status = fail("export: " + bytes.error().display());
-        else if (!d.value("secrets", false)) std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << *bytes;
+        // The program's own writer, in its portable form.
+        auto written = vault::exchange::write(**s, 1700000001000, vault::exchange::Secrets::omitted);
+        if (!written) status = fail("export: " + written.error().display());
+        else if (!d.value("secrets", false)) std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << written->view();
         else {
-          auto doc = Json::parse(*bytes);
+          auto doc = Json::parse(written->view());
           doc["secrets"] = "included";
           for (auto& entry : doc["keys"])
             for (const auto& k : d.value("keys", Json::array()))

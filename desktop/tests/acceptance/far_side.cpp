@@ -112,6 +112,20 @@ bool HostSteps::trust_key() {
   return true;
 }
 
+bool HostSteps::save_and_connect() {
+  auto in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor's save and connect");
+  for (int i = 0; i < 20 && in_view; ++i) {
+    const auto* save = in_view->find("save-connect");
+    if (save && save->visible && save->y + save->h <= in_view->wh) {
+      p.click(*save);
+      return true;
+    }
+    if (const auto* area = in_view->find("edit-host")) p.wheel(*area, -3);
+    in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor scrolled");
+  }
+  return false;
+}
+
 bool HostSteps::give_password() {
   auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                   "the password question with its field focused");

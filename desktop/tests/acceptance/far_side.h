@@ -59,6 +59,8 @@ struct HostSteps {
   bool trust_key();
   // The password question with its field focused: the password typed, then Enter.
   bool give_password();
+  // The open host editor scrolled until its "Save and connect" is in the window, then clicked.
+  bool save_and_connect();
 };
 
 }  // namespace korvane::acceptance

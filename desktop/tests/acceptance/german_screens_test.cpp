@@ -4,6 +4,7 @@
 // kept for a person to look at.
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -231,6 +232,80 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
           << p.report();
       go("dialog-button-0");
       ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question closed")) << p.report();
+    }
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The quit question, the import review and the lock screen in English and
+// then in German at 1280x800 and 1000x700, with a remote tab open: each
+// screenshot kept for a person to look at; every button and line inside its
+// dialog, and the German ones hold no English text the user reads.
+TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "screens-dialogs");
+  HostSteps steps{p, far};
+  const auto config = p.home()->path() / "screens config";
+  ts::write_file(config, "Host screen-import\n  HostName 127.0.0.1\n  Port notaport\n  User \"open\nHost *\n  ServerAliveInterval 30\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  ASSERT_TRUE(steps.add_host("screen-b", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  for (const std::string lang : {"en", "de"}) {
+    if (lang == "de") ASSERT_TRUE(to_german(p)) << p.report();
+    for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      ASSERT_TRUE(resize_to(p, w, h)) << p.report();
+      auto shot = [&](const std::string& name, const std::function<bool(const Look&)>& shown) -> std::optional<Look> {
+        auto l = p.wait([&](const Look& m) { return shown(m) && !m.shown("wait-layer"); }, name + " " + size);
+        if (!l) return l;
+        p.screenshot(lang + "-" + name + "-" + size);
+        if (lang == "de") EXPECT_EQ(english_left(*l), std::vector<std::string>{}) << name << " " << size;
+        return l;
+      };
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("terminal") && !l.shown("settings-page"); }, "the tab")) << p.report();
+
+      // The quit question, left with Escape.
+      p.key("ctrl+shift+q");
+      auto quit = shot("quit-question", [](const Look& l) { return l.shown("workspace-dialog") && !l.text("dialog-title").empty(); });
+      ASSERT_TRUE(quit) << p.report();
+      const auto* box = quit->find("workspace-dialog");
+      EXPECT_EQ(outside(*quit, *box, "prompt-detail-"), std::vector<std::string>{}) << size;
+      EXPECT_EQ(outside(*quit, *box, "dialog-title"), std::vector<std::string>{}) << size;
+      for (const auto* b : quit->all("dialog-buttons"))
+        EXPECT_EQ(outside(*quit, *box, b->name), std::vector<std::string>{}) << size;
+      p.key("Escape");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-dialog"); }, "the question left")) << p.report();
+
+      // The import review of a file with a bad line, then Cancel.
+      ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+      p.type(config.string() + "\n");
+      auto review = shot("import-review", [](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); });
+      ASSERT_TRUE(review) << p.report();
+      const auto* rows = review->find("import-rows");
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(outside(*review, *rows, "import-line-"), std::vector<std::string>{}) << size;
+      for (const auto* t : review->all("import-line-title"))
+        if (t->visible) EXPECT_LE(t->x + t->w, rows->x + rows->w + 0.5) << t->text;
+      p.click(*review, "cancel-import");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog"); }, "the review left")) << p.report();
+
+      // The lock screen, then the unlock (the keyring holds the password).
+      ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
+      auto locked = shot("lock-screen", [](const Look& l) { return l.shown("lock-screen") && l.shown("unlock-after-lock"); });
+      ASSERT_TRUE(locked) << p.report();
+      const auto* screen = locked->find("lock-screen");
+      const auto* unlock = locked->find("unlock-after-lock");
+      EXPECT_LE(unlock->x + unlock->w, screen->x + screen->w + 0.5) << size;
+      // The lock screen speaks the language switched to while running.
+      EXPECT_EQ(locked->text("lock-title"), lang == "de" ? "Korvane ist gesperrt" : "Korvane is locked") << size;
+      p.click(*locked, "unlock-after-lock");
+      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); }, "unlocked", 60s))
+          << p.report();
     }
   }
   EXPECT_EQ(p.qml_warnings(), "");

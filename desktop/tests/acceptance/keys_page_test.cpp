@@ -794,18 +794,7 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   auto chosen = p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen");
   ASSERT_TRUE(chosen) << p.report();
   const auto log_from = sshd.log().size();
-  // The editor scrolled until its button is in the window.
-  std::optional<Look> in_view = chosen;
-  for (int i = 0; i < 20 && in_view; ++i) {
-    const auto* save = in_view->find("save-connect");
-    if (save && save->visible && save->y + save->h <= in_view->wh) break;
-    if (const auto* editor_item = in_view->find("edit-host")) p.wheel(*editor_item, -3);
-    in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor scrolled");
-  }
-  ASSERT_TRUE(in_view) << p.report();
-  const auto* save = in_view->find("save-connect");
-  ASSERT_TRUE(save && save->y + save->h <= in_view->wh) << p.report();
-  p.click(*save);
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   // The TPM key's PIN, asked once before it signs.
   auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },

@@ -19,8 +19,8 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-sessions", "nav-files", "nav-tunnels",
                            "nav-snippets", "nav-keys", "workspace-search", "import-config"})
     EXPECT_TRUE(hosts->find(name)->enabled) << name;
-  // In a local tab: recording and find are here; the File menu shows
-  // Export dimmed beside the working entries.
+  // In a local tab: recording and find are here; the File menu's Export
+  // opens the export page.
   p.new_local_tab(*hosts);
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
@@ -29,10 +29,12 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   p.click(*tab, "menu-title-0");
   auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.export", "app-menu"); }, "the File menu");
   ASSERT_TRUE(menu) << p.report();
-  EXPECT_FALSE(menu->find("menu.file.export", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("keyboard.action.new_local", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("menu.file.quit", "app-menu")->enabled);
+  // Export opens its page; Escape gives the tab its keys back.
+  ASSERT_TRUE(menu->find("menu.file.export", "app-menu")->enabled);
   p.click(*menu->find("menu.file.export", "app-menu"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("export-settings"); }, "the export page")) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   p.screenshot("later-controls");

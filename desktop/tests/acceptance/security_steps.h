@@ -30,14 +30,15 @@ inline std::optional<Look> open_security(Program& p) {
 // still: a page whose content just shrank springs back into its bounds, and a
 // place read while it moves is not where the item is a moment later. The
 // vault's notices lie over the page's foot and take the clicks there.
-inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
+inline std::optional<Look> click_on_page(Program& p, const std::string& name,
+                                        const std::string& page_name = "security-settings") {
   std::optional<Item> before;
   for (int i = 0; i < 24; ++i) {
     // A wait swallows clicks: only once the page is idle.
     auto l = p.wait([](const Look& k) { return !k.shown("wait-layer"); }, "no wait before a click");
     if (!l) return std::nullopt;
     const Item* it = l->find(name);
-    const Item* page = l->find("security-settings");
+    const Item* page = l->find(page_name);
     double foot = page ? page->y + page->h : 0;
     if (const Item* over = l->find("vault-notices"); over && over->visible) foot = std::min(foot, over->y);
     if (it && it->visible && page && it->y >= page->y && it->y + it->h <= foot) {
@@ -58,9 +59,9 @@ inline std::optional<Look> click_on_page(Program& p, const std::string& name) {
 
 // A field of the page clicked until it holds the keyboard focus, so that
 // what is typed next lands in it.
-inline bool focus_on_page(Program& p, const std::string& name) {
+inline bool focus_on_page(Program& p, const std::string& name, const std::string& page_name = "security-settings") {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!click_on_page(p, name)) return false;
+    if (!click_on_page(p, name, page_name)) return false;
     if (p.wait([&](const Look& l) { return l.focused(name); }, name + " focused", 5s)) return true;
   }
   return false;

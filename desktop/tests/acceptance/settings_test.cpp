@@ -88,12 +88,14 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   }
   EXPECT_GT(s->find("close-settings")->y, y);
   EXPECT_EQ(s->text("settings-heading"), "Settings");
-  // Sync and export come with their own pages: dimmed, a click does nothing.
-  for (const char* id : {"settings.nav.sync_and_devices", "settings.nav.export_data"}) {
-    EXPECT_FALSE(s->find(id)->enabled) << id;
-    p.click(*s, id);
-  }
+  // Sync and devices has its page now.
+  EXPECT_TRUE(s->find("settings.nav.sync_and_devices")->enabled);
   s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings idle");
+  ASSERT_TRUE(s) << p.report();
+  // The export page is there.
+  ASSERT_TRUE(s->find("settings.nav.export_data")->enabled);
+  p.click(*s, "settings.nav.export_data");
+  s = wait_page(p, "export-settings");
   ASSERT_TRUE(s) << p.report();
   p.click(*s, "settings.nav.terminal");
   // Its stored values loaded: the scrollback limit's default.
@@ -228,6 +230,82 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
   auto cols = columns(again, out.path(), "restart");
   ASSERT_FALSE(cols.empty());
   EXPECT_LT(cols[0], before[0] * 0.75) << "the font size did not hold";
+}
+
+// The font size set to 18 and back to 14 with two tabs whose shells printed
+// before: at each size the tab in front and the one behind it keep their
+// lines in view above the prompt (a larger cell gives fewer rows: a full
+// screen gives its top lines to the scrollback, never its last ones), as
+// xterm and alacritty keep them.
+TEST_F(SettingsPages, EarlierLinesStayInViewWhenTheFontSizeChanges) {
+  Program p(World::get(), "settings-font-lines");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.new_local_tab(*ready);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("for i in 1 2 3 4 5 6; do echo line-$i-of-six; done\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("line-6-of-six") != std::string::npos && prompts(l) == 1; },
+                     "the six lines printed")) << p.report();
+  auto first = p.look();
+  ASSERT_TRUE(first);
+  p.new_local_tab(*first);
+  auto second = p.wait([](const Look& l) { return l.starting("tab-strip-").size() == 2 && prompts(l) == 1; }, "a second tab", 60s);
+  ASSERT_TRUE(second) << p.report();
+  const auto keys = strip_keys(*second);
+  ASSERT_EQ(keys.size(), 2u);
+  // A screen full and more: its last lines are the ones to keep.
+  p.type("seq -f 'row-%03g' 1 90\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("row-090") != std::string::npos && prompts(l) == 1; },
+                     "the rows printed")) << p.report();
+  p.screenshot("font-lines-13");
+
+  auto six_in_order = [](const std::string& t) {
+    std::size_t at = 0;
+    for (int i = 1; i <= 6; ++i) {
+      at = t.find("line-" + std::to_string(i) + "-of-six", at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  };
+  // The last rows printed, right above the prompt.
+  auto last_rows = [](const std::string& t) {
+    const auto at = t.find("row-085");
+    return at != std::string::npos && t.find("row-090", at) != std::string::npos &&
+           t.find("kv$", t.find("row-090")) != std::string::npos;
+  };
+  for (const char* size : {"18", "14", "18"}) {
+    SCOPED_TRACE(size);
+    p.key("ctrl+shift+s");
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
+    ASSERT_TRUE(general) << p.report();
+    p.click(*general, "settings.nav.terminal");
+    auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.shown("font-size-input") &&
+                                                  !l.shown("wait-layer"); }, "the terminal page");
+    ASSERT_TRUE(page) << p.report();
+    p.click(*page, "font-size-input");
+    p.keys({"End", "BackSpace", "BackSpace", "BackSpace"});
+    p.type(size);
+    auto typed = p.wait([&](const Look& l) { return l.text("font-size-input") == size; }, "the size typed");
+    ASSERT_TRUE(typed) << p.report();
+    p.click(*typed, "save-terminal-size");
+    std::optional<Look> back;
+    for (int i = 0; i < 5 && !back; ++i) {
+      p.key("Escape");
+      back = p.wait([](const Look& l) { return l.shown("terminal") && !l.shown("settings-page") && prompts(l) == 1; },
+                    "the terminal again", 3s);
+    }
+    ASSERT_TRUE(back) << p.report();
+    auto front = p.wait([&](const Look& l) { return last_rows(l.text("terminal")); }, "the last rows in view", 10s);
+    p.screenshot(std::string("font-lines-") + size + "-front");
+    EXPECT_TRUE(front) << p.report();
+    p.click(*p.look(), "tab-strip-" + keys[0]);
+    auto behind = p.wait([&](const Look& l) { return six_in_order(l.text("terminal")); }, "the six lines in view", 10s);
+    p.screenshot(std::string("font-lines-") + size + "-behind");
+    EXPECT_TRUE(behind) << p.report();
+    p.click(*p.look(), "tab-strip-" + keys[1]);
+    ASSERT_TRUE(p.wait([&](const Look& l) { return last_rows(l.text("terminal")); }, "the second tab again", 10s)) << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 // "Next tab" rebound on the keyboard page with X key events: a taken chord is

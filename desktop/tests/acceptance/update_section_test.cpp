@@ -156,3 +156,151 @@ TEST(UpdateSection, AnUnreadableStateIsShownAndReset) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+std::string sha256_hex(const fs::path& p) {
+  std::string out;
+  if (FILE* f = ::popen(("sha256sum '" + p.string() + "'").c_str(), "r")) {
+    char buf[65] = {};
+    if (std::fread(buf, 1, 64, f) == 64) out = buf;
+    ::pclose(f);
+  }
+  return out;
+}
+
+// The install script's layout in a temporary folder, running a link of the
+// build's program as its version 1.0.0-beta.1.
+struct VersionedInstall {
+  ts::TempDir dir{"kv-layout"};
+  fs::path root = dir.path() / "korvane";
+  fs::path running = root / "versions/1.0.0-beta.1/bin/korvane-desktop";
+  fs::path marker = dir.path() / "restarted";
+  VersionedInstall() {
+    fs::create_directories(running.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(KORVANE_DESKTOP_EXE, running, ec);
+    if (ec) fs::copy_file(KORVANE_DESKTOP_EXE, running);
+    std::ofstream(root / "install.json") << R"({"kind":"script"})";
+    fs::create_directory_symlink("versions/1.0.0-beta.1", root / "current");
+  }
+};
+
+// A package of version `version` whose program is a stub that notes its start.
+fs::path make_package(const fs::path& dir, std::string_view version, const fs::path& marker) {
+  const fs::path pkg = dir / ("korvane-" + std::string(version) + ".tar.gz");
+  const std::string stub = "#!/bin/sh\\necho restarted > " + marker.string() + "\\n";
+  const std::string py = "import io, tarfile; s = b'" + stub + "'; t = tarfile.open('" + pkg.string() +
+                         "', 'w:gz'); i = tarfile.TarInfo('korvane-" + std::string(version) +
+                         "/bin/korvane-desktop'); i.size = len(s); i.mode = 0o755; t.addfile(i, io.BytesIO(s)); "
+                         "t.close()";
+  EXPECT_EQ(std::system(("python3 -c \"" + py + "\"").c_str()), 0);
+  return pkg;
+}
+
+std::string versioned_feed(std::uint64_t seq, std::string_view version, const std::string& url,
+                           const std::string& sha256, std::uint64_t size) {
+  const std::string entry = R"({"version":")" + std::string(version) +
+                            R"(","released_at":1767225600000,"security":false,"url":")" + url + R"(","sha256":")" +
+                            sha256 + R"(","size":)" + std::to_string(size) +
+                            R"(,"notes_url":{"en":"https://updates.example/notes"}})";
+  return ut::feed_json(seq, entry);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(UpdateDialog, AVersionedInstallDownloadsChecksInstallsAndRestarts) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  VersionedInstall inst;
+  ts::TempDir files("kv-feed");
+  const fs::path log = files.path() / "requests", token = files.path() / "version";
+  std::ofstream(log) << "";
+  ut::Server server{{"--log", log.string()}};
+  const fs::path good = make_package(files.path(), "1.0.0", inst.marker);
+  const std::string digest = sha256_hex(good);
+  ASSERT_EQ(digest.size(), 64u);
+  // The same bytes with one changed: the size matches, the digest does not.
+  const fs::path bad = files.path() / "corrupted.tar.gz";
+  std::string bytes = read_all(good);
+  bytes[bytes.size() / 2] ^= 0x01;
+  std::ofstream(bad, std::ios::binary) << bytes;
+  publish(token, ut::make_token(versioned_feed(3, "1.0.0", server.url("/file" + bad.string()), digest, bytes.size())));
+
+  Program p(World::get(), "update-versioned",
+            {.env = {"APPIMAGE=", "KORVANE_UPDATE_URL=" + server.url("/file" + token.string())}, .exe = inst.running});
+  ASSERT_TRUE(open_general(p)) << p.report();
+  auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
+                     "the update controls");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("update-check-hint").find("AppImage"), std::string::npos) << page->text("update-check-hint");
+  p.click(*page, "update-check-now");
+  auto offered = p.wait([](const Look& l) { return l.shown("update-show"); }, "the offer");
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("update-available"), "Korvane 1.0.0 is available");
+
+  // The corrupted download: refused with the failure line, nothing installed.
+  p.click(*offered, "update-show");
+  auto dialog = p.wait([](const Look& l) { return l.shown("update-dialog") && l.shown("dialog.update.install"); },
+                       "the update dialog");
+  ASSERT_TRUE(dialog) << p.report();
+  EXPECT_EQ(dialog->text("dialog-title"), "Korvane 1.0.0 is available");
+  EXPECT_EQ(dialog->text("update-paragraph-0"), "Signature verified");
+  EXPECT_TRUE(dialog->shown("dialog.update.later"));
+  p.click(*dialog, "dialog.update.install");
+  const std::string mismatch = "The downloaded file does not match the published checksum and was deleted.";
+  auto refused = p.wait([](const Look& l) { return l.shown("dialog-notice") && l.shown("dialog.update.install"); },
+                        "the refused download", 60s);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("dialog-notice"), mismatch);
+  EXPECT_EQ(refused->text("update-download-failed"), mismatch);
+  p.screenshot("download-refused");
+  EXPECT_EQ(names_in(inst.root / "versions"), std::vector<std::string>{"1.0.0-beta.1"});
+  EXPECT_EQ(fs::read_symlink(inst.root / "current"), fs::path("versions/1.0.0-beta.1"));
+  EXPECT_NE(read_all(log).find("GET /file" + bad.string() + " HTTP/1.1\n"), std::string::npos) << read_all(log);
+
+  // Later closes it; the page keeps the failure line.
+  p.click(*refused, "dialog.update.later");
+  auto closed = p.wait([](const Look& l) { return !l.shown("update-dialog"); }, "the dialog closed");
+  ASSERT_TRUE(closed) << p.report();
+  EXPECT_EQ(closed->text("update-download-failed"), mismatch);
+
+  // The feed now names the intact package: installed beside the running version.
+  publish(token, ut::make_token(versioned_feed(4, "1.0.0", server.url("/file" + good.string()), digest,
+                                               fs::file_size(good))));
+  p.click(*closed, "update-check-now");
+  auto again = p.wait([](const Look& l) { return l.shown("update-show") && l.find("update-check-now")->enabled; },
+                      "the offer again");
+  ASSERT_TRUE(again) << p.report();
+  p.click(*again, "update-show");
+  dialog = p.wait([](const Look& l) { return l.shown("dialog.update.install"); }, "the update dialog again");
+  ASSERT_TRUE(dialog) << p.report();
+  EXPECT_EQ(dialog->text("dialog-notice"), mismatch);
+  p.click(*dialog, "dialog.update.install");
+  auto installed = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed state", 90s);
+  ASSERT_TRUE(installed) << p.report();
+  EXPECT_EQ(installed->text("update-state-line"), "Version 1.0.0 is installed. It starts the next time.");
+  EXPECT_FALSE(installed->shown("dialog-notice"));
+  EXPECT_EQ(installed->text("update-download-failed"), "");
+  p.screenshot("installed");
+  const fs::path program = inst.root / "versions/1.0.0/bin/korvane-desktop";
+  EXPECT_EQ(read_all(program), "#!/bin/sh\necho restarted > " + inst.marker.string() + "\n");
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::read_symlink(inst.root / "current"), fs::path("versions/1.0.0"));
+  // The running version stays; no download is left lying about.
+  EXPECT_EQ(names_in(inst.root / "versions"), (std::vector<std::string>{"1.0.0", "1.0.0-beta.1"}));
+  EXPECT_EQ(p.qml_warnings(), "");
+
+  // Restart now: the program saves, quits and runs the new version in its place.
+  p.click(*installed, "dialog.update.restart");
+  EXPECT_TRUE(ts::wait_until([&] { return fs::exists(inst.marker) && !p.running(); }, 60s)) << p.report();
+  EXPECT_EQ(read_all(inst.marker), "restarted\n");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

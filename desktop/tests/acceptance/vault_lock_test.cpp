@@ -39,17 +39,6 @@ bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit 
   return f();
 }
 
-// Chooses an entry of the File menu with the mouse.
-bool choose_file_entry(Program& p, const std::string& key) {
-  auto l = p.look();
-  if (!l) return false;
-  p.click(*l, "menu-title-0");
-  auto open = p.wait([&](const Look& m) { return m.shown("app-menu") && m.find(key, "app-menu"); }, "File " + key, 5s);
-  if (!open || !open->find(key, "app-menu")->enabled) return false;
-  p.click(*open->find(key, "app-menu"));
-  return true;
-}
-
 TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
   Program p(World::get(), "vault-lock");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);

@@ -77,6 +77,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> import_escape;
   // The import's file chooser (File → Import…, the host list's and sidebar's buttons).
   std::function<void(Workspace&)> open_import;
+  // File, Export: the export section of the settings, when the program has it.
+  std::function<void(Workspace&)> open_export;
   // Whether the keyboard page is recording a shortcut; every keystroke is then
   // handed to record_shortcut (key name as the shortcut table names keys),
   // which answers true when it took it.

@@ -32,6 +32,7 @@ struct AttemptState {
   bool failed = false;
   bool prompt_waiting = false;
   bool prompt_set_aside = false;
+  bool refused = false;  // the user said no to its question: gone from the strip, its end awaited
 };
 
 // The status of a connection attempt: failure 0, a prompt waiting or set aside

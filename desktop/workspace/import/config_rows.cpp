@@ -1,6 +1,7 @@
 #include "desktop/workspace/import/config_rows.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <type_traits>
 
@@ -28,6 +29,35 @@ std::string outcome_key(DirectiveOutcome o) {
   return "import.resource";
 }
 
+// A file path with the home folder written "~", as the user knows it.
+std::string short_path(const std::string& path) {
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    const std::string h = home;
+    if (path.size() > h.size() && path.starts_with(h) && path[h.size()] == '/') return "~" + path.substr(h.size());
+  }
+  return path;
+}
+
+std::string problem_key(ssh::config::LineProblem p) {
+  using P = ssh::config::LineProblem;
+  switch (p) {
+    case P::empty_keyword: return "import.problem.empty_keyword";
+    case P::control_character: return "import.problem.control_character";
+    case P::open_quote: return "import.problem.open_quote";
+    case P::no_value: return "import.problem.no_value";
+    default: break;
+  }
+  return "import.problem.unknown";
+}
+
+// Why a host stays out, in the user's words (the planner names a field).
+std::string refusal_text(i18n::Language lang, const std::string& field) {
+  if (field == "jump") return i18n::tr(lang, "import.route_skipped");
+  if (field == "id") return i18n::tr(lang, "import.refused.taken");
+  return i18n::tr(lang, "import.refused.value");
+}
+
 std::string address_of(const records::Host& h) {
   std::string out = h.params.user ? *h.params.user + "@" + h.address : h.address;
   if (h.params.port) out += ":" + std::to_string(*h.params.port);
@@ -38,6 +68,13 @@ std::string address_of(const records::Host& h) {
 
 std::string line_label(i18n::Language lang, std::uint64_t line) {
   return i18n::tr_filled(lang, "import.line", "{n}", std::to_string(line));
+}
+
+std::string line_label(i18n::Language lang, std::uint64_t line, const std::optional<std::string>& file) {
+  if (!file) return line_label(lang, line);
+  auto text = i18n::tr_filled(lang, "import.line_in", "{n}", std::to_string(line));
+  i18n::replace_all(text, "{file}", display_safe(short_path(*file)));
+  return text;
 }
 
 std::size_t planned_hosts(const core::hostbook::ConfigPreview& preview) {
@@ -51,12 +88,32 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
   for (const auto& h : preview.expected) stored.emplace(h.id, &h);
   std::map<RecordId, std::string> alias_of;
   for (const auto& r : rows) alias_of.emplace(r.id, r.alias);
-  auto line_of = [&](const std::string& alias) {
+  // "Line n", or "Line n in FILE" for a Host line of an included file.
+  auto line_of = [&](const std::string& alias) -> std::optional<std::string> {
     auto it = preview.alias_lines.find(alias);
-    return it == preview.alias_lines.end() ? std::optional<std::uint64_t>() : std::optional(it->second);
+    if (it == preview.alias_lines.end()) return std::nullopt;
+    auto file = preview.alias_files.find(alias);
+    return line_label(lang, it->second,
+                      file == preview.alias_files.end() ? std::optional<std::string>() : std::optional(file->second));
   };
   auto safe = [](std::string_view s) { return display_safe(s); };
+  // A jump host named by its alias, its saved name or its address, never by its id.
+  auto host_name = [&](const RecordId& id) -> std::string {
+    if (auto a = alias_of.find(id); a != alias_of.end()) return a->second;
+    if (auto n = saved_name ? saved_name(id) : std::nullopt) return *n;
+    if (auto h = stored.find(id); h != stored.end()) return h->second->name;
+    return i18n::tr(lang, "import.saved_host");
+  };
   std::vector<ImportLine> out;
+
+  // Lines the reader could not take: the rest of the file is still offered.
+  for (const auto& n : preview.plan.report.notices) {
+    if (n.kind != ssh::config::NoticeKind::unreadable) continue;
+    std::string where = line_label(lang, n.first_line, n.file);
+    if (n.last_line > n.first_line)
+      where += std::string(kDot) + i18n::tr_filled(lang, "import.block_left_out", "{n}", std::to_string(n.last_line));
+    out.push_back({i18n::tr(lang, "import.unreadable"), where + std::string(kWideDot) + i18n::tr(lang, problem_key(n.problem))});
+  }
 
   // Commands that would run here, on this computer: first, so nobody misses them.
   for (const auto& r : rows) {
@@ -65,18 +122,18 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     const auto* cmd = std::get_if<records::ProxyCommand>(&*it->second->params.jump);
     if (!cmd) continue;
     std::string title = i18n::tr(lang, "import.command") + std::string(kDot) + safe(r.alias);
-    if (auto l = line_of(r.alias)) title += std::string(kDot) + line_label(lang, *l);
+    if (auto l = line_of(r.alias)) title += std::string(kDot) + *l;
     out.push_back({std::move(title), safe(cmd->command)});
   }
 
   for (const auto& r : rows) {
     auto it = stored.find(r.id);
     std::string detail;
-    if (auto l = line_of(r.alias)) detail = line_label(lang, *l) + std::string(kWideDot);
+    if (auto l = line_of(r.alias)) detail = *l + std::string(kWideDot);
     if (it == stored.end()) {
       // Left out: refused by the host checks (or skipped).
       detail += i18n::tr(lang, "import.skipped");
-      if (r.refused) detail += std::string(kWideDot) + "invalid " + *r.refused;
+      if (r.refused) detail += std::string(kWideDot) + refusal_text(lang, *r.refused);
       out.push_back({safe(r.alias), std::move(detail), r.jump_host ? std::string() : r.alias});
       continue;
     }
@@ -88,9 +145,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
         std::string names;
         for (const auto& id : chain->hosts) {
           if (!names.empty()) names += kArrow;
-          if (auto a = alias_of.find(id); a != alias_of.end()) names += safe(a->second);
-          else if (auto n = saved_name ? saved_name(id) : std::nullopt) names += safe(*n);
-          else names += id.to_string();
+          names += safe(host_name(id));
         }
         detail += std::string(kWideDot) + i18n::tr_filled(lang, "import.jump_via", "{hosts}", names);
       }
@@ -101,7 +156,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
   for (const auto& pat : preview.patterns) {
     std::string title = "Host";
     for (const auto& w : pat.patterns) title += " " + safe(w);
-    title += std::string(kDot) + line_label(lang, pat.line);
+    title += std::string(kDot) + line_label(lang, pat.line, pat.file);
     out.push_back({std::move(title),
                    i18n::tr_filled(lang, "import.pattern_matches", "{n}", std::to_string(pat.matching))});
   }
@@ -116,18 +171,42 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     }
 
   for (const auto& n : preview.plan.report.notices) {
-    const bool match = n.kind == ssh::config::NoticeKind::match_skipped;
-    const bool include = n.kind == ssh::config::NoticeKind::too_deep;
-    std::string title = i18n::tr(lang, match ? "import.match" : include ? "import.include" : "import.unknown");
-    std::string detail = line_label(lang, n.first_line);
-    if (n.file) detail += "  " + safe(*n.file);
-    out.push_back({std::move(title), std::move(detail)});
+    using K = ssh::config::NoticeKind;
+    if (n.kind == K::unreadable) continue;  // listed first
+    // An Include that could not be read is one line; a range is Host blocks
+    // left out of a file included from a Host block.
+    const char* key = n.kind == K::match_skipped ? "import.match"
+                      : n.kind == K::too_deep || n.first_line == n.last_line ? "import.include"
+                                                                              : "import.ignored";
+    std::string detail = line_label(lang, n.first_line, n.file);
+    if (n.last_line > n.first_line)
+      detail += std::string(kDot) + i18n::tr_filled(lang, "import.block_left_out", "{n}", std::to_string(n.last_line));
+    out.push_back({i18n::tr(lang, key), std::move(detail)});
   }
+  // One line per line of the file: a setting every host takes is named once,
+  // with the hosts it was meant for.
+  struct Fact {
+    const core::config::ReportedLine* first;
+    std::vector<std::string> aliases;
+  };
+  std::vector<Fact> facts;
   for (const auto& l : preview.plan.report.lines) {
     // IdentityFile lines are listed with their files above.
     if (l.outcome == DirectiveOutcome::not_handled && l.keyword == "identityfile") continue;
-    out.push_back({i18n::tr(lang, outcome_key(l.outcome)) + std::string(kDot) + l.keyword,
-                   line_label(lang, l.line) + "  " + safe(l.alias)});
+    auto same = std::ranges::find_if(facts, [&](const Fact& f) {
+      return f.first->line == l.line && f.first->file == l.file && f.first->keyword == l.keyword &&
+             f.first->outcome == l.outcome;
+    });
+    if (same == facts.end()) facts.push_back({&l, {l.alias}});
+    else if (std::ranges::find(same->aliases, l.alias) == same->aliases.end()) same->aliases.push_back(l.alias);
+  }
+  for (const auto& f : facts) {
+    std::string hosts;
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < f.aliases.size() && i < kNamed; ++i) hosts += (i ? ", " : "") + safe(f.aliases[i]);
+    if (f.aliases.size() > kNamed) hosts += " +" + std::to_string(f.aliases.size() - kNamed);
+    out.push_back({i18n::tr(lang, outcome_key(f.first->outcome)) + std::string(kDot) + f.first->keyword,
+                   line_label(lang, f.first->line, f.first->file) + "  " + hosts});
   }
   // What the import changes on hosts already saved.
   const std::string inherited = i18n::tr(lang, "import.default");
@@ -137,9 +216,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
       std::string names;
       for (const auto& id : c->hosts) {
         if (!names.empty()) names += kArrow;
-        auto a = alias_of.find(id);
-        auto n = a == alias_of.end() && saved_name ? saved_name(id) : std::nullopt;
-        names += a != alias_of.end() ? a->second : n ? *n : id.to_string();
+        names += host_name(id);
       }
       return names;
     }

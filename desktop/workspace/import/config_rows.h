@@ -34,6 +34,8 @@ using SavedName = std::function<std::optional<std::string>(const RecordId&)>;
 
 // "Line {n}".
 std::string line_label(i18n::Language lang, std::uint64_t line);
+// "Line {n} in {file}" for a line of an included file (home as "~").
+std::string line_label(i18n::Language lang, std::uint64_t line, const std::optional<std::string>& file);
 
 std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostbook::ConfigPreview& preview,
                                         const SavedName& saved_name = {});

@@ -102,7 +102,16 @@ void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
     wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (r) return show(std::move(*r), std::move(label));
-    const auto text = i18n::tr(wait_layer_.language(), "import.file_error");
+    const auto lang = wait_layer_.language();
+    // A config too large to read names the line where it went over.
+    auto text = i18n::tr(lang, "import.file_error");
+    if (const auto line = r.error().detail("line"); !line.empty() && line != "0") {
+      const auto file = r.error().detail("file");
+      std::uint64_t n = 0;
+      for (char c : line) n = n * 10 + std::uint64_t(c - '0');
+      text = i18n::tr_filled(lang, "import.file_too_large", "{where}",
+                             line_label(lang, n, file.empty() ? std::nullopt : std::optional<std::string>(file)));
+    }
     // An open page shows it; without one the notice line does.
     if (open_) error_ = text;
     else if (calls_.notice) calls_.notice(text);

@@ -37,13 +37,24 @@ LockScreen::LockScreen(LockState& window, Opener open, QObject* parent)
     : QObject(parent),
       lock_state_(window),
       lang_(window.language()),
-      open_(std::move(open)),
-      title_(text(lang_, "lock.screen.title")),
-      hint_(text(lang_, "security.lock.hint")),
-      unlock_label_(text(lang_, "dialog.unlock.submit")),
-      cancel_label_(text(lang_, "action.cancel")),
-      rules_line_(text(lang_, "workspace.vault_password_length")),
-      recovery_label_(text(lang_, "dialog.unlock.recovery")) {}
+      open_(std::move(open)) {
+  translate();
+  // The lock screen can show after a switch of language: it speaks the new one.
+  connect(&window.events(), &WindowEvents::languageChanged, this, [this] {
+    lang_ = lock_state_.language();
+    translate();
+    emit changed();
+  });
+}
+
+void LockScreen::translate() {
+  title_ = text(lang_, "lock.screen.title");
+  hint_ = text(lang_, "security.lock.hint");
+  unlock_label_ = text(lang_, "dialog.unlock.submit");
+  cancel_label_ = text(lang_, "action.cancel");
+  rules_line_ = text(lang_, "workspace.vault_password_length");
+  recovery_label_ = text(lang_, "dialog.unlock.recovery");
+}
 
 LockScreen::~LockScreen() {
   *alive_ = false;

@@ -24,9 +24,9 @@ class CredentialField;
 
 class LockScreen : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(QString hint READ hint CONSTANT)
-  Q_PROPERTY(QString unlockLabel READ unlock_label CONSTANT)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString hint READ hint NOTIFY changed)
+  Q_PROPERTY(QString unlockLabel READ unlock_label NOTIFY changed)
   Q_PROPERTY(QString notice READ notice NOTIFY notice_changed)
   Q_PROPERTY(QString prompt READ prompt_q NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -34,14 +34,14 @@ class LockScreen : public QObject {
   Q_PROPERTY(QString promptBody READ prompt_body NOTIFY changed)
   Q_PROPERTY(QStringList fieldLabels READ field_labels NOTIFY changed)
   Q_PROPERTY(QString submitLabel READ submit_label NOTIFY changed)
-  Q_PROPERTY(QString cancelLabel READ cancel_label CONSTANT)
-  Q_PROPERTY(QString rulesLine READ rules_line CONSTANT)
+  Q_PROPERTY(QString cancelLabel READ cancel_label NOTIFY changed)
+  Q_PROPERTY(QString rulesLine READ rules_line NOTIFY changed)
   Q_PROPERTY(QString lengthLine READ length_line NOTIFY changed)
   Q_PROPERTY(bool lengthOk READ length_ok NOTIFY changed)
   Q_PROPERTY(QString mismatchLine READ mismatch_line NOTIFY changed)
   Q_PROPERTY(QString promptError READ prompt_error NOTIFY changed)
   Q_PROPERTY(bool recoveryOffered READ recovery_offered NOTIFY changed)
-  Q_PROPERTY(QString recoveryLabel READ recovery_label CONSTANT)
+  Q_PROPERTY(QString recoveryLabel READ recovery_label NOTIFY changed)
 
 public:
   enum class Prompt { none, unlock, create, recovery };
@@ -111,6 +111,8 @@ signals:
   void unlocked();
 
 private:
+  // Its texts in the window's language (again after a switch).
+  void translate();
   void open(std::optional<SecretString> password);
   void open_with_phrase(SecretString phrase);
   void finish(bool attempted, Result<void> r);

@@ -75,6 +75,7 @@ void MenuBar::run_item(int item) {
       break;
     case MenuItem::new_host: hooks.edit_host(ws_, std::nullopt); break;
     case MenuItem::import: hooks.open_import(ws_); break;
+    case MenuItem::export_data: hooks.open_export(ws_); break;
     case MenuItem::edit_host:
       if (auto h = tabs.active_tab_host()) {
         const auto session = ws_.tabs()[*ws_.active_tab()].session_id;

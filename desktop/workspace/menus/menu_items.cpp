@@ -64,6 +64,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::search: return bool(ws.hooks().open_palette);
     case M::new_host: return bool(ws.hooks().edit_host);
     case M::import: return bool(ws.hooks().open_import);
+    case M::export_data: return bool(ws.hooks().open_export);
     // The terminal's own actions; paste, select all and clear want a running one.
     case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
     case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();

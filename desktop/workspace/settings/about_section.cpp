@@ -55,6 +55,11 @@ QVariantList AboutSection::rows() const {
   return out;
 }
 
+QString AboutSection::conformity_url() const {
+  auto u = https_only(info_.conformity);
+  return u ? qs(*u) : QString();
+}
+
 bool AboutSection::support_ended() const { return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month); }
 
 QString AboutSection::support_line() const {

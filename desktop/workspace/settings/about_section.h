@@ -33,6 +33,7 @@ struct LegalLink {
 struct BuildInfo {
   std::string support_base;  // the support centre
   std::string imprint, privacy_policy;
+  std::string conformity;  // the EU declaration of conformity
   std::uint16_t support_year = 2031;
   std::uint8_t support_month = 12;
 };
@@ -46,6 +47,8 @@ class AboutSection final : public QObject {
   // id, text, url ("" when none): the two support buttons, then the legal links.
   Q_PROPERTY(QVariantList supportLinks READ support_links NOTIFY changed)
   Q_PROPERTY(QVariantList legalLinks READ legal_links NOTIFY changed)
+  // "" unless the build gives an https address: then the link is drawn.
+  Q_PROPERTY(QString conformityUrl READ conformity_url CONSTANT)
   Q_PROPERTY(bool noticesOpen READ notices_open NOTIFY changed)
   // name, version, licence, expanded, detail (note, source) for each component.
   Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
@@ -58,6 +61,7 @@ public:
   QString version() const;
   QVariantList rows() const;
   QString support_line() const;
+  QString conformity_url() const;
   bool support_ended() const;
   QVariantList support_links() const;
   QVariantList legal_links() const;

@@ -60,6 +60,29 @@ UpdateCalls bridge_update_calls(const bridge::CoreBridge& bridge, std::shared_pt
                                            done();
                                          });
   };
+  c.download = [b, ctx](const update::AvailableUpdate& offer, std::shared_ptr<update::DownloadProgress> progress,
+                        std::function<void(update::DownloadOutcome)> done) -> std::function<void()> {
+    if (!ctx->checker) {
+      update::DownloadOutcome none;
+      none.error = update::CheckError::of(update::CheckError::Kind::internal);
+      done(std::move(none));
+      return {};
+    }
+    // The window's own token: the bridge's follows the handle, which the window keeps to the end.
+    Cancel stop = Cancel::make();
+    auto work = [checker = ctx->checker, offer, kind = ctx->kind, progress, stop](
+                    std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<Result<update::DownloadOutcome>> {
+      co_return co_await core::updates::download(checker, offer, kind, progress, stop);
+    };
+    start<Result<update::DownloadOutcome>>(b, std::move(work),
+                                           [done = std::move(done)](Result<update::DownloadOutcome> r) {
+                                             if (r) return done(std::move(*r));
+                                             update::DownloadOutcome failed;
+                                             failed.error = update::CheckError::of(update::CheckError::Kind::internal);
+                                             done(std::move(failed));
+                                           });
+    return [stop] { stop.cancel(); };
+  };
   c.now_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -1,5 +1,7 @@
 #include "desktop/workspace/settings/updates_section.h"
 
+#include <QPointer>
+
 #include <ctime>
 
 #include "common/build_info.h"
@@ -96,18 +98,37 @@ std::string_view failure_key(const update::CheckError& e) {
   return "settings.general.update_failed_file";
 }
 
-UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent)
+UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, QObject* parent)
     : UpdatesSection(window, kind, UpdateCalls{}, parent) {}
 
-UpdatesSection::UpdatesSection(WindowBase& window, InstallKind kind, UpdateCalls calls, QObject* parent)
-    : QObject(parent), window_(window), kind_(kind), calls_(std::move(calls)) {
+UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, QObject* parent)
+    : QObject(parent), window_(window.get<ModalSlot>()), modal_(window.get<ModalSlot>()), kind_(kind),
+      calls_(std::move(calls)) {
   connect(&window_.events(), &WindowEvents::changed, this, &UpdatesSection::changed);
   refresh();
 }
 
 void UpdatesSection::refresh() {
   status_ = calls_.status ? calls_.status() : std::nullopt;
+  if (dialog_ && status_ && status_->available) dialog_->offer_changed(*status_->available);
   emit changed();
+}
+
+void UpdatesSection::show_update() {
+  if (!controls() || !status_->available) return;
+  if (!dialog_) {
+    dialog_ = std::make_shared<UpdateDialog>(modal_, kind_, calls_.download, calls_.restart);
+    dialog_->open_url = [me = QPointer<UpdatesSection>(this)](const std::string& url) {
+      if (me && me->open_url) me->open_url(url);
+    };
+    connect(dialog_.get(), &UpdateDialog::changed, this, &UpdatesSection::changed);
+  }
+  dialog_->open(dialog_, *status_->available);
+}
+
+QString UpdatesSection::download_failed_line() const {
+  if (!controls() || !dialog_) return {};
+  return dialog_->notice();
 }
 
 void UpdatesSection::run(const std::function<void(UpdateCalls::Done)>& call, bool user_check) {

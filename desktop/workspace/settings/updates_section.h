@@ -17,7 +17,9 @@
 
 #include "core/update/updates.h"
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/frame/window_base.h"
+#include "desktop/workspace/frame/modal_slot.h"
+#include "desktop/workspace/frame/window_parts.h"
+#include "desktop/workspace/settings/update_dialog.h"
 
 namespace korvane::desktop::workspace::settings {
 
@@ -52,6 +54,9 @@ struct UpdateCalls {
   std::function<bool()> unreadable;
   // Milliseconds since 1970, for the last-check line.
   std::function<std::int64_t()> now_ms;
+  // The offered version into this installation; none: the dialog's download fails.
+  DownloadCall download;
+  RestartCall restart;
 };
 
 class UpdatesSection final : public QObject {
@@ -75,10 +80,12 @@ class UpdatesSection final : public QObject {
   Q_PROPERTY(bool security READ security NOTIFY changed)
   Q_PROPERTY(QString upToDateLine READ up_to_date_line NOTIFY changed)
   Q_PROPERTY(QString failureLine READ failure_line NOTIFY changed)
+  // The last download's failure, "" when none.
+  Q_PROPERTY(QString downloadFailedLine READ download_failed_line NOTIFY changed)
 
 public:
-  UpdatesSection(WindowBase& window, InstallKind kind, QObject* parent = nullptr);
-  UpdatesSection(WindowBase& window, InstallKind kind, UpdateCalls calls, QObject* parent = nullptr);
+  UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, QObject* parent = nullptr);
+  UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, QObject* parent = nullptr);
 
   // The workspace's start: the checks that are due run now.
   void start();
@@ -93,6 +100,9 @@ public:
   bool security() const;
   QString up_to_date_line() const;
   QString failure_line() const;
+  QString download_failed_line() const;
+  // "update-show": the offer in the update dialog.
+  Q_INVOKABLE void show_update();
   Q_INVOKABLE void set_automatic(bool on);
   Q_INVOKABLE void check_now();
   Q_INVOKABLE void reset();
@@ -104,6 +114,9 @@ public:
   QString notice_id() const;
   QString notice_title() const;
   QString notice_body() const;
+  // The update dialog, made on the first "Show update"; none before.
+  UpdateDialog* dialog() const { return dialog_.get(); }
+  std::function<void(const std::string&)> open_url;
 
 signals:
   void changed();
@@ -115,12 +128,14 @@ private:
   QString text_of(std::string_view key) const;
 
   WindowBase& window_;
+  ModalSlot& modal_;
   InstallKind kind_;
   UpdateCalls calls_;
   std::optional<update::UpdateStatus> status_;
   int running_ = 0;
   // The last check the user started found no newer version.
   bool up_to_date_ = false;
+  std::shared_ptr<UpdateDialog> dialog_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -26,8 +26,8 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
                                                                         core::session::SessionService* service,
                                                                         RecordId host,
                                                                         core::session::TerminalSettings terminal,
-                                                                        bool german) {
-  auto prepare = opener(host, terminal);
+                                                                        std::optional<Bytes> agent_key, bool german) {
+  auto prepare = opener(host, terminal, std::move(agent_key));
   auto request = co_await std::move(prepare);
   if (!request) co_return fail(std::move(request.error()));
   // The lines the session writes into its terminal (a restored connection's) speak the window's language.
@@ -236,7 +236,33 @@ bool CoreSessions::open_on_connection(const std::string& session_id, std::option
   return true;
 }
 
-void CoreSessions::open_session(const RecordId& host) {
+void CoreSessions::open_session(const RecordId& host) { dial(host, std::nullopt); }
+
+void CoreSessions::open_session_with_agent_key(const RecordId& host, Bytes key) { dial(host, std::move(key)); }
+
+void CoreSessions::check_agent_keys(const RecordId& host, std::function<void(AgentKeyChoice)> done) {
+  if (!agent_checker_ || !bridge_) return done({});
+  using R = Result<core::connect::AgentKeyCheck>;
+  auto work = [checker = agent_checker_, host](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+    auto checking = checker(host);
+    co_return co_await std::move(checking);
+  };
+  auto task = bridge_->call(std::move(work));
+  task.release_cancel();
+  task.async_result(asio::bind_executor(bridge::ui_executor(), [alive = std::weak_ptr<bool>(alive_),
+                                                                done = std::move(done)](R r) {
+    if (!alive.lock()) return;
+    AgentKeyChoice choice;
+    // A check that fails asks nothing: the dial goes on as it would have.
+    if (r) {
+      choice.choose = r->choose;
+      for (auto& k : r->keys) choice.keys.push_back({std::move(k.blob), std::move(k.fingerprint), std::move(k.comment)});
+    }
+    done(std::move(choice));
+  }));
+}
+
+void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
   if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
     tab_summary_.terminals().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported),
@@ -254,9 +280,9 @@ void CoreSessions::open_session(const RecordId& host) {
   // connection then keeps: its dispatch and its channel stay one at a time.
   using R = Result<core::session::OpenedTerminal>;
   const bool german = tab_summary_.language() == i18n::Language::German;
-  auto work = [opener = std::move(opener), service, host, terminal, german](std::shared_ptr<bridge::CoreState>,
-                                                                             Cancel) -> asio::awaitable<R> {
-    auto opening = prepare_and_open(opener, service, host, terminal, german);
+  auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key),
+               german](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+    auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
     co_return co_await std::move(opening);
   };
   auto task = bridge_->call(std::move(work));

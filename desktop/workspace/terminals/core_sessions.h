@@ -17,6 +17,7 @@
 #include "core/connect/prepare.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/session_actions.h"
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/saved_hosts.h"
@@ -79,6 +80,9 @@ public:
 
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
+  void open_session_with_agent_key(const RecordId& host, Bytes key) override;
+  void check_agent_keys(const RecordId& host, std::function<void(AgentKeyChoice)> done) override;
+  void set_agent_checker(bridge::AgentKeyChecker checker) { agent_checker_ = std::move(checker); }
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
   void disconnect(const std::string& session_id) override;
@@ -124,6 +128,8 @@ private:
   std::map<RecordId, std::set<std::uint64_t>> dials_;
   std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
+  bridge::AgentKeyChecker agent_checker_;
+  void dial(const RecordId& host, std::optional<Bytes> agent_key);
   std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
   // Per tab: its status, liveness and recovery banner as the window's last change showed them.

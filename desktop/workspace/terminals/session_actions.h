@@ -3,19 +3,38 @@
 // interface so the core's session operations plug in without the layout
 // knowing them; tests use a fake.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "common/bytes.h"
 
 #include "common/coded_error.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 
 namespace korvane::desktop::workspace {
 
+// The keys of the user's agent a host could be offered, when it asks for a pick.
+struct AgentKeyOffer {
+  Bytes blob;
+  std::string fingerprint, comment;
+};
+struct AgentKeyChoice {
+  bool choose = false;
+  std::vector<AgentKeyOffer> keys;
+};
+
 class SessionActions {
 public:
   virtual ~SessionActions() = default;
   // Starts a session to the host; progress comes back through the attempt list.
   virtual void open_session(const RecordId& host) = 0;
+  // As above, offering the host only this key of the user's agent.
+  virtual void open_session_with_agent_key(const RecordId& host, Bytes) { open_session(host); }
+  // Whether the user picks one of the agent's keys before the host is dialled;
+  // `done` runs on the UI thread (a failed check asks for no choice).
+  virtual void check_agent_keys(const RecordId&, std::function<void(AgentKeyChoice)> done) { done({}); }
   // The user gave up the host's attempt: whatever its dial still brings is dropped.
   virtual void drop_attempt(const RecordId&) {}
   virtual void close_session(const std::string& session_id) = 0;

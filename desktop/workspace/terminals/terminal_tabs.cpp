@@ -77,7 +77,7 @@ void TerminalTabs::open_host(const QString& id_text, bool another) {
   if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
     if (failure_ && failure_->host == host_id) failure_.reset();
     attempts_.push_back({host_id, host->address, host->name});
-    if (actions_) actions_->open_session(host_id);
+    if (actions_) begin_dial(host_id);
   }
   rebuild_host_rows();
   notify();
@@ -132,6 +132,14 @@ QString TerminalTabs::copy_connection_error() const {
 }
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
+  // The user said no to the dial's question (a new host key, a password): as
+  // a refused key ends ssh, the attempt ends with no tab left and nothing to
+  // show. A changed key refused keeps its panel, the way to replace the key.
+  auto refused = std::find_if(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == f.host && a.refused; });
+  if (refused != attempts_.end()) {
+    if (!refusal_details(f.error)) return session_cancelled(f.host);
+    refused->refused = false;
+  }
   background_.erase(f.host);
   reconnecting_.erase(f.host);  // the ended tab stays as it was
   for (auto& a : attempts_)
@@ -148,7 +156,7 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
 void TerminalTabs::attempt_refused(const RecordId& host) {
   bool any = false;
   for (auto& a : attempts_)
-    if (a.host == host && !a.failed) any = a.failed = true;
+    if (a.host == host && !a.failed) any = a.failed = a.refused = true;
   reconnecting_.erase(host);
   if (!any) return;
   rebuild_host_rows();
@@ -214,6 +222,7 @@ bool TerminalTabs::cancel_shown_attempt() {
   const auto h = *shown_connection_;
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
   if (actions_) actions_->drop_attempt(h);
+  if (agent_pick_ && agent_pick_->host == h) agent_pick_.reset();
   shown_connection_.reset();
   nav_.clear_page_state();
   nav_.show_hosts();

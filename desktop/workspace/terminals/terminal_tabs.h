@@ -62,6 +62,8 @@ class TerminalTabs final : public QObject {
   Q_PROPERTY(QVariantList tabStrip READ tab_strip_q NOTIFY changed)
   Q_PROPERTY(QVariantMap terminal READ terminal_q NOTIFY changed)
   Q_PROPERTY(QVariantMap failure READ failure_q NOTIFY changed)
+  // The keys of the user's agent to pick from before the shown host is dialled; empty: no pick asked.
+  Q_PROPERTY(QVariantList agentKeys READ agent_keys_q NOTIFY changed)
   // What places the tabs' terminals into the terminal area; null without sessions.
   Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
 
@@ -80,6 +82,10 @@ public:
   // host (its tab's title gets " · 2"); the host's attempt if one is running.
   void new_session_for_host(const QString& id);
   Q_INVOKABLE void retry_connection(const QString& id);
+  // The pick of one of the agent's keys: the host is dialled offering only it,
+  // and its next connection takes the same key without asking.
+  Q_INVOKABLE void choose_agent_key(int index);
+  QVariantList agent_keys_q() const;
   // Dials a saved host for another page (the Files page): no host page is
   // shown, and its tab joins the strip without being brought to the front.
   void connect_in_background(const RecordId& host);
@@ -218,6 +224,9 @@ private:
   void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info,
                        const RestoredTab* placed = nullptr);
   void rebuild_host_rows();
+  // The dial of a host the user opens: a remembered agent key, or the agent
+  // check first, which may ask for a pick.
+  void begin_dial(const RecordId& host);
 
   TabsSummary& tab_summary_;
   Navigation& nav_;
@@ -245,6 +254,13 @@ private:
   std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown
   bool split_join_pending_ = false;
   std::function<std::int64_t()> now_ms_;
+  struct AgentPick {
+    RecordId host;
+    std::vector<AgentKeyOffer> keys;
+  };
+  std::optional<AgentPick> agent_pick_;
+  std::map<RecordId, Bytes> key_choices_;  // host -> the agent key picked for it
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvane::desktop::workspace

@@ -52,6 +52,7 @@ QVariantList TerminalTabs::tab_strip_q() const {
   const auto labels = connection_labels(attempts_);
   const bool prompt_open = modal_.dialog() && modal_.dialog()->kind == DialogKind::Prompt;
   for (std::size_t i = 0; i < attempts_.size(); ++i) {
+    if (attempts_[i].refused) continue;  // its question was refused: it is ending
     const bool shown = shown_connection_ == attempts_[i].host;
     const auto status = attempt_status(attempts_[i], shown, prompt_open);
     const auto status_text = i18n::tr(lang, status_key(status));

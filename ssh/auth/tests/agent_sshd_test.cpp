@@ -9,6 +9,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "keys/public_key.h"
 #include "keys/signature.h"
 #include "keys/sshsig.h"
 #include "ssh/agent/forwarded_agent.h"
@@ -50,13 +51,14 @@ struct UserAgent {
 };
 
 SshResult<AuthOutcome> agent_sign_in(int port, const std::string& sock, const std::string& user,
-                                     SignInLimits limits = {}) {
+                                     SignInLimits limits = {}, std::optional<Bytes> only_key = std::nullopt) {
   SshResult<AuthOutcome> out = fail(SshErrorKind::Transport);
   run_io([&](asio::io_context&) -> asio::awaitable<void> {
     auto t = co_await dial(port);
     if (!t) co_return;
     SignInTarget target{"127.0.0.1", std::uint16_t(port), user, t.get()};
     target.agent_socket = sock;
+    target.agent_key = only_key;
     ScriptedUser su;
     auto u = su.user();
     AuthParams p;
@@ -112,6 +114,31 @@ TEST(LocalAgent, SignInWithEd25519AndRsaKeysOfSshAgent) {
   auto r2 = agent_sign_in(rsa_only.port(), agent2.sock, "root");
   ASSERT_TRUE(r2) << debug_text(r2.error()) << rsa_only.log();
   EXPECT_EQ(r2->public_key->algorithm, "rsa-sha2-512");
+}
+
+// One agent key picked: the server is offered that one alone. The agent lists
+// the unauthorized key first, so a sign-in that offered it would show it.
+TEST(LocalAgent, APickedAgentKeyIsTheOnlyOneOffered) {
+  NEED_SSHD();
+  ts::Sshd sshd;
+  UserAgent agent;
+  ts::TempDir dir("korvane-other-key");
+  auto other = ts::generate_key(dir.path(), "other", "ed25519", "", 0, "other");
+  auto authorized = sshd.make_client_key("root", "ed25519");
+  ASSERT_EQ(agent.add(other.private_key).status, 0);
+  ASSERT_EQ(agent.add(authorized.private_key).status, 0);
+  auto blob = [](const std::string& line) {
+    auto k = keys::parse_public_key_line(line);
+    EXPECT_TRUE(k);
+    return keys::encode_public_key(k->key);
+  };
+  auto refused = agent_sign_in(sshd.port(), agent.sock, "root", {}, blob(other.public_line));
+  EXPECT_FALSE(refused) << "the authorized key was offered although another was picked";
+  auto r = agent_sign_in(sshd.port(), agent.sock, "root", {}, blob(authorized.public_line));
+  ASSERT_TRUE(r) << debug_text(r.error()) << sshd.log();
+  ASSERT_TRUE(r->public_key);
+  EXPECT_TRUE(r->public_key->from_agent);
+  EXPECT_EQ(r->public_key->offered_blob, blob(authorized.public_line));
 }
 
 // ssh-add -c: the agent asks its own askpass, which takes longer than the

@@ -283,5 +283,34 @@ TEST(SecurityKey, SignerLimitPausesWhileWaitingForTouch) {
   }
 }
 
+// The first device: none without a driver or a device, the first listed of
+// two, a listing error passed on, and a job that throws as "worker failed".
+TEST(SecurityKey, FirstDeviceOfTheDriversList) {
+  struct Throwing final : SoftwareAuthenticator {
+    Expected<std::vector<SecurityKeyDevice>, SecurityKeyError> list_devices() override {
+      throw std::runtime_error("usb");
+    }
+  };
+  run_io([](asio::io_context&) -> asio::awaitable<void> {
+    auto none = co_await first_device(nullptr);
+    EXPECT_TRUE(none && !*none);
+    auto soft = std::make_shared<SoftwareAuthenticator>();
+    auto empty = co_await first_device(soft);
+    EXPECT_TRUE(empty && !*empty);
+    soft->add_device("First Key");
+    soft->add_device("Second Key");
+    auto first = co_await first_device(soft);
+    EXPECT_TRUE(first && *first && (*first)->product == "First Key");
+    auto all = co_await list_devices_blocking(soft);
+    EXPECT_TRUE(all && all->size() == 2u);
+    auto thrown = co_await first_device(std::make_shared<Throwing>());
+    EXPECT_FALSE(thrown);
+    if (!thrown) {
+      EXPECT_EQ(thrown.error().kind, SecurityKeyError::other);
+      EXPECT_EQ(thrown.error().text, "worker failed");
+    }
+  });
+}
+
 }  // namespace
 }  // namespace korvane::ssh::auth

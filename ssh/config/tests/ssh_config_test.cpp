@@ -118,15 +118,16 @@ TEST(SshConfigReader, RefusedTexts) {
   using K = ConfigError::Kind;
   std::string hosts;
   for (int i = 0; i < 10000; ++i) hosts += "Host h" + std::to_string(i) + "\n";
+  using P = LineProblem;
   const std::vector<Case> cases = {
-      {"open quote", "User x\nUser \"a\n", {K::invalid_line, 2}},
-      {"empty keyword", "=x\n", {K::invalid_line, 1}},
-      {"no value", "Host a\nUser # none\n", {K::invalid_line, 2}},
-      {"control character", "User a\x01" "b\n", {K::invalid_line, 1}},
-      {"C1 control", "User a\xc2\x85\n", {K::invalid_line, 1}},
-      {"long line", "\n" + std::string(16385, 'a'), {K::too_large, 2}},
+      {"open quote", "User x\nUser \"a\n", {K::invalid_line, 2, std::nullopt, P::open_quote}},
+      {"empty keyword", "=x\n", {K::invalid_line, 1, std::nullopt, P::empty_keyword}},
+      {"no value", "Host a\nUser # none\n", {K::invalid_line, 2, std::nullopt, P::no_value}},
+      {"control character", "User a\x01" "b\n", {K::invalid_line, 1, std::nullopt, P::control_character}},
+      {"C1 control", "User a\xc2\x85\n", {K::invalid_line, 1, std::nullopt, P::control_character}},
+      {"long line", "\n" + std::string(16385, 'a'), {K::too_large, 2, std::nullopt, P::too_long}},
       {"over 1 MiB", std::string(kMaxText + 1, '#'), {K::too_large, 0}},
-      {"10001 host names", hosts + "Host a b\n", {K::too_large, 10001}},
+      {"10001 host names", hosts + "Host a b\n", {K::too_large, 10001, std::nullopt, P::too_many_hosts}},
   };
   for (const auto& c : cases) {
     auto cfg = parse_text(c.text, std::nullopt);
@@ -142,6 +143,61 @@ TEST(SshConfigReader, RefusedTexts) {
   auto ten = parse_text(hosts + "Host h1 *\n", std::nullopt);
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->hosts.size(), 10000u);
+}
+
+// An import reads on past the lines it cannot take: each is a notice with its
+// file and line, an unreadable Host line takes its block's settings with it,
+// and an error inside an included file names that file.
+TEST(SshConfigReader, UnreadableLinesLeftOutWhenAskedAndNamedWithTheirFile) {
+  ts::TempDir dir;
+  const auto d = dir.path().string();
+  ts::write_file(dir / "work.conf", "Host inc\n  User \"open\n  Port 2200\n");
+  const std::string text =
+      "Include work.conf\n"   // 1
+      "Host a\n"              // 2
+      "  User x\n"
+      "  IdentityFile \"bad\n"  // 4
+      "  Port 22\n"
+      "=oops\n"               // 6
+      "Host \"broken\n"        // 7
+      "  User lost\n"
+      "Host b\n"              // 9
+      "  User \x01y\n";        // 10
+
+  auto strict = parse_text(text, ConfigBase{d, d});
+  ASSERT_FALSE(strict);
+  // The first one met is in the included file: its line and that file.
+  EXPECT_EQ(strict.error(), (ConfigError{ConfigError::Kind::invalid_line, 2, d + "/work.conf", LineProblem::open_quote}));
+  auto top = parse_text(text.substr(text.find('\n') + 1), ConfigBase{d, d});
+  ASSERT_FALSE(top);
+  EXPECT_EQ(top.error(), (ConfigError{ConfigError::Kind::invalid_line, 3, std::nullopt, LineProblem::open_quote}));
+
+  auto cfg = parse_text(text, ConfigBase{d, d}, true);
+  ASSERT_TRUE(cfg) << int(cfg.error().number);
+  using N = ConfigNotice;
+  using K = NoticeKind;
+  EXPECT_EQ(cfg->notices, (std::vector<N>{{d + "/work.conf", 2, 2, K::unreadable, LineProblem::open_quote},
+                                          {std::nullopt, 4, 4, K::unreadable, LineProblem::open_quote},
+                                          {std::nullopt, 6, 6, K::unreadable, LineProblem::empty_keyword},
+                                          {std::nullopt, 7, 8, K::unreadable, LineProblem::open_quote},
+                                          {std::nullopt, 10, 10, K::unreadable, LineProblem::control_character}}));
+  EXPECT_EQ(cfg->hosts, (std::vector<std::string>{"inc", "a", "b"}));
+  auto names = [&](std::string_view alias) {
+    std::vector<std::string> out;
+    for (const auto* e : resolve_host(*cfg, alias)) out.push_back(e->name + " " + e->value);
+    return out;
+  };
+  // The broken Host line's "User lost" went with it, not to host a.
+  EXPECT_EQ(names("a"), (std::vector<std::string>{"user x", "port 22"}));
+  EXPECT_EQ(names("b"), std::vector<std::string>{});
+  EXPECT_EQ(names("inc"), std::vector<std::string>{"port 2200"});
+  // Entries and blocks of an included file carry its path.
+  const auto& inc = cfg->blocks[cfg->exact.at("inc").front()];
+  EXPECT_EQ(inc.file, d + "/work.conf");
+  EXPECT_EQ(inc.entries.at(0).file, d + "/work.conf");
+  EXPECT_EQ(cfg->blocks[cfg->exact.at("a").front()].file, std::nullopt);
+  // Too large stays a failure either way.
+  EXPECT_FALSE(parse_text("\n" + std::string(16385, 'a'), std::nullopt, true));
 }
 
 TEST(SshConfigReader, IncludeDepthAndTotal) {
@@ -169,7 +225,7 @@ TEST(SshConfigReader, IncludeDepthAndTotal) {
   }
   auto over = parse_text(include, ConfigBase{d, d});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), (ConfigError{ConfigError::Kind::too_large, 16}));
+  EXPECT_EQ(over.error(), (ConfigError{ConfigError::Kind::too_large, 16, std::nullopt, LineProblem::total_too_large}));
   ts::write_file(dir / "big15", big.substr(include.size()));
   EXPECT_TRUE(parse_text(include, ConfigBase{d, d})) << "exactly 16 MiB";
 

@@ -1,0 +1,41 @@
+#include "core/sync/sync_service.h"
+
+#include <mutex>
+
+#include "core/boot/host_book_open.h"
+
+namespace korvane::core::sync {
+
+namespace {
+// The book of the current opening; the facade asks for it on a core worker,
+// the opening and the lock fill and empty it from theirs.
+struct OpenBook {
+  std::mutex m;
+  std::weak_ptr<hostbook::HostBook> book;
+};
+}  // namespace
+
+std::shared_ptr<SyncFacade> start_sync_service(const std::shared_ptr<boot::CoreContext>& core,
+                                               std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring,
+                                               asio::any_io_executor executor) {
+  auto open = std::make_shared<OpenBook>();
+  if (core && core->boot) {
+    boot::on_vault_open(*core->boot, [open](std::shared_ptr<hostbook::HostBook> book) {
+      std::lock_guard l(open->m);
+      open->book = book;
+    });
+    boot::on_vault_lock(*core->boot, [open] {
+      std::lock_guard l(open->m);
+      open->book.reset();
+    });
+  }
+  auto books = [open]() -> Result<std::shared_ptr<hostbook::HostBook>> {
+    std::lock_guard l(open->m);
+    if (auto b = open->book.lock()) return b;
+    return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  };
+  // Without steps of its own the facade's cycles run the document runs.
+  return std::make_shared<SyncFacade>(std::move(books), std::move(keyring), std::move(executor));
+}
+
+}  // namespace korvane::core::sync

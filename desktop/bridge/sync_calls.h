@@ -1,0 +1,44 @@
+#pragma once
+// The sync page's calls on the core: each runs against the core's sync
+// facade and hands its result back unchanged.
+#include <cstddef>  // before asio
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "common/cancel.h"
+#include "common/result.h"
+#include "common/secret.h"
+#include "core/sync/sync_facade.h"
+
+namespace korvane::desktop::bridge {
+
+struct CoreState;
+
+// What one load of the page shows, gathered in one call.
+struct SyncPageData {
+  core::sync::SyncStatusView status;
+  core::sync::SyncTargetView target;
+  std::vector<core::sync::DeviceSummary> devices;
+};
+
+asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> core, Cancel cancel);
+asio::awaitable<Result<core::sync::ConnectResult>> connect_sync_target(std::shared_ptr<CoreState> core,
+                                                                       core::sync::TargetConfig target,
+                                                                       std::optional<SecretString> password);
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<CoreState> core);
+asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core);
+asio::awaitable<Result<void>> rename_sync_device(std::shared_ptr<CoreState> core, std::string id, std::string name);
+asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core);
+// Another device leaves the vault; its key rotation runs at once.
+asio::awaitable<Result<core::sync::SyncStatusView>> remove_sync_device(std::shared_ptr<CoreState> core, std::string id);
+// Joins the vault the target holds with its password or recovery phrase.
+asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
+                                                                          SecretString secret, bool recovery,
+                                                                          core::sync::JoinChoice choice);
+
+}  // namespace korvane::desktop::bridge

@@ -1,0 +1,223 @@
+import QtQuick
+
+// The data export section of the settings over ExportPageModel: the formats,
+// the private-key choice with its passphrase, the folder, the run and its
+// outcome.
+Flickable {
+    id: root
+    objectName: "export-settings"
+    required property QtObject shell
+    required property QtObject page
+    readonly property var roles: shell.roles
+    contentHeight: body.height + 48
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+
+    Column {
+        id: body
+        x: 32; y: 24
+        width: Math.min(root.width - 64, 720)
+        spacing: 8
+
+        Text {
+            width: parent.width
+            text: root.page.tr("export.intro")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text
+            font.pixelSize: 14
+            bottomPadding: 8
+        }
+
+        Hint { objectName: "export-format-heading"; text: root.page.tr("export.what.title") }
+        Option { key: "export.what.ssh_config"; checked: root.page.sshConfig; hint: "export.what.ssh_config_hint" }
+        Option { key: "export.what.known_hosts"; checked: root.page.knownHosts }
+        Option { key: "export.what.keys"; checked: root.page.keyFiles }
+        Option { key: "export.what.json"; checked: root.page.jsonFile; hint: "export.what.json_hint" }
+
+        Hint { text: root.page.tr("export.private.title") }
+        Radio { key: "export.private.public_only"; on: !root.page.includeSecrets; secrets: false }
+        Radio { key: "export.private.all"; on: root.page.includeSecrets; secrets: true }
+        Rectangle {
+            visible: root.page.includeSecrets && root.page.secretsApply
+            width: Math.min(body.width, 420); height: 32
+            radius: 6
+            color: root.roles.surface
+            border.width: 1
+            border.color: passphrase.activeFocus ? root.roles.line_strong : root.roles.line
+            TextInput {
+                id: passphrase
+                objectName: "export-passphrase"
+                anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                verticalAlignment: TextInput.AlignVCenter
+                echoMode: TextInput.Password
+                color: root.roles.text
+                font.pixelSize: 13
+                clip: true
+                Accessible.name: root.page.tr("export.private.passphrase")
+                onTextChanged: root.page.set_passphrase(text)
+                Text {
+                    anchors.fill: parent
+                    verticalAlignment: Text.AlignVCenter
+                    visible: passphrase.text.length === 0
+                    text: root.page.tr("export.private.passphrase")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: root.roles.caption
+                    font.pixelSize: 13
+                }
+            }
+        }
+
+        Hint { text: root.page.tr("export.dest.title") }
+        Row {
+            spacing: 8
+            Rectangle {
+                width: Math.min(body.width - chooseButton.width - 8, 520); height: 32
+                radius: 6
+                color: root.roles.surface
+                border.width: 1
+                border.color: pathInput.activeFocus ? root.roles.line_strong : root.roles.line
+                TextInput {
+                    id: pathInput
+                    objectName: "export-path"
+                    anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                    verticalAlignment: TextInput.AlignVCenter
+                    color: root.roles.text
+                    font.family: "JetBrains Mono"; font.pixelSize: 13
+                    clip: true
+                    Accessible.name: root.page.tr("export.dest.title")
+                    onTextChanged: root.page.choose_folder(text)
+                }
+            }
+            // The system's folder chooser comes later: the path is typed meanwhile.
+            LayoutButton {
+                id: chooseButton
+                objectName: "export-folder"
+                shell: root.shell
+                enabled: false
+                text: root.page.tr("export.dest.choose")
+            }
+        }
+
+        LayoutButton {
+            objectName: "run-export"
+            shell: root.shell
+            primary: true
+            enabled: root.page.canRun
+            text: root.page.tr("export.run")
+            onClicked: root.page.run()
+        }
+        Text {
+            objectName: "export-result"
+            visible: text.length > 0
+            width: body.width
+            text: root.page.result
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text
+            font.pixelSize: 13
+        }
+    }
+
+    component Hint: Text {
+        width: body.width
+        topPadding: 12
+        textFormat: Text.PlainText
+        color: root.roles.text_muted
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.capitalization: Font.AllUppercase
+    }
+    // A format's checkbox: its key is its element id.
+    component Option: Item {
+        id: o
+        property string key
+        property bool checked
+        property string hint
+        objectName: key
+        width: body.width
+        height: optionText.implicitHeight + (hint.length ? hintText.implicitHeight + 2 : 0) + 6
+        activeFocusOnTab: true
+        Keys.onSpacePressed: root.page.set_option(o.key, !o.checked)
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: optionText.text
+        Accessible.checked: checked
+        Rectangle {
+            id: box
+            y: 2
+            width: 18; height: 18; radius: 4
+            color: o.checked ? root.roles.accent_fill : root.roles.raised
+            border.width: o.activeFocus ? 2 : 1
+            border.color: o.activeFocus ? root.roles.active : root.roles.line_strong
+            Text {
+                anchors.centerIn: parent
+                visible: o.checked
+                text: "✓"
+                textFormat: Text.PlainText
+                color: root.roles.on_accent
+                font.pixelSize: 13
+            }
+        }
+        Text {
+            id: optionText
+            anchors { left: box.right; leftMargin: 10; right: parent.right }
+            text: root.page.tr(o.key)
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text
+            font.pixelSize: 13
+        }
+        Text {
+            id: hintText
+            visible: o.hint.length > 0
+            anchors { left: optionText.left; right: parent.right; top: optionText.bottom; topMargin: 2 }
+            text: o.hint.length ? root.page.tr(o.hint) : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 12
+        }
+        MouseArea { anchors.fill: parent; onClicked: root.page.set_option(o.key, !o.checked) }
+    }
+    // One of the private-key choices: its key is its element id.
+    component Radio: Item {
+        id: r
+        property string key
+        property bool on
+        property bool secrets
+        objectName: key
+        width: body.width
+        height: radioText.implicitHeight + 6
+        opacity: root.page.secretsApply ? 1 : 0.45
+        activeFocusOnTab: true
+        Keys.onSpacePressed: root.page.set_include_secrets(r.secrets)
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: radioText.text
+        Accessible.checked: on
+        Rectangle {
+            id: dot
+            y: 1
+            width: 18; height: 18; radius: 9
+            color: root.roles.raised
+            border.width: r.activeFocus ? 2 : 1
+            border.color: r.activeFocus ? root.roles.active : root.roles.line_strong
+            Rectangle {
+                anchors.centerIn: parent
+                visible: r.on
+                width: 8; height: 8; radius: 4
+                color: root.roles.accent_fill
+            }
+        }
+        Text {
+            id: radioText
+            anchors { left: dot.right; leftMargin: 10; right: parent.right }
+            text: root.page.tr(r.key)
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text
+            font.pixelSize: 13
+        }
+        MouseArea { anchors.fill: parent; onClicked: root.page.set_include_secrets(r.secrets) }
+    }
+}

@@ -1,0 +1,492 @@
+import QtQuick
+import Korvane.Secure
+
+// The "Sync and devices" section of the settings over SyncPage: the target
+// with its state and "Sync now", the question (a server certificate, a
+// changed one, stopping sync), the set-up panel, the target form (a folder, or
+// a WebDAV server), and the devices. Joining, removing a device and the
+// recovery blocks come with later changes: their controls are dimmed.
+Item {
+    id: root
+    required property QtObject shell
+    required property QtObject page
+    readonly property var roles: shell.roles
+    readonly property var form: page.form
+    readonly property var target: page.target
+    readonly property var question: page.question
+    readonly property var join: page.join
+
+    Component.onCompleted: page.enter()
+    Component.onDestruction: page.leave()
+
+    Flickable {
+        id: scroller
+        objectName: "sync-settings"
+        anchors.fill: parent
+        contentHeight: body.height + 48
+        clip: true
+
+        Column {
+            id: body
+            x: 32; y: 24
+            width: Math.min(scroller.width - 64, 640)
+            spacing: 28
+
+            Text {
+                objectName: "sync-heading"
+                text: root.shell.tr("settings.nav.sync_and_devices")
+                textFormat: Text.PlainText
+                color: root.roles.text
+                font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 22
+                Accessible.name: text
+            }
+            Text {
+                objectName: "sync-error"
+                visible: text !== ""
+                width: parent.width
+                text: root.page.errorText
+                textFormat: Text.PlainText; wrapMode: Text.Wrap
+                color: root.roles.danger
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            Text {
+                objectName: "sync-message"
+                visible: text !== ""
+                width: parent.width
+                text: root.page.messageText
+                textFormat: Text.PlainText; wrapMode: Text.Wrap
+                color: root.roles.text
+                Accessible.name: text
+            }
+
+            // ---- the vault is locked: an introduction and the way to open it
+            Column {
+                objectName: "sync-locked"
+                visible: root.page.lockedIntro
+                width: Math.min(parent.width, 560)
+                spacing: 12
+                Caption { text: root.shell.tr("sync.intro") }
+                LayoutButton { objectName: "unlock-sync-settings"; shell: root.shell; primary: true
+                               text: root.shell.tr("dialog.unlock.submit"); onClicked: root.page.unlock() }
+            }
+
+            // ---- the question
+            Panel {
+                objectName: "sync-question"
+                visible: root.question.kind !== undefined
+                Accessible.name: root.question.title || ""
+                Title { objectName: "sync-question-title"; text: root.question.title || "" }
+                Caption { objectName: "sync-question-body"; text: root.question.body || "" }
+                Caption { visible: root.question.kind === "certificate"; text: root.shell.tr("sync.certificate.fingerprint") }
+                Mono { objectName: "sync-question-fingerprint"; text: root.question.fingerprint || "" }
+                Caption { visible: root.question.kind === "certificate_changed"; text: root.shell.tr("sync.certificate_changed.previous") }
+                Mono { objectName: "sync-question-previous"; text: root.question.previous || "" }
+                Caption { visible: root.question.kind === "certificate_changed"; text: root.shell.tr("sync.certificate.fingerprint") }
+                Mono { objectName: "sync-question-presented"; text: root.question.presented || "" }
+                Row {
+                    spacing: 8
+                    LayoutButton { objectName: root.question.confirmId || "sync-question-confirm"; shell: root.shell
+                                   primary: true; text: root.question.confirm || ""; onClicked: root.page.confirm_question() }
+                    LayoutButton { objectName: "sync-question-cancel"; shell: root.shell
+                                   text: root.question.cancel || ""; onClicked: root.page.cancel_question() }
+                }
+            }
+
+            // ---- joining the vault the target holds
+            Panel {
+                objectName: "sync-join"
+                visible: root.join.shown === true
+                Accessible.name: root.shell.tr("devices.join.title")
+                Title { objectName: "sync-join-title"; text: root.shell.tr("devices.join.title") }
+                Caption { objectName: "sync-join-body"; text: root.shell.tr("sync.join.body") }
+                Column {
+                    objectName: "sync-join-method"
+                    spacing: 6
+                    Choice { objectName: "sync-join-by-password"; text: root.shell.tr("sync.join.password")
+                             checked: root.join.method === 0; onClicked: root.page.set_join_method(0) }
+                    Choice { objectName: "sync-join-by-recovery"; text: root.shell.tr("sync.join.recovery")
+                             checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
+                }
+                SecretBox {
+                    objectName: "sync-join-secret"
+                    label: root.shell.tr(root.join.method === 1 ? "devices.join.recovery_words" : "sync.join.password")
+                    echo: root.join.method === 1
+                    onReady: (f) => root.page.attach_join_secret(f)
+                }
+                SecretBox {
+                    objectName: "sync-join-local-password"
+                    label: root.shell.tr("devices.join.local_password")
+                    hint: root.shell.tr("devices.join.local_password_hint")
+                    onReady: (f) => root.page.attach_local_password(f)
+                }
+                Row {
+                    spacing: 8
+                    LayoutButton { objectName: "sync-join-submit"; shell: root.shell; primary: true
+                                   text: root.shell.tr("devices.join.submit"); onClicked: root.page.join_submit() }
+                    // The device link (a code shown on the other device) comes with its own change.
+                    LayoutButton { objectName: "sync-show-code"; shell: root.shell; enabled: false
+                                   text: root.shell.tr("devices.join.show_code") }
+                    LayoutButton { objectName: "sync-join-cancel"; shell: root.shell
+                                   text: root.shell.tr("action.cancel"); onClicked: root.page.join_cancel() }
+                }
+            }
+
+            // ---- the target
+            Panel {
+                objectName: "sync-target"
+                visible: root.target.shown === true
+                Accessible.name: root.target.title || ""
+                Title { objectName: "sync-target-title"; text: root.target.title || "" }
+                Mono { objectName: "sync-target-location"; text: root.target.location || "" }
+                Caption { objectName: "sync-target-state"; text: root.target.stateLine || "" }
+                Repeater {
+                    model: root.target.warnings || []
+                    delegate: Caption {
+                        required property string modelData
+                        required property int index
+                        objectName: "sync-warning-" + index
+                        text: modelData
+                        color: root.roles.danger
+                    }
+                }
+                Row {
+                    spacing: 8
+                    LayoutButton { objectName: "sync-now"; shell: root.shell; primary: true; visible: root.target.syncNow === true
+                                   text: root.shell.tr("sync.sync_now"); onClicked: root.page.sync_now() }
+                    LayoutButton { objectName: "sync-change-target"; shell: root.shell; visible: root.target.change === true
+                                   text: root.shell.tr("sync.change_target"); onClicked: root.page.show_form() }
+                }
+            }
+
+            // ---- set-up
+            Panel {
+                objectName: "sync-setup"
+                visible: root.page.setUp
+                Accessible.name: root.shell.tr("sync.own_storage.title")
+                Title { objectName: "sync-setup-title"; text: root.shell.tr("sync.own_storage.title") }
+                Caption { objectName: "sync-intro"; text: root.shell.tr("sync.intro") }
+                Caption { objectName: "sync-hardware-keys"; text: root.shell.tr("sync.hardware_keys_hint") }
+                LayoutButton { objectName: "sync-set-up"; shell: root.shell; primary: true
+                               text: root.shell.tr("onboarding.other_devices.connect"); onClicked: root.page.show_form() }
+            }
+
+            // ---- the target form
+            Panel {
+                objectName: "sync-target-form"
+                visible: root.form.shown === true
+                Accessible.name: root.shell.tr("sync.change_target")
+                Column {
+                    objectName: "sync-target-kind"
+                    spacing: 6
+                    Accessible.name: root.shell.tr("sync.own_storage.title")
+                    Caption { text: root.shell.tr("sync.own_storage.title") }
+                    Choice { objectName: "sync.own_storage.folder"; text: root.shell.tr("sync.own_storage.folder")
+                             hint: root.shell.tr("sync.own_storage.folder_hint"); checked: root.form.kind === 0
+                             onClicked: root.page.set_kind(0) }
+                    Choice { objectName: "sync.own_storage.webdav"; text: root.shell.tr("sync.own_storage.webdav")
+                             checked: root.form.kind === 1; onClicked: root.page.set_kind(1) }
+                }
+                Caption { objectName: "sync-form-intro"; text: root.shell.tr("sync.intro") }
+                Row {
+                    visible: root.form.kind === 0
+                    spacing: 8
+                    Labelled {
+                        id: folderField
+                        objectName: "sync-folder-path"
+                        width: 420
+                        label: root.shell.tr("sync.folder.path")
+                        value: root.form.folderPath || ""
+                        onEdited: (t) => root.page.set_folder_path(t)
+                        onSubmitted: root.page.connect_target()
+                    }
+                    LayoutButton { objectName: "sync-choose-folder"; shell: root.shell; anchors.bottom: parent.bottom
+                                   text: root.shell.tr("export.dest.choose"); onClicked: chooser.open() }
+                }
+                Column {
+                    visible: root.form.kind === 1
+                    width: parent.width
+                    spacing: 10
+                    Labelled { objectName: "sync-address"; width: 420; label: root.shell.tr("host_edit.address")
+                               value: root.form.address || ""; onEdited: (t) => root.page.set_address(t)
+                               onSubmitted: root.page.connect_target() }
+                    Labelled { objectName: "sync-user"; width: 420; label: root.shell.tr("host_edit.user"); mono: false
+                               value: root.form.user || ""; onEdited: (t) => root.page.set_user(t)
+                               onSubmitted: root.page.connect_target() }
+                    Column {
+                        spacing: 6
+                        width: 420
+                        Caption { text: root.shell.tr("sync.webdav.app_password") }
+                        Rectangle {
+                            width: parent.width; height: 32; radius: 4
+                            color: root.roles.ground
+                            border.color: secret.activeFocus ? root.roles.active : root.roles.line
+                            CredentialField {
+                                id: secret
+                                objectName: "sync-app-password"
+                                anchors.fill: parent
+                                Accessible.name: root.shell.tr("sync.webdav.app_password")
+                                onAccepted: root.page.connect_target()
+                                Component.onCompleted: root.page.attach_password(secret)
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    x: 8
+                                    text: secret.displayText
+                                    textFormat: Text.PlainText
+                                    color: root.roles.text
+                                    font.pixelSize: 14
+                                }
+                            }
+                        }
+                        Caption { text: root.shell.tr("sync.webdav.app_password_hint") }
+                    }
+                    Caption { objectName: "sync-http-warning"; visible: root.form.httpWarning === true
+                              text: root.shell.tr("sync.webdav.http_warning"); color: root.roles.danger }
+                    Choice { objectName: "sync-allow-http"; visible: root.form.httpWarning === true; box: true
+                             text: root.shell.tr("sync.webdav.allow_http"); checked: root.form.allowHttp === true
+                             onClicked: root.page.set_allow_http(!root.form.allowHttp) }
+                    Caption { objectName: "sync-form-trust-caption"; visible: (root.form.trust || "") !== ""
+                              text: root.shell.tr("sync.certificate.fingerprint") }
+                    Mono { objectName: "sync-form-trust"; text: root.form.trust || "" }
+                }
+                Caption { objectName: "sync-form-keys"; text: root.shell.tr("sync.hardware_keys_hint") }
+                Row {
+                    spacing: 8
+                    LayoutButton { objectName: "sync-connect"; shell: root.shell; primary: true
+                                   text: root.shell.tr("onboarding.other_devices.connect"); onClicked: root.page.connect_target() }
+                    LayoutButton { objectName: "sync-form-cancel"; shell: root.shell; visible: root.form.cancellable === true
+                                   text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_form() }
+                }
+                Column {
+                    visible: root.form.disconnect === true
+                    width: parent.width
+                    spacing: 4
+                    Rectangle { width: parent.width; height: 1; color: root.roles.line }
+                    LayoutButton { objectName: "sync-disconnect"; shell: root.shell
+                                   text: root.shell.tr("sync.disconnect"); onClicked: root.page.ask_disconnect() }
+                    Caption { text: root.shell.tr("sync.disconnect_hint") }
+                }
+            }
+
+            // ---- after a removal
+            Panel {
+                objectName: "sync-after-remove"
+                visible: root.page.removal.title !== undefined
+                Accessible.name: root.page.removal.title || ""
+                Title { text: root.page.removal.title || "" }
+                Caption { objectName: "sync-after-remove-downloaded"; text: root.page.removal.downloaded || "" }
+                Repeater {
+                    model: root.page.removal.steps || []
+                    delegate: Caption {
+                        required property string modelData
+                        required property int index
+                        objectName: "sync-after-remove-" + index
+                        text: "\u2022 " + modelData
+                    }
+                }
+                LayoutButton { objectName: "sync-after-remove-dismiss"; shell: root.shell
+                               text: root.shell.tr("devices.after_remove.skip"); onClicked: root.page.dismiss_removal() }
+            }
+
+            // ---- the devices
+            Panel {
+                objectName: "sync-devices"
+                visible: root.page.devicesShown
+                Accessible.name: root.shell.tr("devices.list.title")
+                Title { text: root.shell.tr("devices.list.title") }
+                Repeater {
+                    model: root.page.devices
+                    delegate: Column {
+                        id: device
+                        required property var modelData
+                        required property int index
+                        objectName: "sync-device-" + index
+                        width: parent.width
+                        spacing: 4
+                        Row {
+                            spacing: 8
+                            Text { objectName: "sync-device-name-" + device.index; text: device.modelData.title
+                                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14
+                                   font.weight: Font.DemiBold; visible: !device.modelData.renaming }
+                            Text { objectName: "sync-device-this-" + device.index; visible: device.modelData.thisDevice
+                                   text: root.shell.tr("devices.this_device"); textFormat: Text.PlainText
+                                   color: root.roles.active; font.pixelSize: 12 }
+                        }
+                        Caption { objectName: "sync-device-meta-" + device.index; text: device.modelData.meta }
+                        Caption { objectName: "sync-device-time-" + device.index; text: device.modelData.time
+                                  Accessible.description: root.shell.tr("devices.row.time_hint") }
+                        Row {
+                            visible: device.modelData.renaming
+                            spacing: 8
+                            Labelled { objectName: "sync-rename-" + device.index; width: 300; mono: false
+                                       label: root.shell.tr("devices.rename"); value: root.page.renameText
+                                       onEdited: (t) => root.page.set_rename_text(t); onSubmitted: root.page.save_rename() }
+                            LayoutButton { objectName: "sync-rename-save-" + device.index; shell: root.shell; primary: true
+                                           anchors.bottom: parent.bottom
+                                           text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
+                            LayoutButton { shell: root.shell; anchors.bottom: parent.bottom
+                                           text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
+                        }
+                        Row {
+                            visible: !device.modelData.renaming && !device.modelData.removed
+                            spacing: 8
+                            LayoutButton { objectName: "sync-rename-button-" + device.index; shell: root.shell
+                                           text: root.shell.tr("devices.rename"); onClicked: root.page.start_rename(device.index) }
+                            LayoutButton { objectName: "sync-remove-" + device.index; shell: root.shell
+                                           visible: !device.modelData.thisDevice
+                                           text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(device.index) }
+                        }
+                    }
+                }
+                LayoutButton { objectName: "sync-add-device"; shell: root.shell; enabled: false
+                               text: root.shell.tr("devices.add") }
+            }
+        }
+    }
+
+    Loader {
+        id: chooserLoader
+        source: "SyncFolderChooser.qml"
+        onStatusChanged: if (status === Loader.Error) root.page.folder_choice_failed()
+    }
+    QtObject {
+        id: chooser
+        function open() {
+            if (chooserLoader.item) chooserLoader.item.open()
+            else root.page.folder_choice_failed()
+        }
+    }
+    Connections {
+        target: chooserLoader.item
+        function onChosen(url) { root.page.folder_chosen(url) }
+    }
+
+    component Panel: Rectangle {
+        default property alias content: inner.data
+        width: parent ? parent.width : 0
+        height: visible ? inner.implicitHeight + 28 : 0
+        radius: 8
+        color: root.roles.surface
+        border.color: root.roles.line
+        Column { id: inner; x: 14; y: 14; width: parent.width - 28; spacing: 14 }
+    }
+    component SecretBox: Column {
+        id: box
+        property string label
+        property string hint
+        property bool echo: false
+        signal ready(var field)
+        width: 420
+        spacing: 6
+        Caption { text: box.label }
+        Rectangle {
+            width: parent.width; height: 32; radius: 4
+            color: root.roles.ground
+            border.color: boxField.activeFocus ? root.roles.active : root.roles.line
+            CredentialField {
+                id: boxField
+                objectName: box.objectName + "-input"
+                anchors.fill: parent
+                echo: box.echo
+                Accessible.name: box.label
+                onAccepted: root.page.join_submit()
+                Component.onCompleted: box.ready(boxField)
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 8; width: parent.width - 16
+                    elide: Text.ElideLeft
+                    text: boxField.displayText
+                    textFormat: Text.PlainText
+                    color: root.roles.text
+                    font.pixelSize: 14
+                }
+            }
+        }
+        Caption { text: box.hint }
+    }
+    component Title: Text {
+        width: parent ? parent.width : 0
+        textFormat: Text.PlainText; wrapMode: Text.Wrap
+        color: root.roles.text
+        font.pixelSize: 15; font.weight: Font.DemiBold
+        Accessible.name: text
+    }
+    component Caption: Text {
+        width: parent ? parent.width : 0
+        visible: text !== ""
+        textFormat: Text.PlainText; wrapMode: Text.Wrap
+        color: root.roles.caption
+        font.pixelSize: 12
+    }
+    component Mono: Text {
+        width: parent ? parent.width : 0
+        visible: text !== ""
+        textFormat: Text.PlainText; wrapMode: Text.WrapAnywhere
+        color: root.roles.caption
+        font.family: "JetBrains Mono"; font.pixelSize: 12
+    }
+    component Labelled: Column {
+        id: lf
+        property string label
+        property string value
+        property bool mono: true
+        signal edited(string text)
+        signal submitted()
+        spacing: 6
+        Text { text: lf.label; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
+        Rectangle {
+            width: lf.width; height: 32; radius: 4
+            color: root.roles.ground
+            border.color: input.activeFocus ? root.roles.active : root.roles.line
+            TextInput {
+                id: input
+                objectName: lf.objectName + "-input"
+                anchors.fill: parent; anchors.margins: 8
+                text: lf.value
+                color: root.roles.text
+                font.family: lf.mono ? "JetBrains Mono" : "Inter"; font.pixelSize: 13
+                clip: true
+                selectByMouse: true
+                activeFocusOnTab: true
+                Accessible.name: lf.label
+                onTextEdited: lf.edited(text)
+                Keys.onReturnPressed: lf.submitted()
+                Keys.onEnterPressed: lf.submitted()
+            }
+        }
+    }
+    component Choice: Rectangle {
+        id: choice
+        property string text
+        property string hint
+        property bool checked: false
+        property bool box: false
+        signal clicked()
+        width: Math.min(560, Math.max(choiceLabel.implicitWidth, hint !== "" ? choiceHint.implicitWidth : 0) + 36)
+        height: choiceColumn.implicitHeight + 8
+        color: "transparent"
+        activeFocusOnTab: true
+        Accessible.role: box ? Accessible.CheckBox : Accessible.RadioButton
+        Accessible.name: text
+        Accessible.checked: checked
+        Keys.onSpacePressed: choice.clicked()
+        Rectangle {
+            x: 2; y: 5
+            width: 14; height: 14; radius: choice.box ? 3 : 7
+            color: "transparent"
+            border.width: choice.activeFocus ? 2 : 1
+            border.color: choice.checked || choice.activeFocus ? root.roles.active : root.roles.text_muted
+            Rectangle { objectName: choice.objectName ? choice.objectName + "-on" : ""; anchors.centerIn: parent
+                        width: 6; height: 6; radius: choice.box ? 1 : 3; visible: choice.checked; color: root.roles.active }
+        }
+        Column {
+            id: choiceColumn
+            x: 24; y: 3
+            width: choice.width - 24
+            Text { id: choiceLabel; text: choice.text; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+            Text { id: choiceHint; visible: choice.hint !== ""; text: choice.hint; textFormat: Text.PlainText
+                   color: root.roles.caption; font.pixelSize: 12 }
+        }
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: choice.clicked() }
+    }
+}

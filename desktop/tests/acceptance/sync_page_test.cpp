@@ -1,0 +1,333 @@
+// The "Sync and devices" page: a shared folder set as the target and synced
+// by "Sync now" (the folder receives the vault's objects), and a WebDAV share
+// on Apache over HTTPS whose self-signed certificate is trusted by the
+// fingerprint the page shows. The recovery words are confirmed first: no
+// target is made before they are.
+#include <filesystem>
+
+#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/security_steps.h"
+#include "testsupport/tcp_relay.h"
+#include "testsupport/webdav_server.h"
+
+namespace korvane::acceptance {
+namespace {
+
+// The files of a folder, by name (sub-folders included).
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether one of the files has this name (in any folder of the share).
+bool holds(const std::vector<std::string>& files, const std::string& name) {
+  return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+    return f == name || f.ends_with("/" + name);
+  });
+}
+
+// How many of the files lie under a folder of that name.
+std::size_t under(const std::vector<std::string>& files, const std::string& folder) {
+  return std::size_t(std::count_if(files.begin(), files.end(), [&](const std::string& f) {
+    return f.find("/" + folder + "/") != std::string::npos || f.starts_with(folder + "/");
+  }));
+}
+
+// The sync section from the confirmed security page, its load ended.
+std::optional<Look> open_sync(Program& p) {
+  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.sync_and_devices") && !l.shown("wait-layer"); },
+                  "the settings rows");
+  if (!s) return std::nullopt;
+  p.click(*s, "settings.nav.sync_and_devices");
+  return p.wait([](const Look& l) {
+    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target")) && !l.shown("wait-layer");
+  }, "the sync page loaded");
+}
+
+// The target form open on the chosen kind.
+bool open_form(Program& p, const std::string& kind) {
+  if (!click_on_page(p, "sync-set-up", "sync-settings")) return false;
+  if (!p.wait([](const Look& l) { return l.shown("sync-target-form"); }, "the target form")) return false;
+  if (!click_on_page(p, kind, "sync-settings")) return false;
+  return p.wait([&](const Look& l) { return l.shown(kind + "-on"); }, kind + " chosen").has_value();
+}
+
+// The two lines of pairs the page shows for a hex SHA-256 fingerprint.
+std::string pairs_of(const std::string& fp) {
+  std::string pairs;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i) pairs += i == 16 ? "\n" : ":";
+    for (char c : fp.substr(i * 2, 2)) pairs += char(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return pairs;
+}
+
+// The WebDAV form filled and sent: address, user, app password.
+bool send_webdav(Program& p, const std::string& url, const std::string& user, const std::string& password) {
+  if (!focus_on_page(p, "sync-address-input", "sync-settings")) return false;
+  p.key("ctrl+a");
+  p.type(url);
+  if (!focus_on_page(p, "sync-user-input", "sync-settings")) return false;
+  p.key("ctrl+a");
+  p.type(user);
+  if (!focus_on_page(p, "sync-app-password", "sync-settings")) return false;
+  p.type(password);
+  return click_on_page(p, "sync-connect", "sync-settings").has_value();
+}
+
+// From the host list: the settings, then the sync section.
+std::optional<Look> open_settings_sync(Program& p) {
+  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
+                      "the workspace", 60s);
+  if (!hosts) return std::nullopt;
+  p.click(*hosts, "sidebar-settings");
+  return open_sync(p);
+}
+
+// The folder form filled with `dir` and sent.
+bool send_folder(Program& p, const fs::path& dir) {
+  if (!open_form(p, "sync.own_storage.folder")) return false;
+  if (!focus_on_page(p, "sync-folder-path-input", "sync-settings")) return false;
+  p.type(dir.string());
+  return click_on_page(p, "sync-connect", "sync-settings").has_value();
+}
+
+class SyncJourney : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
+  ts::TempDir share("korvane-sync-share");
+  Program p(World::get(), "sync-folder");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  auto page = open_sync(p);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("sync-heading"), "Sync and devices");
+  EXPECT_FALSE(page->shown("sync-target"));
+
+  ASSERT_TRUE(open_form(p, "sync.own_storage.folder")) << p.report();
+  // A blank path is refused on the page, nothing is sent.
+  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("sync-error") == "The sync folder no longer exists. Choose it again."; },
+                     "the blank folder refused"))
+      << p.report();
+  ASSERT_TRUE(focus_on_page(p, "sync-folder-path-input", "sync-settings")) << p.report();
+  p.type(share.path().string());
+  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
+  auto connected = p.wait([](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && l.shown("sync-target") && !l.shown("sync-target-form");
+  }, "the folder connected", 60s);
+  ASSERT_TRUE(connected) << p.report();
+  EXPECT_EQ(connected->text("sync-target-title"), "Sync via Folder");
+  EXPECT_EQ(connected->text("sync-target-location"), share.path().string());
+  EXPECT_TRUE(connected->text("sync-error").empty());
+
+  // "Sync now": the cycle writes the target's record and this device's first log.
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  auto synced = p.wait([&](const Look& l) {
+    return l.text("sync-target-state").starts_with("Last synced") && holds(files_in(share.path()), "meta.json");
+  }, "the folder synced", 60s);
+  ASSERT_TRUE(synced) << p.report() << "\nfiles: " << files_in(share.path()).size();
+  const auto files = files_in(share.path());
+  EXPECT_GE(under(files, "log"), 1u) << "this device's log beside meta.json";
+  // The devices: this computer, marked, with its time line.
+  ASSERT_TRUE(synced->shown("sync-devices")) << p.report();
+  EXPECT_EQ(synced->text("sync-device-name-0"), "This computer");
+  EXPECT_TRUE(synced->shown("sync-device-this-0"));
+  EXPECT_TRUE(synced->text("sync-device-meta-0").starts_with("Added on 20")) << synced->text("sync-device-meta-0");
+  EXPECT_FALSE(synced->find("sync-remove-0") && synced->find("sync-remove-0")->visible) << "not for this device";
+  p.screenshot("sync-folder");
+  EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
+
+  // Stopping sync asks first; the folder keeps what it has.
+  ASSERT_TRUE(click_on_page(p, "sync-change-target", "sync-settings")) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-disconnect", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("sync-question-title") == "Stop syncing on this device?"; },
+                     "the disconnect question"))
+      << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-disconnect-confirm", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-setup") && l.text("sync-message").starts_with("Sync is off"); },
+                     "sync stopped"))
+      << p.report();
+  EXPECT_TRUE(holds(files_in(share.path()), "meta.json"));
+}
+
+TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  {
+    Program a(World::get(), "sync-join-a", {.home = home_a});
+    ASSERT_TRUE(open_security(a)) << a.report();
+    auto words = confirm_recovery_words(a);
+    ASSERT_TRUE(words) << a.report();
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(send_folder(a, share.path())) << a.report();
+    ASSERT_TRUE(a.wait([&](const Look& l) {
+      return l.text("sync-message") == "Sync is set up." && holds(files_in(share.path()), "meta.json");
+    }, "the first device's vault in the folder", 60s))
+        << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  // Another home: the folder holds another vault, which this device joins.
+  {
+  Program b(World::get(), "sync-join-b", {.home = home_b});
+  ASSERT_TRUE(open_settings_sync(b)) << b.report();
+  ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+  auto join = b.wait([](const Look& l) { return l.shown("sync-join") && !l.shown("sync-target"); }, "the join panel", 60s);
+  ASSERT_TRUE(join) << b.report();
+  EXPECT_FALSE(join->find("sync-show-code")->enabled) << "the device link comes later";
+  ASSERT_TRUE(click_on_page(b, "sync-join-by-recovery", "sync-settings")) << b.report();
+  ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join-by-recovery-on"); }, "recovery words chosen")) << b.report();
+  ASSERT_TRUE(focus_on_page(b, "sync-join-secret-input", "sync-settings")) << b.report();
+  b.type(phrase);
+  // Without a password of its own this device's copy could not open: the page says so first.
+  ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
+  ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-error").starts_with("Use at least 10 characters"); },
+                     "a local password asked for"))
+      << b.report();
+  ASSERT_TRUE(focus_on_page(b, "sync-join-local-password-input", "sync-settings")) << b.report();
+  b.type("this device's own password");
+  ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
+  auto joined = b.wait([](const Look& l) {
+    return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-target") &&
+           l.shown("sync-device-1");
+  }, "joined", 90s);
+  ASSERT_TRUE(joined) << b.report();
+  EXPECT_EQ(joined->text("sync-target-location"), share.path().string());
+  // Both devices are the vault's now; this one is marked.
+  int marked = 0;
+  for (int i = 0; i < 2; ++i) marked += joined->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(marked, 1);
+  b.screenshot("sync-joined");
+  EXPECT_EQ(b.quit(), 0);
+  }
+
+  // The first device removes the second: asked first, then what is left to do.
+  {
+    Program a(World::get(), "sync-remove-a", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+    auto two = a.wait([](const Look& l) { return l.shown("sync-device-1") && !l.shown("wait-layer"); },
+                      "both devices listed", 60s);
+    ASSERT_TRUE(two) << a.report();
+    const std::string other = two->shown("sync-device-this-0") ? "1" : "0";
+    ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
+    auto removed = a.wait([](const Look& l) {
+      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-after-remove");
+    }, "the device removed", 90s);
+    ASSERT_TRUE(removed) << a.report();
+    // Its row says so and offers no more buttons.
+    auto row = a.wait([&](const Look& l) {
+      return l.text("sync-device-meta-" + other).find("Removed") != std::string::npos && !l.shown("sync-remove-" + other);
+    }, "the removed row");
+    ASSERT_TRUE(row) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+}
+
+TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
+  Program p(World::get(), "sync-webdav");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  ASSERT_TRUE(open_form(p, "sync.own_storage.webdav")) << p.report();
+
+  // Plain HTTP is warned about while typed.
+  ASSERT_TRUE(focus_on_page(p, "sync-address-input", "sync-settings")) << p.report();
+  p.type("  HTTP://127.0.0.1/");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-http-warning") && l.shown("sync-allow-http"); },
+                     "the plain-HTTP warning"))
+      << p.report();
+  p.key("ctrl+a");
+  p.type(server.url());
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("sync-http-warning"); }, "no warning for HTTPS")) << p.report();
+  ASSERT_TRUE(focus_on_page(p, "sync-user-input", "sync-settings")) << p.report();
+  p.type(server.user());
+  ASSERT_TRUE(focus_on_page(p, "sync-app-password", "sync-settings")) << p.report();
+  p.type(server.password());
+  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
+
+  // The question shows the certificate's fingerprint as two lines of pairs.
+  auto asked = p.wait([](const Look& l) { return l.shown("sync-question") && l.shown("sync-question-fingerprint"); },
+                      "the certificate question", 60s);
+  ASSERT_TRUE(asked) << p.report();
+  const std::string pairs = pairs_of(server.certificate_sha256());
+  EXPECT_EQ(asked->text("sync-question-fingerprint"), pairs);
+  EXPECT_EQ(asked->text("sync-question-title"), "Trust the certificate of 127.0.0.1:" + std::to_string(server.port()) + "?");
+  EXPECT_TRUE(files_in(server.root_dir()).empty()) << "nothing written before the trust";
+  p.screenshot("sync-certificate");
+  EXPECT_EQ(asked->text("sync-trust"), "Trust and connect");
+  ASSERT_TRUE(click_on_page(p, "sync-trust", "sync-settings")) << p.report();
+  auto connected = p.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up." && l.shown("sync-target"); },
+                          "the share connected", 60s);
+  ASSERT_TRUE(connected) << p.report();
+  EXPECT_EQ(connected->text("sync-target-title"), "Sync via Your WebDAV");
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("sync-target-state").starts_with("Last synced") && holds(files_in(server.root_dir()), "meta.json");
+  }, "the share synced", 60s))
+      << p.report() << server.log();
+  EXPECT_GE(under(files_in(server.root_dir()), "log"), 1u) << "this device's log beside meta.json";
+}
+
+TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  ts::WebDavOptions o;
+  o.https = true;
+  o.password = "an app password";
+  ts::WebDavServer first(o), second(o);
+  // One address, the first server behind it, then the second.
+  ts::TcpRelay relay(first.port());
+  const std::string url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/";
+  Program p(World::get(), "sync-changed");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  ASSERT_TRUE(open_form(p, "sync.own_storage.webdav")) << p.report();
+  ASSERT_TRUE(send_webdav(p, url, o.user, o.password)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-trust"); }, "the first question", 60s)) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-trust", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "connected", 60s))
+      << p.report();
+
+  relay.retarget(second.port());
+  relay.cut();
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  auto changed = p.wait([](const Look& l) { return l.shown("sync-accept-certificate"); }, "the changed certificate", 60s);
+  ASSERT_TRUE(changed) << p.report();
+  EXPECT_EQ(changed->text("sync-question-previous"), pairs_of(first.certificate_sha256()));
+  EXPECT_EQ(changed->text("sync-question-presented"), pairs_of(second.certificate_sha256()));
+  EXPECT_EQ(changed->text("sync-question-cancel"), "Don't connect");
+  EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
+  p.screenshot("sync-changed");
+  // Accepting it asks for the app password again, the new fingerprint shown in the form.
+  ASSERT_TRUE(click_on_page(p, "sync-accept-certificate", "sync-settings")) << p.report();
+  auto form = p.wait([](const Look& l) { return l.shown("sync-form-trust"); }, "the form with the new fingerprint");
+  ASSERT_TRUE(form) << p.report();
+  EXPECT_EQ(form->text("sync-form-trust"), pairs_of(second.certificate_sha256()));
+  ASSERT_TRUE(focus_on_page(p, "sync-app-password", "sync-settings")) << p.report();
+  p.type(o.password);
+  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json");
+  }, "the second server trusted", 60s))
+      << p.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

@@ -1,0 +1,643 @@
+// The sync page's model over a backend whose answers the test releases one at
+// a time (a dropped handle drops its answer, as the bridge's held calls do),
+// and the page's rules as tables.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "desktop/tests/core_application.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/sync/sync_page.h"
+
+namespace korvane::desktop::workspace::sync {
+namespace {
+
+using TK = cs::SyncTargetView::Kind;
+
+struct HeldAnswer {
+  std::string what;
+  std::weak_ptr<void> handle;
+  std::function<void()> answer;
+};
+
+struct JoinSent {
+  std::string secret;
+  bool recovery = false, merge = false;
+  std::optional<std::string> local;
+};
+
+struct HeldSync final : SyncBackend {
+  std::deque<HeldAnswer>* held;
+  std::vector<ConnectRequest>* connects;
+  int* joins_cancelled;
+  // What the next answers say.
+  std::function<Result<PageData>()> page = [] { return Result<PageData>(PageData{}); };
+  std::function<Result<Connected>()> connected = [] { return Result<Connected>(Connected{}); };
+
+  template <class R>
+  SyncBackend::Held hold(std::string what, std::function<void(R)> done, std::function<R()> make) {
+    auto handle = std::make_shared<int>(0);
+    held->push_back({std::move(what), handle, [done = std::move(done), make = std::move(make)] { done(make()); }});
+    return handle;
+  }
+  SyncBackend::Held load(std::function<void(Result<PageData>)> done) override {
+    return hold<Result<PageData>>("load", std::move(done), page);
+  }
+  SyncBackend::Held connect(ConnectRequest request, std::optional<SecretString>,
+                            std::function<void(Result<Connected>)> done) override {
+    connects->push_back(std::move(request));
+    return hold<Result<Connected>>("connect", std::move(done), connected);
+  }
+  std::function<Result<cs::SyncStatusView>()> synced = [] {
+    cs::SyncStatusView s;
+    s.state.kind = cs::SyncStateView::Kind::idle;
+    s.last_synced_ms = 0;
+    return Result<cs::SyncStatusView>(s);
+  };
+  SyncBackend::Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    return hold<Result<cs::SyncStatusView>>("sync_now", std::move(done), synced);
+  }
+  SyncBackend::Held disconnect(std::function<void(Result<void>)> done) override {
+    return hold<Result<void>>("disconnect", std::move(done), [] { return Result<void>(); });
+  }
+  SyncBackend::Held rename(std::string, std::string, std::function<void(Result<void>)> done) override {
+    return hold<Result<void>>("rename", std::move(done), [] { return Result<void>(); });
+  }
+  std::vector<std::string> removed;
+  SyncBackend::Held remove(std::string id, std::function<void(Result<cs::SyncStatusView>)> done) override {
+    removed.push_back(id);
+    return hold<Result<cs::SyncStatusView>>("remove", std::move(done), [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); });
+  }
+  std::vector<JoinSent> joins;
+  std::function<Result<cs::SyncStatusView>()> joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  SyncBackend::Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local,
+                         std::function<void(Result<cs::SyncStatusView>)> done) override {
+    joins.push_back({std::string(secret.view()), recovery, merge,
+                     local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
+    return hold<Result<cs::SyncStatusView>>("join", std::move(done), joined);
+  }
+  void cancel_join() override { ++*joins_cancelled; }
+};
+
+PageData folder_page(std::string path) {
+  PageData d;
+  d.target.kind = TK::folder;
+  d.target.path = std::move(path);
+  return d;
+}
+
+CodedError certificate_error(const char* key, std::initializer_list<std::pair<const char*, std::string>> details) {
+  CodedError e("sync", ErrorCode::sync_state);
+  e.key = key;
+  for (const auto& [k, v] : details) e.details[k] = v;
+  return e;
+}
+
+const std::string kFp(64, 'a');
+const std::string kFp2 = std::string(32, '0') + std::string(32, 'f');
+
+struct SyncPageModel : ::testing::Test {
+  workspace::testing::FakeFocus focus;  // outlives the workspace and the page
+  std::unique_ptr<Workspace> ws;
+  std::deque<HeldAnswer> held;
+  std::vector<ConnectRequest> connects;
+  int joins_cancelled = 0;
+  HeldSync* backend = nullptr;
+  std::unique_ptr<SyncPage> page;
+
+  void SetUp() override {
+    desktop::testing::ensure_core_application();
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+    ws->set_focus_host(&focus);
+    auto b = std::make_unique<HeldSync>();
+    b->held = &held;
+    b->connects = &connects;
+    b->joins_cancelled = &joins_cancelled;
+    backend = b.get();
+    page = std::make_unique<SyncPage>(*ws, std::move(b), [] { return std::int64_t(1'700'000'000'000); });
+  }
+  // Releases the oldest held answer of that kind; false when none is held.
+  bool release(const std::string& what, std::size_t nth = 0) {
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->what != what || nth-- > 0) continue;
+      auto h = std::move(*it);
+      held.erase(it);
+      if (!h.handle.expired()) h.answer();
+      return true;
+    }
+    return false;
+  }
+  void release_all() {
+    while (!held.empty()) release(held.front().what);
+  }
+};
+
+TEST_F(SyncPageModel, OnlyTheNewestLoadWrites) {
+  page->enter();
+  backend->page = [] { return Result<PageData>(folder_page("/old")); };
+  // A second opening and a reload while the first load runs.
+  page->enter();
+  backend->page = [] { return Result<PageData>(folder_page("/new")); };
+  page->reload();
+  ASSERT_EQ(held.size(), 3u);
+  // The newest answers first, the older ones after it: they are dropped.
+  ASSERT_TRUE(release("load", 2));
+  EXPECT_EQ(page->target_q()["location"].toString(), "/new");
+  release_all();
+  EXPECT_EQ(page->target_q()["location"].toString(), "/new");
+  EXPECT_TRUE(page->loaded());
+}
+
+TEST_F(SyncPageModel, AFailedLoadShowsItsErrorAndOffersTheSetUp) {
+  backend->page = [] { return Result<PageData>(std::unexpected(CodedError::core(ErrorCode::internal))); };
+  page->enter();
+  EXPECT_FALSE(page->set_up_shown()) << "not before the load ended";
+  release_all();
+  EXPECT_TRUE(page->loaded());
+  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_TRUE(page->set_up_shown());
+}
+
+TEST_F(SyncPageModel, ALockedVaultShowsTheIntroductionAndItsUnlock) {
+  backend->page = [] { return Result<PageData>(std::unexpected(CodedError::core(ErrorCode::vault_locked))); };
+  int unlocks = 0;
+  page->on_unlock = [&] { ++unlocks; };
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->locked_intro());
+  EXPECT_FALSE(page->set_up_shown());
+  EXPECT_TRUE(page->error_q().isEmpty());
+  page->unlock();
+  EXPECT_EQ(unlocks, 1);
+  backend->page = [] { return Result<PageData>(PageData{}); };
+  page->reload();
+  release_all();
+  EXPECT_FALSE(page->locked_intro());
+  EXPECT_TRUE(page->set_up_shown());
+}
+
+TEST_F(SyncPageModel, ResultsAfterLeavingChangeNothing) {
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  page->enter();
+  release_all();
+  page->sync_now();
+  EXPECT_EQ(ws->wait_count(), 1u);
+  page->reload();
+  page->leave();
+  EXPECT_EQ(joins_cancelled, 1) << "leaving abandons a pending join";
+  EXPECT_EQ(ws->wait_count(), 0u) << "the wait ends with the page";
+  release_all();
+  EXPECT_FALSE(page->is_open());
+  EXPECT_TRUE(page->target_q()["shown"].toBool() == false);
+  // Coming back starts from a fresh state.
+  page->enter();
+  EXPECT_FALSE(page->loaded());
+}
+
+TEST_F(SyncPageModel, AnUntrustedCertificateIsAskedAndPinnedAsShown) {
+  page->enter();
+  release_all();
+  page->show_form();
+  page->set_kind(1);
+  page->set_address("  https://dav.example:8443/files/  ");
+  page->set_user(" me ");
+  backend->connected = [] {
+    return Result<Connected>(std::unexpected(certificate_error("sync.untrusted_certificate", {{"fingerprint", kFp}})));
+  };
+  page->connect_target();
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(std::get<WebDavRequest>(connects[0]), (WebDavRequest{"https://dav.example:8443/files/", "me", {}, false}));
+  // A second press while the first connect runs sends nothing.
+  page->connect_target();
+  EXPECT_EQ(connects.size(), 1u);
+  release_all();
+  auto q = page->question_q();
+  ASSERT_EQ(q["kind"].toString(), "certificate");
+  EXPECT_EQ(q["title"].toString(), "Trust the certificate of dav.example:8443?");
+  EXPECT_EQ(q["fingerprint"].toString().toStdString(), fingerprint_lines(kFp));
+  EXPECT_TRUE(page->error_q().isEmpty());
+  // Trusting connects again with the fingerprint pinned.
+  backend->connected = [] { return Result<Connected>(Connected{}); };
+  page->confirm_question();
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_EQ(std::get<WebDavRequest>(connects[1]).pinned_fingerprint, kFp);
+  ASSERT_TRUE(release("connect"));
+  EXPECT_EQ(page->message_q(), "Sync is set up.");
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_EQ(held.size(), 1u) << "a load follows";
+}
+
+TEST_F(SyncPageModel, AChangedCertificateShowsBothAndCancelDropsTheRequest) {
+  page->enter();
+  release_all();
+  page->show_form();
+  page->set_kind(1);
+  page->set_address("https://dav.example/");
+  backend->connected = [] {
+    return Result<Connected>(std::unexpected(
+        certificate_error("sync.certificate_changed", {{"pinned", kFp}, {"presented", kFp2}})));
+  };
+  page->connect_target();
+  release_all();
+  auto q = page->question_q();
+  ASSERT_EQ(q["kind"].toString(), "certificate_changed");
+  EXPECT_EQ(q["previous"].toString().toStdString(), fingerprint_lines(kFp));
+  EXPECT_EQ(q["presented"].toString().toStdString(), fingerprint_lines(kFp2));
+  page->cancel_question();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->pending_connect().has_value());
+  EXPECT_TRUE(page->form_q()["shown"].toBool()) << "the form stays for another try";
+}
+
+TEST_F(SyncPageModel, TheEnginesCertificateQuestionOpensTheFormWithTheFingerprint) {
+  backend->page = [] {
+    PageData d;
+    d.target.kind = TK::web_dav;
+    d.target.url = "https://dav.example/";
+    d.target.user = "me";
+    d.status.state.kind = cs::SyncStateView::Kind::needs_action;
+    d.status.state.action.kind = cs::SyncActionView::Kind::certificate_changed;
+    d.status.state.action.pinned = kFp;
+    d.status.state.action.presented = kFp2;
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  ASSERT_EQ(page->question_q()["kind"].toString(), "certificate_changed");
+  EXPECT_TRUE(page->target_q()["stateLine"].toString().isEmpty()) << "the question speaks instead";
+  page->confirm_question();
+  auto f = page->form_q();
+  ASSERT_TRUE(f["shown"].toBool());
+  EXPECT_EQ(f["kind"].toInt(), 1);
+  EXPECT_EQ(f["address"].toString(), "https://dav.example/");
+  EXPECT_EQ(f["trust"].toString().toStdString(), fingerprint_lines(kFp2));
+  EXPECT_TRUE(page->question_q().isEmpty()) << "no question derived while the form is open";
+  page->connect_target();
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(std::get<WebDavRequest>(connects[0]).pinned_fingerprint, kFp2);
+}
+
+TEST_F(SyncPageModel, ACertificateChangedAtSyncNowIsAskedAndTheFormTakesIt) {
+  backend->page = [] {
+    PageData d;
+    d.target.kind = TK::web_dav;
+    d.target.url = "https://dav.example/";
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  backend->synced = [] {
+    return Result<cs::SyncStatusView>(std::unexpected(
+        certificate_error("sync.certificate_changed", {{"pinned", kFp}, {"presented", kFp2}})));
+  };
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_EQ(page->question_q()["kind"].toString(), "certificate_changed");
+  EXPECT_EQ(page->question_q()["cancel"].toString(), "Don't connect");
+  EXPECT_TRUE(page->error_q().isEmpty());
+  page->confirm_question();
+  EXPECT_EQ(page->form_q()["trust"].toString().toStdString(), fingerprint_lines(kFp2));
+  EXPECT_TRUE(page->form_q()["cancellable"].toBool());
+}
+
+TEST_F(SyncPageModel, FormChecksKeepTheFormAndSayWhy) {
+  page->enter();
+  release_all();
+  page->show_form();
+  EXPECT_EQ(page->form_q()["kind"].toInt(), 0);
+  EXPECT_FALSE(page->form_q()["cancellable"].toBool()) << "no target, no fingerprint";
+  page->set_folder_path("   ");
+  page->connect_target();
+  EXPECT_EQ(page->error_q(), "The sync folder no longer exists. Choose it again.");
+  EXPECT_TRUE(connects.empty());
+  page->set_kind(1);
+  page->set_address("  HTTP://dav.example/");
+  EXPECT_TRUE(page->form_q()["httpWarning"].toBool());
+  page->connect_target();
+  EXPECT_TRUE(page->error_q().startsWith("Without HTTPS"));
+  EXPECT_TRUE(connects.empty());
+  page->set_allow_http(true);
+  page->connect_target();
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_TRUE(std::get<WebDavRequest>(connects[0]).allow_http);
+}
+
+TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->target_q()["syncNow"].toBool());
+  page->ask_disconnect();
+  EXPECT_EQ(page->question_q()["kind"].toString(), "disconnect");
+  EXPECT_TRUE(held.empty()) << "only asked";
+  page->confirm_question();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front().what, "disconnect");
+  backend->page = [] { return Result<PageData>(PageData{}); };
+  release_all();
+  EXPECT_EQ(page->message_q(), "Sync is off. Korvane keeps your data on this device.");
+  EXPECT_FALSE(page->target_q()["shown"].toBool());
+  EXPECT_TRUE(page->set_up_shown());
+}
+
+TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
+  backend->page = [] {
+    PageData d = folder_page("/share");
+    d.devices.resize(2);
+    d.devices[0].id = "11111111-0000-0000-0000-000000000000";
+    d.devices[0].name = "Desk";
+    d.devices[0].this_device = true;
+    d.devices[1].id = "22222222-0000-0000-0000-000000000000";
+    d.devices[1].name = "Old\u202Elaptop";
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  page->ask_remove(0);
+  EXPECT_TRUE(page->question_q().isEmpty()) << "never this device";
+  page->start_rename(1);
+  page->ask_remove(1);
+  EXPECT_TRUE(page->rename_text().isEmpty()) << "the question closes the rename";
+  auto q = page->question_q();
+  ASSERT_EQ(q["kind"].toString(), "remove");
+  EXPECT_EQ(q["title"].toString().toStdString(), "Remove Old\\u{202e}laptop?");
+  page->confirm_question();
+  ASSERT_EQ(backend->removed, std::vector<std::string>{"22222222-0000-0000-0000-000000000000"});
+  ASSERT_TRUE(release("remove"));
+  EXPECT_EQ(page->message_q().toStdString(), "Old\\u{202e}laptop was removed from your vault.");
+  EXPECT_EQ(page->removal_q()["steps"].toList().size(), 3);
+  page->dismiss_removal();
+  EXPECT_TRUE(page->removal_q().isEmpty());
+}
+
+// The page after a connect found another vault at the target: the join panel.
+struct SyncPageJoin : SyncPageModel {
+  CredentialField secret, local;
+  void SetUp() override {
+    SyncPageModel::SetUp();
+    page->enter();
+    release_all();
+    page->show_form();
+    page->set_folder_path("/srv/share");
+    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault}); };
+    page->connect_target();
+    release_all();
+    page->attach_join_secret(&secret);
+    page->attach_local_password(&local);
+  }
+};
+
+TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
+  ASSERT_TRUE(page->join_q()["shown"].toBool());
+  EXPECT_FALSE(page->target_q()["shown"].toBool());
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  EXPECT_FALSE(page->set_up_shown());
+  page->set_join_method(1);
+  secret.insert_text(std::string_view("abandon ability able"));
+  // The recovery words need a password for this device's copy.
+  page->join_submit();
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+  EXPECT_TRUE(backend->joins.empty());
+  // Nine scalar values (17 bytes) are too few: refused here, the field wiped, nothing sent.
+  local.insert_text(std::string_view("ääääääääa"));
+  page->join_submit();
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+  EXPECT_EQ(local.length(), 0);
+  EXPECT_TRUE(backend->joins.empty());
+  EXPECT_EQ(secret.length(), 20) << "the secret stays for another try";
+  local.insert_text(std::string_view("ääääääääää"));
+  page->join_submit();
+  ASSERT_EQ(backend->joins.size(), 1u);
+  EXPECT_EQ(backend->joins[0].secret, "abandon ability able");
+  EXPECT_TRUE(backend->joins[0].recovery);
+  EXPECT_FALSE(backend->joins[0].merge);
+  EXPECT_EQ(backend->joins[0].local, "ääääääääää");
+  EXPECT_EQ(secret.length(), 0);
+  ASSERT_TRUE(release("join"));
+  EXPECT_EQ(page->message_q(), "This device has joined your vault.");
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+}
+
+TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
+  secret.insert_text(std::string_view("the vault password"));
+  backend->joined = [] {
+    CodedError e("sync", ErrorCode::invalid_input);
+    e.key = "sync.merge_required";
+    return Result<cs::SyncStatusView>(std::unexpected(e));
+  };
+  page->join_submit();
+  ASSERT_TRUE(release("join"));
+  ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
+  backend->joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  page->confirm_question();
+  ASSERT_EQ(backend->joins.size(), 2u);
+  EXPECT_EQ(backend->joins[1].secret, "the vault password");
+  EXPECT_FALSE(backend->joins[1].recovery);
+  EXPECT_TRUE(backend->joins[1].merge);
+  EXPECT_EQ(backend->joins[1].local, std::nullopt) << "no local password typed";
+}
+
+TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
+  struct Case {
+    int method;
+    CodedError error;
+    const char* want;
+  };
+  CodedError wrong("sync", ErrorCode::auth_failed);
+  wrong.key = "sync.wrong_password";
+  const Case cases[] = {
+      {0, wrong, "The password is not correct."},
+      {1, wrong, "The recovery words do not match this vault."},
+      // Only the local password field's refusal reads as the length rule.
+      {0, CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"),
+       "Use at least 10 characters and at most 256 UTF-8 bytes."},
+  };
+  for (const auto& c : cases) {
+    page->set_join_method(c.method);
+    secret.insert_text(std::string_view("something"));
+    if (c.method == 1) local.insert_text(std::string_view("a long local password"));
+    backend->joined = [e = c.error] { return Result<cs::SyncStatusView>(std::unexpected(e)); };
+    page->join_submit();
+    ASSERT_TRUE(release("join"));
+    EXPECT_EQ(page->error_q().toStdString(), c.want);
+    EXPECT_TRUE(page->join_q()["shown"].toBool());
+  }
+  secret.insert_text(std::string_view("something"));
+  page->join_submit();
+  page->leave();
+  EXPECT_TRUE(release("join"));
+  EXPECT_FALSE(page->is_open());
+  EXPECT_EQ(joins_cancelled, 1);
+}
+
+// ---- the rules
+
+TEST(SyncRules, FormChecks) {
+  struct Case {
+    FormInput in;
+    std::variant<ConnectRequest, std::string> want;
+  };
+  auto dav = [](std::string url, bool allow) {
+    FormInput i;
+    i.kind = TargetKind::web_dav;
+    i.address = std::move(url);
+    i.user = " u ";
+    i.allow_http = allow;
+    return i;
+  };
+  auto folder = [](std::string path, std::string bytes = {}) {
+    FormInput i;
+    i.folder_path = std::move(path);
+    i.folder_bytes = std::move(bytes);
+    return i;
+  };
+  const std::string latin1_name = "/srv/caf\xE9";  // not UTF-8
+  const Case cases[] = {
+      {dav("  HTTP://x  ", false), std::string("sync.webdav.http_warning")},
+      {dav("  HTTP://x  ", true), ConnectRequest(WebDavRequest{"HTTP://x", "u", {}, true})},
+      {dav("https://x", false), ConnectRequest(WebDavRequest{"https://x", "u", {}, false})},
+      {dav("http:/", false), ConnectRequest(WebDavRequest{"http:/", "u", {}, false})},
+      {dav(" \t ", false), std::string("host_edit.invalid")},
+      {folder("  "), std::string("sync.error.folder_missing")},
+      {folder(" /srv/share "), ConnectRequest(FolderRequest{"/srv/share"})},
+      // The chooser's bytes are sent as they are while the field shows them.
+      {folder("/srv/caf\xEF\xBF\xBD", latin1_name), ConnectRequest(FolderRequest{latin1_name})},
+      // A replacement character with no bytes behind it names no folder.
+      {folder("/srv/caf\xEF\xBF\xBD"), std::string("sync.error.folder_missing")},
+      {folder("/srv/other", latin1_name), ConnectRequest(FolderRequest{"/srv/other"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_form(c.in), c.want) << c.in.address << c.in.folder_path;
+}
+
+TEST(SyncRules, PasswordLengthCountsScalarValues) {
+  const std::string nine = "ääääääääa";  // 9 scalar values, 17 bytes
+  EXPECT_FALSE(password_long_enough(nine));
+  EXPECT_TRUE(password_long_enough(nine + "\xF0\x9F\x94\x91"));  // a 4-byte one makes 10
+  EXPECT_FALSE(password_long_enough("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"));
+}
+
+TEST(SyncRules, OnlyTheLocalPasswordFieldGetsTheLengthText) {
+  const auto en = i18n::Language::English;
+  const std::string length = i18n::tr(en, "workspace.vault_password_length");
+  auto field = CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password");
+  EXPECT_EQ(join_error_text(en, field), length);
+  auto other = CodedError::core(ErrorCode::invalid_input).with_detail("field", "secret");
+  EXPECT_NE(join_error_text(en, other), length);
+  EXPECT_NE(join_error_text(en, CodedError::core(ErrorCode::invalid_input)), length);
+  CodedError wrong("sync", ErrorCode::auth_failed);
+  wrong.key = "sync.wrong_password";
+  EXPECT_EQ(join_error_text(en, wrong), "The password is not correct.");
+}
+
+TEST(SyncRules, TimeAgo) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "just now"},           {59'999, "just now"},       {-5'000, "just now"},
+      {60'000, "1 minute ago"},  {3'599'999, "59 minutes ago"}, {3'600'000, "1 hour ago"},
+      {86'399'999, "23 hours ago"}, {86'400'000, "1 day ago"}, {10 * 86'400'000LL, "10 days ago"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(time_ago(i18n::Language::English, now, now - d), want) << d;
+  EXPECT_EQ(time_ago(i18n::Language::English, INT64_MAX, INT64_MIN), "106751991167 days ago");
+}
+
+TEST(SyncRules, FingerprintLines) {
+  const std::string upper = "AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA:AA";
+  EXPECT_EQ(fingerprint_lines(kFp), upper + "\n" + upper);
+  EXPECT_EQ(fingerprint_lines("  " + kFp + " "), upper + "\n" + upper);
+  EXPECT_EQ(fingerprint_lines(std::string(63, 'a')), std::string(63, 'a'));
+  EXPECT_EQ(fingerprint_lines(std::string(63, 'a') + "g"), std::string(63, 'a') + "g");
+  EXPECT_EQ(fingerprint_lines("ab\u202Ecd"), "ab\\u{202e}cd") << "display-safe";
+}
+
+TEST(SyncRules, StateLines) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  using SK = cs::SyncStateView::Kind;
+  auto status = [](SK kind, std::string reason = {}) {
+    cs::SyncStatusView s;
+    s.state.kind = kind;
+    s.state.reason = std::move(reason);
+    return s;
+  };
+  auto synced = status(SK::idle);
+  synced.last_synced_ms = now - 59'000;
+  auto pending = synced;
+  pending.pending = true;
+  auto asked = status(SK::needs_action);
+  asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
+  const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {status(SK::no_status), ""},
+      {status(SK::idle), "Not synced yet"},
+      {synced, "Last synced just now"},
+      {pending, "Last synced just now changes pending"},
+      {status(SK::removed), "This device was removed from the vault."},
+      {status(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
+      {status(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {asked, ""},
+  };
+  for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
+  EXPECT_TRUE(device_removed(status(SK::stopped, "sync.device_removed")));
+  EXPECT_FALSE(device_removed(status(SK::stopped, "sync.vault_mismatch")));
+}
+
+TEST(SyncRules, UtcDates) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {1'700'000'000'000, "2023-11-14"}, {0, "1970-01-01"}, {-1, "1969-12-31"}, {951'782'400'000, "2000-02-29"},
+  };
+  for (const auto& [ms, want] : cases) EXPECT_EQ(utc_date(ms), want) << ms;
+}
+
+TEST(SyncRules, PlaceholdersAreFilledInOnePass) {
+  EXPECT_EQ(fill("{devices} removed by {device}.", {{"{devices}", "{device}"}, {"{device}", "B"}}),
+            "{device} removed by B.");
+  std::vector<cs::DeviceSummary> devices(2);
+  devices[0].id = "11111111-0000-0000-0000-000000000000";
+  devices[0].name = "{device}";
+  devices[1].id = "22222222-0000-0000-0000-000000000000";
+  devices[1].name = "Laptop\u202E";
+  cs::SyncWarningView w;
+  w.kind = cs::SyncWarningView::Kind::devices_removed;
+  w.device_ids = {devices[0].id, "33333333-aaaa-0000-0000-000000000000"};
+  w.by = devices[1].id;
+  EXPECT_EQ(warning_text(i18n::Language::English, w, devices), "{device}, 33333333 removed by Laptop\\u{202e}.");
+}
+
+TEST(SyncRules, DeviceRows) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  const auto en = i18n::Language::English;
+  cs::DeviceSummary d;
+  d.added_ms = 1'700'000'000'000;
+  EXPECT_EQ(device_meta(en, d), "Added on 2023-11-14");
+  d.pending = true;
+  EXPECT_EQ(device_meta(en, d), "Added on 2023-11-14 \u00B7 Waiting for confirmation");
+  d.added_ms = INT64_MAX;
+  EXPECT_EQ(device_meta(en, d), "Waiting for confirmation") << "a date past year 9999 is left out";
+  // Another device: synced below 7 days, last seen from 7 days on, nothing unseen.
+  struct Case {
+    std::optional<std::int64_t> age;
+    const char* want;
+  };
+  const Case others[] = {{kSeenWithinMs - 1, "Synced 6 days ago"}, {kSeenWithinMs, "Last seen 7 days ago"},
+                         {std::nullopt, ""}, {-60'000, "Synced just now"}};
+  for (const auto& c : others) {
+    cs::DeviceSummary o;
+    if (c.age) o.last_seen_ms = now - *c.age;
+    EXPECT_EQ(device_time(en, o, nullptr, now), c.want);
+  }
+  // This device reads its own status.
+  cs::DeviceSummary self;
+  self.this_device = true;
+  self.last_seen_ms = now - 2 * kSeenWithinMs;
+  cs::SyncStatusView s;
+  EXPECT_EQ(device_time(en, self, nullptr, now), "");
+  EXPECT_EQ(device_time(en, self, &s, now), "") << "never synced";
+  s.last_synced_ms = now - 120'000;
+  EXPECT_EQ(device_time(en, self, &s, now), "Up to date");
+  s.pending = true;
+  EXPECT_EQ(device_time(en, self, &s, now), "Synced 2 minutes ago");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::sync

@@ -1,0 +1,97 @@
+#include "desktop/workspace/sync/sync_backend.h"
+
+#include "desktop/bridge/held_call.h"
+#include "desktop/bridge/sync_calls.h"
+
+namespace korvane::desktop::workspace::sync {
+namespace {
+
+namespace st = ::korvane::sync::storage;
+using bridge::CoreState;
+
+cs::TargetConfig target_of(const ConnectRequest& r) {
+  if (const auto* f = std::get_if<FolderRequest>(&r)) return st::FolderTarget{f->path};
+  const auto& w = std::get<WebDavRequest>(r);
+  st::WebDavTarget t;
+  t.url = w.url;
+  t.user = w.user;
+  t.allow_http = w.allow_http;
+  t.pinned_certificate = w.pinned_fingerprint;
+  return t;
+}
+
+class CoreSync final : public SyncBackend {
+public:
+  Held load(std::function<void(Result<PageData>)> done) override {
+    using R = Result<bridge::SyncPageData>;
+    return bridge::held_call<R>(bridge::sync_page_data, std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices)});
+    }));
+  }
+
+  Held connect(ConnectRequest request, std::optional<SecretString> password,
+               std::function<void(Result<Connected>)> done) override {
+    using R = Result<cs::ConnectResult>;
+    auto work = [target = target_of(request), password = std::move(password)](std::shared_ptr<CoreState> core,
+                                                                              Cancel) mutable {
+      return bridge::connect_sync_target(std::move(core), std::move(target), std::move(password));
+    };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      done(Connected{Connected::Kind(r->kind)});
+    }));
+  }
+
+  Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_now(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held disconnect(std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::disconnect_sync_target(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held rename(std::string device_id, std::string name, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [id = std::move(device_id), name = std::move(name)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::rename_sync_device(std::move(core), std::move(id), std::move(name));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [id = std::move(device_id)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::remove_sync_device(std::move(core), std::move(id));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
+            std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [secret = std::move(secret), recovery, merge, local = std::move(local_password)](
+                    std::shared_ptr<CoreState> core, Cancel) mutable {
+      core::sync::JoinChoice choice{merge, std::move(local)};
+      return bridge::join_sync_with_secret(std::move(core), std::move(secret), recovery, std::move(choice));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  void cancel_join() override {
+    // At the program's end the view goes after the bridge: nothing to abandon then.
+    if (!bridge::CoreBridge::installed()) return;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::cancel_sync_join(std::move(core)); };
+    std::move(bridge::CoreBridge::global().call(std::move(work))).detach();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SyncBackend> core_sync_backend() { return std::make_unique<CoreSync>(); }
+
+}  // namespace korvane::desktop::workspace::sync

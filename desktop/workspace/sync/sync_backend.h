@@ -1,0 +1,54 @@
+#pragma once
+// The sync page's calls into the core, each answered on the UI thread. Every
+// call hands back a handle: dropping it drops the answer (a page load that a
+// newer one replaced, a page that was left).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "common/secret.h"
+#include "core/sync/views.h"
+#include "desktop/workspace/sync/sync_rules.h"
+
+namespace korvane::desktop::workspace::sync {
+
+struct PageData {
+  cs::SyncStatusView status;
+  cs::SyncTargetView target;
+  std::vector<cs::DeviceSummary> devices;
+};
+
+// What a connect found at the target (the facade's connect result).
+struct Connected {
+  enum class Kind : std::uint8_t { empty_target, this_vault, other_vault };
+  Kind kind = Kind::empty_target;
+};
+
+class SyncBackend {
+public:
+  using Held = std::shared_ptr<void>;
+  virtual ~SyncBackend() = default;
+  virtual Held load(std::function<void(Result<PageData>)> done) = 0;
+  virtual Held connect(ConnectRequest request, std::optional<SecretString> password,
+                       std::function<void(Result<Connected>)> done) = 0;
+  virtual Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  virtual Held disconnect(std::function<void(Result<void>)> done) = 0;
+  virtual Held rename(std::string device_id, std::string name, std::function<void(Result<void>)> done) = 0;
+  // Another device leaves the vault (its key rotation follows in the same call).
+  virtual Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // Joins the vault the target holds: its password, or the recovery phrase
+  // (`recovery`); `merge` brings this device's own records along; the local
+  // password, when given, is what this device's copy opens with.
+  virtual Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
+                    std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // Leaves no join pending; its outcome is not looked at.
+  virtual void cancel_join() = 0;
+};
+
+// Over the installed core bridge and the core's sync facade.
+std::unique_ptr<SyncBackend> core_sync_backend();
+
+}  // namespace korvane::desktop::workspace::sync

@@ -1,0 +1,680 @@
+#include "desktop/workspace/sync/sync_page.h"
+
+#include <QFile>
+
+#include <chrono>
+
+#include "common/display_safe.h"
+#include "common/text.h"
+#include "desktop/workspace/prompts/credential_field.h"
+
+namespace korvane::desktop::workspace::sync {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string us(const QString& s) { return s.toStdString(); }
+
+std::int64_t system_wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The host of a WebDAV address, for the certificate questions.
+std::string host_of(std::string_view url) {
+  auto t = text::trim(url);
+  if (auto p = t.find("://"); p != std::string_view::npos) t.remove_prefix(p + 3);
+  t = t.substr(0, t.find_first_of("/?#"));
+  if (auto at = t.rfind('@'); at != std::string_view::npos) t.remove_prefix(at + 1);
+  return display_safe(t);
+}
+}  // namespace
+
+SyncPage::SyncPage(WaitLayer& window, std::unique_ptr<SyncBackend> backend, WallClock wall, QObject* parent)
+    : QObject(parent), window_(window), backend_(std::move(backend)), wall_(wall ? std::move(wall) : system_wall_ms) {}
+
+SyncPage::~SyncPage() {
+  if (busy_) window_.end_wait();
+}
+
+void SyncPage::repaint() {
+  emit changed();
+  window_.notify();
+}
+
+bool SyncPage::begin() {
+  if (busy_) return false;
+  busy_ = true;
+  window_.begin_wait();
+  return true;
+}
+
+void SyncPage::end() {
+  if (!busy_) return;
+  busy_ = false;
+  window_.end_wait();
+  window_.settle_wait();
+}
+
+void SyncPage::enter() {
+  if (!state_) state_.emplace();
+  reload();
+}
+
+void SyncPage::leave() {
+  if (!state_) return;
+  state_.reset();
+  load_.reset();
+  action_.reset();
+  end();
+  backend_->cancel_join();
+  repaint();
+}
+
+void SyncPage::reload() {
+  if (!state_) return;
+  // The handle replaced drops the older load's answer: only the newest writes.
+  load_ = backend_->load([this](Result<PageData> r) {
+    load_.reset();
+    if (!state_) return;
+    state_->loaded = true;
+    state_->locked = !r && r.error().code == ErrorCode::vault_locked;
+    if (!r) {
+      if (!state_->locked) set_error(error_text(lang(), r.error()));
+    } else {
+      state_->status = std::move(r->status);
+      state_->target = std::move(r->target);
+      state_->devices = std::move(r->devices);
+    }
+    repaint();
+  });
+}
+
+void SyncPage::set_error(std::string text) {
+  if (!state_) return;
+  state_->error = std::move(text);
+  state_->message.reset();
+}
+
+void SyncPage::set_message(std::string text) {
+  if (!state_) return;
+  state_->message = std::move(text);
+  state_->error.reset();
+}
+
+void SyncPage::open_form(std::optional<std::string> fingerprint) {
+  if (!state_) return;
+  Form f;
+  using K = cs::SyncTargetView::Kind;
+  const auto& t = state_->target;
+  if (t.kind == K::folder) {
+    f.input.kind = TargetKind::folder;
+    f.input.folder_path = t.path;
+  } else if (t.kind == K::web_dav) {
+    f.input.kind = TargetKind::web_dav;
+    f.input.address = t.url;
+    f.input.user = t.user;
+  } else {
+    f.input.kind = fingerprint ? TargetKind::web_dav : TargetKind::folder;
+  }
+  f.input.presented_fingerprint = fingerprint;
+  f.cancellable = t.kind != K::none || fingerprint.has_value();
+  state_->form = std::move(f);
+  state_->question.reset();
+  state_->error.reset();
+  state_->message.reset();
+  if (password_) password_->clear();
+  repaint();
+}
+
+void SyncPage::show_form() { open_form(std::nullopt); }
+
+void SyncPage::cancel_form() {
+  if (!state_) return;
+  state_->form.reset();
+  state_->pending.reset();
+  state_->pending_password.reset();
+  repaint();
+}
+
+void SyncPage::set_kind(int kind) {
+  if (!state_ || !state_->form || (kind != 0 && kind != 1)) return;
+  state_->form->input.kind = TargetKind(kind);
+  repaint();
+}
+
+void SyncPage::set_folder_path(const QString& path) {
+  if (!state_ || !state_->form) return;
+  auto& in = state_->form->input;
+  if (us(path) == in.folder_path) return;
+  in.folder_path = us(path);
+  repaint();
+}
+
+void SyncPage::folder_chosen(const QUrl& url) {
+  if (!state_ || !state_->form || !url.isLocalFile()) return;
+  // The file system's bytes, as the chooser named them; the field shows them
+  // as text and the connect sends the bytes while the field still says so.
+  const QByteArray bytes = QFile::encodeName(url.toLocalFile());
+  auto& in = state_->form->input;
+  in.folder_bytes.assign(bytes.constData(), std::size_t(bytes.size()));
+  in.folder_path = text::to_valid_utf8(in.folder_bytes);
+  repaint();
+}
+
+void SyncPage::folder_choice_failed() {
+  if (!state_) return;
+  set_error(i18n::tr(lang(), "export.folder_failed"));
+  repaint();
+}
+
+void SyncPage::set_address(const QString& address) {
+  if (!state_ || !state_->form || us(address) == state_->form->input.address) return;
+  state_->form->input.address = us(address);
+  repaint();
+}
+
+void SyncPage::set_user(const QString& user) {
+  if (!state_ || !state_->form || us(user) == state_->form->input.user) return;
+  state_->form->input.user = us(user);
+  repaint();
+}
+
+void SyncPage::set_allow_http(bool allow) {
+  if (!state_ || !state_->form) return;
+  state_->form->input.allow_http = allow;
+  repaint();
+}
+
+void SyncPage::attach_password(CredentialField* field) { password_ = field; }
+
+void SyncPage::connect_target() {
+  if (!state_ || !state_->form || busy_) return;
+  FormInput in = state_->form->input;
+  if (in.kind == TargetKind::folder) in.presented_fingerprint.reset();
+  auto checked = check_form(in);
+  if (auto* key = std::get_if<std::string>(&checked)) {
+    set_error(i18n::tr(lang(), *key));
+    return repaint();
+  }
+  auto request = std::get<ConnectRequest>(std::move(checked));
+  state_->pending_password.reset();
+  if (std::holds_alternative<WebDavRequest>(request))
+    state_->pending_password = password_ ? password_->take_secret() : SecretString();
+  state_->pending = std::move(request);
+  run_connect();
+}
+
+void SyncPage::run_connect() {
+  if (!state_ || !state_->pending || !begin()) return;
+  std::optional<SecretString> password;
+  if (state_->pending_password) password = state_->pending_password->clone();
+  action_ = backend_->connect(*state_->pending, std::move(password), [this](Result<Connected> r) {
+    action_.reset();
+    end();
+    connected(std::move(r));
+  });
+  repaint();
+}
+
+void SyncPage::connected(Result<Connected> r) {
+  if (!state_) return;
+  if (!r) {
+    const auto& e = r.error();
+    const bool dav = state_->pending && std::holds_alternative<WebDavRequest>(*state_->pending);
+    if (!(dav && ask_certificate(e))) set_error(error_text(lang(), e));
+    return repaint();
+  }
+  state_->form.reset();
+  state_->pending.reset();
+  state_->pending_password.reset();
+  state_->question.reset();
+  if (r->kind == Connected::Kind::other_vault) {
+    // The target holds another vault: this device joins it or leaves it.
+    state_->join = 0;
+    state_->message.reset();
+    state_->error.reset();
+  } else {
+    set_message(i18n::tr(lang(), "sync.connected"));
+  }
+  repaint();
+  reload();
+}
+
+bool SyncPage::ask_certificate(const CodedError& e) {
+  auto at = [&](const char* k) { return e.details.contains(k) ? e.details.at(k) : std::string(); };
+  if (e.key == "sync.untrusted_certificate")
+    state_->question = Question{Question::Kind::certificate, at("fingerprint"), {}, {}};
+  else if (e.key == "sync.certificate_changed")
+    state_->question = Question{Question::Kind::certificate_changed, {}, at("pinned"), at("presented")};
+  else
+    return false;
+  state_->error.reset();
+  return true;
+}
+
+std::optional<SyncPage::Question> SyncPage::shown_question() const {
+  if (!state_) return std::nullopt;
+  if (state_->question) return state_->question;
+  if (state_->form || !state_->status || state_->status->state.kind != cs::SyncStateView::Kind::needs_action)
+    return std::nullopt;
+  const auto& a = state_->status->state.action;
+  if (a.kind == cs::SyncActionView::Kind::certificate_untrusted)
+    return Question{Question::Kind::certificate, a.fingerprint, {}, {}};
+  if (a.kind == cs::SyncActionView::Kind::certificate_changed)
+    return Question{Question::Kind::certificate_changed, {}, a.pinned, a.presented};
+  return std::nullopt;
+}
+
+void SyncPage::confirm_question() {
+  auto q = shown_question();
+  if (!q) return;
+  if (q->kind == Question::Kind::disconnect) return disconnect();
+  if (q->kind == Question::Kind::remove) {
+    state_->question.reset();
+    return remove(q->device_id, q->device_name);
+  }
+  if (q->kind == Question::Kind::merge) {
+    state_->question.reset();
+    return run_join(true);
+  }
+  const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
+  auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
+  if (!dav) {
+    // Asked by the engine's status: the form takes the password again.
+    open_form(fingerprint);
+    return;
+  }
+  state_->question.reset();
+  dav->pinned_fingerprint = fingerprint;
+  if (state_->form) state_->form->input.presented_fingerprint = fingerprint;
+  run_connect();
+}
+
+void SyncPage::cancel_question() {
+  if (!state_) return;
+  if (state_->question && state_->question->kind == Question::Kind::merge) {
+    state_->join_secret.reset();
+    state_->join_local.reset();
+  } else if (state_->question && state_->question->kind != Question::Kind::disconnect) {
+    state_->pending.reset();
+    state_->pending_password.reset();
+  }
+  state_->question.reset();
+  repaint();
+}
+
+void SyncPage::sync_now() {
+  if (!state_ || !begin()) return;
+  action_ = backend_->sync_now([this](Result<cs::SyncStatusView> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    // A server that shows another certificate is asked about, as at connecting.
+    if (!r) {
+      if (!ask_certificate(r.error())) set_error(error_text(lang(), r.error()));
+    } else {
+      state_->status = std::move(*r);
+      state_->error.reset();
+    }
+    repaint();
+    reload();
+  });
+  repaint();
+}
+
+void SyncPage::ask_disconnect() {
+  if (!state_ || state_->target.kind == cs::SyncTargetView::Kind::none) return;
+  state_->question = Question{Question::Kind::disconnect, {}, {}, {}};
+  repaint();
+}
+
+void SyncPage::disconnect() {
+  if (!state_ || !begin()) return;
+  state_->question.reset();
+  action_ = backend_->disconnect([this](Result<void> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    if (!r) set_error(error_text(lang(), r.error()));
+    else {
+      state_->form.reset();
+      state_->pending.reset();
+      state_->pending_password.reset();
+      set_message(i18n::tr(lang(), "sync.disconnected"));
+    }
+    repaint();
+    reload();
+  });
+  repaint();
+}
+
+void SyncPage::set_join_method(int method) {
+  if (!state_ || !state_->join || (method != 0 && method != 1)) return;
+  state_->join = method;
+  if (join_secret_) join_secret_->clear();
+  repaint();
+}
+
+void SyncPage::attach_join_secret(CredentialField* field) { join_secret_ = field; }
+void SyncPage::attach_local_password(CredentialField* field) { local_password_ = field; }
+
+void SyncPage::join_submit() {
+  if (!state_ || !state_->join || busy_) return;
+  const bool recovery = *state_->join == 1;
+  if (!join_secret_ || join_secret_->length() == 0) {
+    set_error(i18n::tr(lang(), recovery ? "devices.join.wrong_recovery" : "devices.join.wrong_password"));
+    return repaint();
+  }
+  // This device's own password is checked here, before anything is sent;
+  // a short one is wiped with the rest of the field.
+  std::optional<SecretString> local;
+  if (local_password_ && local_password_->length() > 0) {
+    SecretString typed = local_password_->take_secret();
+    if (!password_long_enough(typed.view())) {
+      set_error(i18n::tr(lang(), "workspace.vault_password_length"));
+      return repaint();
+    }
+    local = std::move(typed);
+  }
+  // The recovery words open the vault but are no password: this device's copy needs one of its own.
+  if (recovery && !local) {
+    set_error(i18n::tr(lang(), "workspace.vault_password_length"));
+    return repaint();
+  }
+  state_->join_secret = join_secret_->take_secret();
+  state_->join_local = std::move(local);
+  run_join(false);
+}
+
+void SyncPage::run_join(bool merge) {
+  if (!state_ || !state_->join || !state_->join_secret || !begin()) return;
+  const bool recovery = *state_->join == 1;
+  std::optional<SecretString> local;
+  if (state_->join_local) local = state_->join_local->clone();
+  action_ = backend_->join(state_->join_secret->clone(), recovery, merge, std::move(local),
+                           [this, recovery](Result<cs::SyncStatusView> r) {
+                             action_.reset();
+                             end();
+                             if (!state_) return;
+                             if (!r && r.error().key == "sync.merge_required") {
+                               state_->question = Question{Question::Kind::merge, {}, {}, {}};
+                               return repaint();
+                             }
+                             state_->join_secret.reset();
+                             state_->join_local.reset();
+                             if (!r) {
+                               const auto& e = r.error();
+                               const bool refused = e.code == ErrorCode::auth_failed || e.key == "sync.wrong_password";
+                               set_error(recovery && refused ? i18n::tr(lang(), "devices.join.wrong_recovery")
+                                                             : join_error_text(lang(), e));
+                               return repaint();
+                             }
+                             state_->join.reset();
+                             state_->status = std::move(*r);
+                             set_message(i18n::tr(lang(), "devices.join.done"));
+                             repaint();
+                             reload();
+                           });
+  repaint();
+}
+
+void SyncPage::join_cancel() {
+  if (!state_ || !state_->join) return;
+  state_->join.reset();
+  state_->join_secret.reset();
+  state_->join_local.reset();
+  backend_->cancel_join();
+  repaint();
+  reload();
+}
+
+QVariantMap SyncPage::join_q() const {
+  QVariantMap m;
+  m["shown"] = state_ && state_->join.has_value();
+  if (state_ && state_->join) m["method"] = *state_->join;
+  return m;
+}
+
+void SyncPage::start_rename(int index) {
+  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
+  const auto& d = state_->devices[std::size_t(index)];
+  state_->rename = std::make_pair(d.id, d.name);
+  if (state_->question && state_->question->kind == Question::Kind::remove) state_->question.reset();
+  repaint();
+}
+
+void SyncPage::ask_remove(int index) {
+  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
+  const auto& d = state_->devices[std::size_t(index)];
+  if (d.this_device || d.removed) return;
+  state_->rename.reset();
+  Question q;
+  q.kind = Question::Kind::remove;
+  q.device_id = d.id;
+  q.device_name = device_name(state_->devices, d.id);
+  state_->question = std::move(q);
+  repaint();
+}
+
+void SyncPage::remove(std::string id, std::string name) {
+  if (!state_ || !begin()) return;
+  action_ = backend_->remove(std::move(id), [this, name = std::move(name)](Result<cs::SyncStatusView> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    if (!r) {
+      set_error(error_text(lang(), r.error()));
+    } else {
+      state_->status = std::move(*r);
+      state_->removed_device_name = name;
+      set_message(fill(i18n::tr(lang(), "devices.remove.done"), {{"{device}", name}}));
+    }
+    repaint();
+    reload();
+  });
+  repaint();
+}
+
+void SyncPage::dismiss_removal() {
+  if (!state_) return;
+  state_->removed_device_name.reset();
+  repaint();
+}
+
+QVariantMap SyncPage::removal_q() const {
+  QVariantMap m;
+  if (!state_ || !state_->removed_device_name) return m;
+  const auto l = lang();
+  const auto& name = *state_->removed_device_name;
+  m["title"] = qs(i18n::tr(l, "devices.after_remove.title"));
+  QVariantList steps;
+  steps << qs(fill(i18n::tr(l, "devices.after_remove.storage"), {{"{device}", name}}))
+        << qs(i18n::tr(l, "devices.after_remove.password")) << qs(i18n::tr(l, "devices.after_remove.recovery"));
+  m["steps"] = steps;
+  m["downloaded"] = qs(fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", name}}));
+  return m;
+}
+
+void SyncPage::set_rename_text(const QString& name) {
+  if (!state_ || !state_->rename || us(name) == state_->rename->second) return;
+  state_->rename->second = us(name);
+  emit changed();
+}
+
+void SyncPage::save_rename() {
+  if (!state_ || !state_->rename) return;
+  const std::string name(text::trim(state_->rename->second));
+  if (name.empty() || !text::is_valid_utf8(name) || text::utf8_length(name) > 64) {
+    set_error(i18n::tr(lang(), "devices.rename.invalid"));
+    return repaint();
+  }
+  if (!begin()) return;
+  action_ = backend_->rename(state_->rename->first, name, [this](Result<void> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    if (!r) {
+      set_error(r.error().code == ErrorCode::invalid_input ? i18n::tr(lang(), "devices.rename.invalid")
+                                                           : error_text(lang(), r.error()));
+    } else {
+      state_->rename.reset();
+      state_->error.reset();
+    }
+    repaint();
+    reload();
+  });
+}
+
+void SyncPage::unlock() {
+  if (on_unlock) on_unlock();
+}
+
+void SyncPage::cancel_rename() {
+  if (!state_) return;
+  state_->rename.reset();
+  repaint();
+}
+
+QString SyncPage::error_q() const { return state_ && state_->error ? qs(*state_->error) : QString(); }
+QString SyncPage::message_q() const { return state_ && state_->message ? qs(*state_->message) : QString(); }
+
+QVariantMap SyncPage::question_q() const {
+  QVariantMap m;
+  auto q = shown_question();
+  if (!q) return m;
+  std::string host;
+  if (state_->pending)
+    if (const auto* dav = std::get_if<WebDavRequest>(&*state_->pending)) host = host_of(dav->url);
+  if (host.empty() && state_->target.kind == cs::SyncTargetView::Kind::web_dav) host = host_of(state_->target.url);
+  const auto l = lang();
+  switch (q->kind) {
+    case Question::Kind::certificate:
+      m["kind"] = QStringLiteral("certificate");
+      m["title"] = qs(fill(i18n::tr(l, "sync.certificate.title"), {{"{host}", host}}));
+      m["body"] = qs(fill(i18n::tr(l, "sync.certificate.body"), {{"{host}", host}}));
+      m["fingerprint"] = qs(fingerprint_lines(q->fingerprint));
+      m["confirm"] = qs(i18n::tr(l, "dialog.first_connection.trust"));
+      m["confirmId"] = QStringLiteral("sync-trust");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
+    case Question::Kind::certificate_changed:
+      m["kind"] = QStringLiteral("certificate_changed");
+      m["title"] = qs(fill(i18n::tr(l, "sync.certificate_changed.title"), {{"{host}", host}}));
+      m["body"] = qs(i18n::tr(l, "sync.certificate_changed.body"));
+      m["previous"] = qs(fingerprint_lines(q->pinned));
+      m["presented"] = qs(fingerprint_lines(q->presented));
+      m["confirm"] = qs(i18n::tr(l, "sync.certificate_changed.accept"));
+      m["confirmId"] = QStringLiteral("sync-accept-certificate");
+      m["cancel"] = qs(i18n::tr(l, "dialog.host_key_changed.dont_connect"));
+      break;
+    case Question::Kind::remove:
+      m["kind"] = QStringLiteral("remove");
+      m["title"] = qs(fill(i18n::tr(l, "devices.remove.title"), {{"{device}", q->device_name}}));
+      m["body"] = qs(fill(i18n::tr(l, "devices.remove.new_vault_key_named"), {{"{device}", q->device_name}}) + "\n" +
+                     fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q->device_name}}));
+      m["confirm"] = qs(i18n::tr(l, "action.remove"));
+      m["confirmId"] = QStringLiteral("sync-remove-confirm");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
+    case Question::Kind::merge:
+      m["kind"] = QStringLiteral("merge");
+      m["title"] = qs(i18n::tr(l, "devices.merge.title"));
+      m["body"] = qs(i18n::tr(l, "devices.merge.body"));
+      m["confirm"] = qs(i18n::tr(l, "devices.merge.confirm"));
+      m["confirmId"] = QStringLiteral("sync-merge-confirm");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
+    case Question::Kind::disconnect:
+      m["kind"] = QStringLiteral("disconnect");
+      m["title"] = qs(i18n::tr(l, "sync.disconnect.title"));
+      m["body"] = qs(i18n::tr(l, "sync.disconnect.body"));
+      m["confirm"] = qs(i18n::tr(l, "sync.disconnect.confirm"));
+      m["confirmId"] = QStringLiteral("sync-disconnect-confirm");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
+  }
+  return m;
+}
+
+QVariantMap SyncPage::target_q() const {
+  QVariantMap m;
+  const bool shown = state_ && state_->target.kind != cs::SyncTargetView::Kind::none && !state_->join;
+  m["shown"] = shown;
+  if (!shown) return m;
+  const auto l = lang();
+  m["title"] = qs(target_title(l, state_->target));
+  m["location"] = qs(target_location(state_->target));
+  QVariantList warnings;
+  QString line;
+  bool removed = false;
+  if (state_->status) {
+    line = qs(state_line(l, *state_->status, wall_()));
+    for (const auto& w : state_->status->warnings) warnings << qs(warning_text(l, w, state_->devices));
+    removed = device_removed(*state_->status);
+  }
+  m["stateLine"] = line;
+  m["warnings"] = warnings;
+  m["syncNow"] = !removed;
+  m["change"] = !state_->form.has_value();
+  return m;
+}
+
+bool SyncPage::set_up_shown() const {
+  return state_ && state_->loaded && !state_->locked && !state_->join &&
+         state_->target.kind == cs::SyncTargetView::Kind::none && !state_->form &&
+         !shown_question();
+}
+
+QVariantMap SyncPage::form_q() const {
+  QVariantMap m;
+  m["shown"] = state_ && state_->form.has_value() && !state_->join;
+  if (!state_ || !state_->form) return m;
+  const auto& in = state_->form->input;
+  m["kind"] = int(in.kind);
+  m["folderPath"] = qs(in.folder_path);
+  m["address"] = qs(in.address);
+  m["user"] = qs(in.user);
+  m["allowHttp"] = in.allow_http;
+  m["httpWarning"] = in.kind == TargetKind::web_dav && http_rule(in.address);
+  m["trust"] = in.kind == TargetKind::web_dav && in.presented_fingerprint ? qs(fingerprint_lines(*in.presented_fingerprint))
+                                                                           : QString();
+  m["cancellable"] = state_->form->cancellable;
+  m["disconnect"] = state_->target.kind != cs::SyncTargetView::Kind::none;
+  return m;
+}
+
+QVariantList SyncPage::devices_q() const {
+  QVariantList out;
+  if (!state_) return out;
+  const auto now = wall_();
+  for (const auto& d : state_->devices) {
+    QVariantMap m;
+    m["id"] = qs(d.id);
+    m["name"] = qs(display_safe(d.name));
+    m["meta"] = qs(device_meta(lang(), d));
+    m["time"] = qs(device_time(lang(), d, state_->status ? &*state_->status : nullptr, now));
+    m["title"] = d.this_device ? qs(i18n::tr(lang(), "common.this_computer")) : qs(display_safe(d.name));
+    m["thisDevice"] = d.this_device;
+    m["removed"] = d.removed;
+    m["renaming"] = state_->rename && state_->rename->first == d.id;
+    out << m;
+  }
+  return out;
+}
+
+bool SyncPage::devices_shown() const {
+  if (!state_) return false;
+  if (state_->target.kind != cs::SyncTargetView::Kind::none) return true;
+  int live = 0;
+  for (const auto& d : state_->devices) live += d.removed ? 0 : 1;
+  return live > 1;
+}
+
+QString SyncPage::rename_text() const { return state_ && state_->rename ? qs(state_->rename->second) : QString(); }
+
+const std::optional<ConnectRequest>& SyncPage::pending_connect() const {
+  static const std::optional<ConnectRequest> none;
+  return state_ ? state_->pending : none;
+}
+
+}  // namespace korvane::desktop::workspace::sync

@@ -1,0 +1,180 @@
+#pragma once
+// The "Sync and devices" settings page: the target and its state, the target
+// form (a folder, or a WebDAV server with its certificate question), "Sync
+// now", disconnecting, and the devices with rename. Its state exists while
+// the view is shown; results that arrive after it went change nothing, and
+// only the newest page load writes. UI thread only; the core is reached
+// through the backend.
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/frame/wait_layer.h"
+#include "desktop/workspace/sync/sync_backend.h"
+#include "desktop/workspace/sync/sync_rules.h"
+
+namespace korvane::desktop::workspace {
+class CredentialField;
+}
+
+namespace korvane::desktop::workspace::sync {
+
+class SyncPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ is_open NOTIFY changed)
+  Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+  Q_PROPERTY(QString errorText READ error_q NOTIFY changed)
+  Q_PROPERTY(QString messageText READ message_q NOTIFY changed)
+  // kind ("certificate", "certificate_changed", "disconnect"), title, body,
+  // fingerprint, previous, presented, confirm; empty when none.
+  Q_PROPERTY(QVariantMap question READ question_q NOTIFY changed)
+  // The target panel: shown, title, location, stateLine, warnings, syncNow.
+  Q_PROPERTY(QVariantMap target READ target_q NOTIFY changed)
+  Q_PROPERTY(bool setUp READ set_up_shown NOTIFY changed)
+  // The form: shown, kind (0 folder, 1 WebDAV), folderPath, address, user,
+  // allowHttp, httpWarning, trust (the fingerprint's lines), cancellable,
+  // disconnect.
+  Q_PROPERTY(QVariantMap form READ form_q NOTIFY changed)
+  // One per device: id, name, caption, thisDevice, removed, renaming.
+  Q_PROPERTY(QVariantList devices READ devices_q NOTIFY changed)
+  Q_PROPERTY(bool devicesShown READ devices_shown NOTIFY changed)
+  Q_PROPERTY(QString renameText READ rename_text NOTIFY changed)
+  // Joining the vault the target holds: shown, method (0 vault password,
+  // 1 recovery words); it takes the place of the target, set-up and form.
+  Q_PROPERTY(QVariantMap join READ join_q NOTIFY changed)
+  // After a removal: the removed device's name and the steps left; empty when none.
+  Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
+  // The vault is locked: the page shows the introduction with the unlock button.
+  Q_PROPERTY(bool lockedIntro READ locked_intro NOTIFY changed)
+
+public:
+  using WallClock = std::function<std::int64_t()>;  // ms since 1970
+  SyncPage(WaitLayer& window, std::unique_ptr<SyncBackend> backend, WallClock wall = {}, QObject* parent = nullptr);
+  ~SyncPage() override;
+
+  // The view came (the section was chosen): the state made when absent, then
+  // a load. The view went: the state, its loads and a pending join go.
+  Q_INVOKABLE void enter();
+  Q_INVOKABLE void leave();
+  Q_INVOKABLE void reload();
+
+  Q_INVOKABLE void show_form();
+  Q_INVOKABLE void cancel_form();
+  Q_INVOKABLE void set_kind(int kind);
+  Q_INVOKABLE void set_folder_path(const QString& path);
+  // The folder chooser's answer (a file:// address); bytes kept as chosen.
+  Q_INVOKABLE void folder_chosen(const QUrl& url);
+  Q_INVOKABLE void folder_choice_failed();
+  Q_INVOKABLE void set_address(const QString& address);
+  Q_INVOKABLE void set_user(const QString& user);
+  Q_INVOKABLE void set_allow_http(bool allow);
+  Q_INVOKABLE void attach_password(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void connect_target();
+  Q_INVOKABLE void confirm_question();
+  Q_INVOKABLE void cancel_question();
+  Q_INVOKABLE void sync_now();
+  Q_INVOKABLE void ask_disconnect();
+  Q_INVOKABLE void start_rename(int index);
+  Q_INVOKABLE void set_rename_text(const QString& name);
+  Q_INVOKABLE void save_rename();
+  Q_INVOKABLE void cancel_rename();
+  // A device's remove button (not this device's): the question first.
+  Q_INVOKABLE void ask_remove(int index);
+  Q_INVOKABLE void dismiss_removal();
+  Q_INVOKABLE void set_join_method(int method);
+  Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void join_submit();
+  Q_INVOKABLE void join_cancel();
+  // The introduction's button; the window's lock screen asks.
+  Q_INVOKABLE void unlock();
+  std::function<void()> on_unlock;
+
+  bool is_open() const { return state_.has_value(); }
+  bool loaded() const { return state_ && state_->loaded; }
+  QString error_q() const;
+  QString message_q() const;
+  QVariantMap question_q() const;
+  QVariantMap target_q() const;
+  bool set_up_shown() const;
+  QVariantMap form_q() const;
+  QVariantList devices_q() const;
+  bool devices_shown() const;
+  QString rename_text() const;
+  bool locked_intro() const { return state_ && state_->locked; }
+  QVariantMap join_q() const;
+  QVariantMap removal_q() const;
+
+  // For tests: the connect request last sent, and the state's presence.
+  const std::optional<ConnectRequest>& pending_connect() const;
+
+signals:
+  void changed();
+
+private:
+  struct Question {
+    enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect, merge, remove } kind = Kind::disconnect;
+    std::string fingerprint, pinned, presented;
+    std::string device_id, device_name;  // remove
+  };
+  struct Form {
+    FormInput input;
+    bool cancellable = false;
+  };
+  struct State {
+    std::optional<cs::SyncStatusView> status;
+    cs::SyncTargetView target;
+    std::vector<cs::DeviceSummary> devices;
+    std::optional<std::string> error, message;
+    std::optional<Form> form;
+    std::optional<ConnectRequest> pending;
+    std::optional<SecretString> pending_password;
+    std::optional<Question> question;
+    std::optional<std::pair<std::string, std::string>> rename;
+    // The join panel's method (0 password, 1 recovery words), while it is open.
+    std::optional<int> join;
+    std::optional<std::string> removed_device_name;
+    // What a join asked to merge goes again with: the secret and local password.
+    std::optional<SecretString> join_secret, join_local;
+    bool loaded = false;
+    bool locked = false;  // the last load found the vault locked
+  };
+
+  i18n::Language lang() const { return window_.language(); }
+  std::optional<Question> shown_question() const;
+  // A certificate refusal becomes the page's question; false for other errors.
+  bool ask_certificate(const CodedError& e);
+  void set_error(std::string text);
+  void set_message(std::string text);
+  void open_form(std::optional<std::string> fingerprint);
+  void run_connect();
+  void connected(Result<Connected> r);
+  void disconnect();
+  void run_join(bool merge);
+  void remove(std::string id, std::string name);
+  void repaint();
+  // The window's wait while an action runs; false while one runs already.
+  bool begin();
+  void end();
+
+  WaitLayer& window_;
+  std::unique_ptr<SyncBackend> backend_;
+  WallClock wall_;
+  std::optional<State> state_;
+  QPointer<CredentialField> password_, join_secret_, local_password_;
+  SyncBackend::Held load_;
+  SyncBackend::Held action_;
+  bool busy_ = false;
+};
+
+}  // namespace korvane::desktop::workspace::sync

@@ -1,0 +1,236 @@
+#include "desktop/workspace/sync/sync_rules.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/display_safe.h"
+#include "common/text.h"
+#include "desktop/workspace/frame/error_text.h"
+
+namespace korvane::desktop::workspace::sync {
+
+std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool done = false;
+    if (text[i] == '{') {
+      for (const auto& [name, value] : values) {
+        if (text.substr(i, name.size()) == name) {
+          out += value;
+          i += name.size();
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+bool http_rule(std::string_view address) {
+  const auto t = text::trim(address);
+  if (t.size() < 7) return false;
+  constexpr std::string_view scheme = "http://";
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = t[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+std::string fingerprint_lines(std::string_view fingerprint) {
+  const auto t = text::trim(fingerprint);
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  bool all = t.size() == 64;
+  for (char c : t) all = all && hex(c);
+  if (!all) return display_safe(fingerprint);
+  std::string out;
+  for (std::size_t p = 0; p < 32; ++p) {
+    if (p == 16) out += '\n';
+    else if (p > 0) out += ':';
+    for (std::size_t k = 0; k < 2; ++k) {
+      char c = t[p * 2 + k];
+      if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string time_ago(i18n::Language lang, std::int64_t now_ms, std::int64_t then_ms) {
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(now_ms, then_ms, &d)) d = then_ms > now_ms ? -1 : INT64_MAX;
+  if (d <= 59'999) return i18n::tr(lang, "common.time_ago.just_now");
+  if (d < 3'600'000) return i18n::plural(lang, "common.time_ago.minutes", std::uint64_t(d / 60'000));
+  if (d <= 86'399'999) return i18n::plural(lang, "common.time_ago.hours", std::uint64_t(d / 3'600'000));
+  return i18n::plural(lang, "common.time_ago.days", std::uint64_t(d / 86'400'000));
+}
+
+std::string utc_date(std::int64_t ms) {
+  using namespace std::chrono;
+  // Floor division, so times before 1970 fall on the day they belong to.
+  std::int64_t days = ms / 86'400'000;
+  if (ms % 86'400'000 < 0) --days;
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  return fmt::format("{:04}-{:02}-{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+}
+
+std::variant<ConnectRequest, std::string> check_form(const FormInput& in) {
+  if (in.kind == TargetKind::folder) {
+    const std::string path(text::trim(in.folder_path));
+    if (path.empty()) return std::string("sync.error.folder_missing");
+    // The chooser's own bytes stand for the path it put in the field; a
+    // replacement character typed or left by a conversion names another folder.
+    if (!in.folder_bytes.empty() && text::to_valid_utf8(in.folder_bytes) == path)
+      return ConnectRequest(FolderRequest{in.folder_bytes});
+    if (path.find("\xEF\xBF\xBD") != std::string::npos) return std::string("sync.error.folder_missing");
+    return ConnectRequest(FolderRequest{path});
+  }
+  const std::string url(text::trim(in.address));
+  const std::string user(text::trim(in.user));
+  if (url.empty()) return std::string("host_edit.invalid");
+  if (http_rule(url) && !in.allow_http) return std::string("sync.webdav.http_warning");
+  return ConnectRequest(WebDavRequest{url, user, in.presented_fingerprint, in.allow_http});
+}
+
+bool password_long_enough(std::string_view password) {
+  if (!text::is_valid_utf8(password)) return false;
+  return text::utf8_length(password) >= kMinPasswordLength;
+}
+
+std::string join_error_text(i18n::Language lang, const CodedError& e) {
+  const auto field = e.details.find("field");
+  if (e.code == ErrorCode::invalid_input && field != e.details.end() && field->second == "local_password")
+    return i18n::tr(lang, "workspace.vault_password_length");
+  if (e.key == "sync.wrong_password" || e.key == "vault.wrong_password") return i18n::tr(lang, "devices.join.wrong_password");
+  return error_text(lang, e);
+}
+
+std::string device_name(const std::vector<cs::DeviceSummary>& devices, std::string_view id) {
+  for (const auto& d : devices)
+    if (d.id == id) return display_safe(d.name);
+  return display_safe(id.substr(0, 8));
+}
+
+std::string target_title(i18n::Language lang, const cs::SyncTargetView& t) {
+  using K = cs::SyncTargetView::Kind;
+  std::string label;
+  switch (t.kind) {
+    case K::none: return i18n::tr(lang, "sync.none");
+    case K::folder: label = i18n::tr(lang, "sync.target.folder"); break;
+    case K::web_dav: label = i18n::tr(lang, "sync.target.own_webdav"); break;
+    case K::i_cloud: label = "iCloud Drive"; break;
+  }
+  return fill(i18n::tr(lang, "sync.via_target"), {{"{target}", label}});
+}
+
+std::string target_location(const cs::SyncTargetView& t) {
+  using K = cs::SyncTargetView::Kind;
+  if (t.kind == K::folder) return display_safe(t.path);
+  if (t.kind == K::web_dav) return display_safe(t.url);
+  return {};
+}
+
+bool device_removed(const cs::SyncStatusView& s) {
+  using K = cs::SyncStateView::Kind;
+  return s.state.kind == K::removed || (s.state.kind == K::stopped && s.state.reason == "sync.device_removed");
+}
+
+std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms) {
+  using K = cs::SyncStateView::Kind;
+  using A = cs::SyncActionView::Kind;
+  switch (s.state.kind) {
+    case K::no_status: return {};
+    case K::idle: {
+      if (!s.last_synced_ms) return i18n::tr(lang, "sync.state.never");
+      auto line = fill(i18n::tr(lang, "sync.last_synced"), {{"{time_ago}", time_ago(lang, now_ms, *s.last_synced_ms)}});
+      if (s.pending) line += " " + i18n::tr(lang, "sync.state.pending");
+      return line;
+    }
+    case K::syncing: return i18n::tr(lang, "sync.state.syncing");
+    case K::backoff: return i18n::tr(lang, "sync.state.backoff");
+    case K::removed: return i18n::tr(lang, "sync.state.removed");
+    case K::stopped:
+      return i18n::tr(lang, device_removed(s) ? "sync.state.removed" : "sync.state.disabled");
+    case K::needs_action:
+      switch (s.state.action.kind) {
+        case A::reauthenticate: return i18n::tr(lang, "sync.action.reauthenticate");
+        case A::quota_exceeded: return i18n::tr(lang, "sync.action.quota_exceeded");
+        case A::remote_empty: return i18n::tr(lang, "sync.action.remote_empty");
+        case A::confirm_recovery: return i18n::tr(lang, "sync.action.confirm_recovery");
+        case A::update_app: return i18n::tr(lang, "sync.action.update_app");
+        case A::new_password:
+        case A::certificate_untrusted:
+        case A::certificate_changed: return {};
+      }
+  }
+  return {};
+}
+
+std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
+                         const std::vector<cs::DeviceSummary>& devices) {
+  using K = cs::SyncWarningView::Kind;
+  switch (w.kind) {
+    case K::remote_regressed: return i18n::tr(lang, "sync.warning.remote_regressed");
+    case K::meta_rolled_back: return i18n::tr(lang, "sync.warning.meta_rolled_back");
+    case K::corrupt_file: return fill(i18n::tr(lang, "sync.warning.corrupt_file"), {{"{path}", display_safe(w.path)}});
+    case K::gap: return i18n::tr(lang, "sync.warning.gap");
+    case K::unknown_device: return i18n::tr(lang, "sync.warning.unknown_device");
+    case K::ignored_files: return i18n::plural(lang, "sync.warning.ignored_files", w.count);
+    case K::devices_removed: {
+      std::string names;
+      for (const auto& id : w.device_ids) {
+        if (!names.empty()) names += ", ";
+        names += device_name(devices, id);
+      }
+      return fill(i18n::tr(lang, "sync.warning.devices_removed"),
+                  {{"{devices}", names}, {"{device}", device_name(devices, w.by)}});
+    }
+  }
+  return {};
+}
+
+std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d) {
+  std::vector<std::string> parts;
+  // Dates outside four-digit years are left out.
+  constexpr std::int64_t kFirst = -377'705'116'800'000, kLast = 253'402'300'799'999;
+  if (d.added_ms >= kFirst && d.added_ms <= kLast)
+    parts.push_back(fill(i18n::tr(lang, "devices.row.added_on"), {{"{date}", utc_date(d.added_ms)}}));
+  if (d.pending) parts.push_back(i18n::tr(lang, "devices.row.pending"));
+  if (d.removed) parts.push_back(i18n::tr(lang, "devices.row.removed"));
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " \u00B7 ") + p;
+  return out;
+}
+
+std::string device_time(i18n::Language lang, const cs::DeviceSummary& d, const cs::SyncStatusView* status,
+                        std::int64_t now_ms) {
+  if (d.this_device) {
+    if (!status || !status->last_synced_ms) return {};
+    if (!status->pending) return i18n::tr(lang, "devices.row.up_to_date");
+    return fill(i18n::tr(lang, "devices.row.synced_ago"), {{"{time_ago}", time_ago(lang, now_ms, *status->last_synced_ms)}});
+  }
+  if (!d.last_seen_ms) return {};
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now_ms, *d.last_seen_ms, &age)) age = *d.last_seen_ms > now_ms ? INT64_MIN : INT64_MAX;
+  const auto key = age < kSeenWithinMs ? "devices.row.synced_ago" : "devices.row.last_seen_ago";
+  return fill(i18n::tr(lang, key), {{"{time_ago}", time_ago(lang, now_ms, *d.last_seen_ms)}});
+}
+
+std::string error_text(i18n::Language lang, const CodedError& e) {
+  if (e.key == "sync.not_found") return i18n::tr(lang, "sync.error.folder_missing");
+  if (e.key == "sync.unavailable") return i18n::tr(lang, "sync.error.unavailable");
+  if (e.key == "sync.unauthorized") return i18n::tr(lang, "sync.error.unauthorized");
+  if (e.key == "sync.insecure_http") return i18n::tr(lang, "sync.webdav.http_warning");
+  if (e.key == "vault.recovery_unconfirmed") return i18n::tr(lang, "sync.recovery_first");
+  if (e.key == "sync.enrollment_expired") return i18n::tr(lang, "devices.link.expired");
+  if (auto t = i18n::tr(lang, e.key); !t.empty()) return t;
+  return workspace::error_text(lang, e);
+}
+
+}  // namespace korvane::desktop::workspace::sync

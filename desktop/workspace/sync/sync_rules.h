@@ -1,0 +1,103 @@
+#pragma once
+// The sync page's pure rules: the target form's checks, the texts of the
+// state line, warnings and device rows, fingerprints, times and dates.
+// No Qt; the page model and the tests call them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/sync/views.h"
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::workspace::sync {
+
+namespace cs = ::korvane::core::sync;
+
+// Fills every "{name}" of `text` in one pass: a value that itself holds a
+// placeholder is never filled again.
+std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// Trimmed of Unicode white space, the address begins with "http://" (ASCII
+// case ignored).
+bool http_rule(std::string_view address);
+
+// 64 hex digits: two lines of 16 upper-case pairs joined by ":"; anything
+// else shown as it is (made display-safe).
+std::string fingerprint_lines(std::string_view fingerprint);
+
+// "just now", minutes, hours or days before `now_ms`; a time ahead of now
+// reads "just now".
+std::string time_ago(i18n::Language lang, std::int64_t now_ms, std::int64_t then_ms);
+// The UTC calendar date of a Unix time in ms, as YYYY-MM-DD.
+std::string utc_date(std::int64_t ms);
+
+enum class TargetKind : std::uint8_t { folder = 0, web_dav = 1 };
+
+struct FormInput {
+  TargetKind kind = TargetKind::folder;
+  std::string folder_path;  // as typed
+  std::string folder_bytes;  // the chooser's bytes for this path, when it chose one
+  std::string address;
+  std::string user;
+  bool allow_http = false;
+  std::optional<std::string> presented_fingerprint;
+};
+
+struct FolderRequest {
+  std::string path;  // the bytes of the folder
+  bool operator==(const FolderRequest&) const = default;
+};
+struct WebDavRequest {
+  std::string url, user;
+  std::optional<std::string> pinned_fingerprint;
+  bool allow_http = false;
+  bool operator==(const WebDavRequest&) const = default;
+};
+using ConnectRequest = std::variant<FolderRequest, WebDavRequest>;
+
+// The connect button's checks, in order; an error's text key when one fails.
+// A folder path the chooser gave keeps the chooser's bytes; a typed path
+// holding U+FFFD (bytes that were not UTF-8) is refused.
+std::variant<ConnectRequest, std::string> check_form(const FormInput& in);
+
+// A local vault password long enough: at least 10 Unicode scalar values.
+inline constexpr std::size_t kMinPasswordLength = 10;
+bool password_long_enough(std::string_view password);
+
+// The error line of a failed join: the password-length text only when the
+// core refused the local password field itself ("field": "local_password");
+// any other refusal keeps its own text.
+std::string join_error_text(i18n::Language lang, const CodedError& e);
+
+// A device's name as the page shows it: display-safe, or the first 8
+// characters of its id when the vault has no such device.
+std::string device_name(const std::vector<cs::DeviceSummary>& devices, std::string_view id);
+
+// The target panel's title and location ("" for none).
+std::string target_title(i18n::Language lang, const cs::SyncTargetView& t);
+std::string target_location(const cs::SyncTargetView& t);
+
+// This device was removed from the vault (by the state, or the reason sync stopped).
+bool device_removed(const cs::SyncStatusView& s);
+// The state line below the target; empty when there is none.
+std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms);
+std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
+                         const std::vector<cs::DeviceSummary>& devices);
+
+// A device row's meta line: added on (UTC date), pending, joined by " · ".
+std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d);
+// Its time line: this device up to date or synced with its pending changes;
+// another device synced, or last seen from 7 days on; empty when none.
+std::string device_time(i18n::Language lang, const cs::DeviceSummary& d, const cs::SyncStatusView* status,
+                        std::int64_t now_ms);
+inline constexpr std::int64_t kSeenWithinMs = 7LL * 24 * 3600 * 1000;
+
+// The page's error text for a failed sync call; empty when the error has no
+// text of its own here (the caller shows the general one).
+std::string error_text(i18n::Language lang, const CodedError& e);
+
+}  // namespace korvane::desktop::workspace::sync

@@ -1,0 +1,61 @@
+#pragma once
+// Key generations in a run: taking a newer generation's key from this
+// device's wrap, carrying a stored rotation plan out against the target
+// (wraps of the next key for the members that stay, the new meta record,
+// the key promoted), and deleting what older generations left behind.
+#include <cstdint>  // before asio (see run_storage.h)
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sync/engine/run_steps.h"
+
+namespace korvane::sync::engine {
+
+// The vault's current generation becomes the run's, the record this
+// device's view of the target, and what the run knew of older objects goes.
+SyncResult<void> adopt_current_generation(RunContext& ctx, const vault::sync_meta::Meta& meta);
+
+// Ends the stored plan; the devices without the excluded ones, in order.
+SyncResult<std::vector<RecordId>> finish_rotation(RunContext& ctx, std::vector<RecordId> devices,
+                                                  const std::vector<RecordId>& excluded);
+
+// A meta record of a newer generation: this device's own object must hold a
+// wrap of it from a member that stays, signed by that member. None when the
+// run goes on under the new generation; `removed` when the record lists this
+// device as removed and there is no such wrap; "the key of the current
+// generation is not there yet" otherwise.
+asio::awaitable<SyncResult<std::optional<RunOutcome>>> adopt_newer_generation(
+    RunContext& ctx, const vault::sync_meta::Meta& meta, const std::vector<membership::MemberEntry>& members);
+
+// The rotation step. Each write can be repeated, so a rotation cut at any
+// point is finished by the next attempt: the members' wraps, then the meta
+// record (on condition of the version read), then the key promoted and the
+// plan ended. Another device's rotation of the generation that won leaves
+// the devices it did not remove to be rotated again.
+asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, const membership::RotationPlan& plan);
+
+// Device objects found (or written) holding a generation's key, by the
+// version the target gave them: an unchanged one is not read again.
+struct DeviceMemo {
+  std::mutex mutex;
+  std::map<RecordId, std::pair<std::string, membership::KeyRef>> current;
+};
+
+// A device object of a non-member is reported once it has stayed this long.
+inline constexpr std::int64_t kUnknownDeviceAfterMs = 86400000;
+
+// Every member that stays (confirmed, or this device) without a valid wrap
+// of the run's generation in its device object gets one from this device;
+// a member nobody can check (no identity) is left out. Another device
+// writing an object first is no error: the next run looks again. Objects of
+// devices that are no members are noted, and reported after a day.
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx,
+                                                         const std::vector<membership::MemberEntry>& members,
+                                                         const RemoteIndex& ix, DeviceMemo& memo);
+
+// Logs and snapshots of generations below the run's.
+asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, const RemoteIndex& ix);
+
+}  // namespace korvane::sync::engine
