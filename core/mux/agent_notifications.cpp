@@ -43,6 +43,11 @@ void AgentNotifications::attach(notifier::Notifier& n) {
   notifier_ = &n;
 }
 
+void AgentNotifications::on_answer(AnswerSink sink) {
+  std::lock_guard l(m_);
+  answer_sink_ = std::move(sink);
+}
+
 void AgentNotifications::show(const std::string& host, const std::string& key, const mux::AgentInfo& agent) {
   if (!agent.pending) return;
   notifier::Notification n;
@@ -70,9 +75,18 @@ void AgentNotifications::answer(notifier::Event e) {
     return;
   }
   if (e.action != "approve" && e.action != "deny") return;
+  const Decision d = e.action == "approve" ? Decision::approve : Decision::deny;
+  AnswerSink to_window;
+  {
+    std::lock_guard l(m_);
+    to_window = answer_sink_;
+  }
+  if (to_window) {
+    to_window(host, key, pane, d);
+    return;
+  }
   auto links = links_.lock();
   if (!links) return;
-  const Decision d = e.action == "approve" ? Decision::approve : Decision::deny;
   auto self = shared_from_this();
   auto run = [](std::shared_ptr<AgentNotifications> self, std::shared_ptr<HerdrLinks> links, std::string host,
                 std::string key, std::string pane, Decision d) -> asio::awaitable<void> {

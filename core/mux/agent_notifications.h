@@ -29,6 +29,11 @@ public:
   void attach(notifier::Notifier& n);
   // The last answer's audit result, for whoever asked.
   std::function<void(const approval::AuditResult&)> on_result;
+  // When set, Allow and Deny go to the window (which may refuse them while
+  // locked, and tells the outcome) instead of straight to the pane.
+  using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
+                                        Decision d)>;
+  void on_answer(AnswerSink sink);
 
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
@@ -42,6 +47,7 @@ private:
   OpenSink on_open_;
   std::mutex m_;
   notifier::Notifier* notifier_ = nullptr;
+  AnswerSink answer_sink_;
 };
 
 }  // namespace korvane::core::multiplexer

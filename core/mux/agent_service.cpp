@@ -2,7 +2,16 @@
 
 #include <chrono>
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/this_coro.hpp>
+
 #include "common/async/hop.h"
+#include "common/async/oneshot.h"
+#include "common/async/timeout.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include "common/log.h"
 #include "common/record_id.h"
 #include "core/mux/discover.h"
@@ -100,6 +109,10 @@ void AgentService::on_open(AgentNotifications::OpenSink sink) {
   if (!stopped_) open_sink_ = std::move(sink);
 }
 
+void AgentService::on_answer(AgentNotifications::AnswerSink sink) {
+  if (notices_) notices_->on_answer(std::move(sink));
+}
+
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
 
 asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
@@ -111,9 +124,14 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     connections_[host_id] = connection;
   }
   state_.update_host(host_id, [&](HostEntry& e) { e.name = host_name; });
-  // Every call on the connection comes from its strand, through every await.
-  auto found = co_await async::run_on(
-      connection->executor(), discover(state_, options_.local_file, *connection, host_id, options_.device_id, true));
+  auto found = co_await discovered(host_id, connection);
+  // A listing that failed (a slow host) is tried again a few times before the record stays partial.
+  for (int again = 0; found && found->partial && found->tmux && again < 3; ++again) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(2));
+    co_await wait.async_wait(asio::use_awaitable);
+    found = co_await discovered(host_id, connection);
+  }
+  co_await async::hop_to(connection->executor());
   if (!found) {
     log::logger("korvane_mux::manager")->info("discovery of a host failed: {}", found.error().display());
     co_return std::unexpected(found.error());
@@ -125,6 +143,29 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
   }
   links_->connect_host(host_id, connection, std::move(herdr), true);
   co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection) {
+  using R = mux::MuxResult<mux::MuxDiscovery>;
+  // A command on a fresh connection sometimes gets no answer and does not end
+  // with its time limit: the discovery runs on the connection's strand on its
+  // own (it ends with the connection at the latest) and is asked once more
+  // when it has not answered in 20 s.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto [tx, rx] = async::make_oneshot<R>();
+    auto run = [](std::shared_ptr<AgentService> self, std::shared_ptr<ssh::connection::Connection> c, std::string host,
+                  async::OneShotSender<R> tx) -> asio::awaitable<void> {
+      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true);
+      tx.send(std::move(found));
+    };
+    asio::co_spawn(connection->executor(), run(shared_from_this(), connection, host_id, std::move(tx)), asio::detached);
+    auto waited = rx.wait();
+    auto got = co_await async::with_timeout(std::move(waited), std::chrono::seconds(20));
+    if (got && *got) co_return std::move(**got);
+    log::logger("korvane_mux::manager")->warn("the discovery of a host did not answer");
+  }
+  co_return mux::mux_fail(mux::MuxError::Kind::timed_out, "discovery");
 }
 
 void AgentService::host_closed(const std::string& host_id) {

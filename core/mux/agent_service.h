@@ -54,6 +54,8 @@ public:
   void on_change(std::function<void()> sink);
   // A notification (or its Open button) was used: host, session key, pane.
   void on_open(AgentNotifications::OpenSink sink);
+  // Allow or Deny on a notification, for the window to send (or refuse).
+  void on_answer(AgentNotifications::AnswerSink sink);
 
   asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string key, std::string pane, Decision d);
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string key, std::string pane,
@@ -68,6 +70,8 @@ public:
 private:
   AgentService(asio::any_io_executor ex, AgentServiceOptions options);
   std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
+  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
+                                                                std::shared_ptr<ssh::connection::Connection> connection);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
 

@@ -1,5 +1,6 @@
 #include "desktop/bridge/agent_calls.h"
 
+#include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
 #include "core/mux/agent_service.h"
@@ -14,6 +15,13 @@ namespace korvane::desktop::bridge {
 
 namespace mx = core::multiplexer;
 
+namespace {
+mx::AgentNotifications::AnswerSink answer_of(AgentsSlot::AnswerSink sink) {
+  return [sink = std::move(sink)](const std::string& host, const std::string& key, const std::string& pane,
+                                  mx::Decision d) { sink(host, key, pane, d == mx::Decision::approve); };
+}
+}  // namespace
+
 std::shared_ptr<mx::AgentService> AgentsSlot::get() {
   std::lock_guard l(m_);
   return service_;
@@ -22,6 +30,7 @@ std::shared_ptr<mx::AgentService> AgentsSlot::get() {
 void AgentsSlot::set(std::shared_ptr<mx::AgentService> service) {
   std::vector<std::function<void()>> change;
   OpenSink open;
+  AnswerSink answer;
   {
     std::lock_guard l(m_);
     if (stopped_ || service_) {
@@ -31,9 +40,11 @@ void AgentsSlot::set(std::shared_ptr<mx::AgentService> service) {
     service_ = service;
     change = change_;
     open = open_;
+    answer = answer_;
   }
   for (auto& c : change) service->on_change(c);
   if (open) service->on_open(open);
+  if (answer) service->on_answer(answer_of(answer));
   // Whoever listened before the start reads the first view now.
   for (auto& c : change) c();
 }
@@ -58,6 +69,16 @@ void AgentsSlot::on_open(OpenSink sink) {
   if (s) s->on_open(std::move(sink));
 }
 
+void AgentsSlot::on_answer(AnswerSink sink) {
+  std::shared_ptr<mx::AgentService> s;
+  {
+    std::lock_guard l(m_);
+    answer_ = sink;
+    s = service_;
+  }
+  if (s) s->on_answer(answer_of(std::move(sink)));
+}
+
 void AgentsSlot::stop() {
   std::shared_ptr<mx::AgentService> s;
   {
@@ -66,6 +87,7 @@ void AgentsSlot::stop() {
     s = std::move(service_);
     change_.clear();
     open_ = nullptr;
+    answer_ = nullptr;
   }
   if (s) s->stop();
 }
@@ -114,7 +136,16 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
   auto s = core->sessions->registry()->find(session);
   if (!s || s->closing() || s->host() != host) co_return fail_core(ErrorCode::not_found);
   auto remote = std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend());
-  auto connection = remote ? core::session::connection_of(remote->transport()) : nullptr;
+  if (!remote) co_return fail_core(ErrorCode::unsupported);
+  // The tab may come before the session has put its connection in place.
+  auto watch = remote->transports();
+  auto snap = watch->get();
+  while (!core::session::connection_of(snap.value.transport) && !snap.value.ended) {
+    auto next = co_await async::with_timeout(watch->changed(snap.version), std::chrono::seconds(30));
+    if (!next) co_return fail_core(ErrorCode::timeout);
+    snap = std::move(*next);
+  }
+  auto connection = core::session::connection_of(snap.value.transport);
   if (!connection) co_return fail_core(ErrorCode::connection_lost);
   auto found = co_await service->host_connected(host.to_string(), std::move(host_name), std::move(connection));
   if (!found) co_return fail(CodedError::core(ErrorCode::unsupported).with_detail("mux", found.error().display()));

@@ -30,6 +30,10 @@ public:
   // From a core thread, once per change of the sessions view.
   void on_change(std::function<void()> sink);
   void on_open(OpenSink sink);
+  // Allow (true) or Deny (false) on a desktop notification.
+  using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
+                                        bool allow)>;
+  void on_answer(AnswerSink sink);
   void stop();
 
 private:
@@ -38,6 +42,7 @@ private:
   std::shared_ptr<core::multiplexer::AgentService> service_;
   std::vector<std::function<void()>> change_;
   OpenSink open_;
+  AnswerSink answer_;
 };
 
 // Starts the service over the open host book when there is none yet.

@@ -136,10 +136,13 @@ Flickable {
                 spacing: 6
                 topPadding: 8
                 Accessible.name: root.shell.tr("a11y.filter")
+                // A fixed count: the chips stay the same items while their texts change,
+                // so a click is not lost to a new view arriving between press and release.
                 Repeater {
-                    model: root.page.chips
+                    model: 4
                     delegate: Rectangle {
-                        required property var modelData
+                        required property int index
+                        readonly property var modelData: root.page.chips[index]
                         readonly property bool chosen: root.page.filter === modelData.filter
                         objectName: modelData.id
                         property string text: modelData.text
@@ -255,7 +258,13 @@ Flickable {
                                 color: root.roles.surface
                                 border.width: modelData.selected ? 2 : 1
                                 border.color: modelData.selected ? root.roles.active : root.roles.line
-                                MouseArea { anchors.fill: parent; onClicked: root.page.select(card.modelData.key) }
+                                // Above the buttons only: a click on a dimmed button changes nothing.
+                                MouseArea {
+                                    width: parent.width
+                                    height: cardColumn.y + cardButtons.y
+                                    onClicked: root.page.select(card.modelData.key)
+                                    onDoubleClicked: root.page.select(card.modelData.key)
+                                }
                                 Column {
                                     id: cardColumn
                                     x: 14; y: 12
@@ -285,6 +294,7 @@ Flickable {
                                         font.family: "JetBrains Mono"; font.pixelSize: 12
                                     }
                                     Row {
+                                        id: cardButtons
                                         spacing: 8
                                         Repeater {
                                             model: card.modelData.buttons

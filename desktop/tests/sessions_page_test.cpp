@@ -89,8 +89,15 @@ struct HeldBackend final : SessionsBackend {
   }
   void watch(std::function<void()> c) override { *changed = std::move(c); }
   void on_open(OpenSink s) override { *open = std::move(s); }
+  void on_answer(AnswerSink) override {}
   std::shared_ptr<void> preview(Row, std::function<void(Result<std::string>)>) override { return nullptr; }
-  std::shared_ptr<void> act(Row, Action, std::string, std::function<void(Result<Outcome>)>) override { return nullptr; }
+  std::vector<std::pair<Action, std::string>>* acted = nullptr;
+  std::vector<std::function<void(Result<Outcome>)>>* answers = nullptr;
+  std::shared_ptr<void> act(Row, Action a, std::string text, std::function<void(Result<Outcome>)> done) override {
+    if (acted) acted->emplace_back(a, std::move(text));
+    if (answers) answers->push_back(std::move(done));
+    return std::make_shared<int>(0);
+  }
   void host_connected(RecordId, std::string, RecordId) override {}
 };
 
@@ -101,6 +108,8 @@ struct PageWorld {
   int reads = 0;
   std::function<void()> changed;
   SessionsBackend::OpenSink open;
+  std::vector<std::pair<Action, std::string>> acted;
+  std::vector<std::function<void(Result<Outcome>)>> answers;
   std::unique_ptr<SessionsPage> page;
   PageWorld() {
     desktop::testing::ensure_core_application();
@@ -110,6 +119,8 @@ struct PageWorld {
     b->reads = &reads;
     b->changed = &changed;
     b->open = &open;
+    b->acted = &acted;
+    b->answers = &answers;
     page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
   }
 };
@@ -158,6 +169,34 @@ TEST(SessionsPageModel, FiltersClearAHiddenSelectionAndLinksNeedAShownSession) {
   EXPECT_TRUE(w.page->selected_q().isEmpty());
   w.page->open_link(w.rows[1].host_id, "tmux:2");
   EXPECT_EQ(w.page->selected_q(), QStringLiteral("tmux:2"));
+}
+
+TEST(SessionsPageModel, AnswersOneAtATimeWithTheirOutcomeInTheNoticeLine) {
+  PageWorld w;
+  auto r = row("herdr:w1@/s", Backend::herdr_tui, Group::needs_you, true);
+  r.agent->pending = Pending{"req-1", "rm -rf build", {Action::approve, Action::deny, Action::reply, Action::open}};
+  w.rows = {r};
+  w.page->apply_view();
+  const auto key = QString::fromStdString(r.key);
+  EXPECT_TRUE(w.page->approval().value("shown").toBool());
+  w.page->send_reply(key, QStringLiteral("   "));  // blank: not sent
+  EXPECT_TRUE(w.acted.empty());
+  w.page->approve(key);
+  w.page->approve(key);  // one answer per session while one runs
+  w.page->send_reply(key, QStringLiteral(" yes "));
+  ASSERT_EQ(w.acted.size(), 1u);
+  EXPECT_EQ(w.acted[0].first, Action::approve);
+  EXPECT_FALSE(w.page->approval().value("buttons").toList().front().toMap().value("enabled").toBool());
+  w.answers[0](Outcome::busy);
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("The session is busy. Try again in a moment."));
+  w.page->send_reply(key, QStringLiteral(" yes "));
+  ASSERT_EQ(w.acted.size(), 2u);
+  EXPECT_EQ(w.acted[1], (std::pair<Action, std::string>{Action::reply, " yes "}));  // as typed
+  w.answers[1](Outcome::confirmed);
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent."));
+  w.page->deny(key);
+  w.answers[2](std::unexpected(CodedError::core(ErrorCode::connection_lost)));
+  EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty() && *w.ws.notice() != "Sent.");
 }
 
 }  // namespace

@@ -68,16 +68,17 @@ struct FarHerdr {
     fs::remove(socket, ec);
     fs::remove(user.home / ".local" / "bin" / "herdr", ec);
   }
-  // The keys of every pane.send_keys herdr was sent.
-  std::vector<std::string> sent_keys() const {
+  // The logged requests of one method herdr was sent.
+  std::vector<std::string> sent(const std::string& method) const {
     std::vector<std::string> out;
     std::istringstream in(ts::read_file(log));
     for (std::string l; std::getline(in, l);) {
-      if (l.find("pane.send_keys") == std::string::npos) continue;
+      if (l.find(method) == std::string::npos) continue;
       out.push_back(l);
     }
     return out;
   }
+  std::vector<std::string> sent_keys() const { return sent("pane.send_keys"); }
   const ts::TestUser& user;
   ts::TempDir dir{"kv-herdr"};
   fs::path socket, log;
@@ -126,12 +127,6 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
     EXPECT_EQ(card->name.find(':'), std::string::npos) << card->name;
   }
   p.screenshot("sessions-three-groups");
-  // Switching the notice on a session's end comes later: shown dimmed, a click changes nothing.
-  const auto notify = page->starting("notify-");
-  ASSERT_FALSE(notify.empty());
-  EXPECT_FALSE(notify.front()->enabled);
-  p.click(*notify.front());
-  EXPECT_TRUE(p.look()->shown("approval-bar"));
 
   // The Tmux chip leaves the tmux session alone; All brings the others back.
   p.click(*page, "sessions-filter-Tmux");
@@ -142,6 +137,16 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   p.click(*tmux_only, "sessions-filter-All");
   page = p.wait([](const Look& m) { return m.shown("sessions-group-NeedsYou") && m.shown("approval-allow"); }, "all again");
   ASSERT_TRUE(page) << p.report();
+
+  // Switching the notice on a session's end comes later: shown dimmed, a click changes nothing.
+  const auto notify = page->starting("notify-");
+  ASSERT_FALSE(notify.empty());
+  EXPECT_FALSE(notify.front()->enabled);
+  p.click(*notify.front());
+  auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->shown("session-preview-choose")) << p.report();
+  EXPECT_TRUE(after->shown("approval-bar"));
 
   // The waiting card's preview: the dialog's text as herdr reads it.
   const Item* waiting = nullptr;
@@ -155,11 +160,11 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
 
   ASSERT_TRUE(herdr.sent_keys().empty());
   p.click(*p.look(), "approval-allow");
+  // (The outcome's notice line is shared with the host pages, which clear it
+  // when they refresh: the unit tests read it.)
   auto answered = p.wait(
-      [](const Look& m) {
-        return !m.shown("approval-bar") && !m.shown("sessions-group-NeedsYou") && m.text("workspace-notice-text") == "Sent.";
-      },
-      "the bar gone once the agent works again, and the outcome told", 60s);
+      [](const Look& m) { return !m.shown("approval-bar") && !m.shown("sessions-group-NeedsYou"); },
+      "the bar gone once the agent works again", 60s);
   EXPECT_TRUE(answered) << p.report();
   const auto sent = herdr.sent_keys();
   ASSERT_EQ(sent.size(), 1u) << ts::read_file(herdr.log);
@@ -229,6 +234,42 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   service.invoke(1, "approve");
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(herdr.sent_keys().size(), 1u);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A typed answer from the bar: the dialog's deny keys first, then the text
+// with Enter through herdr's input call; the bar goes once the agent works.
+TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-reply");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-reply", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto bar = p.wait([](const Look& m) { return m.shown("approval-reply"); }, "the bar's Reply", 90s);
+  ASSERT_TRUE(bar) << p.report();
+  p.click(*bar, "approval-reply");
+  auto field = p.wait([](const Look& m) { return m.focused("approval-reply-input") && m.shown("approval-send"); },
+                      "the bar's reply field, focused", 20s);
+  ASSERT_TRUE(field) << p.report();
+  p.type("use make clean");
+  p.click(*field, "approval-send");
+  auto done = p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s);
+  EXPECT_TRUE(done) << p.report();
+  const auto keys = herdr.sent_keys();
+  const auto input = herdr.sent("pane.send_input");
+  ASSERT_EQ(keys.size(), 1u) << ts::read_file(herdr.log);
+  ASSERT_EQ(input.size(), 1u) << ts::read_file(herdr.log);
+  EXPECT_NE(input.front().find("use make clean"), std::string::npos) << input.front();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

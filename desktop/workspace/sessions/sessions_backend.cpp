@@ -115,6 +115,11 @@ public:
     if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_open(std::move(sink));
   }
 
+  void on_answer(AnswerSink sink) override {
+    if (!bridge::CoreBridge::installed()) return;
+    if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_answer(std::move(sink));
+  }
+
   std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) override {
     using R = Result<std::string>;
     auto work = [row = std::move(row)](Core core, Cancel) -> asio::awaitable<R> {
@@ -160,7 +165,7 @@ public:
     using R = Result<void>;
     auto work = [host, name = std::move(name), session](Core core, Cancel) -> asio::awaitable<R> {
       auto r = co_await bridge::agents_host_connected(std::move(core), host, name, session);
-      if (!r) log::logger("korvane_desktop::sessions")->info("no multiplexers looked at on a host: {}", code_text(r.error().code));
+      if (!r) log::logger("korvane_desktop::sessions")->warn("the multiplexers of a host were not looked at: {}", code_text(r.error().code));
       co_return r;
     };
     // Runs to its end; the page hears of it through the view.

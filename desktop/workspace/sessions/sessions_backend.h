@@ -27,6 +27,10 @@ public:
   virtual void watch(std::function<void()> changed) = 0;
   // A desktop notification was used; runs on a core thread.
   virtual void on_open(OpenSink sink) = 0;
+  // Allow (true) or Deny (false) on a desktop notification; runs on a core thread.
+  using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
+                                        bool allow)>;
+  virtual void on_answer(AnswerSink sink) = 0;
   // The pane's visible text.
   virtual std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) = 0;
   // Approve, deny or a reply (`text`) to the row's agent.

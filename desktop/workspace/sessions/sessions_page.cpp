@@ -99,6 +99,14 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
         },
         Qt::QueuedConnection);
   });
+  backend_->on_answer([self](const std::string& host, const std::string& key, const std::string&, bool allow) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, host, key, allow] {
+          if (self) self->answer_from_notification(host, key, allow);
+        },
+        Qt::QueuedConnection);
+  });
   apply_view();
 }
 
@@ -308,6 +316,22 @@ void SessionsPage::open_link(const std::string& host, const std::string& key) {
   if (!visible(*r, filter_)) filter_ = Filter::all;
   selected_.reset();
   select(QString::fromStdString(key));
+}
+
+void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, bool allow) {
+  if (nav_.locked()) {
+    open_link(host, key);
+    return;
+  }
+  // The view as the core has it now: the request the notification showed may be gone.
+  apply_view();
+  const auto* r = find(key);
+  if (!r || r->host_id != host || !r->agent || !r->agent->pending || !offers(*r, allow ? Action::approve : Action::deny)) {
+    notices_.set_notice(i18n::tr(nav_.language(), "sessions.outcome.aborted_changed"));
+    emit changed();
+    return;
+  }
+  act(*r, allow ? Action::approve : Action::deny, {});
 }
 
 QVariantList SessionsPage::chips() const {

@@ -68,6 +68,9 @@ public:
   void host_connected(const RecordId& host, const std::string& session);
   // A notification of an agent was used: the page with that session, when it is in the view.
   void open_link(const std::string& host, const std::string& key);
+  // Allow or Deny on a notification: sent as from the page, its outcome told
+  // in the window; while the window is locked nothing is sent and the page opens.
+  void answer_from_notification(const std::string& host, const std::string& key, bool allow);
   // Takes the core's view now (also what a change signal ends in).
   void apply_view();
   const std::vector<Row>& rows() const { return rows_; }
