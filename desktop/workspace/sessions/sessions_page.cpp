@@ -326,7 +326,8 @@ void SessionsPage::answer_from_notification(const std::string& host, const std::
   // The view as the core has it now: the request the notification showed may be gone.
   apply_view();
   const auto* r = find(key);
-  if (!r || r->host_id != host || !r->agent || !r->agent->pending || !offers(*r, allow ? Action::approve : Action::deny)) {
+  // The core checks the request again with a fresh read; the page's copy may lag a pane refresh behind.
+  if (!r || r->host_id != host || !r->agent) {
     notices_.set_notice(i18n::tr(nav_.language(), "sessions.outcome.aborted_changed"));
     emit changed();
     return;
