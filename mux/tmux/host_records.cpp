@@ -17,12 +17,9 @@ std::optional<std::string> list_panes_command(std::string_view tmux_path, std::o
 }
 
 MuxResult<PaneListing> parse_pane_listing(bool exited, std::int32_t code, std::string_view out, std::string_view err) {
-  if (!exited) return mux_fail(MuxError::Kind::listing_failed);
-  if (code == 1 && out.empty()) {
-    if (err.starts_with("no server running") || err.starts_with("error connecting")) return PaneListing{};
-    return mux_fail(MuxError::Kind::listing_failed);
-  }
-  if (code != 0) return mux_fail(MuxError::Kind::listing_failed);
+  auto has_output = listing_has_output(exited, code, out, err);
+  if (!has_output) return std::unexpected(has_output.error());
+  if (!*has_output) return PaneListing{};
   if (!out.empty() && out.back() != '\n') return unexpected_output("invalid pane listing");
   PaneListing listing;
   for (std::size_t start = 0; start < out.size();) {

@@ -163,15 +163,21 @@ std::optional<ProbeAnswer> query_answer(const SessionTarget& target, std::string
 
 namespace korvane::mux::listing {
 
-MuxResult<std::vector<tmux::SessionRow>> parse_lines(bool exited, std::int32_t code, std::string_view out,
-                                                     std::string_view err) {
+MuxResult<bool> listing_has_output(bool exited, std::int32_t code, std::string_view out, std::string_view err) {
   if (!exited) return mux_fail(MuxError::Kind::listing_failed);
   if (code == 1 && out.empty()) {
-    if (err.starts_with("no server running") || err.starts_with("error connecting"))
-      return std::vector<tmux::SessionRow>{};
+    if (err.starts_with("no server running") || err.starts_with("error connecting")) return false;
     return mux_fail(MuxError::Kind::listing_failed);
   }
   if (code != 0) return mux_fail(MuxError::Kind::listing_failed);
+  return true;
+}
+
+MuxResult<std::vector<tmux::SessionRow>> parse_lines(bool exited, std::int32_t code, std::string_view out,
+                                                     std::string_view err) {
+  auto has_output = listing_has_output(exited, code, out, err);
+  if (!has_output) return std::unexpected(has_output.error());
+  if (!*has_output) return std::vector<tmux::SessionRow>{};
   if ((!out.empty() && out.back() != '\n') || !text::is_valid_utf8(out))
     return unexpected_output("invalid session listing");
   std::vector<tmux::SessionRow> rows;

@@ -74,6 +74,10 @@ std::optional<ProbeAnswer> query_answer(const SessionTarget& target, std::string
 
 namespace korvane::mux::listing {
 
+// What a finished listing command's exit says: true when its output is to be
+// read, false when no server runs (no rows), or "session listing failed".
+MuxResult<bool> listing_has_output(bool exited, std::int32_t exit_code, std::string_view out, std::string_view err);
+
 // The finished listing command: rows, or "session listing failed" /
 // "unexpected multiplexer output: invalid session listing". No server is no rows.
 MuxResult<std::vector<tmux::SessionRow>> parse_lines(bool exited, std::int32_t exit_code, std::string_view out,
