@@ -16,6 +16,7 @@
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "mux/tmux/listing.h"
+#include "mux/tmux/parser.h"
 #include "ssh/connection/connection.h"
 
 namespace korvane::core::session {
@@ -33,14 +34,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 
 // The session number of "$N"; none for anything else.
 std::optional<std::uint32_t> session_number(std::string_view id) {
-  if (id.size() < 2 || id.size() > 11 || id[0] != '$') return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : id.substr(1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + std::uint64_t(c - '0');
-  }
-  if (n > 0xffffffffu) return std::nullopt;
-  return std::uint32_t(n);
+  if (!id.starts_with('$')) return std::nullopt;
+  return mux::tmux::parser::unsigned32(id.substr(1));
 }
 
 CodedError coded(const MuxError& e) { return CodedError::from_mux(e); }

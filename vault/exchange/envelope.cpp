@@ -1,5 +1,6 @@
 #include "vault/exchange/envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -71,9 +72,7 @@ VaultResult<Json> read_envelope(std::string_view text) {
   std::size_t at = 0;
   for (const auto& [name, value] : root.items()) {
     const std::string_view raw = read->spans[at++];
-    bool known = false;
-    for (auto m : kMembers) known = known || m == name;
-    if (!known) return refused;
+    if (std::ranges::find(kMembers, name) == kMembers.end()) return refused;
     if ((name == "format" || name == "secrets" || name == "app_version") && !plain_string(value, raw)) return refused;
   }
   for (auto m : kMembers)
@@ -81,9 +80,7 @@ VaultResult<Json> read_envelope(std::string_view text) {
 
   if (root["format"] != "korvane-export") return refused;
   const Json& version = root["version"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max() ||
-      version.get<std::uint64_t>() != 1)
-    return refused;
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() != 1) return refused;
   if (root["secrets"] != "included" && root["secrets"] != "omitted") return refused;
   if (root["app_version"].get_ref<const std::string&>().empty()) return refused;
   if (!is_id(root["vault_id"])) return refused;

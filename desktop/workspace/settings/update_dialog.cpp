@@ -10,11 +10,6 @@ namespace korvane::desktop::workspace::settings {
 
 namespace {
 
-std::string filled(std::string text, std::string_view mark, std::string_view value) {
-  if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
-  return text;
-}
-
 QVariantMap button(const QString& label, const char* key, int role, const char* style) {
   QVariantMap b;
   b[QStringLiteral("key")] = QString::fromLatin1(key);
@@ -211,7 +206,7 @@ void UpdateDialog::later() {
 }
 
 void UpdateDialog::fail(const std::string& key, const std::string& path) {
-  failure_ = filled(i18n::tr(modal_.language(), key), "{path}", path);
+  failure_ = i18n::tr_filled(modal_.language(), key, "{path}", path);
   state_ = State::Failed;
   emit changed();
 }
