@@ -296,6 +296,21 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   co_return co_await engine->run_cycle(cancel);
 }
 
+// The configured target and its back end, made ready for a join.
+struct JoinTarget {
+  TargetConfig target;
+  std::shared_ptr<st::StorageBackend> backend;
+};
+
+asio::awaitable<eng::SyncResult<JoinTarget>> join_target(eng::SyncEngine& engine) {
+  auto target = engine.target();
+  if (!target) co_return std::unexpected(target.error());
+  if (!*target) co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
+  auto backend = co_await engine.prepare();
+  if (!backend) co_return std::unexpected(backend.error());
+  co_return JoinTarget{std::move(**target), std::move(*backend)};
+}
+
 }  // namespace
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretString secret, bool recovery,
@@ -303,16 +318,14 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto target = engine->target();
-  if (!target) co_return coded(target.error());
-  if (!*target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
-  auto backend = co_await engine->prepare();
-  if (!backend) co_return coded(backend.error());
+  auto to = co_await join_target(*engine);
+  if (!to) co_return coded(to.error());
+  auto& [target, backend] = *to;
   // This device's own content goes along only when the user said so.
   auto empty = engine->check_local_empty(choice.merge_local);
   if (!empty) co_return coded(empty.error());
   Cancel cancel;
-  auto meta = co_await read_meta(**backend, *backend, cancel);
+  auto meta = co_await read_meta(*backend, backend, cancel);
   if (!meta) co_return coded(meta.error());
   auto local = join_credential(recovery ? std::nullopt : std::optional<SecretString>(secret.clone()),
                                std::move(choice.local_password));
@@ -332,13 +345,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   m.material.fk = mb::Key32(key->key_material.span().subspan(32, 32));
   m.method = recovery ? mb::JoinMethod::recovery : mb::JoinMethod::password;
   m.bring_along = choice.merge_local;
-  auto blobs = co_await fetch_generation(*backend, *meta, mb::sync_key_of(meta->vault_id, key->generation, m.material.vk),
+  auto blobs = co_await fetch_generation(backend, *meta, mb::sync_key_of(meta->vault_id, key->generation, m.material.vk),
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
-  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
@@ -347,13 +360,11 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto target = engine->target();
-  if (!target) co_return coded(target.error());
-  if (!*target) co_return coded(SyncError::of(SyncError::Kind::not_configured));
-  auto backend = co_await engine->prepare();
-  if (!backend) co_return coded(backend.error());
+  auto to = co_await join_target(*engine);
+  if (!to) co_return coded(to.error());
+  auto& [target, backend] = *to;
   Cancel cancel;
-  auto meta = co_await read_meta(**backend, *backend, cancel);
+  auto meta = co_await read_meta(*backend, backend, cancel);
   if (!meta) co_return coded(meta.error());
   auto empty = engine->check_local_empty(choice.merge_local);
   if (!empty) co_return coded(empty.error());
@@ -363,7 +374,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   });
   if (!own) co_return coded(SyncError::of(SyncError::Kind::no_enrollment));
   const std::string answer_key = vault::sync_paths::SyncPath{vault::sync_paths::SyncPath::Device{*own}}.fmt();
-  auto read = co_await st::with_timeout(*backend, (*backend)->read(answer_key), cancel, eng::kStepLimit);
+  auto read = co_await st::with_timeout(backend, backend->read(answer_key), cancel, eng::kStepLimit);
   if (!read && read.error().kind == StorageError::Kind::not_found) co_return coded(SyncError::of(SyncError::Kind::key_missing));
   if (!read) co_return coded(st::sync_error_of(read.error()));
   auto file = mb::parse_wrap_file(crypto::ByteView(read->bytes.data(), read->bytes.size()));
@@ -377,7 +388,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
     if (accepted.error().kind == SyncError::Kind::enrollment_expired) co_return coded(accepted.error());
     co_return coded(SyncError::of(SyncError::Kind::key_missing));
   }
-  const bool signed_ok = co_await sponsor_signed(*backend, accepted->wrap, meta->vault_id, *own, cancel);
+  const bool signed_ok = co_await sponsor_signed(backend, accepted->wrap, meta->vault_id, *own, cancel);
   if (!signed_ok) co_return coded(SyncError::verification("join"));
   auto local = join_credential(std::nullopt, std::move(choice.local_password));
   if (!local) co_return std::unexpected(local.error());
@@ -389,13 +400,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   m.wrap = accepted->wrap;
   m.method = mb::JoinMethod::qr;
   m.bring_along = choice.merge_local;
-  auto blobs = co_await fetch_generation(*backend, *meta, mb::sync_key_of(meta->vault_id, m.material.generation, m.material.vk),
+  auto blobs = co_await fetch_generation(backend, *meta, mb::sync_key_of(meta->vault_id, m.material.generation, m.material.vk),
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
-  auto joined = co_await finish_join(book, engine, *backend, **target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
