@@ -64,20 +64,13 @@ SecretString link_text(const mb::EnrollmentOffer& o) {
   return text;
 }
 
-// The target's meta record, checked to be of another vault than this one.
+// The target's meta record (the vault being joined).
 asio::awaitable<eng::SyncResult<vault::sync_meta::Meta>> read_meta(st::StorageBackend& backend,
                                                                     std::shared_ptr<st::StorageBackend> owner,
                                                                     const Cancel& cancel) {
   auto read = co_await st::with_timeout(owner, backend.read("meta.json"), cancel, eng::kStepLimit);
   if (!read) co_return std::unexpected(st::sync_error_of(read.error()));
-  auto decoded = vault::sync_meta::decode(crypto::ByteView(read->bytes.data(), read->bytes.size()));
-  if (!decoded) {
-    using VK = vault::VaultError::Kind;
-    if (decoded.error().kind == VK::schema_too_new || decoded.error().kind == VK::newer_writer_required)
-      co_return std::unexpected(SyncError::of(SyncError::Kind::format_too_new));
-    co_return std::unexpected(SyncError::verification("meta.json"));
-  }
-  co_return std::move(*decoded);
+  co_return eng::decode_target_meta(read->bytes);
 }
 
 // The current generation's newest snapshot per device (ascending device id)

@@ -210,12 +210,9 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
     } else if (!meta) {
       found.kind = ConnectResult::Kind::empty_target;
     } else {
-      auto decoded = vault::sync_meta::decode(crypto::ByteView(meta->bytes.data(), meta->bytes.size()));
+      auto decoded = ::korvane::sync::engine::decode_target_meta(meta->bytes);
       if (!decoded) {
-        using VK = vault::VaultError::Kind;
-        failed = decoded.error().kind == VK::schema_too_new || decoded.error().kind == VK::newer_writer_required
-                     ? SyncError::of(SyncError::Kind::format_too_new)
-                     : SyncError::verification("meta.json");
+        failed = decoded.error();
       } else if (decoded->vault_id == *vault_id) {
         found.kind = ConnectResult::Kind::this_vault;
       } else {

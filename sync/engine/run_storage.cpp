@@ -84,4 +84,13 @@ asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx) 
   co_return std::optional<MetaRead>(MetaRead{std::move(*meta), std::move(**object)});
 }
 
+SyncResult<vault::sync_meta::Meta> decode_target_meta(const std::vector<std::uint8_t>& bytes) {
+  auto decoded = vault::sync_meta::decode(crypto::ByteView(bytes.data(), bytes.size()));
+  if (decoded) return std::move(*decoded);
+  using VK = vault::VaultError::Kind;
+  if (decoded.error().kind == VK::schema_too_new || decoded.error().kind == VK::newer_writer_required)
+    return std::unexpected(SyncError::of(SyncError::Kind::format_too_new));
+  return std::unexpected(SyncError::verification("meta.json"));
+}
+
 }  // namespace korvane::sync::engine

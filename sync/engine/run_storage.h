@@ -33,6 +33,9 @@ struct MetaRead {
   ObjectData object;
 };
 asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx);
+// A target's meta.json read outside a run (connecting, joining): a newer
+// format is "format too new", anything else unreadable fails verification.
+SyncResult<vault::sync_meta::Meta> decode_target_meta(const std::vector<std::uint8_t>& bytes);
 
 // The order of conflicting copies: the larger triple wins, a tie keeps the
 // earlier; none when the content does not decode.
