@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/security_steps.h"
 #include "testsupport/ssh_client.h"
 #include "testsupport/swtpm.h"
 
@@ -86,24 +87,7 @@ std::optional<Look> make_key(Program& p, const Look& page, const std::string& na
   if (!next) return std::nullopt;
   if (next->shown("show-recovery")) {
     EXPECT_FALSE(next->shown("new-key-panel"));
-    p.click(*next, "show-recovery");
-    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-    if (!shown) return std::nullopt;
-    std::vector<std::string> words;
-    for (int i = 0; i < 24; ++i) {
-      const auto t = shown->text("recovery-word-" + std::to_string(i));
-      words.push_back(t.substr(t.find(". ") + 2));
-    }
-    p.click(*shown, "check-words");
-    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                        "three words asked back");
-    if (!check) return std::nullopt;
-    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-    for (int i = 0; i < 3; ++i) {
-      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-      p.type(words.at(std::size_t(number - 1)) + "\n");
-    }
+    if (!answer_keys_recovery(p, *next)) return std::nullopt;
   }
   return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
                 "the new key selected");
