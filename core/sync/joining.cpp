@@ -159,9 +159,10 @@ namespace {
 // for it, else the vault password it joined with.
 Result<vault::unlock::UnlockCredential> join_credential(std::optional<SecretString> vault_password,
                                                         std::optional<SecretString> local) {
-  if (local) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*local)});
+  if (local && !local->empty()) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*local)});
   if (vault_password) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*vault_password)});
-  return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  // The page asks for the missing password by this field.
+  return std::unexpected(CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"));
 }
 
 // Waits `period` unless the token fires first (then false).
