@@ -287,22 +287,14 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   auto saved = eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target));
   if (!saved) co_return std::unexpected(saved.error());
   engine->adopt_backend(std::move(backend));
+  engine->set_pending_join(std::nullopt);
   co_return co_await engine->run_cycle(cancel);
 }
 
-// The configured target and its back end, made ready for a join.
-struct JoinTarget {
-  TargetConfig target;
-  std::shared_ptr<st::StorageBackend> backend;
-};
-
-asio::awaitable<eng::SyncResult<JoinTarget>> join_target(eng::SyncEngine& engine) {
-  auto target = engine.target();
-  if (!target) co_return std::unexpected(target.error());
-  if (!*target) co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
-  auto backend = co_await engine.prepare();
-  if (!backend) co_return std::unexpected(backend.error());
-  co_return JoinTarget{std::move(**target), std::move(*backend)};
+// The target being joined and its back end, kept by the engine as the
+// pending join until the join completes or is cancelled.
+asio::awaitable<eng::SyncResult<eng::PendingJoin>> join_target(std::shared_ptr<eng::SyncEngine> engine) {
+  co_return co_await eng::joining_backend(std::move(engine));
 }
 
 }  // namespace
@@ -312,7 +304,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(*engine);
+  auto to = co_await join_target(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   // This device's own content goes along only when the user said so.
@@ -354,7 +346,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(*engine);
+  auto to = co_await join_target(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   Cancel cancel;
