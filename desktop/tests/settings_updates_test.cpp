@@ -295,6 +295,13 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
     EXPECT_EQ(ws.dialog_title().toStdString(), "Check for updates automatically?");
     EXPECT_EQ(ws.dialog_body().toStdString(), i18n::tr(Language::English, "dialog.update_ask.body"));
     EXPECT_EQ(button_keys(ws), (std::vector<std::string>{"dialog.update_ask.no", "dialog.update_ask.yes"}));
+    // A lock over the question is no answer: it comes back after the unlock.
+    ws.set_locked(true);
+    EXPECT_FALSE(ws.dialog());
+    ws.set_locked(false);
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::UpdateAsk);
+    EXPECT_EQ(h.asked, std::vector<std::string>{"start"});
 
     update::AvailableUpdate offer;
     offer.version = *update::Version::parse("1.2.0");
