@@ -159,9 +159,10 @@ namespace {
 // for it, else the vault password it joined with.
 Result<vault::unlock::UnlockCredential> join_credential(std::optional<SecretString> vault_password,
                                                         std::optional<SecretString> local) {
-  if (local) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*local)});
+  if (local && !local->empty()) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*local)});
   if (vault_password) return vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{std::move(*vault_password)});
-  return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  // The page asks for the missing password by this field.
+  return std::unexpected(CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"));
 }
 
 // Waits `period` unless the token fires first (then false).
@@ -286,22 +287,14 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   auto saved = eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target));
   if (!saved) co_return std::unexpected(saved.error());
   engine->adopt_backend(std::move(backend));
+  engine->set_pending_join(std::nullopt);
   co_return co_await engine->run_cycle(cancel);
 }
 
-// The configured target and its back end, made ready for a join.
-struct JoinTarget {
-  TargetConfig target;
-  std::shared_ptr<st::StorageBackend> backend;
-};
-
-asio::awaitable<eng::SyncResult<JoinTarget>> join_target(eng::SyncEngine& engine) {
-  auto target = engine.target();
-  if (!target) co_return std::unexpected(target.error());
-  if (!*target) co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
-  auto backend = co_await engine.prepare();
-  if (!backend) co_return std::unexpected(backend.error());
-  co_return JoinTarget{std::move(**target), std::move(*backend)};
+// The target being joined and its back end, kept by the engine as the
+// pending join until the join completes or is cancelled.
+asio::awaitable<eng::SyncResult<eng::PendingJoin>> join_target(std::shared_ptr<eng::SyncEngine> engine) {
+  co_return co_await eng::joining_backend(std::move(engine));
 }
 
 }  // namespace
@@ -311,7 +304,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(*engine);
+  auto to = co_await join_target(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   // This device's own content goes along only when the user said so.
@@ -353,7 +346,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(*engine);
+  auto to = co_await join_target(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   Cancel cancel;
