@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/key_steps.h"
 #include "testsupport/ssh_client.h"
 #include "testsupport/swtpm.h"
 #include "platform-desktop/tests/fido_stub_layout.h"
@@ -52,13 +53,6 @@ bool is_id(const std::string& s) {
   return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
 }
 
-// The row of the list whose name is `name`.
-const Item* key_row(const Look& l, const std::string& name) {
-  for (const auto* it : l.starting("key-row-"))
-    if (it->text == name) return it;
-  return nullptr;
-}
-
 // The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
 fs::path agent_socket(std::string line, const fs::path& home) {
   const std::string head = "IdentityAgent ";
@@ -67,48 +61,6 @@ fs::path agent_socket(std::string line, const fs::path& home) {
   if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
   if (line.rfind("~/", 0) == 0) return home / line.substr(2);
   return line;
-}
-
-// Makes an Ed25519 key on the keys page; a fresh vault first shows its
-// recovery words and asks three of them back. The look with the key selected.
-// `choose`, when given, sets the rest of the form and gives the look to create from.
-std::optional<Look> make_key(Program& p, const Look& page, const std::string& name,
-                             const std::function<std::optional<Look>(const Look&)>& choose = {}) {
-  p.click(page, "new-key");
-  // The name field takes the keys when the form opens.
-  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  if (!form) return std::nullopt;
-  EXPECT_EQ(form->text("key-type-0"), "Ed25519");
-  p.type(name);
-  if (choose) form = choose(*form);
-  if (!form) return std::nullopt;
-  p.click(*form, "generate-key");
-  auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
-                     "the key made, or the recovery words asked for");
-  if (!next) return std::nullopt;
-  if (next->shown("show-recovery")) {
-    EXPECT_FALSE(next->shown("new-key-panel"));
-    p.click(*next, "show-recovery");
-    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-    if (!shown) return std::nullopt;
-    std::vector<std::string> words;
-    for (int i = 0; i < 24; ++i) {
-      const auto t = shown->text("recovery-word-" + std::to_string(i));
-      words.push_back(t.substr(t.find(". ") + 2));
-    }
-    p.click(*shown, "check-words");
-    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                        "three words asked back");
-    if (!check) return std::nullopt;
-    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-    for (int i = 0; i < 3; ++i) {
-      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-      p.type(words.at(std::size_t(number - 1)) + "\n");
-    }
-  }
-  return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
-                "the new key selected");
 }
 
 TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase) {
