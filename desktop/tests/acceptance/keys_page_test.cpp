@@ -951,6 +951,36 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
     return !l.shown("prompt-dialog") && l.text("keys-notice") == "0 Schlüssel hinzugefügt, 1 schon vorhanden";
   }, "the device's keys counted", 60s);
   ASSERT_TRUE(loaded) << p.report();
+
+  // Another key kept on the device for the same account: asked before the
+  // device's one is replaced; replacing takes the PIN and a touch again.
+  p.click(*loaded, "new-key");
+  auto second = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  ASSERT_TRUE(second) << p.report();
+  p.type("zweiter");
+  p.click(*second, "security-key-location-choice");
+  auto second_sk = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the security-key choices");
+  ASSERT_TRUE(second_sk) << p.report();
+  p.click(*second_sk, "security-key-resident");
+  p.click(*second_sk, "generate-key");
+  auto replace = p.wait([](const Look& l) { return l.shown("keys.new.security_key.replace"); }, "the replace question", 60s);
+  ASSERT_TRUE(replace) << p.report();
+  EXPECT_EQ(replace->text("dialog-title"), "Gespeicherten Schlüssel ersetzen?");
+  EXPECT_FALSE(device_waits()) << "nothing made before the user said so";
+  p.screenshot("security-key-replace-de");
+  p.click(*replace, "keys.new.security_key.replace");
+  auto replace_pin = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                            "the PIN for the new key", 60s);
+  ASSERT_TRUE(replace_pin) << p.report();
+  p.type(pin + "\n");
+  auto replace_touch = p.wait([&](const Look& l) { return l.shown("prompt-dialog") && device_waits(); },
+                              "the touch notice", 60s);
+  ASSERT_TRUE(replace_touch) << p.report();
+  touch();
+  auto replaced = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("key-detail-name") == "zweiter" && key_row(l, "zweiter");
+  }, "the new key selected", 60s);
+  ASSERT_TRUE(replaced) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

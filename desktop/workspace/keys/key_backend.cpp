@@ -251,7 +251,8 @@ public:
       auto driver = core->keys ? core->keys->security_keys() : nullptr;
       if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
       auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
-      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false};
+      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false,
+                                                request.replace_existing};
       auto enrolling = core::keyring::enroll_security_key(
           *book, std::move(driver), request.name, "ssh:", options,
           core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::create), clock::now_unix_ms());

@@ -51,6 +51,8 @@ struct SecurityKeyRequest {
   bool ed25519 = false;  // else ECDSA P-256
   bool resident = false;
   bool verify_required = false;
+  // A resident key replaces the one the device keeps already.
+  bool replace_existing = false;
 };
 // What loading a security key's stored keys found.
 struct ResidentKeys {
