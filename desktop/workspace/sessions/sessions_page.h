@@ -49,6 +49,9 @@ public:
                OpenHost open_host, QObject* parent = nullptr);
   ~SessionsPage() override;
 
+  // Brings the window to the front: a notification was clicked.
+  std::function<void()> raise_window;
+
   // The sidebar's entry: a fresh page state.
   Q_INVOKABLE void show();
   bool shown() const;
