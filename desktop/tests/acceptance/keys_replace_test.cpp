@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "desktop/tests/acceptance/far_side.h"
-#include "desktop/tests/acceptance/security_steps.h"
+#include "desktop/tests/acceptance/key_steps.h"
 #include "testsupport/ssh_client.h"
 
 namespace korvane::acceptance {

@@ -10,31 +10,6 @@
 
 namespace korvane::acceptance {
 
-// The keys page's recovery step (a fresh vault keeps no secret before its
-// recovery words are confirmed): the words shown, three of them typed back.
-// False when a step does not come.
-inline bool answer_keys_recovery(Program& p, const Look& asking) {
-  p.click(asking, "show-recovery");
-  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-  if (!shown) return false;
-  std::vector<std::string> words;
-  for (int i = 0; i < 24; ++i) {
-    const auto t = shown->text("recovery-word-" + std::to_string(i));
-    words.push_back(t.substr(t.find(". ") + 2));
-  }
-  p.click(*shown, "check-words");
-  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                      "three words asked back");
-  if (!check) return false;
-  EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-  for (int i = 0; i < 3; ++i) {
-    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-    const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-    p.type(words.at(std::size_t(number - 1)) + "\n");
-  }
-  return true;
-}
-
 // The security section, its status loaded.
 inline std::optional<Look> open_security(Program& p) {
   auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
