@@ -188,7 +188,14 @@ FocusScope {
                     id: slot
                     objectName: "tmux-slot-" + box.modelData
                     anchors.fill: parent
-                    Component.onCompleted: root.mux.place_pane(root.tabKey, box.modelData, slot)
+                    // A pane's terminal may come after tmux reported the pane: tried again on each change.
+                    property bool placed: false
+                    Component.onCompleted: placed = root.mux.place_pane(root.tabKey, box.modelData, slot)
+                    Connections {
+                        target: root.mux
+                        enabled: !slot.placed
+                        function onChanged() { slot.placed = root.mux.place_pane(root.tabKey, box.modelData, slot) }
+                    }
                 }
                 Rectangle {
                     objectName: "tmux-dead-" + box.modelData

@@ -11,21 +11,11 @@
 namespace korvane::desktop::workspace::mux_tab {
 namespace {
 
-LayoutTree tree(const mux::LayoutNode& n) {
-  LayoutTree t;
-  t.split = n.kind == mux::LayoutNode::Kind::split;
-  t.pane = n.pane;
-  t.rect = {n.rect.x, n.rect.y, n.rect.w, n.rect.h};
-  t.stacked = n.dir == mux::SplitDir::top_bottom;
-  for (const auto& c : n.children) t.children.push_back(tree(c));
-  return t;
-}
-
 // A layout as tmux reports it.
 LayoutTree layout(std::string_view text) {
   auto l = mux::tmux::layout::parse(text);
   EXPECT_TRUE(l && l->root) << text;
-  return l && l->root ? tree(*l->root) : LayoutTree{};
+  return l && l->root ? layout_tree(*l->root) : LayoutTree{};
 }
 
 // The layout tmux 3.3a reports for a 100x30 window split side by side, the

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "desktop/tests/core_application.h"
+#include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/sessions/sessions_page.h"
 
 namespace korvane::desktop::workspace::sessions {
@@ -174,6 +176,42 @@ TEST(SessionsPageModel, FiltersClearAHiddenSelectionAndLinksNeedAShownSession) {
   EXPECT_TRUE(w.page->selected_q().isEmpty());
   w.page->open_link(w.rows[1].host_id, "tmux:2");
   EXPECT_EQ(w.page->selected_q(), QStringLiteral("tmux:2"));
+}
+
+TEST(SessionsPageModel, OpenAndReconnectTakeATmuxSessionToItsOwnTab) {
+  PageWorld w;
+  auto vault = workspace::testing::fixture_vault(0);
+  w.ws.host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  const vault::records::Host* host = nullptr;
+  for (const auto& e : vault.hosts)
+    if (!host) host = std::get_if<vault::records::Host>(&e);
+  ASSERT_TRUE(host);
+  std::vector<std::string> hosts_opened, tmux_opened;
+  auto b = std::make_unique<HeldBackend>();
+  b->rows_now = &w.rows;
+  b->reads = &w.reads;
+  b->changed = &w.changed;
+  b->open = &w.open;
+  SessionsPage page(w.ws, std::move(b), [&](const RecordId& h) { hosts_opened.push_back(h.to_string()); });
+  page.set_open_tmux([&](const RecordId& h, const std::string& key, const std::string& name) {
+    tmux_opened.push_back(h.to_string() + " " + key + " " + name);
+  });
+  auto tmux = row("tmux:1700000000:$3@/tmp/tmux-1000/default", Backend::tmux, Group::detached);
+  tmux.host_id = host->id.to_string();
+  tmux.name = "build";
+  auto herdr = row("herdr:w1@/s", Backend::herdr_tui, Group::running, true);
+  herdr.host_id = host->id.to_string();
+  auto gone = row("tmux:5:$0@/s", Backend::tmux, Group::detached);  // its host is not saved here
+  w.rows = {tmux, herdr, gone};
+  page.apply_view();
+  page.reconnect(QString::fromStdString(tmux.key));
+  page.open(QString::fromStdString(tmux.key));
+  page.open(QString::fromStdString(herdr.key));
+  page.open(QString::fromStdString(gone.key));
+  const auto expected = tmux.host_id + " " + tmux.key + " build";
+  EXPECT_EQ(tmux_opened, (std::vector<std::string>{expected, expected}));
+  EXPECT_EQ(hosts_opened, (std::vector<std::string>{herdr.host_id}));
+  EXPECT_TRUE(w.ws.notice().has_value());  // the unsaved host's session says so
 }
 
 TEST(SessionsPageModel, AnswersOneAtATimeWithTheirOutcomeInTheNoticeLine) {

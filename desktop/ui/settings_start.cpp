@@ -19,6 +19,7 @@
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/mux_tabs.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/links.h"
@@ -277,6 +278,7 @@ void Startup::start_terminal_settings() {
   st::TerminalApply apply;
   apply.font_size = [this](int px) {
     if (panes_) panes_->set_font_size(px);
+    if (mux_tabs_) mux_tabs_->set_font_size(px);
   };
   apply.theme = [this](bool dark) { model_.setDark(dark); };
   apply.cursor = [this](vault::records::CursorStyle c) {

@@ -490,6 +490,7 @@ void Startup::open_sessions() {
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());
   mux_tabs_ = std::make_unique<workspace::MuxTabs>(*sessions_, *workspace_, &model_);
+  mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminals().set_mux_tabs(mux_tabs_.get());
   open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a

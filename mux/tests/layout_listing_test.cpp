@@ -82,6 +82,18 @@ TEST(LayoutTest, JsonDocuments) {
   EXPECT_EQ(layout_error(R"({"V":2,"L":)" + deep + "}"), "layout nested too deeply");
 }
 
+TEST(ListingTest, KeysReadBackIntoTheirParts) {
+  EXPECT_EQ(parse_session_key("tmux:1700000000:$3@/tmp/tmux-1000/default"),
+            (SessionKeyParts{1700000000, 3, "/tmp/tmux-1000/default"}));
+  // A socket path may hold ':' and '@' of its own; only the first '@' ends the id.
+  EXPECT_EQ(parse_session_key("tmux:5:$0@/tmp/a:b@c"), (SessionKeyParts{5, 0, "/tmp/a:b@c"}));
+  EXPECT_EQ(parse_session_key(*session_key(42, 7, "/s")), (SessionKeyParts{42, 7, "/s"}));
+  for (std::string_view bad : {"", "tmux:", "herdr:1:$0@/s", "tmux:1:$0@", "tmux:1:0@/s", "tmux::$0@/s",
+                               "tmux:x:$0@/s", "tmux:1:$@/s", "tmux:1:$-1@/s", "tmux:1:$0x@/s", "tmux:1:$0@/s$1",
+                               "tmux:1:$99999999999@/s", "tmux:1@/s:$0"})
+    EXPECT_FALSE(parse_session_key(bad)) << bad;
+}
+
 TEST(ListingTest, SessionRowsAndTheirKeys) {
   auto rows = mux::listing::parse_lines(
       true, 0, "$3 1700000000 1 2 1700000100 4242 3.4 /tmp/tmux-1000/default my\\ session\n", "");

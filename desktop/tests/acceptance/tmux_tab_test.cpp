@@ -77,8 +77,9 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
   };
   const auto record_before = local_record();
   p.click(*page->starting("reconnect-").front());
-  auto tab = p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 1; },
-                    "the tmux tab with its pane", 60s);
+  auto tab = p.wait([](const Look& m) {
+    return m.shown("tmux-window-area") && count_panes(m) == 1 && m.focused("terminal", "tmux-pane-%0");
+  }, "the tmux tab with its pane, the keys on it", 60s);
   ASSERT_TRUE(tab) << p.report();
   EXPECT_EQ(tab->text("tmux-session"), "tmux session build");
   ASSERT_TRUE(tab->find("tmux-window-@0")) << p.report();
@@ -116,7 +117,9 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
 
   // Another client splits: a second pane appears and tmux makes it active.
   ASSERT_EQ(tmux.run({"split-window", "-h", "-t", "%0"}).status, 0);
-  tab = p.wait([](const Look& m) { return count_panes(m) == 2 && m.shown("tmux-divider-0"); }, "two panes", 60s);
+  tab = p.wait([](const Look& m) {
+    return count_panes(m) == 2 && m.shown("tmux-divider-0") && m.focused("terminal", "tmux-pane-%1");
+  }, "two panes, the keys on the new one", 60s);
   ASSERT_TRUE(tab) << p.report();
   EXPECT_TRUE(eventually([&] { return tmux.format("%1", "#{pane_active}") == "1"; }));
   // Typing follows tmux's active pane ...
@@ -149,7 +152,8 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
 
   // A third pane below the right one; the screen shows all three.
   ASSERT_EQ(tmux.run({"split-window", "-v", "-t", "%1"}).status, 0);
-  tab = p.wait([](const Look& m) { return count_panes(m) == 3 && m.shown("tmux-divider-1"); }, "three panes", 60s);
+  tab = p.wait([](const Look& m) { return count_panes(m) == 3 && m.shown("tmux-divider-1") && m.shown("tmux-zoom"); },
+               "three panes", 60s);
   ASSERT_TRUE(tab) << p.report();
   p.screenshot("tmux-three-panes");
 

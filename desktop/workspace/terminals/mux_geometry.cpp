@@ -1,5 +1,7 @@
 #include "desktop/workspace/terminals/mux_geometry.h"
 
+#include "core/session/tmux_session.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +51,16 @@ void collect(const LayoutTree& node, std::vector<PaneDivider>& out) {
 }
 
 }  // namespace
+
+LayoutTree layout_tree(const mux::LayoutNode& n) {
+  LayoutTree t;
+  t.split = n.kind == mux::LayoutNode::Kind::split;
+  t.pane = n.pane;
+  t.rect = {n.rect.x, n.rect.y, n.rect.w, n.rect.h};
+  t.stacked = n.dir == mux::SplitDir::top_bottom;
+  for (const auto& c : n.children) t.children.push_back(layout_tree(c));
+  return t;
+}
 
 void LayoutTree::collect_panes(std::vector<const LayoutTree*>& out) const {
   if (!split) {

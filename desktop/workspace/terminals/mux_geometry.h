@@ -9,6 +9,10 @@
 #include <vector>
 
 
+namespace korvane::mux {
+struct LayoutNode;
+}
+
 namespace korvane::desktop::workspace::mux_tab {
 
 // A rectangle in terminal cells.
@@ -28,6 +32,9 @@ struct LayoutTree {
   // The pane leaves, depth first.
   void collect_panes(std::vector<const LayoutTree*>& out) const;
 };
+
+// The tree of a layout as tmux reports it.
+LayoutTree layout_tree(const mux::LayoutNode& node);
 
 // A boundary between two neighbouring children of a split, in cells.
 struct PaneDivider {

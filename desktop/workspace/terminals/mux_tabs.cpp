@@ -4,14 +4,10 @@
 #include "desktop/bridge/tmux_calls.h"
 #include "desktop/bridge/core_state.h"
 
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/display_safe.h"
 #include "common/log.h"
@@ -21,6 +17,7 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -38,16 +35,6 @@ std::string replaced(std::string text, std::string_view token, std::string_view 
   return text;
 }
 
-mux_tab::LayoutTree tree_of(const mux::LayoutNode& n) {
-  mux_tab::LayoutTree t;
-  t.split = n.kind == mux::LayoutNode::Kind::split;
-  t.pane = n.pane;
-  t.rect = {n.rect.x, n.rect.y, n.rect.w, n.rect.h};
-  t.stacked = n.dir == mux::SplitDir::top_bottom;
-  for (const auto& c : n.children) t.children.push_back(tree_of(c));
-  return t;
-}
-
 const mux::WindowInfo* active_window(const mux::tmux::control::Model& m) {
   for (const auto& w : m.windows)
     if (w.active) return &w;
@@ -58,7 +45,7 @@ const mux::WindowInfo* active_window(const mux::tmux::control::Model& m) {
 std::optional<mux_tab::LayoutTree> shown_layout(const mux::WindowInfo& w) {
   const auto& l = w.visible_layout && w.visible_layout->root ? w.visible_layout : w.layout;
   if (!l || !l->root) return std::nullopt;
-  return tree_of(*l->root);
+  return mux_tab::layout_tree(*l->root);
 }
 
 }  // namespace
@@ -331,34 +318,20 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   return out;
 }
 
-void MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickItem* slot) {
+bool MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickItem* slot) {
   auto* t = tab(tab_key);
-  if (!t || !slot) return;
+  if (!t || !slot) return false;
   const auto id = pane_id.toStdString();
   auto& p = t->panes[id];
   if (!p || !p->item || !p->canvas) {
     auto view = t->tmux->pane(id);
-    auto* engine = qmlEngine(slot);
-    auto* context = qmlContext(slot);
-    if (!view || !view->link || !engine || !context) {
-      t->panes.erase(id);
-      return;
-    }
-    QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
-    QVariantMap props{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(shell_.data())},
-                      {QStringLiteral("hostLabel"), qs(t->name)}};
-    QObject* obj = component.createWithInitialProperties(props, engine->rootContext());
-    auto* item = qobject_cast<QQuickItem*>(obj);
-    auto* canvas = item ? item->findChild<view::TerminalItem*>(QStringLiteral("terminal")) : nullptr;
+    auto [item, canvas] = view && view->link ? make_terminal_pane(slot, shell_.data(), qs(t->name), this) : MadePane{};
     if (!canvas) {
-      for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-      delete obj;
       t->panes.erase(id);
-      return;
+      return false;
     }
-    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
-    item->setParent(this);
     item->setObjectName(QStringLiteral("tmux-terminal-") + pane_id);
+    if (font_size_ > 0) canvas->set_font_size(font_size_);
     p = std::make_unique<Pane>();
     p->item = item;
     p->canvas = canvas;
@@ -386,6 +359,14 @@ void MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickI
   connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
   connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
   if (id == t->focused) focus_pane(*t, id);
+  return true;
+}
+
+void MuxTabs::set_font_size(int px) {
+  font_size_ = px;
+  for (auto& [id, t] : tabs_)
+    for (auto& [pane, p] : t->panes)
+      if (p->canvas) p->canvas->set_font_size(px);
 }
 
 void MuxTabs::focus_pane(Tab& t, const std::string& pane) {

@@ -52,13 +52,17 @@ public:
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
 
+  // The settings' font size for every pane's terminal, open and later (0: the view's default).
+  void set_font_size(int px);
+
   int revision() const { return revision_; }
   Q_INVOKABLE bool is_tmux(const QString& tab_key) const;
   // What the tab shows: the session label, the window strip, the zoom button,
   // the banners, and the active window's panes and dividers in logical pixels.
   Q_INVOKABLE QVariantMap view(const QString& tab_key) const;
-  // The pane's terminal, made on first use, placed into `slot` and filling it.
-  Q_INVOKABLE void place_pane(const QString& tab_key, const QString& pane, QQuickItem* slot);
+  // The pane's terminal, made on first use, placed into `slot` and filling it;
+  // false while the pane has no terminal yet.
+  Q_INVOKABLE bool place_pane(const QString& tab_key, const QString& pane, QQuickItem* slot);
   // The window area's size in logical pixels: tmux gets it in whole cells, once per change.
   Q_INVOKABLE void area_resized(const QString& tab_key, double width, double height);
   // The keys go to the tab's active pane.
@@ -109,6 +113,7 @@ private:
   std::uint64_t last_call_ = 0;
   QTimer poll_;
   int revision_ = 0;
+  int font_size_ = 0;
 };
 
 }  // namespace korvane::desktop::workspace

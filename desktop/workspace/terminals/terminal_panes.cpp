@@ -39,6 +39,26 @@ struct TerminalPanes::Pane {
   }
 };
 
+MadePane make_terminal_pane(QQuickItem* slot, QObject* shell, const QString& label, QObject* owner) {
+  auto* engine = qmlEngine(slot);
+  auto* context = qmlContext(slot);
+  if (!engine || !context) return {};
+  QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
+  QVariantMap props{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(shell)},
+                    {QStringLiteral("hostLabel"), label}};
+  QObject* obj = component.createWithInitialProperties(props, engine->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(obj);
+  auto* canvas = item ? item->findChild<view::TerminalItem*>(QStringLiteral("terminal")) : nullptr;
+  if (!canvas) {
+    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    delete obj;
+    return {};
+  }
+  QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+  item->setParent(owner);
+  return {item, canvas};
+}
+
 TerminalPanes::TerminalPanes(CoreSessions& sessions, TabsSummary& window, QObject* shell)
     : sessions_(sessions), tab_summary_(window), shell_(shell) {
   connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
@@ -58,26 +78,12 @@ const std::string* TerminalPanes::session_of(const QString& tab_key) const {
 
 TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickItem* slot) {
   auto terminal = sessions_.terminal(session_id);
-  auto* engine = qmlEngine(slot);
-  auto* context = qmlContext(slot);
-  if (!terminal || !engine || !context) return nullptr;
+  if (!terminal) return nullptr;
   std::string title;
   for (const auto& t : tab_summary_.tabs())
     if (t.session_id == session_id) title = t.title;
-  // Beside the terminal area's own file, in the program's module or in a test's folder.
-  QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
-  QVariantMap props{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(shell_.data())},
-                    {QStringLiteral("hostLabel"), QString::fromStdString(title)}};
-  QObject* obj = component.createWithInitialProperties(props, engine->rootContext());
-  auto* item = qobject_cast<QQuickItem*>(obj);
-  auto* canvas = item ? item->findChild<view::TerminalItem*>(QStringLiteral("terminal")) : nullptr;
-  if (!canvas) {
-    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-    delete obj;
-    return nullptr;
-  }
-  QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
-  item->setParent(this);
+  auto [item, canvas] = make_terminal_pane(slot, shell_.data(), QString::fromStdString(title), this);
+  if (!canvas) return nullptr;
   auto pane = std::make_unique<Pane>();
   pane->item = item;
   pane->canvas = canvas;

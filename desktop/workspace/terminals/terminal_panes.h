@@ -23,6 +23,15 @@ namespace korvane::desktop::workspace {
 
 class CoreSessions;
 
+// A TerminalPane.qml beside the file of `slot` (in the program's module or a
+// test's folder), owned by `owner`, with the theme and texts of `shell`; null
+// (the QML errors printed) when it cannot be made.
+struct MadePane {
+  QQuickItem* item = nullptr;
+  view::TerminalItem* canvas = nullptr;
+};
+MadePane make_terminal_pane(QQuickItem* slot, QObject* shell, const QString& label, QObject* owner);
+
 class TerminalPanes final : public QObject {
   Q_OBJECT
 public:
@@ -45,6 +54,7 @@ public:
 
   // The settings' font size: every open pane at once, and every pane made later.
   void set_font_size(int px);
+  int font_size() const { return font_size_; }  // 0: the view's own default
   // The settings' cursor shape (0 block, 1 bar, 2 underline) for every open terminal.
   void set_cursor_style(std::uint8_t style);
   // The default cursor's blink of every open terminal and of the new ones.
