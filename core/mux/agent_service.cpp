@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/record_id.h"
 #include "core/mux/discover.h"
+#include "core/mux/local_store.h"
 #include "core/mux/tmux_approvals.h"
 #include "core/mux/tmux_pane.h"
 #include "ssh/connection/connection.h"
@@ -79,6 +80,15 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
     self->notices_ = AgentNotifications::create(self->links_, ex, self->options_.labels, std::move(open));
     self->notifier_ = std::make_unique<notifier::Notifier>(self->notices_->sink(), self->options_.desktop_entry);
     self->notices_->attach(*self->notifier_);
+    // herdr's requests are told by its links once classified; a plain
+    // shell's when the manager first sees its agent blocked.
+    self->state_.on_notice([weak](const AgentNotice& n) {
+      auto s = weak.lock();
+      if (!s || !n.key.starts_with("plain:")) return;
+      std::lock_guard l(s->m_);
+      // Held while shown: the notifier is not taken down under it.
+      if (!s->stopped_) s->notices_->show(n.host_id, n.key, n.agent);
+    });
   }
   return self;
 }
@@ -111,6 +121,24 @@ void AgentService::on_open(AgentNotifications::OpenSink sink) {
 
 void AgentService::on_answer(AgentNotifications::AnswerSink sink) {
   if (notices_) notices_->on_answer(std::move(sink));
+}
+
+void AgentService::plain_opened(PlainShell shell) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_) return;
+  }
+  state_.open_plain(std::move(shell));
+}
+
+void AgentService::plain_closed(const std::string& id) { state_.close_plain(id); }
+
+void AgentService::track_plain(const PlainEvent& e) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_) return;
+  }
+  state_.track_plain(e);
 }
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
@@ -188,6 +216,20 @@ std::optional<mux::RemoteSession> AgentService::session(const std::string& host_
   auto it = e->sessions.find(key);
   if (it == e->sessions.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id) {
+  std::vector<mux::OwnClient> out;
+  (void)state_.update_local([&](mux::LocalState& local) {
+    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.own_clients;
+    return false;
+  });
+  return out;
+}
+
+asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
+  co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
+                                         state_.now());
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {

@@ -49,6 +49,13 @@ public:
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
 
+  // A plain shell of a host, followed until plain_closed: its agent reports
+  // and prompts (track_plain) make its record; a blocked agent of one is
+  // told on the desktop with Open only.
+  void plain_opened(PlainShell shell);
+  void plain_closed(const std::string& id);
+  void track_plain(const PlainEvent& e);
+
   std::vector<mux::RemoteSession> sessions();
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);
@@ -62,6 +69,13 @@ public:
                                                std::string text);
   // The pane's visible text, read now (herdr's pane read, or tmux's capture).
   asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
+
+  // The host's tmux program as its settings or the last discovery name it.
+  std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
+  // The tmux clients this device started on the host, as "mux.json" keeps them.
+  std::vector<mux::OwnClient> own_clients(const std::string& host_id);
+  // A tmux client this device started on the host goes into "mux.json".
+  asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
 
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "core/connect/key_file.h"
 #include "core/keyring/key_services.h"
+#include "core/keyring/security_key_enrol.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "platform-desktop/agent/private_socket.h"
@@ -239,6 +240,43 @@ public:
     book_->run<R>(std::move(op), std::move(done));
   }
 
+  bool security_keys_ready() override {
+    auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys() != nullptr;
+  }
+
+  void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) override {
+    using R = Result<RecordId>;
+    auto op = [request = std::move(request)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto driver = core->keys ? core->keys->security_keys() : nullptr;
+      if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
+      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false,
+                                                request.replace_existing};
+      auto enrolling = core::keyring::enroll_security_key(
+          *book, std::move(driver), request.name, "ssh:", options,
+          core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::create), clock::now_unix_ms());
+      co_return co_await std::move(enrolling);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void load_resident_keys(std::string name, std::function<void(Result<ResidentKeys>)> done) override {
+    using R = Result<ResidentKeys>;
+    auto op = [name = std::move(name)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto driver = core->keys ? core->keys->security_keys() : nullptr;
+      if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto prompter = std::make_shared<prompt::Prompter>(name, std::nullopt, core->platform.prompts);
+      auto loading = core::keyring::load_resident_keys(
+          *book, std::move(driver), name,
+          core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::resident), clock::now_unix_ms());
+      auto loaded = co_await std::move(loading);
+      if (!loaded) co_return R(std::unexpected(std::move(loaded.error())));
+      co_return ResidentKeys{loaded->added, loaded->existing};
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
   void agent_socket(std::function<void(Result<AgentSocket>)> done) override {
     using R = Result<AgentSocket>;
     auto op = [](Book book, Core core, Cancel) -> asio::awaitable<R> {
@@ -268,11 +306,32 @@ public:
     book_->run<Result<void>>(std::move(op), std::move(done));
   }
 
+  void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+               std::function<void(Result<core::keyring::KeyReplaced>)> done) override {
+    using R = Result<core::keyring::KeyReplaced>;
+    auto op = [key, label = std::move(label), sessions = std::move(sessions)](Book book, Core core,
+                                                                             Cancel cancel) -> asio::awaitable<R> {
+      std::shared_ptr<core::session::SessionRegistry> registry;
+      if (core->sessions) registry = core->sessions->registry();
+      auto replacing = core::keyring::replace_key_everywhere(std::move(book), registry.get(), key, label, sessions,
+                                                             std::move(cancel));
+      // `registry` stays alive until the last server is done with it.
+      auto out = co_await std::move(replacing);
+      co_return out;
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
 private:
   std::shared_ptr<HostBookBackend> book_;
 };
 
 }  // namespace
+
+void KeyBackend::replace(RecordId, std::string, std::map<RecordId, RecordId>,
+                         std::function<void(Result<core::keyring::KeyReplaced>)> done) {
+  done(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+}
 
 std::unique_ptr<KeyBackend> core_key_backend(std::shared_ptr<HostBookBackend> book) {
   return std::make_unique<CoreKeyBackend>(std::move(book));

@@ -4,6 +4,7 @@
 // UI thread. Tests put a fake behind the same interface.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/result.h"
 #include "common/secret.h"
 #include "core/keyring/key_install.h"
+#include "core/keyring/key_replace.h"
 #include "core/keyring/page_data.h"
 
 namespace korvane::desktop::workspace {
@@ -45,6 +47,21 @@ struct TpmKeyRequest {
   std::optional<SecretString> pin;
 };
 
+// A new key made on the first security key plugged in.
+struct SecurityKeyRequest {
+  std::string name;
+  bool ed25519 = false;  // else ECDSA P-256
+  bool resident = false;
+  bool verify_required = false;
+  // A resident key replaces the one the device keeps already.
+  bool replace_existing = false;
+};
+// What loading a security key's stored keys found.
+struct ResidentKeys {
+  std::uint32_t added = 0;
+  std::uint32_t existing = 0;
+};
+
 // A host and the open session the install goes over.
 struct InstallTarget {
   RecordId host;
@@ -77,12 +94,23 @@ public:
   // Whether this computer's TPM can take new keys (asked once, on the UI thread).
   virtual bool tpm_ready() = 0;
   virtual void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
+  // Whether security keys can be used here (libfido2 has loaded).
+  virtual bool security_keys_ready() = 0;
+  // The PIN and the touch are asked through the window's prompt dialog.
+  virtual void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
+  // New keys take `name`.
+  virtual void load_resident_keys(std::string name, std::function<void(Result<ResidentKeys>)> done) = 0;
   // What the agent socket is now; `switch_agent_socket` stores the switch,
   // follows it and answers once the socket is bound (or why not).
   virtual void agent_socket(std::function<void(Result<AgentSocket>)> done) = 0;
   virtual void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) = 0;
   // Signs in to the host with that key alone and closes again.
   virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
+  // A new key in the old one's place on every host the old one is deployed
+  // on (over the host's session where `sessions`, host to session, names
+  // one), then the old key gone from the vault. Unsupported unless overridden.
+  virtual void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+                       std::function<void(Result<core::keyring::KeyReplaced>)> done);
 };
 
 // Over the window's host book; the import's passphrase goes through the

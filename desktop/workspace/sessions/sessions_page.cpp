@@ -95,7 +95,9 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, host, key] {
-          if (self) self->open_link(host, key);
+          if (!self) return;
+          if (self->raise_window) self->raise_window();
+          self->open_link(host, key);
         },
         Qt::QueuedConnection);
   });
@@ -278,9 +280,14 @@ void SessionsPage::open(const QString& key) {
     emit changed();
     return;
   }
+  if (r->backend == Backend::tmux && open_tmux_) {
+    open_tmux_(*host, r->key, r->name);
+    return;
+  }
   if (open_host_) open_host_(*host);
 }
 
+// A detached tmux session is attached again in its tab.
 void SessionsPage::reconnect(const QString& key) { open(key); }
 
 void SessionsPage::open_bar_reply() {
