@@ -318,6 +318,26 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
   }
 }
 
+// Answered through the switch while the question still waits: it is not asked.
+TEST(UpdatesSection, TheSwitchAnswersAWaitingQuestion) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  HeldCalls h;
+  h.status = update::UpdateStatus{};
+  UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+  ws.set_locked(true);
+  s.start();
+  h.due = update::DueCheck{update::DueCheck::Kind::not_asked};
+  h.finish();
+  EXPECT_EQ(ws.update_dialogs(), std::deque<UpdateEntry>{UpdateEntry::Ask});
+  s.set_automatic(false);
+  EXPECT_TRUE(ws.update_dialogs().empty());
+  h.due = update::DueCheck{update::DueCheck::Kind::disabled};
+  h.finish();
+  ws.set_locked(false);
+  EXPECT_FALSE(ws.dialog());
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"start", "no"}));
+}
+
 // A start that finds nothing to ask or offer queues nothing.
 TEST(UpdatesSection, AStartWithNothingToSayQueuesNothing) {
   using Kind = update::DueCheck::Kind;

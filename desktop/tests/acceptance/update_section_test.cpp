@@ -437,8 +437,14 @@ TEST(UpdateDialog, TheRestartWaitsForTheQuitQuestion) {
   auto again = p.wait([](const Look& l) { return l.shown("update-show"); }, "the general page");
   ASSERT_TRUE(again) << p.report();
   auto ask_restart = [&](const Look& page) -> std::optional<Look> {
-    p.click(page, "update-show");
-    auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed dialog");
+    // A click on a page still being laid out may miss: clicked again then.
+    std::optional<Look> dialog;
+    for (int i = 0; i < 3 && !dialog; ++i) {
+      auto now = i == 0 ? std::optional<Look>(page) : p.look();
+      if (!now || !now->find("update-show")) return std::nullopt;
+      p.click(*now, "update-show");
+      dialog = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed dialog", 10s);
+    }
     if (!dialog) return std::nullopt;
     EXPECT_EQ(dialog->text("update-state-line"), "Version 1.0.0 is installed. It starts the next time.");
     p.click(*dialog, "dialog.update.restart");

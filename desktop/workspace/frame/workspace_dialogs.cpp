@@ -50,6 +50,12 @@ void Workspace::queue_update_dialog(UpdateEntry e, ModalDialog d) {
   notify();
 }
 
+void Workspace::drop_update_dialog(UpdateEntry e) {
+  std::erase(update_dialogs_, e);
+  update_payloads_[std::size_t(e)].reset();
+  notify();
+}
+
 void Workspace::show_next_update_dialog() {
   if (dialog_ && dialog_->kind == DialogKind::Update) {
     // A newer offer replaces the shown one in place.

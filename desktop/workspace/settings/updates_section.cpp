@@ -216,7 +216,11 @@ void UpdatesSection::answer(bool automatic) {
   run_due([this, automatic](UpdateCalls::DueDone done) { calls_.answer(automatic, std::move(done)); }, automatic);
 }
 
-void UpdatesSection::set_automatic(bool on) { answer(on); }
+void UpdatesSection::set_automatic(bool on) {
+  // Answered on the page: a question still waiting is not asked.
+  if (controls()) modal_.drop_update_dialog(UpdateEntry::Ask);
+  answer(on);
+}
 
 void UpdatesSection::check_now() {
   if (!controls() || checking() || !calls_.check_now) return;
