@@ -206,6 +206,34 @@ TEST_F(Enrol, RegisteringTrimsAndJudgesNamesAndLabels) {
 namespace korvane::core::keyring::testing {
 namespace {
 
+// The scripted stand-in loaded, and the parts of its state these tests set.
+struct ScriptedDevice {
+  struct Parts {
+    std::shared_ptr<fido::Fido2Library> library;
+    fido::testing::StubDevice* devices;
+    int* count;
+    fido::testing::StubResident* residents;
+    int* resident_count;
+    fido::testing::StubCredential* cred;
+    int* rp_result;
+  };
+  Parts parts;
+  ScriptedDevice() {
+    const fs::path lib = fido::testing::stub_library();
+    parts.library = fido::load_library_from(lib);
+    parts.devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
+    parts.count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
+    parts.residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
+    parts.resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
+    parts.cred = fido::testing::stub_value<fido::testing::StubCredential>(lib, "korvane_stub_cred");
+    parts.rp_result = fido::testing::stub_value<int>(lib, "korvane_stub_rp_result");
+  }
+  bool ready() const {
+    return parts.library && parts.devices && parts.count && parts.residents && parts.resident_count && parts.cred &&
+           parts.rp_result;
+  }
+};
+
 // While the recovery words await their check the store would refuse the
 // key: the device is never asked to make one.
 TEST_F(Enrol, NoDeviceIsAskedWhileTheRecoveryKeyAwaitsItsCheck) {
@@ -272,15 +300,9 @@ TEST_F(Enrol, ADismissedTouchCancelsTheDevice) {
 // A device that keeps a resident key for the account already answers
 // "already exists"; asked to replace it, the new one is made.
 TEST_F(Enrol, AKeptResidentKeyIsReplacedOnlyWhenAsked) {
-  const fs::path lib = fido::testing::stub_library();
-  auto library = fido::load_library_from(lib);
-  ASSERT_TRUE(library);
-  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
-  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
-  auto* residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
-  auto* resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
-  auto* cred = fido::testing::stub_value<fido::testing::StubCredential>(lib, "korvane_stub_cred");
-  ASSERT_TRUE(devices && count && residents && resident_count && cred);
+  ScriptedDevice stub;
+  ASSERT_TRUE(stub.ready());
+  auto& [library, devices, count, residents, resident_count, cred, rp_result] = stub.parts;
   devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 0, 0, 1, {-8}, 1};
   *count = 1;
   auto kept = keys::generate_private_key(keys::KeyType::ed25519);
@@ -316,15 +338,9 @@ TEST_F(Enrol, AKeptResidentKeyIsReplacedOnlyWhenAsked) {
 // counted, not added twice), another application's skipped; the PIN the
 // device refuses is asked three times at most.
 TEST_F(Enrol, ResidentKeysAreLoadedOnceEach) {
-  const fs::path lib = fido::testing::stub_library();
-  auto library = fido::load_library_from(lib);
-  ASSERT_TRUE(library);
-  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
-  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
-  auto* residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
-  auto* resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
-  auto* rp_result = fido::testing::stub_value<int>(lib, "korvane_stub_rp_result");
-  ASSERT_TRUE(devices && count && residents && resident_count && rp_result);
+  ScriptedDevice stub;
+  ASSERT_TRUE(stub.ready());
+  auto& [library, devices, count, residents, resident_count, cred, rp_result] = stub.parts;
   devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8, -7}, 2};
   *count = 1;
   const char* rps[] = {"ssh:", "ssh:work", "example.com"};
