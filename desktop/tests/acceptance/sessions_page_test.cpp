@@ -86,6 +86,16 @@ struct FarHerdr {
   bool ok = false, tmux_ok = false;
 };
 
+// Adds the far host, trusts its key, signs in and waits for its shell.
+::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host) {
+  HostSteps steps{p, far};
+  if (!steps.add_host(host, World::get().relay().port())) return ::testing::AssertionFailure() << "add host";
+  if (!steps.trust_key()) return ::testing::AssertionFailure() << "trust the key";
+  if (!steps.give_password()) return ::testing::AssertionFailure() << "the password";
+  if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -247,11 +257,7 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-reply");
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-reply", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-reply")) << p.report();
   auto l = p.look();
   ASSERT_TRUE(l);
   p.click(*l, "nav-sessions");
@@ -284,11 +290,7 @@ TEST(SessionsPage, AfterTheSessionRecoversTheWaitingAgentIsStillAnswered) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-recovered");
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-recovered", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-recovered")) << p.report();
   auto l = p.look();
   ASSERT_TRUE(l);
   p.click(*l, "nav-sessions");
@@ -324,11 +326,7 @@ TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
                         0644, int(far.user().uid), int(far.user().gid));
 
   Program p(World::get(), "sessions-plain");
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-plain", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-plain")) << p.report();
   p.type("sh " + script.string() + "\n");
 
   // Told on the desktop with Open alone.
