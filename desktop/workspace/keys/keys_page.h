@@ -235,7 +235,7 @@ private:
   void next_agent_switch();
   void create_tpm();
   void create_security_key(bool replace_existing = false);
-  void ask_replace();
+  void ask_replace_resident();
   // A key made in this computer's hardware or on a security key: shown selected.
   void hardware_key_made(Result<RecordId> r);
   void read_agent_socket();

@@ -51,12 +51,12 @@ void KeysPage::create_security_key(bool replace_existing) {
     end();
     // The PIN or touch question goes when the core no longer waits for it.
     modal_.show_dialog();
-    if (!r && r.error().code == ErrorCode::already_exists && panel_ == Panel::new_key) return ask_replace();
+    if (!r && r.error().code == ErrorCode::already_exists && panel_ == Panel::new_key) return ask_replace_resident();
     hardware_key_made(std::move(r));
   });
 }
 
-void KeysPage::ask_replace() {
+void KeysPage::ask_replace_resident() {
   // The device keeps a key for this account already: made again only when the user says so.
   const auto lang = nav_.language();
   ModalDialog d;
