@@ -67,7 +67,8 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       co_return PromptAnswer(std::monostate{});
     case 1: {
       auto& q = std::get<PinQuestion>(req);
-      PinPrompt pp{prompt_header(p, route, std::move(q.context)), std::move(q.label), q.number, q.flag};
+      PinPrompt pp{prompt_header(p, route, std::move(q.context)), std::move(q.label), q.number, q.flag,
+                   PinKind::security_key, q.purpose};
       auto r = co_await await_reply<PinReply>(ui, pp.header.id,
                                               [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));
@@ -77,7 +78,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       auto& q = std::get<DeviceQuestion>(req);
       const bool has_context = q.context.has_value();
       DevicePrompt dp{prompt_header(p, route, std::move(q.context)), std::move(q.data), q.for_sign_in, q.plug_in,
-                      has_context};
+                      has_context, q.purpose};
       co_return co_await decision(co_await await_reply<std::uint8_t>(
           ui, dp.header.id, [&](auto tx) { ui.device_request(std::move(dp), std::move(tx)); }));
     }
@@ -116,6 +117,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     case 6: {
       auto& q = std::get<UserQuestion>(req);
       ConfirmPrompt cp;
+      cp.sub_kind = q.key_login ? 3 : 0;
       cp.texts = std::move(q.texts);
       cp.header = prompt_header(p, route, std::move(q.context));
       co_return co_await decision(co_await await_reply<std::uint8_t>(

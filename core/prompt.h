@@ -50,18 +50,23 @@ struct KeyRef {
   KeySource source = KeySource::other;
   std::string name;  // for a named key
 };
+// What a security key's PIN or touch is for: a sign-in, making a new key on
+// it, or reading the keys it keeps.
+enum class DevicePurpose : std::uint8_t { sign_in, create, resident };
 struct NoQuestion {};                                   // 0: answered at once
 struct PinQuestion {                                    // 1: security-key PIN
   std::string label;
   std::optional<std::string> context;
   std::int32_t number = 0;
   bool flag = false;
+  DevicePurpose purpose = DevicePurpose::sign_in;
 };
 struct DeviceQuestion {                                 // 2: a request to act on a device
   std::vector<std::uint8_t> data;
   std::optional<std::string> context;
   bool for_sign_in = false;
   bool plug_in = false;  // the notice asks to plug the key in
+  DevicePurpose purpose = DevicePurpose::sign_in;
 };
 struct KeyUseQuestion {                                 // 3: confirm one use of a key
   KeyRef key;
@@ -79,6 +84,9 @@ struct SubjectQuestion {                                // 5: the connection ask
 struct UserQuestion {                                   // 6: a question with up to four texts
   std::optional<std::string> context;
   std::vector<std::string> texts;
+  // Whether a stored key may sign this sign-in: the texts are the host, the
+  // account, the key's name and its fingerprint, in that order.
+  bool key_login = false;
 };
 struct UnknownHostQuestion {                            // 7: the first key of a server
   std::string host;
@@ -145,7 +153,7 @@ struct KeyboardPrompt {                                                         
   std::vector<KbdPrompt> prompts;
 };
 struct ConfirmPrompt {                                                                     // slot 5
-  std::uint64_t sub_kind = 0;  // 0 a question, 1 a timed key use, 2 one key use
+  std::uint64_t sub_kind = 0;  // 0 a question, 1 a timed key use, 2 one key use, 3 a stored key's sign-in
   std::vector<std::string> texts;
   std::string key_source;      // the key's name, "file", or empty
   std::optional<std::string> extra;
@@ -162,6 +170,7 @@ struct PinPrompt {                                                              
   std::int32_t number = 0;
   bool flag = false;
   PinKind kind = PinKind::security_key;
+  DevicePurpose purpose = DevicePurpose::sign_in;
 };
 struct DevicePrompt {                                                                      // slot 7
   PromptHeader header;
@@ -169,6 +178,7 @@ struct DevicePrompt {                                                           
   bool for_sign_in = false;
   bool plug_in = false;
   bool has_context = false;
+  DevicePurpose purpose = DevicePurpose::sign_in;
 };
 // What a notice tells: its text, or a password the user asked to save that
 // the vault refused (with the refusal).

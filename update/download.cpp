@@ -142,6 +142,9 @@ asio::awaitable<DownloadOutcome> download(async::CoreRuntime& rt, Transport& tra
       out.kind = DownloadOutcome::Kind::installed;
       out.path = *program;
     } else {
+      out.kind = DownloadOutcome::Kind::install_failed;
+      out.storage = std::get<install::InstallError>(installed) == install::InstallError::io;
+      out.path = script->root;
       out.error = CheckError::of(K::local_io);
     }
     co_return out;

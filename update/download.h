@@ -41,11 +41,15 @@ std::optional<std::filesystem::path> download_target(const install::InstallKind&
 bool make_executable(const std::filesystem::path& p);
 
 struct DownloadOutcome {
-  enum class Kind : std::uint8_t { downloaded, installed, cancelled, failed };
+  // install_failed: the download was sound, putting it into the layout was not.
+  enum class Kind : std::uint8_t { downloaded, installed, cancelled, failed, install_failed };
   Kind kind = Kind::failed;
   // The file downloaded, or the program installed: the window restarts into it.
+  // A failed installation: the layout's folder.
   std::filesystem::path path;
   std::optional<CheckError> error;
+  // A failed installation: writing failed (else the archive was unusable).
+  bool storage = false;
 };
 
 struct DownloadProgress {

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "common/log.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "vault/storage/local_files.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
 
@@ -11,6 +13,22 @@ namespace korvane::core::hostbook {
 std::string_view file_name(MuxFile f) noexcept {
   return f == MuxFile::approval_audit ? "approval-audit.json" : "mux.json";
 }
+
+namespace {
+// This device's own files that belong to the windows and sessions, not to a
+// vault: a join writes them into the joined vault's folder under its keys. A
+// file that does not carry over is only logged (the join itself stands).
+void carry_local_files(vault::storage::Storage& from, vault::storage::Storage& to) {
+  for (std::string_view name : {std::string_view("workspace.json"), file_name(MuxFile::state),
+                                file_name(MuxFile::approval_audit)}) {
+    auto bytes = vault::storage::local_files::read(from, from.dir(), name);
+    if (bytes && !*bytes) continue;
+    auto written = bytes ? vault::storage::local_files::write(to, to.dir(), name, **bytes)
+                         : vault::VaultResult<void>(std::unexpected(bytes.error()));
+    if (!written) log::logger("korvane_core::hostbook")->warn("join: {} not carried over: {}", name, written.error().display());
+  }
+}
+}  // namespace
 
 struct HostBook::LockWatch {
   std::mutex mutex;
@@ -44,7 +62,7 @@ HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matc
   std::filesystem::path dir = storage->dir();
   lock_watch_ = std::make_shared<LockWatch>();
   listen(*storage);
-  core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
+  core_ = std::make_shared<Core>(std::make_shared<Cell>(std::move(storage)), std::move(dir));
   std::weak_ptr<Core> weak = core_;
   marker_->set_record([weak]() -> std::optional<JournalMarker::Record> {
     auto core = weak.lock();
@@ -122,9 +140,12 @@ asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> HostBook::repl
     opened_read_->read.reset();
   }
   // The job may outlive the book: it holds what the listeners need, not the book.
-  auto op = [marker = marker_, change = change_hook_, watch = lock_watch_, step = std::move(step)](
+  std::weak_ptr<Core> core = core_;
+  auto op = [marker = marker_, change = change_hook_, watch = lock_watch_, core, step = std::move(step)](
                 std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<std::unique_ptr<vault::storage::Storage>> {
     auto next = TRY(step(*s));
+    carry_local_files(*s, *next);
+    if (auto c = core.lock()) c->move_to(next->dir());
     next->set_change_listener([marker, change] {
       marker->changed();
       std::function<void()> hook;

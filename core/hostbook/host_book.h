@@ -66,7 +66,8 @@ public:
       return op(*s);
     });
   }
-  const std::filesystem::path& vault_dir() const noexcept { return core_->dir; }
+  // The folder of the vault the book holds now (a join moves it to the joined one).
+  std::filesystem::path vault_dir() const { return core_->folder(); }
   // The locked vault, for the synchronous host-key operations of a connection.
   std::weak_ptr<Cell> cell() const noexcept { return core_->cell; }
   const trust::Matcher& matcher() const noexcept { return matcher_; }
@@ -79,8 +80,10 @@ public:
   void reopen(std::unique_ptr<vault::storage::Storage> storage);
   // A join: `step` builds, under the lock, the vault that takes the open
   // one's place; the replaced one is handed back (to be retired). The new one
-  // reports its changes like the first. The book's folder stays the one it
-  // was opened from, so its owner opens the joined vault's folder next.
+  // reports its changes like the first. The book's folder becomes the new
+  // vault's, and this device's windows and multiplexer files are written
+  // there again under its keys, so nothing of them stays behind in the
+  // folder that is retired.
   using Replacement =
       std::function<vault::VaultResult<std::unique_ptr<vault::storage::Storage>>(vault::storage::Storage&)>;
   asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> replace_vault(Replacement step);
@@ -155,7 +158,19 @@ public:
 
   // What a flush holds weakly: closing the host book ends its flushes.
   struct Core {
+    Core(std::shared_ptr<Cell> c, std::filesystem::path d) : cell(std::move(c)), dir(std::move(d)) {}
     std::shared_ptr<Cell> cell;
+    std::filesystem::path folder() const {
+      std::lock_guard g(dir_mutex);
+      return dir;
+    }
+    void move_to(std::filesystem::path d) {
+      std::lock_guard g(dir_mutex);
+      dir = std::move(d);
+    }
+
+  private:
+    mutable std::mutex dir_mutex;
     std::filesystem::path dir;
   };
 

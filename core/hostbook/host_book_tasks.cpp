@@ -24,12 +24,14 @@ using K = VaultError::Kind;
 
 // The write of one workspace snapshot: the first write of the process sets
 // an unreadable old file aside first.
-asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cell> cell, std::filesystem::path dir,
+// The file goes beside the vault in the cell when it runs (a join may have
+// put another one there since the snapshot was taken).
+asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cell> cell,
                                                    WorkspaceSaver::Snapshot snapshot, bool first_write) {
-  auto op = [dir = std::move(dir), snapshot = std::move(snapshot),
+  auto op = [snapshot = std::move(snapshot),
              first_write](std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<void> {
-    if (first_write) TRY(vault::storage::workspace_store::load(*s, dir));
-    return vault::storage::local_files::write(*s, dir, "workspace.json", crypto::as_bytes(*snapshot));
+    if (first_write) TRY(vault::storage::workspace_store::load(*s, s->dir()));
+    return vault::storage::local_files::write(*s, s->dir(), "workspace.json", crypto::as_bytes(*snapshot));
   };
   co_return co_await hostbook::with_vault(std::move(cell), std::move(op));
 }
@@ -40,7 +42,7 @@ asio::awaitable<void> flush_workspace(std::shared_ptr<WorkspaceSaver> saver, std
     auto core = book.lock();
     if (!core) return std::nullopt;
     return WorkspaceSaver::Writer([core](WorkspaceSaver::Snapshot snapshot, bool first) {
-      return write_workspace_file(core->cell, core->dir, std::move(snapshot), first);
+      return write_workspace_file(core->cell, std::move(snapshot), first);
     });
   };
   Result<void> result = std::unexpected(CodedError::internal());
@@ -61,13 +63,13 @@ std::int64_t epoch_millis(std::chrono::system_clock::time_point t) {
 }
 
 asio::awaitable<Result<std::optional<vault::Bytes>>> HostBook::load_mux_file(MuxFile file) {
-  auto op = [dir = core_->dir, file](vault::storage::Storage& s) { return vault::storage::local_files::read(s, dir, file_name(file)); };
+  auto op = [file](vault::storage::Storage& s) { return vault::storage::local_files::read(s, s.dir(), file_name(file)); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes bytes) {
-  auto op = [dir = core_->dir, file, bytes = std::move(bytes)](vault::storage::Storage& s) {
-    return vault::storage::local_files::write(s, dir, file_name(file), bytes);
+  auto op = [file, bytes = std::move(bytes)](vault::storage::Storage& s) {
+    return vault::storage::local_files::write(s, s.dir(), file_name(file), bytes);
   };
   co_return co_await with_vault(std::move(op));
 }
@@ -95,8 +97,8 @@ asio::awaitable<Result<void>> HostBook::flush_pending_workspace(std::chrono::mil
 }
 
 asio::awaitable<Result<vault::workspace::Workspace>> HostBook::load_workspace() {
-  auto op = [dir = core_->dir](vault::storage::Storage& s) -> vault::VaultResult<vault::workspace::Workspace> {
-    auto windows = TRY(vault::storage::workspace_store::load(s, dir));
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<vault::workspace::Workspace> {
+    auto windows = TRY(vault::storage::workspace_store::load(s, s.dir()));
     return vault::workspace::Workspace{std::move(windows)};
   };
   co_return co_await with_vault(std::move(op));
@@ -104,7 +106,7 @@ asio::awaitable<Result<vault::workspace::Workspace>> HostBook::load_workspace() 
 
 asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> HostBook::prepare_snippet_fill(
     RecordId snippet_id) {
-  auto op = [dir = core_->dir, snippet_id](vault::storage::Storage& s) { return snippets::prepare_fill(s, dir, snippet_id); };
+  auto op = [snippet_id](vault::storage::Storage& s) { return snippets::prepare_fill(s, s.dir(), snippet_id); };
   co_return co_await with_vault(std::move(op));
 }
 

@@ -5,8 +5,8 @@
 namespace korvane::core::hostbook {
 
 asio::awaitable<Result<MuxFileHome>> mux_file_home(HostBook& book, MuxFile file) {
-  auto op = [dir = book.vault_dir(), file](vault::storage::Storage& s) -> vault::VaultResult<MuxFileHome> {
-    auto path = vault::storage::local_files::path_for(dir, file_name(file));
+  auto op = [file](vault::storage::Storage& s) -> vault::VaultResult<MuxFileHome> {
+    auto path = vault::storage::local_files::path_for(s.dir(), file_name(file));
     if (!path) return std::unexpected(path.error());
     return MuxFileHome{s.header().device_id, std::move(*path)};
   };

@@ -65,7 +65,8 @@ public:
     auto found = lib_->resident_credentials(*it, std::move(copy));
     if (!found) return std::unexpected(std::move(found.error()));
     std::vector<ssh::auth::MadeCredential> out;
-    for (auto& c : *found) out.push_back({std::move(c.public_key), std::move(c.key_handle)});
+    for (auto& c : *found)
+      out.push_back({std::move(c.public_key), std::move(c.key_handle), std::move(c.application), c.flags});
     return out;
   }
 

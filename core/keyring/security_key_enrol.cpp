@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "common/async/hop.h"
+#include "common/async/strand.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
 #include "keys/public_key.h"
 #include "keys/security_key.h"
 #include "vault/security_keys/security_keys.h"
+#include "vault/software_keys/software_keys.h"
 
 namespace korvane::core::keyring {
 namespace {
@@ -28,7 +32,53 @@ CodedError device_error(const SecurityKeyError& e) {
   }
 }
 
+// A dismissed touch notice cancels what the device does.
+asio::awaitable<void> dismissal_cancels(asio::awaitable<void> notice, std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
+                                        ssh::auth::SecurityKeyDevice device) {
+  co_await std::move(notice);
+  driver->cancel(device);
+}
+
+// The device's work on the blocking pool, with the touch notice shown while
+// it runs when `touch`; none when the user dismissed the notice.
+template <class R>
+asio::awaitable<std::optional<R>> device_work(async::CoreRuntime& rt, std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
+                                              const ssh::auth::SecurityKeyDevice& device, const EnrolQuestions& ask,
+                                              bool touch, std::function<R()> work) {
+  using namespace asio::experimental::awaitable_operators;
+  auto working = async::run_blocking(rt, std::move(work));
+  if (!touch || !ask.touch) co_return co_await std::move(working);
+  auto notice = ask.touch(device.product);
+  auto watching = dismissal_cancels(std::move(notice), driver, device);
+  auto race = std::move(working) || std::move(watching);
+  auto r = co_await async::on_a_strand(std::move(race));
+  if (r.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(r));
+}
+
 }  // namespace
+
+EnrolQuestions prompt_questions(std::shared_ptr<prompt::Prompt> prompt, prompt::DevicePurpose purpose) {
+  EnrolQuestions q;
+  q.pin = [prompt, purpose](std::string device, std::uint32_t attempt,
+                            std::optional<std::uint32_t> retries) -> asio::awaitable<std::optional<SecretString>> {
+    // Negative: the tries left after a wrong PIN, as the sign-in asks it.
+    const std::int32_t number = retries ? -std::int32_t(*retries) : std::int32_t(attempt);
+    prompt::PinQuestion question{std::move(device), std::nullopt, number, false, purpose};
+    auto asking = prompt->ask(std::move(question));
+    auto answer = co_await std::move(asking);
+    std::optional<SecretString> pin;
+    if (!answer) co_return pin;
+    if (auto* reply = std::get_if<prompt::PinReply>(&*answer); reply && reply->pin) pin = std::move(*reply->pin);
+    co_return pin;
+  };
+  q.touch = [prompt, purpose](std::string device) -> asio::awaitable<void> {
+    prompt::DeviceQuestion question{{0}, std::move(device), false, false, purpose};
+    auto asking = prompt->ask(std::move(question));
+    (void)co_await std::move(asking);
+  };
+  return q;
+}
 
 asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
                                                       std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
@@ -40,6 +90,15 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
   if (!driver) co_return fail_core(ErrorCode::unsupported);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
+  // The store would refuse the key until the recovery words are checked:
+  // refused before the user is asked to touch anything.
+  auto checking = book.with_vault([](vault::storage::Storage& s) -> Result<bool> {
+    return vault::software_keys::recovery_pending(s);
+  });
+  auto pending = co_await std::move(checking);
+  if (!pending) co_return fail(std::move(pending.error()));
+  if (*pending)
+    co_return fail(CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)));
 
   auto finding = ssh::auth::first_device(driver);
   auto found = co_await std::move(finding);
@@ -67,9 +126,14 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
   for (;;) {
     ssh::auth::MakeCredentialRequest request{application, std::uint8_t(options.ed25519 ? 1 : 0), std::nullopt, flags};
     if (pin) request.pin.emplace(pin->view());
-    if (ask.touch && !options.no_touch_required) ask.touch(device.product);
-    auto making = [driver, device, request = std::move(request)] { return driver->make_credential(device, request); };
-    auto r = co_await async::run_blocking(**rt, std::move(making));
+    using Made = Expected<ssh::auth::MadeCredential, SecurityKeyError>;
+    std::function<Made()> making = [driver, device, request = std::make_shared<decltype(request)>(std::move(request))] {
+      return driver->make_credential(device, *request);
+    };
+    auto working = device_work<Made>(**rt, driver, device, ask, !options.no_touch_required, std::move(making));
+    auto worked = co_await std::move(working);
+    if (!worked) co_return fail_core(ErrorCode::user_cancelled);
+    Made r = std::move(*worked);
     if (r) {
       made = std::move(*r);
       break;
@@ -94,6 +158,58 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
     auto added = register_security_key(s, *key, name, label, now_ms);
     if (!added) return fail(CodedError::from_vault(added.error()));
     return added->id;
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+asio::awaitable<Result<ResidentLoad>> load_resident_keys(hostbook::HostBook& book,
+                                                         std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
+                                                         std::string name, EnrolQuestions ask, std::int64_t now_ms) {
+  if (!driver) co_return fail_core(ErrorCode::unsupported);
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(CodedError::internal());
+  auto finding = ssh::auth::first_device(driver);
+  auto found = co_await std::move(finding);
+  if (!found) co_return fail(device_error(found.error()));
+  if (!*found) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
+  const ssh::auth::SecurityKeyDevice device = std::move(**found);
+
+  using Listed = Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError>;
+  std::optional<std::uint32_t> retries;
+  Listed listed = std::unexpected(SecurityKeyError::of(SecurityKeyError::pin_required));
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    if (!ask.pin) co_return fail_core(ErrorCode::user_cancelled);
+    auto question = ask.pin(device.product, attempt, retries);
+    auto pin = std::make_shared<std::optional<SecretString>>(co_await std::move(question));
+    if (!*pin) co_return fail_core(ErrorCode::user_cancelled);
+    std::function<Listed()> listing = [driver, device, pin] { return driver->list_resident(device, **pin); };
+    auto working = device_work<Listed>(**rt, driver, device, ask, false, std::move(listing));
+    auto worked = co_await std::move(working);
+    pin->reset();
+    listed = std::move(*worked);
+    if (listed || listed.error().kind != SecurityKeyError::pin_invalid || attempt >= kPinQuestions) break;
+    retries = listed.error().retries;
+  }
+  if (!listed) co_return fail(device_error(listed.error()));
+
+  std::vector<keys::PrivateKey> found_keys;
+  for (const auto& c : *listed) {
+    // The device's store may hold other applications' keys: only SSH's.
+    if (!keys::valid_sk_application(c.application)) continue;
+    const auto type = c.public_key.size() == 32 ? keys::KeyType::sk_ed25519 : keys::KeyType::sk_ecdsa;
+    keys::SecurityKeyCredential credential{type, c.public_key, c.application, c.key_handle};
+    auto key = keys::security_key_from_parts(credential, std::uint8_t(c.flags | 0x20));
+    if (key) found_keys.push_back(std::move(*key));
+  }
+  auto op = [keys_found = std::make_shared<std::vector<keys::PrivateKey>>(std::move(found_keys)),
+             name = std::move(name), label = device.product, now_ms](vault::storage::Storage& s) -> Result<ResidentLoad> {
+    ResidentLoad out;
+    for (const auto& key : *keys_found) {
+      auto added = register_security_key(s, key, name, label, now_ms);
+      if (!added) return fail(CodedError::from_vault(added.error()));
+      ++(added->existed ? out.existing : out.added);
+    }
+    return out;
   };
   co_return co_await book.with_vault(std::move(op));
 }

@@ -16,6 +16,7 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "common/secret.h"
+#include "core/prompt.h"
 #include "keys/private_key.h"
 #include "ssh/auth/security_key.h"
 #include "vault/security_keys/security_keys.h"
@@ -39,11 +40,18 @@ struct EnrolQuestions {
   std::function<asio::awaitable<std::optional<SecretString>>(std::string device, std::uint32_t attempt,
                                                              std::optional<std::uint32_t> retries)>
       pin;
-  // The device waits for a touch now.
-  std::function<void(std::string device)> touch;
+  // The device waits for a touch now: the notice's wait ends when the user
+  // dismisses it (the device's work is then cancelled); it is dropped, and
+  // the notice withdrawn, once the device has answered.
+  std::function<asio::awaitable<void>(std::string device)> touch;
 };
 
 inline constexpr std::uint32_t kPinQuestions = 3;
+
+// The questions asked through the prompt broker: the PIN dialog (with the
+// tries left after a wrong PIN) and the touch notice, both saying what they
+// are for.
+EnrolQuestions prompt_questions(std::shared_ptr<prompt::Prompt> prompt, prompt::DevicePurpose purpose);
 
 // A credential made on a security key (or taken over from one) as a
 // security-key record, inside a host-book job: the name trimmed (its length
@@ -62,5 +70,17 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
                                                       std::string name, std::string application,
                                                       SecurityKeyOptions options, EnrolQuestions ask,
                                                       std::int64_t now_ms);
+
+// The keys a security key keeps for SSH, added to the vault as security-key
+// records; the PIN is asked (at most three times) since the device's store
+// is read only with it. Keys already in the vault are counted, not added;
+// new ones take `name` (the device keeps none).
+struct ResidentLoad {
+  std::uint32_t added = 0;
+  std::uint32_t existing = 0;
+};
+asio::awaitable<Result<ResidentLoad>> load_resident_keys(hostbook::HostBook& book,
+                                                         std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,
+                                                         std::string name, EnrolQuestions ask, std::int64_t now_ms);
 
 }  // namespace korvane::core::keyring

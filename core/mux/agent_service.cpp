@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/record_id.h"
 #include "core/mux/discover.h"
+#include "core/mux/local_store.h"
 #include "core/mux/tmux_approvals.h"
 #include "core/mux/tmux_pane.h"
 #include "ssh/connection/connection.h"
@@ -188,6 +189,20 @@ std::optional<mux::RemoteSession> AgentService::session(const std::string& host_
   auto it = e->sessions.find(key);
   if (it == e->sessions.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id) {
+  std::vector<mux::OwnClient> out;
+  (void)state_.update_local([&](mux::LocalState& local) {
+    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.own_clients;
+    return false;
+  });
+  return out;
+}
+
+asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
+  co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
+                                         state_.now());
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {

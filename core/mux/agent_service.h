@@ -63,6 +63,13 @@ public:
   // The pane's visible text, read now (herdr's pane read, or tmux's capture).
   asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
 
+  // The host's tmux program as its settings or the last discovery name it.
+  std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
+  // The tmux clients this device started on the host, as "mux.json" keeps them.
+  std::vector<mux::OwnClient> own_clients(const std::string& host_id);
+  // A tmux client this device started on the host goes into "mux.json".
+  asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
+
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }

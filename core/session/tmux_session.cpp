@@ -655,4 +655,13 @@ asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSe
   state->release_attachments();
 }
 
+std::optional<TmuxStart> start_for_key(std::string_view key) {
+  auto parts = mux::tmux::parse_session_key(key);
+  if (!parts) return std::nullopt;
+  TmuxStart start;
+  start.socket = std::move(parts->socket);
+  start.target = mux::tmux::encode::ExistingSession{"$" + std::to_string(parts->id), std::uint64_t(parts->created), false};
+  return start;
+}
+
 }  // namespace korvane::core::session

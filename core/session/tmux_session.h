@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct TmuxStart {
   // Each client that came up, for the device-local record of this device's clients.
   std::function<void(mux::OwnClient)> attached;
 };
+
+// The start of an attach to the session a key ("tmux:{created}:${id}@{socket}")
+// names: its socket and target; none for a text that is no such key.
+std::optional<TmuxStart> start_for_key(std::string_view key);
 
 // One pane as the window shows it.
 struct TmuxPaneView {

@@ -236,6 +236,8 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
       co_return coded(saved.error());
     }
     engine->adopt_backend(*backend);
+    // A join prepared for the target before is not this one's.
+    engine->set_pending_join(std::nullopt);
     auto status = engine->build_status(fresh, eng::SyncState::of(eng::SyncState::Kind::idle), {});
     if (status) engine->set_status(*status);
   }
@@ -279,6 +281,7 @@ asio::awaitable<Result<void>> SyncFacade::disconnect_target() {
   });
   if (!cleared) co_return coded(cleared.error());
   engine->drop_backend();
+  engine->set_pending_join(std::nullopt);
   auto status = engine->build_status({}, eng::SyncState::of(eng::SyncState::Kind::unconfigured), {});
   if (status) engine->set_status(*status);
   if (persisted->target) {
@@ -307,6 +310,7 @@ asio::awaitable<Result<void>> SyncFacade::cancel_join() {
   auto joining = std::exchange(persisted->joining, std::nullopt);
   auto saved = eng::save_persisted_state(vault, *persisted);
   if (!saved) co_return coded(saved.error());
+  engine->set_pending_join(std::nullopt);
   // One slot per vault: a join's WebDAV password beside a configured WebDAV
   // target is that target's slot, and forgetting it would cut the target off.
   if (joining && joining != persisted->target && !(is_webdav(joining) && is_webdav(persisted->target))) {

@@ -91,8 +91,8 @@ public:
 
   void on_status(StatusListener listener);
   // After a join replaced the vault: the previous and the joined vault's
-  // ids and where the previous folder now lies. The host book keeps the
-  // folder it was opened from; its owner opens the joined vault's next.
+  // ids and where the previous folder now lies. The host book already works
+  // in the joined vault's folder; the owner updates what it shows of it.
   using ReplacedListener =
       std::function<void(const RecordId& previous, const RecordId& joined, const std::filesystem::path& backup)>;
   void on_vault_replaced(ReplacedListener listener) { replaced_ = std::move(listener); }

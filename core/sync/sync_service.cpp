@@ -35,7 +35,17 @@ std::shared_ptr<SyncFacade> start_sync_service(const std::shared_ptr<boot::CoreC
     return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   };
   // Without steps of its own the facade's cycles run the document runs.
-  return std::make_shared<SyncFacade>(std::move(books), std::move(keyring), std::move(executor));
+  auto facade = std::make_shared<SyncFacade>(std::move(books), std::move(keyring), std::move(executor));
+  // The book moved to the joined vault's folder itself; the program's status
+  // names the joined vault from now on (the next start finds it in its folder).
+  std::weak_ptr<boot::CoreContext> weak = core;
+  facade->on_vault_replaced([weak](const RecordId& previous, const RecordId& joined, const std::filesystem::path&) {
+    auto c = weak.lock();
+    if (!c || !c->boot) return;
+    std::lock_guard l(c->boot->status_mutex);
+    if (c->boot->status.vault_id == previous) c->boot->status.vault_id = joined;
+  });
+  return facade;
 }
 
 }  // namespace korvane::core::sync

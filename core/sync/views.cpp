@@ -86,6 +86,9 @@ SyncStatusView status_view(const eng::SyncStatus& s) {
   v.last_synced_ms = s.last_success_at;
   for (const auto& n : s.notices) v.warnings.push_back(warning_view(n));
   v.state = state_view(s.state);
+  v.this_device_removed = v.state.kind == SyncStateView::Kind::removed ||
+                          (s.state.kind == eng::SyncState::Kind::stopped &&
+                           s.state.reason == ::korvane::sync::SyncError::Kind::device_removed);
   v.pending = s.pending_changes;
   v.generation = s.generation;
   for (const auto& d : s.devices) v.devices.push_back({d.seen_at, d.device_id.to_string(), d.this_device});

@@ -81,6 +81,11 @@ struct SyncStatusView {
   bool pending = false;
   std::uint32_t generation = 0;
   std::vector<DeviceSeenView> devices;
+  // Another device removed this one from the vault ("This device was
+  // removed"): set from the run that learnt it on, also after a restart,
+  // whether the state reads `removed` or `stopped` with "sync.device_removed".
+  // `last_synced_ms` then only tells when it last synced as a member.
+  bool this_device_removed = false;
   bool operator==(const SyncStatusView&) const = default;
 };
 

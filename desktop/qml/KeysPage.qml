@@ -153,6 +153,8 @@ Rectangle {
                       selected: root.page.panel === "certificate"; onClicked: root.page.open_panel("certificate") }
                 Btn { objectName: "keys-device-line"; label: root.page.tr("keys.device_line.add_key"); enabled: !root.page.busy
                       selected: root.page.panel === "device"; onClicked: root.page.open_panel("device") }
+                Btn { objectName: "load-resident-keys"; label: root.page.tr("keys.security_key.load_resident")
+                      enabled: !root.page.busy && root.page.securityKeysReady; onClicked: root.page.load_resident_keys() }
             }
             Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
                    text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
@@ -346,11 +348,35 @@ Rectangle {
                           selected: root.page.formWhere === 0; onClicked: root.page.set_form_where(0) }
                     Btn { objectName: "key-where-tpm"; label: root.page.tr("keys.new.device.title")
                           enabled: root.page.tpmReady; selected: root.page.formWhere === 1
-                          onClicked: root.page.set_form_where(1) } }
+                          onClicked: root.page.set_form_where(1) }
+                    Btn { objectName: "security-key-location-choice"; label: root.page.tr("keys.new.security_key.title")
+                          enabled: root.page.securityKeysReady; selected: root.page.formWhere === 2
+                          onClicked: root.page.set_form_where(2) } }
                 Text { objectName: "key-where-tpm-state"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
                        text: root.page.tpmReady ? (root.page.formWhere === 1 ? root.page.tr("keys.new.device.body") : "")
                                                 : root.page.tr("keys.new.device.unavailable")
                        visible: text.length > 0; color: root.roles.text_muted; font.pixelSize: 12 }
+                // A key on a security key: its algorithm, whether the device asks its PIN
+                // at every use, and whether it keeps the key for other computers.
+                Column { objectName: "new-key-security-key"; visible: root.page.formWhere === 2; width: parent.width; spacing: 4
+                    Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                           text: root.page.tr("keys.new.store.security_key_body_desktop"); color: root.roles.text_muted; font.pixelSize: 12 }
+                    Label { text: root.page.tr("keys.new.algorithm_group") }
+                    Flow { width: parent.width; spacing: 4
+                        Btn { objectName: "security-key-algorithm-0"; label: root.page.tr("keys.algorithm.p256")
+                              selected: root.page.formSkType === 0; onClicked: root.page.set_form_sk_type(0) }
+                        Btn { objectName: "security-key-algorithm-1"; label: root.page.tr("keys.algorithm.ed25519")
+                              selected: root.page.formSkType === 1; onClicked: root.page.set_form_sk_type(1) } }
+                    Btn { objectName: "security-key-pin"; label: root.page.tr("keys.new.security_key.pin"); selected: root.page.formSkPin
+                          Accessible.checkable: true; Accessible.checked: root.page.formSkPin
+                          onClicked: root.page.set_form_sk_pin(!root.page.formSkPin) }
+                    Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                           text: root.page.tr("keys.new.security_key.pin_hint"); color: root.roles.text_muted; font.pixelSize: 12 }
+                    Btn { objectName: "security-key-resident"; label: root.page.tr("keys.new.security_key.resident"); selected: root.page.formResident
+                          Accessible.checkable: true; Accessible.checked: root.page.formResident
+                          onClicked: root.page.set_form_resident(!root.page.formResident) }
+                    Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
+                           text: root.page.tr("keys.new.security_key.resident_hint"); color: root.roles.text_muted; font.pixelSize: 12 } }
                 // A TPM key is P-256; its PIN guards every signature.
                 Column { objectName: "new-key-tpm-pin"; visible: root.page.formWhere === 1; width: parent.width; spacing: 4
                     Btn { objectName: "key-tpm-use-pin"; label: root.page.tr("dialog.tpm.use_pin"); selected: root.page.formPin
@@ -369,15 +395,16 @@ Rectangle {
                     Repeater { model: root.page.typeOptions
                         Btn { objectName: "key-type-" + index; label: modelData; selected: root.page.formType === index
                               onClicked: root.page.set_form_type(index) } } }
-                Label { text: root.page.tr("keys.detail.confirmation") }
-                Flow { width: parent.width; spacing: 4
+                // A security key's own touch is its confirmation.
+                Label { visible: root.page.formWhere !== 2; text: root.page.tr("keys.detail.confirmation") }
+                Flow { visible: root.page.formWhere !== 2; width: parent.width; spacing: 4
                     Btn { objectName: "key-policy-0"; label: root.page.tr("keys.detail.confirm_on_unlock")
                           selected: root.page.formPolicy === 0; onClicked: root.page.set_form_policy(0) }
                     Btn { objectName: "key-policy-1"; label: root.page.tr("keys.detail.confirm_every_use")
                           selected: root.page.formPolicy === 1; onClicked: root.page.set_form_policy(1) }
                     Btn { objectName: "key-policy-2"; label: root.page.tr("keys.new.timed")
                           selected: root.page.formPolicy === 2; onClicked: root.page.set_form_policy(2) } }
-                Field { id: newSeconds; objectName: "new-key-seconds"; visible: root.page.formPolicy === 2; width: 120
+                Field { id: newSeconds; objectName: "new-key-seconds"; visible: root.page.formPolicy === 2 && root.page.formWhere !== 2; width: 120
                         text: root.page.formSeconds; placeholder: root.page.tr("keys.new.seconds")
                         onEdited: (t) => root.page.formSeconds = t; onSubmitted: root.page.create() }
                 Row { spacing: 8

@@ -18,6 +18,10 @@ Item {
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: terminals.panes
+    readonly property QtObject muxTabs: terminals.muxTabs
+    // A tmux tab draws its windows and panes itself.
+    readonly property bool isTmux: muxTabs !== null && muxTabs.revision >= 0 && root.t.key !== undefined
+                                   && muxTabs.is_tmux(root.t.key)
 
     Rectangle {
         id: header
@@ -158,9 +162,10 @@ Item {
         Grid {
             id: split
             objectName: root.t.split !== undefined ? "split-view" : "terminal-single"
+            visible: !root.isTmux
             anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
                       leftMargin: 12; rightMargin: 12; topMargin: 8 }
-            readonly property var members: root.t.split !== undefined ? root.t.split.members : [{ key: root.t.key, title: root.t.title, active: true }]
+            readonly property var members: root.isTmux ? [] : root.t.split !== undefined ? root.t.split.members : [{ key: root.t.key, title: root.t.title, active: true }]
             // The frames are rebuilt only when the members change, not on every
             // change of the workspace: the terminals in them keep their focus.
             readonly property string memberList: members.map(m => m.key).join(",")
@@ -233,6 +238,17 @@ Item {
                         Component.onCompleted: if (root.panes) root.panes.place(frame.modelData, slot, frame.active)
                     }
                 }
+            }
+        }
+        Loader {
+            objectName: "tmux-tab"
+            active: root.isTmux
+            anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
+                      leftMargin: 12; rightMargin: 12; topMargin: 8 }
+            sourceComponent: MuxTab {
+                shell: root.shell
+                mux: root.muxTabs
+                tabKey: root.t.key
             }
         }
     }

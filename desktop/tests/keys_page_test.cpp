@@ -67,6 +67,16 @@ public:
   }
   bool tpm_ready() override { return false; }
   void create_tpm(TpmKeyRequest, std::function<void(Result<RecordId>)>) override {}
+  bool security_keys_ready() override { return security_keys; }
+  void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) override {
+    security_key_asks.emplace_back(std::move(request), std::move(done));
+  }
+  void load_resident_keys(std::string name, std::function<void(Result<ResidentKeys>)> done) override {
+    resident_asks.emplace_back(std::move(name), std::move(done));
+  }
+  bool security_keys = false;
+  std::deque<std::pair<SecurityKeyRequest, std::function<void(Result<RecordId>)>>> security_key_asks;
+  std::deque<std::pair<std::string, std::function<void(Result<ResidentKeys>)>>> resident_asks;
   void agent_socket(std::function<void(Result<AgentSocket>)> done) override { done(AgentSocket{}); }
   void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) override {
     socket_switches.emplace_back(on, std::move(done));
@@ -547,6 +557,116 @@ TEST(KeysPagePrivateHalf, TheKeyFilePanelStoresTheSelectedKeysHalf) {
   f.page->import_file();
   EXPECT_EQ(f.backend->file_imports, 1);
   EXPECT_EQ(f.backend->privates.size(), 2u);
+}
+
+// The security-key location of the new-key form: offered only once the
+// library has loaded; its algorithm choice counts only there and is forgotten
+// when another location is chosen; the request carries the form's choices and
+// each outcome lands as the user expects (a cancel says nothing, a refusal is
+// told, success selects the new key).
+TEST(KeysPageSecurityKeys, TheFormsChoicesAndWhatTheCreationAnswers) {
+  PageFixture f({row("a")});
+  f.page->open_panel("new");
+  f.page->set_form_where(2);
+  EXPECT_EQ(f.page->form_where(), 0) << "no library, no security keys";
+  f.backend->security_keys = true;
+  f.page->reload();
+  f.page->set_form_sk_type(1);
+  EXPECT_EQ(f.page->form_sk_type(), 0) << "an algorithm of a security key while the vault is chosen";
+  f.page->set_form_where(2);
+  f.page->set_form_sk_type(1);
+  f.page->set_form_where(2);
+  EXPECT_EQ(f.page->form_sk_type(), 1) << "choosing it twice keeps the algorithm";
+  f.page->set_form_where(0);
+  f.page->set_form_where(2);
+  EXPECT_EQ(f.page->form_sk_type(), 0) << "another location in between forgets it";
+  f.page->set_form_sk_type(1);
+  f.page->set_form_resident(true);
+  f.page->set_form_sk_pin(true);
+  f.page->set_form_name("yubi");
+
+  f.page->create();
+  ASSERT_EQ(f.backend->security_key_asks.size(), 1u);
+  auto [request, done] = std::move(f.backend->security_key_asks.front());
+  f.backend->security_key_asks.pop_front();
+  EXPECT_EQ(request.name, "yubi");
+  EXPECT_TRUE(request.ed25519);
+  EXPECT_TRUE(request.resident);
+  EXPECT_TRUE(request.verify_required);
+  EXPECT_TRUE(f.page->busy());
+  f.page->create();
+  EXPECT_TRUE(f.backend->security_key_asks.empty()) << "one creation at a time";
+
+  struct Case {
+    CodedError error;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {CodedError::core(ErrorCode::user_cancelled), ""},
+      {CodedError::core(ErrorCode::device_pin_locked), error_text(i18n::Language::English,
+                                                                  CodedError::core(ErrorCode::device_pin_locked))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.key);
+    if (!done) {
+      f.page->create();
+      ASSERT_EQ(f.backend->security_key_asks.size(), 1u);
+      done = std::move(f.backend->security_key_asks.front().second);
+      f.backend->security_key_asks.pop_front();
+    }
+    std::exchange(done, nullptr)(fail(c.error));
+    EXPECT_FALSE(f.page->busy());
+    EXPECT_EQ(f.page->notice_q().toStdString(), c.notice);
+    EXPECT_EQ(f.page->panel(), Panel::new_key) << "the form stays with its choices";
+    EXPECT_EQ(f.page->form_where(), 2);
+  }
+  EXPECT_FALSE(error_text(i18n::Language::English, CodedError::core(ErrorCode::device_pin_locked)).empty());
+  f.page->create();
+  ASSERT_EQ(f.backend->security_key_asks.size(), 1u);
+  auto made_row = row("yubi");
+  const auto made = made_row.id;
+  f.backend->data.keys.push_back(made_row);  // the list read again holds it
+  const int loads = f.backend->loads;
+  f.backend->security_key_asks.front().second(made);
+  f.backend->security_key_asks.clear();
+  EXPECT_EQ(f.page->panel(), Panel::none);
+  EXPECT_EQ(f.page->selected_key(), made);
+  EXPECT_EQ(f.page->notice_q().toStdString(), "Key created");
+  EXPECT_EQ(f.backend->loads, loads + 1);
+  EXPECT_EQ(f.page->form_where(), 0);
+  EXPECT_FALSE(f.page->form_resident());
+}
+
+// Loading a security key's keys: its counts told, the list read again only
+// when a key came; a cancel says nothing; no library, no call.
+TEST(KeysPageSecurityKeys, ResidentKeysLoadedAreCounted) {
+  PageFixture f({row("a")});
+  f.page->load_resident_keys();
+  EXPECT_TRUE(f.backend->resident_asks.empty());
+  f.backend->security_keys = true;
+  f.page->reload();
+  struct Case {
+    Result<ResidentKeys> answer;
+    std::string notice;
+    int reloads;
+  };
+  const Case cases[] = {
+      {ResidentKeys{2, 1}, "2 keys added, 1 already present", 1},
+      {ResidentKeys{0, 3}, "0 keys added, 3 already present", 0},
+      {fail_core(ErrorCode::user_cancelled), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    f.page->load_resident_keys();
+    ASSERT_EQ(f.backend->resident_asks.size(), 1u);
+    EXPECT_EQ(f.backend->resident_asks.front().first, "Security key");
+    const int loads = f.backend->loads;
+    f.backend->resident_asks.front().second(c.answer);
+    f.backend->resident_asks.clear();
+    EXPECT_EQ(f.page->notice_q().toStdString(), c.notice);
+    EXPECT_EQ(f.backend->loads, loads + c.reloads);
+    EXPECT_FALSE(f.page->busy());
+  }
 }
 
 }  // namespace

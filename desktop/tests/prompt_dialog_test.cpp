@@ -291,6 +291,97 @@ TEST_F(PromptDialogs, PasswordTitleAndWrongAttemptLine) {
   EXPECT_FALSE(answer.get());
 }
 
+// A security key's PIN and touch questions, by what they are for: the body,
+// the tries left after a wrong PIN, and the plug-in notice's bare title.
+TEST_F(PromptDialogs, SecurityKeyQuestionsSayWhatTheyAreFor) {
+  using P = p::DevicePurpose;
+  const QString secret = "The PIN is passed only to the security key and is not stored anywhere.";
+  struct PinRow {
+    P purpose;
+    std::int32_t number;
+    QStringList paragraphs;
+  };
+  const std::vector<PinRow> pins = {
+      {P::sign_in, 1, {"For signing in to db.example. " + secret}},
+      {P::create, 1, {"For creating the key. " + secret}},
+      {P::resident, 2, {"For reading the keys stored on the security key. The PIN is not stored anywhere."}},
+      {P::create, -1, {"For creating the key. " + secret, "Wrong PIN. 1 try left before the key locks."}},
+      {P::sign_in, -7, {"For signing in to db.example. " + secret, "Wrong PIN. 7 tries left before the key locks."}},
+  };
+  for (const auto& r : pins) {
+    SCOPED_TRACE(r.number);
+    // A name from the device is shown made safe.
+    p::PinQuestion q{"Yubi\nKey", std::nullopt, r.number, false, r.purpose};
+    auto answer = ask(std::move(q));
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "pin");
+    EXPECT_EQ(d->title().toStdString(), "PIN for Yubi\\u{a}Key");
+    EXPECT_EQ(d->paragraphs(), r.paragraphs);
+    EXPECT_EQ(d->field_labels(), QStringList{"PIN"});
+    d->cancel();
+    EXPECT_FALSE(answer.get());
+  }
+  struct TouchRow {
+    P purpose;
+    bool plug_in;
+    std::string title;
+    QStringList paragraphs;
+  };
+  const QString late = "The security key was not touched in time.";
+  const std::vector<TouchRow> touches = {
+      {P::sign_in, false, "Touch your security key", {"Touch your security key to sign in to db.example.", late}},
+      {P::create, false, "Touch your security key", {"Touch your security key to create the key.", late}},
+      {P::resident, false, "Touch your security key", {late}},
+      {P::sign_in, true, "Insert your security key", {}},
+  };
+  for (const auto& r : touches) {
+    SCOPED_TRACE(r.title);
+    p::DeviceQuestion q{{0}, std::nullopt, r.purpose == P::sign_in, r.plug_in, r.purpose};
+    auto answer = ask(std::move(q));
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "device");
+    EXPECT_EQ(d->title().toStdString(), r.title);
+    EXPECT_EQ(d->paragraphs(), r.paragraphs);
+    EXPECT_TRUE(d->field_labels().isEmpty());
+    const auto buttons = d->buttons();
+    ASSERT_EQ(buttons.size(), 1);  // only Cancel
+    EXPECT_EQ(buttons[0].toMap()["text"].toString(), "Cancel");
+    d->cancel();
+    EXPECT_FALSE(answer.get());
+  }
+}
+
+// Whether a stored key may sign a sign-in: "Sign in to user@host", the key's
+// name and fingerprint below (made safe), Deny and Allow; another question of
+// the same slot keeps its texts as they are.
+TEST_F(PromptDialogs, AKeysSignInIsAskedForItsTarget) {
+  struct Row {
+    std::vector<std::string> texts;
+    bool key_login;
+    QStringList paragraphs;
+  };
+  const std::vector<Row> rows = {
+      {{"db.example:2222", "ops", "laptop\nkey", "SHA256:abc"}, true,
+       {"Sign in to ops@db.example:2222", "laptop\\u{a}key", "SHA256:abc"}},
+      {{"db.example", "", "laptop", ""}, true, {"Sign in to db.example", "laptop"}},
+      {{"first", "second"}, false, {"first", "second"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.texts.front());
+    p::UserQuestion q{std::nullopt, r.texts, r.key_login};
+    auto answer = ask(std::move(q));
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "confirm");
+    EXPECT_EQ(d->title().toStdString(), "Allow use of your key?");
+    EXPECT_EQ(d->paragraphs(), r.paragraphs);
+    QStringList labels;
+    for (const auto& b : d->buttons()) labels << b.toMap()["text"].toString();
+    EXPECT_EQ(labels, (QStringList{"Deny", "Allow"}));
+    d->cancel();
+    EXPECT_FALSE(answer.get());
+  }
+}
+
 TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
   p::ChangedHostQuestion q{"db.example\u202E", "SHA256:new", {"SHA256:old1", "SHA256:old2", "SHA256:old3"},
                            {0, std::nullopt, 1700000000000}};

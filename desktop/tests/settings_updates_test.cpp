@@ -142,14 +142,18 @@ struct HeldCalls {
   bool unreadable = false;
   std::vector<UpdateCalls::Done> pending;
   std::vector<std::string> asked;
+  // What the start rules decide, handed to the start and answer calls.
+  std::optional<update::DueCheck> due = update::DueCheck{update::DueCheck::Kind::not_due};
   UpdateCalls calls() {
     UpdateCalls c;
     c.status = [this] { return status; };
     c.unreadable = [this] { return unreadable; };
-    c.start = [this](UpdateCalls::Done d) { asked.push_back("start"), pending.push_back(std::move(d)); };
+    c.start = [this](UpdateCalls::DueDone d) {
+      asked.push_back("start"), pending.push_back([this, d = std::move(d)] { d(due); });
+    };
     c.check_now = [this](UpdateCalls::Done d) { asked.push_back("check"), pending.push_back(std::move(d)); };
-    c.answer = [this](bool on, UpdateCalls::Done d) {
-      asked.push_back(on ? "yes" : "no"), pending.push_back(std::move(d));
+    c.answer = [this](bool on, UpdateCalls::DueDone d) {
+      asked.push_back(on ? "yes" : "no"), pending.push_back([this, d = std::move(d)] { d(due); });
     };
     c.reset = [this](UpdateCalls::Done d) { asked.push_back("reset"), pending.push_back(std::move(d)); };
     c.now_ms = [] { return std::int64_t(1767225600000); };
@@ -244,6 +248,125 @@ TEST(UpdatesSection, UnreadableStateOffersTheReset) {
   UpdatesSection flatpak(ws, InstallKind::Flatpak, h.calls());
   EXPECT_FALSE(flatpak.controls());
   EXPECT_EQ(flatpak.notice_id().toStdString(), "settings.general.updates_flatpak_title");
+}
+
+std::vector<std::string> button_keys(const Workspace& ws) {
+  std::vector<std::string> out;
+  for (const auto& b : ws.dialog_buttons_q()) out.push_back(b.toMap().value("key").toString().toStdString());
+  return out;
+}
+
+// The question about automatic checks waits behind the vault's: neither a
+// dialog in the slot nor the lock is pushed aside, and it comes once both
+// are gone. Its answers reach the checker; an offer found after a yes opens
+// the update dialog.
+TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheChecker) {
+  using Kind = update::DueCheck::Kind;
+  const struct {
+    const char* what;
+    int role;  // -1: Escape
+    const char* answer;
+  } cases[] = {{"yes", 3, "yes"}, {"no", 0, "no"}, {"Escape", -1, "no"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+    HeldCalls h;
+    h.status = update::UpdateStatus{};
+    UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+    ws.set_locked(true);
+    ModalDialog unlock;
+    unlock.kind = DialogKind::UnlockVault;
+    bool unlock_cancelled = false;
+    unlock.on_cancel = [&] { unlock_cancelled = true; };
+    ws.raise_dialog(std::move(unlock));
+    s.start();
+    h.due = update::DueCheck{Kind::not_asked};
+    h.finish();
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::UnlockVault);
+    EXPECT_FALSE(unlock_cancelled);
+    EXPECT_EQ(ws.update_dialogs(), std::deque<UpdateEntry>{UpdateEntry::Ask});
+    // The vault's question answered, the vault still opening: nothing yet.
+    ws.take_dialog(DialogKind::UnlockVault);
+    EXPECT_FALSE(ws.dialog());
+    ws.set_locked(false);
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::UpdateAsk);
+    EXPECT_EQ(ws.dialog_title().toStdString(), "Check for updates automatically?");
+    EXPECT_EQ(ws.dialog_body().toStdString(), i18n::tr(Language::English, "dialog.update_ask.body"));
+    EXPECT_EQ(button_keys(ws), (std::vector<std::string>{"dialog.update_ask.no", "dialog.update_ask.yes"}));
+    // A lock over the question is no answer: it comes back after the unlock.
+    ws.set_locked(true);
+    EXPECT_FALSE(ws.dialog());
+    ws.set_locked(false);
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::UpdateAsk);
+    EXPECT_EQ(h.asked, std::vector<std::string>{"start"});
+
+    update::AvailableUpdate offer;
+    offer.version = *update::Version::parse("1.2.0");
+    h.due = update::DueCheck{Kind::completed, 0, offer};
+    if (c.role < 0) ws.dismiss_dialog();
+    else ws.submit_dialog(c.role);
+    EXPECT_EQ(h.asked, (std::vector<std::string>{"start", c.answer}));
+    EXPECT_FALSE(ws.dialog());
+    h.finish();
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::Update);
+    EXPECT_EQ(ws.dialog()->model.get(), s.dialog());
+    EXPECT_EQ(ws.dialog_title().toStdString(), "Korvane 1.2.0 is available");
+  }
+}
+
+// A start that finds nothing to ask or offer queues nothing.
+TEST(UpdatesSection, AStartWithNothingToSayQueuesNothing) {
+  using Kind = update::DueCheck::Kind;
+  for (auto due : {std::optional<update::DueCheck>{}, std::optional(update::DueCheck{Kind::disabled}),
+                   std::optional(update::DueCheck{Kind::not_due}), std::optional(update::DueCheck{Kind::completed})}) {
+    Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+    HeldCalls h;
+    h.status = update::UpdateStatus{};
+    h.due = due;
+    UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+    s.start();
+    h.finish();
+    EXPECT_FALSE(ws.dialog());
+    EXPECT_TRUE(ws.update_dialogs().empty());
+  }
+}
+
+// Support that has ended is said once a run, with the month; its "Check for
+// updates" brings the settings forward and checks.
+TEST(UpdatesSection, EndedSupportIsSaidOnceAndOffersACheck) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  HeldCalls h;
+  h.status = update::UpdateStatus{};
+  h.status->support = update::SupportState{true, 2026, 3, true};
+  UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+  int shown = 0;
+  s.show_settings = [&] { ++shown; };
+  ASSERT_TRUE(ws.dialog());
+  EXPECT_EQ(ws.dialog()->kind, DialogKind::SupportEnded);
+  EXPECT_EQ(ws.dialog_title().toStdString(), "Korvane 1.0.0-beta.1 gets no more updates");
+  EXPECT_EQ(ws.dialog_body().toStdString(),
+            "Support for this version ended with 03/2026. Install a newer version to keep getting security updates.");
+  EXPECT_EQ(button_keys(ws), (std::vector<std::string>{"action.dismiss", "menu.help.updates"}));
+  ws.submit_dialog(3);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(h.asked, std::vector<std::string>{"check"});
+  h.finish();
+  EXPECT_FALSE(ws.dialog());
+  EXPECT_TRUE(ws.update_dialogs().empty());
+  // Support still ended after the check: not said again this run.
+  s.check_now();
+  h.finish();
+  EXPECT_FALSE(ws.dialog());
+  // Support running: nothing.
+  Workspace other(Language::English, std::make_unique<testing::FakeClock>());
+  h.status->support.ended = false;
+  UpdatesSection running(other, InstallKind::Versioned, h.calls());
+  EXPECT_FALSE(other.dialog());
+  EXPECT_TRUE(other.update_dialogs().empty());
 }
 
 }  // namespace

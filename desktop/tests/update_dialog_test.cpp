@@ -35,9 +35,10 @@ struct HeldDownload {
       return [this] { ++cancelled; };
     };
   }
-  void end(OK kind, std::string path = {}, std::optional<update::CheckError::Kind> error = {}) {
+  void end(OK kind, std::string path = {}, std::optional<update::CheckError::Kind> error = {}, bool storage = false) {
     update::DownloadOutcome o;
     o.kind = kind;
+    o.storage = storage;
     o.path = std::move(path);
     if (error) o.error = update::CheckError::of(*error);
     std::exchange(done, nullptr)(std::move(o));
@@ -127,6 +128,7 @@ TEST(UpdateDialog, FailuresAndCancel) {
     std::optional<K> error;
     UpdateDialog::State state;
     const char* notice;
+    bool storage = false;  // a failed installation: the disk, else the archive
   } cases[] = {
       {OK::failed, K::digest_mismatch, UpdateDialog::State::Failed,
        "The downloaded file does not match the published checksum and was deleted."},
@@ -135,20 +137,27 @@ TEST(UpdateDialog, FailuresAndCancel) {
       {OK::failed, K::network, UpdateDialog::State::Failed, "The download failed. Korvane keeps the current version."},
       {OK::failed, K::local_io, UpdateDialog::State::Failed, "The download failed. Korvane keeps the current version."},
       {OK::cancelled, K::cancelled, UpdateDialog::State::Idle, ""},
+      // Installing into the versioned layout: the layout's folder is named.
+      {OK::install_failed, K::local_io, UpdateDialog::State::Failed,
+       "Not enough space to install the update from /opt/korvane.", true},
+      {OK::install_failed, K::local_io, UpdateDialog::State::Failed,
+       "The update archive at /opt/korvane could not be unpacked. Korvane keeps the current version.", false},
   };
   for (const auto& c : cases) {
     Fixture f;
-    auto d = f.make(InstallKind::AppImage);
+    const bool versioned = c.kind == OK::install_failed;
+    const std::string main_key = versioned ? "dialog.update.install" : "dialog.update.download";
+    auto d = f.make(versioned ? InstallKind::Versioned : InstallKind::AppImage);
     d->open(d, offer());
-    EXPECT_EQ(keys(*d), (std::vector<std::string>{"dialog.update.later", "dialog.update.notes", "dialog.update.download"}));
+    EXPECT_EQ(keys(*d), (std::vector<std::string>{"dialog.update.later", "dialog.update.notes", main_key}));
     d->answer(3);
-    f.held.end(c.kind, {}, c.error);
+    f.held.end(c.kind, versioned ? "/opt/korvane" : "", c.error, c.storage);
     EXPECT_EQ(d->state(), c.state) << c.notice;
     EXPECT_EQ(d->notice().toStdString(), c.notice);
     // The dialog stays, and offers the download again.
     EXPECT_TRUE(f.ws.dialog());
     if (c.state == UpdateDialog::State::Failed) {
-      EXPECT_EQ(keys(*d).back(), "dialog.update.download");
+      EXPECT_EQ(keys(*d).back(), main_key);
       // Later keeps the failure line until the next download starts.
       d->answer(0);
       EXPECT_EQ(d->state(), UpdateDialog::State::Idle);

@@ -21,6 +21,7 @@
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/mux_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
@@ -63,13 +64,19 @@ void Startup::start_sessions_page() {
   };
   sessions_page_ = std::make_unique<workspace::sessions::SessionsPage>(
       *workspace_, workspace::sessions::core_sessions_backend(), std::move(open_host));
+  // A tmux session opens in a tmux tab of its own.
+  sessions_page_->set_open_tmux([this](const RecordId& host, const std::string& key, const std::string& name) {
+    if (mux_tabs_) mux_tabs_->open(host, key, name);
+  });
   QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
-  // After the snippets' hook: both hear every host session that comes up.
+  // After the snippets' hook: both hear every host session that comes up, and
+  // a tmux tab waiting for its host's connection goes on.
   auto before = workspace_->hooks().host_session_opened;
-  workspace_->hooks().host_session_opened = [before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
+  workspace_->hooks().host_session_opened = [this, before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
                                                 workspace::Workspace& w, const RecordId& host, const std::string& session) {
     if (before) before(w, host, session);
     if (p) p->host_connected(host, session);
+    if (mux_tabs_) mux_tabs_->host_session_opened(host, session);
   };
 }
 

@@ -188,6 +188,9 @@ void Startup::start_general_settings() {
     updates->open_url = [](const std::string& url) {
       QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(url)));
     };
+    updates->show_settings = [ws = QPointer<workspace::Workspace>(workspace_.get())] {
+      if (ws) ws->open_settings(int(st::SettingsSection::General));
+    };
     page->set_updates(updates);
     QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
     updates->start();

@@ -61,6 +61,7 @@
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
+#include "desktop/workspace/terminals/mux_tabs.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/frame/vault_notices.h"
 #include "desktop/bridge/host_book_source.h"
@@ -488,6 +489,8 @@ void Startup::open_sessions() {
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());
+  mux_tabs_ = std::make_unique<workspace::MuxTabs>(*sessions_, *workspace_, &model_);
+  workspace_->terminals().set_mux_tabs(mux_tabs_.get());
   open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.
@@ -557,6 +560,8 @@ void Startup::close_sessions() {
   }
   files_page_.reset();
   if (workspace_) workspace_->terminals().set_panes(nullptr);
+  if (workspace_) workspace_->terminals().set_mux_tabs(nullptr);
+  mux_tabs_.reset();
   panes_.reset();
   sessions_.reset();
   session_service_.reset();

@@ -32,6 +32,7 @@ class WorkspaceStore;
 class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
+class MuxTabs;
 namespace files { class FilesPage; }
 namespace security { class SecurityPage; }
 namespace sync { class SyncPage; }
@@ -186,6 +187,7 @@ private:
   std::shared_ptr<core::session::SessionService> session_service_;
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
+  std::unique_ptr<workspace::MuxTabs> mux_tabs_;  // before the sessions its tabs stand on
   std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
   std::unique_ptr<workspace::HostBookBackend> import_book_;
   std::unique_ptr<workspace::imports::ImportPageModel> import_page_;  // before its backend goes

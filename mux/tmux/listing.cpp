@@ -1,5 +1,6 @@
 #include "mux/tmux/listing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -79,6 +80,26 @@ std::optional<SessionRow> session_row(std::string_view line) {
 std::optional<std::string> session_key(std::int64_t created, std::uint32_t id, std::string_view socket) {
   if (socket.empty()) return std::nullopt;
   return fmt::format("tmux:{}:${}@{}", created, id, socket);
+}
+
+std::optional<SessionKeyParts> parse_session_key(std::string_view key) {
+  constexpr std::string_view prefix = "tmux:";
+  if (!key.starts_with(prefix) || std::count(key.begin(), key.end(), '$') != 1) return std::nullopt;
+  key.remove_prefix(prefix.size());
+  const auto colon = key.find(":$");
+  const auto at = key.find('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return std::nullopt;
+  SessionKeyParts parts;
+  const auto created = key.substr(0, colon), id = key.substr(colon + 2, at - colon - 2);
+  auto whole = [](std::string_view text, auto& out) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
+  };
+  if (!whole(created, parts.created) || id.starts_with('-') || !whole(id, parts.id)) return std::nullopt;
+  parts.socket = std::string(key.substr(at + 1));
+  if (parts.socket.empty()) return std::nullopt;
+  return parts;
 }
 
 std::optional<std::string> session_key(const SessionRow& row) {

@@ -33,6 +33,15 @@ struct SessionRow {
 // "tmux:{created}:${id}@{socket}"; none for an empty socket path.
 std::optional<std::string> session_key(const SessionRow& row);
 std::optional<std::string> session_key(std::int64_t created, std::uint32_t id, std::string_view socket);
+struct SessionKeyParts {
+  std::int64_t created = 0;
+  std::uint32_t id = 0;
+  std::string socket;
+  bool operator==(const SessionKeyParts&) const = default;
+};
+// The parts of a key as session_key forms it; none for any other text
+// (a second "$", no digits, an empty socket).
+std::optional<SessionKeyParts> parse_session_key(std::string_view key);
 
 namespace listing {
 std::optional<std::string> list_sessions_command(std::string_view tmux_path, std::optional<std::string_view> socket);

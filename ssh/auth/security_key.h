@@ -57,6 +57,10 @@ struct MakeCredentialRequest {
 struct MadeCredential {
   Bytes public_key;  // 32-byte Ed25519 key or 65-byte P-256 point
   Bytes key_handle;
+  // Read back from the device's store (resident keys): its application and
+  // OpenSSH flags.
+  std::string application;
+  std::uint8_t flags = 0;
 };
 
 // The device side; every call but cancel blocks and runs on the blocking pool.

@@ -359,6 +359,41 @@ asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> SyncEngine::prepare
   co_return *opened;
 }
 
+std::optional<PendingJoin> SyncEngine::pending_join() const {
+  std::lock_guard lock(state_mutex_);
+  return pending_join_;
+}
+
+void SyncEngine::set_pending_join(std::optional<PendingJoin> join) {
+  std::lock_guard lock(state_mutex_);
+  pending_join_ = std::move(join);
+}
+
+asio::awaitable<SyncResult<PendingJoin>> joining_backend(std::shared_ptr<SyncEngine> engine) {
+  if (auto pending = engine->pending_join()) co_return std::move(*pending);
+  auto persisted = load_persisted_state(engine->vault());
+  if (!persisted) co_return std::unexpected(persisted.error());
+  const bool configured = !persisted->joining;
+  auto target = configured ? persisted->target : persisted->joining;
+  if (!target) co_return std::unexpected(SyncError::of(SyncError::Kind::no_enrollment));
+  // The configured target's back end is the cycles' own.
+  std::shared_ptr<StorageBackend> backend;
+  if (configured) {
+    auto prepared = co_await engine->prepare();
+    if (!prepared) co_return std::unexpected(prepared.error());
+    backend = std::move(*prepared);
+  } else {
+    auto vault_id = locked(engine->vault(), [](Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; });
+    if (!vault_id) co_return std::unexpected(vault_id.error());
+    auto opened = co_await engine->provider().open(*vault_id, *target);
+    if (!opened) co_return std::unexpected(opened.error());
+    backend = std::move(*opened);
+  }
+  PendingJoin join{std::move(*target), std::move(backend)};
+  engine->set_pending_join(join);
+  co_return join;
+}
+
 asio::awaitable<CycleOutcome> SyncEngine::rotate_if_needed(RunContext& ctx, std::vector<RecordId> devices) {
   ctx.rotation_pending = !devices.empty();
   auto outcome = co_await steps_->run(ctx);

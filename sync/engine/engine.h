@@ -85,6 +85,11 @@ public:
 
 using CycleOutcome = Expected<RunOutcome, SyncError>;
 
+struct PendingJoin {
+  TargetConfig target;
+  std::shared_ptr<StorageBackend> backend;
+};
+
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   struct Private {};
 
@@ -145,6 +150,9 @@ public:
   void adopt_backend(std::shared_ptr<StorageBackend> backend);
   // No target any more: no back end, nothing configured.
   void drop_backend();
+  // The join being prepared here; none once it completed or was cancelled.
+  std::optional<PendingJoin> pending_join() const;
+  void set_pending_join(std::optional<PendingJoin> join);
   std::uint64_t cycles() const { return cycle_counter_.load(); }
 
   // The engine task waits here between rounds.
@@ -172,6 +180,7 @@ private:
   mutable std::mutex state_mutex_;
   SyncStatus status_;
   SyncSchedule schedule_;
+  std::optional<PendingJoin> pending_join_;
   FirstSeen first_seen_;
   ProblemTracker problem_;
   bool configured_ = false;
@@ -183,6 +192,14 @@ private:
   std::shared_ptr<async::Event> wake_ = async::Event::make();
   std::atomic<std::uint64_t> cycle_counter_{0};
 };
+
+// The target being joined and its back end: the pending join's while there is
+// one (the same back end each time, the provider not asked again); otherwise
+// the persisted joining target, or the configured one when the connect made
+// the other vault's target the configured one, opened and kept as the
+// pending join. "sync.no_enrollment" without either; the provider's failure
+// leaves the pending join as it was. Takes no run lock.
+asio::awaitable<SyncResult<PendingJoin>> joining_backend(std::shared_ptr<SyncEngine> engine);
 
 // The engine task: runs cycles when they are due until the engine's token is
 // cancelled. A failed cycle is logged, never fatal.

@@ -345,7 +345,7 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
 
 bool newer_writer(RunContext& ctx);
 
-asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix) {
+asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix, DeviceMemo& memo) {
   // The recovery words are the way back in for every device: written down
   // before a target exists.
   auto recovery = locked(ctx.engine->vault(), [](Storage& s) { return vault::credentials::recovery_status(s); });
@@ -353,6 +353,13 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (recovery->state == vault::credentials::RecoveryState::pending)
     co_return RunOutcome::needing(SyncState::of(SyncState::Kind::confirm_recovery));
   if (newer_writer(ctx)) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
+  // This device's object (its identity and its wrap of the first key) goes
+  // up before the meta record: a device that joins finds the member that
+  // made the target already checkable.
+  auto rows = members_of(ctx);
+  if (!rows) co_return std::unexpected(rows.error());
+  auto published = co_await publish_device_updates(ctx, *rows, ix, memo);
+  if (!published) co_return std::unexpected(published.error());
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());
   auto text = meta_codec::encode(*meta);
@@ -464,7 +471,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   if (!object) co_return std::unexpected(object.error());
   if (!*object) {
     if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
-    co_return co_await create_target(ctx, ix);
+    co_return co_await create_target(ctx, ix, *memo_);
   }
   const crypto::ByteView meta_bytes((*object)->bytes.data(), (*object)->bytes.size());
   const std::optional<std::string> meta_version = (*object)->version;

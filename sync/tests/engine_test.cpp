@@ -184,6 +184,55 @@ TEST_F(Engine, StatusAtCreation) {
   EXPECT_EQ(not_empty.error().kind, SyncError::Kind::merge_required);
 }
 
+// A join's target and back end: opened once, then the same back end for as
+// long as the join is pending, whatever the persisted state says meanwhile.
+TEST_F(Engine, TheJoinsBackEndIsOpenedOnceAndKeptUntilTheJoinEnds) {
+  make();
+  auto none = run(joining_backend(engine));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, SyncError::Kind::no_enrollment);
+
+  testsupport::TempDir other("korvane-engine-other");
+  PersistedState p;
+  p.joining = storage::FolderTarget{share.path().string()};
+  ASSERT_TRUE(save_persisted_state(*vault, p));
+  provider->fail = SyncError::from_storage(StorageError::of(SE::unavailable));
+  auto refused = run(joining_backend(engine));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SyncError::Kind::storage);
+  EXPECT_FALSE(engine->pending_join()) << "a back end that did not open leaves nothing pending";
+  provider->fail.reset();
+
+  auto first = run(joining_backend(engine));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->target, *p.joining);
+  const int opens = provider->opens.load();
+  p.joining = storage::FolderTarget{other.path().string()};
+  ASSERT_TRUE(save_persisted_state(*vault, p));
+  auto second = run(joining_backend(engine));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->backend, first->backend);
+  EXPECT_EQ(second->target, first->target) << "the pending join's, not the state's";
+  EXPECT_EQ(provider->opens.load(), opens);
+
+  // Once it ended the next join opens the target the state names.
+  engine->set_pending_join(std::nullopt);
+  auto third = run(joining_backend(engine));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->target, *p.joining);
+  EXPECT_NE(third->backend, first->backend);
+  EXPECT_EQ(provider->opens.load(), opens + 1);
+
+  // The other vault's target made the configured one: the cycles' back end.
+  engine->set_pending_join(std::nullopt);
+  configure();
+  make();
+  auto configured = run(joining_backend(engine));
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->target, TargetConfig(storage::FolderTarget{share.path().string()}));
+  EXPECT_EQ(configured->backend, engine->cached_backend());
+}
+
 TEST_F(Engine, DeviceLabels) {
   const std::vector<std::pair<std::string, std::string>> known{{"abc", "Laptop"}};
   EXPECT_EQ(device_label(known, "abc"), "Laptop");

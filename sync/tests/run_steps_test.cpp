@@ -129,6 +129,14 @@ struct Device {
     }));
     return out;
   }
+  RecordId device_id() {
+    RecordId id;
+    EXPECT_TRUE(vault->with_vault([&](Storage& s) -> vault::VaultResult<void> {
+      id = s.keys().device_id;
+      return {};
+    }));
+    return id;
+  }
 };
 
 struct SyncRun : ta::VaultFixture {
@@ -192,6 +200,15 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
   expect_done(t.a.sync(target()), RunOutcome::Kind::done_without_rotation);
   EXPECT_TRUE(t.a.state.initialized);
   EXPECT_EQ(t.a.state.meta_revision, 1u);
+  {
+    // The creating run leaves the creator's own object and its records there.
+    auto made = target();
+    auto own = made->list_now("devices/");
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->size(), 1u);
+    EXPECT_EQ(own->front().key, "devices/" + t.a.device_id().to_string() + ".json");
+    EXPECT_GE(logs_on(*made), 1u);
+  }
   expect_done(t.b.sync(target()), RunOutcome::Kind::done);
   expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -115,6 +117,61 @@ TEST(UpdateDownload, AScriptInstallationInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(r.path, root / "current/bin/korvane-desktop");
   EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/1.1.0"));
   EXPECT_FALSE(fs::exists(*target));
+}
+
+// A sound download that cannot be installed says why: an archive without the
+// program or with a way out of its folder, or a disk too small to hold what it
+// unpacks to. The running version stays current.
+TEST(UpdateDownload, AnInstallationThatFailsSaysWhetherTheArchiveOrTheDiskWasAtFault) {
+  Server s;
+  auto t = std::make_shared<HttpsTransport>("korvane/test");
+  auto base = temp("install-failed");
+  struct Case {
+    const char* what;
+    const char* name;  // the entry's name in the archive
+    std::size_t size;  // bytes of zeros
+    bool small_disk;
+    bool storage;
+  };
+  const Case cases[] = {{"no program", "korvane-1.1.0/bin/other", 3, false, false},
+                        {"a way out", "korvane-1.1.0/../../x", 3, false, false},
+                        {"a full disk", "korvane-1.1.0/bin/korvane-desktop", 4u << 20, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = base / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    // The tarball is made outside the layout, which may be the small disk.
+    const fs::path pkg = dir / "pkg.tar.gz";
+    std::string py = "import io, tarfile; t = tarfile.open('" + pkg.string() + "', 'w:gz'); i = tarfile.TarInfo('" +
+                     c.name + "'); i.size = " + std::to_string(c.size) +
+                     "; i.mode = 0o755; t.addfile(i, io.BytesIO(bytes(i.size))); t.close()";
+    ASSERT_EQ(std::system(("python3 -c \"" + py + "\"").c_str()), 0);
+    fs::path root = dir / "root";
+    fs::create_directory(root);
+    bool mounted = false;
+    if (c.small_disk) {
+      if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+      mounted = ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") == 0;
+      ASSERT_TRUE(mounted);
+    }
+    fs::create_directories(root / "versions/1.0.0/bin");
+    std::ofstream(root / "install.json") << R"({"kind":"script"})";
+    std::ofstream(root / "versions/1.0.0/bin/korvane-desktop") << "old";
+    fs::create_directory_symlink("versions/1.0.0", root / "current");
+    std::ifstream in(pkg, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto r = run_download(*t, offer_of(s.url("/file" + pkg.string()), bytes), install::Script{root, "1.0.0"},
+                          *install::staging_dir(root, "1.1.0"));
+    EXPECT_EQ(r.kind, DownloadOutcome::Kind::install_failed);
+    EXPECT_EQ(r.storage, c.storage);
+    EXPECT_EQ(r.path, root);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/1.0.0"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root / "versions")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"1.0.0"});
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    if (mounted) ::umount2(root.c_str(), MNT_DETACH);
+  }
 }
 
 TEST(UpdateDownload, KindsWithoutASelfUpdateHaveNoTarget) {

@@ -2,6 +2,9 @@
 // and on the test-only libfido2 stand-in (PIN answers scripted), into a real
 // vault.
 #include <atomic>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <filesystem>
 #include <variant>
 
@@ -33,7 +36,13 @@ struct Enrol : KeyringFixture {
       if (answer) pin.emplace(*answer);
       co_return pin;
     };
-    q.touch = [this](std::string) { ++touches; };
+    // The notice stays until the device has answered (the wait is dropped then).
+    q.touch = [this](std::string) -> asio::awaitable<void> {
+      ++touches;
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      auto [e] = co_await forever.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      (void)e;
+    };
     return q;
   }
   std::vector<vault::security_keys::SecurityKeyRow> stored() {
@@ -187,6 +196,120 @@ TEST_F(Enrol, RegisteringTrimsAndJudgesNamesAndLabels) {
   });
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, "the stored vault document is invalid");
+}
+
+}  // namespace
+}  // namespace korvane::core::keyring::testing
+
+namespace korvane::core::keyring::testing {
+namespace {
+
+// While the recovery words await their check the store would refuse the
+// key: the device is never asked to make one.
+TEST_F(Enrol, NoDeviceIsAskedWhileTheRecoveryKeyAwaitsItsCheck) {
+  auto soft = std::make_shared<ssh::auth::SoftwareAuthenticator>();
+  soft->add_device("Soft Key");
+  ASSERT_TRUE(on_vault([](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    vault::test_access::inside(st).device_keys.recovery.emplace();
+    return {};
+  }));
+  auto r = run(enroll_security_key(*book, soft, "key", "ssh:", {}, questions(), 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key, "vault.recovery_unconfirmed");
+  EXPECT_EQ(r.error().code, ErrorCode::permission_denied);
+  EXPECT_EQ(touches, 0);
+  EXPECT_TRUE(soft->with_device(0, [](auto& d) { return d.credentials.empty(); }));
+}
+
+// The user who dismisses the touch notice while the device waits cancels the
+// device's work: nothing is stored, and the enrolment says the user cancelled.
+TEST_F(Enrol, ADismissedTouchCancelsTheDevice) {
+  auto soft = std::make_shared<ssh::auth::SoftwareAuthenticator>();
+  soft->add_device("Soft Key");
+  soft->with_device(0, [](auto& d) { d.touch = false; });  // waits for a touch that never comes
+  EnrolQuestions q = questions();
+  q.touch = [this](std::string) -> asio::awaitable<void> {
+    ++touches;
+    co_return;  // dismissed at once
+  };
+  auto r = run(enroll_security_key(*book, soft, "key", "ssh:", {}, std::move(q), 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+  EXPECT_EQ(touches, 1);
+  EXPECT_TRUE(soft->with_device(0, [](auto& d) { return d.cancelled; }));
+  EXPECT_TRUE(stored().empty());
+}
+
+// The keys a security key keeps: SSH's are added (one already in the vault
+// counted, not added twice), another application's skipped; the PIN the
+// device refuses is asked three times at most.
+TEST_F(Enrol, ResidentKeysAreLoadedOnceEach) {
+  const fs::path lib = fido::testing::stub_library();
+  auto library = fido::load_library_from(lib);
+  ASSERT_TRUE(library);
+  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
+  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
+  auto* residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
+  auto* resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
+  auto* rp_result = fido::testing::stub_value<int>(lib, "korvane_stub_rp_result");
+  ASSERT_TRUE(devices && count && residents && resident_count && rp_result);
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8, -7}, 2};
+  *count = 1;
+  const char* rps[] = {"ssh:", "ssh:work", "example.com"};
+  std::vector<keys::PrivateKey> made;
+  for (int i = 0; i < 3; ++i) {
+    auto ed = keys::generate_private_key(keys::KeyType::ed25519);
+    ASSERT_TRUE(ed);
+    auto& r = residents[i];
+    r = {};
+    r.rp = rps[i];
+    r.cred.type = -8;  // EdDSA
+    std::memcpy(r.cred.pubkey, ed->public_key.ed25519.data(), 32);
+    r.cred.pubkey_len = 32;
+    r.cred.id[0] = std::uint8_t(i + 1);
+    r.cred.id_len = 16;
+    made.push_back(std::move(*ed));
+  }
+  *resident_count = 3;
+  // The first is in the vault already.
+  keys::SecurityKeyCredential first{keys::KeyType::sk_ed25519, made[0].public_key.ed25519, "ssh:", Bytes(16, 0)};
+  first.key_handle[0] = 1;
+  auto known = keys::security_key_from_parts(first, 0x21);
+  ASSERT_TRUE(known);
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) -> Result<bool> {
+    auto added = register_security_key(s, *known, "known", "", 1000);
+    if (!added) return fail(CodedError::from_vault(added.error()));
+    return true;
+  }));
+
+  auto loaded = run(load_resident_keys(*book, fido_driver(library), "Security key", questions(), 2000));
+  ASSERT_TRUE(loaded) << loaded.error().key;
+  EXPECT_EQ(loaded->added, 1u);
+  EXPECT_EQ(loaded->existing, 1u);
+  EXPECT_EQ(pins, 1);
+  auto rows = stored();
+  EXPECT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.flags & 0x20, 0x20) << row.name;
+  // Loaded again: nothing new.
+  pins = 0;
+  auto again = run(load_resident_keys(*book, fido_driver(library), "Security key", questions(), 3000));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->added, 0u);
+  EXPECT_EQ(again->existing, 2u);
+
+  pins = 0;
+  *rp_result = 0x31;  // FIDO_ERR_PIN_INVALID
+  auto refused = run(load_resident_keys(*book, fido_driver(library), "Security key", questions(), 4000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::device_pin_rejected);
+  EXPECT_EQ(pins, 3);
+  pins = 0;
+  answer.reset();
+  auto declined = run(load_resident_keys(*book, fido_driver(library), "Security key", questions(), 4000));
+  EXPECT_EQ(declined.error().code, ErrorCode::user_cancelled);
+  *rp_result = 0;
+  *resident_count = 0;
+  *count = 0;
 }
 
 }  // namespace

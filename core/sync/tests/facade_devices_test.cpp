@@ -5,18 +5,22 @@
 #include <memory>  // before asio
 
 #include <fstream>
+#include <map>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "common/crypto/base64.h"
+#include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/sync/sync_facade.h"
+#include "platform-desktop/keyring/keyring.h"
 #include "sync/membership/enrollment.h"
 #include "sync/membership/rotation.h"
 #include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
+#include "testsupport/dbus_session.h"
 #include "testsupport/webdav_server.h"
 #include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
@@ -38,12 +42,13 @@ struct Device {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<SyncFacade> facade;
 
-  void make(std::unique_ptr<vault::storage::Storage> s) {
+  void make(std::unique_ptr<vault::storage::Storage> s,
+            std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring = nullptr) {
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::testing::fnmatch_host,
                                                 std::make_shared<hostbook::testing::VirtualClock>());
     auto rt = *async::core_runtime();
     facade = std::make_shared<SyncFacade>([this]() -> Result<std::shared_ptr<hostbook::HostBook>> { return book; },
-                                          nullptr, rt->executor());
+                                          std::move(keyring), rt->executor());
   }
   void put(const std::string& key, const std::string& value) {
     auto r = run(book->with_vault([&](vault::storage::Storage& s) {
@@ -166,6 +171,9 @@ struct Devices : ta::VaultFixture {
     ASSERT_TRUE(backup);
     EXPECT_TRUE(std::filesystem::exists(*backup)) << "the owner is told where the previous vault lies";
     EXPECT_EQ(joined->state.kind, SV::idle);
+    auto handle = run(b.facade->load_state());
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE((*handle)->engine()->pending_join()) << "the completed join is no longer pending";
   }
 };
 
@@ -203,6 +211,68 @@ TEST_F(Devices, ASecondDeviceJoinsByTheRecoveryPhraseAndChangesTravelBothWays) {
   (void)dir;
 }
 
+// This device's windows and multiplexer files live beside its vault: after a
+// join the book works in the joined vault's folder at once, the files saved
+// before come along under its keys, and what is saved later lands there too,
+// never in the folder set aside.
+TEST_F(Devices, TheJoinedVaultsFolderHoldsTheWindowsAndSessionFilesAtOnce) {
+  auto window = [](std::string title) {
+    vault::records::WorkspaceTab tab{RecordId::make(), std::move(title), std::nullopt, vault::records::LocalTerminalTab{},
+                                     std::nullopt};
+    return vault::workspace::Workspace{{vault::records::WorkspaceWindow{RecordId::make(), {std::move(tab)}, std::nullopt, std::nullopt}}};
+  };
+  const vault::Bytes mux{'{', '}'}, audit{'[', ']'};
+  const auto before = window("before the join");
+  ASSERT_TRUE(hostbook::testing::flushed(std::move(*b.book->save_workspace(before))));
+  ASSERT_TRUE(run(b.book->save_mux_file(hostbook::MuxFile::state, mux)));
+  ASSERT_TRUE(run(b.book->save_mux_file(hostbook::MuxFile::approval_audit, audit)));
+
+  join_b();
+  if (HasFatalFailure()) return;
+  const auto joined_dir = tmp.path() / "b" / ta::kVaultId.to_string();
+  EXPECT_EQ(b.book->vault_dir(), joined_dir);
+  auto home = run(hostbook::mux_file_home(*b.book, hostbook::MuxFile::state));
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->path.parent_path(), joined_dir) << home->path;
+
+  // Read back through the joined vault's keys.
+  auto ws = run(b.book->load_workspace());
+  ASSERT_TRUE(ws) << ws.error().key;
+  EXPECT_EQ(*ws, before);
+  for (const auto& [file, bytes] : {std::pair{hostbook::MuxFile::state, mux}, std::pair{hostbook::MuxFile::approval_audit, audit}}) {
+    auto got = run(b.book->load_mux_file(file));
+    ASSERT_TRUE(got && *got) << hostbook::file_name(file);
+    EXPECT_EQ(**got, bytes);
+  }
+
+  // Later saves go to the joined folder; the one set aside is left as it was.
+  const std::filesystem::path backup = b_dir.string() + ".bak";
+  auto listing = [](const std::filesystem::path& d) {
+    std::map<std::string, std::filesystem::file_time_type> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d)) out[e.path().string()] = e.last_write_time();
+    return out;
+  };
+  const auto aside = listing(backup);
+  const auto after = window("after the join");
+  ASSERT_TRUE(hostbook::testing::flushed(std::move(*b.book->save_workspace(after))));
+  ASSERT_TRUE(run(b.book->save_mux_file(hostbook::MuxFile::state, audit)));
+  EXPECT_EQ(listing(backup), aside);
+  EXPECT_FALSE(std::filesystem::exists(b_dir)) << "nothing brings the old folder back";
+
+  // A fresh open of the joined folder, as the next start makes it, finds them.
+  run(b.book->close_vault());
+  b.facade->stop();
+  auto reopened = vault::storage::open(joined_dir, ta::kVaultId, pw("b's new password"));
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  b.make(std::move(*reopened));
+  auto again = run(b.book->load_workspace());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, after);
+  auto state = run(b.book->load_mux_file(hostbook::MuxFile::state));
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ(**state, audit);
+}
+
 TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
   ASSERT_TRUE(connect(a));
   ASSERT_TRUE(connect(b));
@@ -219,9 +289,63 @@ TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
   EXPECT_NE(b.vault_id(), ta::kVaultId);
   EXPECT_TRUE(std::filesystem::exists(b_dir));
   // Without a password for its own copy the joined vault could not be opened again.
-  auto bare = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
-  ASSERT_FALSE(bare);
-  EXPECT_EQ(bare.error().key, "core.invalid_input");
+  // None given and an empty one alike; the page asks for it by the field.
+  for (const bool empty : {false, true}) {
+    JoinChoice none;
+    if (empty) none.local_password = SecretString("");
+    auto bare = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(none)));
+    ASSERT_FALSE(bare) << empty;
+    EXPECT_EQ(bare.error().key, "core.invalid_input");
+    EXPECT_EQ(bare.error().detail("field"), "local_password") << empty;
+    EXPECT_TRUE(std::filesystem::exists(b_dir));
+    EXPECT_NE(b.vault_id(), ta::kVaultId);
+  }
+}
+
+// A device whose vault opens by the desktop keyring alone needs no password
+// for its joined copy: that copy opens by a new keyring key of its own, and a
+// join refused for wrong words leaves no key behind.
+TEST_F(Devices, AKeyringOpenedDeviceJoinsWithoutAPasswordAndItsCopyOpensByTheKeyring) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(), "dbus-daemon, gnome-keyring-daemon");
+  testsupport::DbusSession session;
+  testsupport::ScopedEnv env(session.env());
+  auto ring = std::make_shared<::korvane::keyring::Keyring>();
+  run(b.book->close_vault());
+  b.facade->stop();
+  const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / own.to_string(), own, ta::platform_cred(5), 1700000005000,
+                                     {"Desk", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  b.make(std::move(*made), ring);
+  ASSERT_TRUE(connect(a));
+  auto found = connect(b);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
+  const auto entry = ::korvane::keyring::vault_key_entry(ta::kVaultId.to_string());
+  auto stored = [&] { return run(ring->get(entry)); };
+
+  auto wrong = run(b.facade->join_with_secret(SecretString("abandon abandon"), true, JoinChoice{}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().key, "sync.wrong_recovery_key");
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(*stored()) << "no key before the words were right";
+
+  auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
+  ASSERT_TRUE(joined) << joined.error().key;
+  const auto joined_dir = tmp.path() / "c" / ta::kVaultId.to_string();
+  auto header = vault::unlock::load_header(joined_dir, ta::kVaultId);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->mode, vault::unlock::UnlockMode::Platform);
+  auto key = stored();
+  ASSERT_TRUE(key && *key);
+  ASSERT_EQ((*key)->size(), 32u);
+  run(b.book->close_vault());
+  b.facade->stop();
+  auto reopened = vault::storage::open(joined_dir, ta::kVaultId,
+                                       vault::unlock::PlatformSecret{vault::key_tree::Key32((*key)->span())});
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  b.make(std::move(*reopened), ring);
+  EXPECT_EQ(b.name_of("h1"), "web");
 }
 
 // A device with records of its own joins only when they are to come along,
@@ -281,10 +405,53 @@ TEST_F(Devices, ARemovedDeviceIsToldAndItsOwnRemovalIsRefused) {
   auto told = run(b.facade->sync_now());
   ASSERT_TRUE(told) << told.error().key;
   EXPECT_EQ(told->state.kind, SV::removed);
+  EXPECT_TRUE(told->this_device_removed);
   EXPECT_FALSE(b.name_of("h9")) << "a removed device reads nothing new";
   // The old generation's objects are gone from the target.
   for (const auto& e : std::filesystem::recursive_directory_iterator(root()))
     EXPECT_EQ(e.path().filename().string().find("g00000001-"), std::string::npos) << e.path();
+}
+
+// The removed device as the program meets it: it was not running when the
+// other removed it, starts again, and learns it at its next run; from then on
+// every start says so without asking the target.
+TEST_F(Devices, ARemovedDeviceLearnsItAtItsNextRunAfterARestartAndKeepsKnowing) {
+  join_b();
+  if (HasFatalFailure()) return;
+  const auto joined_dir = tmp.path() / "b" / ta::kVaultId.to_string();
+  auto restart_b = [&] {
+    run(b.book->close_vault());
+    b.facade->stop();
+    auto reopened = vault::storage::open(joined_dir, ta::kVaultId, pw("b's new password"));
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    b.make(std::move(*reopened));
+  };
+  a.sync();
+  restart_b();
+  if (HasFatalFailure()) return;
+  auto member = run(b.facade->refresh_status());
+  ASSERT_TRUE(member) << member.error().key;
+  EXPECT_FALSE(member->this_device_removed);
+
+  ASSERT_TRUE(run(a.facade->remove_device(b.device_id().to_string())));
+  restart_b();
+  if (HasFatalFailure()) return;
+  // Its first run after the start may be under way already; the next one tells it at the latest.
+  const auto told = b.sync();
+  EXPECT_TRUE(told.this_device_removed);
+  EXPECT_EQ(told.state.kind, SV::removed);
+  auto shown = run(b.facade->refresh_status());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->this_device_removed) << "the status the page reads";
+
+  restart_b();
+  if (HasFatalFailure()) return;
+  auto later = run(b.facade->refresh_status());
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->this_device_removed);
+  EXPECT_EQ(later->state.kind, SV::removed);
+  const auto again = b.sync();
+  EXPECT_TRUE(again.this_device_removed);
 }
 
 // Three devices; A removes C: B takes the new key and both go on, C is told

@@ -384,5 +384,33 @@ TEST_F(FacadeOnWebDav, TheDesktopKeyringHoldsTheWebDavPassword) {
   EXPECT_NE(gone.status, 0) << "the password stays after the disconnect";
 }
 
+// The page's "this device was removed" comes from either way the engine says
+// it, and from no other state.
+TEST(StatusView, ThisDeviceRemovedOnlyWhenTheEngineSaysSo) {
+  using SK = eng::SyncState::Kind;
+  using EK = ::korvane::sync::SyncError::Kind;
+  const struct {
+    SK kind;
+    EK reason;
+    bool removed;
+  } cases[] = {
+      {SK::removed, EK::vault_mismatch, true},
+      {SK::stopped, EK::device_removed, true},
+      {SK::stopped, EK::vault_mismatch, false},
+      {SK::idle, EK::device_removed, false},
+      {SK::backoff, EK::device_removed, false},
+      {SK::unconfigured, EK::vault_mismatch, false},
+  };
+  for (const auto& c : cases) {
+    eng::SyncStatus s;
+    s.state.kind = c.kind;
+    s.state.reason = c.reason;
+    s.last_success_at = 1700000000000;
+    const auto v = status_view(s);
+    EXPECT_EQ(v.this_device_removed, c.removed) << static_cast<int>(c.kind) << " " << static_cast<int>(c.reason);
+    EXPECT_EQ(v.last_synced_ms, s.last_success_at);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core::sync

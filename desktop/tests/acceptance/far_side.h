@@ -44,6 +44,9 @@ std::vector<const Item*> host_row_buttons(const Look& l, const std::string& pref
 // The topmost row's, or nothing.
 const Item* first_row_button(const Look& l, const std::string& prefix);
 
+// German chosen on the general page, as a user switches; true once the window speaks it.
+bool to_german(Program& p);
+
 // The regular files below a folder, partial downloads left out.
 std::size_t files_below(const fs::path& root);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/key_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -223,8 +224,9 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// The quit question, the import review and the lock screen in English and
-// then in German at 1280x800 and 1000x700, with a remote tab open: each
+// The quit question, the import review, the lock screen and the key install
+// review in English and then in German at 1280x800 and 1000x700, with a
+// remote tab open: each
 // screenshot kept for a person to look at; every button and line inside its
 // dialog, and the German ones hold no English text the user reads.
 TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
@@ -240,6 +242,18 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  // A key to install on the tab's host.
+  {
+    auto shell = p.look();
+    ASSERT_TRUE(shell);
+    p.click(*shell, "nav-keys");
+    auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+    ASSERT_TRUE(page) << p.report();
+    ASSERT_TRUE(make_key(p, *page, "screen key")) << p.report();
+    auto strip = p.look();
+    ASSERT_TRUE(strip && !strip->starting("tab-strip-").empty()) << p.report();
+    p.click(*strip->starting("tab-strip-").front());
+  }
   for (const std::string lang : {"en", "de"}) {
     if (lang == "de") ASSERT_TRUE(to_german(p)) << p.report();
     for (auto [w, h] : {std::pair{1280, 800}, std::pair{1000, 700}}) {
@@ -292,6 +306,38 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       p.click(*locked, "unlock-after-lock");
       ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); }, "unlocked", 60s))
           << p.report();
+
+      // The key install review on the keys page (the plan before anything
+      // reaches the host), then Cancel and back to the tab.
+      p.click(*p.look(), "nav-keys");
+      auto keys = p.wait([](const Look& l) { return l.shown("keys-page") && key_row(l, "screen key"); }, "the keys page");
+      ASSERT_TRUE(keys) << p.report();
+      p.click(*key_row(*keys, "screen key"));
+      auto detail = p.wait([](const Look& l) { return l.text("key-detail-name") == "screen key" && l.shown("install-on-hosts"); },
+                           "the key's detail");
+      ASSERT_TRUE(detail) << p.report();
+      if (!detail->shown("review-install-targets")) p.click(*detail, "install-on-hosts");
+      auto picker = p.wait([](const Look& l) { return l.shown("install-target-0") && l.shown("review-install-targets"); },
+                           "the hosts offered");
+      ASSERT_TRUE(picker) << p.report();
+      if (!picker->find("review-install-targets")->enabled) p.click(*picker, "install-target-0");
+      auto ticked = p.wait([](const Look& l) { return l.shown("review-install-targets") && l.find("review-install-targets")->enabled; },
+                           "the host ticked");
+      ASSERT_TRUE(ticked) << p.report();
+      p.click(*ticked, "review-install-targets");
+      auto key_review = shot("key-install-review", [](const Look& l) {
+        return l.shown("review-install-targets-apply") && !l.text("review-install-targets-review-0").empty();
+      });
+      ASSERT_TRUE(key_review) << p.report();
+      EXPECT_EQ(key_review->text("review-install-targets-review-0"), lang == "de" ? "Auf screen-b" : "On screen-b") << size;
+      const auto* keys_box = key_review->find("keys-page");
+      ASSERT_TRUE(keys_box);
+      EXPECT_EQ(outside(*key_review, *keys_box, "review-install-targets"), std::vector<std::string>{}) << size;
+      p.click(*key_review, "review-install-targets-back");
+      auto left = p.wait([](const Look& l) { return !l.shown("review-install-targets-apply"); }, "the review left");
+      ASSERT_TRUE(left) << p.report();
+      ASSERT_FALSE(left->starting("tab-strip-").empty()) << p.report();
+      p.click(*left->starting("tab-strip-").front());
     }
   }
   EXPECT_EQ(p.qml_warnings(), "");

@@ -8,12 +8,15 @@
 // key's row says it is installed nowhere yet.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/key_steps.h"
 #include "testsupport/ssh_client.h"
 #include "testsupport/swtpm.h"
+#include "platform-desktop/tests/fido_stub_layout.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -50,13 +53,6 @@ bool is_id(const std::string& s) {
   return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
 }
 
-// The row of the list whose name is `name`.
-const Item* key_row(const Look& l, const std::string& name) {
-  for (const auto* it : l.starting("key-row-"))
-    if (it->text == name) return it;
-  return nullptr;
-}
-
 // The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
 fs::path agent_socket(std::string line, const fs::path& home) {
   const std::string head = "IdentityAgent ";
@@ -65,48 +61,6 @@ fs::path agent_socket(std::string line, const fs::path& home) {
   if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
   if (line.rfind("~/", 0) == 0) return home / line.substr(2);
   return line;
-}
-
-// Makes an Ed25519 key on the keys page; a fresh vault first shows its
-// recovery words and asks three of them back. The look with the key selected.
-// `choose`, when given, sets the rest of the form and gives the look to create from.
-std::optional<Look> make_key(Program& p, const Look& page, const std::string& name,
-                             const std::function<std::optional<Look>(const Look&)>& choose = {}) {
-  p.click(page, "new-key");
-  // The name field takes the keys when the form opens.
-  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  if (!form) return std::nullopt;
-  EXPECT_EQ(form->text("key-type-0"), "Ed25519");
-  p.type(name);
-  if (choose) form = choose(*form);
-  if (!form) return std::nullopt;
-  p.click(*form, "generate-key");
-  auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
-                     "the key made, or the recovery words asked for");
-  if (!next) return std::nullopt;
-  if (next->shown("show-recovery")) {
-    EXPECT_FALSE(next->shown("new-key-panel"));
-    p.click(*next, "show-recovery");
-    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-    if (!shown) return std::nullopt;
-    std::vector<std::string> words;
-    for (int i = 0; i < 24; ++i) {
-      const auto t = shown->text("recovery-word-" + std::to_string(i));
-      words.push_back(t.substr(t.find(". ") + 2));
-    }
-    p.click(*shown, "check-words");
-    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                        "three words asked back");
-    if (!check) return std::nullopt;
-    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-    for (int i = 0; i < 3; ++i) {
-      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-      p.type(words.at(std::size_t(number - 1)) + "\n");
-    }
-  }
-  return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
-                "the new key selected");
 }
 
 TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase) {
@@ -807,6 +761,249 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   fields >> bits >> fingerprint;
   const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
   EXPECT_NE(accepted.find("ECDSA " + fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The host list's first host opened in the editor, its sign-in set to the
+// vault key found by `search` alone; the editor's "Save and connect" next.
+bool choose_host_key(Program& p, const std::string& search) {
+  auto hosts_look = p.look();
+  if (!hosts_look) return false;
+  p.click(*hosts_look, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  if (!hosts) return false;
+  p.click(*first_row_button(*hosts, "edit-"));
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  if (!editor) return false;
+  p.click(*editor, "choose-sign-in");
+  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
+  if (!auth) return false;
+  p.click(*auth, "use-key");
+  // The chooser's search keeps that key alone.
+  auto field = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
+  if (!field) return false;
+  p.click(*field, "key-search");
+  p.type(search);
+  auto alone = [](const Look& l) -> const Item* {
+    std::vector<const Item*> out;
+    for (const auto* it : l.starting("host-key-"))
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
+    return out.size() == 1 ? out.front() : nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return alone(l) != nullptr; }, "the key alone offered");
+  if (!keys) return false;
+  p.click(*alone(*keys));
+  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
+  if (!closed) return false;
+  p.click(*closed, "choose-sign-in");
+  return p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen")
+      .has_value();
+}
+
+// The texts of the prompt dialog's paragraphs, in order.
+std::vector<std::string> paragraphs(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.all("dialog-paragraph"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+// A key made on a security key: the stand-in library in libfido2's place
+// holds one device with a PIN, whose touches the test gives. The PIN is asked
+// for creating the key (a wrong one told with the tries left), the touch
+// notice shows while the device works and goes when it answers; the key
+// chosen for a host signs in after another touch, and sshd logs the security
+// key accepted.
+TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
+  const fs::path lib = fido::testing::stub_library("authenticator");
+  ASSERT_TRUE(fs::exists(lib)) << lib;
+  ts::TempDir device("kv-fido");
+  const std::string pin = "1357";
+  { std::ofstream(device.path() / "pin") << pin << "\n"; }
+  auto touch = [&] { std::ofstream(device.path() / "touch") << "1"; };
+  auto device_waits = [&] { return fs::exists(device.path() / "waiting"); };
+  RemoteUser far;
+  ProgramOptions options;
+  options.env = {"LD_LIBRARY_PATH=" + lib.parent_path().string(), "KORVANE_FIDO_AUTHENTICATOR=" + device.path().string()};
+  Program p(World::get(), "keys-fido", options);
+  HostSteps steps{p, far};
+  auto& sshd = World::get().sshd();
+  ASSERT_TRUE(steps.add_host("far-fido", World::get().relay().port(), false)) << p.report();
+  auto listed = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*listed, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  // A first key in the vault walks through the recovery words.
+  auto first = make_key(p, *page, "vault key");
+  ASSERT_TRUE(first) << p.report();
+  EXPECT_TRUE(first->find("load-resident-keys") && first->find("load-resident-keys")->enabled);
+
+  p.click(*first, "new-key");
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  ASSERT_TRUE(form) << p.report();
+  p.type("yubi key");
+  ASSERT_TRUE(form->find("security-key-location-choice") && form->find("security-key-location-choice")->enabled);
+  p.click(*form, "security-key-location-choice");
+  auto sk_form = p.wait([](const Look& l) {
+    return l.shown("security-key-algorithm-0") && l.shown("security-key-resident") && !l.shown("key-type-0") &&
+           !l.shown("key-policy-0");
+  }, "the security-key choices, no software algorithms or policies");
+  ASSERT_TRUE(sk_form) << p.report();
+  EXPECT_EQ(sk_form->text("security-key-algorithm-0"), "ECDSA P-256");
+  // Kept on the device too, so that the device alone gives it back later.
+  p.click(*sk_form, "security-key-resident");
+  auto resident = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the resident choice");
+  ASSERT_TRUE(resident) << p.report();
+  p.screenshot("security-key-form");
+  p.click(*resident, "generate-key");
+
+  // The PIN for creating the key; a wrong one first.
+  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                      "the PIN question", 60s);
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("dialog-title"), "PIN for Korvane Test Key");
+  EXPECT_EQ(paragraphs(*asked), (std::vector<std::string>{
+      "For creating the key. The PIN is passed only to the security key and is not stored anywhere."}));
+  p.type("9999\n");
+  auto again = p.wait([](const Look& l) {
+    return l.shown("prompt-dialog") && l.focused("credential") && paragraphs(l).size() == 2;
+  }, "the PIN asked again", 60s);
+  ASSERT_TRUE(again) << p.report();
+  EXPECT_EQ(paragraphs(*again).back(), "Wrong PIN. 7 tries left before the key locks.");
+  p.screenshot("security-key-pin-again");
+  p.type(pin + "\n");
+  // The touch notice while the device waits; touched, the notice goes and the key is there.
+  auto notice = p.wait([&](const Look& l) {
+    return l.text("dialog-title") == "Touch your security key" && device_waits();
+  }, "the touch notice", 60s);
+  ASSERT_TRUE(notice) << p.report();
+  EXPECT_EQ(paragraphs(*notice), (std::vector<std::string>{"Touch your security key to create the key.",
+                                                           "The security key was not touched in time."}));
+  p.screenshot("security-key-touch");
+  touch();
+  auto made = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("key-detail-name") == "yubi key" && key_row(l, "yubi key");
+  }, "the new key selected, the notice gone", 60s);
+  ASSERT_TRUE(made) << p.report();
+  EXPECT_EQ(made->text("keys-notice"), "Key created");
+  const std::string listing = made->text("key-detail-fingerprint");
+  EXPECT_NE(listing.find("ECDSA-SK"), std::string::npos) << listing;
+  p.screenshot("security-key-made");
+
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  const std::string line = trimmed(clipboard());
+  ASSERT_EQ(line.rfind("sk-ecdsa-sha2-nistp256@openssh.com ", 0), 0u) << line;
+  sshd.authorize(far.name(), line);
+
+  ASSERT_TRUE(choose_host_key(p, "yubi")) << p.report();
+  const auto log_from = sshd.log().size();
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  // The sign-in's touch, for this host.
+  auto signing = p.wait([&](const Look& l) {
+    return l.text("dialog-title") == "Touch your security key" && device_waits();
+  }, "the sign-in's touch notice", 60s);
+  ASSERT_TRUE(signing) << p.report();
+  ASSERT_FALSE(paragraphs(*signing).empty());
+  EXPECT_EQ(paragraphs(*signing).front().rfind("Touch your security key to sign in to ", 0), 0u) << paragraphs(*signing).front();
+  touch();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  std::istringstream fields(listing);
+  std::string bits, fingerprint;
+  fields >> bits >> fingerprint;
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("ECDSA-SK " + fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
+
+  // In German: the form's choices, and the keys the device keeps read back
+  // after the PIN (the one made above is there already, nothing is added).
+  ASSERT_TRUE(to_german(p)) << p.report();
+  auto side = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the sidebar");
+  ASSERT_TRUE(side) << p.report();
+  p.click(*side, "nav-keys");
+  auto de_page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("load-resident-keys"); }, "the keys page");
+  ASSERT_TRUE(de_page) << p.report();
+  EXPECT_EQ(de_page->text("load-resident-keys"), "Schlüssel vom Sicherheitsschlüssel laden");
+  p.click(*de_page, "new-key");
+  auto de_form = p.wait([](const Look& l) { return l.shown("security-key-location-choice"); }, "the new-key form");
+  ASSERT_TRUE(de_form) << p.report();
+  p.click(*de_form, "security-key-location-choice");
+  auto de_sk = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the security-key choices");
+  ASSERT_TRUE(de_sk) << p.report();
+  EXPECT_EQ(de_sk->text("security-key-resident"), "Auf dem Sicherheitsschlüssel speichern");
+  p.screenshot("security-key-form-de");
+  p.click(*de_sk, "cancel-new-key");
+  auto de_closed = p.wait([](const Look& l) { return !l.shown("new-key-panel") && l.shown("load-resident-keys"); },
+                          "the form closed");
+  ASSERT_TRUE(de_closed) << p.report();
+  p.click(*de_closed, "load-resident-keys");
+  auto de_pin = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                       "the PIN for reading the device", 60s);
+  ASSERT_TRUE(de_pin) << p.report();
+  EXPECT_EQ(de_pin->text("dialog-title"), "PIN für Korvane Test Key");
+  EXPECT_EQ(paragraphs(*de_pin), (std::vector<std::string>{
+      "Zum Lesen der auf dem Sicherheitsschlüssel gespeicherten Schlüssel. Die PIN wird nirgends gespeichert."}));
+  p.screenshot("security-key-resident-pin-de");
+  p.type(pin + "\n");
+  auto loaded = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "0 Schlüssel hinzugefügt, 1 schon vorhanden";
+  }, "the device's keys counted", 60s);
+  ASSERT_TRUE(loaded) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A vault key that asks at every use: the sign-in waits for the question,
+// which names the account and host, the key and its fingerprint; allowed,
+// sshd accepts that key.
+TEST_F(KeysPage, AKeyThatAsksAtEveryUseSignsInOnceAllowed) {
+  RemoteUser far;
+  Program p(World::get(), "keys-every-use");
+  HostSteps steps{p, far};
+  auto& sshd = World::get().sshd();
+  ASSERT_TRUE(steps.add_host("far-ask", World::get().relay().port(), false)) << p.report();
+  auto listed = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*listed, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  auto every_use = [&](const Look& form) -> std::optional<Look> {
+    p.click(form, "key-policy-1");
+    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+  };
+  auto made = make_key(p, *page, "asking key", every_use);
+  ASSERT_TRUE(made) << p.report();
+  const std::string listing = made->text("key-detail-fingerprint");
+  std::istringstream fields(listing);
+  std::string bits, fingerprint;
+  fields >> bits >> fingerprint;
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  sshd.authorize(far.name(), trimmed(clipboard()));
+  ASSERT_TRUE(choose_host_key(p, "asking")) << p.report();
+  const auto log_from = sshd.log().size();
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  auto asked = p.wait([](const Look& l) {
+    return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
+  }, "the key's question", 60s);
+  ASSERT_TRUE(asked) << p.report();
+  const auto texts = paragraphs(*asked);
+  ASSERT_EQ(texts.size(), 3u) << p.report();
+  EXPECT_EQ(texts[0].rfind("Sign in to " + far.name() + "@[127.0.0.1]:", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], "asking key");
+  EXPECT_EQ(texts[2], fingerprint);
+  EXPECT_EQ(asked->text("dialog-button-0"), "Deny");
+  EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
+  p.screenshot("key-login-question");
+  EXPECT_EQ(sshd.log().substr(log_from).find("Accepted publickey for " + far.name()), std::string::npos)
+      << "signed in before the question was answered";
+  p.click(*asked, "dialog-button-1");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("ED25519 " + fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -1,7 +1,10 @@
 // The settings: entered from the sidebar, the File menu, the keyboard and the
 // search palette; the navigation column switches the page; Escape and the last
 // row go back to where the user was.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -232,6 +235,44 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
   EXPECT_LT(cols[0], before[0] * 0.75) << "the font size did not hold";
 }
 
+// The terminal font size typed on the terminal page and saved, then back to
+// the terminal with Escape; the look with the terminal in front (`shown`
+// holds, by default a prompt in view).
+std::optional<Look> set_font_size(Program& p, const std::string& size,
+                                  const std::function<bool(const Look&)>& shown = [](const Look& l) {
+                                    return prompts(l) == 1;
+                                  }) {
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
+  if (!general) return std::nullopt;
+  p.click(*general, "settings.nav.terminal");
+  auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.shown("font-size-input") &&
+                                                !l.shown("wait-layer"); }, "the terminal page");
+  if (!page) return std::nullopt;
+  p.click(*page, "font-size-input");
+  p.keys({"End", "BackSpace", "BackSpace", "BackSpace"});
+  p.type(size);
+  auto typed = p.wait([&](const Look& l) { return l.text("font-size-input") == size; }, "the size typed");
+  if (!typed) return std::nullopt;
+  p.click(*typed, "save-terminal-size");
+  std::optional<Look> back;
+  for (int i = 0; i < 5 && !back; ++i) {
+    p.key("Escape");
+    back = p.wait([&](const Look& l) { return l.shown("terminal") && !l.shown("settings-page") && shown(l); },
+                  "the terminal again", 3s);
+  }
+  return back;
+}
+
+// The numbers n of the "hist-n" lines in view.
+std::vector<int> history_rows(const std::string& text) {
+  std::vector<int> out;
+  for (std::size_t at = text.find("hist-"); at != std::string::npos; at = text.find("hist-", at + 1))
+    if (at + 8 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + 5])))
+      out.push_back(std::atoi(text.c_str() + at + 5));
+  return out;
+}
+
 // The font size set to 18 and back to 14 with two tabs whose shells printed
 // before: at each size the tab in front and the one behind it keep their
 // lines in view above the prompt (a larger cell gives fewer rows: a full
@@ -275,26 +316,7 @@ TEST_F(SettingsPages, EarlierLinesStayInViewWhenTheFontSizeChanges) {
   };
   for (const char* size : {"18", "14", "18"}) {
     SCOPED_TRACE(size);
-    p.key("ctrl+shift+s");
-    auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
-    ASSERT_TRUE(general) << p.report();
-    p.click(*general, "settings.nav.terminal");
-    auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.shown("font-size-input") &&
-                                                  !l.shown("wait-layer"); }, "the terminal page");
-    ASSERT_TRUE(page) << p.report();
-    p.click(*page, "font-size-input");
-    p.keys({"End", "BackSpace", "BackSpace", "BackSpace"});
-    p.type(size);
-    auto typed = p.wait([&](const Look& l) { return l.text("font-size-input") == size; }, "the size typed");
-    ASSERT_TRUE(typed) << p.report();
-    p.click(*typed, "save-terminal-size");
-    std::optional<Look> back;
-    for (int i = 0; i < 5 && !back; ++i) {
-      p.key("Escape");
-      back = p.wait([](const Look& l) { return l.shown("terminal") && !l.shown("settings-page") && prompts(l) == 1; },
-                    "the terminal again", 3s);
-    }
-    ASSERT_TRUE(back) << p.report();
+    ASSERT_TRUE(set_font_size(p, size)) << p.report();
     auto front = p.wait([&](const Look& l) { return last_rows(l.text("terminal")); }, "the last rows in view", 10s);
     p.screenshot(std::string("font-lines-") + size + "-front");
     EXPECT_TRUE(front) << p.report();
@@ -304,6 +326,38 @@ TEST_F(SettingsPages, EarlierLinesStayInViewWhenTheFontSizeChanges) {
     EXPECT_TRUE(behind) << p.report();
     p.click(*p.look(), "tab-strip-" + keys[1]);
     ASSERT_TRUE(p.wait([&](const Look& l) { return last_rows(l.text("terminal")); }, "the second tab again", 10s)) << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A view scrolled back into its history when the font size changes stays
+// there, on the lines it showed: the top line read before stays in view, and
+// the prompt stays below it, out of view.
+TEST_F(SettingsPages, AViewScrolledIntoHistoryKeepsItsLinesWhenTheFontSizeChanges) {
+  Program p(World::get(), "settings-font-history");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.new_local_tab(*ready);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("seq -f 'hist-%03g' 1 300\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("hist-300") != std::string::npos && prompts(l) == 1; },
+                     "the lines printed")) << p.report();
+  p.keys({"shift+Prior", "shift+Prior"});
+  auto up = p.wait([](const Look& l) { return prompts(l) == 0 && !history_rows(l.text("terminal")).empty(); },
+                   "the view in its history");
+  ASSERT_TRUE(up) << p.report();
+  const auto before = history_rows(up->text("terminal"));
+  ASSERT_LT(before.back(), 290) << up->text("terminal");
+  p.screenshot("font-history-before");
+  for (const char* size : {"18", "14"}) {
+    SCOPED_TRACE(size);
+    auto back = set_font_size(p, size, [](const Look& l) { return !history_rows(l.text("terminal")).empty(); });
+    ASSERT_TRUE(back) << p.report();
+    const auto rows = history_rows(back->text("terminal"));
+    p.screenshot(std::string("font-history-") + size);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), before.front()), rows.end())
+        << "top line hist-" << before.front() << " left the view:\n" << back->text("terminal");
+    EXPECT_EQ(prompts(*back), 0) << back->text("terminal");
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }

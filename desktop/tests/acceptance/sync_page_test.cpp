@@ -210,6 +210,24 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   b.screenshot("sync-joined");
   EXPECT_EQ(b.quit(), 0);
   }
+  // The windows saved at the quit went beside the joined vault, none into the
+  // folder set aside or under the replaced vault's old name.
+  {
+    const fs::path vaults = home_b->path() / ".local/share/korvane/vault";
+    std::vector<fs::path> live, aside;
+    std::string names;
+    for (const auto& e : fs::directory_iterator(vaults)) {
+      if (!e.is_directory()) continue;
+      names += e.path().filename().string() + " ";
+      (e.path().filename().string().find(".bak") == std::string::npos ? live : aside).push_back(e.path());
+    }
+    ASSERT_EQ(live.size(), 1u) << "the joined vault alone: " << names;
+    ASSERT_EQ(aside.size(), 1u) << "the replaced one set aside: " << names;
+    ASSERT_TRUE(fs::exists(live[0] / "workspace.json")) << live[0];
+    if (fs::exists(aside[0] / "workspace.json"))
+      EXPECT_LE(fs::last_write_time(aside[0] / "workspace.json"), fs::last_write_time(live[0] / "workspace.json"))
+          << "the quit's save went to the joined vault";
+  }
 
   // The first device removes the second: asked first, then what is left to do.
   {
@@ -233,6 +251,21 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
     }, "the removed row");
     ASSERT_TRUE(row) << a.report();
     EXPECT_EQ(a.quit(), 0);
+  }
+  // The removed device was not running; at its next run it learns it.
+  {
+    Program b(World::get(), "sync-removed-b", {.home = home_b});
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
+                       "the unlock question", 60s))
+        << b.report();
+    b.type("this device's own password\n");
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    auto told = b.wait([](const Look& l) { return l.text("sync-target-state") == "This device was removed from the vault."; },
+                       "this device removed", 60s);
+    ASSERT_TRUE(told) << b.report();
+    b.screenshot("sync-removed-here");
+    EXPECT_EQ(b.quit(), 0);
   }
 }
 

@@ -53,8 +53,21 @@ struct UpdateFeed {
   }
 };
 
-std::optional<Look> open_general(Program& p) {
+// The question about automatic checks a copy with a checker asks at its first
+// start, answered with a click; the look after it closed.
+std::optional<Look> answer_start_question(Program& p, bool yes) {
+  auto ask = p.wait([](const Look& l) { return l.shown("dialog.update_ask.yes") && !l.shown("lock-screen"); },
+                    "the question about automatic checks", 60s);
+  if (!ask) return std::nullopt;
+  EXPECT_EQ(ask->text("dialog-title"), "Check for updates automatically?");
+  EXPECT_EQ(ask->text("dialog.update_ask.no"), "No, thanks");
+  p.click(*ask, yes ? "dialog.update_ask.yes" : "dialog.update_ask.no");
+  return p.wait([](const Look& l) { return !l.shown("dialog.update_ask.yes"); }, "the question closed");
+}
+
+std::optional<Look> open_general(Program& p, bool first_start = false) {
   if (!p.wait([](const Look& l) { return l.shown("sidebar-settings"); }, "the workspace", 60s)) return std::nullopt;
+  if (first_start && !answer_start_question(p, false)) return std::nullopt;
   p.key("ctrl+shift+s");
   return p.wait([](const Look& l) { return l.shown("settings.general.about_title") && !l.shown("wait-layer"); },
                 "the general page");
@@ -65,14 +78,14 @@ TEST(UpdateSection, ChecksOnlyWhenAskedAndTellsWhatTheFeedSaid) {
   UpdateFeed f;
   publish(f.token, ut::make_token(feed(3, "1.0.0-beta.1")));
   Program p(World::get(), "update-section", {.env = f.env()});
-  ASSERT_TRUE(open_general(p)) << p.report();
+  ASSERT_TRUE(open_general(p, true)) << p.report();
   auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
                      "the update controls");
   ASSERT_TRUE(page) << p.report();
   EXPECT_EQ(page->text("update-version"), "Version 1.0.0-beta.1");
   EXPECT_EQ(page->text("update-last-checked"), "Not checked yet");
   EXPECT_NE(page->text("update-check-hint").find("AppImage"), std::string::npos) << page->text("update-check-hint");
-  // Unanswered consent: the start asked nothing of the network.
+  // "No" to automatic checks: the start asked nothing of the network.
   EXPECT_EQ(lines(f.log), 0u) << read_all(f.log);
 
   // The feed offers the running version: up to date.
@@ -126,6 +139,76 @@ TEST(UpdateSection, ChecksOnlyWhenAskedAndTellsWhatTheFeedSaid) {
   EXPECT_TRUE(p.wait([&](const Look&) { return automatic(); }, "the stored answer")) << read_all(state);
   // Checked a moment ago: the next automatic check is a day away.
   EXPECT_EQ(lines(f.log), before);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The first start of a copy that takes updates asks whether to check by
+// itself, after the vault's own question (never pushing it aside). Yes checks
+// at once and the offer found opens the update dialog.
+TEST(UpdateQuestion, AfterTheVaultsQuestionAYesChecksAtOnce) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  UpdateFeed f;
+  publish(f.token, ut::make_token(feed(3, "1.0.0")));
+  // No Secret Service: the vault asks for a new password.
+  auto env = f.env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/korvane-no-bus");
+  Program p(World::get(), "update-ask-yes", {.env = env});
+  auto create = p.wait([](const Look& l) { return l.shown("create-vault-dialog") && l.focused("vault-password-0"); },
+                       "the new vault's password question", 60s);
+  ASSERT_TRUE(create) << p.report();
+  EXPECT_FALSE(create->shown("dialog.update_ask.yes"));
+  const std::string password = "long enough to count 42";
+  p.type(password);
+  p.click(*create, "vault-password-1");
+  p.type(password + "\n");
+  auto ask = p.wait([](const Look& l) { return l.shown("dialog.update_ask.yes") && !l.shown("lock-screen"); },
+                    "the question after the vault's", 60s);
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("dialog-title"), "Check for updates automatically?");
+  EXPECT_EQ(ask->text("prompt-detail-0"),
+            "Korvane can look once a day whether a new version exists. It sends nothing but the version number.");
+  EXPECT_EQ(ask->text("dialog.update_ask.yes"), "Check automatically");
+  EXPECT_TRUE(fs::exists(p.home()->path() / ".local/share/korvane")) << p.report();
+  EXPECT_EQ(lines(f.log), 0u) << read_all(f.log);
+  p.screenshot("update-ask");
+  p.click(*ask, "dialog.update_ask.yes");
+  auto offered = p.wait([](const Look& l) { return l.shown("update-dialog") && l.shown("dialog.update.download"); },
+                        "the update dialog of the check", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("dialog-title"), "Korvane 1.0.0 is available");
+  EXPECT_EQ(read_all(f.log), "GET /file" + f.token.string() + " HTTP/1.1\n");
+  const auto state = nlohmann::json::parse(read_all(p.home()->path() / ".local/share/korvane/update.json"), nullptr, false);
+  EXPECT_EQ(state.value("automatic", false), true) << state.dump();
+  p.screenshot("update-ask-offer");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// No: nothing is asked of the feed, then or at the next start, which asks
+// nothing again.
+TEST(UpdateQuestion, ANoNeverReachesTheFeed) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  UpdateFeed f;
+  publish(f.token, ut::make_token(feed(3, "1.0.0")));
+  auto home = std::make_shared<Home>();
+  const auto state = home->path() / ".local/share/korvane/update.json";
+  {
+    Program p(World::get(), "update-ask-no", {.env = f.env(), .home = home});
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sidebar-settings"); }, "the workspace", 60s)) << p.report();
+    ASSERT_TRUE(answer_start_question(p, false)) << p.report();
+    EXPECT_TRUE(p.wait([&](const Look&) { return nlohmann::json::parse(read_all(state), nullptr, false)
+                                                     .value("automatic", true) == false; },
+                       "the stored no"))
+        << read_all(state);
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  Program p(World::get(), "update-ask-no-again", {.env = f.env(), .home = home});
+  ASSERT_TRUE(open_general(p)) << p.report();
+  // The start has ended once the line no longer says it checks.
+  auto page = p.wait([](const Look& l) { return l.text("update-last-checked") == "Not checked yet"; },
+                     "the start's rules applied");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->shown("dialog.update_ask.yes"));
+  EXPECT_EQ(lines(f.log), 0u) << read_all(f.log);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -234,7 +317,7 @@ TEST(UpdateDialog, AVersionedInstallDownloadsChecksInstallsAndRestarts) {
 
   Program p(World::get(), "update-versioned",
             {.env = {"APPIMAGE=", "KORVANE_UPDATE_URL=" + server.url("/file" + token.string())}, .exe = inst.running});
-  ASSERT_TRUE(open_general(p)) << p.report();
+  ASSERT_TRUE(open_general(p, true)) << p.report();
   auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
                      "the update controls");
   ASSERT_TRUE(page) << p.report();
@@ -300,6 +383,135 @@ TEST(UpdateDialog, AVersionedInstallDownloadsChecksInstallsAndRestarts) {
   p.click(*installed, "dialog.update.restart");
   EXPECT_TRUE(ts::wait_until([&] { return fs::exists(inst.marker) && !p.running(); }, 60s)) << p.report();
   EXPECT_EQ(read_all(inst.marker), "restarted\n");
+}
+
+// Runs `inst`'s program against a feed offering the intact package of 1.0.0,
+// answers the start's question with no, and installs the offer from the
+// dialog; the look of the installed state.
+std::optional<Look> install_offer(Program& p) {
+  if (!open_general(p, true)) return std::nullopt;
+  auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
+                     "the update controls");
+  if (!page) return std::nullopt;
+  p.click(*page, "update-check-now");
+  auto offered = p.wait([](const Look& l) { return l.shown("update-show"); }, "the offer");
+  if (!offered) return std::nullopt;
+  p.click(*offered, "update-show");
+  auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.install"); }, "the update dialog");
+  if (!dialog) return std::nullopt;
+  p.click(*dialog, "dialog.update.install");
+  return p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed state", 90s);
+}
+
+// With a shell running, the restart asks first as quitting does: "keep" keeps
+// the program (and drops the restart), quitting starts the new version.
+TEST(UpdateDialog, TheRestartWaitsForTheQuitQuestion) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  VersionedInstall inst;
+  ts::TempDir files("kv-feed");
+  const fs::path log = files.path() / "requests", token = files.path() / "version";
+  std::ofstream(log) << "";
+  ut::Server server{{"--log", log.string()}};
+  const fs::path good = make_package(files.path(), "1.0.0", inst.marker);
+  publish(token, ut::make_token(versioned_feed(3, "1.0.0", server.url("/file" + good.string()), sha256_hex(good),
+                                               fs::file_size(good))));
+  Program p(World::get(), "update-restart-asks",
+            {.env = {"APPIMAGE=", "KORVANE_UPDATE_URL=" + server.url("/file" + token.string())}, .exe = inst.running});
+  auto installed = install_offer(p);
+  ASSERT_TRUE(installed) << p.report();
+  EXPECT_EQ(fs::read_symlink(inst.root / "current"), fs::path("versions/1.0.0"));
+  p.click(*installed, "dialog.update.later");
+  auto closed = p.wait([](const Look& l) { return !l.shown("update-dialog"); }, "the dialog closed");
+  ASSERT_TRUE(closed) << p.report();
+
+  p.click(*closed, "close-settings");
+  auto hosts = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("settings-page"); }, "back to the app");
+  ASSERT_TRUE(hosts) << p.report();
+  p.new_local_tab(*hosts);
+  auto shell = p.wait_prompt(60s);
+  ASSERT_TRUE(shell) << p.report();
+  // Back to the offer: it is still installed, and Restart now asks first.
+  p.key("ctrl+shift+s");
+  auto again = p.wait([](const Look& l) { return l.shown("update-show"); }, "the general page");
+  ASSERT_TRUE(again) << p.report();
+  auto ask_restart = [&](const Look& page) -> std::optional<Look> {
+    p.click(page, "update-show");
+    auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed dialog");
+    if (!dialog) return std::nullopt;
+    EXPECT_EQ(dialog->text("update-state-line"), "Version 1.0.0 is installed. It starts the next time.");
+    p.click(*dialog, "dialog.update.restart");
+    return p.wait([](const Look& l) { return l.shown("dialog.close_sessions.keep"); }, "the quit question");
+  };
+  auto asked = ask_restart(*again);
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("dialog-title"), "Close 1 live session?");
+  p.screenshot("update-restart-asks");
+  p.click(*asked, "dialog.close_sessions.keep");
+  auto kept = p.wait([](const Look& l) { return !l.shown("dialog.close_sessions.keep"); }, "the question closed");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_TRUE(p.running());
+  EXPECT_FALSE(fs::exists(inst.marker));
+
+  // Asked again and answered with quit: the new version starts.
+  auto page = p.wait([](const Look& l) { return l.shown("update-show"); }, "the general page again");
+  ASSERT_TRUE(page) << p.report();
+  asked = ask_restart(*page);
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "dialog.close_sessions.confirm");
+  EXPECT_TRUE(ts::wait_until([&] { return fs::exists(inst.marker) && !p.running(); }, 60s)) << p.report();
+  EXPECT_EQ(read_all(inst.marker), "restarted\n");
+}
+
+// A copy started from an AppImage downloads the new one beside it, checked
+// and executable; "Show in folder" hands that folder to the system's opener.
+TEST(UpdateDialog, AnAppImageIsDownloadedBesideTheRunningOneAndItsFolderShown) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  UpdateFeed f;
+  const std::string image = "#!/bin/sh\necho new AppImage\n" + std::string(300000, 'x');
+  const fs::path package = f.dir.path() / "Korvane-1.0.0-x86_64.AppImage";
+  std::ofstream(package, std::ios::binary) << image;
+  const std::string digest = sha256_hex(package);
+  auto entry = R"({"version":"1.0.0","released_at":1767225600000,"security":false,"url":")" +
+               f.server.url("/file" + package.string()) + R"(","sha256":")" + digest +
+               R"(","size":)" + std::to_string(image.size()) + R"(,"notes_url":{"en":"https://updates.example/notes"}})";
+  auto feed_text = ut::feed_json(3, entry);
+  feed_text.replace(feed_text.find("linux-x86_64"), 12, "linux-appimage-x86_64");
+  publish(f.token, ut::make_token(feed_text));
+  // The system's opener: a stub that notes what it was given.
+  const fs::path bin = f.dir.path() / "bin", opened = f.dir.path() / "opened";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << opened.string() << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto env = f.env();
+  env.push_back("PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "update-appimage", {.env = env});
+  ASSERT_TRUE(open_general(p, true)) << p.report();
+  auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
+                     "the update controls");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "update-check-now");
+  auto offered = p.wait([](const Look& l) { return l.shown("update-show"); }, "the offer");
+  ASSERT_TRUE(offered) << p.report();
+  p.click(*offered, "update-show");
+  auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.download"); }, "the update dialog");
+  ASSERT_TRUE(dialog) << p.report();
+  EXPECT_EQ(dialog->text("update-paragraph-0"), "AppImage signature verified");
+  p.click(*dialog, "dialog.update.download");
+  auto ready = p.wait([](const Look& l) { return l.shown("dialog.update.show_folder"); }, "the saved AppImage", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  const fs::path saved = f.appimage.parent_path() / "Korvane-1.0.0-x86_64.AppImage";
+  EXPECT_EQ(ready->text("update-state-line"), "The new AppImage is ready at " + saved.string() + ".");
+  EXPECT_EQ(read_all(saved), image);
+  EXPECT_EQ(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(read_all(f.appimage), "running");
+  EXPECT_FALSE(fs::exists(saved.string() + ".part"));
+  EXPECT_TRUE(ready->shown("action.dismiss"));
+  p.screenshot("update-appimage-ready");
+  p.click(*ready, "dialog.update.show_folder");
+  EXPECT_TRUE(ts::wait_until([&] { return read_all(opened).find(f.appimage.parent_path().string()) != std::string::npos; },
+                             30s))
+      << read_all(opened) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

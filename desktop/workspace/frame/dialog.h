@@ -33,6 +33,9 @@ enum class DialogKind : std::uint8_t {
   Disconnect,  // dropping a tab's connection, the tab stays
 };
 
+// The update dialogs waiting for the slot, at most one of each.
+enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
+
 // What a dialog button answers; the numbers are what the views send back.
 enum class DialogRole : std::uint8_t { cancel = 0, secondary = 1, save = 2, confirm = 3, submit = 4 };
 

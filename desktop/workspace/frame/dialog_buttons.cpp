@@ -33,6 +33,15 @@ std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed, con
       add("dialog.close_sessions.keep", DialogRole::cancel);
       add("dialog.close_sessions.confirm", DialogRole::confirm);
       break;
+    case DialogKind::UpdateAsk:
+      add("dialog.update_ask.no", DialogRole::cancel);
+      add("dialog.update_ask.yes", DialogRole::confirm);
+      break;
+    case DialogKind::SupportEnded:
+      add("action.dismiss", DialogRole::cancel);
+      // "Check for updates" only where a checker runs.
+      if (!confirm_key.empty()) add(confirm_key, DialogRole::confirm);
+      break;
     case DialogKind::Disconnect:
       add("action.cancel", DialogRole::cancel);
       add("terminal.reconnect.disconnect", DialogRole::confirm);

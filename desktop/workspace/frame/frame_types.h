@@ -55,6 +55,4 @@ struct SessionEntry {
   std::optional<ModalDialog> pending_dialog;
 };
 
-enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
-
 }  // namespace korvane::desktop::workspace

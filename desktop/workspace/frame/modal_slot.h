@@ -20,6 +20,10 @@ public:
   // Takes an answered dialog of that kind out of the slot (its cancel path does not run).
   virtual void take_dialog(DialogKind kind) = 0;
   virtual void show_dialog() = 0;
+  // An update dialog waits in its own queue until the slot is free and nothing
+  // else (the lock, a wait, a page of its own) is in front, and show_dialog
+  // takes it; a second entry of a kind replaces the first one's dialog.
+  virtual void queue_update_dialog(UpdateEntry e, ModalDialog d) = 0;
   virtual void drop_expired_prompts() = 0;
   // A popup or field of the view that owns the keyboard while open.
   virtual void set_popup_open(bool open) = 0;

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -176,6 +177,8 @@ public:
   void take_dialog(DialogKind kind) override;
   void show_dialog() override;
   void drop_expired_prompts() override;
+  void queue_update_dialog(UpdateEntry e, ModalDialog d) override;
+  // The entry with the dialog its kind makes by itself.
   void queue_update_dialog(UpdateEntry e);
   void show_next_update_dialog();
   void focus_active_terminal() override;
@@ -391,6 +394,8 @@ private:
   std::vector<SessionEntry> sessions_;
   std::optional<std::string> shown_session_;
   std::deque<UpdateEntry> update_dialogs_;
+  // The dialog each queued entry becomes, by entry.
+  std::array<std::optional<ModalDialog>, 3> update_payloads_;
 
   std::optional<DraftEditor> host_editor_, group_editor_, snippet_editor_, tunnel_editor_, new_key_form_;
   std::vector<HostPage> host_pages_;

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "core/connect/key_file.h"
 #include "core/keyring/key_services.h"
+#include "core/keyring/security_key_enrol.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "platform-desktop/agent/private_socket.h"
@@ -235,6 +236,42 @@ public:
                                                     std::move(req->pin), clock::now_unix_ms());
       req->pin.reset();
       co_return co_await std::move(creating);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  bool security_keys_ready() override {
+    auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys() != nullptr;
+  }
+
+  void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) override {
+    using R = Result<RecordId>;
+    auto op = [request = std::move(request)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto driver = core->keys ? core->keys->security_keys() : nullptr;
+      if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
+      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false};
+      auto enrolling = core::keyring::enroll_security_key(
+          *book, std::move(driver), request.name, "ssh:", options,
+          core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::create), clock::now_unix_ms());
+      co_return co_await std::move(enrolling);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void load_resident_keys(std::string name, std::function<void(Result<ResidentKeys>)> done) override {
+    using R = Result<ResidentKeys>;
+    auto op = [name = std::move(name)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto driver = core->keys ? core->keys->security_keys() : nullptr;
+      if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+      auto prompter = std::make_shared<prompt::Prompter>(name, std::nullopt, core->platform.prompts);
+      auto loading = core::keyring::load_resident_keys(
+          *book, std::move(driver), name,
+          core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::resident), clock::now_unix_ms());
+      auto loaded = co_await std::move(loading);
+      if (!loaded) co_return R(std::unexpected(std::move(loaded.error())));
+      co_return ResidentKeys{loaded->added, loaded->existing};
     };
     book_->run<R>(std::move(op), std::move(done));
   }

@@ -45,6 +45,19 @@ struct TpmKeyRequest {
   std::optional<SecretString> pin;
 };
 
+// A new key made on the first security key plugged in.
+struct SecurityKeyRequest {
+  std::string name;
+  bool ed25519 = false;  // else ECDSA P-256
+  bool resident = false;
+  bool verify_required = false;
+};
+// What loading a security key's stored keys found.
+struct ResidentKeys {
+  std::uint32_t added = 0;
+  std::uint32_t existing = 0;
+};
+
 // A host and the open session the install goes over.
 struct InstallTarget {
   RecordId host;
@@ -77,6 +90,12 @@ public:
   // Whether this computer's TPM can take new keys (asked once, on the UI thread).
   virtual bool tpm_ready() = 0;
   virtual void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
+  // Whether security keys can be used here (libfido2 has loaded).
+  virtual bool security_keys_ready() = 0;
+  // The PIN and the touch are asked through the window's prompt dialog.
+  virtual void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
+  // New keys take `name`.
+  virtual void load_resident_keys(std::string name, std::function<void(Result<ResidentKeys>)> done) = 0;
   // What the agent socket is now; `switch_agent_socket` stores the switch,
   // follows it and answers once the socket is bound (or why not).
   virtual void agent_socket(std::function<void(Result<AgentSocket>)> done) = 0;

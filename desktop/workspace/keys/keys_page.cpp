@@ -352,6 +352,7 @@ void KeysPage::failed(const CodedError& e, const char* field) {
 void KeysPage::create() {
   if (panel_ != Panel::new_key || busy()) return;
   if (where_ == 1) return create_tpm();
+  if (where_ == 2) return create_security_key();
   auto policy = form_policy_value();
   if (!policy) return;
   const auto& option = key_type_options()[std::size_t(type_)];

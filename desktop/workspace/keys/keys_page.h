@@ -76,10 +76,16 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool agentBusy READ agent_busy NOTIFY changed)
   Q_PROPERTY(QString agentLine READ agent_line NOTIFY changed)
   Q_PROPERTY(QString agentError READ agent_error NOTIFY changed)
-  // Where the new key lives: 0 the vault, 1 this computer's TPM (when ready).
+  // Where the new key lives: 0 the vault, 1 this computer's TPM (when ready),
+  // 2 a security key (when libfido2 has loaded).
   Q_PROPERTY(int formWhere READ form_where NOTIFY changed)
   Q_PROPERTY(bool tpmReady READ tpm_ready NOTIFY changed)
   Q_PROPERTY(bool formPin READ form_pin NOTIFY changed)
+  Q_PROPERTY(bool securityKeysReady READ security_keys_ready NOTIFY changed)
+  // A security key's algorithm: 0 ECDSA P-256, 1 Ed25519.
+  Q_PROPERTY(int formSkType READ form_sk_type NOTIFY changed)
+  Q_PROPERTY(bool formSkPin READ form_sk_pin NOTIFY changed)
+  Q_PROPERTY(bool formResident READ form_resident NOTIFY changed)
   // The recovery words a first store waits for.
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
   // Installing the selected key (or the device line's key) on hosts.
@@ -139,6 +145,11 @@ public:
   Q_INVOKABLE void copy_agent_line();
   Q_INVOKABLE void set_form_where(int where);
   Q_INVOKABLE void set_form_pin(bool on);
+  Q_INVOKABLE void set_form_sk_type(int index);
+  Q_INVOKABLE void set_form_sk_pin(bool on);
+  Q_INVOKABLE void set_form_resident(bool on);
+  // The keys the plugged-in security key keeps, into the vault.
+  Q_INVOKABLE void load_resident_keys();
   // The new TPM key's PIN field: its secret is taken once, at create.
   Q_INVOKABLE void attach_pin_field(CredentialField* field);
   // "Install on more hosts" of the selected key: the host picker opens or closes.
@@ -196,6 +207,10 @@ public:
   int form_where() const { return where_; }
   bool tpm_ready() const { return tpm_ready_; }
   bool form_pin() const { return pin_; }
+  bool security_keys_ready() const { return sk_ready_; }
+  int form_sk_type() const { return sk_type_; }
+  bool form_sk_pin() const { return sk_pin_; }
+  bool form_resident() const { return resident_; }
 
 signals:
   void changed();
@@ -213,6 +228,9 @@ private:
   void end();
   void next_agent_switch();
   void create_tpm();
+  void create_security_key();
+  // A key made in this computer's hardware or on a security key: shown selected.
+  void hardware_key_made(Result<RecordId> r);
   void read_agent_socket();
   void next_socket_switch();
   void store_private();
@@ -245,8 +263,11 @@ private:
   std::optional<bool> agent_wanted_;
   bool agent_in_flight_ = false;
   bool tpm_ready_ = false;
+  bool sk_ready_ = false;
   int where_ = 0;
   bool pin_ = false;
+  int sk_type_ = 0;
+  bool sk_pin_ = false, resident_ = false;
   QPointer<CredentialField> pin_field_;
   RecoverySteps recovery_;
   InstallPicker install_;

@@ -12,9 +12,72 @@ constexpr std::size_t kPinMin = 4, kPinMax = 32;
 }  // namespace
 
 void KeysPage::set_form_where(int where) {
-  if (where < 0 || where > 1 || (where == 1 && !tpm_ready_)) return;
+  if (where < 0 || where > 2 || (where == 1 && !tpm_ready_) || (where == 2 && !sk_ready_)) return;
+  // Another location forgets the security key's algorithm; the same one keeps it.
+  if (where != 2) sk_type_ = 0;
   where_ = where;
   notify();
+}
+
+void KeysPage::set_form_sk_type(int index) {
+  // Only the security-key location has these choices.
+  if (where_ != 2 || index < 0 || index > 1) return;
+  sk_type_ = index;
+  notify();
+}
+
+void KeysPage::set_form_sk_pin(bool on) {
+  sk_pin_ = on;
+  notify();
+}
+
+void KeysPage::set_form_resident(bool on) {
+  resident_ = on;
+  notify();
+}
+
+void KeysPage::create_security_key() {
+  SecurityKeyRequest request;
+  request.name = name_;
+  request.ed25519 = sk_type_ == 1;
+  request.resident = resident_;
+  request.verify_required = sk_pin_;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->create_security_key(std::move(request), [this, alive](Result<RecordId> r) {
+    if (!alive.lock()) return;
+    end();
+    // The PIN or touch question goes when the core no longer waits for it.
+    modal_.show_dialog();
+    hardware_key_made(std::move(r));
+  });
+}
+
+void KeysPage::load_resident_keys() {
+  if (!sk_ready_ || busy()) return;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  const auto lang = nav_.language();
+  backend_->load_resident_keys(i18n::tr(lang, "keys.security_key.default_name"), [this, alive](Result<ResidentKeys> r) {
+    if (!alive.lock()) return;
+    end();
+    modal_.show_dialog();
+    const auto lang = nav_.language();
+    if (!r) {
+      const auto code = r.error().code;
+      notice_ = code == ErrorCode::user_cancelled || code == ErrorCode::cancelled ? std::string()
+                                                                                    : error_text(lang, r.error());
+      return notify();
+    }
+    std::string text = i18n::tr(lang, "keys.security_key.loaded");
+    i18n::replace_all(text, "{added}", std::to_string(r->added));
+    i18n::replace_all(text, "{existing}", std::to_string(r->existing));
+    notice_ = std::move(text);
+    if (r->added) keys_changed();
+    notify();
+  });
 }
 
 void KeysPage::set_form_pin(bool on) {
@@ -48,22 +111,27 @@ void KeysPage::create_tpm() {
   backend_->create_tpm(std::move(request), [this, alive](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
-    if (!r) return failed(r.error(), "new-key-name");
-    panel_ = Panel::none;
-    pin_ = false;
-    where_ = 0;
-    selected_ = *r;
-    missing_.clear();
-    notice_ = i18n::tr(nav_.language(), "keys.complete");
-    keys_changed();
-    notify();
-    emit focus_field(QStringLiteral("keys-page"));
+    hardware_key_made(std::move(r));
   });
+}
+
+void KeysPage::hardware_key_made(Result<RecordId> r) {
+  if (!r) return failed(r.error(), "new-key-name");
+  panel_ = Panel::none;
+  pin_ = sk_pin_ = resident_ = false;
+  where_ = sk_type_ = 0;
+  selected_ = *r;
+  missing_.clear();
+  notice_ = i18n::tr(nav_.language(), "keys.complete");
+  keys_changed();
+  notify();
+  emit focus_field(QStringLiteral("keys-page"));
 }
 
 void KeysPage::read_agent_socket() {
   tpm_ready_ = backend_->tpm_ready();
-  if (where_ == 1 && !tpm_ready_) where_ = 0;
+  sk_ready_ = backend_->security_keys_ready();
+  if ((where_ == 1 && !tpm_ready_) || (where_ == 2 && !sk_ready_)) where_ = 0;
   std::weak_ptr<bool> alive = alive_;
   backend_->agent_socket([this, alive](Result<AgentSocket> r) {
     if (!alive.lock() || agent_wanted_) return;  // a switch under way says more

@@ -156,7 +156,17 @@ void PromptDialog::build() {
         } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
           kind_ = "confirm";
           title_ = qs(tr("dialog.use_key.title"));
-          for (const auto& t : q.prompt.texts) paragraphs_ << safe_text(t);
+          const auto& texts = q.prompt.texts;
+          if (q.prompt.sub_kind == 3 && texts.size() == 4) {
+            // A stored key signs in: "Sign in to user@host", then the key's name and fingerprint.
+            const std::string target = texts[1].empty() ? display_safe(texts[0])
+                                                        : display_safe(texts[1]) + "@" + display_safe(texts[0]);
+            paragraphs_ << fill(tr("dialog.use_key.login"), {{"{target}", target}});
+            for (std::size_t i = 2; i < 4; ++i)
+              if (!texts[i].empty()) paragraphs_ << safe_text(texts[i]);
+          } else {
+            for (const auto& t : texts) paragraphs_ << safe_text(t);
+          }
           buttons_[0].text = qs(tr("action.deny"));
           buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
         } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
@@ -170,15 +180,34 @@ void PromptDialog::build() {
           } else {
             kind_ = "pin";
             title_ = fill(tr("dialog.pin.title"), {{"{security_key}", display_safe(q.prompt.text)}});
-            paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}});
+            switch (q.prompt.purpose) {
+              case p::DevicePurpose::sign_in: paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}}); break;
+              case p::DevicePurpose::create: paragraphs_ << qs(tr("dialog.pin.body_create")); break;
+              case p::DevicePurpose::resident: paragraphs_ << qs(tr("dialog.pin.body_resident")); break;
+            }
+            // A negative number: the tries the device has left after a wrong PIN.
+            if (q.prompt.number < 0) {
+              const auto left = static_cast<std::int64_t>(-std::int64_t(q.prompt.number));
+              paragraphs_ << fill(tr(left == 1 ? "dialog.pin.wrong_pin.one" : "dialog.pin.wrong_pin.other"),
+                                  {{"{count}", std::to_string(left)}});
+            }
             buttons_.push_back({qs(tr("action.continue")), ButtonRole::submit});
           }
           field_labels_ << qs(tr("dialog.pin.label"));
           echo_.push_back(false);
         } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
           kind_ = "device";
-          title_ = qs(tr("dialog.touch.title"));
-          paragraphs_ << qs(tr("dialog.touch.timeout"));
+          if (q.prompt.plug_in) {
+            // No security key is plugged in: the title says it all.
+            title_ = qs(tr("dialog.touch.insert"));
+          } else {
+            title_ = qs(tr("dialog.touch.title"));
+            if (q.prompt.purpose == p::DevicePurpose::sign_in)
+              paragraphs_ << fill(tr("dialog.touch.body"), {{"{host}", host}});
+            else if (q.prompt.purpose == p::DevicePurpose::create)
+              paragraphs_ << qs(tr("dialog.touch.body_create"));
+            paragraphs_ << qs(tr("dialog.touch.timeout"));
+          }
         } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {
           kind_ = "replace-host-key";
           title_ = fill(tr("dialog.replace_host_key.title"), {{"{host}", display_safe(q.prompt.question.host)}});

@@ -278,9 +278,14 @@ void SessionsPage::open(const QString& key) {
     emit changed();
     return;
   }
+  if (r->backend == Backend::tmux && open_tmux_) {
+    open_tmux_(*host, r->key, r->name);
+    return;
+  }
   if (open_host_) open_host_(*host);
 }
 
+// A detached tmux session is attached again in its tab.
 void SessionsPage::reconnect(const QString& key) { open(key); }
 
 void SessionsPage::open_bar_reply() {

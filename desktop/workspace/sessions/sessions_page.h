@@ -48,6 +48,9 @@ public:
   SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, std::unique_ptr<SessionsBackend> backend,
                OpenHost open_host, QObject* parent = nullptr);
   ~SessionsPage() override;
+  // How a tmux session is shown: in a tmux tab of its own (host, key, name).
+  using OpenTmux = std::function<void(const RecordId& host, const std::string& key, const std::string& name)>;
+  void set_open_tmux(OpenTmux f) { open_tmux_ = std::move(f); }
 
   // The sidebar's entry: a fresh page state.
   Q_INVOKABLE void show();
@@ -105,6 +108,7 @@ private:
   SavedHosts& hosts_;
   std::unique_ptr<SessionsBackend> backend_;
   OpenHost open_host_;
+  OpenTmux open_tmux_;
   struct Signal {
     std::atomic<bool> pending{false};
   };

@@ -44,10 +44,23 @@ UpdateCalls bridge_update_calls(const bridge::CoreBridge& bridge, std::shared_pt
     };
     start<Result<void>>(b, std::move(work), [done = std::move(done)](Result<void>) { done(); });
   };
-  c.start = [checker_call](UpdateCalls::Done done) { checker_call(&core::updates::start_check, std::move(done)); };
+  // A call under the start rules hands back what they decided.
+  auto due_call = [b, ctx](auto call, UpdateCalls::DueDone done) {
+    if (!ctx->checker) return done(std::nullopt);
+    auto work = [checker = ctx->checker, call](std::shared_ptr<bridge::CoreState>,
+                                               Cancel cancel) -> asio::awaitable<Result<update::DueCheck>> {
+      auto due = co_await call(checker, std::move(cancel));
+      if (!due) co_return fail(update::to_coded(due.error()));
+      co_return std::move(*due);
+    };
+    start<Result<update::DueCheck>>(b, std::move(work), [done = std::move(done)](Result<update::DueCheck> r) {
+      done(r ? std::optional<update::DueCheck>(std::move(*r)) : std::nullopt);
+    });
+  };
+  c.start = [due_call](UpdateCalls::DueDone done) { due_call(&core::updates::start_check, std::move(done)); };
   c.check_now = [checker_call](UpdateCalls::Done done) { checker_call(&core::updates::check_now, std::move(done)); };
-  c.answer = [checker_call](bool automatic, UpdateCalls::Done done) {
-    checker_call(
+  c.answer = [due_call](bool automatic, UpdateCalls::DueDone done) {
+    due_call(
         [automatic](std::shared_ptr<update::Checker> checker, Cancel cancel) {
           return core::updates::answer(std::move(checker), automatic, std::move(cancel));
         },

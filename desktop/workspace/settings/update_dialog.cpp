@@ -52,7 +52,7 @@ UpdateDialog::~UpdateDialog() {
   if (cancel_) cancel_();
 }
 
-void UpdateDialog::open(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer) {
+ModalDialog UpdateDialog::slot_dialog(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer) {
   self_ = self;
   offer_changed(offer);
   ModalDialog d;
@@ -63,7 +63,17 @@ void UpdateDialog::open(std::shared_ptr<UpdateDialog> self, const update::Availa
   d.on_cancel = [weak = self_] {
     if (auto me = weak.lock()) me->later();
   };
-  modal_.raise_dialog(std::move(d));
+  return d;
+}
+
+void UpdateDialog::open(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer) {
+  modal_.raise_dialog(slot_dialog(std::move(self), offer));
+  emit changed();
+}
+
+void UpdateDialog::queue(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer) {
+  modal_.queue_update_dialog(UpdateEntry::Update, slot_dialog(std::move(self), offer));
+  modal_.show_dialog();
   emit changed();
 }
 
@@ -243,6 +253,9 @@ void UpdateDialog::finished(update::DownloadOutcome o) {
       break;
     case OK::cancelled: state_ = State::Idle; break;
     case OK::failed: return fail(download_failure_key(o));
+    case OK::install_failed:
+      return fail(o.storage ? "dialog.update.install_failed_storage" : "dialog.update.install_failed_archive",
+                  o.path.string());
   }
   emit changed();
 }

@@ -59,6 +59,8 @@ public:
   // Shows the offer in the modal slot. A newer offer replaces the shown one
   // only while nothing runs or the last step failed.
   void open(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer);
+  // The same, once the slot is free (a check's own offer waits its turn).
+  void queue(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer);
   // The shown offer follows the checker's (same rule as open).
   void offer_changed(const update::AvailableUpdate& offer);
 
@@ -83,6 +85,7 @@ signals:
   void changed();
 
 private:
+  ModalDialog slot_dialog(std::shared_ptr<UpdateDialog> self, const update::AvailableUpdate& offer);
   void later();
   void start_download();
   void finished(update::DownloadOutcome outcome);

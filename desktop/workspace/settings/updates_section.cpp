@@ -111,11 +111,32 @@ UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, 
 void UpdatesSection::refresh() {
   status_ = calls_.status ? calls_.status() : std::nullopt;
   if (dialog_ && status_ && status_->available) dialog_->offer_changed(*status_->available);
+  if (controls() && status_->support.valid && status_->support.ended && !support_notice_queued_) queue_support_ended();
   emit changed();
 }
 
-void UpdatesSection::show_update() {
-  if (!controls() || !status_->available) return;
+void UpdatesSection::queue_support_ended() {
+  support_notice_queued_ = true;
+  const auto& s = status_->support;
+  const std::string month = two(s.month) + "/" + std::to_string(s.year);
+  ModalDialog d;
+  d.kind = DialogKind::SupportEnded;
+  d.title_key = "dialog.support_ended.title";
+  d.title = i18n::tr_filled(window_.language(), "dialog.support_ended.title", "{version}", korvane::kVersion);
+  d.body = i18n::tr_filled(window_.language(), "dialog.support_ended.body", "{month}", month);
+  if (calls_.check_now) {
+    d.confirm_key = "menu.help.updates";
+    d.on_confirm = [me = QPointer<UpdatesSection>(this)](Workspace&) {
+      if (!me) return;
+      if (me->show_settings) me->show_settings();
+      me->check_now();
+    };
+  }
+  modal_.queue_update_dialog(UpdateEntry::SupportEnded, std::move(d));
+  modal_.show_dialog();
+}
+
+UpdateDialog& UpdatesSection::dialog_made() {
   if (!dialog_) {
     dialog_ = std::make_shared<UpdateDialog>(modal_, kind_, calls_.download, calls_.restart);
     dialog_->open_url = [me = QPointer<UpdatesSection>(this)](const std::string& url) {
@@ -123,7 +144,12 @@ void UpdatesSection::show_update() {
     };
     connect(dialog_.get(), &UpdateDialog::changed, this, &UpdatesSection::changed);
   }
-  dialog_->open(dialog_, *status_->available);
+  return *dialog_;
+}
+
+void UpdatesSection::show_update() {
+  if (!controls() || !status_->available) return;
+  dialog_made().open(dialog_, *status_->available);
 }
 
 QString UpdatesSection::download_failed_line() const {
@@ -147,14 +173,50 @@ void UpdatesSection::run(const std::function<void(UpdateCalls::Done)>& call, boo
   });
 }
 
-void UpdatesSection::start() {
-  if (controls()) run(calls_.start, false);
+void UpdatesSection::run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check) {
+  if (!call) return;
+  run(
+      [this, call](UpdateCalls::Done done) {
+        call([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::optional<update::DueCheck> due) {
+          done();
+          if (!alive.expired() && due) apply_due(*due);
+        });
+      },
+      user_check);
 }
 
-void UpdatesSection::set_automatic(bool on) {
-  if (!controls() || !calls_.answer) return;
-  run([this, on](UpdateCalls::Done done) { calls_.answer(on, std::move(done)); }, on);
+void UpdatesSection::apply_due(const update::DueCheck& due) {
+  if (due.kind == update::DueCheck::Kind::not_asked) {
+    // Waits behind the vault's question and whatever else is in front.
+    ModalDialog d;
+    d.kind = DialogKind::UpdateAsk;
+    d.title_key = "dialog.update_ask.title";
+    d.body = i18n::tr(window_.language(), "dialog.update_ask.body");
+    d.confirm_key = "dialog.update_ask.yes";
+    d.on_confirm = [me = QPointer<UpdatesSection>(this)](Workspace&) {
+      if (me) me->answer(true);
+    };
+    // "No", Escape, and a dialog that takes its place all answer no.
+    d.on_cancel = [me = QPointer<UpdatesSection>(this)] {
+      if (me) me->answer(false);
+    };
+    modal_.queue_update_dialog(UpdateEntry::Ask, std::move(d));
+    modal_.show_dialog();
+  } else if (due.kind == update::DueCheck::Kind::completed && due.update && controls()) {
+    dialog_made().queue(dialog_, *due.update);
+  }
 }
+
+void UpdatesSection::start() {
+  if (controls()) run_due(calls_.start, false);
+}
+
+void UpdatesSection::answer(bool automatic) {
+  if (!controls() || !calls_.answer) return;
+  run_due([this, automatic](UpdateCalls::DueDone done) { calls_.answer(automatic, std::move(done)); }, automatic);
+}
+
+void UpdatesSection::set_automatic(bool on) { answer(on); }
 
 void UpdatesSection::check_now() {
   if (!controls() || checking()) return;

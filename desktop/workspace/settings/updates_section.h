@@ -43,11 +43,13 @@ std::string_view failure_key(const update::CheckError& error);
 // the UI thread, after which the status is read again.
 struct UpdateCalls {
   using Done = std::function<void()>;
+  // The start rules' outcome (none: the call failed).
+  using DueDone = std::function<void(std::optional<update::DueCheck>)>;
   // The checker's last published status; none without a checker.
   std::function<std::optional<update::UpdateStatus>()> status;
-  std::function<void(Done)> start;
+  std::function<void(DueDone)> start;
   std::function<void(Done)> check_now;
-  std::function<void(bool automatic, Done)> answer;
+  std::function<void(bool automatic, DueDone)> answer;
   // Removes the unreadable state and prepares the checker again.
   std::function<void(Done)> reset;
   // The stored state could not be read.
@@ -87,7 +89,8 @@ public:
   UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, QObject* parent = nullptr);
   UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, QObject* parent = nullptr);
 
-  // The workspace's start: the checks that are due run now.
+  // The workspace's start: the checks that are due run now. Unanswered
+  // automatic checks queue the question; an offer found queues the dialog.
   void start();
   bool controls() const;
   bool unreadable() const;
@@ -117,12 +120,19 @@ public:
   // The update dialog, made on the first "Show update"; none before.
   UpdateDialog* dialog() const { return dialog_.get(); }
   std::function<void(const std::string&)> open_url;
+  // The support-ended notice's "Check for updates": the settings in front.
+  std::function<void()> show_settings;
 
 signals:
   void changed();
 
 private:
   void run(const std::function<void(UpdateCalls::Done)>& call, bool user_check);
+  void run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check);
+  void apply_due(const update::DueCheck& due);
+  void answer(bool automatic);
+  void queue_support_ended();
+  UpdateDialog& dialog_made();
   void refresh();
   // Not QObject::tr, which a literal argument would pick.
   QString text_of(std::string_view key) const;
@@ -135,6 +145,8 @@ private:
   int running_ = 0;
   // The last check the user started found no newer version.
   bool up_to_date_ = false;
+  // The support-ended notice comes once a run.
+  bool support_notice_queued_ = false;
   std::shared_ptr<UpdateDialog> dialog_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

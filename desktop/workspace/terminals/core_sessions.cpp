@@ -190,6 +190,23 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
   tab_summary_.terminals().session_opened(host, id, route);
 }
 
+void CoreSessions::add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in,
+                               const RecordId& host, const std::string& title) {
+  open_.insert_or_assign(tab_id, std::move(stand_in));
+  mux_tabs_.insert(tab_id);
+  tab_summary_.terminals().mux_tab_opened(host, tab_id, title);
+}
+
+bool CoreSessions::terminal_ended(const std::string& session_id, const core::session::OpenedTerminal& t) const {
+  // A tmux pane's terminal is the tmux session's, not one the service keeps.
+  if (mux_tabs_.contains(session_id)) return !t.link || t.link->ended() || !service_.status(t.session);
+  return service_.ended(t.attachment);
+}
+
+void CoreSessions::set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in) {
+  if (mux_tabs_.contains(tab_id)) open_.insert_or_assign(tab_id, std::move(stand_in));
+}
+
 void CoreSessions::open_split_terminal() {
   const auto a = tab_summary_.active_tab();
   const auto* tab = a && *a < tab_summary_.tabs().size() ? &tab_summary_.tabs()[*a] : nullptr;
@@ -322,6 +339,8 @@ void CoreSessions::close_session(const std::string& session_id) {
   const auto session = it->second.session;
   const auto attachment = it->second.attachment;
   open_.erase(it);
+  // A tmux tab's panes belong to its tmux session, which its owner ends.
+  if (mux_tabs_.erase(session_id) > 0) return;
   // A split's terminal shares its session with other tabs: only that terminal goes.
   const bool shared = std::any_of(open_.begin(), open_.end(), [&](const auto& e) { return e.second.session == session; });
   if (shared) service_.detach(attachment);
@@ -360,7 +379,7 @@ bool CoreSessions::health_shows_other(const RecordId& session) {
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
   using core::session::ReconnectState;
   auto* t = find(session_id);
-  if (!t || service_.ended(t->attachment)) return kNotConnected;
+  if (!t || terminal_ended(session_id, *t)) return kNotConnected;
   auto health = service_.status(t->session);
   if (!health) return kNotConnected;
   switch (health->state) {
@@ -423,7 +442,7 @@ std::optional<CodedError> CoreSessions::connection_failure(const std::string& se
 
 bool CoreSessions::live(const std::string& session_id) const {
   auto* t = find(session_id);
-  return t && !service_.ended(t->attachment);
+  return t && !terminal_ended(session_id, *t);
 }
 
 bool CoreSessions::busy(const std::string& session_id) const {

@@ -67,6 +67,14 @@ public:
   void set_host_opener(core::connect::HostOpener opener, bridge::CoreBridge bridge);
   // A session opened elsewhere on `host` gets its tab (keyed by its session id).
   void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
+  // A tmux tab on a host session: one of its panes' terminals stands in for the
+  // tab's own, so its status and liveness follow the host's connection. Closing
+  // the tab leaves the session and its panes to the tab's owner.
+  void add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in, const RecordId& host,
+                   const std::string& title);
+  // Another pane stands in (the last one went).
+  void set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in);
+  bool is_mux_tab(const std::string& tab_id) const { return mux_tabs_.contains(tab_id); }
   // Opens one more terminal on a session's connection (the core's add_terminal)
   // and answers on the UI thread. Unset: a split opens a local shell.
   // With a folder, its shell starts there.
@@ -102,6 +110,7 @@ private:
   void failed(CodedError e, std::string_view key = {});
   void succeeded();
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
+  bool terminal_ended(const std::string& session_id, const core::session::OpenedTerminal& t) const;
   // A split that found no free tab: on a remote tab, a terminal on its connection.
   void open_split_terminal();
   // Another terminal on the connection of the tab `t` stands for; false when it is no remote tab.
@@ -118,6 +127,7 @@ private:
   term::GridSize size_;
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::set<std::string> local_ids_;  // the local shells among them
+  std::set<std::string> mux_tabs_;   // the tmux tabs among them
   std::uint32_t local_scrollback_ = 10000;
   std::optional<CodedError> last_error_;
   std::optional<std::string> shown_failure_;  // the notice line's text it put there

@@ -53,6 +53,18 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   tab_summary_.host_session_opened(host, session_id);
 }
 
+void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title) {
+  const auto* h = saved_hosts_.find_host(host);
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host.to_string();
+  TabInfo info;
+  info.host = host;
+  info.route = h ? h->address : std::string();
+  info.tmux = true;
+  add_session_tab(title, session_id, std::move(entry), std::move(info));
+}
+
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
                                    TabInfo info, const RestoredTab* placed) {
   std::set<std::string> taken;

@@ -44,6 +44,7 @@ struct TabInfo {
   std::string route;  // empty for a local shell
   std::string user_name;  // the tab menu's rename; empty: the original title
   bool recording = false;
+  bool tmux = false;  // a tmux tab
 };
 
 struct RestoredTab {
@@ -66,6 +67,8 @@ class TerminalTabs final : public QObject {
   Q_PROPERTY(QVariantList agentKeys READ agent_keys_q NOTIFY changed)
   // What places the tabs' terminals into the terminal area; null without sessions.
   Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
+  // The tmux tabs among the tabs: their windows and panes; null without sessions.
+  Q_PROPERTY(QObject* muxTabs READ mux_tabs NOTIFY changed)
 
 public:
   explicit TerminalTabs(WindowParts<TabsSummary, Navigation, ModalSlot, WaitLayer, SavedHosts, Notices> window);
@@ -74,6 +77,8 @@ public:
   void set_session_actions(SessionActions* a) { actions_ = a; }
   void set_panes(QObject* p) { panes_ = p; }
   QObject* panes() const { return panes_; }
+  void set_mux_tabs(QObject* m) { mux_tabs_ = m; }
+  QObject* mux_tabs() const { return mux_tabs_; }
 
   // ---- opening sessions ----
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
@@ -97,6 +102,8 @@ public:
   // Results of the session calls.
   void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
   void session_failed(ConnectionFailure f);
+  // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id).
+  void mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title);
   // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
   void session_cancelled(const RecordId& host);
   // The user refused a question of the host's dial: the attempt is over for
@@ -236,6 +243,7 @@ private:
   Notices& notices_;
   SessionActions* actions_ = nullptr;
   QObject* panes_ = nullptr;
+  QObject* mux_tabs_ = nullptr;
   std::vector<AttemptState> attempts_;
   std::optional<RecordId> shown_connection_;
   std::set<RecordId> background_;  // hosts whose next tab opens behind the page shown

@@ -1,7 +1,8 @@
 /* A stand-in "libfido2.so.1" for tests, where no device can exist: every
  * entry point the client resolves (one left out when KORVANE_STUB_LACKS is
  * defined), answering from what the test scripted in the globals below and
- * recording what the client asked. */
+ * recording what the client asked. Built with KORVANE_STUB_AUTHENTICATOR
+ * (fido_authenticator.c) a few of them make and use real keys instead. */
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdlib.h>
@@ -16,10 +17,12 @@ void fido_init(int flags) {
   ++korvane_stub_init_calls;
   korvane_stub_init_flags = flags;
 }
+#ifndef KORVANE_STUB_AUTHENTICATOR
 int fido_dev_cancel(void* dev) {
   korvane_stub_cancelled = dev;
   return 0;
 }
+#endif
 /* Scripted devices: the test fills korvane_stub_devices and the count. */
 struct korvane_stub_device {
   const char* path;
@@ -135,12 +138,14 @@ void fido_assert_free(struct assertion** a) {
   free(*a);
   *a = NULL;
 }
+#ifndef KORVANE_STUB_AUTHENTICATOR
 int fido_assert_set_clientdata(void* a, const unsigned char* p, size_t n) {
   (void)a;
   korvane_stub_assert.clientdata_len = n < 64 ? n : 64;
   memcpy(korvane_stub_assert.clientdata, p, korvane_stub_assert.clientdata_len);
   return 0;
 }
+#endif
 int fido_assert_set_rp(void* a, const char* rp) {
   (void)a;
   strncpy(korvane_stub_assert.rp, rp, 63);
@@ -162,6 +167,7 @@ int fido_assert_set_uv(void* a, int v) {
   korvane_stub_assert.uv = v;
   return 0;
 }
+#ifndef KORVANE_STUB_AUTHENTICATOR
 int fido_dev_get_assert(void* d, void* a, const char* pin) {
   (void)d;
   (void)a;
@@ -169,6 +175,7 @@ int fido_dev_get_assert(void* d, void* a, const char* pin) {
   if (pin) strncpy(korvane_stub_assert.pin, pin, 63);
   return korvane_stub_assert.result;
 }
+#endif
 int fido_dev_get_retry_count(void* d, int* retries) {
   (void)d;
   if (korvane_stub_assert.retries < 0) return -1;
@@ -270,6 +277,7 @@ int fido_cred_set_rk(void* c, int rk) {
   korvane_stub_cred.rk = rk;
   return 0;
 }
+#ifndef KORVANE_STUB_AUTHENTICATOR
 int fido_dev_make_cred(void* d, struct credential* c, const char* pin) {
   (void)d;
   korvane_stub_cred.had_pin = pin != NULL;
@@ -284,6 +292,7 @@ int fido_dev_make_cred(void* d, struct credential* c, const char* pin) {
   c->prot = korvane_stub_cred.prot_set;
   return 0;
 }
+#endif
 int fido_cred_type(const struct credential* c) { return c->type; }
 int fido_cred_prot(const struct credential* c) { return c->prot; }
 const unsigned char* fido_cred_pubkey_ptr(const struct credential* c) { return c->pubkey_len ? c->pubkey : NULL; }

@@ -1,0 +1,58 @@
+#include "desktop/bridge/tmux_calls.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+
+#include "common/log.h"
+#include "core/mux/agent_service.h"
+#include "core/session/service.h"
+#include "desktop/bridge/agent_calls.h"
+#include "common/async/runtime.h"
+#include "desktop/bridge/core_state.h"
+
+namespace korvane::desktop::bridge {
+
+asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux(std::shared_ptr<CoreState> core,
+                                                                                 TmuxOpen open) {
+  using R = Result<std::shared_ptr<core::session::TmuxSession>>;
+  if (!core || !core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+  auto from_key = core::session::start_for_key(open.key);
+  if (!from_key) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  auto session = core->sessions->registry()->find(open.session);
+  if (!session || session->closing() || session->host() != open.host)
+    co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
+  const auto host = open.host.to_string();
+  auto service = core->agents ? core->agents->get() : nullptr;
+  auto start = std::move(*from_key);
+  start.tmux_path = service ? service->tmux_path(host) : std::string("tmux");
+  start.terminal.size = open.size;
+  if (service) {
+    start.own_clients = service->own_clients(host);
+    // Each client that comes up goes into "mux.json"; a failed save is logged, the tab goes on.
+    auto ex = co_await asio::this_coro::executor;
+    start.attached = [ex, weak = std::weak_ptr(service), host](mux::OwnClient client) {
+      auto s = weak.lock();
+      if (!s) return;
+      asio::co_spawn(
+          ex,
+          [s, host, client = std::move(client)]() -> asio::awaitable<void> {
+            auto remembering = s->remember_client(host, client);
+            if (auto r = co_await std::move(remembering); !r)
+              log::logger("korvane_desktop::tmux")->warn("a tmux client was not remembered: {}", code_text(r.error().code));
+          },
+          asio::detached);
+    };
+  }
+  if (!core->runtime) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+  // The panes' events are delivered on the core runtime, as every terminal's; the tab hops to the UI itself.
+  term::Dispatcher events = [ex = core->runtime->executor()](std::function<void()> fn) {
+    asio::post(ex, std::move(fn));
+    return true;
+  };
+  auto attaching = core::session::TmuxSession::attach(std::move(session), std::move(start), std::move(events));
+  co_return co_await std::move(attaching);
+}
+
+}  // namespace korvane::desktop::bridge

@@ -1,0 +1,247 @@
+import QtQuick
+
+// A tmux tab: the session's label, its windows as a strip of buttons, the
+// new-window and zoom buttons, then the copy-mode banner and the active
+// window's panes with the dividers between them (or the ended banner). What
+// it shows is tmux's: every click here is a command to tmux.
+FocusScope {
+    id: root
+    objectName: "terminal-view"
+    required property QtObject shell
+    required property QtObject mux
+    required property string tabKey
+    readonly property var roles: shell.roles
+    readonly property var v: mux.revision >= 0 ? mux.view(tabKey) : ({})
+    readonly property var windows: v.windows || []
+    readonly property var panes: v.panes || []
+    readonly property var dividers: v.dividers || []
+    // The keys belong to the active pane's terminal.
+    onActiveFocusChanged: if (activeFocus) mux.focus(tabKey)
+
+    function pane(id) {
+        for (const p of panes) if (p.id === id) return p
+        return null
+    }
+
+    Column {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        spacing: 6
+        Text {
+            objectName: "tmux-session"
+            text: root.v.session || ""
+            textFormat: Text.PlainText
+            color: root.roles.text
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+        }
+        Row {
+            spacing: 6
+            Row {
+                objectName: "tmux-windows"
+                spacing: 4
+                Accessible.name: root.v.stripName || ""
+                Repeater {
+                    model: root.windows
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "tmux-window-" + modelData.id
+                        readonly property string text: modelData.text
+                        height: 28
+                        width: label.implicitWidth + 20
+                        radius: 4
+                        color: modelData.active ? root.roles.active : "transparent"
+                        border.width: modelData.active ? 0 : 1
+                        border.color: root.roles.line
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.text
+                        Text {
+                            id: label
+                            anchors.centerIn: parent
+                            text: parent.modelData.text
+                            textFormat: Text.PlainText
+                            font.family: "JetBrains Mono"
+                            font.pixelSize: 12
+                            color: parent.modelData.active ? root.roles.on_active : root.roles.text_muted
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.mux.select_window(root.tabKey, parent.modelData.id)
+                        }
+                    }
+                }
+            }
+            LayoutButton {
+                objectName: "tmux-new-window"
+                shell: root.shell
+                width: 28; height: 28
+                text: "+"
+                Accessible.name: root.shell.tr("a11y.terminal.new_tmux_window")
+                onClicked: root.mux.new_window(root.tabKey)
+            }
+            LayoutButton {
+                objectName: "tmux-zoom"
+                shell: root.shell
+                height: 28
+                visible: root.v.zoom !== undefined && root.v.zoom.shown === true
+                text: visible ? root.v.zoom.text : ""
+                onClicked: root.mux.zoom(root.tabKey, root.v.zoom.pane)
+            }
+        }
+        Text {
+            text: root.shell.tr("terminal.tmux.hint")
+            textFormat: Text.PlainText
+            color: root.roles.text_muted
+            font.pixelSize: 12
+        }
+    }
+
+    Rectangle {
+        id: ended
+        objectName: "tmux-ended"
+        visible: root.v.ended === true
+        anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 8 }
+        height: visible ? 48 : 0
+        color: root.roles.raised
+        Accessible.name: root.shell.tr("session.choose.gone")
+        Row {
+            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.shell.tr("session.choose.gone")
+                textFormat: Text.PlainText
+                color: root.roles.text
+            }
+            LayoutButton {
+                objectName: "replace-ended-tmux"
+                shell: root.shell
+                text: root.shell.tr("session.choose.open_shell")
+                onClicked: root.mux.replace_ended(root.tabKey)
+            }
+        }
+    }
+
+    Rectangle {
+        id: copyMode
+        objectName: "tmux-copy-mode"
+        visible: !ended.visible && root.v.copyMode !== undefined && root.v.copyMode.shown === true
+        anchors { left: parent.left; right: parent.right; top: header.bottom; topMargin: 8 }
+        height: visible ? 40 : 0
+        color: root.roles.raised
+        Accessible.name: root.shell.tr("terminal.tmux.copy_mode")
+        Row {
+            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.shell.tr("terminal.tmux.copy_mode")
+                textFormat: Text.PlainText
+                color: root.roles.text
+            }
+            LayoutButton {
+                objectName: "tmux-exit-copy-mode"
+                shell: root.shell
+                height: 26
+                text: root.shell.tr("terminal.tmux.exit_copy_mode")
+                onClicked: root.mux.exit_copy_mode(root.tabKey, root.v.copyMode.pane)
+            }
+        }
+    }
+
+    // The window area: tmux gets its size in whole cells; the gaps between
+    // the panes show its own colour.
+    Rectangle {
+        id: area
+        objectName: "tmux-window-area"
+        visible: !ended.visible
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom
+                  top: copyMode.visible ? copyMode.bottom : header.bottom; topMargin: 8 }
+        clip: true
+        color: root.roles.line
+        function sendSize() { if (visible && width > 0 && height > 0) root.mux.area_resized(root.tabKey, width, height) }
+        onWidthChanged: sendSize()
+        onHeightChanged: sendSize()
+        onVisibleChanged: sendSize()
+        Component.onCompleted: sendSize()
+        Connections {
+            target: root.mux
+            function onChanged() { area.sendSize() }
+        }
+
+        // The pane frames are made again only when the set of panes changes:
+        // each keeps its terminal, and its place follows every report.
+        readonly property string paneList: root.panes.map(p => p.id).join(",")
+        property var paneIds: []
+        onPaneListChanged: paneIds = paneList.length > 0 ? paneList.split(",") : []
+        Repeater {
+            model: area.paneIds
+            delegate: Rectangle {
+                id: box
+                required property string modelData
+                readonly property var p: root.pane(modelData) || ({ x: 0, y: 0, width: 0, height: 0, dead: false })
+                objectName: "tmux-pane-" + modelData
+                x: p.x; y: p.y; width: p.width; height: p.height
+                clip: true
+                color: root.shell.terminal.background
+                Item {
+                    id: slot
+                    objectName: "tmux-slot-" + box.modelData
+                    anchors.fill: parent
+                    Component.onCompleted: root.mux.place_pane(root.tabKey, box.modelData, slot)
+                }
+                Rectangle {
+                    objectName: "tmux-dead-" + box.modelData
+                    visible: box.p.dead === true
+                    anchors.fill: parent
+                    color: root.roles.raised
+                    Accessible.name: visible ? box.p.deadText : ""
+                    Text {
+                        anchors { fill: parent; margins: 8 }
+                        text: box.p.deadText || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        color: root.roles.text_muted
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+
+        Repeater {
+            model: root.dividers
+            delegate: Rectangle {
+                id: divider
+                required property var modelData
+                readonly property bool vertical: modelData.vertical === true
+                property real travel: 0
+                objectName: "tmux-divider-" + modelData.index
+                x: modelData.x + (vertical ? 0 : travel)
+                y: modelData.y + (vertical ? travel : 0)
+                width: modelData.width
+                height: modelData.height
+                color: drag.pressed || activeFocus ? root.roles.accent : root.roles.line_strong
+                activeFocusOnTab: true
+                Accessible.name: root.shell.tr("terminal.tmux.divider")
+                Keys.onPressed: (e) => { e.accepted = root.mux.divider_key(root.tabKey, modelData.index, e.key) }
+                MouseArea {
+                    id: drag
+                    // A little wider than the cell it stands on, so it can be caught.
+                    anchors { fill: parent; margins: -3 }
+                    cursorShape: divider.vertical ? Qt.SplitVCursor : Qt.SplitHCursor
+                    property real start: 0
+                    // In the area's coordinates: the divider itself moves with the pointer.
+                    function along(m) { const pt = mapToItem(area, m.x, m.y); return divider.vertical ? pt.y : pt.x }
+                    onPressed: (m) => { start = along(m); divider.forceActiveFocus() }
+                    onPositionChanged: (m) => { if (pressed) divider.travel = along(m) - start }
+                    onReleased: {
+                        const travel = divider.travel
+                        divider.travel = 0
+                        root.mux.drop_divider(root.tabKey, divider.modelData.index, travel)
+                    }
+                    onCanceled: divider.travel = 0
+                }
+            }
+        }
+    }
+}

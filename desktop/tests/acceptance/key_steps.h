@@ -1,0 +1,62 @@
+#pragma once
+// Steps on the keys page shared by the journeys: a key made there (with the
+// fresh vault's recovery words when it asks for them) and a row found by name.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+
+// The row of the list whose name is `name`.
+inline const Item* key_row(const Look& l, const std::string& name) {
+  for (const auto* it : l.starting("key-row-"))
+    if (it->text == name) return it;
+  return nullptr;
+}
+
+// Makes an Ed25519 key on the keys page; a fresh vault first shows its
+// recovery words and asks three of them back. The look with the key selected.
+// `choose`, when given, sets the rest of the form and gives the look to create from.
+inline std::optional<Look> make_key(Program& p, const Look& page, const std::string& name,
+                             const std::function<std::optional<Look>(const Look&)>& choose = {}) {
+  p.click(page, "new-key");
+  // The name field takes the keys when the form opens.
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  if (!form) return std::nullopt;
+  EXPECT_EQ(form->text("key-type-0"), "Ed25519");
+  p.type(name);
+  if (choose) form = choose(*form);
+  if (!form) return std::nullopt;
+  p.click(*form, "generate-key");
+  auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
+                     "the key made, or the recovery words asked for");
+  if (!next) return std::nullopt;
+  if (next->shown("show-recovery")) {
+    EXPECT_FALSE(next->shown("new-key-panel"));
+    p.click(*next, "show-recovery");
+    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
+    if (!shown) return std::nullopt;
+    std::vector<std::string> words;
+    for (int i = 0; i < 24; ++i) {
+      const auto t = shown->text("recovery-word-" + std::to_string(i));
+      words.push_back(t.substr(t.find(". ") + 2));
+    }
+    p.click(*shown, "check-words");
+    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
+                        "three words asked back");
+    if (!check) return std::nullopt;
+    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
+    for (int i = 0; i < 3; ++i) {
+      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
+      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
+      p.type(words.at(std::size_t(number - 1)) + "\n");
+    }
+  }
+  return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
+                "the new key selected");
+}
+
+}  // namespace korvane::acceptance

@@ -1,0 +1,527 @@
+#include "desktop/workspace/terminals/mux_tabs.h"
+
+#include "desktop/bridge/held_call.h"
+#include "desktop/bridge/tmux_calls.h"
+#include "desktop/bridge/core_state.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/display_safe.h"
+#include "common/log.h"
+#include "core/session/tmux_session.h"
+#include "desktop/i18n/text.h"
+#include "desktop/view/terminal_item.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/window_events.h"
+#include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+
+namespace korvane::desktop::workspace {
+
+using core::session::SessionPhase;
+using core::session::TmuxSession;
+namespace enc = mux::tmux::encode;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string replaced(std::string text, std::string_view token, std::string_view value) {
+  if (auto at = text.find(token); at != std::string::npos) text.replace(at, token.size(), value);
+  return text;
+}
+
+mux_tab::LayoutTree tree_of(const mux::LayoutNode& n) {
+  mux_tab::LayoutTree t;
+  t.split = n.kind == mux::LayoutNode::Kind::split;
+  t.pane = n.pane;
+  t.rect = {n.rect.x, n.rect.y, n.rect.w, n.rect.h};
+  t.stacked = n.dir == mux::SplitDir::top_bottom;
+  for (const auto& c : n.children) t.children.push_back(tree_of(c));
+  return t;
+}
+
+const mux::WindowInfo* active_window(const mux::tmux::control::Model& m) {
+  for (const auto& w : m.windows)
+    if (w.active) return &w;
+  return nullptr;
+}
+
+// What tmux draws of the window: the zoomed pane alone while zoomed.
+std::optional<mux_tab::LayoutTree> shown_layout(const mux::WindowInfo& w) {
+  const auto& l = w.visible_layout && w.visible_layout->root ? w.visible_layout : w.layout;
+  if (!l || !l->root) return std::nullopt;
+  return tree_of(*l->root);
+}
+
+}  // namespace
+
+struct MuxTabs::Command {
+  mux::tmux::MuxCommand command;
+};
+
+struct MuxTabs::Pane {
+  QPointer<QQuickItem> item;
+  QPointer<view::TerminalItem> canvas;
+  std::shared_ptr<core::session::TerminalLink> link;
+  ~Pane() {
+    if (item) {
+      item->setParentItem(nullptr);
+      item->deleteLater();
+    }
+  }
+};
+
+struct MuxTabs::Tab {
+  std::string id;
+  RecordId host, session;
+  std::string key, name;
+  std::shared_ptr<TmuxSession> tmux;
+  std::map<std::string, std::unique_ptr<Pane>> panes;  // by tmux's pane id
+  std::string focused;     // the pane the keys go to
+  std::string tmux_active;  // tmux's active pane as last seen
+  std::string stand_in;    // the pane whose terminal stands in for the tab's
+  mux_tab::SizeSender sizes;
+  std::string sized_window;
+  std::pair<double, double> area{0, 0};
+  std::uint64_t seen = ~std::uint64_t(0);
+  SessionPhase phase = SessionPhase::open;
+  std::pair<double, double> cell{0, 0};
+};
+
+MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
+    : sessions_(sessions), tab_summary_(window.get<TabsSummary>()), notices_(window.get<Notices>()), shell_(shell) {
+  connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] { drop_closed(); });
+  // tmux's reports arrive on the core; the tabs look at each session's
+  // version, phase and the terminals' cell size a few times a second.
+  poll_.setInterval(50);
+  connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
+}
+
+MuxTabs::~MuxTabs() {
+  for (auto& [id, t] : tabs_)
+    if (t->tmux && bridge::CoreBridge::installed())
+      bridge::CoreBridge::global()
+          .call([tmux = t->tmux](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<Result<void>> {
+            co_await tmux->end();
+            co_return Result<void>{};
+          })
+          .detach();
+}
+
+MuxTabs::Tab* MuxTabs::tab(const QString& tab_key) const {
+  const auto key = tab_key.toULongLong();
+  for (const auto& t : tab_summary_.tabs())
+    if (t.tab_key == key)
+      if (auto it = tabs_.find(t.session_id); it != tabs_.end()) return it->second.get();
+  return nullptr;
+}
+
+bool MuxTabs::is_tmux(const QString& tab_key) const { return tab(tab_key) != nullptr; }
+
+void MuxTabs::open(const RecordId& host, const std::string& key, const std::string& name) {
+  // A tab of this session that is open already comes to the front.
+  for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
+    if (auto it = tabs_.find(tab_summary_.tabs()[i].session_id); it != tabs_.end() && it->second->key == key) {
+      tab_summary_.activate_tab(int(i));
+      return;
+    }
+  const auto& info = tab_summary_.terminals().tab_info();
+  for (const auto& t : tab_summary_.tabs()) {
+    auto it = info.find(t.tab_key);
+    if (it == info.end() || it->second.host != host || tabs_.contains(t.session_id) || !sessions_.live(t.session_id))
+      continue;
+    if (auto ids = sessions_.core_ids(t.session_id)) {
+      attach(host, ids->first, key, name);
+      return;
+    }
+  }
+  // No connection to the host yet: one is dialled, and the open waits for it.
+  waiting_[host] = Waiting{key, name};
+  tab_summary_.terminals().connect_in_background(host);
+}
+
+void MuxTabs::host_session_opened(const RecordId& host, const std::string& session_id) {
+  auto w = waiting_.find(host);
+  if (w == waiting_.end()) return;
+  auto waiting = std::move(w->second);
+  waiting_.erase(w);
+  if (auto ids = sessions_.core_ids(session_id)) attach(host, ids->first, waiting.key, waiting.name);
+}
+
+void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name) {
+  if (!bridge::CoreBridge::installed()) return;
+  using R = Result<std::shared_ptr<TmuxSession>>;
+  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}};
+  auto work = [o](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+    auto attaching = bridge::attach_tmux(std::move(core), o);
+    co_return co_await std::move(attaching);
+  };
+  QPointer<MuxTabs> self(this);
+  const auto call = ++last_call_;
+  calls_[call] = bridge::held_call<R>(std::move(work), [self, call, host, session, key, name](R r) {
+    if (!self) return;
+    self->calls_.erase(call);
+    if (!r) {
+      self->notices_.set_notice(error_text(self->tab_summary_.language(), r.error(), true));
+      self->tab_summary_.notify();
+      return;
+    }
+    self->attached(host, session, key, name, std::move(*r));
+  });
+}
+
+void MuxTabs::attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
+                       std::shared_ptr<TmuxSession> tmux) {
+  auto t = std::make_unique<Tab>();
+  t->id = RecordId::make().to_string();
+  t->host = host;
+  t->session = session;
+  t->key = key;
+  t->name = name;
+  t->tmux = std::move(tmux);
+  core::session::OpenedTerminal stand_in{session, {}, nullptr};
+  if (auto panes = t->tmux->panes(); !panes.empty()) {
+    stand_in.attachment = panes.front().attachment;
+    stand_in.link = panes.front().link;
+    t->stand_in = panes.front().pane;
+  }
+  const auto id = t->id;
+  tabs_.emplace(id, std::move(t));
+  if (!poll_.isActive()) poll_.start();
+  sessions_.add_mux_tab(id, std::move(stand_in), host, name.empty() ? std::string("tmux") : display_safe(name));
+  ++revision_;
+  emit changed();
+}
+
+void MuxTabs::poll() {
+  bool any = false, stand_in_moved = false;
+  for (auto& [id, t] : tabs_) {
+    const auto version = t->tmux->changes().get().version;
+    const auto phase = t->tmux->phase().get().value;
+    const auto c = cell(*t);
+    if (version == t->seen && phase == t->phase && c == t->cell) continue;
+    t->seen = version;
+    t->phase = phase;
+    t->cell = c;
+    any = true;
+    // The panes that went take their terminals with them.
+    std::map<std::string, bool> present;
+    for (const auto& w : t->tmux->layout_snapshot().windows)
+      for (const auto& p : w.panes) present[p.id] = p.active && w.active;
+    std::erase_if(t->panes, [&](const auto& e) { return !present.contains(e.first) || !t->tmux->pane(e.first); });
+    // Another pane stands in for the tab when its own went.
+    if (!t->tmux->pane(t->stand_in))
+      if (auto panes = t->tmux->panes(); !panes.empty()) {
+        t->stand_in = panes.front().pane;
+        sessions_.set_mux_stand_in(id, {t->session, panes.front().attachment, panes.front().link});
+        stand_in_moved = true;
+      }
+    // The keys follow tmux's active pane when it moves (a split, another client's choice).
+    for (const auto& [pane, active] : present)
+      if (active && pane != t->tmux_active) {
+        t->tmux_active = pane;
+        t->focused = pane;
+      }
+    // A new cell size or another active window: tmux gets the area again.
+    send_size(*t);
+  }
+  if (!any) return;
+  ++revision_;
+  emit changed();
+  // The tab strip's status follows the terminal that stands in.
+  if (stand_in_moved) tab_summary_.notify();
+  // A changed pane set may need the keys on another terminal.
+  if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size())
+    if (auto it = tabs_.find(tab_summary_.tabs()[*a].session_id); it != tabs_.end())
+      focus_pane(*it->second, it->second->focused);
+}
+
+std::pair<double, double> MuxTabs::cell(const Tab& t) const {
+  for (const auto& [id, p] : t.panes) {
+    if (!p->canvas || !p->canvas->window()) continue;
+    const double dpr = std::max(1.0, double(p->canvas->window()->effectiveDevicePixelRatio()));
+    const auto c = p->canvas->cell_size();
+    if (c.width() > 0 && c.height() > 0) return {c.width() / dpr, c.height() / dpr};
+  }
+  return {8, 17};
+}
+
+std::vector<mux_tab::PaneDivider> MuxTabs::dividers(const Tab& t) const {
+  const auto model = t.tmux->layout_snapshot();
+  const auto* w = active_window(model);
+  if (!w) return {};
+  auto layout = shown_layout(*w);
+  return layout ? mux_tab::layout_dividers(*layout) : std::vector<mux_tab::PaneDivider>{};
+}
+
+QVariantMap MuxTabs::view(const QString& tab_key) const {
+  const auto* t = tab(tab_key);
+  if (!t) return {};
+  const auto lang = tab_summary_.language();
+  const auto model = t->tmux->layout_snapshot();
+  const auto session = display_safe(model.session_name);
+  QVariantMap out;
+  out["session"] = qs(i18n::tr_filled(lang, "terminal.tmux.session", "{session}", session));
+  out["stripName"] = qs(i18n::tr_filled(lang, "a11y.terminal.tmux_windows_in", "{session}", session));
+  out["ended"] = t->phase == SessionPhase::gone;
+  QVariantList windows;
+  for (const auto& w : model.windows) {
+    auto text = replaced(replaced(i18n::tr(lang, "terminal.tmux.window_tab"), "{index}", std::to_string(w.index)),
+                         "{name}", display_safe(w.name));
+    if (w.zoomed) text += " \u00b7 " + i18n::tr(lang, "terminal.tmux.zoomed");
+    windows.push_back(QVariantMap{{"id", qs(w.id)}, {"text", qs(text)}, {"active", w.active}});
+  }
+  out["windows"] = windows;
+  const auto* w = active_window(model);
+  QVariantMap zoom{{"shown", false}};
+  QVariantMap copy{{"shown", false}};
+  QVariantList panes, divs;
+  if (w) {
+    for (const auto& p : w->panes)
+      if (p.active) {
+        zoom = QVariantMap{{"shown", true},
+                           {"pane", qs(p.id)},
+                           {"text", qs(i18n::tr(lang, w->zoomed ? "terminal.tmux.unzoom" : "terminal.tmux.zoom"))}};
+        break;
+      }
+    for (const auto& p : w->panes)
+      if (p.in_mode) {
+        copy = QVariantMap{{"shown", true}, {"pane", qs(p.id)}};
+        break;
+      }
+    const auto [cw, ch] = t->cell;
+    if (auto layout = shown_layout(*w)) {
+      std::vector<const mux_tab::LayoutTree*> leaves;
+      layout->collect_panes(leaves);
+      for (const auto* leaf : leaves) {
+        const auto r = mux_tab::place(leaf->rect, cw, ch);
+        QVariantMap pane{{"id", qs(leaf->pane)}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
+                         {"dead", false}, {"focused", leaf->pane == t->focused}};
+        for (const auto& info : w->panes)
+          if (info.id == leaf->pane && info.dead) {
+            pane["dead"] = true;
+            pane["deadText"] = qs(replaced(i18n::tr(lang, "terminal.tmux.pane_dead"), "{status}",
+                                           info.exit_status ? std::to_string(*info.exit_status) : std::string()));
+          }
+        panes.push_back(pane);
+      }
+      const auto list = mux_tab::layout_dividers(*layout);
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const auto r = mux_tab::place(list[n].rect, cw, ch);
+        divs.push_back(QVariantMap{{"index", int(n)}, {"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height},
+                                   {"vertical", list[n].vertical}});
+      }
+    }
+    out["window"] = qs(w->id);
+  }
+  out["zoom"] = zoom;
+  out["copyMode"] = copy;
+  out["panes"] = panes;
+  out["dividers"] = divs;
+  out["cellWidth"] = t->cell.first;
+  out["cellHeight"] = t->cell.second;
+  return out;
+}
+
+void MuxTabs::place_pane(const QString& tab_key, const QString& pane_id, QQuickItem* slot) {
+  auto* t = tab(tab_key);
+  if (!t || !slot) return;
+  const auto id = pane_id.toStdString();
+  auto& p = t->panes[id];
+  if (!p || !p->item || !p->canvas) {
+    auto view = t->tmux->pane(id);
+    auto* engine = qmlEngine(slot);
+    auto* context = qmlContext(slot);
+    if (!view || !view->link || !engine || !context) {
+      t->panes.erase(id);
+      return;
+    }
+    QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
+    QVariantMap props{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(shell_.data())},
+                      {QStringLiteral("hostLabel"), qs(t->name)}};
+    QObject* obj = component.createWithInitialProperties(props, engine->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(obj);
+    auto* canvas = item ? item->findChild<view::TerminalItem*>(QStringLiteral("terminal")) : nullptr;
+    if (!canvas) {
+      for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+      delete obj;
+      t->panes.erase(id);
+      return;
+    }
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    item->setParent(this);
+    item->setObjectName(QStringLiteral("tmux-terminal-") + pane_id);
+    p = std::make_unique<Pane>();
+    p->item = item;
+    p->canvas = canvas;
+    p->link = view->link;
+    canvas->attach(*view->link->terminal());
+    // tmux decides every pane's size; the pane's terminal follows tmux, never the canvas.
+    canvas->set_resize_handler([](const term::GridSize&) { return true; });
+    // A click makes the pane tmux's active one, and its terminal takes the keys.
+    connect(
+        canvas, &view::TerminalItem::pressed, this,
+        [this, tab_key, id] {
+          auto* t = tab(tab_key);
+          if (!t) return;
+          focus_pane(*t, id);
+          if (id != t->tmux_active) send(*t, {enc::SelectPane{id}});
+          ++revision_;
+          emit changed();
+        },
+        Qt::QueuedConnection);
+  }
+  QQuickItem* item = p->item;
+  item->setParentItem(slot);
+  item->setPosition(QPointF(0, 0));
+  item->setSize(slot->size());
+  connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
+  connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
+  if (id == t->focused) focus_pane(*t, id);
+}
+
+void MuxTabs::focus_pane(Tab& t, const std::string& pane) {
+  t.focused = pane;
+  if (!tab_summary_.terminal_may_take_keys()) return;
+  if (auto a = tab_summary_.active_tab(); !a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id != t.id)
+    return;
+  auto it = t.panes.find(pane);
+  if (it != t.panes.end() && it->second->canvas && it->second->item && it->second->item->parentItem())
+    it->second->canvas->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void MuxTabs::focus(const QString& tab_key) {
+  if (auto* t = tab(tab_key)) focus_pane(*t, t->focused);
+}
+
+void MuxTabs::area_resized(const QString& tab_key, double width, double height) {
+  auto* t = tab(tab_key);
+  if (!t) return;
+  t->area = {width, height};
+  send_size(*t);
+}
+
+void MuxTabs::send_size(Tab& t_) {
+  auto* t = &t_;
+  // Not laid out yet, or no cell size known: nothing that tmux could use.
+  if (t->area.first <= 0 || t->area.second <= 0 || t->cell.first <= 0 || t->cell.second <= 0) return;
+  const auto model = t->tmux->layout_snapshot();
+  const auto* w = active_window(model);
+  if (!w) return;
+  const auto size = mux_tab::area_size(t->area.first, t->area.second, t->cell.first, t->cell.second);
+  if (w->id == t->sized_window && !t->sizes.due(size)) return;
+  t->tmux->set_window_size(w->id, size.columns, size.rows);
+  t->sizes.sent(size);
+  t->sized_window = w->id;
+}
+
+void MuxTabs::send(Tab& t, Command c) {
+  using R = Result<mux::tmux::CreatedIds>;
+  auto work = [tmux = t.tmux, command = std::move(c.command)](std::shared_ptr<bridge::CoreState>,
+                                                          Cancel) -> asio::awaitable<R> {
+    auto running = core::session::SessionControl::run_command(tmux, command);
+    co_return co_await std::move(running);
+  };
+  QPointer<MuxTabs> self(this);
+  const auto call = ++last_call_;
+  calls_[call] = bridge::held_call<R>(std::move(work), [self, call](R r) {
+    if (!self) return;
+    self->calls_.erase(call);
+    if (r) return;
+    // tmux's refusal in its own words, else the error's text.
+    const auto words = r.error().detail("detail");
+    self->notices_.set_notice(words.empty() ? error_text(self->tab_summary_.language(), r.error())
+                                            : display_safe(words));
+    self->tab_summary_.notify();
+  });
+}
+
+void MuxTabs::select_window(const QString& tab_key, const QString& window) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::SelectWindow{window.toStdString()}});
+}
+
+void MuxTabs::new_window(const QString& tab_key) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::NewWindow{}});
+}
+
+void MuxTabs::zoom(const QString& tab_key, const QString& pane) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::ZoomPane{pane.toStdString()}});
+}
+
+void MuxTabs::exit_copy_mode(const QString& tab_key, const QString& pane) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::ExitCopyMode{pane.toStdString()}});
+}
+
+namespace {
+enc::ResizePane resize_of(const mux_tab::PaneDivider& d, std::uint16_t size) {
+  enc::ResizePane r;
+  r.pane = d.target;
+  (d.vertical ? r.height : r.width) = size;
+  return r;
+}
+}  // namespace
+
+void MuxTabs::drop_divider(const QString& tab_key, int index, double travel) {
+  auto* t = tab(tab_key);
+  if (!t) return;
+  const auto list = dividers(*t);
+  if (index < 0 || std::size_t(index) >= list.size()) return;
+  const auto& d = list[std::size_t(index)];
+  if (auto size = mux_tab::dragged_size(d, travel, d.vertical ? t->cell.second : t->cell.first))
+    send(*t, {resize_of(d, *size)});
+}
+
+bool MuxTabs::divider_key(const QString& tab_key, int index, int key) {
+  auto* t = tab(tab_key);
+  if (!t) return false;
+  const auto list = dividers(*t);
+  if (index < 0 || std::size_t(index) >= list.size()) return false;
+  const auto& d = list[std::size_t(index)];
+  std::optional<mux_tab::Arrow> arrow;
+  switch (key) {
+    case Qt::Key_Left: arrow = mux_tab::Arrow::left; break;
+    case Qt::Key_Right: arrow = mux_tab::Arrow::right; break;
+    case Qt::Key_Up: arrow = mux_tab::Arrow::up; break;
+    case Qt::Key_Down: arrow = mux_tab::Arrow::down; break;
+    default: return false;
+  }
+  const bool along = d.vertical ? (*arrow == mux_tab::Arrow::up || *arrow == mux_tab::Arrow::down)
+                                : (*arrow == mux_tab::Arrow::left || *arrow == mux_tab::Arrow::right);
+  if (!along) return false;
+  if (auto size = mux_tab::stepped_size(d, *arrow)) send(*t, {resize_of(d, *size)});
+  return true;
+}
+
+void MuxTabs::replace_ended(const QString& tab_key) {
+  auto* t = tab(tab_key);
+  if (!t) return;
+  const auto host = t->host;
+  tab_summary_.terminals().new_session_for_host(QString::fromStdString(host.to_string()));
+  tab_summary_.terminals().ask_close_tab(tab_key);
+}
+
+void MuxTabs::drop_closed() {
+  std::erase_if(tabs_, [this](auto& entry) {
+    for (const auto& t : tab_summary_.tabs())
+      if (t.session_id == entry.first) return false;
+    if (bridge::CoreBridge::installed())
+      bridge::CoreBridge::global()
+          .call([tmux = entry.second->tmux](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<Result<void>> {
+            co_await tmux->end();
+            co_return Result<void>{};
+          })
+          .detach();
+    return true;
+  });
+  if (tabs_.empty()) poll_.stop();
+}
+
+}  // namespace korvane::desktop::workspace
