@@ -482,19 +482,6 @@ bool choose_file_entry(Program& p, const std::string& key) {
   return true;
 }
 
-bool to_german(Program& p) {
-  p.key("ctrl+shift+s");
-  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
-  if (!general) return false;
-  p.click(*general, "choose-language");
-  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
-  if (!languages) return false;
-  p.click(*languages, "settings.general.language_german");
-  if (!p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German")) return false;
-  p.key("Escape");
-  return true;
-}
-
 std::vector<std::string> strip_keys(const Look& l) {
   std::vector<const Item*> tabs = l.starting("tab-strip-");
   std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });

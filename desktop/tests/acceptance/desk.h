@@ -194,10 +194,6 @@ void end_suite_program(Program*& program);
 // false when it is missing or dimmed.
 bool choose_file_entry(Program& p, const std::string& key);
 
-// German chosen on the general settings page, as a user switches; true once
-// the window speaks it (the settings left again).
-bool to_german(Program& p);
-
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/security_steps.h"
 #include "testsupport/ssh_keys.h"
 

@@ -682,6 +682,18 @@ bool confirm_words_with_a_new_key(Program& p) {
   return p.wait([](const Look& l) { return l.text("key-detail-name") == "first key"; }, "the first key made").has_value();
 }
 
+// The imported host connected from the list: its host key trusted, the
+// shell's prompt; what sshd logged of the key it accepted (empty when the
+// shell did not come).
+std::string signed_in_with_key(Program& p, const RemoteUser& far, const Look& listed, const std::string& host) {
+  auto& sshd = World::get().sshd();
+  const auto log_from = sshd.log().size();
+  p.click(listed, "connect-" + host);
+  HostSteps steps{p, far};
+  if (!steps.trust_key() || !p.wait_prompt(60s)) return {};
+  return sshd.log_once(log_from, "Accepted publickey for " + far.name());
+}
+
 // An export with its secrets: the key's private part is offered on the
 // review, taken, and the imported host signs in with it (the far side
 // accepted that key, no password asked).
@@ -755,12 +767,8 @@ TEST_F(Onboarding, AKeyTakenFromAnExportWithItsSecretsSignsIn) {
   }, "the imported host", 30s);
   ASSERT_TRUE(listed) << p.report();
 
-  const auto log_from = sshd.log().size();
-  p.click(*listed, "connect-" + host);
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  const auto accepted = signed_in_with_key(p, far, *listed, host);
+  ASSERT_FALSE(accepted.empty()) << p.report();
   EXPECT_NE(accepted.find("Accepted publickey for " + far.name()), std::string::npos) << accepted;
   EXPECT_NE(accepted.find(fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   const auto mark = "kv-signed-with-the-imported-key-" + std::to_string(::getpid());
@@ -857,12 +865,8 @@ TEST_F(ImportUnlock, ALockedKeyOpensOnTheThirdTryAndSignsIn) {
   }, "the imported host", 30s);
   ASSERT_TRUE(listed) << p.report();
 
-  const auto log_from = sshd.log().size();
-  p.click(*listed, "connect-" + host);
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  const auto accepted = signed_in_with_key(p, far, *listed, host);
+  ASSERT_FALSE(accepted.empty()) << p.report();
   EXPECT_NE(accepted.find(fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
 }

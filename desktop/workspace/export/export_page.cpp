@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <filesystem>
+
 #include "common/display_safe.h"
 #include "common/text.h"
 #include "desktop/i18n/text.h"
@@ -52,7 +54,9 @@ QStringList ExportPageModel::question_lines() const {
 
 QString ExportPageModel::question_path() const {
   if (!question_ || !pending_run_) return {};
-  return QString::fromStdString(display_safe(text::to_valid_utf8(pending_run_->destination + "/korvane-export")));
+  // The folder the run makes, joined as the core joins it.
+  const auto folder = (std::filesystem::path(pending_run_->destination) / "korvane-export").string();
+  return QString::fromStdString(display_safe(text::to_valid_utf8(folder)));
 }
 
 QString ExportPageModel::tr(const QString& key) const {
