@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
+#include "core/hostbook/tests/trusted_sshd.h"
 #include "core/hostbook/trust/trust_plan.h"
-#include "core/hostbook/trust/trust_store.h"
 #include "core/connect/connection_trial.h"
 #include "core/keyring/deployment.h"
 #include "core/keyring/key_replace.h"
@@ -91,20 +91,7 @@ struct Deploy : vault::test_access::VaultFixture {
     h.params.user = "root";
     h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{admin.id});
     ASSERT_TRUE(run(book->save_host(h, {}, 1700000000000)));
-    auto host_key = keys::parse_public_key_line(kts::read_file(srv.sshd->host_public_key("ed25519")));
-    ASSERT_TRUE(host_key);
-    vault::records::KnownRecord known;
-    known.id = RecordId::make();
-    known.host_patterns = {"[127.0.0.1]:" + std::to_string(srv.sshd->port())};
-    known.key_type = "ssh-ed25519";
-    known.public_key = keys::encode_public_key(host_key->key);
-    known.source = "manual";
-    ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
-      auto r = vault::storage::journal::commit(
-          st, [&](vault::doc::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
-      if (!r) return fail(CodedError::from_vault(r.error()));
-      return {};
-    })));
+    ASSERT_TRUE(hostbook::testing::trust_sshd_host_key(*book, *srv.sshd));
     srv.host = h.id;
   }
   std::optional<DeploymentState> entry(const RecordId& key, const RecordId& host) {

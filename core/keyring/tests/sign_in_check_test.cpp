@@ -2,6 +2,7 @@
 // with that key alone, against sshd, whatever else the host would offer.
 #include <cstddef>  // before asio
 
+#include "core/hostbook/tests/trusted_sshd.h"
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/key_install.h"
@@ -56,20 +57,7 @@ struct SignInCheck : vault::test_access::VaultFixture {
     h.params.user = "root";
     auto saved = run(book->save_host(h, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
-    auto line = keys::parse_public_key_line(kts::read_file(sshd->host_public_key("ed25519")));
-    EXPECT_TRUE(line);
-    vault::records::KnownRecord known;
-    known.id = RecordId::make();
-    known.host_patterns = {"[127.0.0.1]:" + std::to_string(sshd->port())};
-    known.key_type = "ssh-ed25519";
-    known.public_key = keys::encode_public_key(line->key);
-    known.source = "manual";
-    auto trusted = on_vault([&](vault::storage::Storage& st) -> Result<void> {
-      auto r = vault::storage::journal::commit(
-          st, [&](vault::doc::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
-      if (!r) return fail(CodedError::from_vault(r.error()));
-      return {};
-    });
+    auto trusted = hostbook::testing::trust_sshd_host_key(*book, *sshd);
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
     return h.id;
   }

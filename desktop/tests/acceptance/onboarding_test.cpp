@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "desktop/tests/acceptance/key_steps.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "testsupport/swtpm.h"
 
@@ -663,22 +664,7 @@ bool confirm_words_with_a_new_key(Program& p) {
   p.click(*form, "generate-key");
   auto ask = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
   if (!ask) return false;
-  p.click(*ask, "show-recovery");
-  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-  if (!shown) return false;
-  std::vector<std::string> words;
-  for (int i = 0; i < 24; ++i) {
-    const auto t = shown->text("recovery-word-" + std::to_string(i));
-    words.push_back(t.substr(t.find(". ") + 2));
-  }
-  p.click(*shown, "check-words");
-  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                      "three words asked back");
-  if (!check) return false;
-  for (int i = 0; i < 3; ++i) {
-    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-    p.type(words.at(std::size_t(std::stoi(label.substr(label.rfind(' ') + 1)) - 1)) + "\n");
-  }
+  if (!answer_keys_recovery(p, *ask)) return false;
   return p.wait([](const Look& l) { return l.text("key-detail-name") == "first key"; }, "the first key made").has_value();
 }
 

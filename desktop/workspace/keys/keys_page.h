@@ -94,7 +94,7 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
   // The key file panel puts the selected key's private half in instead of importing a key.
   Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
-  // The selected key's replacement on every host: {label, running, hosts}.
+  // The selected key's replacement on every host: {label, running, runningText}.
   Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
 
 public:
