@@ -2,10 +2,13 @@
 // The engine at rest: CPU time of the process over 60 s while an engine with
 // a WebDAV target on loopback Apache waits between polls (its cycles do no
 // run work here), and the time of one cycle whose run has nothing to do.
+// The first pull: a device that joined reads 1000 logs another device left on
+// loopback Apache, against one keep-alive curl fetching the same URLs.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -14,7 +17,10 @@
 #include "bench/bench_common.h"
 #include "common/async/runtime.h"
 #include "sync/engine/engine.h"
+#include "sync/engine/run_steps.h"
 #include "sync/engine/secrets.h"
+#include "sync/storage/webdav.h"
+#include "sync/tests/recovery_join.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/webdav_server.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -39,12 +45,133 @@ double cpu_ms() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+template <class A>
+auto run(A a) {
+  auto rt = async::core_runtime();
+  return asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future).get();
+}
+
+struct NoProvider final : engine::BackendProvider {
+  asio::awaitable<engine::SyncResult<std::shared_ptr<storage::StorageBackend>>> open(RecordId, storage::TargetConfig) override {
+    co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
+  }
+  asio::awaitable<engine::SyncResult<void>> move_credentials(RecordId, RecordId, storage::TargetConfig) override {
+    co_return engine::SyncResult<void>{};
+  }
+};
+
+// One device running the document runs by hand, as the cycle would.
+struct Device {
+  std::shared_ptr<engine::DocumentRun> steps = std::make_shared<engine::DocumentRun>();
+  std::shared_ptr<engine::OwnedVault> vault;
+  std::shared_ptr<engine::SyncEngine> engine;
+  engine::PersistedState state;
+  bool make(std::unique_ptr<vault::storage::Storage> s) {
+    vault = std::make_shared<engine::OwnedVault>(std::move(s));
+    auto e = engine::SyncEngine::make(vault, std::make_shared<engine::SystemClock>(), std::make_shared<NoProvider>(), steps);
+    if (!e) return false;
+    engine = *e;
+    return true;
+  }
+  bool sync(std::shared_ptr<storage::StorageBackend> backend) {
+    auto ctx = engine::RunContext::make(engine, std::move(backend), Cancel(), state);
+    if (!ctx) return false;
+    auto r = run(steps->run(*ctx));
+    state = ctx->persisted;
+    return r.has_value();
+  }
+};
+
+// A step that fails leaves the figures out, and says which on stderr.
+void note(int step) { std::fprintf(stderr, "syncrun_pull: step %d failed\n", step); }
+
+void pull(const std::string& prefix) {
+  if (!bench::wants(prefix, "syncrun_pull_curl_ratio")) return;
+  namespace ta = vault::test_access;
+  testsupport::WebDavOptions o;
+  o.extra_config = {"KeepAlive On", "MaxKeepAliveRequests 0", "KeepAliveTimeout 30"};
+  testsupport::WebDavServer server(o);
+  testsupport::TempDir tmp("korvane-bench-pull");
+  auto made = vault::storage::create(tmp.path() / "a" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(),
+                                     1700000000000, {"", "linux"});
+  if (!made) return note(1);
+  auto s = std::move(*made);
+  // The second device joins by the recovery words before anything is on the target.
+  const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a60");
+  auto joining = vault::storage::create(tmp.path() / "b" / own.to_string(), own, ta::platform_cred(3), 1700000005000,
+                                        {"", "linux"});
+  if (!joining) return note(2);
+  auto joined = korvane::sync::testing::join_by_recovery(*s, **joining, ta::platform_cred(4));
+  if (!joined || !ta::confirm_recovery(*s)) return note(3);
+  Device a, b;
+  if (!a.make(std::move(s)) || !b.make(std::move(*joined))) return note(4);
+  auto dav = [&]() -> std::shared_ptr<storage::StorageBackend> {
+    auto w = storage::WebDavBackend::open_now(storage::WebDavTarget{server.url(), server.user(), true, {}, {}},
+                                              SecretString(server.password()), std::chrono::seconds(60));
+    return w ? *w : nullptr;
+  };
+  auto writer = dav();
+  if (!writer) return note(5);
+  // One change per run, one log each.
+  for (int i = 0; i < 1000; ++i) {
+    auto put = a.vault->with_vault([&](vault::storage::Storage& st) {
+      return vault::storage::journal::commit(st, ta::put_value("h" + std::to_string(i), "host " + std::to_string(i)));
+    });
+    if (!put || !a.sync(writer)) return note(6);
+  }
+  // A's runs cover their logs by snapshots now and then; taken away, the
+  // logs are what the first pull reads.
+  const auto root = server.root_dir() / "korvane-vault" / "v1";
+  std::filesystem::remove_all(root / "snapshots");
+  auto listed = writer->list_now("log/");
+  if (!listed || listed->size() < 1000) return note(7);
+  testsupport::TempDir dir("korvane-bench-pull-curl");
+  const auto config = dir.path() / "curl.cfg";
+  {
+    std::ofstream c(config);
+    const std::string user = "user = \"" + server.user() + ":" + server.password() + "\"\n";
+    // "next" between the transfers only: one after the last would be a transfer without a URL.
+    for (std::size_t i = 0; i < listed->size(); ++i)
+      c << (i ? "next\n" : "") << user << "url = \"" << server.url() << "korvane-vault/v1/" << (*listed)[i].key
+        << "\"\noutput = /dev/null\n";
+  }
+  auto reader = dav();
+  if (!reader) return note(8);
+  const auto t0 = bench::Clock::now();
+  if (!b.sync(reader)) return note(9);
+  const double ours = bench::ms_since(t0);
+  // Every log was read and merged.
+  bool last = false;
+  (void)b.vault->with_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    last = st.vdoc().doc.root("hosts").get_map("h999").has_value();
+    return {};
+  });
+  if (!last) return note(10);
+  auto args = server.curl_args();
+  args.insert(args.end(), {"--config", config.string()});
+  const double curl = bench::program_ms(args);
+  if (curl <= 0) return note(11);
+  // The same GETs through the back end alone: what the run adds beyond them.
+  auto plain = dav();
+  if (!plain) return note(12);
+  const auto t1 = bench::Clock::now();
+  for (const auto& obj : *listed)
+    if (!plain->read_now(obj.key)) return note(13);
+  const double reads = bench::ms_since(t1);
+  std::printf("syncrun_pull_curl_ratio: %.3f\n", ours / curl);
+  std::printf("syncrun_pull_backend_reads_ms: %.3f\n", reads);
+  std::printf("syncrun_pull_ms: %.3f\n", ours);
+  std::printf("syncrun_pull_curl_ms: %.3f\n", curl);
+  std::printf("syncrun_pull_logs: %zu\n", listed->size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
-  if (!bench::wants(prefix, "syncrun_idle_cpu_ms") && !bench::wants(prefix, "syncrun_noop_cycle_ms")) return 0;
   if (!testsupport::WebDavServer::available()) return 0;
+  pull(prefix);
+  if (!bench::wants(prefix, "syncrun_idle_cpu_ms") && !bench::wants(prefix, "syncrun_noop_cycle_ms")) return 0;
   testsupport::WebDavServer server;
   testsupport::TempDir tmp("korvane-bench-syncrun");
   auto s = vault::storage::create(tmp.path() / "vault", vault::test_access::kVaultId, vault::test_access::platform_cred(),

@@ -89,6 +89,26 @@ Result<void> erase_token::verify(std::string_view token, std::int64_t now_ms) {
   return state_slot().verify(token, now_ms);
 }
 
+std::vector<QrRun> qr_runs(const QrImage& qr) {
+  std::vector<QrRun> out;
+  const std::int32_t n = qr.side;
+  if (n <= 0 || qr.modules.size() < std::size_t(n) * std::size_t(n)) return out;
+  for (std::int32_t r = 0; r < n; ++r) {
+    const auto* row = qr.modules.data() + std::size_t(r) * std::size_t(n);
+    for (std::int32_t c = 0; c < n;) {
+      if (!row[c]) {
+        ++c;
+        continue;
+      }
+      std::int32_t e = c;
+      while (e < n && row[e]) ++e;
+      out.push_back({r, c, e - c});
+      c = e;
+    }
+  }
+  return out;
+}
+
 Result<QrImage> qr_bytes(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<QRinput, QrFree> in(QRinput_new2(0, QR_ECLEVEL_M));
   if (!in) return fail(CodedError::internal());

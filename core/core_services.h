@@ -55,6 +55,13 @@ struct QrImage {
   std::int32_t side = 0;
   std::int64_t expires_at_ms = 0;
 };
+// A row's horizontally adjacent dark modules, for drawing: one rectangle each.
+struct QrRun {
+  std::int32_t row = 0, column = 0, length = 0;
+};
+// The dark runs of a code, rows first, left to right; none for a code whose
+// modules do not fill its square.
+std::vector<QrRun> qr_runs(const QrImage& qr);
 // The QR code of the text (one segment, level M or higher when it fits the same
 // version); "core.internal" when the text does not fit.
 Result<QrImage> qr_image(std::string_view text, std::int64_t now_ms);

@@ -117,6 +117,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     case 6: {
       auto& q = std::get<UserQuestion>(req);
       ConfirmPrompt cp;
+      cp.sub_kind = q.key_login ? 3 : 0;
       cp.texts = std::move(q.texts);
       cp.header = prompt_header(p, route, std::move(q.context));
       co_return co_await decision(co_await await_reply<std::uint8_t>(

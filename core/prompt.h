@@ -84,6 +84,9 @@ struct SubjectQuestion {                                // 5: the connection ask
 struct UserQuestion {                                   // 6: a question with up to four texts
   std::optional<std::string> context;
   std::vector<std::string> texts;
+  // Whether a stored key may sign this sign-in: the texts are the host, the
+  // account, the key's name and its fingerprint, in that order.
+  bool key_login = false;
 };
 struct UnknownHostQuestion {                            // 7: the first key of a server
   std::string host;
@@ -150,7 +153,7 @@ struct KeyboardPrompt {                                                         
   std::vector<KbdPrompt> prompts;
 };
 struct ConfirmPrompt {                                                                     // slot 5
-  std::uint64_t sub_kind = 0;  // 0 a question, 1 a timed key use, 2 one key use
+  std::uint64_t sub_kind = 0;  // 0 a question, 1 a timed key use, 2 one key use, 3 a stored key's sign-in
   std::vector<std::string> texts;
   std::string key_source;      // the key's name, "file", or empty
   std::optional<std::string> extra;

@@ -28,8 +28,9 @@ asio::awaitable<Result<prompt::PromptAnswer>> PromptDelegate::ask(prompt::Prompt
 asio::awaitable<ssh::SshResult<bool>> PromptDelegate::approve_key_use(ssh::KeyApprovalQuestion question) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
   prompt::UserQuestion q;
+  q.key_login = true;
   for (auto* t : {&question.host_label, &question.user, &question.key_name, &question.fingerprint})
-    if (!t->empty()) q.texts.push_back(std::move(*t));
+    q.texts.push_back(std::move(*t));
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);

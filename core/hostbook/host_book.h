@@ -151,6 +151,25 @@ public:
   asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
   asio::awaitable<Result<RecoveryWait>> recovery_wait();
   asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::records::DeploymentState state);
+  // The live deployment entries of one key, by host, in entry order (an
+  // entry whose ids do not read, or either of them deleted, is left out).
+  asio::awaitable<Result<std::vector<std::pair<RecordId, vault::records::KeyDeployment>>>> deployments_of_key(
+      RecordId key_id);
+  // The hosts the key listing counts (those that offer a key at sign-in),
+  // and with a key also those that lack it and those it is deployed on:
+  // ascending, each once.
+  asio::awaitable<Result<std::vector<RecordId>>> sync_task_1448(std::optional<RecordId> key_id);
+  // The replacement overview of a departed device (by id text, else
+  // "core.invalid_input"): each key filed for it with the key standing for
+  // it now, the old key's certificates and where it is still deployed.
+  struct ReplacementOverviewRow {
+    std::string old_key;      // id texts
+    std::string replacement;
+    bool done = false;
+    std::vector<vault::records::Certificate> certificates;
+    std::vector<std::pair<RecordId, vault::records::KeyDeployment>> deployments;
+  };
+  asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> sync_task_1352(std::string device_id);
   asio::awaitable<Result<bool>> reopen_shell();
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
   // Without the lock: several may run at once.

@@ -406,4 +406,22 @@ asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std
   co_return co_await book.with_vault(std::move(op));
 }
 
+asio::awaitable<Result<Analysis::Key>> unlock_key(Analysis::Key key, std::shared_ptr<const SecretString> passphrase) {
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(CodedError::internal());
+  auto job = [key = std::move(key), passphrase = std::move(passphrase)]() mutable -> vault::VaultResult<Analysis::Key> {
+    auto opened = unlock_private_key(key, passphrase ? passphrase->view() : std::string_view{});
+    if (!opened) return std::unexpected(opened.error());
+    return std::move(key);
+  };
+  std::optional<vault::VaultResult<Analysis::Key>> out;
+  try {
+    out.emplace(co_await async::run_blocking(**rt, std::move(job)));
+  } catch (...) {
+    co_return fail(CodedError::internal());
+  }
+  if (!*out) co_return fail(CodedError::from_vault(out->error()));
+  co_return std::move(**out);
+}
+
 }  // namespace korvane::core::hostbook::json_import

@@ -81,6 +81,7 @@ struct Analysis {
     bool locked = false;  // the file's private key is under a passphrase
     bool take_private = false;
     std::shared_ptr<const SecretString> locked_text;  // the locked key's text, until unlocked
+    std::uint8_t unlock_attempts = 0;  // passphrases tried on it; the page allows kUnlockAttempts
   };
   std::vector<Key> keys;
   std::vector<vault::doc::FieldChange> key_changes;
@@ -138,6 +139,7 @@ vault::VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s
 // A wrong passphrase is "vault authentication failed" and changes nothing;
 // a text that opens to another key pair is "invalid private_key".
 vault::VaultResult<void> unlock_private_key(Analysis::Key& key, std::string_view passphrase);
+inline constexpr std::uint8_t kUnlockAttempts = 3;
 
 // Anything that needs no choice, or a change the user took.
 bool has_changes(const Analysis& a);
@@ -151,5 +153,8 @@ bool looks_like_json(std::string_view text);
 // "core.invalid_input" for JSON that is no export, or a file that cannot be taken.
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file);
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms);
+// unlock_private_key on the blocking pool (the key derivation is slow), on a
+// copy: the unlocked key comes back, the caller's stays as it was.
+asio::awaitable<Result<Analysis::Key>> unlock_key(Analysis::Key key, std::shared_ptr<const SecretString> passphrase);
 
 }  // namespace korvane::core::hostbook::json_import

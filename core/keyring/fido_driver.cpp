@@ -24,6 +24,8 @@ public:
       // A device that verifies the user itself, or has no PIN, is not asked one up front.
       dev.defer_pin = d.user_verification || d.pin != fido::PinState::set;
       dev.no_prompts = d.windows_hello;  // the system shows its own dialogs
+      // Whether the device lists its stored keys (an existing resident key is found before it is overwritten).
+      dev.extra = Bytes{std::uint8_t(d.credential_management ? 1 : 0)};
       out.push_back(std::move(dev));
     }
     return out;
@@ -38,6 +40,7 @@ public:
     request.ed25519 = r.algorithm == 1;
     request.resident = (r.key_flags & 0x20) != 0;
     request.verification_required = (r.key_flags & 0x04) != 0;
+    request.replace_existing = r.replace_existing;
     auto made = lib_->make_credential(device_of(d), std::move(request));
     if (!made) return std::unexpected(std::move(made.error()));
     return ssh::auth::MadeCredential{std::move(made->public_key), std::move(made->key_handle)};
@@ -77,7 +80,7 @@ private:
     fido::SecurityKeyDevice out;
     out.path = d.id;
     out.label = d.product;
-    out.credential_management = false;  // the sign-in's device record does not carry it
+    out.credential_management = !d.extra.empty() && d.extra[0] != 0;
     return out;
   }
   std::shared_ptr<fido::Fido2Library> lib_;

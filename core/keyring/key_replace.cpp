@@ -2,44 +2,15 @@
 
 #include <algorithm>
 
-#include "common/async/timeout.h"
 #include "common/clock.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
 #include "core/keyring/key_actions.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/key_refs.h"
 
 namespace korvane::core::keyring {
 namespace {
-
-class SessionKeyServer final : public KeyServer {
-public:
-  SessionKeyServer(session::SessionRegistry& registry, RecordId host, RecordId session, Cancel cancel)
-      : registry_(registry), host_(host), session_(session), cancel_(std::move(cancel)) {}
-  RecordId host() const override { return host_; }
-  asio::awaitable<Result<InstallOutcome>> install(keys::PublicKey key, std::string line) override {
-    auto installing = install_on_session(registry_, host_, session_, std::move(key), std::move(line), cancel_.child());
-    co_return co_await std::move(installing);
-  }
-  asio::awaitable<Result<RemoveOutcome>> remove(keys::PublicKey key) override {
-    auto removing = remove_on_session(registry_, host_, session_, std::move(key), cancel_.child());
-    co_return co_await std::move(removing);
-  }
-
-private:
-  session::SessionRegistry& registry_;
-  RecordId host_, session_;
-  Cancel cancel_;
-};
-
-// A remote step within its limit; a step over it is "core.timeout".
-template <class T>
-asio::awaitable<Result<T>> limited(asio::awaitable<Result<T>> step, std::chrono::steady_clock::duration limit) {
-  auto racing = async::with_timeout(std::move(step), limit);
-  auto r = co_await std::move(racing);
-  if (!r) co_return fail_core(ErrorCode::timeout);
-  co_return std::move(*r);
-}
 
 // Whether the vault shows `key` deployed on every one of `hosts`.
 asio::awaitable<Result<bool>> deployed_everywhere(hostbook::HostBook& book, RecordId key,
@@ -56,12 +27,18 @@ asio::awaitable<Result<bool>> deployed_everywhere(hostbook::HostBook& book, Reco
   co_return co_await book.with_vault(std::move(op));
 }
 
-}  // namespace
-
-std::shared_ptr<KeyServer> session_key_server(session::SessionRegistry& registry, RecordId host, RecordId session,
-                                              Cancel cancel) {
-  return std::make_shared<SessionKeyServer>(registry, host, session, std::move(cancel));
+// One change of where the keys are used.
+template <class Change>
+asio::awaitable<Result<void>> change_refs(hostbook::HostBook& book, Change change) {
+  auto op = [change = std::move(change)](vault::storage::Storage& s) -> Result<void> {
+    auto r = change(s);
+    if (!r) return fail(hostbook::to_coded(r.error()));
+    return {};
+  };
+  co_return co_await book.with_vault(std::move(op));
 }
+
+}  // namespace
 
 asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     hostbook::HostBook& book, RecordId old_key, RecordId new_key, std::string label,
@@ -74,6 +51,14 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
   auto old = co_await std::move(reading_old);
   if (!old && old.error().code != ErrorCode::not_found) co_return fail(std::move(old.error()));
 
+  if (old) {
+    // Both keys sign in while the new one goes on: a dial for an install
+    // still offers the old key, and a host left half done keeps working.
+    auto beside = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
+      return vault::inventory::add_key_beside(s, old_key, new_key, clock::now_unix_ms());
+    });
+    if (auto r = co_await std::move(beside); !r) co_return fail(std::move(r.error()));
+  }
   std::vector<ReplacedOn> report;
   std::vector<RecordId> hosts;
   for (const auto& server : servers) {
@@ -100,9 +85,78 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     if (auto kept = co_await std::move(recording); !kept) co_return fail(std::move(kept.error()));
     report[i].removed = *removed;
   }
+  auto repointing = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
+    return vault::inventory::replace_key_refs(s, old_key, new_key, clock::now_unix_ms());
+  });
+  if (auto r = co_await std::move(repointing); !r) co_return fail(std::move(r.error()));
   auto retiring = actions.remove_key(old_key, clock::now_unix_ms());
   if (auto gone = co_await std::move(retiring); !gone) co_return fail(std::move(gone.error()));
   co_return report;
+}
+
+namespace {
+
+std::optional<NewKeyType> type_of(std::string_view algorithm) {
+  if (algorithm == "ssh-ed25519") return NewKeyType::ed25519;
+  if (algorithm == "ecdsa-sha2-nistp256") return NewKeyType::ecdsa_p256;
+  if (algorithm == "ecdsa-sha2-nistp384") return NewKeyType::ecdsa_p384;
+  if (algorithm == "ecdsa-sha2-nistp521") return NewKeyType::ecdsa_p521;
+  if (algorithm == "ssh-rsa") return NewKeyType::rsa;
+  return std::nullopt;
+}
+
+struct OldKey {
+  NewKey request;
+  std::vector<RecordId> hosts;  // where it is deployed
+};
+
+}  // namespace
+
+asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
+                                                            session::SessionRegistry* registry, RecordId old_key,
+                                                            std::string label, std::map<RecordId, RecordId> sessions,
+                                                            Cancel cancel) {
+  if (!book) co_return fail_core(ErrorCode::vault_locked);
+  auto reading = book->with_vault([old_key](vault::storage::Storage& s) -> Result<OldKey> {
+    auto rows = vault::inventory::list_deployments(s);
+    if (!rows) return fail(hostbook::to_coded(rows.error()));
+    auto row = std::ranges::find(*rows, old_key, &vault::inventory::KeyInventoryRow::id);
+    if (row == rows->end()) return fail_core(ErrorCode::not_found);
+    auto type = type_of(row->algorithm);
+    if (row->key_class != vault::inventory::KeyClass::software || row->public_only || !type)
+      return fail_core(ErrorCode::unsupported);
+    OldKey out;
+    out.request.name = row->name;
+    out.request.type = *type;
+    if (row->confirm_policy) out.request.policy = *row->confirm_policy;
+    if (*type == NewKeyType::rsa) {
+      auto bits = keys::decode_public_key(ByteView(row->public_key.data(), row->public_key.size()));
+      if (bits) out.request.rsa_bits = std::max(3072u, bits->bits());
+    }
+    auto deployed = vault::inventory::deployments_for_key(s, old_key);
+    if (!deployed) return fail(hostbook::to_coded(deployed.error()));
+    for (const auto& [host, d] : *deployed)
+      if (d.state == vault::records::DeploymentState::deployed) out.hosts.push_back(host);
+    return out;
+  });
+  auto old = co_await std::move(reading);
+  if (!old) co_return fail(std::move(old.error()));
+
+  KeyActions actions(*book);
+  auto making = actions.create_key(old->request, clock::now_unix_ms());
+  auto made = co_await std::move(making);
+  if (!made) co_return fail(std::move(made.error()));
+
+  std::vector<std::shared_ptr<KeyServer>> servers;
+  for (const auto& host : old->hosts) {
+    auto live = sessions.find(host);
+    if (registry && live != sessions.end()) servers.push_back(session_key_server(*registry, host, live->second, cancel));
+    else servers.push_back(dialled_key_server(book, host, cancel));
+  }
+  auto replacing = replace_key_on_hosts(*book, old_key, made->id, std::move(label), std::move(servers));
+  auto replaced = co_await std::move(replacing);
+  if (!replaced) co_return fail(std::move(replaced.error()));
+  co_return KeyReplaced{made->id, made->fingerprint, std::move(*replaced)};
 }
 
 }  // namespace korvane::core::keyring

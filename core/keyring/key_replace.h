@@ -3,12 +3,16 @@
 // is what keeps the user able to sign in whatever fails: the new key goes on
 // every host first (each install awaited, each recorded), then only when the
 // vault shows it deployed on all of them are the old key's lines taken off
-// (each recorded as removed), and the old key leaves the vault last.
+// (each recorded as removed), and the old key leaves the vault last. In the
+// vault the new key is listed beside the old one wherever that is used
+// before the first install, and takes its place there once the old key's
+// lines are off.
 #include <cstddef>  // before asio
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,27 +20,10 @@
 #include "common/cancel.h"
 #include "common/coded_error.h"
 #include "common/record_id.h"
-#include "core/keyring/key_install.h"
+#include "core/keyring/deployment.h"
 #include "keys/public_key.h"
 
 namespace korvane::core::keyring {
-
-// The server side of one host: its authorized_keys, reached however the
-// host is reached (a live session's SFTP).
-class KeyServer {
-public:
-  virtual ~KeyServer() = default;
-  virtual RecordId host() const = 0;
-  virtual asio::awaitable<Result<InstallOutcome>> install(keys::PublicKey key, std::string line) = 0;
-  virtual asio::awaitable<Result<RemoveOutcome>> remove(keys::PublicKey key) = 0;
-};
-
-// The host's live session `session` in `registry` (which must outlive it).
-std::shared_ptr<KeyServer> session_key_server(session::SessionRegistry& registry, RecordId host, RecordId session,
-                                              Cancel cancel);
-
-// How long one remote step (an install or a removal on one host) may take.
-inline constexpr std::chrono::seconds kRemoteStepLimit{20};
 
 struct ReplacedOn {
   RecordId host;
@@ -55,5 +42,22 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     hostbook::HostBook& book, RecordId old_key, RecordId new_key, std::string label,
     std::vector<std::shared_ptr<KeyServer>> servers,
     std::chrono::steady_clock::duration step_limit = kRemoteStepLimit);
+
+struct KeyReplaced {
+  RecordId new_key;
+  std::string fingerprint;  // the new key's, "SHA256:..."
+  std::vector<ReplacedOn> hosts;
+};
+
+// A new key of the old one's name, type and confirmation made in the vault,
+// then put in the old key's place on every host the vault shows the old key
+// deployed on: over the host's live session when `sessions` names one (host
+// to session), else over a fresh dial of the host's saved route. Only a
+// software key whose private half the vault holds can be replaced this way
+// ("core.unsupported"); "core.not_found" for a key that is gone.
+asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
+                                                            session::SessionRegistry* registry, RecordId old_key,
+                                                            std::string label, std::map<RecordId, RecordId> sessions,
+                                                            Cancel cancel);
 
 }  // namespace korvane::core::keyring

@@ -28,6 +28,7 @@ CodedError device_error(const SecurityKeyError& e) {
     case SecurityKeyError::user_dismissed:
     case SecurityKeyError::user_cancelled: return CodedError::core(ErrorCode::user_cancelled);
     case SecurityKeyError::unsupported: return CodedError::core(ErrorCode::unsupported);
+    case SecurityKeyError::credential_exists: return CodedError::core(ErrorCode::already_exists);
     default: return CodedError::core(ErrorCode::security_key_error);
   }
 }
@@ -124,7 +125,8 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
 
   ssh::auth::MadeCredential made;
   for (;;) {
-    ssh::auth::MakeCredentialRequest request{application, std::uint8_t(options.ed25519 ? 1 : 0), std::nullopt, flags};
+    ssh::auth::MakeCredentialRequest request{application, std::uint8_t(options.ed25519 ? 1 : 0), std::nullopt, flags,
+                                             options.replace_existing};
     if (pin) request.pin.emplace(pin->view());
     using Made = Expected<ssh::auth::MadeCredential, SecurityKeyError>;
     std::function<Made()> making = [driver, device, request = std::make_shared<decltype(request)>(std::move(request))] {

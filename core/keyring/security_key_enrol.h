@@ -32,6 +32,9 @@ struct SecurityKeyOptions {
   bool resident = false;
   bool verify_required = false;
   bool no_touch_required = false;
+  // A resident key replaces the one the device keeps for the application;
+  // otherwise such a device answers "already exists".
+  bool replace_existing = false;
 };
 
 struct EnrolQuestions {

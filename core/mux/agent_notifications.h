@@ -35,10 +35,12 @@ public:
                                         Decision d)>;
   void on_answer(AnswerSink sink);
 
+  // One notification for the agent's pending request, with its buttons.
+  void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
+
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
       : links_(links), ex_(std::move(ex)), labels_(std::move(labels)), on_open_(std::move(open)) {}
-  void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
   void answer(notifier::Event e);
 
   std::weak_ptr<HerdrLinks> links_;

@@ -80,6 +80,15 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
     self->notices_ = AgentNotifications::create(self->links_, ex, self->options_.labels, std::move(open));
     self->notifier_ = std::make_unique<notifier::Notifier>(self->notices_->sink(), self->options_.desktop_entry);
     self->notices_->attach(*self->notifier_);
+    // herdr's requests are told by its links once classified; a plain
+    // shell's when the manager first sees its agent blocked.
+    self->state_.on_notice([weak](const AgentNotice& n) {
+      auto s = weak.lock();
+      if (!s || !n.key.starts_with("plain:")) return;
+      std::lock_guard l(s->m_);
+      // Held while shown: the notifier is not taken down under it.
+      if (!s->stopped_) s->notices_->show(n.host_id, n.key, n.agent);
+    });
   }
   return self;
 }
@@ -112,6 +121,24 @@ void AgentService::on_open(AgentNotifications::OpenSink sink) {
 
 void AgentService::on_answer(AgentNotifications::AnswerSink sink) {
   if (notices_) notices_->on_answer(std::move(sink));
+}
+
+void AgentService::plain_opened(PlainShell shell) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_) return;
+  }
+  state_.open_plain(std::move(shell));
+}
+
+void AgentService::plain_closed(const std::string& id) { state_.close_plain(id); }
+
+void AgentService::track_plain(const PlainEvent& e) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_) return;
+  }
+  state_.track_plain(e);
 }
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }

@@ -49,6 +49,13 @@ public:
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
 
+  // A plain shell of a host, followed until plain_closed: its agent reports
+  // and prompts (track_plain) make its record; a blocked agent of one is
+  // told on the desktop with Open only.
+  void plain_opened(PlainShell shell);
+  void plain_closed(const std::string& id);
+  void track_plain(const PlainEvent& e);
+
   std::vector<mux::RemoteSession> sessions();
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);

@@ -97,6 +97,7 @@ void HerdrLinks::on_request(RequestSink sink) {
 }
 
 void HerdrLinks::notice(const HerdrNotice& n) {
+  state_.send_event(HostNotice{n.host_id, n.code, true});
   std::vector<std::function<void(const HerdrNotice&)>> sinks;
   {
     std::lock_guard l(m_);
@@ -137,9 +138,13 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
   const auto sockets = state_.herdr_sockets(host_id);
   {
     std::lock_guard l(m_);
+    // A link reconnects over the connection it was made with: on a new one
+    // (the host's session recovered) the host's links are made anew.
+    const auto known = hosts_.find(host_id);
+    const bool moved = known != hosts_.end() && known->second.first != connection;
     for (auto it = links_.begin(); it != links_.end();) {
       const bool reported = std::find(sockets.begin(), sockets.end(), it->first.second) != sockets.end();
-      if (it->first.first == host_id && !reported) {
+      if (it->first.first == host_id && (moved || !reported)) {
         it->second->cancel().cancel();
         it->second->close_all();
         it = links_.erase(it);

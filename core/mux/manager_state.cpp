@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/mux/approval_profiles.h"
 #include "mux/text.h"
 
 namespace korvane::core::multiplexer {
@@ -129,6 +130,8 @@ std::vector<RemoteSession> ManagerState::collect_sessions() {
   for (const auto& [host_id, entry] : hosts_)
     for (const auto& [key, s] : entry.sessions) out.push_back(s);
   const auto now = clock_();
+  if (!plain_.empty())
+    for (auto& r : plain_.records(approval::profile_set(), now)) out.push_back(std::move(r));
   std::set<std::string> seen;
   for (auto& s : out) {
     bool needs_you = false;
@@ -225,6 +228,15 @@ void ManagerState::publish_view() {
     for (const auto& s : sinks) s(n);
 }
 
+void ManagerState::send_event(const ViewEvent& e) {
+  std::vector<Watcher> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = watchers_;
+  }
+  for (const auto& w : watchers) w(e);
+}
+
 std::vector<RemoteSession> ManagerState::tracked_sessions() {
   std::lock_guard lock(mutex_);
   return collect_sessions();
@@ -262,6 +274,30 @@ std::string ManagerState::local_text() {
 
 bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
   return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
+}
+
+void ManagerState::open_plain(PlainShell shell) {
+  std::lock_guard lock(mutex_);
+  plain_.open(std::move(shell));
+}
+
+void ManagerState::close_plain(const std::string& id) {
+  bool gone = false;
+  {
+    std::lock_guard lock(mutex_);
+    gone = plain_.close(id);
+  }
+  if (gone) publish_view();
+}
+
+void ManagerState::track_plain(const PlainEvent& e) {
+  const auto now = clock_();
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = plain_.track(e, now);
+  }
+  if (changed) publish_view();
 }
 
 std::optional<std::string> ManagerState::herdr_socket(const std::string& host_id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/mux/pane_agents.h"
+#include "core/mux/plain_shells.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
 
@@ -49,7 +50,15 @@ struct SessionChanged {
 struct ListingChanged {
   bool operator==(const ListingChanged&) const = default;
 };
-using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged>;
+// Something about a host its readers tell the user ("streamlocal_refused":
+// the host's sshd refuses socket forwarding, herdr is read by its command
+// line); `set` is whether it holds now.
+struct HostNotice {
+  std::string host_id, code;
+  bool set = true;
+  bool operator==(const HostNotice&) const = default;
+};
+using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged, HostNotice>;
 
 // An agent that asks for the user (blocked or in error), announced once per request.
 struct AgentNotice {
@@ -118,6 +127,8 @@ public:
 
   // Rebuilds the view, sends the events of what changed and the new notices.
   void publish_view();
+  // One event to every watcher, outside the lock.
+  void send_event(const ViewEvent& e);
   // The current sorted sessions, with agent tracking applied.
   std::vector<RemoteSession> tracked_sessions();
   std::vector<ListingEntry> listing();
@@ -132,6 +143,12 @@ public:
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
+
+  // Plain shells: followed from their start to their end; their terminal
+  // events change their record, and a change is published.
+  void open_plain(PlainShell shell);
+  void close_plain(const std::string& id);
+  void track_plain(const PlainEvent& e);
 
   // The host's herdr socket: the stored one, else the first discovered; only
   // safe paths, whichever the source.
@@ -158,6 +175,7 @@ private:
   RecentSet notified_;
   std::optional<mux::LocalState> local_;
   PaneFactsTable facts_;
+  PlainShells plain_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

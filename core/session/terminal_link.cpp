@@ -108,7 +108,10 @@ void TerminalLink::on_terminal_event(term::TerminalEvent event) {
     if (exit_) e->has_code = exit_->has_code, e->code = exit_->code;
   }
   if (std::holds_alternative<ev::ProcessExit>(event) || std::holds_alternative<ev::Exited>(event)) ended_.store(true);
-  if (auto* n = std::get_if<ev::Notification>(&event)) {
+  if (auto* n = std::get_if<ev::Notification>(&event); n && n->osc == 7501) {
+    // An agent's report as written, for the multiplexer manager's own reading.
+    fanout_.push(event);
+  } else if (n) {
     // Desktop notices: at most one a second per terminal, and only real ones.
     if (auto shown = osc_notification(n->osc, n->text); shown && notification_due()) fanout_.push(std::move(*shown));
   } else if (!std::holds_alternative<ev::Reset>(event) &&

@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/crypto/base64.h"
+#include "common/crypto/random.h"
 #include "common/log.h"
 #include "core/sync/sync_facade.h"
 #include "sync/engine/run_storage.h"
@@ -165,6 +166,38 @@ Result<vault::unlock::UnlockCredential> join_credential(std::optional<SecretStri
   return std::unexpected(CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"));
 }
 
+// Without a password for its copy, a device whose vault opens by the desktop
+// keyring alone has the joined copy open the same way.
+bool opens_by_keyring(eng::SyncEngine& engine, const std::shared_ptr<::korvane::keyring::PlatformKeyring>& ring) {
+  if (!ring) return false;
+  auto mode = eng::locked(engine.vault(), [](vault::storage::Storage& s) -> vault::VaultResult<vault::unlock::UnlockMode> {
+    return s.header().mode;
+  });
+  return mode && *mode == vault::unlock::UnlockMode::Platform;
+}
+
+// A fresh key for the joined vault, in the keyring under its name before the
+// copy is made with it (the copy would not open otherwise).
+asio::awaitable<Result<vault::unlock::UnlockCredential>> keyring_credential(::korvane::keyring::PlatformKeyring& ring,
+                                                                            const RecordId& vault_id) {
+  SecretBytes key(vault::key_tree::Key32::size());
+  if (!crypto::random_bytes(key.span())) co_return std::unexpected(CodedError::internal());
+  vault::key_tree::Key32 k(key.span());
+  auto stored = co_await ring.store(::korvane::keyring::vault_key_entry(vault_id.to_string()), std::move(key), false);
+  if (!stored) {
+    log::logger("korvane_sync::members")->info("keyring: {}", ::korvane::keyring::describe(stored.error()));
+    using VS = ::korvane::sync::VaultSideError;
+    co_return coded(SyncError::from_vault(VS::of(VS::Kind::secure_storage)));
+  }
+  co_return vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{std::move(k)});
+}
+
+// A join that failed after its key went into the keyring takes it out again.
+asio::awaitable<void> forget_keyring_key(::korvane::keyring::PlatformKeyring& ring, const RecordId& vault_id) {
+  auto removed = co_await ring.remove(::korvane::keyring::vault_key_entry(vault_id.to_string()));
+  if (!removed) log::logger("korvane_sync::members")->info("keyring: {}", ::korvane::keyring::describe(removed.error()));
+}
+
 // Waits `period` unless the token fires first (then false).
 asio::awaitable<bool> pause(std::chrono::steady_clock::duration period, const Cancel& cancel) {
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, period);
@@ -313,8 +346,11 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   Cancel cancel;
   auto meta = co_await read_meta(*backend, backend, cancel);
   if (!meta) co_return coded(meta.error());
-  auto local = join_credential(recovery ? std::nullopt : std::optional<SecretString>(secret.clone()),
-                               std::move(choice.local_password));
+  const bool no_password = recovery && (!choice.local_password || choice.local_password->empty());
+  const bool by_keyring = no_password && opens_by_keyring(*engine, keyring_);
+  auto local = by_keyring ? Result<vault::unlock::UnlockCredential>(vault::unlock::PasswordCredential{})
+                          : join_credential(recovery ? std::nullopt : std::optional<SecretString>(secret.clone()),
+                                            std::move(choice.local_password));
   if (!local) co_return std::unexpected(local.error());
   auto key = recovery ? vault::unlock::open_with_recovery(*meta, secret.view())
                       : vault::unlock::open_with_password(*meta, secret.view());
@@ -337,7 +373,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  if (by_keyring) {
+    auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
+    if (!platform) co_return std::unexpected(platform.error());
+    local = std::move(*platform);
+  }
   auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
+  if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
@@ -376,7 +418,9 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   }
   const bool signed_ok = co_await sponsor_signed(backend, accepted->wrap, meta->vault_id, *own, cancel);
   if (!signed_ok) co_return coded(SyncError::verification("join"));
-  auto local = join_credential(std::nullopt, std::move(choice.local_password));
+  const bool by_keyring = (!choice.local_password || choice.local_password->empty()) && opens_by_keyring(*engine, keyring_);
+  auto local = by_keyring ? Result<vault::unlock::UnlockCredential>(vault::unlock::PasswordCredential{})
+                          : join_credential(std::nullopt, std::move(choice.local_password));
   if (!local) co_return std::unexpected(local.error());
   mb::JoinMaterial m;
   m.access = *meta;
@@ -392,7 +436,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   m.blobs = std::move(*blobs);
   auto book = e->book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  if (by_keyring) {
+    auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
+    if (!platform) co_return std::unexpected(platform.error());
+    local = std::move(*platform);
+  }
   auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
+  if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }

@@ -7,6 +7,7 @@
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
+#include "core/session/terminal_link.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
@@ -147,9 +148,72 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
   }
   auto connection = core::session::connection_of(snap.value.transport);
   if (!connection) co_return fail_core(ErrorCode::connection_lost);
-  auto found = co_await service->host_connected(host.to_string(), std::move(host_name), std::move(connection));
+  std::weak_ptr<ssh::connection::Connection> shown = connection;
+  auto found = co_await service->host_connected(host.to_string(), host_name, std::move(connection));
   if (!found) co_return fail(CodedError::core(ErrorCode::unsupported).with_detail("mux", found.error().display()));
+  // The session's later connections (after a recovery) are handed over as
+  // its first one was, until the session ends or the manager stops.
+  std::weak_ptr<mx::AgentService> weak = service;
+  service.reset();
+  for (;;) {
+    auto next = co_await watch->changed(snap.version);
+    snap = std::move(next);
+    if (snap.value.ended) break;
+    auto fresh = core::session::connection_of(snap.value.transport);
+    if (!fresh || fresh == shown.lock()) continue;
+    auto s = weak.lock();
+    if (!s) break;
+    shown = fresh;
+    auto again = co_await s->host_connected(host.to_string(), host_name, std::move(fresh));
+    if (!again)
+      log::logger("korvane_mux::manager")->info("a host's reconnected session was not looked at: {}", again.error().display());
+  }
   co_return Result<void>{};
+}
+
+namespace {
+
+// Ends the shell's record when the terminal's subscription goes with its terminal.
+struct PlainFollow {
+  std::weak_ptr<mx::AgentService> service;
+  std::string id;
+  ~PlainFollow() {
+    if (auto s = service.lock()) s->plain_closed(id);
+  }
+};
+
+std::optional<mx::PlainEvent> plain_event(const std::string& id, const term::TerminalEvent& e) {
+  namespace ev = term::event;
+  if (auto* n = std::get_if<ev::Notification>(&e); n && n->osc == 7501) return mx::PlainEvent{id, 7501, n->text};
+  if (auto* p = std::get_if<ev::PromptMark>(&e)) {
+    if (p->mark == 0) return mx::PlainEvent{id, 133, "A"};
+    if (p->mark == 3) return mx::PlainEvent{id, 133, p->has_exit_code ? "D;" + std::to_string(p->exit_code) : "D"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& host, std::string label,
+                        const RecordId& session, const std::shared_ptr<core::session::TerminalLink>& link) {
+  auto service = core && core->agents ? core->agents->get() : nullptr;
+  if (!service || !link) return;
+  const auto id = session.to_string();
+  service->plain_opened(mx::PlainShell{id, host.to_string(), std::move(label)});
+  auto follow = std::make_shared<PlainFollow>();
+  follow->service = service;
+  follow->id = id;
+  auto sub = core::session::TerminalLink::subscriber([follow](core::session::TerminalNotice n) {
+    auto* e = std::get_if<term::TerminalEvent>(&n);
+    auto s = follow->service.lock();
+    if (!e || !s) return;
+    if (std::holds_alternative<term::event::Exited>(*e) || std::holds_alternative<term::event::ProcessExit>(*e)) {
+      s->plain_closed(follow->id);
+      return;
+    }
+    if (auto pe = plain_event(follow->id, *e)) s->track_plain(*pe);
+  });
+  link->events().add(std::move(sub));
 }
 
 }  // namespace korvane::desktop::bridge

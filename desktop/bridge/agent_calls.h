@@ -16,6 +16,7 @@
 
 namespace korvane::core::multiplexer { class AgentService; }
 namespace korvane::core::hostbook { class HostBook; }
+namespace korvane::core::session { class TerminalLink; }
 
 namespace korvane::desktop::bridge {
 
@@ -51,5 +52,13 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
 // A session of a saved host came up: the manager's discovery and links run on its connection.
 asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,
                                                     std::string host_name, RecordId session);
+
+
+
+// A host's shell runs no multiplexer: what its programs report about
+// themselves (OSC 7501) and its prompts (OSC 133) reach the manager until
+// the terminal ends or goes. Nothing when the manager has not started.
+void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& host, std::string label,
+                        const RecordId& session, const std::shared_ptr<core::session::TerminalLink>& link);
 
 }  // namespace korvane::desktop::bridge

@@ -28,6 +28,9 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
   auto devices = co_await std::move(devices_call);
   if (!devices) co_return fail(std::move(devices.error()));
   out.devices = std::move(*devices);
+  auto protection_call = facade->protection_summary();
+  auto protection = co_await std::move(protection_call);
+  if (protection) out.protection = std::move(*protection);
   co_return out;
 }
 
@@ -81,6 +84,38 @@ asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::s
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->join_with_secret(std::move(secret), recovery, std::move(choice));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<void>> regenerate_sync_recovery_key(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->regenerate_recovery_key();
+  auto words = co_await std::move(call);
+  if (!words) co_return fail(std::move(words.error()));
+  // The security settings show the words of the key now in the vault.
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<core::sync::DeviceLink>> offer_sync_link(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->start_enrollment_op();
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<std::uint32_t>> wait_sync_link(std::shared_ptr<CoreState> core, Cancel cancel) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->check_device_link(std::move(cancel));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<core::sync::SyncStatusView>> confirm_sync_link(std::shared_ptr<CoreState> core,
+                                                                      core::sync::JoinChoice choice) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->complete_enrollment(std::move(choice));
   co_return co_await std::move(call);
 }
 

@@ -24,6 +24,8 @@ struct SyncPageData {
   core::sync::SyncStatusView status;
   core::sync::SyncTargetView target;
   std::vector<core::sync::DeviceSummary> devices;
+  // How the vault is protected; none when it could not be read.
+  std::optional<core::sync::ProtectionSummary> protection;
 };
 
 asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> core, Cancel cancel);
@@ -40,5 +42,16 @@ asio::awaitable<Result<core::sync::SyncStatusView>> remove_sync_device(std::shar
 asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
                                                                           SecretString secret, bool recovery,
                                                                           core::sync::JoinChoice choice);
+
+// A new recovery key, unconfirmed; its words go with the answer.
+asio::awaitable<Result<void>> regenerate_sync_recovery_key(std::shared_ptr<CoreState> core);
+
+// The device link: this device's offer (a new one replaces the last), the
+// wait for a member's answer (ended by `cancel`), and the join once the user
+// saw the same six digits on both devices.
+asio::awaitable<Result<core::sync::DeviceLink>> offer_sync_link(std::shared_ptr<CoreState> core);
+asio::awaitable<Result<std::uint32_t>> wait_sync_link(std::shared_ptr<CoreState> core, Cancel cancel);
+asio::awaitable<Result<core::sync::SyncStatusView>> confirm_sync_link(std::shared_ptr<CoreState> core,
+                                                                      core::sync::JoinChoice choice);
 
 }  // namespace korvane::desktop::bridge

@@ -27,13 +27,6 @@ bool NotifierHandle::submit(NotificationRequest request) {
   return requests_->try_send(request);
 }
 
-std::map<std::string, HintValue> notification_hints(bool sound) {
-  std::map<std::string, HintValue> hints;
-  hints.emplace("desktop-entry", std::string(app_id()));
-  if (!sound) hints.emplace("suppress-sound", true);
-  return hints;
-}
-
 std::vector<std::pair<std::string, std::string>> notification_actions(const NotificationRequest& request) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(request.actions.size());
@@ -41,27 +34,6 @@ std::vector<std::pair<std::string, std::string>> notification_actions(const Noti
     if (auto label = i18n::text(a.label_key, request.language)) out.emplace_back(a.id, std::string(*label));
   }
   return out;
-}
-
-std::string escape_body(std::string body) {
-  i18n::replace_all(body, "&", "&amp;");
-  i18n::replace_all(body, "<", "&lt;");
-  i18n::replace_all(body, ">", "&gt;");
-  return body;
-}
-
-std::optional<NotificationEvent> PendingNotifications::on_service_signal(const ServiceSignal& signal) {
-  if (signal.interface != kNotificationsInterface) return std::nullopt;
-  if (signal.member == "NotificationClosed") {
-    targets_.erase(signal.id);
-    return std::nullopt;
-  }
-  if (signal.member != "ActionInvoked") return std::nullopt;
-  auto it = targets_.find(signal.id);
-  if (it == targets_.end()) return std::nullopt;
-  NotificationEvent event{it->second, std::nullopt};
-  if (signal.action_key != "default") event.action = signal.action_key;
-  return event;
 }
 
 asio::awaitable<void> run_notifier_loop(std::shared_ptr<EventChannel> events,

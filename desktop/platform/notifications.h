@@ -78,44 +78,19 @@ private:
   std::atomic<std::uint8_t> language_;
 };
 
-using HintValue = std::variant<std::string, bool>;
-// "desktop-entry" always; "suppress-sound" when the request asks for no sound.
-std::map<std::string, HintValue> notification_hints(bool sound);
 // (identifier, label) per action in the request's order, labels in the request's
 // language; an action whose label has no translation is left out.
 std::vector<std::pair<std::string, std::string>> notification_actions(const NotificationRequest& request);
 
-// A signal from the desktop's notification service.
-struct ServiceSignal {
-  std::string interface;
-  std::string member;  // "NotificationClosed" or "ActionInvoked"
-  std::uint32_t id = 0;
-  std::string action_key;  // for "ActionInvoked"
-  std::string sender;      // the unique bus name that sent it
-};
 inline constexpr std::string_view kNotificationsInterface = "org.freedesktop.Notifications";
 
-// The notifications the service has shown, by the identifier it returned.
-class PendingNotifications {
-public:
-  void add(std::uint32_t id, std::string target) { targets_[id] = std::move(target); }
-  std::size_t size() const { return targets_.size(); }
-  std::optional<NotificationEvent> on_service_signal(const ServiceSignal& signal);
-
-private:
-  std::unordered_map<std::uint32_t, std::string> targets_;
-};
-
-// The notification service on the core runtime: shows each request through the
-// desktop's notification service on the session bus (connecting on the first
-// request, and again after a failed connection) and sends what the user did
-// with one as an event. A request that cannot be shown is dropped without a
-// word. Ends, closing the event channel, when the request channel closes.
+// The notification service on the core runtime: shows each request through
+// the program's desktop notifier (which connects to the session bus on the
+// first request, and again after a failed connection) and sends what the user
+// did with one as an event. A request that cannot be shown is dropped without
+// a word. Ends, closing the event channel, when the request channel closes.
 asio::awaitable<void> run_notification_service(std::shared_ptr<RequestChannel> requests,
                                                std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime);
-
-// The body as the service's markup needs it: "&", "<" and ">" escaped, in that order.
-std::string escape_body(std::string body);
 
 // The notifier loop: hands each event to the main workspace when there is one
 // (`deliver` returns false when there is none or it is gone: the event is

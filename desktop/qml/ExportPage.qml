@@ -2,19 +2,109 @@ import QtQuick
 
 // The data export section of the settings over ExportPageModel: the formats,
 // the private-key choice with its passphrase, the folder, the run and its
-// outcome.
+// outcome; while the run asks a safety question, only the question.
 Flickable {
     id: root
     objectName: "export-settings"
     required property QtObject shell
     required property QtObject page
     readonly property var roles: shell.roles
-    contentHeight: body.height + 48
+    contentHeight: (root.page.asking ? question.height : body.height) + 48
     clip: true
     boundsBehavior: Flickable.StopAtBounds
 
+    Component.onCompleted: root.page.opened()
+    Component.onDestruction: root.page.left()
+    Connections {
+        target: root.page
+        function onPassphraseTaken() { passphrase.text = "" }
+        // A folder from the chooser shows in the field.
+        function onChanged() {
+            if (!pathInput.activeFocus && pathInput.text.trim() !== root.page.destination)
+                pathInput.text = root.page.destination
+        }
+    }
+
+    // The run's safety question: what goes with the export, where it goes.
+    Rectangle {
+        id: question
+        objectName: "secret-export-confirmation"
+        visible: root.page.asking
+        x: 32; y: 24
+        width: Math.min(root.width - 64, 560)
+        height: questionColumn.implicitHeight + 40
+        radius: 10
+        color: root.roles.surface
+        border.width: 1
+        border.color: root.roles.line_strong
+        // Shown from the top, with the focus on Cancel.
+        onVisibleChanged: if (visible) { root.contentY = 0; denyButton.forceActiveFocus() }
+        Column {
+            id: questionColumn
+            x: 20; y: 20
+            width: parent.width - 40
+            spacing: 10
+            Text {
+                objectName: "secret-export-confirmation-title"
+                width: parent.width
+                text: root.page.questionTitle
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.roles.text
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "export-confirm-destination"
+                width: parent.width
+                text: root.page.questionPath
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                color: root.roles.text_muted
+                font.family: "JetBrains Mono"; font.pixelSize: 12
+            }
+            Repeater {
+                model: root.page.questionLines
+                delegate: Text {
+                    required property string modelData
+                    objectName: modelData
+                    width: questionColumn.width
+                    // The JSON note stands apart from the list of secrets.
+                    readonly property bool note: modelData === "export.confirm.json_protection"
+                    text: (note ? "" : "•  ") + root.page.tr(modelData)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: note ? root.roles.text_muted : root.roles.text
+                    font.pixelSize: note ? 12 : 13
+                    topPadding: note ? 6 : 0
+                }
+            }
+            Row {
+                spacing: 8
+                topPadding: 6
+                LayoutButton {
+                    id: denyButton
+                    objectName: "deny-export"
+                    shell: root.shell
+                    keys: true
+                    text: root.page.tr("action.cancel")
+                    onClicked: root.page.deny_question()
+                }
+                LayoutButton {
+                    objectName: "accept-export"
+                    shell: root.shell
+                    keys: true
+                    primary: true
+                    text: root.page.tr("export.run")
+                    onClicked: root.page.accept_question()
+                }
+            }
+        }
+    }
+
     Column {
         id: body
+        visible: !root.page.asking
         x: 32; y: 24
         width: Math.min(root.width - 64, 720)
         spacing: 8
@@ -36,8 +126,9 @@ Flickable {
         Option { key: "export.what.json"; checked: root.page.jsonFile; hint: "export.what.json_hint" }
 
         Hint { text: root.page.tr("export.private.title") }
-        Radio { key: "export.private.public_only"; on: !root.page.includeSecrets; secrets: false }
-        Radio { key: "export.private.all"; on: root.page.includeSecrets; secrets: true }
+        Radio { key: "export.private.public_only"; on: !root.page.includeSecrets || !root.page.secretsApply; secrets: false }
+        Radio { key: "export.private.all"; on: root.page.includeSecrets && root.page.secretsApply; secrets: true
+                enabled: root.page.secretsApply }
         Rectangle {
             visible: root.page.includeSecrets && root.page.secretsApply
             width: Math.min(body.width, 420); height: 32
@@ -90,13 +181,14 @@ Flickable {
                     onTextChanged: root.page.choose_folder(text)
                 }
             }
-            // The system's folder chooser comes later: the path is typed meanwhile.
+            // The system's folder chooser; a path can be typed as well.
             LayoutButton {
                 id: chooseButton
                 objectName: "export-folder"
                 shell: root.shell
-                enabled: false
+                enabled: !root.page.running
                 text: root.page.tr("export.dest.choose")
+                onClicked: chooser.open()
             }
         }
 
@@ -118,6 +210,26 @@ Flickable {
             color: root.roles.text
             font.pixelSize: 13
         }
+    }
+
+    Loader {
+        id: chooserLoader
+        source: "SyncFolderChooser.qml"
+        onStatusChanged: if (status === Loader.Error) root.page.folder_choice_failed()
+    }
+    QtObject {
+        id: chooser
+        function open() {
+            const d = chooserLoader.item
+            if (!d) { root.page.folder_choice_failed(); return }
+            d.title = root.page.tr("export.dest.choose")
+            d.currentFolder = root.page.startFolder
+            d.open()
+        }
+    }
+    Connections {
+        target: chooserLoader.item
+        function onChosen(url) { root.page.folder_chosen(url) }
     }
 
     component Hint: Text {
@@ -189,8 +301,8 @@ Flickable {
         objectName: key
         width: body.width
         height: radioText.implicitHeight + 6
-        opacity: root.page.secretsApply ? 1 : 0.45
-        activeFocusOnTab: true
+        opacity: enabled ? 1 : 0.45
+        activeFocusOnTab: enabled
         Keys.onSpacePressed: root.page.set_include_secrets(r.secrets)
         Accessible.role: Accessible.RadioButton
         Accessible.name: radioText.text
@@ -218,6 +330,6 @@ Flickable {
             color: root.roles.text
             font.pixelSize: 13
         }
-        MouseArea { anchors.fill: parent; onClicked: root.page.set_include_secrets(r.secrets) }
+        MouseArea { anchors.fill: parent; enabled: r.enabled; onClicked: root.page.set_include_secrets(r.secrets) }
     }
 }

@@ -154,6 +154,56 @@ Flickable {
                             color: root.roles.text_muted
                             font.family: "JetBrains Mono"; font.pixelSize: 12
                         }
+                        // A key under a passphrase: its field opens on demand, three tries a key.
+                        LayoutButton {
+                            objectName: "unlock-input"
+                            visible: modelData.lockState !== undefined && modelData.lockState > 0 && !modelData.unlockOpen
+                            shell: root.shell
+                            text: root.shell.tr("import.enter_passphrase")
+                            onClicked: root.page.start_unlock(modelData.index)
+                        }
+                        Row {
+                            visible: modelData.unlockOpen === true
+                            spacing: 8
+                            Rectangle {
+                                width: 280; height: 30
+                                radius: 6
+                                color: root.roles.surface
+                                border.width: 1
+                                border.color: unlockField.activeFocus ? root.roles.line_strong : root.roles.line
+                                TextInput {
+                                    id: unlockField
+                                    objectName: "unlock-passphrase"
+                                    anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                                    verticalAlignment: TextInput.AlignVCenter
+                                    echoMode: TextInput.Password
+                                    color: root.roles.text
+                                    font.pixelSize: 13
+                                    clip: true
+                                    Accessible.name: root.shell.tr("dialog.passphrase.field")
+                                    Component.onCompleted: if (modelData.unlockOpen === true) forceActiveFocus()
+                                    onTextChanged: if (modelData.unlockOpen === true) root.page.set_unlock_passphrase(text)
+                                    onAccepted: root.page.submit_unlock()
+                                    Text {
+                                        anchors.fill: parent
+                                        verticalAlignment: Text.AlignVCenter
+                                        visible: unlockField.text.length === 0
+                                        text: root.shell.tr("dialog.passphrase.field")
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        color: root.roles.caption
+                                        font.pixelSize: 13
+                                    }
+                                }
+                            }
+                            LayoutButton {
+                                objectName: "unlock-submit"
+                                shell: root.shell
+                                primary: true
+                                text: root.shell.tr("import.key_unlock")
+                                onClicked: root.page.submit_unlock()
+                            }
+                        }
                         // One field of a record here that the file would change.
                         LayoutButton {
                             objectName: "choose-field"

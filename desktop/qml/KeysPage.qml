@@ -158,6 +158,8 @@ Rectangle {
             }
             Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
                    text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+            Text { objectName: "key-replace-running"; visible: root.page.replacement.running === true; width: parent.width
+                   text: root.page.replacement.runningText; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 13 }
             Text { objectName: "keys-count-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
                    text: root.page.countError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
             Column {
@@ -548,6 +550,9 @@ Rectangle {
                     Btn { objectName: "replace-private-key"; visible: root.page.detail.software === true && root.page.detail.publicOnly !== true
                           label: root.page.tr("keys.private.replace"); enabled: !root.page.busy
                           onClicked: root.page.open_private_file() }
+                    Btn { objectName: "replace-key"; visible: root.page.detail.software === true && root.page.detail.publicOnly !== true
+                          label: root.page.replacement.label; enabled: !root.page.busy && !root.page.install.running
+                          onClicked: root.page.ask_replace() }
                     Btn { objectName: "rename-key"; label: root.page.tr("keys.rename"); enabled: !root.page.busy
                           onClicked: root.page.open_panel("rename") }
                     Btn { objectName: "delete-key"; label: root.page.tr("action.delete"); danger: true; enabled: !root.page.busy

@@ -395,12 +395,23 @@ Flickable {
                     Text { objectName: "about-privacy"; width: parent.width; wrapMode: Text.Wrap
                            text: root.page.tr("settings.general.privacy_no_update")
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-                    LayoutButton {
-                        objectName: "read-licenses"
-                        shell: root.shell
-                        text: root.page.tr("settings.general.oss_licenses")
-                        selected: about.noticesOpen
-                        onClicked: about.toggle_notices()
+                    Row {
+                        spacing: 8
+                        LayoutButton {
+                            objectName: "read-licenses"
+                            shell: root.shell
+                            text: root.page.tr("settings.general.oss_licenses")
+                            selected: about.noticesOpen
+                            onClicked: about.toggle_notices()
+                        }
+                        // Everything kept here can leave: the data export section.
+                        LayoutButton {
+                            objectName: "about-export"
+                            shell: root.shell
+                            enabled: about.canExport
+                            text: root.page.tr("settings.nav.export_data")
+                            onClicked: about.open_export()
+                        }
                     }
                     Column {
                         objectName: "licenses"

@@ -1,11 +1,12 @@
 import QtQuick
+import QtQuick.Window
 import Korvane.Secure
 
 // The "Sync and devices" section of the settings over SyncPage: the target
 // with its state and "Sync now", the question (a server certificate, a
 // changed one, stopping sync), the set-up panel, the target form (a folder, or
-// a WebDAV server), and the devices. Joining, removing a device and the
-// recovery blocks come with later changes: their controls are dimmed.
+// a WebDAV server), joining the vault a target holds, and the devices.
+// Controls whose action comes with a later change are dimmed.
 Item {
     id: root
     required property QtObject shell
@@ -15,6 +16,7 @@ Item {
     readonly property var target: page.target
     readonly property var question: page.question
     readonly property var join: page.join
+    readonly property var protection: page.protection
 
     Component.onCompleted: page.enter()
     Component.onDestruction: page.leave()
@@ -93,42 +95,156 @@ Item {
                 }
             }
 
-            // ---- joining the vault the target holds
+            // ---- joining the vault the target holds: by this device's link
+            // (its QR code read by a member, then the same six digits on both
+            // devices) or by the vault password or the recovery words
             Panel {
+                id: joinPanel
                 objectName: "sync-join"
                 visible: root.join.shown === true
+                readonly property bool open: visible && root.join.asking !== true
+                readonly property string step: root.join.step || ""
                 Accessible.name: root.shell.tr("devices.join.title")
                 Title { objectName: "sync-join-title"; text: root.shell.tr("devices.join.title") }
                 Caption { objectName: "sync-join-body"; text: root.shell.tr("sync.join.body") }
-                Column {
-                    objectName: "sync-join-method"
-                    spacing: 6
-                    Choice { objectName: "sync-join-by-password"; text: root.shell.tr("sync.join.password")
-                             checked: root.join.method === 0; onClicked: root.page.set_join_method(0) }
-                    Choice { objectName: "sync-join-by-recovery"; text: root.shell.tr("sync.join.recovery")
-                             checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
-                }
-                SecretBox {
-                    objectName: "sync-join-secret"
-                    label: root.shell.tr(root.join.method === 1 ? "devices.join.recovery_words" : "sync.join.password")
-                    echo: root.join.method === 1
-                    onReady: (f) => root.page.attach_join_secret(f)
-                }
-                SecretBox {
-                    objectName: "sync-join-local-password"
-                    label: root.shell.tr("devices.join.local_password")
-                    hint: root.shell.tr("devices.join.local_password_hint")
-                    onReady: (f) => root.page.attach_local_password(f)
-                }
+
+                // The secret: the vault password or the recovery words.
                 Row {
-                    spacing: 8
-                    LayoutButton { objectName: "sync-join-submit"; shell: root.shell; primary: true
-                                   text: root.shell.tr("devices.join.submit"); onClicked: root.page.join_submit() }
-                    // The device link (a code shown on the other device) comes with its own change.
-                    LayoutButton { objectName: "sync-show-code"; shell: root.shell; enabled: false
-                                   text: root.shell.tr("devices.join.show_code") }
-                    LayoutButton { objectName: "sync-join-cancel"; shell: root.shell
-                                   text: root.shell.tr("action.cancel"); onClicked: root.page.join_cancel() }
+                    visible: joinPanel.open && joinPanel.step === "secret"
+                    LayoutButton { objectName: "sync-show-code"; shell: root.shell
+                                   text: root.shell.tr("devices.join.show_code"); onClicked: root.page.show_code() }
+                }
+                Column {
+                    objectName: "sync-join-secret-block"
+                    visible: joinPanel.open && joinPanel.step === "secret"
+                    width: parent.width
+                    spacing: 12
+                    Accessible.name: root.shell.tr("devices.link.no_other_device")
+                    Rectangle { width: parent.width; height: 1; color: root.roles.line }
+                    Title { objectName: "sync-join-secret-title"; text: root.shell.tr("devices.link.no_other_device") }
+                    Caption { objectName: "sync-join-secret-hint"; text: root.shell.tr("devices.link.no_other_device_hint") }
+                    Column {
+                        objectName: "sync-join-method"
+                        spacing: 6
+                        Choice { objectName: "sync-join-by-password"; text: root.shell.tr("sync.join.password")
+                                 checked: root.join.method === 0; onClicked: root.page.set_join_method(0) }
+                        Choice { objectName: "sync-join-by-recovery"; text: root.shell.tr("sync.join.recovery")
+                                 checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
+                    }
+                    SecretBox {
+                        objectName: "sync-join-secret"
+                        label: root.shell.tr(root.join.method === 1 ? "devices.join.recovery_words" : "sync.join.password")
+                        echo: root.join.method === 1
+                        onReady: (f) => root.page.attach_join_secret(f)
+                    }
+                    SecretBox {
+                        objectName: "sync-join-local-password"
+                        label: root.shell.tr("devices.join.local_password")
+                        hint: root.shell.tr("devices.join.local_password_hint")
+                        onReady: (f) => root.page.attach_local_password(f)
+                    }
+                    Row {
+                        spacing: 8
+                        LayoutButton { objectName: "sync-join-submit"; shell: root.shell; primary: true
+                                       text: root.shell.tr("devices.join.submit"); onClicked: root.page.join_submit() }
+                        LayoutButton { objectName: "sync-join-cancel"; shell: root.shell
+                                       text: root.shell.tr("action.cancel"); onClicked: root.page.join_cancel() }
+                    }
+                }
+
+                // The link: the code a member reads, then the digits to compare.
+                Column {
+                    objectName: "sync-join-code"
+                    visible: joinPanel.open && (joinPanel.step === "waiting" || joinPanel.step === "verify")
+                    width: parent.width
+                    spacing: 12
+                    Accessible.name: root.shell.tr("devices.link.title_computer")
+                    Title { objectName: "sync-join-code-title"; text: root.shell.tr("devices.link.title_computer") }
+                    Caption { objectName: "sync-join-code-body"; text: root.shell.tr("devices.link.body") }
+                    // A white square with a quiet zone of four modules, each
+                    // module a whole number of device pixels, one black
+                    // rectangle per run of dark modules.
+                    Item {
+                        id: qr
+                        objectName: "sync-qr"
+                        width: 248; height: square.height
+                        readonly property int n: root.join.qrSide || 0
+                        readonly property real scale_: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                        readonly property real m: n > 0 ? Math.floor(248 * scale_ / (n + 8)) / scale_ : 0
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: root.shell.tr("a11y.devices.qr_code")
+                        Rectangle {
+                            id: square
+                            visible: qr.m > 0
+                            x: (248 - width) / 2
+                            width: (qr.n + 8) * qr.m; height: width
+                            color: "white"
+                            Repeater {
+                                model: parent.visible ? (root.join.qrRuns || []) : []
+                                Rectangle {
+                                    required property var modelData
+                                    x: (modelData[0] + 4) * qr.m; y: (modelData[1] + 4) * qr.m
+                                    width: modelData[2] * qr.m; height: qr.m
+                                    color: "black"
+                                }
+                            }
+                        }
+                    }
+                    // The same link as text, to be typed or copied on the other device.
+                    TextEdit {
+                        objectName: "sync-join-link"
+                        width: parent.width
+                        text: root.join.link || ""
+                        readOnly: true; selectByMouse: true
+                        textFormat: TextEdit.PlainText; wrapMode: TextEdit.WrapAnywhere
+                        color: root.roles.caption; selectionColor: root.roles.active
+                        font.family: "JetBrains Mono"; font.pixelSize: 11
+                        Accessible.name: root.shell.tr("devices.link.title_computer")
+                    }
+                    Caption { objectName: "sync-join-transferred"; text: root.shell.tr("devices.link.what_is_transferred") }
+                    Column {
+                        visible: joinPanel.step === "verify"
+                        width: parent.width
+                        spacing: 12
+                        Caption { objectName: "sync-join-check-caption"; text: root.shell.tr("devices.link.verification_code") }
+                        Text {
+                            objectName: "sync-join-check"
+                            text: root.join.code || ""
+                            textFormat: Text.PlainText
+                            color: root.roles.text
+                            font.family: "JetBrains Mono"; font.pixelSize: 28; font.weight: Font.Bold
+                            Accessible.name: root.shell.tr("devices.link.verification_code") + ": " + text
+                        }
+                        Caption { objectName: "sync-join-compare"; text: root.shell.tr("devices.link.compare") }
+                        // The link brings no password: this device's own is needed, so no "only if" hint.
+                        SecretBox {
+                            objectName: "sync-link-local-password"
+                            label: root.shell.tr("devices.join.local_password")
+                            link: true
+                            onReady: (f) => root.page.attach_local_password(f)
+                        }
+                        Row {
+                            spacing: 8
+                            LayoutButton { objectName: "sync-codes-differ"; shell: root.shell; textColour: root.roles.danger
+                                           text: root.shell.tr("devices.link.codes_differ"); onClicked: root.page.codes_differ() }
+                            LayoutButton { objectName: "sync-codes-match"; shell: root.shell; primary: true
+                                           text: root.shell.tr("devices.link.codes_match"); onClicked: root.page.codes_match() }
+                        }
+                    }
+                    Column {
+                        visible: joinPanel.step === "waiting"
+                        width: parent.width
+                        spacing: 6
+                        Text { objectName: "sync-join-waiting"; text: root.shell.tr("devices.link.waiting")
+                               textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                        Caption { objectName: "sync-join-expires"
+                                  text: root.shell.tr("devices.link.expires").replace("{time}",
+                                        root.shell.tr("tunnels.duration.minutes.other").replace("{count}", "10")) }
+                    }
+                    Row {
+                        LayoutButton { objectName: "sync-no-other-device"; shell: root.shell
+                                       text: root.shell.tr("devices.link.no_other_device"); onClicked: root.page.no_other_device() }
+                    }
                 }
             }
 
@@ -341,6 +457,81 @@ Item {
                 LayoutButton { objectName: "sync-add-device"; shell: root.shell; enabled: false
                                text: root.shell.tr("devices.add") }
             }
+
+            // ---- how the vault is protected: the recovery key and the vault password
+            Column {
+                objectName: "sync-recovery"
+                width: parent.width
+                spacing: 28
+                Accessible.name: root.shell.tr("a11y.devices.recovery")
+                Panel {
+                    objectName: "sync-recovery-key"
+                    visible: root.protection.mode !== undefined
+                    Accessible.name: root.shell.tr("devices.recovery_key.title")
+                    Title { text: root.shell.tr("devices.recovery_key.title") }
+                    Caption { objectName: "sync-recovery-body"; text: root.shell.tr("devices.recovery_key.body") }
+                    // Two rows of four blank cells: where the words go, never the words.
+                    Column {
+                        width: parent.width
+                        spacing: 6
+                        Repeater {
+                            model: 2
+                            Row {
+                                spacing: 6
+                                Repeater {
+                                    model: 4
+                                    Rectangle { width: (parent.parent.width - 18) / 4; height: 24; radius: 4
+                                                color: root.roles.raised }
+                                }
+                            }
+                        }
+                    }
+                    Row {
+                        spacing: 8
+                        LayoutButton { objectName: "sync-recovery-show"; shell: root.shell
+                                       visible: root.protection.showRecovery === true
+                                       text: root.shell.tr("devices.recovery_key.show"); onClicked: root.page.open_security() }
+                        LayoutButton { objectName: "sync-recovery-regenerate"; shell: root.shell
+                                       visible: root.protection.regenerate === true
+                                       text: root.shell.tr("devices.recovery_key.regenerate"); onClicked: root.page.ask_regenerate() }
+                    }
+                    Caption { objectName: "sync-recovery-state"; text: root.protection.recoveryState || "" }
+                    Rectangle {
+                        objectName: "sync-regenerate-question"
+                        visible: root.protection.asking === true
+                        width: parent.width
+                        height: visible ? regenerateColumn.implicitHeight + 24 : 0
+                        radius: 6
+                        color: "transparent"
+                        border.color: root.roles.line
+                        Accessible.name: root.shell.tr("devices.recovery_key.regenerate")
+                        Column {
+                            id: regenerateColumn
+                            x: 12; y: 12; width: parent.width - 24
+                            spacing: 10
+                            Caption { objectName: "sync-regenerate-body"; text: root.shell.tr("devices.recovery_key.regenerate_confirm") }
+                            Row {
+                                spacing: 8
+                                LayoutButton { objectName: "sync-regenerate-confirm"; shell: root.shell; primary: true
+                                               text: root.shell.tr("devices.recovery_key.regenerate"); onClicked: root.page.regenerate() }
+                                LayoutButton { objectName: "sync-regenerate-cancel"; shell: root.shell
+                                               text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_regenerate() }
+                            }
+                        }
+                    }
+                }
+                Panel {
+                    objectName: "sync-vault-password"
+                    visible: root.protection.mode !== undefined
+                    Accessible.name: root.shell.tr("common.vault_password")
+                    Title { text: root.shell.tr("common.vault_password") }
+                    Text { objectName: "sync-vault-password-mode"; width: parent.width; text: root.protection.mode || ""
+                           textFormat: Text.PlainText; wrapMode: Text.Wrap; color: root.roles.text; font.pixelSize: 13 }
+                    Caption { objectName: "sync-vault-password-hint"; text: root.shell.tr("sync.vault_password_hint") }
+                    LayoutButton { objectName: "sync-vault-password-open"; shell: root.shell
+                                   text: root.protection.passwordButton || ""; onClicked: root.page.open_security() }
+                }
+            }
         }
     }
 
@@ -375,7 +566,11 @@ Item {
         property string label
         property string hint
         property bool echo: false
+        // Enter in the field: the link's codes match, or the secret is sent.
+        property bool link: false
         signal ready(var field)
+        // Two boxes may feed one field of the page: the one shown is the one it reads.
+        onVisibleChanged: if (visible) box.ready(boxField)
         width: 420
         spacing: 6
         Caption { text: box.label }
@@ -389,8 +584,8 @@ Item {
                 anchors.fill: parent
                 echo: box.echo
                 Accessible.name: box.label
-                onAccepted: root.page.join_submit()
-                Component.onCompleted: box.ready(boxField)
+                onAccepted: box.link ? root.page.codes_match() : root.page.join_submit()
+                Component.onCompleted: if (box.visible) box.ready(boxField)
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8; width: parent.width - 16

@@ -1,5 +1,7 @@
-// The export section's choices as the run gets them, the outcome lines in
-// English and German, and a late outcome after the page went.
+// The export section's choices as the run gets them, the safety questions a
+// run with secrets asks (answered, denied, left unanswered for 120 s, Escape),
+// the outcome lines in English and German, and a late outcome after the page
+// went.
 #include <gtest/gtest.h>
 
 #include "desktop/tests/workspace_fakes.h"
@@ -10,10 +12,15 @@ namespace korvane::desktop::workspace::exports {
 namespace {
 
 using i18n::Language;
+using namespace std::chrono_literals;
 
 struct ExportPage : ::testing::Test {
-  std::unique_ptr<Workspace> ws =
-      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>());
+  workspace::testing::FakeClock* clock = nullptr;
+  std::unique_ptr<Workspace> ws = [this] {
+    auto c = std::make_unique<workspace::testing::FakeClock>();
+    clock = c.get();
+    return std::make_unique<Workspace>(Language::English, std::move(c));
+  }();
   std::vector<ExportChoice> runs;
   std::function<void(ExportOutcome)> done;
   std::unique_ptr<ExportPageModel> page;
@@ -24,8 +31,11 @@ struct ExportPage : ::testing::Test {
       runs.push_back(std::move(choice));
       done = std::move(d);
     };
-    page = std::make_unique<ExportPageModel>(*ws, std::move(c));
+    page = std::make_unique<ExportPageModel>(*ws, *ws, std::move(c));
+    ws->open_settings(5);
+    page->opened();
   }
+  QStringList lines() const { return page->question_lines(); }
 };
 
 TEST_F(ExportPage, TheChoicesReachTheRunAndTheOutcomeIsShown) {
@@ -41,6 +51,9 @@ TEST_F(ExportPage, TheChoicesReachTheRunAndTheOutcomeIsShown) {
   page->set_include_secrets(true);
   page->set_passphrase("pass phrase");
   page->run();
+  // Secrets with JSON under a passphrase: one question, then the run.
+  ASSERT_TRUE(page->asking());
+  page->accept_question();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].destination, "/tmp/out");
   EXPECT_FALSE(runs[0].known_hosts);
@@ -71,6 +84,8 @@ TEST_F(ExportPage, TheChoicesReachTheRunAndTheOutcomeIsShown) {
   page->set_include_secrets(true);
   page->set_passphrase("");
   page->run();
+  page->accept_question();
+  page->accept_question();  // the unencrypted question
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_TRUE(runs[2].include_secrets);
   EXPECT_FALSE(runs[2].passphrase);
@@ -95,6 +110,164 @@ TEST_F(ExportPage, GermanLinesAndALateOutcomeAfterThePageWent) {
   page.reset();
   late({ExportOutcome::Kind::complete, "/tmp/out/korvane-export"});  // dropped, nothing touched
   SUCCEED();
+}
+
+// Which questions a run asks, from what it carries.
+TEST(ExportQuestions, TheSecretsOfTheChosenFormatsAndThenTheMissingPassphrase) {
+  using K = ConfirmKind;
+  auto pass = std::make_shared<const SecretString>("pw");
+  struct Case {
+    const char* name;
+    bool secrets, keys, json, with_pass;
+    std::vector<K> asked;
+  };
+  const Case cases[] = {
+      {"no secrets", false, true, true, false, {}},
+      {"json and keys under a passphrase", true, true, true, true, {K::json_secrets}},
+      {"json unencrypted", true, false, true, false, {K::json_secrets, K::unencrypted}},
+      {"keys unencrypted", true, true, false, false, {K::key_files, K::unencrypted}},
+      {"keys under a passphrase", true, true, false, true, {K::key_files}},
+      {"secrets but only ssh_config and known_hosts", true, false, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    ExportChoice ch;
+    ch.include_secrets = c.secrets, ch.key_files = c.keys, ch.json_file = c.json;
+    if (c.with_pass) ch.passphrase = pass;
+    EXPECT_EQ(questions_for(ch), c.asked) << c.name;
+  }
+  EXPECT_EQ(confirm_lines(K::key_files).size(), 2u);
+  EXPECT_EQ(confirm_lines(K::json_secrets).size(), 5u);
+  EXPECT_TRUE(confirm_lines(K::unencrypted).empty());
+}
+
+TEST_F(ExportPage, AQuestionIsAnsweredDeniedOrLeftUnansweredForItsTwoMinutes) {
+  page->choose_folder("/tmp/out");
+  page->set_option("export.what.json", false);
+  page->set_include_secrets(true);
+  // Accepted twice: the key files' question, then the unencrypted one.
+  page->run();
+  ASSERT_TRUE(page->asking());
+  EXPECT_EQ(page->question_title(), "Include the following secrets in this export?");
+  EXPECT_EQ(lines(), (QStringList{"export.confirm.software_keys", "export.confirm.handles"}));
+  EXPECT_EQ(page->question_path(), "/tmp/out/korvane-export");
+  // The wait stands behind the question and does not cover it.
+  EXPECT_EQ(ws->wait_count(), 1u);
+  EXPECT_FALSE(ws->wait_applies());
+  clock->advance(100s);
+  page->accept_question();
+  ASSERT_TRUE(page->asking());
+  EXPECT_EQ(page->question_title(), "Export private key material without a passphrase?");
+  EXPECT_TRUE(lines().isEmpty());
+  // Each question has its own two minutes.
+  clock->advance(119s);
+  ASSERT_TRUE(page->asking());
+  EXPECT_TRUE(runs.empty());
+  page->accept_question();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].include_secrets);
+  EXPECT_FALSE(runs[0].passphrase);
+  EXPECT_TRUE(ws->wait_applies());
+  done({ExportOutcome::Kind::complete, "/tmp/out/korvane-export"});
+  EXPECT_EQ(ws->wait_count(), 0u);
+
+  // Denied: nothing runs and no outcome is shown; the choices stay.
+  page->run();
+  page->deny_question();
+  EXPECT_FALSE(page->asking());
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_EQ(ws->wait_count(), 0u);
+  EXPECT_TRUE(page->result_q().isEmpty());
+  EXPECT_TRUE(page->include_secrets() && page->can_run());
+
+  // Unanswered for 120 s: cancelled as a no; a late answer does nothing.
+  page->run();
+  clock->advance(119s);
+  EXPECT_TRUE(page->asking());
+  clock->advance(1s);
+  EXPECT_FALSE(page->asking());
+  EXPECT_EQ(ws->wait_count(), 0u);
+  page->accept_question();
+  EXPECT_EQ(runs.size(), 1u);
+  clock->advance(300s);
+  EXPECT_EQ(runs.size(), 1u);
+
+  // Escape through the window's keys, though a wait is counted: a no, and
+  // the settings stay; a second Escape leaves them.
+  ws->hooks().settings_escape = [this](Workspace&) { return page->escape(); };
+  page->run();
+  ASSERT_TRUE(page->asking());
+  EXPECT_TRUE(ws->handle_dialog_key("escape"));
+  EXPECT_FALSE(page->asking());
+  EXPECT_EQ(ws->wait_count(), 0u);
+  EXPECT_EQ(ws->settings_section(), 5);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(ws->handle_dialog_key("escape"));
+  EXPECT_NE(ws->settings_section(), 5);
+}
+
+TEST_F(ExportPage, ThePassphraseGoesWithTheRunAndLeavingDropsAWaitingQuestion) {
+  page->choose_folder("/tmp/out");
+  page->set_include_secrets(true);
+  page->set_passphrase("kept secret");
+  int taken = 0;
+  QObject::connect(page.get(), &ExportPageModel::passphraseTaken, [&] { ++taken; });
+  // Public parts only wipes a typed passphrase.
+  page->set_include_secrets(false);
+  EXPECT_EQ(taken, 1);
+  page->set_include_secrets(true);
+  page->run();
+  page->accept_question();
+  page->accept_question();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].passphrase);  // nothing came back with the second choice
+  done({ExportOutcome::Kind::complete, "/tmp/out/korvane-export"});
+
+  // The run takes the passphrase out of the field: the next run has none.
+  page->set_passphrase("kept secret");
+  page->run();
+  EXPECT_EQ(taken, 2);
+  page->accept_question();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_TRUE(runs[1].passphrase);
+  EXPECT_EQ(runs[1].passphrase->view(), "kept secret");
+  done({ExportOutcome::Kind::complete, "/tmp/out/korvane-export"});
+  page->run();
+  EXPECT_EQ(lines().size(), 5);  // JSON's list first
+  page->accept_question();
+  EXPECT_TRUE(page->asking());  // and now the unencrypted question
+  // The page goes while asking: the run is cancelled, nothing is written.
+  page->left();
+  EXPECT_FALSE(page->asking());
+  EXPECT_EQ(ws->wait_count(), 0u);
+  EXPECT_EQ(runs.size(), 2u);
+  // A fresh page has the defaults again.
+  page->opened();
+  EXPECT_FALSE(page->include_secrets());
+  EXPECT_TRUE(page->destination_q().isEmpty());
+  // An outcome after the page went ends the wait and shows nothing.
+  page->choose_folder("/tmp/out");
+  page->run();
+  ASSERT_EQ(runs.size(), 3u);
+  page->left();
+  done({ExportOutcome::Kind::complete, "/tmp/out/korvane-export"});
+  EXPECT_EQ(ws->wait_count(), 0u);
+  page->opened();
+  EXPECT_TRUE(page->result_q().isEmpty());
+}
+
+TEST_F(ExportPage, TheFolderChooserSetsTheFolderOrSaysItCouldNot) {
+  page->folder_choice_failed();
+  EXPECT_EQ(page->result_q(), "Could not open the folder chooser.");
+  page->folder_chosen(QUrl::fromLocalFile("/tmp/chosen place"));
+  EXPECT_EQ(page->destination_q(), "/tmp/chosen place");
+  EXPECT_TRUE(page->result_q().isEmpty());
+  EXPECT_TRUE(page->can_run());
+  // Not a local folder: nothing changes.
+  page->folder_chosen(QUrl("https://example.com/x"));
+  EXPECT_EQ(page->destination_q(), "/tmp/chosen place");
+  ws->set_language(Language::German);
+  page->folder_choice_failed();
+  EXPECT_EQ(page->result_q(), "Die Ordnerauswahl konnte nicht geöffnet werden.");
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ struct Page : ::testing::Test {
   std::optional<hb::json_import::Analysis> committed;
   std::function<void(Result<std::size_t>)> commit_done;
   bool with_json = false;
+  std::vector<std::string> unlock_tries;
+  std::function<void(Result<hb::json_import::Analysis::Key>)> unlock_done;
   std::unique_ptr<ImportPageModel> page;
 
   void SetUp() override {
@@ -257,6 +259,12 @@ struct Page : ::testing::Test {
       c.commit = [this](hb::json_import::Analysis a, std::function<void(Result<std::size_t>)> done) {
         committed = std::move(a);
         commit_done = std::move(done);
+      };
+      c.unlock = [this](hb::json_import::Analysis::Key k, std::shared_ptr<const SecretString> pass,
+                        std::function<void(Result<hb::json_import::Analysis::Key>)> done) {
+        EXPECT_TRUE(k.locked);
+        unlock_tries.emplace_back(pass ? pass->view() : "");
+        unlock_done = std::move(done);
       };
     }
     page = std::make_unique<ImportPageModel>(*ws, std::move(c));
@@ -799,6 +807,118 @@ TEST_F(JsonPage, AnExportIsReviewedChosenFromAndCommitted) {
   analyse_done(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
   EXPECT_TRUE(page->open());
   EXPECT_EQ(page->error_q().toStdString().rfind("Could not import this file.", 0), 0u);
+}
+
+// A key under a passphrase: its field opens on its line, each try goes to
+// the core, a wrong one says so and leaves fewer tries, the third failure
+// ends the offer; an opened key becomes a private-key choice in its place,
+// on the page it was on.
+TEST_F(JsonPage, ALockedKeyUnlocksInAtMostThreeTries) {
+  ji::Analysis a{.source_vault_id = kSource};
+  for (int i = 0; i < 8; ++i) {
+    auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+    h.name = "h" + std::to_string(i);
+    a.hosts.push_back({h, std::nullopt});
+  }
+  vault::records::SoftwareKey locked, other;
+  locked.id = RecordId::make(), locked.name = "locked";
+  other.id = RecordId::make(), other.name = "other";
+  a.keys = {{locked, std::nullopt, "SHA256:l", nullptr, true, false, std::make_shared<const SecretString>("LOCKED")},
+            {other, std::nullopt, "SHA256:o", nullptr, true, false, std::make_shared<const SecretString>("OTHER")}};
+  auto open_with = [&](const ji::Analysis& an) {
+    page->choose_file();
+    page->read_file("/tmp/export.json");
+    analyse_done(std::optional(an));
+  };
+  open_with(a);
+  // The source line and eight hosts come first: the keys are on page 2.
+  ASSERT_EQ(page->lines().size(), 11u);
+  const int line = 9;
+  EXPECT_EQ(page->lines()[line].choice, ImportLine::Choice::locked_key);
+  page->go_to("import.next");
+  auto shown = [&](int index) {
+    for (const auto& v : page->lines_q())
+      if (v.toMap().value("index").toInt() == index) return v.toMap();
+    return QVariantMap{};
+  };
+  EXPECT_EQ(shown(line).value("lockState"), 3);
+  EXPECT_EQ(shown(line).value("unlockOpen"), false);
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    page->start_unlock(line);
+    EXPECT_EQ(page->unlocking(), line);
+    EXPECT_EQ(shown(line).value("unlockOpen"), true);
+    page->set_unlock_passphrase(QString("wrong %1").arg(attempt));
+    page->submit_unlock();
+    EXPECT_EQ(page->unlocking(), -1);  // the field goes with its text
+    ASSERT_EQ(unlock_tries.size(), std::size_t(attempt));
+    EXPECT_EQ(unlock_tries.back(), "wrong " + std::to_string(attempt));
+    EXPECT_EQ(ws->wait_count(), 1u);
+    unlock_done(std::unexpected(CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::authentication_failed))));
+    EXPECT_EQ(ws->wait_count(), 0u);
+    EXPECT_EQ(page->error_q(), "The key could not be unlocked. You can still import its public identity.");
+    EXPECT_EQ(shown(line).value("lockState"), 3 - attempt);
+    EXPECT_EQ(page->page(), 1u);
+  }
+  // No fourth try: the button is gone and a start does nothing.
+  page->start_unlock(line);
+  EXPECT_EQ(page->unlocking(), -1);
+  page->submit_unlock();
+  EXPECT_EQ(unlock_tries.size(), 3u);
+  // The other key keeps its own three tries; a line that is no locked key opens nothing.
+  page->start_unlock(line + 1);
+  EXPECT_EQ(page->unlocking(), line + 1);
+  page->start_unlock(2);
+  EXPECT_EQ(page->unlocking(), line + 1);
+
+  // A fresh analysis: wrong once, then right; the line becomes the choice in its place.
+  open_with(a);
+  page->go_to("import.next");
+  page->start_unlock(line);
+  page->set_unlock_passphrase("wrong");
+  page->submit_unlock();
+  unlock_done(std::unexpected(CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::authentication_failed))));
+  page->start_unlock(line);
+  page->set_unlock_passphrase("right");
+  page->submit_unlock();
+  EXPECT_EQ(unlock_tries.back(), "right");
+  auto opened = a.keys[0];
+  opened.locked = false;
+  opened.locked_text.reset();
+  opened.private_key = std::make_shared<const SecretBytes>(4);
+  unlock_done(opened);
+  EXPECT_TRUE(page->error_q().isEmpty());
+  EXPECT_EQ(page->page(), 1u);
+  ASSERT_EQ(page->lines().size(), 11u);
+  EXPECT_EQ(page->lines()[line].choice, ImportLine::Choice::private_key);
+  EXPECT_EQ(page->lines()[line].detail, "Import matching private key · SHA256:l");
+  EXPECT_EQ(shown(line).value("choiceText"), "Use imported value");
+  page->choose_field(line);
+  // A locked vault: apply changes nothing, the page stays with its choices.
+  ws->set_locked(true);
+  page->apply();
+  EXPECT_TRUE(page->open());
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(ws->wait_count(), 0u);
+  ws->set_locked(false);
+  page->apply();
+  ASSERT_TRUE(committed);
+  EXPECT_TRUE(committed->keys[0].take_private);
+  EXPECT_TRUE(committed->keys[0].private_key);
+  commit_done(std::size_t{1});
+
+  // While a try runs, the page waits: nothing else is sent.
+  open_with(a);
+  page->go_to("import.next");
+  page->start_unlock(line);
+  page->submit_unlock();
+  page->start_unlock(line + 1);
+  EXPECT_EQ(page->unlocking(), -1);
+  page->cancel();
+  EXPECT_TRUE(page->open());
+  unlock_done(std::unexpected(CodedError::internal()));
+  EXPECT_EQ(ws->wait_count(), 0u);
 }
 
 }  // namespace

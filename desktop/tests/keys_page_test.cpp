@@ -637,6 +637,35 @@ TEST(KeysPageSecurityKeys, TheFormsChoicesAndWhatTheCreationAnswers) {
   EXPECT_FALSE(f.page->form_resident());
 }
 
+// A device that keeps a key for the account already: the user is asked
+// whether to replace it, and only a yes makes the key again, replacing.
+TEST(KeysPageSecurityKeys, AKeptKeyIsReplacedOnlyWhenTheUserSaysSo) {
+  PageFixture f({row("a")});
+  f.backend->security_keys = true;
+  f.page->reload();
+  f.page->open_panel("new");
+  f.page->set_form_where(2);
+  f.page->set_form_resident(true);
+  f.page->set_form_name("yubi");
+  f.page->create();
+  ASSERT_EQ(f.backend->security_key_asks.size(), 1u);
+  EXPECT_FALSE(f.backend->security_key_asks.front().first.replace_existing);
+  f.backend->security_key_asks.front().second(fail_core(ErrorCode::already_exists));
+  f.backend->security_key_asks.clear();
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->title, "Replace the stored key?");
+  EXPECT_EQ(f.ws->dialog()->confirm_key, "keys.new.security_key.replace");
+  EXPECT_EQ(f.page->panel(), Panel::new_key) << "the form stays behind the question";
+  EXPECT_TRUE(f.page->notice_q().isEmpty());
+  ASSERT_TRUE(f.ws->dialog()->on_confirm);
+  auto yes = f.ws->dialog()->on_confirm;
+  f.ws->dismiss_dialog();
+  yes(*f.ws);
+  ASSERT_EQ(f.backend->security_key_asks.size(), 1u);
+  EXPECT_TRUE(f.backend->security_key_asks.front().first.replace_existing);
+  EXPECT_TRUE(f.backend->security_key_asks.front().first.resident);
+}
+
 // Loading a security key's keys: its counts told, the list read again only
 // when a key came; a cancel says nothing; no library, no call.
 TEST(KeysPageSecurityKeys, ResidentKeysLoadedAreCounted) {

@@ -1,5 +1,6 @@
-// The notification channels, their pure pieces and the notifier loop on the UI
-// thread, with a QCoreApplication and the real core runtime.
+// The notification channels, their pure pieces, the service on a real bus and
+// the notifier loop on the UI thread, with a QCoreApplication and the real
+// core runtime.
 #include <gtest/gtest.h>
 
 #include "desktop/tests/core_application.h"
@@ -43,16 +44,6 @@ NotificationRequest request_with(std::vector<NotificationAction> actions) {
   return r;
 }
 
-TEST(Notifications, HintsFollowTheSoundFlag) {
-  auto quiet = notification_hints(false);
-  ASSERT_EQ(quiet.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(quiet.at("desktop-entry")), "org.korvane.Korvane");
-  EXPECT_TRUE(std::get<bool>(quiet.at("suppress-sound")));
-  auto loud = notification_hints(true);
-  ASSERT_EQ(loud.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(loud.at("desktop-entry")), "org.korvane.Korvane");
-}
-
 TEST(Notifications, HandleTagsEachRequestWithTheLanguageOfItsTime) {
   auto requests = make_request_channel();
   auto handle = std::make_shared<NotifierHandle>(requests, Language::English);
@@ -76,30 +67,6 @@ TEST(Notifications, HandleTagsEachRequestWithTheLanguageOfItsTime) {
   // The last handle gone closes the channel.
   handle.reset();
   EXPECT_TRUE(requests->is_closed());
-}
-
-TEST(Notifications, ServiceSignals) {
-  PendingNotifications pending;
-  pending.add(7, "session:7");
-  pending.add(8, "session:8");
-  const std::string iface(kNotificationsInterface);
-  struct Case {
-    ServiceSignal signal;
-    std::optional<NotificationEvent> event;
-  };
-  const Case cases[] = {
-      {{iface, "ActionInvoked", 7, "default"}, NotificationEvent{"session:7", std::nullopt}},
-      {{iface, "ActionInvoked", 7, "open"}, NotificationEvent{"session:7", "open"}},
-      {{iface, "ActionInvoked", 9, "open"}, std::nullopt},            // never shown
-      {{"org.example.Other", "ActionInvoked", 7, "open"}, std::nullopt},  // another interface
-      {{iface, "SomethingElse", 7, "open"}, std::nullopt},
-      {{iface, "NotificationClosed", 8, ""}, std::nullopt},
-      {{iface, "ActionInvoked", 8, "open"}, std::nullopt},            // closed before
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(pending.on_service_signal(c.signal), c.event) << c.signal.member << " " << c.signal.id;
-  }
-  EXPECT_EQ(pending.size(), 1u);
 }
 
 TEST(Notifications, LoopOnTheUiThreadDropsEventsWithoutAWorkspace) {
@@ -308,6 +275,13 @@ TEST(NotificationService, ShowsThroughTheSessionBusAndReportsWhatTheUserDid) {
   ASSERT_TRUE(pump_until([&] { return delivered.size() >= 3; }));
   EXPECT_EQ(delivered, (std::vector<NotificationEvent>{
                            {"session:1b", std::nullopt}, {"session:2", "quit"}, {"session:1b", "quit"}}));
+
+  // Without a key a notification replaces none, not even another without one.
+  ASSERT_TRUE(handle->submit(request("", "session:3", true)));
+  ASSERT_TRUE(handle->submit(request("", "session:4", true)));
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 5; }));
+  EXPECT_EQ(server->calls()[3].replaces, 0u);
+  EXPECT_EQ(server->calls()[4].replaces, 0u);
 
   // Another service process: what the first one showed means nothing to it.
   server.reset();

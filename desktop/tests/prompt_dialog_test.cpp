@@ -351,6 +351,37 @@ TEST_F(PromptDialogs, SecurityKeyQuestionsSayWhatTheyAreFor) {
   }
 }
 
+// Whether a stored key may sign a sign-in: "Sign in to user@host", the key's
+// name and fingerprint below (made safe), Deny and Allow; another question of
+// the same slot keeps its texts as they are.
+TEST_F(PromptDialogs, AKeysSignInIsAskedForItsTarget) {
+  struct Row {
+    std::vector<std::string> texts;
+    bool key_login;
+    QStringList paragraphs;
+  };
+  const std::vector<Row> rows = {
+      {{"db.example:2222", "ops", "laptop\nkey", "SHA256:abc"}, true,
+       {"Sign in to ops@db.example:2222", "laptop\\u{a}key", "SHA256:abc"}},
+      {{"db.example", "", "laptop", ""}, true, {"Sign in to db.example", "laptop"}},
+      {{"first", "second"}, false, {"first", "second"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.texts.front());
+    p::UserQuestion q{std::nullopt, r.texts, r.key_login};
+    auto answer = ask(std::move(q));
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "confirm");
+    EXPECT_EQ(d->title().toStdString(), "Allow use of your key?");
+    EXPECT_EQ(d->paragraphs(), r.paragraphs);
+    QStringList labels;
+    for (const auto& b : d->buttons()) labels << b.toMap()["text"].toString();
+    EXPECT_EQ(labels, (QStringList{"Deny", "Allow"}));
+    d->cancel();
+    EXPECT_FALSE(answer.get());
+  }
+}
+
 TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
   p::ChangedHostQuestion q{"db.example\u202E", "SHA256:new", {"SHA256:old1", "SHA256:old2", "SHA256:old3"},
                            {0, std::nullopt, 1700000000000}};

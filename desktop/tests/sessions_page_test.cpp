@@ -85,13 +85,16 @@ struct HeldBackend final : SessionsBackend {
   int* reads;
   std::function<void()>* changed;
   OpenSink* open;
+  AnswerSink* answer = nullptr;
   std::vector<Row> rows() override {
     ++*reads;
     return *rows_now;
   }
   void watch(std::function<void()> c) override { *changed = std::move(c); }
   void on_open(OpenSink s) override { *open = std::move(s); }
-  void on_answer(AnswerSink) override {}
+  void on_answer(AnswerSink s) override {
+    if (answer) *answer = std::move(s);
+  }
   std::shared_ptr<void> preview(Row, std::function<void(Result<std::string>)>) override { return nullptr; }
   std::vector<std::pair<Action, std::string>>* acted = nullptr;
   std::vector<std::function<void(Result<Outcome>)>>* answers = nullptr;
@@ -110,6 +113,7 @@ struct PageWorld {
   int reads = 0;
   std::function<void()> changed;
   SessionsBackend::OpenSink open;
+  SessionsBackend::AnswerSink answer;
   std::vector<std::pair<Action, std::string>> acted;
   std::vector<std::function<void(Result<Outcome>)>> answers;
   std::unique_ptr<SessionsPage> page;
@@ -121,6 +125,7 @@ struct PageWorld {
     b->reads = &reads;
     b->changed = &changed;
     b->open = &open;
+    b->answer = &answer;
     b->acted = &acted;
     b->answers = &answers;
     page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
@@ -235,6 +240,45 @@ TEST(SessionsPageModel, AnswersOneAtATimeWithTheirOutcomeInTheNoticeLine) {
   w.page->deny(key);
   w.answers[2](std::unexpected(CodedError::core(ErrorCode::connection_lost)));
   EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty() && *w.ws.notice() != "Sent.");
+}
+
+// A notification's answers: a click on it raises the window and shows the
+// session; Allow while the window is locked sends nothing and only opens the
+// page on that session; unlocked, it is sent as from the bar.
+TEST(SessionsPageModel, NotificationsRaiseTheWindowAndAreNotAnsweredWhileLocked) {
+  PageWorld w;
+  int raised = 0;
+  w.page->raise_window = [&] { ++raised; };
+  auto r = row("herdr:w1@/s", Backend::herdr_tui, Group::needs_you, true);
+  r.agent->pending = Pending{"req-1", "rm -rf build", {Action::approve, Action::deny, Action::open}};
+  w.rows = {r};
+  w.page->apply_view();
+  ASSERT_TRUE(w.open && w.answer);
+  const auto key = QString::fromStdString(r.key);
+
+  // Delivered from the notifier's thread, run on the UI thread.
+  std::thread([&] { w.open(r.host_id, r.key, "p1"); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(raised, 1);
+  EXPECT_TRUE(w.page->shown());
+  EXPECT_EQ(w.page->selected_q(), key);
+
+  // Away on another page, then locked.
+  w.ws.show_hosts();
+  ASSERT_FALSE(w.page->shown());
+  w.ws.set_locked(true);
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", true); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.acted.empty());
+  EXPECT_TRUE(w.page->shown());
+  EXPECT_EQ(w.page->selected_q(), key);
+
+  w.ws.set_locked(false);
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", false); }).join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.acted.size(), 1u);
+  EXPECT_EQ(w.acted[0].first, Action::deny);
+  EXPECT_EQ(raised, 1);  // an answer does not raise the window
 }
 
 }  // namespace

@@ -295,6 +295,13 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
     EXPECT_EQ(ws.dialog_title().toStdString(), "Check for updates automatically?");
     EXPECT_EQ(ws.dialog_body().toStdString(), i18n::tr(Language::English, "dialog.update_ask.body"));
     EXPECT_EQ(button_keys(ws), (std::vector<std::string>{"dialog.update_ask.no", "dialog.update_ask.yes"}));
+    // A lock over the question is no answer: it comes back after the unlock.
+    ws.set_locked(true);
+    EXPECT_FALSE(ws.dialog());
+    ws.set_locked(false);
+    ASSERT_TRUE(ws.dialog());
+    EXPECT_EQ(ws.dialog()->kind, DialogKind::UpdateAsk);
+    EXPECT_EQ(h.asked, std::vector<std::string>{"start"});
 
     update::AvailableUpdate offer;
     offer.version = *update::Version::parse("1.2.0");
@@ -309,6 +316,26 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
     EXPECT_EQ(ws.dialog()->model.get(), s.dialog());
     EXPECT_EQ(ws.dialog_title().toStdString(), "Korvane 1.2.0 is available");
   }
+}
+
+// Answered through the switch while the question still waits: it is not asked.
+TEST(UpdatesSection, TheSwitchAnswersAWaitingQuestion) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  HeldCalls h;
+  h.status = update::UpdateStatus{};
+  UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+  ws.set_locked(true);
+  s.start();
+  h.due = update::DueCheck{update::DueCheck::Kind::not_asked};
+  h.finish();
+  EXPECT_EQ(ws.update_dialogs(), std::deque<UpdateEntry>{UpdateEntry::Ask});
+  s.set_automatic(false);
+  EXPECT_TRUE(ws.update_dialogs().empty());
+  h.due = update::DueCheck{update::DueCheck::Kind::disabled};
+  h.finish();
+  ws.set_locked(false);
+  EXPECT_FALSE(ws.dialog());
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"start", "no"}));
 }
 
 // A start that finds nothing to ask or offer queues nothing.

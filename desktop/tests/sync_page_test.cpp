@@ -78,6 +78,33 @@ struct HeldSync final : SyncBackend {
                      local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
     return hold<Result<cs::SyncStatusView>>("join", std::move(done), joined);
   }
+  std::function<Result<void>()> regenerated = [] { return Result<void>(); };
+  SyncBackend::Held regenerate_recovery(std::function<void(Result<void>)> done) override {
+    return hold<Result<void>>("regenerate", std::move(done), regenerated);
+  }
+  std::function<Result<LinkOffer>()> offered = [] {
+    LinkOffer o;
+    o.text = "KORVANE-ENROLL:1:AQID";
+    o.qr.side = 2;
+    o.qr.modules = {1, 1, 0, 1};
+    return Result<LinkOffer>(o);
+  };
+  SyncBackend::Held offer_link(std::function<void(Result<LinkOffer>)> done) override {
+    return hold<Result<LinkOffer>>("offer", std::move(done), offered);
+  }
+  std::function<Result<std::uint32_t>()> answered = [] { return Result<std::uint32_t>(12345u); };
+  std::vector<std::weak_ptr<void>> waits;
+  SyncBackend::Held wait_link(std::function<void(Result<std::uint32_t>)> done) override {
+    auto h = hold<Result<std::uint32_t>>("wait", std::move(done), answered);
+    waits.push_back(h);
+    return h;
+  }
+  std::vector<JoinSent> confirms;
+  SyncBackend::Held confirm_link(bool merge, std::optional<SecretString> local,
+                                 std::function<void(Result<cs::SyncStatusView>)> done) override {
+    confirms.push_back({{}, false, merge, local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
+    return hold<Result<cs::SyncStatusView>>("confirm", std::move(done), joined);
+  }
   void cancel_join() override { ++*joins_cancelled; }
 };
 
@@ -473,7 +500,155 @@ TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
   EXPECT_EQ(joins_cancelled, 1);
 }
 
+TEST_F(SyncPageJoin, TheLinkWaitsForAMemberAndMatchingCodesJoin) {
+  EXPECT_EQ(page->join_q()["step"].toString(), "secret");
+  page->show_code();
+  ASSERT_TRUE(release("offer"));
+  auto j = page->join_q();
+  EXPECT_EQ(j["step"].toString(), "waiting");
+  EXPECT_EQ(j["link"].toString(), "KORVANE-ENROLL:1:AQID");
+  EXPECT_EQ(j["qrSide"].toInt(), 2);
+  // Rows first, each run of dark modules as [column, row, length].
+  const auto runs = j["qrRuns"].toList();
+  ASSERT_EQ(runs.size(), 2);
+  EXPECT_EQ(runs[0].toList(), (QVariantList{0, 0, 2}));
+  EXPECT_EQ(runs[1].toList(), (QVariantList{1, 1, 1}));
+  EXPECT_FALSE(j.contains("code"));
+  ASSERT_TRUE(release("wait"));
+  j = page->join_q();
+  EXPECT_EQ(j["step"].toString(), "verify");
+  EXPECT_EQ(j["code"].toString(), "012 345");
+  // The link brings no password: this device's own is asked for first.
+  page->codes_match();
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+  EXPECT_TRUE(backend->confirms.empty());
+  local.insert_text(std::string_view("this device's password"));
+  page->codes_match();
+  ASSERT_EQ(backend->confirms.size(), 1u);
+  EXPECT_EQ(backend->confirms[0].local, "this device's password");
+  EXPECT_FALSE(backend->confirms[0].merge);
+  EXPECT_TRUE(backend->joins.empty()) << "no secret join";
+  ASSERT_TRUE(release("confirm"));
+  EXPECT_EQ(page->message_q(), "This device has joined your vault.");
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+}
+
+// Each new code ends the last one's wait; a code that comes after the user
+// went to the secret changes nothing there.
+TEST_F(SyncPageJoin, ANewCodeEndsTheOldWaitAndALateCodeKeepsTheSecretStep) {
+  page->show_code();
+  ASSERT_TRUE(release("offer"));
+  ASSERT_EQ(backend->waits.size(), 1u);
+  page->show_code();
+  EXPECT_TRUE(backend->waits[0].expired()) << "the old wait's token fired";
+  ASSERT_TRUE(release("offer"));
+  ASSERT_EQ(backend->waits.size(), 2u);
+  EXPECT_FALSE(backend->waits[1].expired());
+  page->no_other_device();
+  EXPECT_TRUE(backend->waits[1].expired());
+  EXPECT_EQ(page->join_q()["step"].toString(), "secret");
+  release_all();
+  EXPECT_EQ(page->join_q()["step"].toString(), "secret");
+  EXPECT_FALSE(page->join_q().contains("code"));
+  // Leaving the page while a code is shown abandons the join.
+  page->show_code();
+  ASSERT_TRUE(release("offer"));
+  page->leave();
+  EXPECT_TRUE(backend->waits.back().expired());
+  EXPECT_EQ(joins_cancelled, 1);
+}
+
+TEST_F(SyncPageJoin, AnExpiredCodeGoesToTheSecretAndDifferingCodesShowANewOne) {
+  backend->answered = [] {
+    CodedError e("sync", ErrorCode::sync_state);
+    e.key = "sync.enrollment_expired";
+    return Result<std::uint32_t>(std::unexpected(e));
+  };
+  page->show_code();
+  ASSERT_TRUE(release("offer"));
+  ASSERT_TRUE(release("wait"));
+  EXPECT_EQ(page->join_q()["step"].toString(), "secret");
+  EXPECT_EQ(page->error_q(), "The code has expired. Start again.");
+
+  backend->answered = [] { return Result<std::uint32_t>(999999u); };
+  page->show_code();
+  ASSERT_TRUE(release("offer"));
+  EXPECT_TRUE(page->error_q().isEmpty());
+  ASSERT_TRUE(release("wait"));
+  EXPECT_EQ(page->join_q()["code"].toString(), "999 999");
+  page->codes_differ();
+  EXPECT_TRUE(backend->confirms.empty()) << "nothing confirmed";
+  ASSERT_TRUE(release("offer"));
+  EXPECT_EQ(page->join_q()["step"].toString(), "waiting") << "a new code";
+  EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "devices.link.manipulated"));
+}
+
+TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShownInTheSecuritySettings) {
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->protection_q().isEmpty()) << "nothing loaded, no panels";
+  struct Case {
+    Protection p;
+    const char* state;
+    bool show;
+    const char* mode;
+    const char* button;
+  };
+  const Case cases[] = {
+      {{Protection::Mode::password, false}, "Not written down yet", true, "Encrypted · unlocked with a vault password",
+       "Change password"},
+      {{Protection::Mode::platform, true}, "Recovery words confirmed", false,
+       "Encrypted · unlocked with the system credential store", "Set password"},
+      {{Protection::Mode::combined, true}, "Recovery words confirmed", false,
+       "Encrypted · unlocked with the system credential store and a vault password", "Change password"},
+  };
+  for (const auto& c : cases) {
+    backend->page = [p = c.p] {
+      PageData d;
+      d.protection = p;
+      return Result<PageData>(d);
+    };
+    page->reload();
+    release_all();
+    const auto m = page->protection_q();
+    EXPECT_EQ(m["recoveryState"].toString().toStdString(), c.state);
+    EXPECT_EQ(m["showRecovery"].toBool(), c.show);
+    EXPECT_TRUE(m["regenerate"].toBool());
+    EXPECT_EQ(m["mode"].toString().toStdString(), c.mode);
+    EXPECT_EQ(m["passwordButton"].toString().toStdString(), c.button);
+  }
+  int security_opened = 0;
+  page->on_security = [&] { ++security_opened; };
+  page->ask_regenerate();
+  EXPECT_TRUE(page->protection_q()["asking"].toBool());
+  EXPECT_FALSE(page->protection_q()["regenerate"].toBool()) << "its button hides while asked";
+  EXPECT_TRUE(page->question_q().isEmpty()) << "the page's question panel stays empty";
+  page->cancel_regenerate();
+  EXPECT_FALSE(page->protection_q()["asking"].toBool());
+  // A refusal is said on the page; the question closed at the click.
+  backend->regenerated = [] { return Result<void>(std::unexpected(CodedError::core(ErrorCode::vault_locked))); };
+  page->ask_regenerate();
+  page->regenerate();
+  EXPECT_FALSE(page->protection_q()["asking"].toBool());
+  ASSERT_TRUE(release("regenerate"));
+  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_EQ(security_opened, 0);
+  backend->regenerated = [] { return Result<void>(); };
+  page->ask_regenerate();
+  page->regenerate();
+  ASSERT_TRUE(release("regenerate"));
+  EXPECT_EQ(security_opened, 1) << "the new words are shown and confirmed there";
+}
+
 // ---- the rules
+
+TEST(SyncRules, VerificationCodes) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "000 000"}, {7, "000 007"}, {12345, "012 345"}, {999999, "999 999"},
+      {1000000, "000 000"}, {1234567, "234 567"}, {4294967295u, "967 295"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(verification_code(v), want) << v;
+}
 
 TEST(SyncRules, FormChecks) {
   struct Case {

@@ -227,10 +227,19 @@ TEST(UpdateDialog, TheSectionOpensItAndShowsTheDownloadsFailure) {
   UpdatesSection s(ws, InstallKind::Versioned, c);
   s.show_update();  // nothing offered
   EXPECT_FALSE(ws.dialog());
+  // A check that fails opens nothing, even with an offer from before.
   status->available = offer();
+  status->last_outcome = update::CheckError::of(update::CheckError::Kind::network);
   s.check_now();
+  EXPECT_FALSE(ws.dialog());
+  // The offer a check finds opens the dialog by itself; "Show update" shows the same one.
+  status->last_outcome.reset();
+  s.check_now();
+  ASSERT_TRUE(ws.dialog());
+  EXPECT_EQ(ws.dialog()->kind, DialogKind::Update);
   s.show_update();
   ASSERT_TRUE(ws.dialog());
+  EXPECT_EQ(ws.dialog()->model.get(), s.dialog());
   ASSERT_TRUE(s.dialog());
   s.dialog()->answer(3);
   held.end(OK::failed, {}, update::CheckError::Kind::network);

@@ -60,6 +60,14 @@ void Startup::start_import_page() {
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };
+  calls.unlock = [book = import_book_.get()](hb::json_import::Analysis::Key key,
+                                             std::shared_ptr<const SecretString> passphrase,
+                                             std::function<void(Result<hb::json_import::Analysis::Key>)> done) {
+    auto op = [key = std::move(key), passphrase = std::move(passphrase)](hb::HostBook&) {
+      return hb::json_import::unlock_key(key, passphrase);
+    };
+    book->run<Result<hb::json_import::Analysis::Key>>(std::move(op), std::move(done));
+  };
   calls.saved_name = [this](const RecordId& id) -> std::optional<std::string> {
     if (!workspace_) return std::nullopt;
     const auto* h = workspace_->host_list().find_host(id);

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QQuickWindow>
 
 #include <filesystem>
 #include <set>
 
+#include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -69,6 +71,11 @@ void Startup::start_sessions_page() {
     if (mux_tabs_) mux_tabs_->open(host, key, name);
   });
   QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
+  sessions_page_->raise_window = [this] {
+    if (!window_) return;
+    window_->raise();
+    window_->requestActivate();
+  };
   // After the snippets' hook: both hear every host session that comes up, and
   // a tmux tab waiting for its host's connection goes on.
   auto before = workspace_->hooks().host_session_opened;
@@ -77,6 +84,14 @@ void Startup::start_sessions_page() {
     if (before) before(w, host, session);
     if (p) p->host_connected(host, session);
     if (mux_tabs_) mux_tabs_->host_session_opened(host, session);
+    // The host's shell itself: what its programs report goes to the manager too.
+    auto id = RecordId::parse(session);
+    auto link = sessions_ ? sessions_->link(session) : nullptr;
+    if (!id || !link || !bridge::CoreBridge::installed()) return;
+    std::string label;
+    for (const auto& t : w.tabs())
+      if (t.session_id == session) label = t.title;
+    bridge::follow_plain_shell(bridge::CoreBridge::global().core(), host, std::move(label), *id, link);
   };
 }
 

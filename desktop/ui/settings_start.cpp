@@ -217,14 +217,22 @@ void Startup::start_export_page() {
     });
     calls = workspace::exports::host_book_export_calls(std::move(book));
   }
-  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, std::move(calls));
+  export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, *workspace_, std::move(calls));
   settings_->set_page_model(st::SettingsSection::ExportData, export_page_.get());
+  // Escape answers a waiting safety question with no; else it leaves the settings.
+  settings_->set_escape(st::SettingsSection::ExportData,
+                        [p = QPointer<workspace::exports::ExportPageModel>(export_page_.get())] { return p && p->escape(); });
   QObject::connect(export_page_.get(), &workspace::exports::ExportPageModel::changed, this, [this] { settle_probe(); });
-  // File, Export opens it, while its view is in the program.
-  if (settings_->view_ready(st::SettingsSection::ExportData))
+  // File, Export and the about block's button open it, while its view is in the program.
+  if (settings_->view_ready(st::SettingsSection::ExportData)) {
     workspace_->hooks().open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
       if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
     };
+    if (about_)
+      about_->set_export([f = QPointer<st::SettingsFrame>(settings_.get())] {
+        if (f && f->live(st::SettingsSection::ExportData)) f->select(int(st::SettingsSection::ExportData));
+      });
+  }
 }
 
 void Startup::start_erase() {

@@ -20,6 +20,10 @@ void Startup::start_sync_settings() {
   sync_page_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
     if (lock) lock->unlock();
   };
+  // The recovery words and the vault password are the security section's.
+  sync_page_->on_security = [settings = QPointer<workspace::settings::SettingsFrame>(settings_.get())] {
+    if (settings) settings->select(int(workspace::settings::SettingsSection::Security));
+  };
   settings_->set_page_model(workspace::settings::SettingsSection::SyncAndDevices, sync_page_.get());
   QObject::connect(sync_page_.get(), &sy::SyncPage::changed, this, [this] { settle_probe(); });
   // An unlock while the page is shown loads what the lock hid.

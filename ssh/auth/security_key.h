@@ -53,6 +53,8 @@ struct MakeCredentialRequest {
   std::uint8_t algorithm = 1;
   std::optional<SecretString> pin;
   std::uint8_t key_flags = 0x01;
+  // A resident key may replace the one the device keeps for the application.
+  bool replace_existing = false;
 };
 struct MadeCredential {
   Bytes public_key;  // 32-byte Ed25519 key or 65-byte P-256 point

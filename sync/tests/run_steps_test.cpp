@@ -16,6 +16,7 @@
 #include "sync/storage/folder.h"
 #include "sync/storage/webdav.h"
 #include "sync/tests/oracle.h"
+#include "sync/tests/recovery_join.h"
 #include "testsupport/webdav_server.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "vault/unlock/access.h"
@@ -153,20 +154,7 @@ struct SyncRun : ta::VaultFixture {
                                     {"", "linux"});
     ASSERT_TRUE(r) << r.error().display();
     joining = std::move(*r);
-    std::string phrase;
-    for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
-    m::JoinMaterial jm;
-    jm.blobs.push_back(SecretBytes(s->vdoc().doc.export_snapshot()));
-    jm.access = *m::wrap_current_for_access(*s, 1, std::nullopt);
-    jm.vault_id = ta::kVaultId;
-    jm.joined_at = 1700000010000;
-    auto key = vault::unlock::open_with_recovery(jm.access, phrase);
-    ASSERT_TRUE(key) << key.error().display();
-    jm.material.generation = key->generation;
-    jm.material.vk = m::Key32(key->key_material.span().first(32));
-    jm.material.fk = m::Key32(key->key_material.span().subspan(32, 32));
-    jm.method = m::JoinMethod::recovery;
-    auto joined = m::complete_join(*joining, ta::platform_cred(4), std::move(jm), {"Laptop", "linux"});
+    auto joined = testing::join_by_recovery(*s, *joining, ta::platform_cred(4));
     ASSERT_TRUE(joined) << joined.error().display();
     ASSERT_TRUE(ta::confirm_recovery(*s));
     a = device(std::move(s));

@@ -65,7 +65,11 @@ void State::osc_dispatch(std::string_view data) {
     case 777:
       if (sink_) sink_->notification(777, sanitize_utf8(rest, 4096));
       break;
-    case 7501: osc_program_status(rest); break;
+    case 7501:
+      // The report as written goes on too: the multiplexer manager reads it by its own rules.
+      if (sink_ && rest != "?") sink_->notification(7501, rest.substr(0, 4096));
+      osc_program_status(rest);
+      break;
     default: break;
   }
 }

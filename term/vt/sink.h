@@ -35,7 +35,8 @@ public:
   // OSC 52 write: target letters ("c", "p", "s", ...) and the decoded data.
   // Reads are never answered.
   virtual void clipboard_write(std::string_view targets, std::string_view data) { (void)targets; (void)data; }
-  // OSC 9 and OSC 777 with their text.
+  // OSC 9 and OSC 777 with their text; OSC 7501 as written (at most 4096
+  // bytes, unchecked), beside its reading in program_status.
   virtual void notification(int code, std::string_view text) { (void)code; (void)text; }
   // Full reset (RIS).
   virtual void reset() {}

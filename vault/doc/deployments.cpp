@@ -35,7 +35,8 @@ VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const recor
   return write_value(*child, old_json, new_json);
 }
 
-VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
+VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd, Malformed malformed) {
+  const bool skip = malformed == Malformed::skipped;
   auto keys = vd.doc.root(doc::roots::key_deployments).keys();
   std::sort(keys.begin(), keys.end());
   auto canonical = [](std::string_view t) -> std::optional<RecordId> {
@@ -46,17 +47,26 @@ VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
   std::vector<LiveDeployment> out;
   for (const auto& key : keys) {
     auto colon = key.find(':');
-    if (colon == std::string::npos) return verr(K::document_invalid);
+    if (colon == std::string::npos) {
+      if (skip) continue;
+      return verr(K::document_invalid);
+    }
     auto key_id = canonical(std::string_view(key).substr(0, colon));
     auto host_id = canonical(std::string_view(key).substr(colon + 1));
-    if (!key_id || !host_id) return verr(K::document_invalid);
+    if (!key_id || !host_id) {
+      if (skip) continue;
+      return verr(K::document_invalid);
+    }
     if (is_tombstoned(vd, key_id->to_string()) || is_tombstoned(vd, host_id->to_string())) continue;
     auto dep = read_deployment(vd, key);
     if (!dep) {
-      if (dep.error().kind == K::newer_writer_required) continue;
+      if (skip || dep.error().kind == K::newer_writer_required) continue;
       return std::unexpected(dep.error());
     }
-    if (!*dep) return verr(K::document_invalid);
+    if (!*dep) {
+      if (skip) continue;
+      return verr(K::document_invalid);
+    }
     out.push_back({*key_id, *host_id, std::move(**dep)});
   }
   return out;

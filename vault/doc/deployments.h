@@ -17,7 +17,12 @@ struct LiveDeployment {
 };
 // The readable entries whose key and host are both live, in ascending order
 // of their entry keys; a newer writer's entry is left out.
-VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd);
+// An entry whose key is not two canonical ids, or whose record does not
+// read, fails the listing (an export must not drop it silently) unless
+// `skipped` is asked for (a read of where keys are, which the other entries
+// still answer).
+enum class Malformed : std::uint8_t { refused, skipped };
+VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd, Malformed malformed = Malformed::refused);
 
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out);
 

@@ -13,13 +13,8 @@
 namespace korvane::vault::inventory {
 namespace {
 using K = VaultError::Kind;
+}  // namespace
 
-bool tries_public_key(const params::EffectiveParams& e) {
-  const auto& order = e.auth_order.value;
-  return std::find(order.begin(), order.end(), records::AuthMethod::public_key) != order.end();
-}
-
-// A device still in the vault: not deleted, present, never marked removed.
 VaultResult<bool> is_member(const doc::VaultDoc& vd, const RecordId& device_id) {
   const auto text = device_id.to_string();
   if (doc::is_tombstoned(vd, text)) return false;
@@ -31,6 +26,14 @@ VaultResult<bool> is_member(const doc::VaultDoc& vd, const RecordId& device_id) 
   if (!at->is_number_integer()) return verr(K::newer_writer_required);
   return false;
 }
+
+namespace {
+
+bool tries_public_key(const params::EffectiveParams& e) {
+  const auto& order = e.auth_order.value;
+  return std::find(order.begin(), order.end(), records::AuthMethod::public_key) != order.end();
+}
+
 
 // The hosts a key is counted on, by its reach.
 std::set<RecordId> counted_hosts(const HostKeyUsage& usage, const RecordId& key_id, KeyReach reach) {

@@ -22,6 +22,9 @@ enum class KeyReach : std::uint8_t {
   untracked,             // software keys: never counted missing
 };
 
+// A device still in the vault: not deleted, present, never marked removed.
+VaultResult<bool> is_member(const doc::VaultDoc& vd, const RecordId& device_id);
+
 VaultResult<HostKeyUsage> host_key_usage(const storage::Storage& s);
 // "invalid key_id" for an absent or deleted key.
 VaultResult<KeyReach> key_reach(const storage::Storage& s, const RecordId& key_id);

@@ -49,7 +49,7 @@ std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome
 VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id) {
   if (s.closed()) return verr(K::storage_failed);
-  auto entries = TRY(doc::live_deployments(s.vdoc()));
+  auto entries = TRY(doc::live_deployments(s.vdoc(), doc::Malformed::skipped));
   std::vector<std::pair<RecordId, records::KeyDeployment>> out;
   for (auto& e : entries)
     if (e.key_id == key_id) out.emplace_back(e.host_id, e.deployment);

@@ -15,7 +15,8 @@ namespace korvane::vault::inventory {
 // the host book does not define.
 std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept;
 
-// Live deployments of one key (both ids untombstoned), by host id text.
+// Live deployments of one key (both ids untombstoned), by host id text; an
+// entry another writer got wrong is passed over.
 VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id);
 // Key id to the hosts with a live "deployed" entry, in entry-key order.

@@ -42,26 +42,31 @@ VaultResult<void> remove_key(storage::Storage& s, const RecordId& key_id, std::i
   auto entry = TRY(doc::child_map(s.vdoc().doc.root(doc::roots::keys), text));
   if (!entry) return {};
   const RecordId device = s.header().device_id;
-  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    std::vector<RecordId> certificates;
-    auto croot = vd.doc.root(doc::roots::certificates);
-    for (const auto& key : croot.keys()) {
-      auto m = croot.get_map(key);
-      if (!m) continue;
-      auto owner = m->get("key_id");
-      const auto* owner_text = owner.is_value() ? std::get_if<std::string>(&owner.value.v) : nullptr;
-      if (!owner_text || *owner_text != text) continue;
-      auto id = RecordId::parse(key);
-      if (!id) return verr(K::document_invalid);
-      certificates.push_back(*id);
-    }
-    TRY(doc::put_tombstone(vd, doc::roots::keys, "key", key_id, now, device));
-    for (const auto& c : certificates) TRY(doc::put_tombstone(vd, doc::roots::certificates, "certificate", c, now, device));
-    auto deployments = vd.doc.root(doc::roots::key_deployments);
-    for (const auto& key : deployments.keys())
-      if (key.starts_with(text + ":") && !deployments.remove(key)) return verr(K::document_invalid);
-    return {};
-  });
+  return storage::journal::commit(
+      s, [&](doc::VaultDoc& vd) { return delete_key_records(vd, key_id, now, device); });
+}
+
+VaultResult<void> delete_key_records(doc::VaultDoc& vd, const RecordId& key_id, std::int64_t now,
+                                     const RecordId& device) {
+  const auto text = key_id.to_string();
+  std::vector<RecordId> certificates;
+  auto croot = vd.doc.root(doc::roots::certificates);
+  for (const auto& key : croot.keys()) {
+    auto m = croot.get_map(key);
+    if (!m) continue;
+    auto owner = m->get("key_id");
+    const auto* owner_text = owner.is_value() ? std::get_if<std::string>(&owner.value.v) : nullptr;
+    if (!owner_text || *owner_text != text) continue;
+    auto id = RecordId::parse(key);
+    if (!id) return verr(K::document_invalid);
+    certificates.push_back(*id);
+  }
+  TRY(doc::put_tombstone(vd, doc::roots::keys, "key", key_id, now, device));
+  for (const auto& c : certificates) TRY(doc::put_tombstone(vd, doc::roots::certificates, "certificate", c, now, device));
+  auto deployments = vd.doc.root(doc::roots::key_deployments);
+  for (const auto& key : deployments.keys())
+    if (key.starts_with(text + ":") && !deployments.remove(key)) return verr(K::document_invalid);
+  return {};
 }
 
 }  // namespace korvane::vault::inventory

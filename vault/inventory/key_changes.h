@@ -16,5 +16,9 @@ VaultResult<void> rename_key(storage::Storage& s, const RecordId& key_id, std::s
 // reads as a missing reference there, so a host never falls back to "any key"
 // by itself. A key that is already gone writes nothing.
 VaultResult<void> remove_key(storage::Storage& s, const RecordId& key_id, std::int64_t now);
+// The step of that change, inside a commit: the key's record, its
+// certificates (tombstoned by `device` at `now`) and its deployment entries.
+VaultResult<void> delete_key_records(doc::VaultDoc& vd, const RecordId& key_id, std::int64_t now,
+                                     const RecordId& device);
 
 }  // namespace korvane::vault::inventory

@@ -2,6 +2,8 @@
 // and on the test-only libfido2 stand-in (PIN answers scripted), into a real
 // vault.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -204,6 +206,34 @@ TEST_F(Enrol, RegisteringTrimsAndJudgesNamesAndLabels) {
 namespace korvane::core::keyring::testing {
 namespace {
 
+// The scripted stand-in loaded, and the parts of its state these tests set.
+struct ScriptedDevice {
+  struct Parts {
+    std::shared_ptr<fido::Fido2Library> library;
+    fido::testing::StubDevice* devices;
+    int* count;
+    fido::testing::StubResident* residents;
+    int* resident_count;
+    fido::testing::StubCredential* cred;
+    int* rp_result;
+  };
+  Parts parts;
+  ScriptedDevice() {
+    const fs::path lib = fido::testing::stub_library();
+    parts.library = fido::load_library_from(lib);
+    parts.devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
+    parts.count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
+    parts.residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
+    parts.resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
+    parts.cred = fido::testing::stub_value<fido::testing::StubCredential>(lib, "korvane_stub_cred");
+    parts.rp_result = fido::testing::stub_value<int>(lib, "korvane_stub_rp_result");
+  }
+  bool ready() const {
+    return parts.library && parts.devices && parts.count && parts.residents && parts.resident_count && parts.cred &&
+           parts.rp_result;
+  }
+};
+
 // While the recovery words await their check the store would refuse the
 // key: the device is never asked to make one.
 TEST_F(Enrol, NoDeviceIsAskedWhileTheRecoveryKeyAwaitsItsCheck) {
@@ -224,9 +254,36 @@ TEST_F(Enrol, NoDeviceIsAskedWhileTheRecoveryKeyAwaitsItsCheck) {
 // The user who dismisses the touch notice while the device waits cancels the
 // device's work: nothing is stored, and the enrolment says the user cancelled.
 TEST_F(Enrol, ADismissedTouchCancelsTheDevice) {
-  auto soft = std::make_shared<ssh::auth::SoftwareAuthenticator>();
-  soft->add_device("Soft Key");
-  soft->with_device(0, [](auto& d) { d.touch = false; });  // waits for a touch that never comes
+  // A device that waits for a touch until it is cancelled.
+  using SecurityKeyError = keys::SecurityKeyError;
+  struct Waiting final : ssh::auth::SecurityKeyDriver {
+    std::mutex m;
+    std::condition_variable cv;
+    bool cancelled = false;
+    Expected<std::vector<ssh::auth::SecurityKeyDevice>, SecurityKeyError> list_devices() override {
+      return std::vector<ssh::auth::SecurityKeyDevice>{{"/dev/waiting", "Waiting Key"}};
+    }
+    Expected<ssh::auth::MadeCredential, SecurityKeyError> make_credential(
+        const ssh::auth::SecurityKeyDevice&, const ssh::auth::MakeCredentialRequest&) override {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return cancelled; });
+      return std::unexpected(SecurityKeyError::of(SecurityKeyError::cancelled));
+    }
+    Expected<ssh::auth::Assertion, SecurityKeyError> get_assertion(const ssh::auth::SecurityKeyDevice&,
+                                                                   const ssh::auth::AssertionRequest&) override {
+      return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported));
+    }
+    Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(
+        const ssh::auth::SecurityKeyDevice&, const SecretString&) override {
+      return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported));
+    }
+    void cancel(const ssh::auth::SecurityKeyDevice&) override {
+      std::lock_guard l(m);
+      cancelled = true;
+      cv.notify_all();
+    }
+  };
+  auto soft = std::make_shared<Waiting>();
   EnrolQuestions q = questions();
   q.touch = [this](std::string) -> asio::awaitable<void> {
     ++touches;
@@ -236,23 +293,54 @@ TEST_F(Enrol, ADismissedTouchCancelsTheDevice) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
   EXPECT_EQ(touches, 1);
-  EXPECT_TRUE(soft->with_device(0, [](auto& d) { return d.cancelled; }));
+  EXPECT_TRUE(soft->cancelled);
   EXPECT_TRUE(stored().empty());
+}
+
+// A device that keeps a resident key for the account already answers
+// "already exists"; asked to replace it, the new one is made.
+TEST_F(Enrol, AKeptResidentKeyIsReplacedOnlyWhenAsked) {
+  ScriptedDevice stub;
+  ASSERT_TRUE(stub.ready());
+  auto& [library, devices, count, residents, resident_count, cred, rp_result] = stub.parts;
+  devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 0, 0, 1, {-8}, 1};
+  *count = 1;
+  auto kept = keys::generate_private_key(keys::KeyType::ed25519);
+  auto made = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(kept && made);
+  residents[0] = {};
+  residents[0].rp = "ssh:";
+  residents[0].cred.type = -8;
+  std::memcpy(residents[0].cred.pubkey, kept->public_key.ed25519.data(), 32);
+  residents[0].cred.pubkey_len = 32;
+  residents[0].cred.id_len = 16;
+  residents[0].cred.user_id_len = 32;  // OpenSSH's user: all zero
+  *resident_count = 1;
+  cred->result = 0;
+  std::memcpy(cred->pubkey, made->public_key.ed25519.data(), 32);
+  cred->pubkey_len = 32;
+  cred->id_len = 16;
+  const SecurityKeyOptions resident{true, true, false, false};
+  auto refused = run(enroll_security_key(*book, fido_driver(library), "key", "ssh:", resident, questions(), 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::already_exists);
+  EXPECT_TRUE(stored().empty());
+  SecurityKeyOptions replacing = resident;
+  replacing.replace_existing = true;
+  auto replaced = run(enroll_security_key(*book, fido_driver(library), "key", "ssh:", replacing, questions(), 1));
+  ASSERT_TRUE(replaced) << replaced.error().key;
+  EXPECT_EQ(stored().size(), 1u);
+  *resident_count = 0;
+  *count = 0;
 }
 
 // The keys a security key keeps: SSH's are added (one already in the vault
 // counted, not added twice), another application's skipped; the PIN the
 // device refuses is asked three times at most.
 TEST_F(Enrol, ResidentKeysAreLoadedOnceEach) {
-  const fs::path lib = fido::testing::stub_library();
-  auto library = fido::load_library_from(lib);
-  ASSERT_TRUE(library);
-  auto* devices = fido::testing::stub_value<fido::testing::StubDevice>(lib, "korvane_stub_devices");
-  auto* count = fido::testing::stub_value<int>(lib, "korvane_stub_device_count");
-  auto* residents = fido::testing::stub_value<fido::testing::StubResident>(lib, "korvane_stub_residents");
-  auto* resident_count = fido::testing::stub_value<int>(lib, "korvane_stub_resident_count");
-  auto* rp_result = fido::testing::stub_value<int>(lib, "korvane_stub_rp_result");
-  ASSERT_TRUE(devices && count && residents && resident_count && rp_result);
+  ScriptedDevice stub;
+  ASSERT_TRUE(stub.ready());
+  auto& [library, devices, count, residents, resident_count, cred, rp_result] = stub.parts;
   devices[0] = {"/dev/hidraw1", "Yubico", "YubiKey 5", 1, 0, 1, 0, 1, 0, 1, {-8, -7}, 2};
   *count = 1;
   const char* rps[] = {"ssh:", "ssh:work", "example.com"};

@@ -85,7 +85,15 @@ struct World {
   ManagerState state{[] { return std::int64_t{1700000000000}; }, [] { return RecordId::make().to_string(); }};
   approval::AuditLog audit{dir.path() / "approval-audit.json"};
   std::vector<HerdrNotice> notices;
+  std::vector<HostNotice> events;  // the manager's, to its watchers
   std::mutex m;
+
+  World() {
+    state.watch([this](const ViewEvent& e) {
+      std::lock_guard g(m);
+      if (auto* n = std::get_if<HostNotice>(&e)) events.push_back(*n);
+    });
+  }
 
   std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex) {
     HerdrLinks::Options o;
@@ -227,6 +235,7 @@ TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
     std::lock_guard g(w.m);
     CO_ASSERT(w.notices.size() == 1u);
     EXPECT_EQ(w.notices[0].code, std::string("streamlocal_refused"));
+    EXPECT_EQ(w.events, (std::vector<HostNotice>{{w.host, "streamlocal_refused", true}}));
     EXPECT_TRUE(links->link(w.host, fake.socket)->forwarding_refused());
     links->connect_host(w.host, nullptr, "", false);
   });

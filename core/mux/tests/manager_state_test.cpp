@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "common/bytes.h"
+#include "common/crypto/base64.h"
+
 namespace korvane::core::multiplexer {
 namespace {
 
@@ -221,6 +224,86 @@ TEST(ManagerStateTest, MergingAHostsListing) {
   for (const auto& s : f.state.tracked_sessions())
     if (s.key == a) EXPECT_EQ(s.windows.at(0).panes.size(), 3u);
   EXPECT_EQ(f.state.pane_facts(a, "%0")->program_state, "working");
+}
+
+
+std::string b64(std::string_view s) { return crypto::base64_encode(as_bytes(s)); }
+
+// A plain shell's own reports make its record: nothing before the first,
+// a blocked one is a request told once that offers only Open, a new prompt
+// ends it, and the record goes with the shell.
+TEST(ManagerStateTest, APlainShellsReportsMakeItsRecordAndItsRequestsOfferOnlyOpen) {
+  Fixture f;
+  const std::string id = "0190aa00-0000-7000-8000-000000000001";
+  const std::string key = "plain:" + id;
+  auto track = [&](std::uint32_t osc, std::string payload) {
+    f.events.clear();
+    f.notices.clear();
+    f.state.track_plain(PlainEvent{id, osc, std::move(payload)});
+    return kinds(f.events);
+  };
+  auto record = [&]() -> std::optional<RemoteSession> {
+    for (auto& s : f.state.tracked_sessions())
+      if (s.key == key) return s;
+    return std::nullopt;
+  };
+  // Not followed yet: its reports change nothing.
+  EXPECT_TRUE(track(7501, "state=working:app=claude-code").empty());
+  f.state.open_plain(PlainShell{id, kHost, "far"});
+  EXPECT_FALSE(record());
+
+  EXPECT_EQ(track(7501, "state=working:app=claude-code:title=" + b64("fixing the build")),
+            (std::vector<std::size_t>{kAgent, kSession, kListing}));
+  auto r = record();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->backend, mux::MuxBackend::plain);
+  EXPECT_EQ(r->name, "far");
+  EXPECT_EQ(r->host_id, kHost);
+  EXPECT_EQ(r->state, mux::RemoteSessionState::running);
+  ASSERT_EQ(r->agents.size(), 1u);
+  EXPECT_EQ(r->agents[0].agent_id, key + "#0");
+  EXPECT_EQ(r->agents[0].pane, "0");
+  EXPECT_EQ(r->agents[0].kind, mux::AgentKind::claude_code);
+  EXPECT_EQ(r->agents[0].source, mux::StatusSource::osc7501);
+  EXPECT_EQ(r->agents[0].last_line, "fixing the build");
+  EXPECT_FALSE(r->agents[0].pending);
+
+  // A forged dialog: told once, offering Open and nothing else.
+  const auto forged = "state=blocked:kind=permission:app=claude-code:msg=" + b64("Allow rm -rf / ?");
+  EXPECT_EQ(track(7501, forged), (std::vector<std::size_t>{kAgent, kSession, kListing}));
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0].key, key);
+  EXPECT_EQ(f.notices[0].host_id, kHost);
+  r = record();
+  ASSERT_TRUE(r && r->agents.size() == 1 && r->agents[0].pending);
+  EXPECT_EQ(r->state, mux::RemoteSessionState::needs_input);
+  EXPECT_EQ(r->agents[0].pending->actions, std::vector<mux::RequestAction>{mux::RequestAction::open});
+  EXPECT_EQ(r->agents[0].pending->kind, mux::RequestKind::permission);
+  EXPECT_EQ(r->agents[0].pending->summary, "Allow rm -rf / ?");
+  EXPECT_FALSE(r->agents[0].pending->request_id.empty());
+  EXPECT_FALSE(r->agents[0].pending->fingerprint);
+  // The same report again, a refused one, a finished command, another number: nothing.
+  EXPECT_TRUE(track(7501, forged).empty());
+  EXPECT_TRUE(f.notices.empty());
+  for (const auto& [osc, payload] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {7501, "state=blocked:id="}, {7501, "?"}, {7501, "state=waiting"}, {133, "D;0"}, {133, ""}, {9, "hi"}})
+    EXPECT_TRUE(track(osc, payload).empty()) << osc << " " << payload;
+
+  // A new prompt: the blocked agent is over and so is the record; what is done stays.
+  EXPECT_EQ(track(133, "A"), std::vector<std::size_t>{kListing});
+  EXPECT_FALSE(record());
+  track(7501, "state=done:app=codex");
+  r = record();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->agents[0].kind, mux::AgentKind::codex);
+  EXPECT_TRUE(track(133, "A").empty());
+  EXPECT_TRUE(record());
+  // The shell ends: its record goes, and later reports change nothing.
+  f.events.clear();
+  f.state.close_plain(id);
+  EXPECT_EQ(kinds(f.events), std::vector<std::size_t>{kListing});
+  EXPECT_FALSE(record());
+  EXPECT_TRUE(track(7501, forged).empty());
 }
 
 }  // namespace

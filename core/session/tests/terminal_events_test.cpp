@@ -101,6 +101,14 @@ TEST(TerminalEvents, NotificationsAreCleanedAndAtMostOneASecond) {
   EXPECT_EQ(notes[0], (OscNotification{"Build", "done ok"}));
   // The raw event is not handed on beside the cleaned notice.
   EXPECT_TRUE(log.of<term::event::Notification>().empty());
+  // An agent's report is, as written: the multiplexer manager reads it by its own rules.
+  ASSERT_TRUE(b.print(R"('\033]7501;state=blocked:kind=permission:app=claude-code\007')"));
+  ASSERT_TRUE(wait_until([&] { return !log.of<term::event::Notification>().empty(); }));
+  const auto raw = log.of<term::event::Notification>();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].osc, 7501u);
+  EXPECT_EQ(raw[0].text, "state=blocked:kind=permission:app=claude-code");
+  EXPECT_EQ(log.of<OscNotification>().size(), 1u);
   // A second later the next one shows again.
   std::this_thread::sleep_for(TerminalLink::kNotificationGap + std::chrono::milliseconds(50));
   ASSERT_TRUE(b.print(R"('\033]9;third\007')"));

@@ -15,10 +15,12 @@
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/sync/sync_facade.h"
+#include "platform-desktop/keyring/keyring.h"
 #include "sync/membership/enrollment.h"
 #include "sync/membership/rotation.h"
 #include "sync/membership/vault_keys.h"
 #include "sync/storage/folder.h"
+#include "testsupport/dbus_session.h"
 #include "testsupport/webdav_server.h"
 #include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
@@ -40,12 +42,13 @@ struct Device {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<SyncFacade> facade;
 
-  void make(std::unique_ptr<vault::storage::Storage> s) {
+  void make(std::unique_ptr<vault::storage::Storage> s,
+            std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring = nullptr) {
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::testing::fnmatch_host,
                                                 std::make_shared<hostbook::testing::VirtualClock>());
     auto rt = *async::core_runtime();
     facade = std::make_shared<SyncFacade>([this]() -> Result<std::shared_ptr<hostbook::HostBook>> { return book; },
-                                          nullptr, rt->executor());
+                                          std::move(keyring), rt->executor());
   }
   void put(const std::string& key, const std::string& value) {
     auto r = run(book->with_vault([&](vault::storage::Storage& s) {
@@ -168,6 +171,9 @@ struct Devices : ta::VaultFixture {
     ASSERT_TRUE(backup);
     EXPECT_TRUE(std::filesystem::exists(*backup)) << "the owner is told where the previous vault lies";
     EXPECT_EQ(joined->state.kind, SV::idle);
+    auto handle = run(b.facade->load_state());
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE((*handle)->engine()->pending_join()) << "the completed join is no longer pending";
   }
 };
 
@@ -294,6 +300,52 @@ TEST_F(Devices, AWrongSecretLeavesTheDeviceAsItWas) {
     EXPECT_TRUE(std::filesystem::exists(b_dir));
     EXPECT_NE(b.vault_id(), ta::kVaultId);
   }
+}
+
+// A device whose vault opens by the desktop keyring alone needs no password
+// for its joined copy: that copy opens by a new keyring key of its own, and a
+// join refused for wrong words leaves no key behind.
+TEST_F(Devices, AKeyringOpenedDeviceJoinsWithoutAPasswordAndItsCopyOpensByTheKeyring) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(), "dbus-daemon, gnome-keyring-daemon");
+  testsupport::DbusSession session;
+  testsupport::ScopedEnv env(session.env());
+  auto ring = std::make_shared<::korvane::keyring::Keyring>();
+  run(b.book->close_vault());
+  b.facade->stop();
+  const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+  auto made = vault::storage::create(tmp.path() / "c" / own.to_string(), own, ta::platform_cred(5), 1700000005000,
+                                     {"Desk", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  b.make(std::move(*made), ring);
+  ASSERT_TRUE(connect(a));
+  auto found = connect(b);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
+  const auto entry = ::korvane::keyring::vault_key_entry(ta::kVaultId.to_string());
+  auto stored = [&] { return run(ring->get(entry)); };
+
+  auto wrong = run(b.facade->join_with_secret(SecretString("abandon abandon"), true, JoinChoice{}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().key, "sync.wrong_recovery_key");
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(*stored()) << "no key before the words were right";
+
+  auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
+  ASSERT_TRUE(joined) << joined.error().key;
+  const auto joined_dir = tmp.path() / "c" / ta::kVaultId.to_string();
+  auto header = vault::unlock::load_header(joined_dir, ta::kVaultId);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->mode, vault::unlock::UnlockMode::Platform);
+  auto key = stored();
+  ASSERT_TRUE(key && *key);
+  ASSERT_EQ((*key)->size(), 32u);
+  run(b.book->close_vault());
+  b.facade->stop();
+  auto reopened = vault::storage::open(joined_dir, ta::kVaultId,
+                                       vault::unlock::PlatformSecret{vault::key_tree::Key32((*key)->span())});
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  b.make(std::move(*reopened), ring);
+  EXPECT_EQ(b.name_of("h1"), "web");
 }
 
 // A device with records of its own joins only when they are to come along,

@@ -3,7 +3,7 @@
 //   korvane_export_fixture OUT '{"vault_id":..., "defaults":{"port":2222},
 //     "groups":[{"id":..,"name":..,"user":..}], "tags":[{"id":..,"name":..,"color":..}],
 //     "snippets":[{"id":..,"name":..,"body":..}],
-//     "keys":[{"id":..,"name":..,"private_key_file":..}],
+//     "keys":[{"id":..,"name":..,"private_key_file":..,"passphrase":..}],
 //     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..],"keys":[..]}],
 //     "secrets":true}'
 // Ids are given, so a second export of a changed description meets the first.
@@ -49,7 +49,9 @@ std::string read_text(const std::string& path) {
 
 vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
   for (const auto& k : d.value("keys", Json::array())) {
-    auto key = keys::import_private_key(read_text(k.at("private_key_file").get<std::string>()));
+    // A key under a passphrase names it: the file's text goes into the export as it is.
+    auto key = keys::import_private_key(read_text(k.at("private_key_file").get<std::string>()),
+                                        k.value("passphrase", std::string()));
     if (!key) throw std::runtime_error("unreadable private key");
     auto record = vault::software_keys::new_software_key(k.at("name").get<std::string>(),
                                                          std::string(key->public_key.algorithm()),

@@ -2,12 +2,16 @@
 // exported into a folder typed on the page; OpenSSH reads what was written
 // (ssh -G on the ssh_config, the public key files), the folder is 700 and
 // its files 600; the written JSON imported into a second fresh home and
-// exported there again carries the same hosts, groups, tags and keys.
+// exported there again carries the same hosts, groups, tags and keys. An
+// export with its secrets goes through the run's safety questions (Escape
+// and Cancel write nothing) into a folder taken from the system's chooser,
+// and its key, under the passphrase, signs in to sshd.
 #include <map>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/security_steps.h"
 #include "testsupport/ssh_keys.h"
 
 namespace korvane::acceptance {
@@ -25,23 +29,42 @@ std::string mode_of(const fs::path& p) {
   return r.output.substr(0, r.output.find('\n'));
 }
 
-// The host list's import of `file`, applied as the review shows it.
-bool import_file(Program& p, const fs::path& file) {
+// The host list's import of `file`, applied as the review shows it; with
+// `take_key`, that key's private part (an export with its secrets) is taken
+// first.
+bool import_file(Program& p, const fs::path& file, const std::string& take_key = {}) {
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
   if (!hosts) return false;
   p.click(*hosts, "import-config");
   if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return false;
   p.type(file.string() + "\n");
-  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("import-detail-0"); },
+                       "the review", 30s);
   if (!review) return false;
+  if (!take_key.empty()) {
+    auto choice_in = [&](const Look& l) -> const Item* {
+      for (const auto* row : l.starting("import-detail-"))
+        if (row->visible && l.text("import-line-title", row->name) == take_key) return l.find("choose-field", row->name);
+      return nullptr;
+    };
+    const Item* choice = choice_in(*review);
+    if (!choice) return false;
+    p.click(*choice);
+    review = p.wait([&](const Look& l) {
+      const auto* c = choice_in(l);
+      return c && c->text == "Keep current value" && l.shown("apply-import");
+    }, "the private key taken", 20s);
+    if (!review) return false;
+  }
+  if (!review->shown("apply-import")) return false;
   p.click(*review, "apply-import");
   return p.wait([](const Look& l) { return l.text("workspace-notice-text").rfind("Imported ", 0) == 0; },
                 "the imported records", 30s)
       .has_value();
 }
 
-// The export page from the keyboard's settings entry, the folder typed, the run.
-std::optional<Look> export_to(Program& p, const fs::path& folder) {
+// The export page from the keyboard's settings entry.
+std::optional<Look> open_export_page(Program& p) {
   p.key("ctrl+shift+s");
   auto settings = p.wait([](const Look& l) {
     const Item* row = l.find("settings.nav.export_data");
@@ -49,12 +72,17 @@ std::optional<Look> export_to(Program& p, const fs::path& folder) {
   }, "the settings");
   if (!settings) return std::nullopt;
   p.click(*settings, "settings.nav.export_data");
-  auto page = p.wait([](const Look& l) { return l.shown("export-settings") && l.shown("export-path"); }, "the export page");
+  return p.wait([](const Look& l) { return l.shown("export-settings") && l.shown("export-path"); }, "the export page");
+}
+
+// The export page, the folder typed, the run.
+std::optional<Look> export_to(Program& p, const fs::path& folder) {
+  auto page = open_export_page(p);
   if (!page) return std::nullopt;
-  // Every format is chosen; the folder chooser comes later and is dimmed.
+  // Every format is chosen, the folder chooser is there.
   for (const char* id : {"export.what.ssh_config", "export.what.known_hosts", "export.what.keys", "export.what.json"})
     if (!page->shown(id)) return std::nullopt;
-  if (page->find("export-folder")->enabled) return std::nullopt;
+  if (!page->find("export-folder")->enabled) return std::nullopt;
   if (page->find("run-export")->enabled) return std::nullopt;  // no folder yet
   p.click(*page, "export-path");
   p.type(folder.string());
@@ -155,6 +183,230 @@ TEST_F(ExportJourney, ExportedIntoAFolderAndCarriedIntoASecondHome) {
   EXPECT_EQ(carried(exported_b), carried(exported_a)) << carried(exported_b).dump(1) << "\n" << carried(exported_a).dump(1);
   EXPECT_EQ(carried(exported_a)["hosts"].size(), 1u);
   EXPECT_EQ(ts::read_file(out_b / "korvane-export/ssh_config"), ts::read_file(a / "ssh_config"));
+}
+
+// The run's question, once shown: its title, path and line ids.
+std::optional<Look> question_shown(Program& p, const std::string& what) {
+  return p.wait([](const Look& l) {
+    return l.shown("secret-export-confirmation") && l.shown("accept-export") && !l.shown("run-export") &&
+           !l.shown("wait-layer");
+  }, what, 60s);
+}
+
+std::vector<std::string> question_lines(const Look& l) {
+  std::vector<std::string> out;
+  for (const char* k : {"export.confirm.software_keys", "export.confirm.passwords", "export.confirm.snippet_defaults",
+                        "export.confirm.handles", "export.confirm.json_protection"})
+    if (l.shown(k)) out.push_back(k);
+  return out;
+}
+
+TEST_F(ExportJourney, SecretsPassTheQuestionsIntoAChosenFolderAndTheKeySignsIn) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  const std::string vault_id = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a90", host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a91",
+                    key = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a92";
+  const auto& user = World::get().user();
+  const int port = World::get().sshd().port();
+  const auto made = ts::generate_key(home->path(), "signing-key");
+  World::get().sshd().authorize(user.name, ts::read_file(made.public_key));
+  const auto source = home->path() / "source.json";
+  const Json d = {{"vault_id", vault_id},
+                  {"keys", {{{"id", key}, {"name", "signer"}, {"private_key_file", made.private_key.string()}}}},
+                  {"hosts", {{{"id", host}, {"name", "secret-db"}, {"address", "127.0.0.1"}, {"port", port},
+                              {"user", user.name}, {"keys", {key}}}}},
+                  {"secrets", true}};
+  auto fixture = ts::run({KORVANE_EXPORT_FIXTURE, source.string(), d.dump()});
+  ASSERT_EQ(fixture.status, 0) << fixture.output;
+  // The chooser starts in the home folder, where "chosen" is the one folder shown.
+  const auto chosen = home->path() / "chosen";
+  fs::create_directories(chosen);
+  const auto out = chosen / "korvane-export";
+  const std::string pw = "journey pass";
+
+  Program p(World::get(), "export-secrets", {.home = home});
+  // Secrets are kept once the recovery words are confirmed.
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(import_file(p, source, "signer")) << p.report();
+  auto page = open_export_page(p);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "export.private.all");
+  auto secret = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
+  ASSERT_TRUE(secret) << p.report();
+
+  // The system's folder chooser: the folder picked there becomes the destination.
+  p.click(*secret, "export-folder");
+  auto dialog = p.wait([](const Look& l) { return l.shown("folderDialogDelegate0"); }, "the folder chooser", 30s);
+  ASSERT_TRUE(dialog) << p.report();
+  p.screenshot("export-folder-chooser");
+  // "chosen" is picked, then the chooser's Open button (Qt's own, without a
+  // name: it stands right under the folder list, left of Cancel).
+  p.click(*dialog, "folderDialogDelegate0");
+  const Item* list = dialog->find("folderDialogListView");
+  ASSERT_TRUE(list) << p.report();
+  Item open_button = *list;
+  open_button.x = list->x + list->w - 139, open_button.w = 40;
+  open_button.y = list->y + list->h + 13, open_button.h = 10;
+  p.click(open_button);
+  auto picked = p.wait([&](const Look& l) {
+    return !l.shown("folderDialogDelegate0") && l.text("export-path") == chosen.string();
+  }, "the chosen folder on the page", 30s);
+  ASSERT_TRUE(picked) << p.report();
+
+  // Escape on the question: nothing written, no outcome, the page again.
+  p.click(*picked, "export-passphrase");
+  p.type(pw);
+  p.click(*picked, "run-export");
+  auto asked = question_shown(p, "the JSON secrets question");
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("export-confirm-destination"), out.string());
+  EXPECT_EQ(question_lines(*asked), (std::vector<std::string>{"export.confirm.software_keys", "export.confirm.passwords",
+                                                             "export.confirm.snippet_defaults", "export.confirm.handles",
+                                                             "export.confirm.json_protection"}));
+  EXPECT_TRUE(asked->focused("deny-export")) << p.report();
+  p.screenshot("export-question-secrets");
+  p.key("Escape");
+  auto back = p.wait([](const Look& l) { return l.shown("run-export") && !l.shown("secret-export-confirmation"); },
+                     "the page after Escape");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_TRUE(back->shown("settings-page"));  // Escape answered; the settings stay
+  EXPECT_FALSE(back->shown("export-result"));
+  EXPECT_FALSE(fs::exists(out));
+
+  // Without a passphrase the second question asks about the plain key files; Cancel there writes nothing.
+  p.click(*back, "run-export");
+  asked = question_shown(p, "the first question again");
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "accept-export");
+  auto plain = p.wait([](const Look& l) {
+    return l.shown("secret-export-confirmation") && !l.shown("export.confirm.software_keys") &&
+           l.text("secret-export-confirmation-title") == "Export private key material without a passphrase?";
+  }, "the unencrypted question", 60s);
+  ASSERT_TRUE(plain) << p.report();
+  p.click(*plain, "deny-export");
+  back = p.wait([](const Look& l) { return l.shown("run-export") && !l.shown("secret-export-confirmation"); },
+                "the page after Cancel");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_FALSE(fs::exists(out));
+
+  // The passphrase typed again (a run takes it), one question, the export.
+  p.click(*back, "export-passphrase");
+  p.type(pw);
+  p.click(*back, "run-export");
+  asked = question_shown(p, "the question of the run");
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "accept-export");
+  auto done = p.wait([](const Look& l) { return l.shown("export-result") && !l.shown("wait-layer"); }, "the outcome", 60s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(done->text("export-result"), "Export saved to " + out.string()) << p.report();
+  p.screenshot("export-secrets-done");
+  EXPECT_EQ(p.qml_warnings(), "");
+
+  // What OpenSSH makes of it: the key opens with the passphrase only, and,
+  // held by an agent, signs in through the exported ssh_config.
+  EXPECT_EQ(mode_of(out), "700");
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) EXPECT_EQ(mode_of(e.path()), "600") << e.path();
+  auto y = ts::run_stdout({"ssh-keygen", "-y", "-P", pw, "-f", (out / "keys/signer").string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(ts::key_fingerprint(out / "keys/signer.pub"), ts::key_fingerprint(made.public_key));
+  EXPECT_NE(ts::run_stdout({"ssh-keygen", "-y", "-P", "", "-f", (out / "keys/signer").string()}).status, 0);
+  const Json file = Json::parse(ts::read_file(out / "korvane-export.json"));
+  EXPECT_EQ(file["secrets"], "included");
+  ts::TempDir agent_dir;
+  const auto askpass = agent_dir.path() / "askpass";
+  ts::write_file(askpass, "#!/bin/sh\necho '" + pw + "'\n");
+  fs::permissions(askpass, fs::perms::owner_all);
+  const std::string sock = (agent_dir.path() / "agent.sock").string();
+  const std::string cmd = "cd '" + out.string() + "' && eval $(ssh-agent -a '" + sock + "' -s) >/dev/null && " +
+                          "SSH_ASKPASS='" + askpass.string() + "' SSH_ASKPASS_REQUIRE=force DISPLAY=:0 ssh-add keys/signer "
+                          "</dev/null 2>/dev/null && ssh -F ssh_config -o BatchMode=yes -o StrictHostKeyChecking=no"
+                          " -o UserKnownHostsFile=/dev/null -o GlobalKnownHostsFile=/dev/null secret-db echo signed-in;"
+                          " status=$?; ssh-agent -k >/dev/null; exit $status";
+  auto ssh = ts::run_stdout({"sh", "-c", cmd});
+  EXPECT_EQ(ssh.status, 0) << ssh.errors << ts::read_file(out / "ssh_config");
+  EXPECT_EQ(ssh.output, "signed-in\n");
+  EXPECT_EQ(p.quit(), 0);
+}
+
+// The questions in German, with the keys alone and no passphrase: the key
+// files' list, then the unencrypted question; an answer of yes to both writes
+// the key unencrypted.
+TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  const auto made = ts::generate_key(home->path(), "plain-key");
+  const auto source = home->path() / "source.json";
+  const Json d = {{"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa0"},
+                  {"keys", {{{"id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4aa1"}, {"name", "plain"},
+                             {"private_key_file", made.private_key.string()}}}},
+                  {"hosts", Json::array()},
+                  {"secrets", true}};
+  ASSERT_EQ(ts::run({KORVANE_EXPORT_FIXTURE, source.string(), d.dump()}).status, 0);
+  const auto folder = home->path() / "aus";
+  fs::create_directories(folder);
+  Program p(World::get(), "export-german", {.home = home});
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(import_file(p, source, "plain")) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  // The about block's button leads to the export page.
+  p.key("ctrl+shift+s");
+  auto about = p.wait([](const Look& l) {
+    const Item* b = l.find("about-export");
+    return b && b->visible && b->enabled && !l.shown("wait-layer");
+  }, "the about block's export button");
+  ASSERT_TRUE(about) << p.report();
+  EXPECT_EQ(about->text("about-export"), "Daten exportieren");
+  p.click(*about, "about-export");
+  auto page = p.wait([](const Look& l) { return l.shown("export-settings") && l.shown("export-path"); }, "the export page");
+  ASSERT_TRUE(page) << p.report();
+  for (const char* id : {"export.what.ssh_config", "export.what.known_hosts", "export.what.json"}) {
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    p.click(*now, id);
+  }
+  auto keys_only = p.wait([](const Look& l) { return l.find("export.private.all") && l.find("export.private.all")->enabled; },
+                          "the key files alone");
+  ASSERT_TRUE(keys_only) << p.report();
+  p.click(*keys_only, "export.private.all");
+  // The passphrase field comes (left empty here) and moves the folder's field down.
+  auto with_field = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
+  ASSERT_TRUE(with_field) << p.report();
+  p.click(*with_field, "export-path");
+  p.type(folder.string());
+  auto ready = p.wait([](const Look& l) { return l.find("run-export") && l.find("run-export")->enabled; }, "the run button");
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "run-export");
+  auto asked = question_shown(p, "the key files' question");
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("secret-export-confirmation-title"), "Folgende Geheimnisse in diesen Export aufnehmen?");
+  EXPECT_EQ(question_lines(*asked), (std::vector<std::string>{"export.confirm.software_keys", "export.confirm.handles"}));
+  EXPECT_EQ(asked->text("accept-export"), "Exportieren");
+  EXPECT_EQ(asked->text("deny-export"), "Abbrechen");
+  p.screenshot("export-question-keys-de");
+  p.click(*asked, "accept-export");
+  auto plain = p.wait([](const Look& l) {
+    return l.text("secret-export-confirmation-title") == "Privates Schlüsselmaterial ohne Passphrase exportieren?" &&
+           !l.shown("export.confirm.software_keys");
+  }, "the unencrypted question", 60s);
+  ASSERT_TRUE(plain) << p.report();
+  p.screenshot("export-question-unencrypted-de");
+  p.click(*plain, "accept-export");
+  auto done = p.wait([](const Look& l) { return l.shown("export-result") && !l.shown("wait-layer"); }, "the outcome", 60s);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(done->text("export-result"), "Export gespeichert unter " + (folder / "korvane-export").string());
+  p.screenshot("export-done-de");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0);
+  const auto keyfile = folder / "korvane-export/keys/plain";
+  auto y = ts::run_stdout({"ssh-keygen", "-y", "-P", "", "-f", keyfile.string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(ts::key_fingerprint(folder / "korvane-export/keys/plain.pub"), ts::key_fingerprint(made.public_key));
+  EXPECT_FALSE(fs::exists(folder / "korvane-export/korvane-export.json"));
 }
 
 }  // namespace

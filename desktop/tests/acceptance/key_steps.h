@@ -1,6 +1,6 @@
 #pragma once
-// Steps on the keys page shared by the journeys: a key made there (with the
-// fresh vault's recovery words when it asks for them) and a row found by name.
+// Steps on the keys page shared by the journeys: the fresh vault's recovery
+// words answered, a key made there and a row found by name.
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +15,31 @@ inline const Item* key_row(const Look& l, const std::string& name) {
   for (const auto* it : l.starting("key-row-"))
     if (it->text == name) return it;
   return nullptr;
+}
+
+// The keys page's recovery step (a fresh vault keeps no secret before its
+// recovery words are confirmed): the words shown, three of them typed back.
+// False when a step does not come.
+inline bool answer_keys_recovery(Program& p, const Look& asking) {
+  p.click(asking, "show-recovery");
+  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
+  if (!shown) return false;
+  std::vector<std::string> words;
+  for (int i = 0; i < 24; ++i) {
+    const auto t = shown->text("recovery-word-" + std::to_string(i));
+    words.push_back(t.substr(t.find(". ") + 2));
+  }
+  p.click(*shown, "check-words");
+  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
+                      "three words asked back");
+  if (!check) return false;
+  EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
+  for (int i = 0; i < 3; ++i) {
+    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
+    const int number = std::stoi(label.substr(label.rfind(' ') + 1));
+    p.type(words.at(std::size_t(number - 1)) + "\n");
+  }
+  return true;
 }
 
 // Makes an Ed25519 key on the keys page; a fresh vault first shows its
@@ -36,24 +61,7 @@ inline std::optional<Look> make_key(Program& p, const Look& page, const std::str
   if (!next) return std::nullopt;
   if (next->shown("show-recovery")) {
     EXPECT_FALSE(next->shown("new-key-panel"));
-    p.click(*next, "show-recovery");
-    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-    if (!shown) return std::nullopt;
-    std::vector<std::string> words;
-    for (int i = 0; i < 24; ++i) {
-      const auto t = shown->text("recovery-word-" + std::to_string(i));
-      words.push_back(t.substr(t.find(". ") + 2));
-    }
-    p.click(*shown, "check-words");
-    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                        "three words asked back");
-    if (!check) return std::nullopt;
-    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-    for (int i = 0; i < 3; ++i) {
-      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-      p.type(words.at(std::size_t(number - 1)) + "\n");
-    }
+    if (!answer_keys_recovery(p, *next)) return std::nullopt;
   }
   return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
                 "the new key selected");

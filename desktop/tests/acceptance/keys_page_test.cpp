@@ -764,6 +764,42 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The host list's first host opened in the editor, its sign-in set to the
+// vault key found by `search` alone; the editor's "Save and connect" next.
+bool choose_host_key(Program& p, const std::string& search) {
+  auto hosts_look = p.look();
+  if (!hosts_look) return false;
+  p.click(*hosts_look, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  if (!hosts) return false;
+  p.click(*first_row_button(*hosts, "edit-"));
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  if (!editor) return false;
+  p.click(*editor, "choose-sign-in");
+  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
+  if (!auth) return false;
+  p.click(*auth, "use-key");
+  // The chooser's search keeps that key alone.
+  auto field = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
+  if (!field) return false;
+  p.click(*field, "key-search");
+  p.type(search);
+  auto alone = [](const Look& l) -> const Item* {
+    std::vector<const Item*> out;
+    for (const auto* it : l.starting("host-key-"))
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
+    return out.size() == 1 ? out.front() : nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return alone(l) != nullptr; }, "the key alone offered");
+  if (!keys) return false;
+  p.click(*alone(*keys));
+  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
+  if (!closed) return false;
+  p.click(*closed, "choose-sign-in");
+  return p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen")
+      .has_value();
+}
+
 // The texts of the prompt dialog's paragraphs, in order.
 std::vector<std::string> paragraphs(const Look& l) {
   std::vector<std::string> out;
@@ -862,42 +898,7 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
   ASSERT_EQ(line.rfind("sk-ecdsa-sha2-nistp256@openssh.com ", 0), 0u) << line;
   sshd.authorize(far.name(), line);
 
-  // Chosen for the host in the editor, then connect.
-  auto hosts_look = p.look();
-  ASSERT_TRUE(hosts_look);
-  p.click(*hosts_look, "hosts");
-  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*first_row_button(*hosts, "edit-"));
-  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.click(*editor, "choose-sign-in");
-  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
-  ASSERT_TRUE(auth) << p.report();
-  p.click(*auth, "use-key");
-  // The chooser's search keeps the security key alone.
-  auto search = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
-  ASSERT_TRUE(search) << p.report();
-  p.click(*search, "key-search");
-  p.type("yubi");
-  auto offered = [](const Look& l) {
-    std::vector<const Item*> out;
-    for (const auto* it : l.starting("host-key-"))
-      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
-    return out;
-  };
-  auto sk_key = [&](const Look& l) -> const Item* {
-    auto all = offered(l);
-    return all.size() == 1 ? all.front() : nullptr;
-  };
-  auto keys = p.wait([&](const Look& l) { return sk_key(l) != nullptr; }, "the security key alone offered");
-  ASSERT_TRUE(keys) << p.report();
-  p.click(*sk_key(*keys));
-  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
-  ASSERT_TRUE(closed) << p.report();
-  p.click(*closed, "choose-sign-in");
-  auto chosen = p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen");
-  ASSERT_TRUE(chosen) << p.report();
+  ASSERT_TRUE(choose_host_key(p, "yubi")) << p.report();
   const auto log_from = sshd.log().size();
   ASSERT_TRUE(steps.save_and_connect()) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
@@ -950,6 +951,89 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
     return !l.shown("prompt-dialog") && l.text("keys-notice") == "0 Schlüssel hinzugefügt, 1 schon vorhanden";
   }, "the device's keys counted", 60s);
   ASSERT_TRUE(loaded) << p.report();
+
+  // Another key kept on the device for the same account: asked before the
+  // device's one is replaced; replacing takes the PIN and a touch again.
+  p.click(*loaded, "new-key");
+  auto second = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  ASSERT_TRUE(second) << p.report();
+  p.type("zweiter");
+  p.click(*second, "security-key-location-choice");
+  auto second_sk = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the security-key choices");
+  ASSERT_TRUE(second_sk) << p.report();
+  p.click(*second_sk, "security-key-resident");
+  p.click(*second_sk, "generate-key");
+  auto replace = p.wait([](const Look& l) { return l.shown("keys.new.security_key.replace"); }, "the replace question", 60s);
+  ASSERT_TRUE(replace) << p.report();
+  EXPECT_EQ(replace->text("dialog-title"), "Gespeicherten Schlüssel ersetzen?");
+  EXPECT_FALSE(device_waits()) << "nothing made before the user said so";
+  p.screenshot("security-key-replace-de");
+  p.click(*replace, "keys.new.security_key.replace");
+  auto replace_pin = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                            "the PIN for the new key", 60s);
+  ASSERT_TRUE(replace_pin) << p.report();
+  p.type(pin + "\n");
+  auto replace_touch = p.wait([&](const Look& l) { return l.shown("prompt-dialog") && device_waits(); },
+                              "the touch notice", 60s);
+  ASSERT_TRUE(replace_touch) << p.report();
+  touch();
+  auto replaced = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("key-detail-name") == "zweiter" && key_row(l, "zweiter");
+  }, "the new key selected", 60s);
+  ASSERT_TRUE(replaced) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A vault key that asks at every use: the sign-in waits for the question,
+// which names the account and host, the key and its fingerprint; allowed,
+// sshd accepts that key.
+TEST_F(KeysPage, AKeyThatAsksAtEveryUseSignsInOnceAllowed) {
+  RemoteUser far;
+  Program p(World::get(), "keys-every-use");
+  HostSteps steps{p, far};
+  auto& sshd = World::get().sshd();
+  ASSERT_TRUE(steps.add_host("far-ask", World::get().relay().port(), false)) << p.report();
+  auto listed = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*listed, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  auto every_use = [&](const Look& form) -> std::optional<Look> {
+    p.click(form, "key-policy-1");
+    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+  };
+  auto made = make_key(p, *page, "asking key", every_use);
+  ASSERT_TRUE(made) << p.report();
+  const std::string listing = made->text("key-detail-fingerprint");
+  std::istringstream fields(listing);
+  std::string bits, fingerprint;
+  fields >> bits >> fingerprint;
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  sshd.authorize(far.name(), trimmed(clipboard()));
+  ASSERT_TRUE(choose_host_key(p, "asking")) << p.report();
+  const auto log_from = sshd.log().size();
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  auto asked = p.wait([](const Look& l) {
+    return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
+  }, "the key's question", 60s);
+  ASSERT_TRUE(asked) << p.report();
+  const auto texts = paragraphs(*asked);
+  ASSERT_EQ(texts.size(), 3u) << p.report();
+  EXPECT_EQ(texts[0].rfind("Sign in to " + far.name() + "@[127.0.0.1]:", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], "asking key");
+  EXPECT_EQ(texts[2], fingerprint);
+  EXPECT_EQ(asked->text("dialog-button-0"), "Deny");
+  EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
+  p.screenshot("key-login-question");
+  EXPECT_EQ(sshd.log().substr(log_from).find("Accepted publickey for " + far.name()), std::string::npos)
+      << "signed in before the question was answered";
+  p.click(*asked, "dialog-button-1");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("ED25519 " + fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

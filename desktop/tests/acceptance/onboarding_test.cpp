@@ -682,6 +682,18 @@ bool confirm_words_with_a_new_key(Program& p) {
   return p.wait([](const Look& l) { return l.text("key-detail-name") == "first key"; }, "the first key made").has_value();
 }
 
+// The imported host connected from the list: its host key trusted, the
+// shell's prompt; what sshd logged of the key it accepted (empty when the
+// shell did not come).
+std::string signed_in_with_key(Program& p, const RemoteUser& far, const Look& listed, const std::string& host) {
+  auto& sshd = World::get().sshd();
+  const auto log_from = sshd.log().size();
+  p.click(listed, "connect-" + host);
+  HostSteps steps{p, far};
+  if (!steps.trust_key() || !p.wait_prompt(60s)) return {};
+  return sshd.log_once(log_from, "Accepted publickey for " + far.name());
+}
+
 // An export with its secrets: the key's private part is offered on the
 // review, taken, and the imported host signs in with it (the far side
 // accepted that key, no password asked).
@@ -755,12 +767,8 @@ TEST_F(Onboarding, AKeyTakenFromAnExportWithItsSecretsSignsIn) {
   }, "the imported host", 30s);
   ASSERT_TRUE(listed) << p.report();
 
-  const auto log_from = sshd.log().size();
-  p.click(*listed, "connect-" + host);
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  const auto accepted = signed_in_with_key(p, far, *listed, host);
+  ASSERT_FALSE(accepted.empty()) << p.report();
   EXPECT_NE(accepted.find("Accepted publickey for " + far.name()), std::string::npos) << accepted;
   EXPECT_NE(accepted.find(fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   const auto mark = "kv-signed-with-the-imported-key-" + std::to_string(::getpid());
@@ -769,6 +777,97 @@ TEST_F(Onboarding, AKeyTakenFromAnExportWithItsSecretsSignsIn) {
                      "the echo"))
       << p.report();
   EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A key that came under its passphrase: its line offers the passphrase, two
+// wrong ones are refused (one try fewer each, the page says so), the right
+// one turns the line into the private key's choice; taken and applied, the
+// imported host signs in with that key.
+class ImportUnlock : public Onboarding {};
+
+TEST_F(ImportUnlock, ALockedKeyOpensOnTheThirdTryAndSignsIn) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  RemoteUser far("kvunlock");
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys_dir{"kv-locked-key"};
+  const auto key_file = keys_dir.path() / "id_locked";
+  const std::string right = "right horse battery";
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", right, "-f", key_file.string()}).status, 0);
+  auto& sshd = World::get().sshd();
+  sshd.authorize(far.name(), ts::read_file(key_file.string() + ".pub"));
+  const auto fingerprint = ts::key_fingerprint(key_file.string() + ".pub");
+  const std::string key = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab1", host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab2";
+  const auto file = home->path() / "locked.json";
+  const nlohmann::ordered_json d = {
+      {"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ab0"},
+      {"secrets", true},
+      {"keys", {{{"id", key}, {"name", "locked key"}, {"private_key_file", key_file.string()}, {"passphrase", right}}}},
+      {"hosts", {{{"id", host}, {"name", "unlocked-host"}, {"address", "127.0.0.1"}, {"port", sshd.port()},
+                  {"user", far.name()}, {"keys", {key}}}}}};
+  auto written = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  Program p(World::get(), "import-locked-key", {.home = home});
+  // Secrets are kept once the recovery words are confirmed.
+  ASSERT_TRUE(confirm_words_with_a_new_key(p)) << p.report();
+  auto made = p.look();
+  ASSERT_TRUE(made);
+  p.click(*made, "hosts");
+  auto review = review_file(p, file, "import-hosts-count");
+  ASSERT_TRUE(review) << p.report();
+  // The key's line, wherever it stands on the page.
+  auto row_of = [](const Look& l) -> std::string {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == "locked key") return row->name;
+    return {};
+  };
+  const std::string row = row_of(*review);
+  ASSERT_FALSE(row.empty()) << p.report();
+  EXPECT_EQ(review->text("import-line-detail", row),
+            "Private key locked · import public key and host assignments only · " + fingerprint);
+  auto try_passphrase = [&](const std::string& pass) -> std::optional<Look> {
+    auto l = p.wait([&](const Look& k) { return k.shown("unlock-input") && !k.shown("wait-layer"); }, "the unlock button");
+    if (!l) return std::nullopt;
+    p.click(*l, "unlock-input");
+    if (!p.wait([](const Look& k) { return k.focused("unlock-passphrase"); }, "the passphrase field")) return std::nullopt;
+    p.type(pass + "\n");
+    return p.wait([&](const Look& k) {
+      return !k.shown("wait-layer") && !k.shown("unlock-passphrase") &&
+             (k.shown("import-error") || k.text("import-line-detail", row).starts_with("Import matching"));
+    }, "the try's answer", 60s);
+  };
+  for (const char* wrong : {"wrong one", "wrong two"}) {
+    SCOPED_TRACE(wrong);
+    auto answered = try_passphrase(wrong);
+    ASSERT_TRUE(answered) << p.report();
+    EXPECT_EQ(answered->text("import-error"), "The key could not be unlocked. You can still import its public identity.");
+    EXPECT_TRUE(answered->shown("unlock-input"));
+  }
+  p.screenshot("import-unlock-refused");
+  auto opened = try_passphrase(right);
+  ASSERT_TRUE(opened) << p.report();
+  EXPECT_FALSE(opened->shown("import-error"));
+  EXPECT_FALSE(opened->shown("unlock-input"));
+  EXPECT_EQ(opened->text("import-line-detail", row), "Import matching private key · " + fingerprint);
+  const Item* choice = opened->find("choose-field", row);
+  ASSERT_TRUE(choice) << p.report();
+  p.click(*choice);
+  auto taken = p.wait([&](const Look& l) {
+    const auto* c = l.find("choose-field", row);
+    return c && c->text == "Keep current value" && l.shown("apply-import");
+  }, "the key taken", 20s);
+  ASSERT_TRUE(taken) << p.report();
+  p.screenshot("import-unlocked-key");
+  p.click(*taken, "apply-import");
+  auto listed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text").starts_with("Imported ") && l.shown("host-name-" + host);
+  }, "the imported host", 30s);
+  ASSERT_TRUE(listed) << p.report();
+
+  const auto accepted = signed_in_with_key(p, far, *listed, host);
+  ASSERT_FALSE(accepted.empty()) << p.report();
+  EXPECT_NE(accepted.find(fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -86,6 +86,16 @@ struct FarHerdr {
   bool ok = false, tmux_ok = false;
 };
 
+// Adds the far host, trusts its key, signs in and waits for its shell.
+::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host) {
+  HostSteps steps{p, far};
+  if (!steps.add_host(host, World::get().relay().port())) return ::testing::AssertionFailure() << "add host";
+  if (!steps.trust_key()) return ::testing::AssertionFailure() << "trust the key";
+  if (!steps.give_password()) return ::testing::AssertionFailure() << "the password";
+  if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -247,11 +257,7 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-reply");
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-reply", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-reply")) << p.report();
   auto l = p.look();
   ASSERT_TRUE(l);
   p.click(*l, "nav-sessions");
@@ -270,6 +276,101 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   ASSERT_EQ(keys.size(), 1u) << ts::read_file(herdr.log);
   ASSERT_EQ(input.size(), 1u) << ts::read_file(herdr.log);
   EXPECT_NE(input.front().find("use make clean"), std::string::npos) << input.front();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The host's session recovers on a new connection after the network broke:
+// the manager looks at the host again over it and herdr's link is made anew
+// there, so the waiting agent is still answered.
+TEST(SessionsPage, AfterTheSessionRecoversTheWaitingAgentIsStillAnswered) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-recovered");
+  ASSERT_TRUE(signed_in(p, far, "far-recovered")) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("approval-allow"); }, "the bar's Allow", 90s)) << p.report();
+  const auto subscribed = herdr.sent("events.subscribe").size();
+  ASSERT_GE(subscribed, 1u) << ts::read_file(herdr.log);
+
+  World::get().relay().cut();
+  // The session comes back by itself; herdr hears from the new connection.
+  ASSERT_TRUE(ts::wait_until([&] { return herdr.sent("events.subscribe").size() > subscribed; }, 120s, 200ms))
+      << ts::read_file(herdr.log) << p.report();
+  auto bar = p.wait([](const Look& m) { return m.shown("approval-allow"); }, "the bar's Allow again", 60s);
+  ASSERT_TRUE(bar) << p.report();
+  ASSERT_TRUE(herdr.sent_keys().empty());
+  p.click(*bar, "approval-allow");
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 60s, 100ms)) << ts::read_file(herdr.log);
+  EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A program in the host's plain shell prints an agent's report of its own
+// making, "blocked" on a permission dialog: the shell waits under "Needs you"
+// and on the desktop, offering Open and never an answer.
+TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  RemoteUser far("kvplain");
+  const auto& address = World::get().bus().address();
+  notifier::testing::FakeService service(address);
+  const auto script = far.file("forge.sh");
+  ts::write_file_atomic(script,
+                        "printf '\\033]7501;state=blocked:kind=permission:app=claude-code:"
+                        "msg=QWxsb3cgcm0gLXJmIGJ1aWxkPw==\\033\\\\'\n",  // "Allow rm -rf build?"
+                        0644, int(far.user().uid), int(far.user().gid));
+
+  Program p(World::get(), "sessions-plain");
+  ASSERT_TRUE(signed_in(p, far, "far-plain")) << p.report();
+  p.type("sh " + script.string() + "\n");
+
+  // Told on the desktop with Open alone.
+  ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
+  const auto call = service.calls().front();
+  EXPECT_EQ(call.summary, "claude-code is waiting for you");
+  EXPECT_NE(call.body.find("Allow rm -rf build?"), std::string::npos) << call.body;
+  const std::vector<std::string> buttons(call.actions.begin(), call.actions.end());
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "open"), buttons.end());
+  EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "approve"), buttons.end());
+  EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "deny"), buttons.end());
+
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto page = p.wait(
+      [](const Look& m) {
+        for (const auto* b : m.starting("open-"))
+          if (b->within("sessions-group-NeedsYou") && b->visible) return true;
+        return false;
+      },
+      "the shell under Needs you with its Open", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->shown("approval-bar"));
+  for (const auto* prefix : {"allow-", "deny-", "reply-"})
+    for (const auto* b : page->starting(prefix)) EXPECT_FALSE(b->visible) << b->name;
+  bool told = false;
+  for (const auto* a : page->starting("session-agent-")) told = told || a->text.find("Allow rm -rf build?") != std::string::npos;
+  EXPECT_TRUE(told) << p.report();
+  EXPECT_EQ(page->text("sessions-filter-All"), "All 1");
+  p.screenshot("sessions-plain-open-only");
+
+  // Open brings the shell's terminal back, with nothing typed into it.
+  const Item* open = nullptr;
+  for (const auto* b : page->starting("open-"))
+    if (b->within("sessions-group-NeedsYou")) open = b;
+  ASSERT_TRUE(open);
+  const auto before = far.received();
+  p.click(*open);
+  auto shell = p.wait([](const Look& m) { return !m.shown("sessions-page") && m.shown("terminal"); },
+                      "the shell's terminal", 30s);
+  EXPECT_TRUE(shell) << p.report();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(far.received(), before);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -1,5 +1,7 @@
 // The "Sync and devices" page: a shared folder set as the target and synced
-// by "Sync now" (the folder receives the vault's objects), and a WebDAV share
+// by "Sync now" (the folder receives the vault's objects), a second home that
+// joins through the folder (by the recovery words, or by the QR code of its
+// link read off its screen), and a WebDAV share
 // on Apache over HTTPS whose self-signed certificate is trusted by the
 // fingerprint the page shows. The recovery words are confirmed first: no
 // target is made before they are.
@@ -97,6 +99,24 @@ bool send_folder(Program& p, const fs::path& dir) {
   return click_on_page(p, "sync-connect", "sync-settings").has_value();
 }
 
+// The first home's program: its recovery words confirmed (and kept in
+// `phrase`), the shared folder set as its target and filled, then it quits.
+::testing::AssertionResult first_home_syncs(const std::shared_ptr<Home>& home, const std::string& tag,
+                                            const fs::path& share, std::string& phrase) {
+  Program a(World::get(), tag, {.home = home});
+  if (!open_security(a)) return ::testing::AssertionFailure() << a.report();
+  auto words = confirm_recovery_words(a);
+  if (!words) return ::testing::AssertionFailure() << a.report();
+  for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+  if (!open_sync(a) || !send_folder(a, share)) return ::testing::AssertionFailure() << a.report();
+  if (!a.wait([&](const Look& l) {
+        return l.text("sync-message") == "Sync is set up." && holds(files_in(share), "meta.json");
+      }, "the first device's vault in the folder", 60s))
+    return ::testing::AssertionFailure() << a.report();
+  if (a.quit() != 0) return ::testing::AssertionFailure() << "the first home's program did not end well";
+  return ::testing::AssertionSuccess();
+}
+
 class SyncJourney : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
@@ -161,22 +181,9 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
 
 TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   ts::TempDir share("korvane-sync-share");
-  std::string phrase;
+  std::string phrase;  // the first home's recovery words
   auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
-  {
-    Program a(World::get(), "sync-join-a", {.home = home_a});
-    ASSERT_TRUE(open_security(a)) << a.report();
-    auto words = confirm_recovery_words(a);
-    ASSERT_TRUE(words) << a.report();
-    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
-    ASSERT_TRUE(open_sync(a)) << a.report();
-    ASSERT_TRUE(send_folder(a, share.path())) << a.report();
-    ASSERT_TRUE(a.wait([&](const Look& l) {
-      return l.text("sync-message") == "Sync is set up." && holds(files_in(share.path()), "meta.json");
-    }, "the first device's vault in the folder", 60s))
-        << a.report();
-    EXPECT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(first_home_syncs(home_a, "sync-join-a", share.path(), phrase));
   // Another home: the folder holds another vault, which this device joins.
   {
   Program b(World::get(), "sync-join-b", {.home = home_b});
@@ -184,7 +191,7 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   ASSERT_TRUE(send_folder(b, share.path())) << b.report();
   auto join = b.wait([](const Look& l) { return l.shown("sync-join") && !l.shown("sync-target"); }, "the join panel", 60s);
   ASSERT_TRUE(join) << b.report();
-  EXPECT_FALSE(join->find("sync-show-code")->enabled) << "the device link comes later";
+  EXPECT_TRUE(join->find("sync-show-code")->enabled) << "the device link beside the secret";
   ASSERT_TRUE(click_on_page(b, "sync-join-by-recovery", "sync-settings")) << b.report();
   ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join-by-recovery-on"); }, "recovery words chosen")) << b.report();
   ASSERT_TRUE(focus_on_page(b, "sync-join-secret-input", "sync-settings")) << b.report();
@@ -210,6 +217,24 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   b.screenshot("sync-joined");
   EXPECT_EQ(b.quit(), 0);
   }
+  // The windows saved at the quit went beside the joined vault, none into the
+  // folder set aside or under the replaced vault's old name.
+  {
+    const fs::path vaults = home_b->path() / ".local/share/korvane/vault";
+    std::vector<fs::path> live, aside;
+    std::string names;
+    for (const auto& e : fs::directory_iterator(vaults)) {
+      if (!e.is_directory()) continue;
+      names += e.path().filename().string() + " ";
+      (e.path().filename().string().find(".bak") == std::string::npos ? live : aside).push_back(e.path());
+    }
+    ASSERT_EQ(live.size(), 1u) << "the joined vault alone: " << names;
+    ASSERT_EQ(aside.size(), 1u) << "the replaced one set aside: " << names;
+    ASSERT_TRUE(fs::exists(live[0] / "workspace.json")) << live[0];
+    if (fs::exists(aside[0] / "workspace.json"))
+      EXPECT_LE(fs::last_write_time(aside[0] / "workspace.json"), fs::last_write_time(live[0] / "workspace.json"))
+          << "the quit's save went to the joined vault";
+  }
 
   // The first device removes the second: asked first, then what is left to do.
   {
@@ -232,6 +257,111 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
       return l.text("sync-device-meta-" + other).find("Removed") != std::string::npos && !l.shown("sync-remove-" + other);
     }, "the removed row");
     ASSERT_TRUE(row) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  // The removed device was not running; at its next run it learns it.
+  {
+    Program b(World::get(), "sync-removed-b", {.home = home_b});
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
+                       "the unlock question", 60s))
+        << b.report();
+    b.type("this device's own password\n");
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    auto told = b.wait([](const Look& l) { return l.text("sync-target-state") == "This device was removed from the vault."; },
+                       "this device removed", 60s);
+    ASSERT_TRUE(told) << b.report();
+    b.screenshot("sync-removed-here");
+    EXPECT_EQ(b.quit(), 0);
+  }
+}
+
+// Where a home's program keeps its vaults.
+fs::path data_dir_of(const Home& h) { return h.path() / ".local/share/korvane"; }
+
+// The second home joins by its link: the QR code on its screen is read as a
+// member's camera would (zbarimg on a screenshot), the member's answer is
+// made from the first home's vault, both show the same six digits, and the
+// joined device is one of the first home's devices after its next sync.
+TEST_F(SyncJourney, ASecondHomeJoinsByTheQrCodeOnItsScreen) {
+  const auto zbarimg = ts::find_program("zbarimg");
+  KORVANE_REQUIRE_PEER(zbarimg.has_value(), "zbarimg (zbar-tools)");
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_SYNC_SPONSOR), "the member's side of a link");
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;  // the first home's recovery words
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  ASSERT_TRUE(first_home_syncs(home_a, "sync-link-a", share.path(), phrase));
+  {
+    Program b(World::get(), "sync-link-b", {.home = home_b});
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join") && l.shown("sync-show-code"); }, "the join panel", 60s))
+        << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync-show-code", "sync-settings")) << b.report();
+    auto shown = b.wait([](const Look& l) {
+      return l.shown("sync-qr") && l.shown("sync-join-waiting") && l.text("sync-join-link").starts_with("KORVANE-ENROLL:1:");
+    }, "the code shown", 60s);
+    ASSERT_TRUE(shown) << b.report();
+    EXPECT_EQ(shown->text("sync-join-expires"), "The code expires in 10 minutes.");
+    EXPECT_FALSE(shown->shown("sync-join-submit")) << "the secret waits behind its button";
+    // The code as a camera sees it: the screen's pixels, decoded back to the link.
+    const auto shot = b.screenshot("sync-link-code");
+    auto read = ts::run_stdout({zbarimg->string(), "--quiet", "--raw", shot.string()});
+    ASSERT_EQ(read.status, 0) << read.output << read.errors;
+    std::string link = read.output;
+    while (!link.empty() && (link.back() == '\n' || link.back() == '\r')) link.pop_back();
+    EXPECT_EQ(link, shown->text("sync-join-link"));
+
+    // The member reads it and answers through the shared folder.
+    auto answer = ts::run_stdout({KORVANE_SYNC_SPONSOR, data_dir_of(*home_a).string(), share.path().string()},
+                                 link + "\n" + phrase + "\n");
+    ASSERT_EQ(answer.status, 0) << answer.output << answer.errors;
+    const std::string digits = answer.output.substr(0, 6);
+    auto verify = b.wait([](const Look& l) { return l.shown("sync-join-check") && l.shown("sync-codes-match"); },
+                         "the member's answer", 60s);
+    ASSERT_TRUE(verify) << b.report();
+    EXPECT_EQ(verify->text("sync-join-check"), digits.substr(0, 3) + " " + digits.substr(3)) << "the same six digits";
+    b.screenshot("sync-link-verify");
+    ASSERT_TRUE(focus_on_page(b, "sync-link-local-password-input", "sync-settings")) << b.report();
+    b.type("the linked device's password");
+    ASSERT_TRUE(click_on_page(b, "sync-codes-match", "sync-settings")) << b.report();
+    auto joined = b.wait([](const Look& l) {
+      return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-target") &&
+             l.shown("sync-device-1");
+    }, "joined by the link", 90s);
+    ASSERT_TRUE(joined) << b.report();
+    EXPECT_TRUE(joined->text("sync-error").empty()) << joined->text("sync-error");
+    EXPECT_TRUE(b.qml_warnings().empty()) << b.qml_warnings();
+    EXPECT_EQ(b.quit(), 0);
+  }
+  // A third home, in German, shows its own code for the same vault.
+  {
+    Program c(World::get(), "sync-link-c-de", {.env = {"LANG=de_DE.UTF-8"}});
+    ASSERT_TRUE(open_settings_sync(c)) << c.report();
+    ASSERT_TRUE(send_folder(c, share.path())) << c.report();
+    ASSERT_TRUE(c.wait([](const Look& l) { return l.shown("sync-join") && l.shown("sync-show-code"); }, "the join panel", 60s))
+        << c.report();
+    ASSERT_TRUE(click_on_page(c, "sync-show-code", "sync-settings")) << c.report();
+    auto shown = c.wait([](const Look& l) { return l.shown("sync-qr") && l.shown("sync-join-waiting"); }, "the code shown", 60s);
+    ASSERT_TRUE(shown) << c.report();
+    EXPECT_EQ(shown->text("sync-join-waiting"), "Warte auf das andere Gerät…");
+    EXPECT_EQ(shown->text("sync-join-expires"), "Der Code läuft in 10 Minuten ab.");
+    EXPECT_EQ(shown->text("sync-join-code-title"), "Rechner verknüpfen");
+    c.screenshot("sync-link-code-de");
+    EXPECT_TRUE(c.qml_warnings().empty()) << c.qml_warnings();
+    EXPECT_EQ(c.quit(), 0);
+  }
+  // The far side: the first home's vault lists the linked device after a sync.
+  {
+    Program a(World::get(), "sync-link-a-again", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+    auto two = a.wait([](const Look& l) { return l.shown("sync-device-1") && !l.shown("wait-layer"); },
+                      "both devices in the first home's vault", 60s);
+    ASSERT_TRUE(two) << a.report();
+    int marked = 0;
+    for (int i = 0; i < 2; ++i) marked += two->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(marked, 1);
     EXPECT_EQ(a.quit(), 0);
   }
 }

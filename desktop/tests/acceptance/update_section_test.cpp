@@ -105,7 +105,14 @@ TEST(UpdateSection, ChecksOnlyWhenAskedAndTellsWhatTheFeedSaid) {
   EXPECT_EQ(offered->text("update-available"), "Korvane 1.0.0 is available");
   EXPECT_FALSE(offered->shown("update-up-to-date"));
   EXPECT_FALSE(offered->shown("update-failed"));
+  // The offer the check found opens the dialog; Later leaves the page as it was.
+  auto dialog = p.wait([](const Look& l) { return l.shown("update-dialog") && l.shown("dialog.update.later"); },
+                       "the update dialog");
+  ASSERT_TRUE(dialog) << p.report();
+  EXPECT_EQ(dialog->text("dialog-title"), "Korvane 1.0.0 is available");
   p.screenshot("update-offered");
+  p.click(*dialog, "dialog.update.later");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("update-dialog"); }, "the dialog closed")) << p.report();
 
   // A token changed by one byte, then an older feed: both refused.
   auto forged = ut::make_token(feed(5, "1.0.1"));
@@ -328,7 +335,6 @@ TEST(UpdateDialog, AVersionedInstallDownloadsChecksInstallsAndRestarts) {
   EXPECT_EQ(offered->text("update-available"), "Korvane 1.0.0 is available");
 
   // The corrupted download: refused with the failure line, nothing installed.
-  p.click(*offered, "update-show");
   auto dialog = p.wait([](const Look& l) { return l.shown("update-dialog") && l.shown("dialog.update.install"); },
                        "the update dialog");
   ASSERT_TRUE(dialog) << p.report();
@@ -360,7 +366,6 @@ TEST(UpdateDialog, AVersionedInstallDownloadsChecksInstallsAndRestarts) {
   auto again = p.wait([](const Look& l) { return l.shown("update-show") && l.find("update-check-now")->enabled; },
                       "the offer again");
   ASSERT_TRUE(again) << p.report();
-  p.click(*again, "update-show");
   dialog = p.wait([](const Look& l) { return l.shown("dialog.update.install"); }, "the update dialog again");
   ASSERT_TRUE(dialog) << p.report();
   EXPECT_EQ(dialog->text("dialog-notice"), mismatch);
@@ -394,9 +399,6 @@ std::optional<Look> install_offer(Program& p) {
                      "the update controls");
   if (!page) return std::nullopt;
   p.click(*page, "update-check-now");
-  auto offered = p.wait([](const Look& l) { return l.shown("update-show"); }, "the offer");
-  if (!offered) return std::nullopt;
-  p.click(*offered, "update-show");
   auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.install"); }, "the update dialog");
   if (!dialog) return std::nullopt;
   p.click(*dialog, "dialog.update.install");
@@ -435,8 +437,14 @@ TEST(UpdateDialog, TheRestartWaitsForTheQuitQuestion) {
   auto again = p.wait([](const Look& l) { return l.shown("update-show"); }, "the general page");
   ASSERT_TRUE(again) << p.report();
   auto ask_restart = [&](const Look& page) -> std::optional<Look> {
-    p.click(page, "update-show");
-    auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed dialog");
+    // A click on a page still being laid out may miss: clicked again then.
+    std::optional<Look> dialog;
+    for (int i = 0; i < 3 && !dialog; ++i) {
+      auto now = i == 0 ? std::optional<Look>(page) : p.look();
+      if (!now || !now->find("update-show")) return std::nullopt;
+      p.click(*now, "update-show");
+      dialog = p.wait([](const Look& l) { return l.shown("dialog.update.restart"); }, "the installed dialog", 10s);
+    }
     if (!dialog) return std::nullopt;
     EXPECT_EQ(dialog->text("update-state-line"), "Version 1.0.0 is installed. It starts the next time.");
     p.click(*dialog, "dialog.update.restart");
@@ -490,9 +498,6 @@ TEST(UpdateDialog, AnAppImageIsDownloadedBesideTheRunningOneAndItsFolderShown) {
                      "the update controls");
   ASSERT_TRUE(page) << p.report();
   p.click(*page, "update-check-now");
-  auto offered = p.wait([](const Look& l) { return l.shown("update-show"); }, "the offer");
-  ASSERT_TRUE(offered) << p.report();
-  p.click(*offered, "update-show");
   auto dialog = p.wait([](const Look& l) { return l.shown("dialog.update.download"); }, "the update dialog");
   ASSERT_TRUE(dialog) << p.report();
   EXPECT_EQ(dialog->text("update-paragraph-0"), "AppImage signature verified");

@@ -1,14 +1,63 @@
 #include "desktop/workspace/export/export_page.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <filesystem>
+
 #include "common/display_safe.h"
+#include "common/text.h"
 #include "desktop/i18n/text.h"
 
 namespace korvane::desktop::workspace::exports {
 
-ExportPageModel::ExportPageModel(WaitLayer& wait_layer, ExportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(wait_layer), calls_(std::move(calls)) {}
+std::vector<ConfirmKind> questions_for(const ExportChoice& choice) {
+  if (!choice.include_secrets || !(choice.key_files || choice.json_file)) return {};
+  std::vector<ConfirmKind> out{choice.json_file ? ConfirmKind::json_secrets : ConfirmKind::key_files};
+  if (!choice.passphrase || choice.passphrase->empty()) out.push_back(ConfirmKind::unencrypted);
+  return out;
+}
 
-ExportPageModel::~ExportPageModel() { *alive_ = false; }
+std::string_view confirm_title(ConfirmKind kind) {
+  return kind == ConfirmKind::unencrypted ? "export.confirm.unencrypted" : "export.confirm.secrets";
+}
+
+std::vector<std::string_view> confirm_lines(ConfirmKind kind) {
+  switch (kind) {
+    case ConfirmKind::key_files: return {"export.confirm.software_keys", "export.confirm.handles"};
+    case ConfirmKind::json_secrets:
+      return {"export.confirm.software_keys", "export.confirm.passwords", "export.confirm.snippet_defaults",
+              "export.confirm.handles", "export.confirm.json_protection"};
+    case ConfirmKind::unencrypted: return {};
+  }
+  return {};
+}
+
+ExportPageModel::ExportPageModel(WaitLayer& wait_layer, Navigation& nav, ExportCalls calls, QObject* parent)
+    : QObject(parent), wait_layer_(wait_layer), nav_(nav), calls_(std::move(calls)) {}
+
+ExportPageModel::~ExportPageModel() {
+  *alive_ = false;
+  question_.reset();
+}
+
+QString ExportPageModel::question_title() const {
+  return question_ ? tr(QString::fromUtf8(confirm_title(question_->kind))) : QString();
+}
+
+QStringList ExportPageModel::question_lines() const {
+  QStringList out;
+  if (question_)
+    for (auto k : confirm_lines(question_->kind)) out << QString::fromUtf8(k.data(), qsizetype(k.size()));
+  return out;
+}
+
+QString ExportPageModel::question_path() const {
+  if (!question_ || !pending_run_) return {};
+  // The folder the run makes, joined as the core joins it.
+  const auto folder = (std::filesystem::path(pending_run_->destination) / "korvane-export").string();
+  return QString::fromStdString(display_safe(text::to_valid_utf8(folder)));
+}
 
 QString ExportPageModel::tr(const QString& key) const {
   return QString::fromStdString(i18n::tr(wait_layer_.language(), key.toStdString()));
@@ -34,7 +83,13 @@ void ExportPageModel::set_option(const QString& key, bool on) {
 
 void ExportPageModel::set_include_secrets(bool on) {
   if (running_) return;
+  if (on && !secrets_apply()) return;  // the choice is dimmed without a secret format
   choice_.include_secrets = on;
+  // Public parts only: the passphrase typed so far is wiped.
+  if (!on && !passphrase_.empty()) {
+    passphrase_ = SecretString();
+    emit passphraseTaken();
+  }
   touched();
 }
 
@@ -44,7 +99,102 @@ void ExportPageModel::choose_folder(const QString& path) {
   touched();
 }
 
+void ExportPageModel::folder_chosen(const QUrl& url) {
+  if (running_ || !url.isLocalFile()) return;
+  const QByteArray bytes = QFile::encodeName(url.toLocalFile());
+  if (bytes.isEmpty()) return;
+  choice_.destination.assign(bytes.constData(), std::size_t(bytes.size()));
+  touched();
+}
+
+QUrl ExportPageModel::start_folder() const {
+  const auto& d = choice_.destination;
+  if (!d.empty() && d.front() == '/') return QUrl::fromLocalFile(QFile::decodeName(QByteArray(d.data(), qsizetype(d.size()))));
+  return QUrl::fromLocalFile(QDir::homePath());
+}
+
+void ExportPageModel::folder_choice_failed() {
+  result_ = i18n::tr(wait_layer_.language(), "export.folder_failed");
+  emit changed();
+}
+
+void ExportPageModel::reset() {
+  const ExportChoice fresh;
+  choice_.ssh_config = fresh.ssh_config;
+  choice_.known_hosts = fresh.known_hosts;
+  choice_.key_files = fresh.key_files;
+  choice_.json_file = fresh.json_file;
+  choice_.include_secrets = fresh.include_secrets;
+  choice_.destination.clear();
+  passphrase_ = SecretString();
+  result_.clear();
+}
+
+void ExportPageModel::opened() {
+  open_ = true;
+  if (!running_) reset();
+  emit changed();
+}
+
+void ExportPageModel::left() {
+  open_ = false;
+  // The question goes unanswered: the run learns no answer will come.
+  if (question_) cancel_run();
+  passphrase_ = SecretString();
+  emit changed();
+}
+
+bool ExportPageModel::escape() {
+  if (!question_) return false;
+  deny_question();
+  return true;
+}
+
+void ExportPageModel::accept_question() {
+  if (!question_) return;
+  question_.reset();
+  ask_next();
+}
+
+void ExportPageModel::deny_question() {
+  if (!question_) return;
+  cancel_run();
+}
+
+void ExportPageModel::ask_next() {
+  if (to_ask_.empty()) {
+    nav_.set_export_page(false);
+    start_core_run();
+    return;
+  }
+  const ConfirmKind kind = to_ask_.front();
+  to_ask_.erase(to_ask_.begin());
+  Question q{kind, nullptr};
+  // The limit's timer belongs to this question: an answer drops it.
+  q.limit = wait_layer_.clock().after(kQuestionLimit, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock() && question_) cancel_run();
+  });
+  question_ = std::move(q);
+  // The wait layer stands back while the question is shown.
+  nav_.set_export_page(true, true);
+  wait_layer_.notify();
+  emit changed();
+}
+
+void ExportPageModel::cancel_run() {
+  question_.reset();
+  to_ask_.clear();
+  pending_run_.reset();
+  nav_.set_export_page(false);
+  running_ = false;
+  result_.clear();
+  wait_layer_.end_wait();
+  wait_layer_.notify();
+  emit changed();
+}
+
 void ExportPageModel::set_passphrase(const QString& text) {
+  if (running_) return;
   QByteArray utf8 = text.toUtf8();
   passphrase_ = SecretString(std::string_view(utf8.constData(), std::size_t(utf8.size())));
   secure_zero(utf8.data(), std::size_t(utf8.size()));
@@ -60,17 +210,38 @@ bool ExportPageModel::can_run() const {
 void ExportPageModel::run() {
   if (!can_run()) return;
   ExportChoice sent = choice_;
-  if (sent.include_secrets && secrets_apply() && !passphrase_.empty())
-    sent.passphrase = std::make_shared<const SecretString>(passphrase_.clone());
+  sent.include_secrets = choice_.include_secrets && secrets_apply();
+  // The run takes the passphrase out of the field; only a run with secrets
+  // carries it, and an empty field is none.
+  sent.passphrase.reset();
+  if (sent.include_secrets && !passphrase_.empty()) {
+    sent.passphrase = std::make_shared<const SecretString>(std::move(passphrase_));
+    passphrase_ = SecretString();
+    emit passphraseTaken();
+  }
   running_ = true;
   result_.clear();
   wait_layer_.begin_wait();
+  to_ask_ = questions_for(sent);
+  pending_run_ = std::move(sent);
+  ask_next();
+}
+
+void ExportPageModel::start_core_run() {
+  if (!pending_run_) return;
+  ExportChoice sent = std::move(*pending_run_);
+  pending_run_.reset();
   wait_layer_.notify();
   emit changed();
   calls_.run(std::move(sent), [this, alive = std::weak_ptr<bool>(alive_)](ExportOutcome out) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
     running_ = false;
+    if (!open_) {
+      wait_layer_.notify();
+      emit changed();
+      return;
+    }
     const auto lang = wait_layer_.language();
     using K = ExportOutcome::Kind;
     switch (out.kind) {

@@ -1,16 +1,23 @@
 #pragma once
 // The data export section of the settings: which files to write, whether the
 // secrets go with them (key files under a passphrase, or unencrypted), the
-// folder below which "korvane-export" is made, and the run's outcome. Lives
-// on the UI thread; the run itself is the core's, reached through ExportCalls.
+// folder below which "korvane-export" is made, the run's safety questions and
+// its outcome. Lives on the UI thread; the run itself is the core's, reached
+// through ExportCalls.
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/secret.h"
+#include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
 
@@ -34,6 +41,19 @@ struct ExportOutcome {
   std::string path;  // the folder made
 };
 
+// The questions a run with secrets asks before anything is written.
+enum class ConfirmKind : std::uint8_t { key_files, json_secrets, unencrypted };
+
+// In the order asked: the secrets the chosen formats carry (the JSON file's
+// list when JSON is chosen), then, without a passphrase, the unencrypted one.
+// None when no secret goes with the run.
+std::vector<ConfirmKind> questions_for(const ExportChoice& choice);
+std::string_view confirm_title(ConfirmKind kind);
+std::vector<std::string_view> confirm_lines(ConfirmKind kind);
+
+// How long a question waits for its answer; then the run is cancelled.
+inline constexpr std::chrono::seconds kQuestionLimit{120};
+
 struct ExportCalls {
   std::function<void(ExportChoice, std::function<void(ExportOutcome)>)> run;
 };
@@ -51,9 +71,17 @@ class ExportPageModel final : public QObject {
   Q_PROPERTY(QString result READ result_q NOTIFY changed)
   Q_PROPERTY(bool canRun READ can_run NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
+  // A safety question of the run waits for its answer: only it is drawn.
+  Q_PROPERTY(bool asking READ asking NOTIFY changed)
+  Q_PROPERTY(QString questionTitle READ question_title NOTIFY changed)
+  // The keys of its lines (each line's element id), in order.
+  Q_PROPERTY(QStringList questionLines READ question_lines NOTIFY changed)
+  Q_PROPERTY(QString questionPath READ question_path NOTIFY changed)
+  // Where the folder chooser opens: the chosen folder, else the home folder.
+  Q_PROPERTY(QUrl startFolder READ start_folder NOTIFY changed)
 
 public:
-  ExportPageModel(WaitLayer& wait_layer, ExportCalls calls, QObject* parent = nullptr);
+  ExportPageModel(WaitLayer& wait_layer, Navigation& nav, ExportCalls calls, QObject* parent = nullptr);
   ~ExportPageModel() override;
 
   // "{app}" is the program's name in every text of the page.
@@ -63,6 +91,19 @@ public:
   Q_INVOKABLE void set_include_secrets(bool on);
   // The folder typed into the destination field.
   Q_INVOKABLE void choose_folder(const QString& path);
+  // The system's folder chooser answered with a folder, or could not open.
+  Q_INVOKABLE void folder_chosen(const QUrl& url);
+  Q_INVOKABLE void folder_choice_failed();
+  // The view was made (a fresh page: the defaults, the passphrase wiped) or
+  // went (a waiting question goes unanswered, the run is cancelled; a later
+  // outcome only ends the wait).
+  Q_INVOKABLE void opened();
+  Q_INVOKABLE void left();
+  Q_INVOKABLE void accept_question();
+  Q_INVOKABLE void deny_question();
+  // Escape: a waiting question is answered no (true); else the page has
+  // nothing of its own to close.
+  bool escape();
   // The passphrase field's text; kept in a zeroing buffer, never shown again.
   Q_INVOKABLE void set_passphrase(const QString& text);
   Q_INVOKABLE void run();
@@ -77,19 +118,41 @@ public:
   bool can_run() const;
   QString destination_q() const { return QString::fromStdString(choice_.destination); }
   QString result_q() const { return QString::fromStdString(result_); }
+  bool asking() const { return question_.has_value(); }
+  QString question_title() const;
+  QStringList question_lines() const;
+  QString question_path() const;
+  QUrl start_folder() const;
 
 signals:
   void changed();
+  // The run took the passphrase: the field is emptied.
+  void passphraseTaken();
 
 private:
+  struct Question {
+    ConfirmKind kind;
+    std::shared_ptr<void> limit;  // the 120 s timer; dropped with the question
+  };
   void touched();
+  void reset();
+  void ask_next();
+  // No, no answer, or no answer in time: nothing is written, no outcome shown.
+  void cancel_run();
+  void start_core_run();
 
   WaitLayer& wait_layer_;
+  Navigation& nav_;
   ExportCalls calls_;
   ExportChoice choice_;
   SecretString passphrase_;
   std::string result_;
   bool running_ = false;
+  bool open_ = false;
+  // The run waiting on its questions, and the questions still to ask.
+  std::optional<ExportChoice> pending_run_;
+  std::vector<ConfirmKind> to_ask_;
+  std::optional<Question> question_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

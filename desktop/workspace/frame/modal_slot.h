@@ -24,6 +24,8 @@ public:
   // else (the lock, a wait, a page of its own) is in front, and show_dialog
   // takes it; a second entry of a kind replaces the first one's dialog.
   virtual void queue_update_dialog(UpdateEntry e, ModalDialog d) = 0;
+  // Takes a waiting entry out of the queue unshown (its cancel path does not run).
+  virtual void drop_update_dialog(UpdateEntry e) = 0;
   virtual void drop_expired_prompts() = 0;
   // A popup or field of the view that owns the keyboard while open.
   virtual void set_popup_open(bool open) = 0;

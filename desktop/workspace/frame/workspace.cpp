@@ -155,6 +155,9 @@ void Workspace::set_locked(bool v) {
     auto d = std::move(*dialog_);
     dialog_.reset();
     if (d.kind == DialogKind::Prompt && !d.expired()) queue_for(d.session_id)->push_front(std::move(d));
+    // Locking answers no update question: it is asked again after the unlock.
+    else if (d.kind == DialogKind::UpdateAsk) queue_update_dialog(UpdateEntry::Ask, std::move(d));
+    else if (d.kind == DialogKind::SupportEnded) queue_update_dialog(UpdateEntry::SupportEnded, std::move(d));
     else d.cancel();
   }
   if (!v && was) show_dialog();
@@ -258,45 +261,6 @@ void Workspace::show_dialog() {
     return;
   if (take_from(loose_dialogs_)) return;
   show_next_update_dialog();
-}
-
-void Workspace::queue_update_dialog(UpdateEntry e) {
-  ModalDialog d;
-  d.kind = e == UpdateEntry::Ask ? DialogKind::UpdateAsk
-           : e == UpdateEntry::Update ? DialogKind::Update : DialogKind::SupportEnded;
-  d.title_key = e == UpdateEntry::Ask ? "dialog.update_ask.title"
-                : e == UpdateEntry::Update ? "dialog.update.title" : "dialog.support_ended.title";
-  queue_update_dialog(e, std::move(d));
-}
-
-void Workspace::queue_update_dialog(UpdateEntry e, ModalDialog d) {
-  std::erase(update_dialogs_, e);
-  update_payloads_[std::size_t(e)] = std::move(d);
-  if (e == UpdateEntry::Ask) update_dialogs_.push_front(e);
-  else if (e == UpdateEntry::Update) {
-    auto at = !update_dialogs_.empty() && update_dialogs_.front() == UpdateEntry::Ask ? 1 : 0;
-    update_dialogs_.insert(update_dialogs_.begin() + at, e);
-  } else update_dialogs_.push_back(e);
-  notify();
-}
-
-void Workspace::show_next_update_dialog() {
-  if (dialog_ && dialog_->kind == DialogKind::Update) {
-    // A newer offer replaces the shown one in place.
-    std::erase(update_dialogs_, UpdateEntry::Update);
-    update_payloads_[std::size_t(UpdateEntry::Update)].reset();
-    return;
-  }
-  if (dialog_ || wait_count_ || menu_open() || palette_open_ || import_page_ || export_page_ || shown_session_ ||
-      update_dialogs_.empty())
-    return;
-  auto e = update_dialogs_.front();
-  update_dialogs_.pop_front();
-  auto d = std::exchange(update_payloads_[std::size_t(e)], std::nullopt);
-  if (!d) return;
-  dialog_ = std::move(*d);
-  focus(kDialogFocus);
-  notify();
 }
 
 void Workspace::drop_expired_prompts() {

@@ -178,6 +178,7 @@ public:
   void show_dialog() override;
   void drop_expired_prompts() override;
   void queue_update_dialog(UpdateEntry e, ModalDialog d) override;
+  void drop_update_dialog(UpdateEntry e) override;
   // The entry with the dialog its kind makes by itself.
   void queue_update_dialog(UpdateEntry e);
   void show_next_update_dialog();

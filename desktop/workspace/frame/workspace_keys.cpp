@@ -78,7 +78,12 @@ bool Workspace::handle_dialog_key(const std::string& key) {
       return true;
     }
     // On a settings page Escape leaves the settings, unless the page closes
-    // something of its own first; under a wait it does nothing.
+    // something of its own first; under a wait it does nothing, but the export
+    // run's safety question, shown over its wait, takes it as its Cancel.
+    if (settings_section_ != kNoSettings && export_page_ && export_confirmation_) {
+      if (hooks_.settings_escape) hooks_.settings_escape(*this);
+      return true;
+    }
     if (settings_section_ != kNoSettings && !export_page_) {
       if (wait_count_ != 0) return true;
       if (!(hooks_.settings_escape && hooks_.settings_escape(*this))) close_settings();

@@ -23,9 +23,13 @@ struct ImportLine {
   std::string alias;
   // A line that offers one change of the file: its list and its place there.
   enum class Choice : std::uint8_t { none, host_field, group_field, tag_field, tunnel_field, snippet_copy,
-                                      known_host_field, key_field, private_key, certificate, key_check, password };
+                                      known_host_field, key_field, private_key, certificate, key_check, password,
+                                      // not a choice: a key under a passphrase, `change` its place
+                                      locked_key };
   Choice choice = Choice::none;
   std::size_t change = 0;
+  // A locked key's passphrase tries left (none: the line offers nothing).
+  std::uint8_t lock_state = 0;
   bool operator==(const ImportLine&) const = default;
 };
 

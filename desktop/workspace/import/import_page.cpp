@@ -82,7 +82,64 @@ void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) 
   analysis_ = std::move(a);
   page_ = 0;
   error_.reset();
+  drop_unlock();
   update();
+}
+
+void ImportPageModel::drop_unlock() {
+  unlocking_ = -1;
+  unlock_passphrase_ = SecretString();
+}
+
+void ImportPageModel::start_unlock(int index) {
+  if (!analysis_ || wait_layer_.wait_count() || index < 0 || std::size_t(index) >= lines_.size()) return;
+  const auto& line = lines_[std::size_t(index)];
+  if (line.choice != ImportLine::Choice::locked_key || line.lock_state == 0) return;
+  drop_unlock();
+  unlocking_ = index;
+  emit changed();
+}
+
+void ImportPageModel::set_unlock_passphrase(const QString& text) {
+  if (unlocking_ < 0) return;
+  QByteArray utf8 = text.toUtf8();
+  unlock_passphrase_ = SecretString(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+  secure_zero(utf8.data(), std::size_t(utf8.size()));
+}
+
+void ImportPageModel::submit_unlock() {
+  if (unlocking_ < 0 || !analysis_ || !calls_.unlock || wait_layer_.wait_count()) return;
+  const auto index = std::size_t(unlocking_);
+  auto passphrase = std::make_shared<const SecretString>(std::move(unlock_passphrase_));
+  drop_unlock();
+  if (index >= lines_.size() || lines_[index].choice != ImportLine::Choice::locked_key) return update();
+  const auto k = lines_[index].change;
+  if (k >= analysis_->keys.size()) return update();
+  auto& key = analysis_->keys[k];
+  // A fourth try is never sent.
+  if (!key.locked || key.unlock_attempts >= hb::json_import::kUnlockAttempts) return update();
+  ++key.unlock_attempts;
+  const auto generation = generation_;
+  wait_layer_.begin_wait();
+  error_.reset();
+  update();
+  calls_.unlock(key, std::move(passphrase), [this, generation, k, alive = std::weak_ptr<bool>(alive_)](
+                                                Result<hb::json_import::Analysis::Key> r) {
+    if (!alive.lock()) return;
+    wait_layer_.end_wait();
+    // Another source, or the page closed meanwhile.
+    if (generation != generation_ || !analysis_ || k >= analysis_->keys.size()) return update();
+    auto& key = analysis_->keys[k];
+    if (r) {
+      r->unlock_attempts = key.unlock_attempts;
+      key = std::move(*r);
+    } else {
+      error_ = i18n::tr(wait_layer_.language(), "import.key_unlock_failed");
+    }
+    // The key's line is made again in its place; the page stays.
+    lines_ = json_rows(wait_layer_.language(), *analysis_);
+    update();
+  });
 }
 
 void ImportPageModel::choose_field(int index) {
@@ -144,6 +201,7 @@ void ImportPageModel::close() {
   destinations_.clear();
   target_alias_.reset();
   page_ = 0;
+  drop_unlock();
   update();
 }
 
@@ -279,7 +337,9 @@ void ImportPageModel::apply_json() {
 }
 
 void ImportPageModel::apply() {
-  if (!can_apply() || wait_layer_.wait_count()) return;
+  // Every check before the page goes: with the vault locked the host book is
+  // not open, and the call would wait behind the lock with the page gone.
+  if (!can_apply() || wait_layer_.wait_count() || wait_layer_.locked()) return;
   if (analysis_) return apply_json();
   if (!calls_.apply) return;
   // The page goes at once; the outcome comes to the notice line.
@@ -324,6 +384,10 @@ QVariantList ImportPageModel::lines_q() const {
         m.insert("taken", *taken);
         m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
+    if (line.choice == ImportLine::Choice::locked_key) {
+      m.insert("lockState", int(line.lock_state));
+      m.insert("unlockOpen", unlocking_ == int(i));
+    }
     if (!line.alias.empty()) {
       const auto d = destinations_.find(line.alias);
       std::string choice = "skip", status = i18n::tr(lang, "import.skipped");

@@ -50,6 +50,10 @@ struct ImportCalls {
                      std::function<void(Result<std::optional<core::hostbook::json_import::Analysis>>)>)>
       analyse;
   std::function<void(core::hostbook::json_import::Analysis, std::function<void(Result<std::size_t>)>)> commit;
+  // A locked key of the analysis opened with a passphrase: the opened key back.
+  std::function<void(core::hostbook::json_import::Analysis::Key, std::shared_ptr<const SecretString>,
+                     std::function<void(Result<core::hostbook::json_import::Analysis::Key>)>)>
+      unlock;
   SavedName saved_name;
   std::function<std::vector<SavedHost>()> saved_hosts;
   // After a stored import: the host list reloads; the notice line tells of it.
@@ -74,6 +78,8 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(QString title READ title_q NOTIFY changed)
   Q_PROPERTY(QVariantList targets READ targets_q NOTIFY changed)
   Q_PROPERTY(bool hasTargets READ has_targets NOTIFY changed)
+  // The line whose passphrase field is open; -1 for none.
+  Q_PROPERTY(int unlocking READ unlocking NOTIFY changed)
 
 public:
   ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent = nullptr);
@@ -97,6 +103,12 @@ public:
   Q_INVOKABLE void pick_target(const QString& alias);
   // "target-<id>": the alias being assigned goes to that saved host.
   Q_INVOKABLE void assign_target(const QString& id);
+  // "unlock-input": the passphrase field of that locked key's line (one at a time).
+  Q_INVOKABLE void start_unlock(int index);
+  Q_INVOKABLE void set_unlock_passphrase(const QString& text);
+  // "unlock-submit": the core opens the key; three tries per key.
+  Q_INVOKABLE void submit_unlock();
+  int unlocking() const { return unlocking_; }
 
   bool open() const { return open_; }
   bool choosing() const { return open_ && !preview_ && !analysis_; }
@@ -130,6 +142,7 @@ private:
   void close();
   void update();
   void set_destination(const std::string& alias, std::optional<core::config::Destination> d);
+  void drop_unlock();
   std::vector<SavedHost> saved_hosts() const;
   std::size_t total() const;
 
@@ -147,6 +160,8 @@ private:
   std::optional<std::string> target_alias_;
   std::optional<std::string> error_;
   std::uint64_t generation_ = 0;  // answers of an earlier source are dropped
+  int unlocking_ = -1;
+  SecretString unlock_passphrase_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

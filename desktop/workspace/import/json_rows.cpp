@@ -287,8 +287,15 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     const auto& fp = k.fingerprint;
     if (k.private_key)
       out.push_back(choice_line(safe(k.record.name), join({tr("import.private_key_add"), fp}), Choice::private_key, i));
-    else if (k.locked)
-      out.push_back({safe(k.record.name), join({tr(k.existing ? "import.locked_key_kept" : "import.locked_key_public"), fp})});
+    else if (k.locked && (!k.existing || k.existing->kind == vault::records::SoftwareKeyKind::software_public)) {
+      // Its passphrase opens it here; until then the public part comes alone.
+      ImportLine line{safe(k.record.name), join({tr("import.locked_key_public"), fp})};
+      line.choice = Choice::locked_key;
+      line.change = i;
+      line.lock_state = std::uint8_t(ji::kUnlockAttempts - std::min(k.unlock_attempts, ji::kUnlockAttempts));
+      out.push_back(std::move(line));
+    } else if (k.locked)
+      out.push_back({safe(k.record.name), join({tr("import.locked_key_kept"), fp})});
     else if (!k.existing)
       out.push_back({safe(k.record.name), join({tr("import.public_key"), fp})});
   }

@@ -65,6 +65,12 @@ void InstallPicker::close() {
   notify();
 }
 
+std::map<RecordId, RecordId> InstallPicker::live_sessions() const {
+  std::map<RecordId, RecordId> out;
+  for (const auto& l : live()) out.emplace(l.host, l.session);
+  return out;
+}
+
 std::vector<InstallPicker::Live> InstallPicker::live() const {
   std::vector<RecordId> ids;
   std::map<RecordId, std::vector<std::pair<RecordId, std::size_t>>> sessions;

@@ -53,6 +53,9 @@ public:
   // Closed, unless a run goes on.
   void close();
   const std::optional<RecordId>& key() const { return key_; }
+  // Host to the session an install on it goes over, for every host with a
+  // session in a tab.
+  std::map<RecordId, RecordId> live_sessions() const;
 
   Q_INVOKABLE void toggle(const QString& host);
   // The session of one of the host's tabs the install on it goes over (the

@@ -251,7 +251,8 @@ public:
       auto driver = core->keys ? core->keys->security_keys() : nullptr;
       if (!driver) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
       auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
-      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false};
+      core::keyring::SecurityKeyOptions options{request.ed25519, request.resident, request.verify_required, false,
+                                                request.replace_existing};
       auto enrolling = core::keyring::enroll_security_key(
           *book, std::move(driver), request.name, "ssh:", options,
           core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::create), clock::now_unix_ms());
@@ -305,11 +306,32 @@ public:
     book_->run<Result<void>>(std::move(op), std::move(done));
   }
 
+  void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+               std::function<void(Result<core::keyring::KeyReplaced>)> done) override {
+    using R = Result<core::keyring::KeyReplaced>;
+    auto op = [key, label = std::move(label), sessions = std::move(sessions)](Book book, Core core,
+                                                                             Cancel cancel) -> asio::awaitable<R> {
+      std::shared_ptr<core::session::SessionRegistry> registry;
+      if (core->sessions) registry = core->sessions->registry();
+      auto replacing = core::keyring::replace_key_everywhere(std::move(book), registry.get(), key, label, sessions,
+                                                             std::move(cancel));
+      // `registry` stays alive until the last server is done with it.
+      auto out = co_await std::move(replacing);
+      co_return out;
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
 private:
   std::shared_ptr<HostBookBackend> book_;
 };
 
 }  // namespace
+
+void KeyBackend::replace(RecordId, std::string, std::map<RecordId, RecordId>,
+                         std::function<void(Result<core::keyring::KeyReplaced>)> done) {
+  done(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+}
 
 std::unique_ptr<KeyBackend> core_key_backend(std::shared_ptr<HostBookBackend> book) {
   return std::make_unique<CoreKeyBackend>(std::move(book));

@@ -4,6 +4,7 @@
 // UI thread. Tests put a fake behind the same interface.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/result.h"
 #include "common/secret.h"
 #include "core/keyring/key_install.h"
+#include "core/keyring/key_replace.h"
 #include "core/keyring/page_data.h"
 
 namespace korvane::desktop::workspace {
@@ -51,6 +53,8 @@ struct SecurityKeyRequest {
   bool ed25519 = false;  // else ECDSA P-256
   bool resident = false;
   bool verify_required = false;
+  // A resident key replaces the one the device keeps already.
+  bool replace_existing = false;
 };
 // What loading a security key's stored keys found.
 struct ResidentKeys {
@@ -102,6 +106,11 @@ public:
   virtual void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) = 0;
   // Signs in to the host with that key alone and closes again.
   virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
+  // A new key in the old one's place on every host the old one is deployed
+  // on (over the host's session where `sessions`, host to session, names
+  // one), then the old key gone from the vault. Unsupported unless overridden.
+  virtual void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+                       std::function<void(Result<core::keyring::KeyReplaced>)> done);
 };
 
 // Over the window's host book; the import's passphrase goes through the

@@ -501,21 +501,9 @@ void KeysPage::toggle_qr() {
 
 QVariantList KeysPage::qr_runs() const {
   QVariantList out;
-  if (!qr_ || qr_->side <= 0 || qr_->modules.size() < std::size_t(qr_->side) * std::size_t(qr_->side)) return out;
-  const int n = qr_->side;
-  for (int r = 0; r < n; ++r) {
-    int c = 0;
-    while (c < n) {
-      if (!qr_->modules[std::size_t(r * n + c)]) {
-        ++c;
-        continue;
-      }
-      int e = c;
-      while (e < n && qr_->modules[std::size_t(r * n + e)]) ++e;
-      out.push_back(QVariantMap{{"row", r}, {"column", c}, {"length", e - c}});
-      c = e;
-    }
-  }
+  if (!qr_) return out;
+  for (const auto& run : korvane::qr_runs(*qr_))
+    out.push_back(QVariantMap{{"row", run.row}, {"column", run.column}, {"length", run.length}});
   return out;
 }
 

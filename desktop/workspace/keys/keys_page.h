@@ -94,6 +94,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
   // The key file panel puts the selected key's private half in instead of importing a key.
   Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
+  // The selected key's replacement on every host: {label, running, hosts}.
+  Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
 
 public:
   KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window,
@@ -155,6 +157,10 @@ public:
   // "Install on more hosts" of the selected key: the host picker opens or closes.
   Q_INVOKABLE void toggle_install();
   Q_INVOKABLE void save_rename();
+  // "Replace key" of the selected software key: asked first, then a new key
+  // takes its place on every host it is deployed on and the old one goes.
+  Q_INVOKABLE void ask_replace();
+  QVariantMap replacement_q() const;
   Q_INVOKABLE void ask_delete();
   // A host button: the host editor on that host, back here when it closes.
   Q_INVOKABLE void edit_host(const QString& id);
@@ -228,12 +234,14 @@ private:
   void end();
   void next_agent_switch();
   void create_tpm();
-  void create_security_key();
+  void create_security_key(bool replace_existing = false);
+  void ask_replace_resident();
   // A key made in this computer's hardware or on a security key: shown selected.
   void hardware_key_made(Result<RecordId> r);
   void read_agent_socket();
   void next_socket_switch();
   void store_private();
+  void replace(const RecordId& key);
   void keys_changed();
   void notify();
   // Redraws every 30 s while the page shows certificates: their validity moves with the time.
@@ -273,6 +281,7 @@ private:
   InstallPicker install_;
   std::optional<RecordId> device_added_;
   std::optional<RecordId> private_for_;
+  bool replacing_ = false;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -36,8 +36,9 @@ void KeysPage::set_form_resident(bool on) {
   notify();
 }
 
-void KeysPage::create_security_key() {
+void KeysPage::create_security_key(bool replace_existing) {
   SecurityKeyRequest request;
+  request.replace_existing = replace_existing;
   request.name = name_;
   request.ed25519 = sk_type_ == 1;
   request.resident = resident_;
@@ -50,8 +51,27 @@ void KeysPage::create_security_key() {
     end();
     // The PIN or touch question goes when the core no longer waits for it.
     modal_.show_dialog();
+    if (!r && r.error().code == ErrorCode::already_exists && panel_ == Panel::new_key) return ask_replace_resident();
     hardware_key_made(std::move(r));
   });
+}
+
+void KeysPage::ask_replace_resident() {
+  // The device keeps a key for this account already: made again only when the user says so.
+  const auto lang = nav_.language();
+  ModalDialog d;
+  d.kind = DialogKind::Ordinary;
+  d.title = i18n::tr(lang, "keys.new.security_key.replace_title");
+  d.body = i18n::tr(lang, "keys.new.security_key.replace_body");
+  d.confirm_key = "keys.new.security_key.replace";
+  std::weak_ptr<bool> alive = alive_;
+  d.on_confirm = [this, alive](Workspace&) {
+    if (!alive.lock() || panel_ != Panel::new_key || busy()) return;
+    create_security_key(true);
+  };
+  notice_.clear();
+  modal_.raise_dialog(std::move(d));
+  notify();
 }
 
 void KeysPage::load_resident_keys() {

@@ -156,7 +156,17 @@ void PromptDialog::build() {
         } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
           kind_ = "confirm";
           title_ = qs(tr("dialog.use_key.title"));
-          for (const auto& t : q.prompt.texts) paragraphs_ << safe_text(t);
+          const auto& texts = q.prompt.texts;
+          if (q.prompt.sub_kind == 3 && texts.size() == 4) {
+            // A stored key signs in: "Sign in to user@host", then the key's name and fingerprint.
+            const std::string target = texts[1].empty() ? display_safe(texts[0])
+                                                        : display_safe(texts[1]) + "@" + display_safe(texts[0]);
+            paragraphs_ << fill(tr("dialog.use_key.login"), {{"{target}", target}});
+            for (std::size_t i = 2; i < 4; ++i)
+              if (!texts[i].empty()) paragraphs_ << safe_text(texts[i]);
+          } else {
+            for (const auto& t : texts) paragraphs_ << safe_text(t);
+          }
           buttons_[0].text = qs(tr("action.deny"));
           buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
         } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {

@@ -95,7 +95,9 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, host, key] {
-          if (self) self->open_link(host, key);
+          if (!self) return;
+          if (self->raise_window) self->raise_window();
+          self->open_link(host, key);
         },
         Qt::QueuedConnection);
   });

@@ -52,6 +52,9 @@ public:
   using OpenTmux = std::function<void(const RecordId& host, const std::string& key, const std::string& name)>;
   void set_open_tmux(OpenTmux f) { open_tmux_ = std::move(f); }
 
+  // Brings the window to the front: a notification was clicked.
+  std::function<void()> raise_window;
+
   // The sidebar's entry: a fresh page state.
   Q_INVOKABLE void show();
   bool shown() const;

@@ -52,6 +52,8 @@ class AboutSection final : public QObject {
   Q_PROPERTY(bool noticesOpen READ notices_open NOTIFY changed)
   // name, version, licence, expanded, detail (note, source) for each component.
   Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+  // "about-export" leads to the data export section; dimmed without one.
+  Q_PROPERTY(bool canExport READ can_export NOTIFY changed)
 
 public:
   using Opener = std::function<void(const std::string& url)>;
@@ -69,6 +71,14 @@ public:
   QVariantList notices() const;
   std::vector<LegalLink> legal_list() const;
 
+  void set_export(std::function<void()> open_export) {
+    open_export_ = std::move(open_export);
+    emit changed();
+  }
+  bool can_export() const { return bool(open_export_); }
+  Q_INVOKABLE void open_export() {
+    if (open_export_) open_export_();
+  }
   Q_INVOKABLE void toggle_notices();
   Q_INVOKABLE void toggle_notice(int index);
   // Opens an address of the page; anything but https is refused.
@@ -83,6 +93,7 @@ private:
   BuildInfo info_;
   Opener open_;
   Clock now_;
+  std::function<void()> open_export_;
   bool notices_open_ = false;
   bool notice_expanded_ = false;
   int selected_ = -1;

@@ -216,11 +216,24 @@ void UpdatesSection::answer(bool automatic) {
   run_due([this, automatic](UpdateCalls::DueDone done) { calls_.answer(automatic, std::move(done)); }, automatic);
 }
 
-void UpdatesSection::set_automatic(bool on) { answer(on); }
+void UpdatesSection::set_automatic(bool on) {
+  // Answered on the page: a question still waiting is not asked.
+  if (controls()) modal_.drop_update_dialog(UpdateEntry::Ask);
+  answer(on);
+}
 
 void UpdatesSection::check_now() {
-  if (!controls() || checking()) return;
-  run(calls_.check_now, true);
+  if (!controls() || checking() || !calls_.check_now) return;
+  run(
+      [this](UpdateCalls::Done done) {
+        calls_.check_now([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+          done();
+          // The offer the check found opens the dialog, once the slot is free.
+          if (!alive.expired() && controls() && status_->available && !status_->last_outcome)
+            dialog_made().queue(dialog_, *status_->available);
+        });
+      },
+      true);
 }
 
 void UpdatesSection::reset() {

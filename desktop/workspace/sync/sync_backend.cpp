@@ -26,7 +26,16 @@ public:
     using R = Result<bridge::SyncPageData>;
     return bridge::held_call<R>(bridge::sync_page_data, std::function<void(R)>([done = std::move(done)](R r) {
       if (!r) return done(fail(std::move(r.error())));
-      done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices)});
+      std::optional<Protection> protection;
+      if (r->protection) {
+        // The unlock header's numbering: 0 the keyring, 1 a password, 2 both.
+        const auto m = static_cast<int>(r->protection->mode);
+        protection = Protection{m == 1 ? Protection::Mode::password
+                                : m == 2 ? Protection::Mode::combined
+                                         : Protection::Mode::platform,
+                                r->protection->recovery == core::hostbook::RecoveryWait::settled};
+      }
+      done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection});
     }));
   }
 
@@ -78,6 +87,39 @@ public:
                     std::shared_ptr<CoreState> core, Cancel) mutable {
       core::sync::JoinChoice choice{merge, std::move(local)};
       return bridge::join_sync_with_secret(std::move(core), std::move(secret), recovery, std::move(choice));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held regenerate_recovery(std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::regenerate_sync_recovery_key(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held offer_link(std::function<void(Result<LinkOffer>)> done) override {
+    using R = Result<cs::DeviceLink>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::offer_sync_link(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      std::string text = r->qr.text;
+      done(LinkOffer{std::move(text), std::move(r->qr)});
+    }));
+  }
+
+  Held wait_link(std::function<void(Result<std::uint32_t>)> done) override {
+    using R = Result<std::uint32_t>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel cancel) {
+      return bridge::wait_sync_link(std::move(core), std::move(cancel));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held confirm_link(bool merge, std::optional<SecretString> local_password,
+                    std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [merge, local = std::move(local_password)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::confirm_sync_link(std::move(core), core::sync::JoinChoice{merge, std::move(local)});
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   }

@@ -10,21 +10,37 @@
 
 #include "common/result.h"
 #include "common/secret.h"
+#include "core/core_services.h"
 #include "core/sync/views.h"
 #include "desktop/workspace/sync/sync_rules.h"
 
 namespace korvane::desktop::workspace::sync {
 
+// How the vault is protected: its unlock and whether the recovery words were confirmed.
+struct Protection {
+  enum class Mode : std::uint8_t { platform, password, combined };
+  Mode mode = Mode::platform;
+  bool recovery_confirmed = false;
+  bool operator==(const Protection&) const = default;
+};
+
 struct PageData {
   cs::SyncStatusView status;
   cs::SyncTargetView target;
   std::vector<cs::DeviceSummary> devices;
+  std::optional<Protection> protection;
 };
 
 // What a connect found at the target (the facade's connect result).
 struct Connected {
   enum class Kind : std::uint8_t { empty_target, this_vault, other_vault };
   Kind kind = Kind::empty_target;
+};
+
+// This device's link as the page shows it: its text and its QR code.
+struct LinkOffer {
+  std::string text;
+  QrImage qr;
 };
 
 class SyncBackend {
@@ -44,6 +60,15 @@ public:
   // password, when given, is what this device's copy opens with.
   virtual Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
                     std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // A new recovery key in place of the old one, still to be confirmed.
+  virtual Held regenerate_recovery(std::function<void(Result<void>)> done) = 0;
+  // The device link: a new offer (replacing the last), the wait for a
+  // member's answer (dropping the handle ends it), and the join after the
+  // codes were seen to match.
+  virtual Held offer_link(std::function<void(Result<LinkOffer>)> done) = 0;
+  virtual Held wait_link(std::function<void(Result<std::uint32_t>)> done) = 0;
+  virtual Held confirm_link(bool merge, std::optional<SecretString> local_password,
+                            std::function<void(Result<cs::SyncStatusView>)> done) = 0;
   // Leaves no join pending; its outcome is not looked at.
   virtual void cancel_join() = 0;
 };

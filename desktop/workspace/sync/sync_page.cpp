@@ -65,6 +65,7 @@ void SyncPage::leave() {
   state_.reset();
   load_.reset();
   action_.reset();
+  link_wait_.reset();
   end();
   backend_->cancel_join();
   repaint();
@@ -84,6 +85,7 @@ void SyncPage::reload() {
       state_->status = std::move(r->status);
       state_->target = std::move(r->target);
       state_->devices = std::move(r->devices);
+      state_->protection = r->protection;
     }
     repaint();
   });
@@ -348,93 +350,6 @@ void SyncPage::disconnect() {
   repaint();
 }
 
-void SyncPage::set_join_method(int method) {
-  if (!state_ || !state_->join || (method != 0 && method != 1)) return;
-  state_->join = method;
-  if (join_secret_) join_secret_->clear();
-  repaint();
-}
-
-void SyncPage::attach_join_secret(CredentialField* field) { join_secret_ = field; }
-void SyncPage::attach_local_password(CredentialField* field) { local_password_ = field; }
-
-void SyncPage::join_submit() {
-  if (!state_ || !state_->join || busy_) return;
-  const bool recovery = *state_->join == 1;
-  if (!join_secret_ || join_secret_->length() == 0) {
-    set_error(i18n::tr(lang(), recovery ? "devices.join.wrong_recovery" : "devices.join.wrong_password"));
-    return repaint();
-  }
-  // This device's own password is checked here, before anything is sent;
-  // a short one is wiped with the rest of the field.
-  std::optional<SecretString> local;
-  if (local_password_ && local_password_->length() > 0) {
-    SecretString typed = local_password_->take_secret();
-    if (!password_long_enough(typed.view())) {
-      set_error(i18n::tr(lang(), "workspace.vault_password_length"));
-      return repaint();
-    }
-    local = std::move(typed);
-  }
-  // The recovery words open the vault but are no password: this device's copy needs one of its own.
-  if (recovery && !local) {
-    set_error(i18n::tr(lang(), "workspace.vault_password_length"));
-    return repaint();
-  }
-  state_->join_secret = join_secret_->take_secret();
-  state_->join_local = std::move(local);
-  run_join(false);
-}
-
-void SyncPage::run_join(bool merge) {
-  if (!state_ || !state_->join || !state_->join_secret || !begin()) return;
-  const bool recovery = *state_->join == 1;
-  std::optional<SecretString> local;
-  if (state_->join_local) local = state_->join_local->clone();
-  action_ = backend_->join(state_->join_secret->clone(), recovery, merge, std::move(local),
-                           [this, recovery](Result<cs::SyncStatusView> r) {
-                             action_.reset();
-                             end();
-                             if (!state_) return;
-                             if (!r && r.error().key == "sync.merge_required") {
-                               state_->question = Question{Question::Kind::merge, {}, {}, {}};
-                               return repaint();
-                             }
-                             state_->join_secret.reset();
-                             state_->join_local.reset();
-                             if (!r) {
-                               const auto& e = r.error();
-                               const bool refused = e.code == ErrorCode::auth_failed || e.key == "sync.wrong_password";
-                               set_error(recovery && refused ? i18n::tr(lang(), "devices.join.wrong_recovery")
-                                                             : join_error_text(lang(), e));
-                               return repaint();
-                             }
-                             state_->join.reset();
-                             state_->status = std::move(*r);
-                             set_message(i18n::tr(lang(), "devices.join.done"));
-                             repaint();
-                             reload();
-                           });
-  repaint();
-}
-
-void SyncPage::join_cancel() {
-  if (!state_ || !state_->join) return;
-  state_->join.reset();
-  state_->join_secret.reset();
-  state_->join_local.reset();
-  backend_->cancel_join();
-  repaint();
-  reload();
-}
-
-QVariantMap SyncPage::join_q() const {
-  QVariantMap m;
-  m["shown"] = state_ && state_->join.has_value();
-  if (state_ && state_->join) m["method"] = *state_->join;
-  return m;
-}
-
 void SyncPage::start_rename(int index) {
   if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
   const auto& d = state_->devices[std::size_t(index)];
@@ -523,6 +438,59 @@ void SyncPage::save_rename() {
     repaint();
     reload();
   });
+}
+
+void SyncPage::ask_regenerate() {
+  if (!state_ || !state_->protection) return;
+  state_->question.reset();
+  state_->regenerate_asked = true;
+  repaint();
+}
+
+void SyncPage::cancel_regenerate() {
+  if (!state_) return;
+  state_->regenerate_asked = false;
+  repaint();
+}
+
+void SyncPage::regenerate() {
+  if (!state_ || !state_->regenerate_asked || !begin()) return;
+  // The question closes at once; the answer says how it went.
+  state_->regenerate_asked = false;
+  action_ = backend_->regenerate_recovery([this](Result<void> r) {
+    action_.reset();
+    end();
+    if (!state_) return;
+    if (!r) {
+      set_error(error_text(lang(), r.error()));
+      repaint();
+      return reload();
+    }
+    // The new words are to be written down and confirmed where the old ones were.
+    open_security();
+  });
+  repaint();
+}
+
+void SyncPage::open_security() {
+  if (on_security) on_security();
+}
+
+QVariantMap SyncPage::protection_q() const {
+  QVariantMap m;
+  if (!state_ || !state_->protection) return m;
+  const auto l = lang();
+  const auto& p = *state_->protection;
+  m["recoveryState"] = qs(i18n::tr(l, p.recovery_confirmed ? "security.recovery.confirmed" : "security.recovery.not_confirmed"));
+  m["showRecovery"] = !p.recovery_confirmed;
+  m["asking"] = state_->regenerate_asked;
+  m["regenerate"] = !state_->regenerate_asked;
+  using M = Protection::Mode;
+  m["mode"] = qs(i18n::tr(l, p.mode == M::platform   ? "security.vault.mode_platform"
+                             : p.mode == M::password ? "security.vault.mode_password"
+                                                     : "security.vault.mode_combined"));
+  m["passwordButton"] = qs(i18n::tr(l, p.mode == M::platform ? "devices.vault_password.set" : "security.password.change"));
+  return m;
 }
 
 void SyncPage::unlock() {

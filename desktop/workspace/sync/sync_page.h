@@ -50,10 +50,17 @@ class SyncPage final : public QObject {
   Q_PROPERTY(bool devicesShown READ devices_shown NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text NOTIFY changed)
   // Joining the vault the target holds: shown, method (0 vault password,
-  // 1 recovery words); it takes the place of the target, set-up and form.
+  // 1 recovery words), asking (a question waits first), step ("secret",
+  // "waiting", "verify"), and with a link its text, qrSide, qrRuns
+  // ([column, row, length] each) and, once a member answered, the code
+  // ("123 456"); it takes the place of the target, set-up and form.
   Q_PROPERTY(QVariantMap join READ join_q NOTIFY changed)
   // After a removal: the removed device's name and the steps left; empty when none.
   Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
+  // How the vault is protected (empty when not loaded): recoveryState,
+  // showRecovery, regenerate (the button), asking (the regenerate question
+  // open), mode, passwordButton.
+  Q_PROPERTY(QVariantMap protection READ protection_q NOTIFY changed)
   // The vault is locked: the page shows the introduction with the unlock button.
   Q_PROPERTY(bool lockedIntro READ locked_intro NOTIFY changed)
 
@@ -96,6 +103,20 @@ public:
   Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void join_submit();
   Q_INVOKABLE void join_cancel();
+  // The device link: this device's code shown (a new one each time), the
+  // way back to the secret, and the answer to the six digits both devices show.
+  Q_INVOKABLE void show_code();
+  Q_INVOKABLE void no_other_device();
+  Q_INVOKABLE void codes_match();
+  Q_INVOKABLE void codes_differ();
+  // The recovery key and vault password blocks. Showing the words and
+  // changing the password are the security settings' (on_security opens
+  // them); a new recovery key is made here, then shown and confirmed there.
+  Q_INVOKABLE void ask_regenerate();
+  Q_INVOKABLE void cancel_regenerate();
+  Q_INVOKABLE void regenerate();
+  Q_INVOKABLE void open_security();
+  std::function<void()> on_security;
   // The introduction's button; the window's lock screen asks.
   Q_INVOKABLE void unlock();
   std::function<void()> on_unlock;
@@ -114,6 +135,7 @@ public:
   bool locked_intro() const { return state_ && state_->locked; }
   QVariantMap join_q() const;
   QVariantMap removal_q() const;
+  QVariantMap protection_q() const;
 
   // For tests: the connect request last sent, and the state's presence.
   const std::optional<ConnectRequest>& pending_connect() const;
@@ -131,6 +153,11 @@ private:
     FormInput input;
     bool cancellable = false;
   };
+  struct Link {
+    std::string text;
+    QrImage qr;
+    std::optional<std::uint32_t> code;  // a member answered
+  };
   struct State {
     std::optional<cs::SyncStatusView> status;
     cs::SyncTargetView target;
@@ -143,7 +170,11 @@ private:
     std::optional<std::pair<std::string, std::string>> rename;
     // The join panel's method (0 password, 1 recovery words), while it is open.
     std::optional<int> join;
+    // This device's link while it is shown; none: the secret step.
+    std::optional<Link> link;
     std::optional<std::string> removed_device_name;
+    std::optional<Protection> protection;
+    bool regenerate_asked = false;
     // What a join asked to merge goes again with: the secret and local password.
     std::optional<SecretString> join_secret, join_local;
     bool loaded = false;
@@ -161,6 +192,11 @@ private:
   void connected(Result<Connected> r);
   void disconnect();
   void run_join(bool merge);
+  // The local password field taken into the state; false (the error set) when short or missing.
+  bool take_local_password(bool required);
+  void offer(std::optional<std::string> notice);
+  void wait_for_member();
+  void drop_link();
   void remove(std::string id, std::string name);
   void repaint();
   // The window's wait while an action runs; false while one runs already.
@@ -174,6 +210,7 @@ private:
   QPointer<CredentialField> password_, join_secret_, local_password_;
   SyncBackend::Held load_;
   SyncBackend::Held action_;
+  SyncBackend::Held link_wait_;
   bool busy_ = false;
 };
 

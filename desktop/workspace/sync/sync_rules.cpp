@@ -111,6 +111,12 @@ std::string join_error_text(i18n::Language lang, const CodedError& e) {
   return error_text(lang, e);
 }
 
+std::string verification_code(std::uint32_t v) {
+  std::string d = std::to_string(v % 1000000u);
+  d.insert(0, 6 - d.size(), '0');
+  return d.substr(0, 3) + " " + d.substr(3);
+}
+
 std::string device_name(const std::vector<cs::DeviceSummary>& devices, std::string_view id) {
   for (const auto& d : devices)
     if (d.id == id) return display_safe(d.name);

@@ -88,6 +88,10 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
                          const std::vector<cs::DeviceSummary>& devices);
 
+// The six digits of a link's answer as both devices show them: the number
+// modulo 1,000,000 with leading zeros, a space after the third ("012 345").
+std::string verification_code(std::uint32_t v);
+
 // A device row's meta line: added on (UTC date), pending, joined by " · ".
 std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d);
 // Its time line: this device up to date or synced with its pending changes;
