@@ -452,7 +452,9 @@ TEST_F(KnownHostsView, TheSecuritySettingsShowTheView) {
       p.click(*button);
       shown = p.wait([](const Look& k) { return k.shown("known-hosts") && k.shown("known-hosts-empty"); },
                      "the known hosts view");
-      break;
+      // A click while the page still glides after the wheel misses the button: look again.
+      if (shown) break;
+      continue;
     }
     if (page) p.wheel(*page, -3);
     std::this_thread::sleep_for(150ms);
