@@ -94,6 +94,8 @@ Rectangle {
         property bool selected: false
         property bool danger: false
         property string tip: ""
+        // Where a column bounds the button, a long label is cut short instead of running under its neighbour.
+        property real maxWidth: -1
         signal clicked()
         Accessible.role: Accessible.Button
         Accessible.name: label
@@ -107,10 +109,11 @@ Rectangle {
                                 color: root.roles.text; font.pixelSize: 12 }
             background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
         }
-        width: t.implicitWidth + 20; height: 30; radius: 4
+        width: maxWidth > 0 ? Math.min(t.implicitWidth + 20, maxWidth) : t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
         border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
+               width: Math.min(implicitWidth, b.width - 20); elide: Text.ElideRight
                color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: b.clicked() }
     }
@@ -173,12 +176,12 @@ Rectangle {
                 Row { objectName: "host-authentication"; spacing: 14; width: parent.width
                     Column { spacing: 4; width: parent.width / 2 - 7
                         Label { text: root.editor.tr("host_edit.key") }
-                        Btn { objectName: "choose-sign-in"; label: root.editor.signInSummary
+                        Btn { objectName: "choose-sign-in"; label: root.editor.signInSummary; maxWidth: parent.width
                               tip: root.editor.tr("host_edit.choose_sign_in")
                               selected: root.editor.openChooser === "sign_in"; onClicked: root.editor.toggle_chooser("sign_in") } }
                     Column { spacing: 4; width: parent.width / 2 - 7
                         Label { text: root.editor.tr("host_edit.via_jump_host") }
-                        Btn { objectName: "choose-route"; label: root.editor.routeText
+                        Btn { objectName: "choose-route"; label: root.editor.routeText; maxWidth: parent.width
                               tip: root.editor.tr("host_edit.route_current").replace("{route}", root.editor.routeText)
                               selected: root.editor.openChooser === "route"; onClicked: root.editor.toggle_chooser("route") } }
                 }
