@@ -25,6 +25,10 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
     ws_.host_list().show_group_hosts(QString::fromStdString(id.to_string()));
   };
   groups_page_.on_back = [this] { ws_.show_hosts(); };
+  // The inherited texts of the editor are written in the language of the read: read again in the new one.
+  connect(&ws_.events(), &WindowEvents::languageChanged, this, [this] {
+    if (book_read_ && !ws_.locked()) refresh();
+  });
   groups_page_.on_wait = [this](bool on) {
     if (on) ws_.begin_wait();
     else ws_.end_wait();
@@ -225,6 +229,7 @@ void HostPages::take_book(Result<BookView> r) {
     ws_.notify();
     return;
   }
+  book_read_ = true;
   route_hosts_ = route_hosts(*r);
   group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
   ungrouped_choice_ = ungrouped_choice(ws_.language(), *r, route_hosts_);

@@ -90,6 +90,7 @@ private:
   std::optional<RecordId> notice_after_refresh_;
   // What the editor's choosers show, from the last read.
   std::vector<host_editor::HostListEntry> route_hosts_;
+  bool book_read_ = false;  // a view was taken once: a language change reads it again
   std::vector<host_editor::GroupChoice> group_choices_;
   std::optional<host_editor::GroupChoice> ungrouped_choice_;
   std::vector<host_editor::VaultTag> vault_tags_;
