@@ -42,29 +42,24 @@ asio::awaitable<Result<std::vector<RecordId>>> HostBook::sync_task_1448(std::opt
 asio::awaitable<Result<std::vector<HostBook::ReplacementOverviewRow>>> HostBook::sync_task_1352(std::string device_id) {
   auto device = RecordId::parse(device_id);
   if (!device) co_return fail_core(ErrorCode::invalid_input);
-  auto reading = with_vault([device = *device](vault::storage::Storage& s) -> Result<std::vector<vault::inventory::ReplacementRow>> {
+  // One job: the plan, each key's certificates and deployments read from the same state of the vault.
+  using Rows = std::vector<ReplacementOverviewRow>;
+  co_return co_await with_vault([device = *device](vault::storage::Storage& s) -> Result<Rows> {
     auto plan = vault::inventory::load_replacement(s);
     if (!plan) return fail(to_coded(plan.error()));
-    return vault::inventory::device_status(*plan, device);
+    Rows out;
+    for (const auto& r : vault::inventory::device_status(*plan, device)) {
+      ReplacementOverviewRow row{r.key.to_string(), r.replacement.to_string(), r.done, {}, {}};
+      auto certificates = vault::doc::certificates_for_key(s.vdoc(), r.key);
+      if (!certificates) return fail(to_coded(certificates.error()));
+      row.certificates = std::move(*certificates);
+      auto deployed = vault::inventory::deployments_for_key(s, r.key);
+      if (!deployed) return fail(to_coded(deployed.error()));
+      row.deployments = std::move(*deployed);
+      out.push_back(std::move(row));
+    }
+    return out;
   });
-  auto rows = co_await std::move(reading);
-  if (!rows) co_return fail(std::move(rows.error()));
-  std::vector<ReplacementOverviewRow> out;
-  for (const auto& r : *rows) {
-    ReplacementOverviewRow row{r.key.to_string(), r.replacement.to_string(), r.done, {}, {}};
-    auto certificates = co_await with_vault([key = r.key](vault::storage::Storage& s) -> Result<std::vector<vault::records::Certificate>> {
-      auto c = vault::doc::certificates_for_key(s.vdoc(), key);
-      if (!c) return fail(to_coded(c.error()));
-      return std::move(*c);
-    });
-    if (!certificates) co_return fail(std::move(certificates.error()));
-    row.certificates = std::move(*certificates);
-    auto deployed = co_await deployments_of_key(r.key);
-    if (!deployed) co_return fail(std::move(deployed.error()));
-    row.deployments = std::move(*deployed);
-    out.push_back(std::move(row));
-  }
-  co_return out;
 }
 
 }  // namespace korvane::core::hostbook

@@ -57,6 +57,15 @@ asio::awaitable<std::optional<R>> device_work(async::CoreRuntime& rt, std::share
   co_return std::move(std::get<0>(r));
 }
 
+// The first device plugged in; none is an error of its own.
+asio::awaitable<Result<ssh::auth::SecurityKeyDevice>> the_device(std::shared_ptr<ssh::auth::SecurityKeyDriver> driver) {
+  auto finding = ssh::auth::first_device(driver);
+  auto found = co_await std::move(finding);
+  if (!found) co_return fail(device_error(found.error()));
+  if (!*found) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
+  co_return std::move(**found);
+}
+
 }  // namespace
 
 EnrolQuestions prompt_questions(std::shared_ptr<prompt::Prompt> prompt, prompt::DevicePurpose purpose) {
@@ -101,11 +110,10 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
   if (*pending)
     co_return fail(CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)));
 
-  auto finding = ssh::auth::first_device(driver);
+  auto finding = the_device(driver);
   auto found = co_await std::move(finding);
-  if (!found) co_return fail(device_error(found.error()));
-  if (!*found) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
-  const ssh::auth::SecurityKeyDevice device = std::move(**found);
+  if (!found) co_return fail(std::move(found.error()));
+  const ssh::auth::SecurityKeyDevice device = std::move(*found);
 
   const std::uint8_t flags = (options.no_touch_required ? 0 : 0x01) | (options.verify_required ? 0x04 : 0) |
                              (options.resident ? 0x20 : 0);
@@ -170,11 +178,10 @@ asio::awaitable<Result<ResidentLoad>> load_resident_keys(hostbook::HostBook& boo
   if (!driver) co_return fail_core(ErrorCode::unsupported);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
-  auto finding = ssh::auth::first_device(driver);
+  auto finding = the_device(driver);
   auto found = co_await std::move(finding);
-  if (!found) co_return fail(device_error(found.error()));
-  if (!*found) co_return fail(device_error(SecurityKeyError::of(SecurityKeyError::no_device)));
-  const ssh::auth::SecurityKeyDevice device = std::move(**found);
+  if (!found) co_return fail(std::move(found.error()));
+  const ssh::auth::SecurityKeyDevice device = std::move(*found);
 
   using Listed = Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError>;
   std::optional<std::uint32_t> retries;

@@ -19,7 +19,6 @@ std::optional<RecordId> id_of(const Value& v) {
   if (!v.is_string()) return std::nullopt;
   return RecordId::parse(v.get<std::string>());
 }
-std::optional<RecordId> id_of_text(const std::string& t) { return RecordId::parse(t); }
 
 // The object form, or the array form [entries, devices]; a missing part is empty.
 VaultResult<std::pair<const Value*, const Value*>> parts(const Value& v) {
@@ -52,7 +51,7 @@ VaultResult<KeyReplacement> plan_of(const Value& v) {
   if (entries && !entries->is_null()) {
     if (!entries->is_object()) return verr(K::document_invalid);
     for (const auto& [k, e] : entries->items()) {
-      auto id = id_of_text(k);
+      auto id = RecordId::parse(k);
       if (!id) return verr(K::document_invalid);
       plan.entries.emplace(*id, TRY(entry_of(e)));
     }
@@ -60,7 +59,7 @@ VaultResult<KeyReplacement> plan_of(const Value& v) {
   if (devices && !devices->is_null()) {
     if (!devices->is_object()) return verr(K::document_invalid);
     for (const auto& [k, list] : devices->items()) {
-      auto id = id_of_text(k);
+      auto id = RecordId::parse(k);
       if (!id || !list.is_array()) return verr(K::document_invalid);
       auto& keys = plan.devices[*id];
       for (const auto& item : list) {

@@ -119,13 +119,7 @@ void ExportPageModel::folder_choice_failed() {
 }
 
 void ExportPageModel::reset() {
-  const ExportChoice fresh;
-  choice_.ssh_config = fresh.ssh_config;
-  choice_.known_hosts = fresh.known_hosts;
-  choice_.key_files = fresh.key_files;
-  choice_.json_file = fresh.json_file;
-  choice_.include_secrets = fresh.include_secrets;
-  choice_.destination.clear();
+  choice_ = ExportChoice{};
   passphrase_ = SecretString();
   result_.clear();
 }
@@ -213,7 +207,6 @@ void ExportPageModel::run() {
   sent.include_secrets = choice_.include_secrets && secrets_apply();
   // The run takes the passphrase out of the field; only a run with secrets
   // carries it, and an empty field is none.
-  sent.passphrase.reset();
   if (sent.include_secrets && !passphrase_.empty()) {
     sent.passphrase = std::make_shared<const SecretString>(std::move(passphrase_));
     passphrase_ = SecretString();

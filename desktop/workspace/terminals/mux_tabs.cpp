@@ -30,11 +30,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-std::string replaced(std::string text, std::string_view token, std::string_view value) {
-  if (auto at = text.find(token); at != std::string::npos) text.replace(at, token.size(), value);
-  return text;
-}
-
 const mux::WindowInfo* active_window(const mux::tmux::control::Model& m) {
   for (const auto& w : m.windows)
     if (w.active) return &w;
@@ -261,8 +256,9 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   out["ended"] = t->phase == SessionPhase::gone;
   QVariantList windows;
   for (const auto& w : model.windows) {
-    auto text = replaced(replaced(i18n::tr(lang, "terminal.tmux.window_tab"), "{index}", std::to_string(w.index)),
-                         "{name}", display_safe(w.name));
+    // The name goes in last, so a name holding "{index}" stays as it is.
+    auto text = i18n::tr_filled(lang, "terminal.tmux.window_tab", "{index}", std::to_string(w.index));
+    i18n::replace_all(text, "{name}", display_safe(w.name));
     if (w.zoomed) text += " \u00b7 " + i18n::tr(lang, "terminal.tmux.zoomed");
     windows.push_back(QVariantMap{{"id", qs(w.id)}, {"text", qs(text)}, {"active", w.active}});
   }
@@ -295,8 +291,8 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
         for (const auto& info : w->panes)
           if (info.id == leaf->pane && info.dead) {
             pane["dead"] = true;
-            pane["deadText"] = qs(replaced(i18n::tr(lang, "terminal.tmux.pane_dead"), "{status}",
-                                           info.exit_status ? std::to_string(*info.exit_status) : std::string()));
+            pane["deadText"] = qs(i18n::tr_filled(lang, "terminal.tmux.pane_dead", "{status}",
+                                                  info.exit_status ? std::to_string(*info.exit_status) : std::string()));
           }
         panes.push_back(pane);
       }
