@@ -324,12 +324,6 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   co_return co_await engine->run_cycle(cancel);
 }
 
-// The target being joined and its back end, kept by the engine as the
-// pending join until the join completes or is cancelled.
-asio::awaitable<eng::SyncResult<eng::PendingJoin>> join_target(std::shared_ptr<eng::SyncEngine> engine) {
-  co_return co_await eng::joining_backend(std::move(engine));
-}
-
 }  // namespace
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretString secret, bool recovery,
@@ -337,7 +331,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(engine);
+  auto to = co_await eng::joining_backend(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   // This device's own content goes along only when the user said so.
@@ -388,7 +382,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto e = co_await engine();
   if (!e) co_return std::unexpected(e.error());
   auto engine = e->handle->engine();
-  auto to = co_await join_target(engine);
+  auto to = co_await eng::joining_backend(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
   Cancel cancel;

@@ -7,7 +7,6 @@
 #include "core/keyring/key_install.h"
 #include "core/session/sftp_handles.h"
 #include "core/sync/sync_facade.h"
-#include "common/crypto/base64.h"
 #include "keys/public_key.h"
 #include "sync/membership/device_key_rows.h"
 #include "vault/inventory/deployments.h"
@@ -147,7 +146,7 @@ namespace {
 std::optional<std::string> line_of(const vault::records::Metadata& meta) {
   auto key = keys::decode_public_key(crypto::ByteView(meta.public_key.data(), meta.public_key.size()));
   if (!key) return std::nullopt;
-  return std::string(keys::key_type_name(key->type)) + " " + crypto::base64_encode(keys::encode_public_key(*key));
+  return keys::format_public_key_line(*key);
 }
 
 }  // namespace
