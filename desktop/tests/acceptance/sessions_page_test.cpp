@@ -86,12 +86,14 @@ struct FarHerdr {
   bool ok = false, tmux_ok = false;
 };
 
-// Adds the far host, trusts its key, signs in and waits for its shell.
-::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host) {
+// Adds the far host, trusts its key, signs in and waits for its shell (the
+// plain shell picked when the host offers its tmux and herdr sessions).
+::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host, bool offers = true) {
   HostSteps steps{p, far};
   if (!steps.add_host(host, World::get().relay().port())) return ::testing::AssertionFailure() << "add host";
   if (!steps.trust_key()) return ::testing::AssertionFailure() << "trust the key";
   if (!steps.give_password()) return ::testing::AssertionFailure() << "the password";
+  if (offers && !steps.plain_shell()) return ::testing::AssertionFailure() << "the session chooser";
   if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
   return ::testing::AssertionSuccess();
 }
@@ -110,6 +112,7 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   ASSERT_TRUE(steps.add_host("far-sessions", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   auto l = p.look();
@@ -213,6 +216,7 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   ASSERT_TRUE(steps.add_host("far-notify", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   // The blocked agent is told on the desktop, with its answers as buttons.
@@ -326,7 +330,7 @@ TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
                         0644, int(far.user().uid), int(far.user().gid));
 
   Program p(World::get(), "sessions-plain");
-  ASSERT_TRUE(signed_in(p, far, "far-plain")) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-plain", false)) << p.report();
   p.type("sh " + script.string() + "\n");
 
   // Told on the desktop with Open alone.
