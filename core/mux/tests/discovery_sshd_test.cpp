@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fstream>
@@ -59,6 +60,9 @@ protected:
   void SetUp() override {
     if (!testsupport::can_make_test_user()) GTEST_SKIP() << "needs root to make a login user";
     user_ = testsupport::ensure_login_user(kUser);
+    // The tests share one home, herdr socket and "slow" switch, and other test
+    // processes run them too: one at a time on this machine.
+    home_lock_.emplace(fs::temp_directory_path() / (std::string("korvane-") + kUser + "-home.lock"));
     const auto& h = user_.home;
     const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                       fs::perms::group_exec | fs::perms::others_exec;
@@ -104,6 +108,7 @@ protected:
     EXPECT_TRUE(connected) << sshd_->log();
   }
 
+  std::optional<testsupport::FileLock> home_lock_;  // first: released last
   testsupport::TestUser user_;
   std::unique_ptr<Sshd> sshd_;
   int sock_fd_ = -1;
