@@ -21,6 +21,7 @@
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
 #include "core/mux/local_store.h"
+#include "core/mux/session_records.h"
 
 namespace korvane::core::multiplexer {
 
@@ -28,6 +29,7 @@ struct AgentServiceOptions {
   std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
   std::string device_id;
   LocalStateFile local_file;  // "mux.json" through the host book
+  SessionRecordStore session_records;  // the vault's session records through the host book
   bool desktop_notifications = true;
   std::string desktop_entry = "dev.korvane.Korvane";
   NoticeLabels labels;

@@ -2,6 +2,9 @@
 // greet, with stub multiplexers in ~/.local/bin.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
+#include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
@@ -284,6 +288,78 @@ TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
     EXPECT_TRUE(again && again->at == first->at);
     auto forced = co_await discover(state, file, c, kHostId, kDevice, true);
     EXPECT_TRUE(forced && forced->at == now);
+  });
+  as_user("kill-session -t " + name);
+}
+
+// The vault's records follow the host's tmux sessions: a session found is
+// stored, one that ended is deleted and announced. A discovery whose host
+// went meanwhile (its token fired) keeps nothing.
+TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing) {
+  constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string name = fmt::format("rec-{}", ::getpid());
+  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  std::int64_t now = 1'800'000'000'000;
+  ManagerState state([&] { return now; }, [] { return std::string("req"); });
+  std::vector<ViewEvent> events;
+  state.watch([&](const ViewEvent& e) { events.push_back(e); });
+  LocalStateFile file;
+  file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  std::vector<std::pair<vault::records::SessionRecord, bool>> puts;
+  std::vector<std::string> removed;
+  SessionRecordStore records;
+  records.put = [&](vault::records::SessionRecord r, bool changed) -> asio::awaitable<Result<void>> {
+    puts.emplace_back(std::move(r), changed);
+    co_return Result<void>{};
+  };
+  records.remove = [&](std::string host, std::string key) -> asio::awaitable<Result<void>> {
+    EXPECT_EQ(host, kHostId);
+    removed.push_back(std::move(key));
+    co_return Result<void>{};
+  };
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    state.connect_host(kHostId, "box");
+    auto first = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_TRUE(first) << (first ? "" : first.error().display());
+    auto ours = std::find_if(puts.begin(), puts.end(), [&](const auto& p) { return p.first.name == name; });
+    EXPECT_NE(ours, puts.end());
+    if (ours == puts.end()) co_return;
+    const auto key = ours->first.key;
+    EXPECT_TRUE(ours->second);
+    EXPECT_EQ(ours->first.subtitle, "tmux");
+    EXPECT_EQ(ours->first.window_count, 1u);
+    EXPECT_EQ(ours->first.last_seen_device.to_string(), kDevice);
+    EXPECT_TRUE(removed.empty());
+
+    EXPECT_EQ(as_user("kill-session -t " + name), 0);
+    now += 1000;
+    events.clear();
+    auto second = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_TRUE(second);
+    EXPECT_NE(std::find(removed.begin(), removed.end(), key), removed.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), ViewEvent(SessionRemoved{kHostId, key})), events.end());
+    const auto host = state.host(kHostId);
+    EXPECT_TRUE(host && !host->sessions.contains(key));
+
+    // The start-up now stalls; the host goes while the command waits.
+    write_file(user_.home / "slow", "", user_, fs::perms::owner_read | fs::perms::owner_write);
+    const auto kept_at = state.host(kHostId)->discovery->at;
+    now += 1000;
+    puts.clear();
+    asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    later.async_wait([&](const asio::error_code&) { state.disconnect_host(kHostId); });
+    auto cancelled = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_FALSE(cancelled);
+    if (!cancelled) {
+      EXPECT_EQ(cancelled.error().kind, mux::MuxError::Kind::cancelled);
+    }
+    EXPECT_EQ(state.host(kHostId)->discovery->at, kept_at);
+    EXPECT_TRUE(puts.empty());
   });
   as_user("kill-session -t " + name);
 }
