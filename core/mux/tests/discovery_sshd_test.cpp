@@ -21,6 +21,7 @@
 
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
+#include "core/mux/host_choice.h"
 #include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -360,6 +361,56 @@ TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing
     }
     EXPECT_EQ(state.host(kHostId)->discovery->at, kept_at);
     EXPECT_TRUE(puts.empty());
+  });
+  as_user("kill-session -t " + name);
+}
+
+// The choice on connect from the real host: its tmux sessions and the stand-in
+// herdr's socket; a listing that fails still offers herdr; a mode that never
+// offers runs nothing.
+TEST_F(DiscoverySshd, TheChoiceOnConnectOffersTheHostsSessions) {
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string name = fmt::format("choice-{}", ::getpid());
+  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  const auto sock = (user_.home / ".config/herdr/herdr.sock").string();
+  const auto herdr_key = "herdr-tui:" + sock;
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    ChoiceSettings settings;
+    settings.last_attached_key = herdr_key;
+    auto first = co_await discover_choice(c, settings);
+    EXPECT_TRUE(first && *first) << (first ? "no choice" : first.error().display());
+    if (!first || !*first) co_return;
+    const auto& choice = **first;
+    EXPECT_EQ(choice.remembered, herdr_key);
+    EXPECT_FALSE(choice.pick);  // asking
+    EXPECT_EQ(choice.herdr_tui.size(), 1u);  // printed twice, offered once
+    if (!choice.herdr_tui.empty()) {
+      EXPECT_EQ(choice.herdr_tui[0].session_key(), herdr_key);
+      EXPECT_EQ(choice.passed.herdr.at(herdr_key).launch_command,
+                "env HERDR_SOCKET_PATH=" + sock + " " + (user_.home / ".local/bin/herdr").string());
+    }
+    const auto ours = std::find_if(choice.tmux.begin(), choice.tmux.end(), [&](const auto& t) { return t.name == name; });
+    EXPECT_NE(ours, choice.tmux.end());
+    if (ours != choice.tmux.end()) {
+      EXPECT_EQ(choice.passed.tmux_rows.at(ours->key).windows, 1u);
+      EXPECT_TRUE(ours->key.starts_with("tmux:"));
+    }
+    EXPECT_EQ(choice.passed.tmux_path, "/usr/bin/tmux");
+
+    // The host's own tmux path wins; it is missing there, and herdr is still offered.
+    settings.tmux_path = "/nonexistent/tmux";
+    auto herdr_only = co_await discover_choice(c, settings);
+    EXPECT_TRUE(herdr_only && *herdr_only && (*herdr_only)->tmux.empty() && (*herdr_only)->herdr_tui.size() == 1);
+    // Without herdr (an unusable program path) the failed listing is the answer.
+    settings.herdr_path = "/usr/bin/herdr;id";
+    auto failed = co_await discover_choice(c, settings);
+    EXPECT_FALSE(failed);
+    settings.mode = mux::StartMode::never_offer;
+    auto never = co_await discover_choice(c, settings);
+    EXPECT_TRUE(never && !*never);
   });
   as_user("kill-session -t " + name);
 }
