@@ -238,6 +238,21 @@ asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id,
                                          state_.now());
 }
 
+asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::string key,
+                                                     std::optional<mux::OwnClient> client) {
+  co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
+                                   std::move(key), std::move(client));
+}
+
+std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
+  std::optional<std::string> out;
+  (void)state_.update_local([&](mux::LocalState& local) {
+    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.last_attached_key;
+    return false;
+  });
+  return out;
+}
+
 std::string AgentService::tmux_prefix(const std::string& host_id) {
   auto e = state_.host(host_id);
   if (e && e->tmux_path) return *e->tmux_path;

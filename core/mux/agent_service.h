@@ -79,6 +79,14 @@ public:
   // A tmux client this device started on the host goes into "mux.json".
   asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
 
+  // This device attached to the host's session `key` (with the client it
+  // started, when there is one): remembered as the host's last choice in
+  // "mux.json", and the session's record stored.
+  asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
+                                         std::optional<mux::OwnClient> client = std::nullopt);
+  // The session key this device attached to last on the host.
+  std::optional<std::string> last_attached_key(const std::string& host_id);
+
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/record_id.h"
 #include "core/mux/approval_profiles.h"
+#include "core/mux/local_store.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -114,6 +115,30 @@ asio::awaitable<void> delete_ended(ManagerState& state, const SessionRecordStore
     }
     state.send_event(SessionRemoved{host_id, key});
   }
+}
+
+asio::awaitable<Result<void>> mark_attached(ManagerState& state, const LocalStateFile& file,
+                                            const SessionRecordStore& store, std::string host_id, std::string key,
+                                            std::optional<mux::OwnClient> client) {
+  const auto now = state.now();
+  auto loading = ensure_local_loaded(state, file, now);
+  auto loaded = co_await std::move(loading);
+  Result<void> out;
+  if (!loaded) {
+    out = std::unexpected(std::move(loaded.error()));
+  } else {
+    (void)state.update_local([&](mux::LocalState& local) {
+      local.hosts[host_id].last_attached_key = key;
+      if (client) (void)local.add_own_client(host_id, *client, now);
+      return true;
+    });
+    auto saving = save_local_state(state, file);
+    if (auto saved = co_await std::move(saving); !saved) out = std::unexpected(std::move(saved.error()));
+  }
+  auto storing = store_host_records(state, store, host_id, std::pair<std::string, bool>{key, true});
+  co_await std::move(storing);
+  state.publish_view();
+  co_return out;
 }
 
 }  // namespace korvane::core::multiplexer

@@ -42,4 +42,15 @@ asio::awaitable<void> store_host_records(ManagerState& state, const SessionRecor
 asio::awaitable<void> delete_ended(ManagerState& state, const SessionRecordStore& store, std::string host_id,
                                    std::vector<std::string> keys);
 
+struct LocalStateFile;
+
+// This device attached to the session `key` of the host: the key becomes the
+// host's last attached one in "mux.json" (with the client this device started,
+// when there is one) and is saved; the host's records are stored with the
+// session's as changed, and the view published. A failed load or save is
+// returned; the records and the view follow the load all the same.
+asio::awaitable<Result<void>> mark_attached(ManagerState& state, const LocalStateFile& file,
+                                            const SessionRecordStore& store, std::string host_id, std::string key,
+                                            std::optional<mux::OwnClient> client);
+
 }  // namespace korvane::core::multiplexer

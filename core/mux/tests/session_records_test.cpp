@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mux/local_store.h"
 #include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 
@@ -222,6 +223,48 @@ TEST(SessionRecordsTest, EndedSessionsAreForgottenDeletedAndAnnounced) {
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].record.key, "tmux:1:$1");
   EXPECT_TRUE(puts[0].changed);
+}
+
+// An attach is remembered in the device-local file and stored as a change.
+TEST(SessionRecordsTest, AnAttachIsRememberedAndItsRecordStored) {
+  Fixture f;
+  std::optional<std::string> saved;
+  bool load_fails = true;
+  LocalStateFile file;
+  file.load = [&]() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> {
+    if (load_fails) co_return fail_core(ErrorCode::vault_locked);
+    co_return std::nullopt;
+  };
+  file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {
+    saved = std::string(b.begin(), b.end());
+    co_return Result<void>{};
+  };
+  f.host_with({f.session("tmux:1:$1", "one", 1)});
+  EXPECT_EQ(f.store_now().size(), 1u);
+  auto attach = [&](std::optional<mux::OwnClient> client) {
+    f.store.puts.clear();
+    Result<void> r;
+    ssh::connection::testing::run([&]() -> asio::awaitable<void> {
+      r = co_await mark_attached(f.state, file, f.store.store(), kHost, "tmux:1:$1", client);
+    });
+    return r;
+  };
+  // Locked: nothing remembered or written, the record still stored.
+  auto locked = attach(std::nullopt);
+  EXPECT_FALSE(locked);
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(f.store.puts.size(), 1u);
+  EXPECT_TRUE(f.store.puts[0].changed);  // unchanged, but attached here
+
+  load_fails = false;
+  ASSERT_TRUE(attach(mux::OwnClient{"client-7", 7, 42, 0}));
+  ASSERT_TRUE(saved);
+  const auto back = mux::LocalState::from_json(*saved);
+  ASSERT_TRUE(back.hosts.contains(kHost));
+  EXPECT_EQ(back.hosts.at(kHost).last_attached_key, "tmux:1:$1");
+  ASSERT_EQ(back.hosts.at(kHost).own_clients.size(), 1u);
+  EXPECT_EQ(back.hosts.at(kHost).own_clients[0].name, "client-7");
+  EXPECT_EQ(f.store.puts.size(), 1u);
 }
 
 // A new connection's token stops the work of the old one; a closed host's too.
