@@ -201,6 +201,12 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
   co_return mux::mux_fail(mux::MuxError::Kind::timed_out, "discovery");
 }
 
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
+  auto c = connection(host_id);
+  if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
+  co_return co_await discovered(std::move(host_id), std::move(c));
+}
+
 void AgentService::host_closed(const std::string& host_id) {
   {
     std::lock_guard l(m_);

@@ -48,6 +48,10 @@ public:
   // to the herdr sockets it found.
   asio::awaitable<mux::MuxResult<void>> host_connected(std::string host_id, std::string host_name,
                                                        std::shared_ptr<ssh::connection::Connection> connection);
+  // The host looked at again now over its live connection (the discovery and
+  // listings, the records, the view); "transport failed: not connected"
+  // without one.
+  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(std::string host_id);
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
 

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 #include <fstream>
 
+#include "core/mux/agent_service.h"
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
 #include "core/mux/host_choice.h"
@@ -92,6 +94,9 @@ protected:
   }
 
   void on_connection(const std::function<asio::awaitable<void>(Connection&)>& body) {
+    on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> { co_await body(*c); });
+  }
+  void on_shared_connection(const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
     ConnectServices svc;
     auto store = std::make_shared<testing::FakeStore>();
     store->entries = testing::entries_from(sshd_->server().known_hosts());
@@ -107,7 +112,7 @@ protected:
       auto c = co_await Connection::connect(t, nullptr, svc, Cancel{});
       if (!c) co_return;
       connected = true;
-      co_await body(**c);
+      co_await body(*c);
       co_await (*c)->close();
     });
     EXPECT_TRUE(connected) << sshd_->log();
@@ -413,6 +418,65 @@ TEST_F(DiscoverySshd, TheChoiceOnConnectOffersTheHostsSessions) {
     EXPECT_TRUE(never && !*never);
   });
   as_user("kill-session -t " + name);
+}
+
+// The program's manager over a real connection: the host's sessions reach
+// the records when it connects and again when it is refreshed; a closed host
+// cannot be refreshed.
+TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string first = fmt::format("svc-a-{}", ::getpid()), second = fmt::format("svc-b-{}", ::getpid());
+  ASSERT_EQ(as_user("new-session -d -s " + first + " /bin/sh"), 0);
+  testsupport::TempDir dir;
+  std::mutex m;
+  std::vector<std::string> put_names, removed;
+  AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.desktop_notifications = false;
+  o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  o.session_records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(m);
+    put_names.push_back(r.name);
+    co_return Result<void>{};
+  };
+  o.session_records.remove = [&](std::string, std::string key) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(m);
+    removed.push_back(key);
+    co_return Result<void>{};
+  };
+  auto named = [&](const std::string& n) {
+    std::lock_guard g(m);
+    return std::find(put_names.begin(), put_names.end(), n) != put_names.end();
+  };
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto service = AgentService::start(co_await asio::this_coro::executor, o);
+    auto up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up) << (up ? "" : up.error().display());
+    EXPECT_TRUE(named(first));
+    EXPECT_EQ(as_user("new-session -d -s " + second + " /bin/sh"), 0);
+    EXPECT_EQ(as_user("kill-session -t " + first), 0);
+    auto again = co_await service->refresh_host(kHostId);
+    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+    EXPECT_TRUE(named(second));
+    {
+      std::lock_guard g(m);
+      EXPECT_FALSE(removed.empty());  // the first session ended
+    }
+    service->host_closed(kHostId);
+    auto closed = co_await service->refresh_host(kHostId);
+    EXPECT_FALSE(closed);
+    if (!closed) {
+      EXPECT_EQ(closed.error().kind, mux::MuxError::Kind::transport);
+    }
+    service->stop();
+  });
+  as_user("kill-session -t " + first);
+  as_user("kill-session -t " + second);
 }
 
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {
