@@ -1,6 +1,7 @@
 // Two devices of one vault syncing through a shared folder and a real
 // Apache WebDAV share: changes travel both ways, concurrent changes merge,
 // a run cut at its write loses nothing, and a damaged object is set aside.
+#include <fstream>
 #include <memory>  // before asio: it picks its frame allocator from the library's configuration
 
 #include <asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 
 #include "common/async/runtime.h"
 #include "sync/engine/cleanup_steps.h"
+#include "sync/engine/rotation_steps.h"
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
@@ -326,6 +328,43 @@ TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
   EXPECT_FALSE(b.state.failures.contains(bad));
   EXPECT_TRUE(b.state.device_seen.contains(a_id)) << "the applied objects say when a was seen";
   EXPECT_TRUE(b.state.last_success_at);
+}
+
+// A log of this device that does not open any more (a byte flipped in place)
+// is set aside after three runs, and what it held goes up again in a new log.
+TEST_F(SyncRun, ThisDevicesOwnUnreadableLogGoesUpAgain) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  a.put("h8", "kept");
+  const auto before = a.state.cache;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  std::string own;
+  for (const auto& [key, e] : a.state.cache)
+    if (!before.contains(key) && key.starts_with("log/" + a.device_id().to_string())) own = key;
+  ASSERT_FALSE(own.empty());
+  {
+    auto root = storage::FolderBackend::open_now(share.path());
+    ASSERT_TRUE(root);
+    std::fstream f((*root)->root() / own, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekg(100);
+    char c = 0;
+    f.get(c);
+    f.seekp(100);
+    f.put(static_cast<char>(c ^ 0x40));
+  }
+  const auto logs = logs_on(*folder());
+  for (std::uint32_t runs = 1; runs <= 3; ++runs) {
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(logs_on(*folder()), runs < 3 ? logs : logs + 1) << "written again only once it counts as corrupt";
+  }
+  EXPECT_TRUE(a.state.corrupt.contains(own));
+  EXPECT_FALSE(a.state.cache.contains(own));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h8"), "kept") << "the other device has it from the new log";
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*folder()), logs + 1) << "once written again, not again";
 }
 
 TEST_F(SyncRun, NoTargetIsMadeBeforeTheRecoveryWordsAreConfirmed) {
@@ -697,22 +736,35 @@ TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
   ASSERT_TRUE(e);
   a.engine = *e;
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
-  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
-    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
-    expect_done(a.sync(folder()), RunOutcome::Kind::done);
-    clock->advance(std::chrono::seconds(1));
-  }
-  expect_done(a.sync(folder()), RunOutcome::Kind::done);
   auto snapshots = [&] {
     auto l = folder()->list_now("snapshots/");
     return l ? l->size() : 0;
   };
+  // What waits to be deleted: nothing before a snapshot covers it.
+  auto waiting = [&] { return a.engine->names_seen_for(clock->now_mono(), Mono::zero()); };
+  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
+    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    if (snapshots() == 0) EXPECT_TRUE(waiting().empty()) << i;
+    clock->advance(std::chrono::seconds(1));
+  }
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_EQ(snapshots(), 1u);
   EXPECT_GE(logs_on(*folder()), kSnapshotAfterLogs) << "nothing goes before it was seen long enough";
-  clock->advance(kSeenBeforeDelete);
+  const auto covered = waiting();
+  EXPECT_EQ(covered.size(), logs_on(*folder())) << "every log waits, the snapshot does not";
+  for (const auto& key : covered) EXPECT_TRUE(key.starts_with("log/")) << key;
+  // The snapshot's run a second ago found the first of them waiting.
+  const auto logs = logs_on(*folder());
+  clock->advance(kSeenBeforeDelete - std::chrono::seconds(2));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(waiting(), covered) << "a later run keeps the first time";
+  EXPECT_EQ(logs_on(*folder()), logs);
+  clock->advance(std::chrono::seconds(2));
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_EQ(logs_on(*folder()), 0u) << "the snapshot covers every log";
   EXPECT_EQ(snapshots(), 1u);
+  EXPECT_TRUE(waiting().empty()) << "the deleted ones are forgotten";
   // B has its own changes and reads A's through the snapshot.
   b.put("h99", "b's own");
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
@@ -723,19 +775,31 @@ TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
 }
 
 // A device object of a device that is no member is reported after a day
-// on the target, in every run from then on, and forgotten when it goes.
+// on the target, in every run from then on, and forgotten when it goes; a
+// file under "devices/" that is no device object of this vault never is.
 TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
   auto clock = std::make_shared<ManualClock>();
   auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
   ASSERT_TRUE(e);
   a.engine = *e;
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
-  const RecordId stranger = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  // A device of this vault's id that a never took in: its own, well-formed object.
+  auto other = vault::storage::create(tmp.path() / "c" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(5),
+                                      1700000020000, {"", "linux"});
+  ASSERT_TRUE(other) << other.error().display();
+  const RecordId stranger = (*other)->keys().device_id;
+  auto identity = m::build_identity(**other);
+  ASSERT_TRUE(identity);
   const std::string key = SyncPath{SyncPath::Device{stranger}}.fmt();
-  ASSERT_TRUE(folder()->write_now(key, {'{', '}'}, storage::CreateOnly{}));
+  const auto object = m::encode_wrap_file({}, ta::kVaultId, stranger, *identity);
+  ASSERT_TRUE(folder()->write_now(key, std::vector<std::uint8_t>(object.begin(), object.end()), storage::CreateOnly{}));
+  const RecordId junk = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  ASSERT_TRUE(folder()->write_now(SyncPath{SyncPath::Device{junk}}.fmt(), {'{', '}'}, storage::CreateOnly{}));
   auto reported = [&] {
-    for (const auto& n : a.notices)
+    for (const auto& n : a.notices) {
+      EXPECT_FALSE(n.kind == SyncNotice::Kind::unknown_device && n.device == junk) << "not a device object";
       if (n.kind == SyncNotice::Kind::unknown_device && n.device == stranger) return true;
+    }
     return false;
   };
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
@@ -749,9 +813,11 @@ TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
     expect_done(a.sync(folder()), RunOutcome::Kind::done);
     EXPECT_TRUE(reported());
   }
+  EXPECT_FALSE(a.state.unknown_files.contains(junk));
   ASSERT_TRUE(folder()->remove_now(key));
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_FALSE(reported());
+  EXPECT_FALSE(a.state.unknown_files.contains(stranger)) << "its first sighting goes with it";
 }
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {
