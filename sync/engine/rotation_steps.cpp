@@ -249,6 +249,28 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
   co_return RotationStep{};
 }
 
+std::optional<DeviceEvidence> device_evidence(crypto::ByteView bytes, const RecordId& expected,
+                                              const std::vector<m::MemberEntry>& members, const RecordId& vault_id) {
+  auto file = m::parse_wrap_file(bytes);
+  if (!file) return std::nullopt;
+  auto row = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == expected; });
+  if (row == members.end()) return std::nullopt;
+  if (file->vault_id != vault_id || file->device_id != expected ||
+      file->identity.sign_public_key != row->sign_public_key || file->identity.kex_public_key != row->kex_public_key ||
+      !vault::devices::check_identity(file->identity, vault_id, expected))
+    return std::nullopt;
+  DeviceEvidence e;
+  for (const auto& w : file->wraps) {
+    auto sponsor = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& s) { return s.id == w.sponsor; });
+    if (sponsor == members.end() || sponsor->removed) continue;
+    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
+    if (!m::verify_wrap(w, vault_id, expected, key)) continue;
+    e.generation = e.count == 0 ? w.generation : std::max(e.generation, w.generation);
+    ++e.count;
+  }
+  return e;
+}
+
 asio::awaitable<SyncResult<std::vector<DeviceUpdate>>> plan_device_updates(RunContext& ctx, const RemoteIndex& ix,
                                                                           const std::vector<m::MemberEntry>& members,
                                                                           DeviceMemo& memo) {

@@ -59,6 +59,20 @@ struct DeviceUpdate {
   membership::MemberEntry member;
 };
 
+// How far a device object is to be trusted when copies compete: none when it
+// does not decode, is not the expected member's of this vault, or its
+// identity is not the member's; else the highest generation among its wraps
+// from members that stay with a signature that checks, and their number.
+struct DeviceEvidence {
+  std::uint32_t generation = 0;
+  std::uint8_t trust = 1;
+  std::uint64_t count = 0;
+  bool operator==(const DeviceEvidence&) const = default;
+};
+std::optional<DeviceEvidence> device_evidence(crypto::ByteView bytes, const RecordId& expected,
+                                              const std::vector<membership::MemberEntry>& members,
+                                              const RecordId& vault_id);
+
 // Reads the listed device objects and decides which members that stay
 // (confirmed, or this device) need a wrap of the run's generation. Objects
 // that do not decode, name another vault or device, or whose identity is not

@@ -535,6 +535,75 @@ TEST_F(SyncRun, MetaEvidenceAndAdoptingARotation) {
   EXPECT_EQ(removed_set(), (m::RemovedSet{test::id_from(5)}));
 }
 
+// A target that keeps competing copies of the meta record or a device
+// object: the listing keeps the copy the members stand behind.
+struct CopiesBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::map<std::string, std::vector<storage::ConflictVersion>> copies;
+  std::map<std::string, std::optional<std::string>> chosen;
+  explicit CopiesBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+  asio::awaitable<StorageResult<std::vector<storage::ConflictVersion>>> conflict_versions(std::string key) override {
+    auto it = copies.find(key);
+    co_return it == copies.end() ? std::vector<storage::ConflictVersion>{} : it->second;
+  }
+  asio::awaitable<StorageResult<void>> resolve_conflict(std::string key, std::optional<std::string> c) override {
+    chosen[key] = std::move(c);
+    co_return StorageResult<void>{};
+  }
+};
+
+TEST_F(SyncRun, DeviceEvidenceAndCompetingCopies) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  auto members = locked(*a.vault, [](Storage& st) { return m::list_members(st); });
+  ASSERT_TRUE(members);
+  const RecordId a_id = a.device_id(), b_id = b.device_id();
+  const std::string b_key = SyncPath{SyncPath::Device{b_id}}.fmt();
+  auto object = folder()->read_now(b_key);
+  ASSERT_TRUE(object);
+  const crypto::ByteView bytes(object->bytes.data(), object->bytes.size());
+  EXPECT_EQ(device_evidence(bytes, b_id, *members, ta::kVaultId), (DeviceEvidence{a.state.generation, 1, 1}));
+  EXPECT_EQ(device_evidence(bytes, a_id, *members, ta::kVaultId), std::nullopt) << "another device's object";
+  EXPECT_EQ(device_evidence(bytes, b_id, *members, test::id_from(9)), std::nullopt) << "another vault";
+  EXPECT_EQ(device_evidence(bytes, b_id, {}, ta::kVaultId), std::nullopt) << "no member row";
+  EXPECT_EQ(device_evidence(as_bytes("{}"), b_id, *members, ta::kVaultId), std::nullopt);
+  auto sponsors_removed = *members;
+  for (auto& e : sponsors_removed) e.removed = true;
+  EXPECT_EQ(device_evidence(bytes, b_id, sponsors_removed, ta::kVaultId), (DeviceEvidence{0, 1, 0}))
+      << "no wrap from a member that stays";
+
+  // Copies of the meta record: one with a higher revision whose signature
+  // no longer covers it, and one a member signed at revision 5.
+  auto current = folder()->read_now("meta.json");
+  ASSERT_TRUE(current);
+  auto tampered = *vault::sync_meta::decode(crypto::ByteView(current->bytes.data(), current->bytes.size()));
+  tampered.revision = 7;
+  auto signed5 = locked(*a.vault, [](Storage& st) { return m::wrap_current_for_access(st, 5, std::nullopt); });
+  ASSERT_TRUE(signed5);
+  auto text_of = [](const vault::sync_meta::Meta& meta) {
+    auto t = *vault::sync_meta::encode(meta);
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+  };
+  auto target = std::make_shared<CopiesBackend>(folder());
+  target->copies["meta.json"] = {{"tampered", text_of(tampered)}, {"signed", text_of(*signed5)}, {"junk", {'x'}}};
+  target->copies[b_key] = {{"empty", text_of(tampered)}, {"same", object->bytes}};
+  auto ctx = RunContext::make(a.engine, target, Cancel(), a.state);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(run(list_all(*ctx)));
+  EXPECT_EQ(target->chosen.at("meta.json"), "signed");
+  EXPECT_EQ(target->chosen.at(b_key), std::nullopt) << "no copy better than the current one";
+}
+
 TEST_F(SyncRun, ATargetThatWentBackIsReported) {
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
   b.put("h10", "x");
