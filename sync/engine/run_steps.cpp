@@ -476,15 +476,20 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     ctx.notices.push_back(std::move(n));
   }
   // Named locals in co_await operands: gcc 12 destroys some temporaries there twice.
-  std::string meta_key = "meta.json";
-  auto object = co_await read_object(ctx, std::move(meta_key));
-  if (!object) co_return std::unexpected(object.error());
-  if (!*object) {
+  // A listing that shows every object tells that there is no meta record.
+  std::optional<ObjectData> meta_object;
+  if (ix.meta_listed || !ctx.backend->capabilities().versions_in_listing) {
+    std::string meta_key = "meta.json";
+    auto read = co_await read_object(ctx, std::move(meta_key));
+    if (!read) co_return std::unexpected(read.error());
+    meta_object = std::move(*read);
+  }
+  if (!meta_object) {
     if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
     co_return co_await create_target(ctx, ix, *memo_);
   }
-  const crypto::ByteView meta_bytes((*object)->bytes.data(), (*object)->bytes.size());
-  const std::optional<std::string> meta_version = (*object)->version;
+  const crypto::ByteView meta_bytes(meta_object->bytes.data(), meta_object->bytes.size());
+  const std::optional<std::string> meta_version = meta_object->version;
   auto decoded = meta_codec::decode(meta_bytes);
   if (!decoded) {
     if (newer_format(meta_bytes)) co_return std::unexpected(SyncError::of(SyncError::Kind::format_too_new));

@@ -72,8 +72,9 @@ struct CutBackend final : StorageBackend {
 struct CountingBackend final : StorageBackend {
   std::shared_ptr<StorageBackend> inner;
   std::atomic<int> reads{0}, writes{0};
+  std::optional<BackendCapabilities> caps;  // the inner one's unless set
   explicit CountingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
-  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  BackendCapabilities capabilities() const override { return caps ? *caps : inner->capabilities(); }
   std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
   StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
   StorageResult<ObjectData> read_now(const std::string& k) override {
@@ -388,10 +389,19 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::unknown_objects);
   EXPECT_EQ(b.notices[0].count, 1u);
   ASSERT_TRUE(folder()->remove_now("meta.json"));
-  auto emptied = a.sync(folder());
-  ASSERT_TRUE(emptied) << emptied.error().display();
-  EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
-  EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+  // A listing that shows every object: no meta record listed is none there.
+  // A back end whose listing may miss objects is asked.
+  for (bool complete : {true, false}) {
+    auto counted = std::make_shared<CountingBackend>(folder());
+    counted->caps = counted->inner->capabilities();
+    counted->caps->versions_in_listing = complete;
+    auto emptied = a.sync(counted);
+    ASSERT_TRUE(emptied) << emptied.error().display();
+    EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
+    EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+    EXPECT_EQ(counted->reads.load(), complete ? 0 : 1);
+    EXPECT_EQ(counted->writes.load(), 0);
+  }
 }
 
 TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
