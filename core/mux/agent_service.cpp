@@ -231,12 +231,8 @@ std::optional<mux::RemoteSession> AgentService::session(const std::string& host_
 }
 
 std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id) {
-  std::vector<mux::OwnClient> out;
-  (void)state_.update_local([&](mux::LocalState& local) {
-    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.own_clients;
-    return false;
-  });
-  return out;
+  auto local = state_.host_local(host_id);
+  return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
 asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
@@ -251,12 +247,8 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
 }
 
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
-  std::optional<std::string> out;
-  (void)state_.update_local([&](mux::LocalState& local) {
-    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.last_attached_key;
-    return false;
-  });
-  return out;
+  auto local = state_.host_local(host_id);
+  return local ? local->last_attached_key : std::nullopt;
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {

@@ -299,6 +299,14 @@ std::string ManagerState::local_text() {
   return local_ ? local_->to_json() : mux::LocalState{}.to_json();
 }
 
+std::optional<mux::HostLocal> ManagerState::host_local(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (!local_) return std::nullopt;
+  auto it = local_->hosts.find(host_id);
+  if (it == local_->hosts.end()) return std::nullopt;
+  return it->second;
+}
+
 bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
   return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
 }

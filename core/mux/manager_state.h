@@ -157,6 +157,8 @@ public:
   // False, changing nothing, until the state is loaded.
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
+  // A copy of the host's device-local part; none before the load or without one.
+  std::optional<mux::HostLocal> host_local(const std::string& host_id);
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
 
   // The session records to hand to the store (session_records.h), each with

@@ -264,6 +264,8 @@ TEST(SessionRecordsTest, AnAttachIsRememberedAndItsRecordStored) {
   EXPECT_EQ(back.hosts.at(kHost).last_attached_key, "tmux:1:$1");
   ASSERT_EQ(back.hosts.at(kHost).own_clients.size(), 1u);
   EXPECT_EQ(back.hosts.at(kHost).own_clients[0].name, "client-7");
+  EXPECT_EQ(f.state.host_local(kHost)->last_attached_key, "tmux:1:$1");
+  EXPECT_FALSE(f.state.host_local("01890a5d-ac96-774b-bcce-b302099a8059"));
   EXPECT_EQ(f.store.puts.size(), 1u);
 }
 
