@@ -102,6 +102,12 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state,
   }
   auto storing = store_host_records(state, records, host_id);
   co_await std::move(storing);
+  // Agents found on the host for the first time: the user hears of it once.
+  if (loaded && state.take_agent_hint(host_id)) {
+    auto saving = save_local_state(state, file);
+    (void)co_await std::move(saving);
+    state.send_event(HostNotice{host_id, "agent_hint", true});
+  }
   state.publish_view();
   co_return record;
 }

@@ -31,7 +31,8 @@ inline constexpr std::int64_t kDiscoveryAgeMs = 5000;
 // record partial. The host's cancel token (HostEntry::cancel) stops the
 // remote part: "cancelled", nothing stored. Sessions the listing no longer has
 // are ended (delete_ended) and the host's session records stored
-// (store_host_records) when `records` is given.
+// (store_host_records) when `records` is given. A host where agents run is
+// announced once (HostNotice "agent_hint"), unless the hint was turned off.
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state, const LocalStateFile& file,
                                                             ssh::connection::Connection& connection,
                                                             std::string host_id, std::string device_id, bool force,

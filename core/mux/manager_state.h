@@ -157,6 +157,11 @@ public:
   // False, changing nothing, until the state is loaded.
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
+  // Whether to tell the user once that agents were found on the host: a live
+  // pane of one of its sessions runs an agent of the built-in profiles, the
+  // hint was neither shown for the host nor turned off. Marks it shown
+  // (in the device-local state, which the caller saves).
+  bool take_agent_hint(const std::string& host_id);
   // A copy of the host's device-local part; none before the load or without one.
   std::optional<mux::HostLocal> host_local(const std::string& host_id);
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);

@@ -85,6 +85,20 @@ std::vector<ManagerState::RecordPut> ManagerState::records_to_store(
   return out;
 }
 
+bool ManagerState::take_agent_hint(const std::string& host_id) {
+  const auto profiles = agent_processes(approval::profile_set());
+  std::lock_guard lock(mutex_);
+  if (!local_ || local_->agent_hint_off) return false;
+  if (auto l = local_->hosts.find(host_id); l != local_->hosts.end() && l->second.agent_hint_shown) return false;
+  auto host = hosts_.find(host_id);
+  if (host == hosts_.end()) return false;
+  const bool found = std::any_of(host->second.sessions.begin(), host->second.sessions.end(), [&](const auto& kv) {
+    return kv.second.backend == mux::MuxBackend::tmux && !with_agents(kv.second, facts_, profiles).agents.empty();
+  });
+  if (found) local_->hosts[host_id].agent_hint_shown = true;
+  return found;
+}
+
 void ManagerState::forget_ended(const std::string& host_id, const std::string& key) {
   std::lock_guard lock(mutex_);
   stored_records_.erase({host_id, key});

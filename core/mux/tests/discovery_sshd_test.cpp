@@ -479,6 +479,53 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
   as_user("kill-session -t " + second);
 }
 
+// A host where an agent runs in a tmux pane is announced once, and the
+// device-local state remembers that it was.
+TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
+  constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
+  auto as_user = [&](const std::string& cmd) {
+    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  };
+  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  // A program by the name of a built-in profile's process (tmux names a pane
+  // by its program's own name: a script would be its interpreter's).
+  const auto agent = user_.home / ".local/bin/claude";
+  fs::copy_file("/bin/sleep", agent, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(agent.c_str(), user_.uid, user_.gid), 0);
+  const std::string name = fmt::format("hint-{}", ::getpid());
+  ASSERT_EQ(as_user("new-session -d -s " + name + " " + agent.string() + " 600"), 0);
+  std::int64_t now = 1'800'000'000'000;
+  ManagerState state([&] { return now; }, [] { return std::string("req"); });
+  std::vector<HostNotice> hints;
+  state.watch([&](const ViewEvent& e) {
+    if (auto* n = std::get_if<HostNotice>(&e); n && n->code == "agent_hint") hints.push_back(*n);
+  });
+  std::optional<std::string> saved;
+  LocalStateFile file;
+  file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {
+    saved = std::string(b.begin(), b.end());
+    co_return Result<void>{};
+  };
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    state.connect_host(kHostId, "box");
+    // tmux names the pane's program once it runs: asked again until it does.
+    for (int i = 0; i < 50 && hints.empty(); ++i) {
+      auto found = co_await discover(state, file, c, kHostId, kDevice, true);
+      EXPECT_TRUE(found);
+      now += 1000;
+    }
+    EXPECT_EQ(hints.size(), 1u);
+    if (!hints.empty()) EXPECT_EQ(hints[0].host_id, kHostId);
+    auto again = co_await discover(state, file, c, kHostId, kDevice, true);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(hints.size(), 1u);  // once
+    EXPECT_TRUE(saved && mux::LocalState::from_json(*saved).hosts[kHostId].agent_hint_shown);
+  });
+  as_user("kill-session -t " + name);
+  fs::remove(agent);
+}
+
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {
   DiscoveryCache cache;
   DiscoveryAnswer a;
