@@ -64,7 +64,13 @@ std::vector<ManagerState::RecordPut> ManagerState::records_to_store(
   std::vector<RecordPut> out;
   auto host = hosts_.find(host_id);
   if (host == hosts_.end()) return out;
-  for (const auto& [key, session] : host->second.sessions) {
+  // The host's sessions in key order, then its plain shells that have an agent.
+  std::vector<std::pair<std::string, mux::RemoteSession>> sessions(host->second.sessions.begin(),
+                                                                   host->second.sessions.end());
+  if (!plain_.empty())
+    for (auto& r : plain_.records(approval::profile_set(), now))
+      if (r.host_id == host_id) sessions.emplace_back(r.key, std::move(r));
+  for (const auto& [key, session] : sessions) {
     // A tmux pane's agent is what its last listing told; other backends report their own.
     auto record = session_record(session.backend == mux::MuxBackend::tmux ? with_agents(session, facts_, profiles)
                                                                            : session);

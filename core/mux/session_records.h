@@ -29,7 +29,7 @@ struct SessionRecordStore {
 // backend's word as its subtitle); none for a host id that is not one.
 std::optional<vault::records::SessionRecord> session_record(const mux::RemoteSession& session);
 
-// The host's sessions handed to the store when new, changed (name, window
+// The host's sessions (and its plain shells with an agent) handed to the store when new, changed (name, window
 // count, last state) or last stored 10 minutes ago or more. `attached`: the
 // key of a session this device attached to, stored whatever changed, with its
 // flag. Store failures are logged and the next record follows.

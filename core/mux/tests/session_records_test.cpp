@@ -225,6 +225,29 @@ TEST(SessionRecordsTest, EndedSessionsAreForgottenDeletedAndAnnounced) {
   EXPECT_TRUE(puts[0].changed);
 }
 
+// A plain shell with an agent is one of the host's records: pane "0", "ssh".
+TEST(SessionRecordsTest, APlainShellWithAnAgentIsRecordedForItsHost) {
+  Fixture f;
+  f.host_with({});
+  const std::string id = "0190aa00-0000-7000-8000-000000000001";
+  f.state.open_plain(PlainShell{id, kHost, "far"});
+  EXPECT_TRUE(f.store_now().empty());  // no agent yet: not a session of the list
+  f.state.track_plain(PlainEvent{id, 7501, "state=blocked:kind=permission:app=claude-code"});
+  const auto puts = f.store_now();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].record.key, "plain:" + id);
+  EXPECT_EQ(puts[0].record.subtitle, "ssh");
+  EXPECT_EQ(puts[0].record.name, "far");
+  EXPECT_EQ(puts[0].record.last_state, SessionRecordState::needs_input);
+  f.now += 599999;
+  EXPECT_TRUE(f.store_now().empty());  // seen again, nothing the list shows changed
+  f.now -= 599999;
+  f.state.open_plain(PlainShell{"0190aa00-0000-7000-8000-000000000002", "01890a5d-ac96-774b-bcce-b302099a8059", "x"});
+  f.state.track_plain(PlainEvent{"0190aa00-0000-7000-8000-000000000002", 7501, "state=working:app=codex"});
+  f.now += 600000;
+  EXPECT_EQ(f.store_now().size(), 1u);  // the other host's shell is not this host's
+}
+
 // An attach is remembered in the device-local file and stored as a change.
 TEST(SessionRecordsTest, AnAttachIsRememberedAndItsRecordStored) {
   Fixture f;
