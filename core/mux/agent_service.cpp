@@ -251,6 +251,18 @@ std::optional<std::string> AgentService::last_attached_key(const std::string& ho
   return local ? local->last_attached_key : std::nullopt;
 }
 
+asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session_choice(
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings) {
+  if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
+  if (!settings.last_attached_key) {
+    auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+    (void)co_await std::move(loading);  // unreadable: nothing is remembered
+    settings.last_attached_key = last_attached_key(host_id);
+  }
+  auto choosing = discover_choice(*connection, std::move(settings));
+  co_return co_await async::run_on(connection->executor(), std::move(choosing));
+}
+
 std::string AgentService::tmux_prefix(const std::string& host_id) {
   auto e = state_.host(host_id);
   if (e && e->tmux_path) return *e->tmux_path;

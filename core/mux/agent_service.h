@@ -20,6 +20,7 @@
 
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
+#include "core/mux/host_choice.h"
 #include "core/mux/local_store.h"
 #include "core/mux/session_records.h"
 
@@ -90,6 +91,11 @@ public:
                                          std::optional<mux::OwnClient> client = std::nullopt);
   // The session key this device attached to last on the host.
   std::optional<std::string> last_attached_key(const std::string& host_id);
+  // What a connecting tab of the host offers before its shell, over that
+  // tab's connection (on its strand): the host's settings as given, the last
+  // attached key from "mux.json" unless the settings name one.
+  asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
+      std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }

@@ -467,6 +467,21 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
       std::lock_guard g(m);
       EXPECT_FALSE(removed.empty());  // the first session ended
     }
+    // Attached here: the choice of the next connecting tab puts that session first.
+    const auto tracked = service->sessions();
+    const auto ours = std::find_if(tracked.begin(), tracked.end(), [&](const auto& r) { return r.name == second; });
+    EXPECT_NE(ours, tracked.end());
+    if (ours != tracked.end()) {
+      auto marked = co_await service->attached(kHostId, ours->key);
+      EXPECT_TRUE(marked);
+      EXPECT_EQ(service->last_attached_key(kHostId), ours->key);
+      auto choice = co_await service->session_choice(kHostId, c, ChoiceSettings{});
+      EXPECT_TRUE(choice && *choice);
+      if (choice && *choice) {
+        EXPECT_EQ((*choice)->remembered, ours->key);
+        EXPECT_EQ((*choice)->tmux.front().key, ours->key);
+      }
+    }
     service->host_closed(kHostId);
     auto closed = co_await service->refresh_host(kHostId);
     EXPECT_FALSE(closed);
