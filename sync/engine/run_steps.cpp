@@ -351,6 +351,14 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
   return locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
 }
 
+// This device's row carries its identity signature (the founding device's
+// row is made without one), so that every member can check it.
+SyncResult<std::vector<m::MemberEntry>> members_of_signed(RunContext& ctx) {
+  auto signed_row = locked(ctx.engine->vault(), [](Storage& s) { return m::sign_own_device_row(s); });
+  if (!signed_row) return std::unexpected(signed_row.error());
+  return members_of(ctx);
+}
+
 bool newer_writer(RunContext& ctx);
 
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix, DeviceMemo& memo) {
@@ -364,7 +372,7 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   // This device's object (its identity and its wrap of the first key) goes
   // up before the meta record: a device that joins finds the member that
   // made the target already checkable.
-  auto rows = members_of(ctx);
+  auto rows = members_of_signed(ctx);
   if (!rows) co_return std::unexpected(rows.error());
   auto updates = co_await plan_device_updates(ctx, ix, *rows, memo);
   if (!updates) co_return std::unexpected(updates.error());
@@ -546,7 +554,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
 
   // The pull may have brought new members, the meta record's signer among them.
-  auto rows = members_of(ctx);
+  auto rows = members_of_signed(ctx);
   if (!rows) co_return std::unexpected(rows.error());
   if (unverified) {
     if (check_meta_signer(meta, *rows) != SignerCheck::verified)

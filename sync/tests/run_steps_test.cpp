@@ -201,6 +201,17 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
     EXPECT_GE(logs_on(*made), 1u);
   }
   expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  // The founding device's row was made without its identity signature; its
+  // first run signs it, and the other device has it from the target.
+  auto signed_by = [&](Device& on, const RecordId& id) {
+    auto rows = locked(*on.vault, [](Storage& st) { return m::list_members(st); });
+    EXPECT_TRUE(rows);
+    for (const auto& r : rows ? *rows : std::vector<m::MemberEntry>{})
+      if (r.id == id) return r.identity_sig.has_value();
+    return false;
+  };
+  EXPECT_TRUE(signed_by(t.a, t.a.device_id()));
+  EXPECT_TRUE(signed_by(t.b, t.a.device_id()));
   expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
 
   t.a.put("h2", "db");
