@@ -378,6 +378,12 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (!updates) co_return std::unexpected(updates.error());
   auto published = co_await publish_device_updates(ctx, *updates, memo);
   if (!published) co_return std::unexpected(published.error());
+  // What this vault's devices left on a target that lost its meta record
+  // comes in before the target is made again.
+  std::set<std::string> own_rejected;
+  auto applied = co_await pull(ctx, ix, own_rejected);
+  if (!applied) co_return std::unexpected(applied.error());
+  for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());
   auto text = meta_codec::encode(*meta);
@@ -397,7 +403,7 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (!pushed) co_return std::unexpected(pushed.error());
   for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
-  merge_index(ctx, ix, {});
+  merge_index(ctx, ix, *applied);
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 

@@ -415,6 +415,23 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   }
 }
 
+// A device that starts afresh on a target that lost its meta record makes
+// the target again and takes in at once what the other device left there.
+TEST_F(SyncRun, MakingTheTargetAgainMergesWhatIsLeftThere) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  b.put("h9", "left behind");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  a.state = PersistedState{};
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_EQ(a.name_of("h9"), "left behind");
+  EXPECT_TRUE(folder()->read_now("meta.json"));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+}
+
 TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
