@@ -201,6 +201,17 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
     EXPECT_GE(logs_on(*made), 1u);
   }
   expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  // The founding device's row was made without its identity signature; its
+  // first run signs it, and the other device has it from the target.
+  auto signed_by = [&](Device& on, const RecordId& id) {
+    auto rows = locked(*on.vault, [](Storage& st) { return m::list_members(st); });
+    EXPECT_TRUE(rows);
+    for (const auto& r : rows ? *rows : std::vector<m::MemberEntry>{})
+      if (r.id == id) return r.identity_sig.has_value();
+    return false;
+  };
+  EXPECT_TRUE(signed_by(t.a, t.a.device_id()));
+  EXPECT_TRUE(signed_by(t.b, t.a.device_id()));
   expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
 
   t.a.put("h2", "db");
@@ -402,6 +413,23 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
     EXPECT_EQ(counted->reads.load(), complete ? 0 : 1);
     EXPECT_EQ(counted->writes.load(), 0);
   }
+}
+
+// A device that starts afresh on a target that lost its meta record makes
+// the target again and takes in at once what the other device left there.
+TEST_F(SyncRun, MakingTheTargetAgainMergesWhatIsLeftThere) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  b.put("h9", "left behind");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  a.state = PersistedState{};
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_EQ(a.name_of("h9"), "left behind");
+  EXPECT_TRUE(folder()->read_now("meta.json"));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
 }
 
 TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
