@@ -103,6 +103,7 @@ void AgentService::stop() {
     change_sinks_.clear();
     open_sink_ = nullptr;
   }
+  for (const auto& [host, conn] : hosts) state_.disconnect_host(host);
   if (links_)
     for (const auto& [host, conn] : hosts) links_->connect_host(host, nullptr, {}, false);
   // The notifier's thread is joined before the notifications it calls into go.
@@ -151,7 +152,10 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     if (stopped_) co_return mux::MuxResult<void>{};
     connections_[host_id] = connection;
   }
-  state_.update_host(host_id, [&](HostEntry& e) { e.name = host_name; });
+  // The device-local state first: a discovery cached there shows the host at once.
+  auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+  (void)co_await std::move(loading);
+  state_.connect_host(host_id, host_name);
   auto found = co_await discovered(host_id, connection);
   // A listing that failed (a slow host) is tried again a few times before the record stays partial.
   for (int again = 0; found && found->partial && found->tmux && again < 3; ++again) {
@@ -184,7 +188,8 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
     auto [tx, rx] = async::make_oneshot<R>();
     auto run = [](std::shared_ptr<AgentService> self, std::shared_ptr<ssh::connection::Connection> c, std::string host,
                   async::OneShotSender<R> tx) -> asio::awaitable<void> {
-      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true);
+      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true,
+                                     self->options_.session_records);
       tx.send(std::move(found));
     };
     asio::co_spawn(connection->executor(), run(shared_from_this(), connection, host_id, std::move(tx)), asio::detached);
@@ -196,11 +201,18 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
   co_return mux::mux_fail(mux::MuxError::Kind::timed_out, "discovery");
 }
 
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
+  auto c = connection(host_id);
+  if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
+  co_return co_await discovered(std::move(host_id), std::move(c));
+}
+
 void AgentService::host_closed(const std::string& host_id) {
   {
     std::lock_guard l(m_);
     if (stopped_ || !connections_.erase(host_id)) return;
   }
+  state_.disconnect_host(host_id);
   links_->connect_host(host_id, nullptr, {}, false);
 }
 
@@ -219,17 +231,36 @@ std::optional<mux::RemoteSession> AgentService::session(const std::string& host_
 }
 
 std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id) {
-  std::vector<mux::OwnClient> out;
-  (void)state_.update_local([&](mux::LocalState& local) {
-    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.own_clients;
-    return false;
-  });
-  return out;
+  auto local = state_.host_local(host_id);
+  return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
 asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
   co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
                                          state_.now());
+}
+
+asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::string key,
+                                                     std::optional<mux::OwnClient> client) {
+  co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
+                                   std::move(key), std::move(client));
+}
+
+std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
+  auto local = state_.host_local(host_id);
+  return local ? local->last_attached_key : std::nullopt;
+}
+
+asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session_choice(
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings) {
+  if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
+  if (!settings.last_attached_key) {
+    auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+    (void)co_await std::move(loading);  // unreadable: nothing is remembered
+    settings.last_attached_key = last_attached_key(host_id);
+  }
+  auto choosing = discover_choice(*connection, std::move(settings));
+  co_return co_await async::run_on(connection->executor(), std::move(choosing));
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {

@@ -20,7 +20,9 @@
 
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
+#include "core/mux/host_choice.h"
 #include "core/mux/local_store.h"
+#include "core/mux/session_records.h"
 
 namespace korvane::core::multiplexer {
 
@@ -28,6 +30,7 @@ struct AgentServiceOptions {
   std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
   std::string device_id;
   LocalStateFile local_file;  // "mux.json" through the host book
+  SessionRecordStore session_records;  // the vault's session records through the host book
   bool desktop_notifications = true;
   std::string desktop_entry = "dev.korvane.Korvane";
   NoticeLabels labels;
@@ -46,6 +49,10 @@ public:
   // to the herdr sockets it found.
   asio::awaitable<mux::MuxResult<void>> host_connected(std::string host_id, std::string host_name,
                                                        std::shared_ptr<ssh::connection::Connection> connection);
+  // The host looked at again now over its live connection (the discovery and
+  // listings, the records, the view); "transport failed: not connected"
+  // without one.
+  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(std::string host_id);
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
 
@@ -76,6 +83,19 @@ public:
   std::vector<mux::OwnClient> own_clients(const std::string& host_id);
   // A tmux client this device started on the host goes into "mux.json".
   asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
+
+  // This device attached to the host's session `key` (with the client it
+  // started, when there is one): remembered as the host's last choice in
+  // "mux.json", and the session's record stored.
+  asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
+                                         std::optional<mux::OwnClient> client = std::nullopt);
+  // The session key this device attached to last on the host.
+  std::optional<std::string> last_attached_key(const std::string& host_id);
+  // What a connecting tab of the host offers before its shell, over that
+  // tab's connection (on its strand): the host's settings as given, the last
+  // attached key from "mux.json" unless the settings name one.
+  asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
+      std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }

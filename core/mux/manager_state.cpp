@@ -54,6 +54,33 @@ std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
   return std::nullopt;
 }
 
+Cancel ManagerState::connect_host(const std::string& host_id, const std::string& name) {
+  Cancel fresh, old;
+  {
+    std::lock_guard lock(mutex_);
+    auto& e = hosts_[host_id];
+    old = e.cancel;
+    e.cancel = fresh;
+    e.name = name;
+    if (!e.discovery && local_)
+      if (auto it = local_->hosts.find(host_id); it != local_->hosts.end() && it->second.discovery)
+        e.discovery = it->second.discovery;
+  }
+  old.cancel();  // outside the lock: its callbacks may come back here
+  return fresh;
+}
+
+void ManagerState::disconnect_host(const std::string& host_id) {
+  Cancel old;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = hosts_.find(host_id);
+    if (it == hosts_.end()) return;
+    old = it->second.cancel;
+  }
+  old.cancel();
+}
+
 std::vector<std::string> ManagerState::merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
                                                           bool tmux_listed,
                                                           const std::vector<mux::listing::PaneRow>& rows,
@@ -270,6 +297,14 @@ bool ManagerState::update_local(const std::function<bool(mux::LocalState&)>& cha
 std::string ManagerState::local_text() {
   std::lock_guard lock(mutex_);
   return local_ ? local_->to_json() : mux::LocalState{}.to_json();
+}
+
+std::optional<mux::HostLocal> ManagerState::host_local(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (!local_) return std::nullopt;
+  auto it = local_->hosts.find(host_id);
+  if (it == local_->hosts.end()) return std::nullopt;
+  return it->second;
 }
 
 bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {

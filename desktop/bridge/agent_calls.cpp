@@ -3,6 +3,7 @@
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
+#include "core/hostbook/session_notes.h"
 #include "core/mux/agent_service.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
@@ -117,6 +118,18 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     if (!b) co_return fail_core(ErrorCode::cancelled);
     vault::Bytes v(bytes.begin(), bytes.end());
     co_return co_await b->save_mux_file(core::hostbook::MuxFile::state, std::move(v));
+  };
+  o.session_records.put = [weak](vault::records::SessionRecord r, bool changed) -> asio::awaitable<Result<void>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    co_return co_await core::hostbook::note_session(*b, std::move(r), changed);
+  };
+  o.session_records.remove = [weak](std::string host, std::string key) -> asio::awaitable<Result<void>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    auto id = RecordId::parse_or_invalid(host);
+    if (!id) co_return std::unexpected(id.error());
+    co_return co_await b->remove_session(*id, std::move(key));
   };
   // Only the window's program talks to the desktop's notification service.
   o.desktop_notifications = bool(core->platform.notifier);
