@@ -111,20 +111,23 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
 
 asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
                                                   UploadRequest& req, std::uint64_t start) {
+  using namespace asio::experimental::awaitable_operators;
   auto len = write_chunk_len(b, handle.size());
   if (!len) co_return std::unexpected(len.error());
   const std::uint64_t chunk = *len;
   const std::size_t depth = b.depth();
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
-  // checkpoint is recorded once the write that ends at it is answered, while
-  // the later writes keep the pipeline full; only the end and a pause drain it.
+  // checkpoint is recorded once the write that ends at it is answered, and
+  // its record is written while the later writes keep the pipeline full;
+  // only the end and a pause drain it.
   struct Sent {
     proto::Client::Pending pending;
     std::uint64_t end;
   };
   std::deque<Sent> inflight;
-  std::optional<std::uint64_t> cp_due;  // due, its last write still unanswered
+  std::optional<std::uint64_t> cp_due;       // due, its last write still unanswered
+  std::optional<std::uint64_t> cp_answered;  // answered, not yet recorded
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
@@ -138,7 +141,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     if (!ok) co_return std::unexpected(from_client(ok.error()));
     if (cp_due && w.end == *cp_due) {
       cp_due.reset();
-      co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, w.end);
+      cp_answered = w.end;
     }
     co_return BrowserResult<void>{};
   };
@@ -147,9 +150,64 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
       if (auto ok = co_await answer_oldest(); !ok) co_return ok;
     co_return BrowserResult<void>{};
   };
+  // What ended a stretch of writes.
+  enum class Stop : std::uint8_t { checkpoint, end, pause };
+  // Writes until a checkpoint's write is answered, the last byte is
+  // answered, or a pause is asked for.
+  auto stretch = [&]() -> asio::awaitable<BrowserResult<Stop>> {
+    for (;;) {
+      if (cp_answered) co_return Stop::checkpoint;
+      if (offset == req.size) {
+        if (auto drained = co_await drain_all(); !drained) co_return std::unexpected(drained.error());
+        co_return Stop::end;
+      }
+      if (req.pause && req.pause->paused()) co_return Stop::pause;
+      const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
+      auto piece = co_await reader.next(std::size_t(want));
+      if (!piece) co_return fail(K::io);
+      if (piece->empty()) co_return fail(K::source_changed);
+      auto sent = co_await session->send_write(handle, offset, *piece);
+      if (!sent) co_return std::unexpected(from_client(sent.error()));
+      offset += piece->size();
+      inflight.push_back(Sent{std::move(*sent), offset});
+      const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
+                       Clock::now() - cp_time >= std::chrono::seconds(2);
+      if (due) {
+        // One checkpoint waits at a time; its write is still in flight until
+        // answered, so the loop ends.
+        while (cp_due)
+          if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+        cp_offset = offset;
+        cp_time = Clock::now();
+        cp_due = offset;
+      }
+      if (inflight.size() >= depth)
+        if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+    }
+  };
+  // The answered checkpoint's record, written on its own (nothing left to overlap).
+  auto record_answered = [&]() -> asio::awaitable<BrowserResult<void>> {
+    if (!cp_answered) co_return BrowserResult<void>{};
+    const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
+    co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, at);
+  };
 
   for (;;) {
-    if (offset == req.size) {
+    BrowserResult<Stop> stop = Stop::end;
+    if (cp_answered && req.recorder) {
+      // The record goes to the journal while the next stretch is written.
+      const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
+      auto [rec, wrote] = co_await (record(req.recorder, UploadEvent::Kind::Checkpoint, at) && stretch());
+      if (!rec) co_return rec;
+      stop = std::move(wrote);
+    } else {
+      cp_answered.reset();  // nobody to tell
+      stop = co_await stretch();
+    }
+    if (!stop) co_return std::unexpected(stop.error());
+    if (*stop == Stop::checkpoint) continue;
+    if (*stop == Stop::end) {
+      if (auto rec = co_await record_answered(); !rec) co_return rec;
       // Without the look at the source below, a file grown since its last
       // fill is found only by reading on.
       if (!req.recheck_source) reader.forget_end();
@@ -158,75 +216,51 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
       if (!probe->empty()) co_return fail(K::source_changed);
       break;
     }
-    if (req.pause && req.pause->paused()) {
-      auto drained = co_await drain_all();
-      if (!drained) co_return drained;
-      auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
-      if (!rec) co_return rec;
-      for (auto seen = req.pause->cell().get();;) {
-        if (!seen.value) break;
-        if (req.pause->closed()) co_return fail(K::io);
-        seen = co_await req.pause->cell().changed(seen.version);
-      }
-      // Resume: the source must be the file measured at the start.
-      auto reopen = [path = req.source_path, size = req.size, t = req.source_mtime]() -> BrowserResult<UniqueFd> {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) < 0 || !same_source(st, size, t)) return fail(K::source_changed);
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) return fail(K::io);
-        if (::fstat(fd.get(), &st) < 0) return fail(K::io);
-        if (!same_source(st, size, t)) return fail(K::source_changed);
-        return fd;
-      };
-      auto fd = co_await on_pool(std::move(reopen));
-      if (!fd) co_return fail(K::io);
-      if (!*fd) co_return std::unexpected(fd->error());
-      reopened = std::move(**fd);
-      std::uint64_t at = 0;
-      if (staged) {
-        auto st = co_await session->fstat(handle);
-        if (!st) co_return std::unexpected(from_client(st.error()));
-        if (!st->size) co_return fail(K::protocol);
-        auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
-        if (!tail) co_return std::unexpected(tail.error());
-        at = *tail;
-        if (at == 0) {
-          Attrs cut;
-          cut.size = 0;
-          auto r = co_await session->fsetstat(handle, cut);
-          if (!r) co_return std::unexpected(from_client(r.error()));
-        }
-      }
-      reader.reset(reopened.get(), at);
-      offset = cp_offset = at;
-      cp_time = Clock::now();
-      auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
-      if (!resumed) co_return resumed;
-      continue;
+    // A pause: everything sent is answered and recorded first.
+    auto drained = co_await drain_all();
+    if (!drained) co_return drained;
+    if (auto rec = co_await record_answered(); !rec) co_return rec;
+    auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
+    if (!rec) co_return rec;
+    for (auto seen = req.pause->cell().get();;) {
+      if (!seen.value) break;
+      if (req.pause->closed()) co_return fail(K::io);
+      seen = co_await req.pause->cell().changed(seen.version);
     }
-    const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
-    auto piece = co_await reader.next(std::size_t(want));
-    if (!piece) co_return fail(K::io);
-    if (piece->empty()) co_return fail(K::source_changed);
-    auto sent = co_await session->send_write(handle, offset, *piece);
-    if (!sent) co_return std::unexpected(from_client(sent.error()));
-    offset += piece->size();
-    inflight.push_back(Sent{std::move(*sent), offset});
-    const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
-                     Clock::now() - cp_time >= std::chrono::seconds(2);
-    if (due) {
-      // One checkpoint waits at a time; its write is still in flight until
-      // answered, so the loop ends.
-      while (cp_due)
-        if (auto ok = co_await answer_oldest(); !ok) co_return ok;
-      cp_offset = offset;
-      cp_time = Clock::now();
-      cp_due = offset;
+    // Resume: the source must be the file measured at the start.
+    auto reopen = [path = req.source_path, size = req.size, t = req.source_mtime]() -> BrowserResult<UniqueFd> {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) < 0 || !same_source(st, size, t)) return fail(K::source_changed);
+      UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return fail(K::io);
+      if (::fstat(fd.get(), &st) < 0) return fail(K::io);
+      if (!same_source(st, size, t)) return fail(K::source_changed);
+      return fd;
+    };
+    auto fd = co_await on_pool(std::move(reopen));
+    if (!fd) co_return fail(K::io);
+    if (!*fd) co_return std::unexpected(fd->error());
+    reopened = std::move(**fd);
+    std::uint64_t at = 0;
+    if (staged) {
+      auto st = co_await session->fstat(handle);
+      if (!st) co_return std::unexpected(from_client(st.error()));
+      if (!st->size) co_return fail(K::protocol);
+      auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
+      if (!tail) co_return std::unexpected(tail.error());
+      at = *tail;
+      if (at == 0) {
+        Attrs cut;
+        cut.size = 0;
+        auto r = co_await session->fsetstat(handle, cut);
+        if (!r) co_return std::unexpected(from_client(r.error()));
+      }
     }
-    if (inflight.size() >= depth)
-      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
-    if (offset == req.size)
-      if (auto drained = co_await drain_all(); !drained) co_return drained;
+    reader.reset(reopened.get(), at);
+    offset = cp_offset = at;
+    cp_time = Clock::now();
+    auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
+    if (!resumed) co_return resumed;
   }
   if (req.recheck_source) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {

@@ -351,6 +351,14 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
   return locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
 }
 
+// This device's row carries its identity signature (the founding device's
+// row is made without one), so that every member can check it.
+SyncResult<std::vector<m::MemberEntry>> members_of_signed(RunContext& ctx) {
+  auto signed_row = locked(ctx.engine->vault(), [](Storage& s) { return m::sign_own_device_row(s); });
+  if (!signed_row) return std::unexpected(signed_row.error());
+  return members_of(ctx);
+}
+
 bool newer_writer(RunContext& ctx);
 
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix, DeviceMemo& memo) {
@@ -364,12 +372,18 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   // This device's object (its identity and its wrap of the first key) goes
   // up before the meta record: a device that joins finds the member that
   // made the target already checkable.
-  auto rows = members_of(ctx);
+  auto rows = members_of_signed(ctx);
   if (!rows) co_return std::unexpected(rows.error());
   auto updates = co_await plan_device_updates(ctx, ix, *rows, memo);
   if (!updates) co_return std::unexpected(updates.error());
   auto published = co_await publish_device_updates(ctx, *updates, memo);
   if (!published) co_return std::unexpected(published.error());
+  // What this vault's devices left on a target that lost its meta record
+  // comes in before the target is made again.
+  std::set<std::string> own_rejected;
+  auto applied = co_await pull(ctx, ix, own_rejected);
+  if (!applied) co_return std::unexpected(applied.error());
+  for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());
   auto text = meta_codec::encode(*meta);
@@ -389,7 +403,7 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (!pushed) co_return std::unexpected(pushed.error());
   for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
-  merge_index(ctx, ix, {});
+  merge_index(ctx, ix, *applied);
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 
@@ -546,7 +560,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
 
   // The pull may have brought new members, the meta record's signer among them.
-  auto rows = members_of(ctx);
+  auto rows = members_of_signed(ctx);
   if (!rows) co_return std::unexpected(rows.error());
   if (unverified) {
     if (check_meta_signer(meta, *rows) != SignerCheck::verified)

@@ -201,6 +201,17 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
     EXPECT_GE(logs_on(*made), 1u);
   }
   expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  // The founding device's row was made without its identity signature; its
+  // first run signs it, and the other device has it from the target.
+  auto signed_by = [&](Device& on, const RecordId& id) {
+    auto rows = locked(*on.vault, [](Storage& st) { return m::list_members(st); });
+    EXPECT_TRUE(rows);
+    for (const auto& r : rows ? *rows : std::vector<m::MemberEntry>{})
+      if (r.id == id) return r.identity_sig.has_value();
+    return false;
+  };
+  EXPECT_TRUE(signed_by(t.a, t.a.device_id()));
+  EXPECT_TRUE(signed_by(t.b, t.a.device_id()));
   expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
 
   t.a.put("h2", "db");
@@ -404,6 +415,23 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   }
 }
 
+// A device that starts afresh on a target that lost its meta record makes
+// the target again and takes in at once what the other device left there.
+TEST_F(SyncRun, MakingTheTargetAgainMergesWhatIsLeftThere) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  b.put("h9", "left behind");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  a.state = PersistedState{};
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_EQ(a.name_of("h9"), "left behind");
+  EXPECT_TRUE(folder()->read_now("meta.json"));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
+}
+
 TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
@@ -570,6 +598,54 @@ struct CopiesBackend final : StorageBackend {
     co_return StorageResult<void>{};
   }
 };
+
+// Another device writes a member's device object between this run's plan
+// and its write: the write loses (create-only, or on condition of the
+// version planned against), the run goes on, and the next run plans again.
+struct RacingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> raced{0};
+  explicit RacingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (k.starts_with("devices/")) {
+      ++raced;
+      (void)inner->write_now(k, {'{', '}'}, storage::Overwrite{});
+    }
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+TEST_F(SyncRun, ADeviceObjectWrittenByAnotherDeviceFirstIsNoError) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  const std::string b_key = SyncPath{SyncPath::Device{b.device_id()}}.fmt();
+  auto b_usable = [&] {
+    auto members = locked(*a.vault, [](Storage& st) { return m::list_members(st); });
+    auto o = folder()->read_now(b_key);
+    if (!members || !o) return false;
+    auto e = device_evidence(crypto::ByteView(o->bytes.data(), o->bytes.size()), b.device_id(), *members, ta::kVaultId);
+    return e && e->generation == a.state.generation && e->count > 0;
+  };
+  ASSERT_TRUE(b_usable());
+  // Gone (written create-only), then damaged (written on condition of its version).
+  for (bool gone : {true, false}) {
+    if (gone) ASSERT_TRUE(folder()->remove_now(b_key));
+    else ASSERT_TRUE(folder()->write_now(b_key, {'[', ']'}, storage::Overwrite{}));
+    auto racing = std::make_shared<RacingBackend>(folder());
+    expect_done(a.sync(racing), RunOutcome::Kind::done);
+    EXPECT_GE(racing->raced.load(), 1) << gone;
+    EXPECT_FALSE(b_usable()) << "the other writer's object stands";
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(b_usable()) << "the next run writes it again";
+  }
+}
 
 TEST_F(SyncRun, DeviceEvidenceAndCompetingCopies) {
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);

@@ -430,7 +430,7 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
-  o.desktop_notifications = false;
+  o.notifier = nullptr;  // no desktop notifications
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
   o.session_records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
