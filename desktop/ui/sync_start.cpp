@@ -3,7 +3,9 @@
 
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/host_pages.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/sync/sync_page.h"
@@ -23,6 +25,32 @@ void Startup::start_sync_settings() {
   // The recovery words and the vault password are the security section's.
   sync_page_->on_security = [settings = QPointer<workspace::settings::SettingsFrame>(settings_.get())] {
     if (settings) settings->select(int(workspace::settings::SettingsSection::Security));
+  };
+  // Keys replaced on hosts: the host view reads the book again.
+  sync_page_->on_hosts_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
+  // A join put another vault under the host book: the host list reads it at
+  // once and, when it is back in front (the join was made in the settings),
+  // says which hosts came with it.
+  sync_page_->on_joined = [this] {
+    if (!host_pages_) return;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this, once] {
+      QObject::disconnect(*once);
+      std::vector<RecordId> ids;
+      for (const auto& e : workspace_->host_list().hosts())
+        if (const auto* h = std::get_if<vault::records::Host>(&e)) ids.push_back(h->id);
+      auto tell = [this, ids] { workspace_->host_list().show_saved_notice(ids); };
+      if (!settings_ || !settings_->shown()) return tell();
+      auto back = std::make_shared<QMetaObject::Connection>();
+      *back = QObject::connect(&workspace_->events(), &workspace::WindowEvents::settingsClosed, this,
+                               [back, tell] {
+                                 QObject::disconnect(*back);
+                                 tell();
+                               });
+    });
+    host_pages_->refresh();
   };
   settings_->set_page_model(workspace::settings::SettingsSection::SyncAndDevices, sync_page_.get());
   QObject::connect(sync_page_.get(), &sy::SyncPage::changed, this, [this] { settle_probe(); });

@@ -41,8 +41,8 @@ void ImportPageModel::choose_source(std::optional<SecretString> preloaded) {
     page_ = 0;
     return update();
   }
-  // The core's copy is a plain text; the preloaded buffer is wiped when it goes here.
-  hb::ConfigSource source{std::nullopt, std::string(preloaded->view())};
+  // One shared copy from here on: the page and the core hold the same zeroing text.
+  hb::ConfigSource source{std::nullopt, std::make_shared<const SecretString>(std::move(*preloaded))};
   preloaded.reset();
   preview(std::move(source), "~/.ssh/config");
 }
