@@ -31,8 +31,9 @@ struct AgentServiceOptions {
   std::string device_id;
   LocalStateFile local_file;  // "mux.json" through the host book
   SessionRecordStore session_records;  // the vault's session records through the host book
-  bool desktop_notifications = true;
-  std::string desktop_entry = "dev.korvane.Korvane";
+  // The program's desktop notifier, shared with its other notices; none: no
+  // desktop notifications.
+  std::shared_ptr<notifier::Notifier> notifier;
   NoticeLabels labels;
 };
 
@@ -62,8 +63,14 @@ public:
   void plain_opened(PlainShell shell);
   void plain_closed(const std::string& id);
   void track_plain(const PlainEvent& e);
+  // Whether the end of the next command in the session ("plain:{id}") is
+  // told on the desktop; kept in "mux.json" until told.
+  asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
 
   std::vector<mux::RemoteSession> sessions();
+  // What holds now about the hosts for the user to know ("streamlocal_refused":
+  // herdr is read through its command line there), by host.
+  std::vector<HostNotice> host_notices();
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);
   // A notification (or its Open button) was used: host, session key, pane.
@@ -74,6 +81,9 @@ public:
   asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string key, std::string pane, Decision d);
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string key, std::string pane,
                                                std::string text);
+  // The dialogs of the host's tmux agents, read from their panes now (after
+  // a listing): an agent showing one waits on the user with its request.
+  asio::awaitable<void> read_tmux_requests(std::string host_id, std::shared_ptr<ssh::connection::Connection> conn);
   // The pane's visible text, read now (herdr's pane read, or tmux's capture).
   asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
 
@@ -107,7 +117,11 @@ private:
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
                                                                 std::shared_ptr<ssh::connection::Connection> connection);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
+  asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
+  asio::awaitable<mux::MuxResult<std::string>> plain_text(const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
+  // "{tmux} -S {socket}" of the session's server; none for a path that is not safe.
+  std::optional<std::string> session_prefix(const std::string& host_id, const mux::RemoteSession& s);
 
   asio::any_io_executor ex_;
   AgentServiceOptions options_;
@@ -115,11 +129,11 @@ private:
   approval::AuditLog audit_;
   std::shared_ptr<HerdrLinks> links_;
   std::shared_ptr<AgentNotifications> notices_;
-  std::unique_ptr<notifier::Notifier> notifier_;
   std::mutex m_;
   bool stopped_ = false;
   std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
   std::vector<std::function<void()>> change_sinks_;
+  std::vector<HostNotice> host_notices_;
   AgentNotifications::OpenSink open_sink_;
 };
 

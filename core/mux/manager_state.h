@@ -67,7 +67,7 @@ struct HostNotice {
   bool set = true;
   bool operator==(const HostNotice&) const = default;
 };
-using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged, HostNotice, SessionRemoved>;
+using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged, HostNotice, SessionRemoved, PlainNotice>;
 
 // An agent that asks for the user (blocked or in error), announced once per request.
 struct AgentNotice {
@@ -132,6 +132,9 @@ public:
                                               bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
                                               std::size_t bad_rows);
   std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
+  // The dialog a read of a tmux pane found (none: none there); false when the
+  // listing told nothing of the pane. The caller publishes.
+  bool set_pane_request(const std::string& key, const std::string& pane, std::optional<mux::PendingRequest> request);
   // The clock the manager reads.
   std::int64_t now() const { return clock_(); }
   // Keeps a discovery in the host's entry, and without the sessions' windows
@@ -178,10 +181,13 @@ public:
   void forget_ended(const std::string& host_id, const std::string& key);
 
   // Plain shells: followed from their start to their end; their terminal
-  // events change their record, and a change is published.
+  // events change their record, and a change is published. The notices they
+  // ask for go to the watchers as events. Whether a finished command is told
+  // is the device-local "notify_on_done" set's (unloaded: never).
   void open_plain(PlainShell shell);
   void close_plain(const std::string& id);
   void track_plain(const PlainEvent& e);
+  std::optional<PlainShell> plain_shell(const std::string& id);
 
   // The host's herdr socket: the stored one, else the first discovered; only
   // safe paths, whichever the source.

@@ -62,6 +62,13 @@ asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<Cor
   co_return co_await std::move(call);
 }
 
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->refresh_status();
+  co_return co_await std::move(call);
+}
+
 asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core) {
   CO_TRY(facade, facade_of(core));
   core.reset();

@@ -41,6 +41,7 @@ asio::awaitable<Result<core::sync::ConnectResult>> connect_sync_target(std::shar
                                                                        core::sync::TargetConfig target,
                                                                        std::optional<SecretString> password);
 asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<CoreState> core);
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> rename_sync_device(std::shared_ptr<CoreState> core, std::string id, std::string name);
 asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core);

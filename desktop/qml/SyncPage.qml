@@ -104,7 +104,8 @@ Item {
             // ---- joining the vault the target holds: by this device's link
             // (its QR code read by a member, then the same six digits on both
             // devices) or by the vault password or the recovery words
-            Panel {
+            // (made only while shown: the page opens faster without it)
+            Loader { width: parent.width; visible: active; active: root.join.shown === true; sourceComponent: Panel {
                 id: joinPanel
                 objectName: "sync-join"
                 visible: root.join.shown === true
@@ -252,7 +253,7 @@ Item {
                                        text: root.shell.tr("devices.link.no_other_device"); onClicked: root.page.no_other_device() }
                     }
                 }
-            }
+            } }
 
             // ---- the target
             Panel {
@@ -294,7 +295,7 @@ Item {
             }
 
             // ---- the target form
-            Panel {
+            Loader { width: parent.width; visible: active; active: root.form.shown === true; sourceComponent: Panel {
                 objectName: "sync-target-form"
                 visible: root.form.shown === true
                 Accessible.name: root.shell.tr("sync.change_target")
@@ -388,7 +389,7 @@ Item {
                                    text: root.shell.tr("sync.disconnect"); onClicked: root.page.ask_disconnect() }
                     Caption { text: root.shell.tr("sync.disconnect_hint") }
                 }
-            }
+            } }
 
             // ---- the vault password changed on another device
             Panel {
@@ -436,8 +437,11 @@ Item {
                         Caption { objectName: "sync-device-meta-" + device.index; text: device.modelData.meta }
                         Caption { objectName: "sync-device-time-" + device.index; text: device.modelData.time
                                   Accessible.description: root.shell.tr("devices.row.time_hint") }
-                        Row {
-                            visible: device.modelData.renaming
+                        // Made only for the row being renamed: fifty rows open fast.
+                        Loader {
+                            active: device.modelData.renaming === true
+                            visible: active
+                            sourceComponent: Row {
                             spacing: 8
                             Labelled { objectName: "sync-rename-" + device.index; width: 300; mono: false
                                        label: root.shell.tr("devices.rename"); value: root.page.renameText
@@ -447,6 +451,7 @@ Item {
                                            text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
                             LayoutButton { shell: root.shell; anchors.bottom: parent.bottom
                                            text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
+                            }
                         }
                         Row {
                             visible: !device.modelData.renaming && !device.modelData.removed

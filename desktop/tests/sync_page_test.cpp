@@ -9,6 +9,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 
 namespace korvane::desktop::workspace::sync {
@@ -58,6 +59,10 @@ struct HeldSync final : SyncBackend {
   };
   SyncBackend::Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
     return hold<Result<cs::SyncStatusView>>("sync_now", std::move(done), synced);
+  }
+  std::function<Result<cs::SyncStatusView>()> current = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  SyncBackend::Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    return hold<Result<cs::SyncStatusView>>("status", std::move(done), current);
   }
   SyncBackend::Held disconnect(std::function<void(Result<void>)> done) override {
     return hold<Result<void>>("disconnect", std::move(done), [] { return Result<void>(); });
@@ -676,6 +681,67 @@ TEST_F(SyncPageModel, TheNewPasswordPanelTakesBothPasswordsWhileTheSyncAsksForTh
   EXPECT_EQ(page->message_q(), "The sync password is changed.");
   release_all();
   EXPECT_TRUE(page->new_password_q().isEmpty()) << "the next load no longer asks";
+}
+
+// The sidebar's attention: read once when the vault opens, only for what the
+// user must do outside the page's own questions, kept until a status that no
+// longer asks is seen.
+TEST_F(SyncPageModel, TheSidebarSaysWhatSyncWaitsForUntilAStatusNoLongerAsks) {
+  std::deque<HeldAnswer> reads;
+  std::vector<ConnectRequest> unused;
+  int cancelled = 0;
+  auto b = std::make_unique<HeldSync>();
+  b->held = &reads;
+  b->connects = &unused;
+  b->joins_cancelled = &cancelled;
+  auto* fake = b.get();
+  SyncAttention attention(std::move(b), [] { return i18n::Language::English; });
+  auto waiting = [](cs::SyncActionView::Kind k) {
+    cs::SyncStatusView s;
+    s.state.kind = cs::SyncStateView::Kind::needs_action;
+    s.state.action.kind = k;
+    return s;
+  };
+  auto answer = [&] {
+    auto h = std::move(reads.front());
+    reads.pop_front();
+    if (!h.handle.expired()) h.answer();
+  };
+  using A = cs::SyncActionView::Kind;
+  struct Case {
+    Result<cs::SyncStatusView> status;
+    const char* text;
+  } cases[] = {
+      {waiting(A::remote_empty), "The sync storage is empty. Check the target or set it up again."},
+      {waiting(A::reauthenticate), "Sign in to the sync storage again."},
+      {waiting(A::certificate_untrusted), ""},
+      {waiting(A::new_password), ""},
+      {cs::SyncStatusView{}, ""},
+      {fail_core(ErrorCode::vault_locked), ""},
+  };
+  for (const auto& c : cases) {
+    fake->current = [&c] { return c.status; };
+    attention.refresh();
+    ASSERT_EQ(reads.size(), 1u);
+    answer();
+    EXPECT_EQ(attention.text_q().toStdString(), c.text);
+    attention.seen(cs::SyncStatusView{});
+  }
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::quota_exceeded)); };
+  attention.refresh();
+  answer();
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::remote_empty)); };
+  attention.refresh();
+  EXPECT_TRUE(reads.empty()) << "an attention shown is not read again";
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is full. Free up space there.");
+  attention.seen(waiting(A::remote_empty));
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is empty. Check the target or set it up again.");
+  attention.seen(cs::SyncStatusView{});
+  EXPECT_TRUE(attention.text_q().isEmpty());
+  int opened = 0;
+  attention.on_open = [&] { ++opened; };
+  attention.open();
+  EXPECT_EQ(opened, 1);
 }
 
 // The page after a connect found another vault at the target: the join panel.

@@ -599,6 +599,54 @@ struct CopiesBackend final : StorageBackend {
   }
 };
 
+// Another device writes a member's device object between this run's plan
+// and its write: the write loses (create-only, or on condition of the
+// version planned against), the run goes on, and the next run plans again.
+struct RacingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> raced{0};
+  explicit RacingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (k.starts_with("devices/")) {
+      ++raced;
+      (void)inner->write_now(k, {'{', '}'}, storage::Overwrite{});
+    }
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+TEST_F(SyncRun, ADeviceObjectWrittenByAnotherDeviceFirstIsNoError) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  const std::string b_key = SyncPath{SyncPath::Device{b.device_id()}}.fmt();
+  auto b_usable = [&] {
+    auto members = locked(*a.vault, [](Storage& st) { return m::list_members(st); });
+    auto o = folder()->read_now(b_key);
+    if (!members || !o) return false;
+    auto e = device_evidence(crypto::ByteView(o->bytes.data(), o->bytes.size()), b.device_id(), *members, ta::kVaultId);
+    return e && e->generation == a.state.generation && e->count > 0;
+  };
+  ASSERT_TRUE(b_usable());
+  // Gone (written create-only), then damaged (written on condition of its version).
+  for (bool gone : {true, false}) {
+    if (gone) ASSERT_TRUE(folder()->remove_now(b_key));
+    else ASSERT_TRUE(folder()->write_now(b_key, {'[', ']'}, storage::Overwrite{}));
+    auto racing = std::make_shared<RacingBackend>(folder());
+    expect_done(a.sync(racing), RunOutcome::Kind::done);
+    EXPECT_GE(racing->raced.load(), 1) << gone;
+    EXPECT_FALSE(b_usable()) << "the other writer's object stands";
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(b_usable()) << "the next run writes it again";
+  }
+}
+
 TEST_F(SyncRun, DeviceEvidenceAndCompetingCopies) {
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
   expect_done(b.sync(folder()), RunOutcome::Kind::done);

@@ -119,6 +119,12 @@ protected:
   }
 
   std::optional<testsupport::FileLock> home_lock_;  // first: released last
+  // tmux of the login user on its default socket, run as that user.
+  int user_tmux(const std::string& cmd) const {
+    return std::system(
+        fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
+  }
+
   testsupport::TestUser user_;
   std::unique_ptr<Sshd> sshd_;
   int sock_fd_ = -1;
@@ -234,13 +240,10 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
 // the record kept and saved; a fresh record answered again without a run.
 TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
   constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   // A name of this process: copies of this test may share the user's server.
   const std::string name = fmt::format("found-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
   std::int64_t now = 1'800'000'000'000;
   ManagerState state([&] { return now; }, [] { return std::string("req"); });
   std::optional<std::string> saved;
@@ -295,7 +298,7 @@ TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
     auto forced = co_await discover(state, file, c, kHostId, kDevice, true);
     EXPECT_TRUE(forced && forced->at == now);
   });
-  as_user("kill-session -t " + name);
+  user_tmux("kill-session -t " + name);
 }
 
 // The vault's records follow the host's tmux sessions: a session found is
@@ -303,12 +306,9 @@ TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
 // went meanwhile (its token fired) keeps nothing.
 TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing) {
   constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   const std::string name = fmt::format("rec-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
   std::int64_t now = 1'800'000'000'000;
   ManagerState state([&] { return now; }, [] { return std::string("req"); });
   std::vector<ViewEvent> events;
@@ -342,7 +342,7 @@ TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing
     EXPECT_EQ(ours->first.last_seen_device.to_string(), kDevice);
     EXPECT_TRUE(removed.empty());
 
-    EXPECT_EQ(as_user("kill-session -t " + name), 0);
+    EXPECT_EQ(user_tmux("kill-session -t " + name), 0);
     now += 1000;
     events.clear();
     auto second = co_await discover(state, file, c, kHostId, kDevice, true, records);
@@ -367,19 +367,16 @@ TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing
     EXPECT_EQ(state.host(kHostId)->discovery->at, kept_at);
     EXPECT_TRUE(puts.empty());
   });
-  as_user("kill-session -t " + name);
+  user_tmux("kill-session -t " + name);
 }
 
 // The choice on connect from the real host: its tmux sessions and the stand-in
 // herdr's socket; a listing that fails still offers herdr; a mode that never
 // offers runs nothing.
 TEST_F(DiscoverySshd, TheChoiceOnConnectOffersTheHostsSessions) {
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   const std::string name = fmt::format("choice-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
   const auto sock = (user_.home / ".config/herdr/herdr.sock").string();
   const auto herdr_key = "herdr-tui:" + sock;
   on_connection([&](Connection& c) -> asio::awaitable<void> {
@@ -417,26 +414,23 @@ TEST_F(DiscoverySshd, TheChoiceOnConnectOffersTheHostsSessions) {
     auto never = co_await discover_choice(c, settings);
     EXPECT_TRUE(never && !*never);
   });
-  as_user("kill-session -t " + name);
+  user_tmux("kill-session -t " + name);
 }
 
 // The program's manager over a real connection: the host's sessions reach
 // the records when it connects and again when it is refreshed; a closed host
 // cannot be refreshed.
 TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   const std::string first = fmt::format("svc-a-{}", ::getpid()), second = fmt::format("svc-b-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + first + " /bin/sh"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + first + " /bin/sh"), 0);
   testsupport::TempDir dir;
   std::mutex m;
   std::vector<std::string> put_names, removed;
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
-  o.desktop_notifications = false;
+  o.notifier = nullptr;  // no desktop notifications
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
   o.session_records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
@@ -458,8 +452,8 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
     auto up = co_await service->host_connected(kHostId, "box", c);
     EXPECT_TRUE(up) << (up ? "" : up.error().display());
     EXPECT_TRUE(named(first));
-    EXPECT_EQ(as_user("new-session -d -s " + second + " /bin/sh"), 0);
-    EXPECT_EQ(as_user("kill-session -t " + first), 0);
+    EXPECT_EQ(user_tmux("new-session -d -s " + second + " /bin/sh"), 0);
+    EXPECT_EQ(user_tmux("kill-session -t " + first), 0);
     auto again = co_await service->refresh_host(kHostId);
     EXPECT_TRUE(again) << (again ? "" : again.error().display());
     EXPECT_TRUE(named(second));
@@ -490,25 +484,22 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
     }
     service->stop();
   });
-  as_user("kill-session -t " + first);
-  as_user("kill-session -t " + second);
+  user_tmux("kill-session -t " + first);
+  user_tmux("kill-session -t " + second);
 }
 
 // A host where an agent runs in a tmux pane is announced once, and the
 // device-local state remembers that it was.
 TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
   constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   // A program by the name of a built-in profile's process (tmux names a pane
   // by its program's own name: a script would be its interpreter's).
   const auto agent = user_.home / ".local/bin/claude";
   fs::copy_file("/bin/sleep", agent, fs::copy_options::overwrite_existing);
   ASSERT_EQ(::chown(agent.c_str(), user_.uid, user_.gid), 0);
   const std::string name = fmt::format("hint-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + name + " " + agent.string() + " 600"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " " + agent.string() + " 600"), 0);
   std::int64_t now = 1'800'000'000'000;
   ManagerState state([&] { return now; }, [] { return std::string("req"); });
   std::vector<HostNotice> hints;
@@ -537,7 +528,7 @@ TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
     EXPECT_EQ(hints.size(), 1u);  // once
     EXPECT_TRUE(saved && mux::LocalState::from_json(*saved).hosts[kHostId].agent_hint_shown);
   });
-  as_user("kill-session -t " + name);
+  user_tmux("kill-session -t " + name);
   fs::remove(agent);
 }
 

@@ -388,7 +388,7 @@ TEST(HerdrLinks, AllowFromTheDesktopNotification) {
       std::lock_guard l(m);
       result = r;
     };
-    notifier::Notifier desktop(router->sink());
+    auto desktop = std::make_shared<notifier::Notifier>();
     router->attach(desktop);
     links->connect_host(w.host, conn, "/usr/bin/herdr", true);
     EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
@@ -412,6 +412,7 @@ TEST(HerdrLinks, AllowFromTheDesktopNotification) {
     auto entries = w.audit.entries();
     CO_ASSERT(entries.size() == 1u);
     EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    router->detach();
     links->connect_host(w.host, nullptr, "", false);
   });
 }

@@ -89,6 +89,12 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
+  Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_status(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
   Held disconnect(std::function<void(Result<void>)> done) override {
     using R = Result<void>;
     auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::disconnect_sync_target(std::move(core)); };

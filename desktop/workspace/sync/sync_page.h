@@ -122,6 +122,8 @@ public:
   std::function<void()> on_hosts_changed;
   // This device joined another vault: the host view reads the joined vault and says what it holds.
   std::function<void()> on_joined;
+  // Each status the page reads (the sidebar's attention follows it).
+  std::function<void(const cs::SyncStatusView&)> on_status;
   Q_INVOKABLE void set_join_method(int method);
   Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
