@@ -21,6 +21,7 @@
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/tests/sshd_known_record.h"
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/deployment.h"
@@ -104,14 +105,9 @@ int main(int argc, char** argv) {
   h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{admin.id});
   if (auto s = on_core(book->save_host(h, {}, 1700000000000)); !s) stop("save host", s.error().key);
   {
-    auto line = keys::parse_public_key_line(testsupport::read_file(sshd.host_public_key("ed25519")));
-    if (!line) stop("host key");
-    vault::records::KnownRecord known;
-    known.id = RecordId::make();
-    known.host_patterns = {"[127.0.0.1]:" + std::to_string(sshd.port())};
-    known.key_type = "ssh-ed25519";
-    known.public_key = keys::encode_public_key(line->key);
-    known.source = "manual";
+    auto record = core::hostbook::testing::sshd_known_record(sshd);
+    if (!record) stop("host key");
+    const vault::records::KnownRecord known = std::move(*record);
     auto put = on_core(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
       auto r = vault::storage::journal::commit(
           st, [&](vault::doc::VaultDoc& vd) { return core::hostbook::trust::put_record(vd, known.id, known); });
