@@ -6,6 +6,8 @@
 //   files_page_get_ratio         sftp's time ÷ ours for a 1 GiB download, from the click
 //                                until the local file is complete          (goal >= 0.9)
 //   files_page_put_ratio         the same for a 1 GiB upload               (goal >= 0.9)
+//   files_page_put_flushed_ratio the same against `put -f`, which flushes the server's file
+//                                to disk as ours does
 //   files_page_tree_get_ratio    sftp's `get -r` time ÷ ours for a folder of 500 small files
 //                                in 5 folders                              (goal >= 0.5)
 //   files_page_tree_get_peak_mb  the program's peak resident memory during that download
@@ -62,7 +64,8 @@ int fail(const std::string& what, Program* p = nullptr) {
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
-  const bool get = wanted(prefix, "files_page_get_ratio"), put = wanted(prefix, "files_page_put_ratio");
+  const bool get = wanted(prefix, "files_page_get_ratio");
+  const bool put = wanted(prefix, "files_page_put_ratio") || wanted(prefix, "files_page_put_flushed_ratio");
   const bool tree = wanted(prefix, "files_page_tree_get_ratio") || wanted(prefix, "files_page_tree_get_peak_mb");
   if (!get && !put && !tree) return 0;
   if (!World::available()) {
@@ -175,7 +178,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (put) {
-    std::vector<double> ours, theirs;
+    // Ours flushes the server's file before it puts it in place; sftp does
+    // that only when asked (-f): the flushed figure is the same work on both sides.
+    std::vector<double> ours, theirs, flushed;
     for (int run = 0; run < runs; ++run) {
       fs::remove(folder / "big-up.bin", ec);
       if (!start("local", "big-up.bin", "files-upload", false)) return fail("the upload", &p);
@@ -188,14 +193,21 @@ int main(int argc, char** argv) {
       if (s < 0 || size_of(folder / "sftp-up.bin") != kSize) return fail("sftp put");
       theirs.push_back(s);
       fs::remove(folder / "sftp-up.bin", ec);
+      const double f = sftp("put -f " + (home / "big-up.bin").string() + " " + (folder / "sftp-up.bin").string() + "\n");
+      if (f < 0 || size_of(folder / "sftp-up.bin") != kSize) return fail("sftp put -f");
+      flushed.push_back(f);
+      fs::remove(folder / "sftp-up.bin", ec);
     }
-    std::fprintf(stderr, "files_page_put: ours %.2f s / sftp %.2f s (medians)\n", median(ours), median(theirs));
+    std::fprintf(stderr, "files_page_put: ours %.2f s / sftp %.2f s / sftp -f %.2f s (medians)\n", median(ours),
+                 median(theirs), median(flushed));
     std::printf("files_page_put_ratio: %.3f\n", median(theirs) / median(ours));
+    std::printf("files_page_put_flushed_ratio: %.3f\n", median(flushed) / median(ours));
     std::fflush(stdout);
   }
   if (tree) {
     std::vector<double> ours, theirs;
     std::uint64_t peak = 0;
+    const std::uint64_t before = p.resident_bytes();
     for (int run = 0; run < runs; ++run) {
       fs::remove_all(home / "tree500", ec);
       if (!start("remote", "tree500/", "files-download", true)) return fail("the folder download", &p);
@@ -213,7 +225,8 @@ int main(int argc, char** argv) {
       theirs.push_back(s);
       fs::remove_all(home / "sftp-tree", ec);
     }
-    std::fprintf(stderr, "files_page_tree_get: ours %.2f s / sftp %.2f s (medians)\n", median(ours), median(theirs));
+    std::fprintf(stderr, "files_page_tree_get: ours %.2f s / sftp %.2f s (medians); resident %.0f MiB before\n",
+                 median(ours), median(theirs), double(before) / (1024.0 * 1024.0));
     std::printf("files_page_tree_get_ratio: %.3f\n", median(theirs) / median(ours));
     std::printf("files_page_tree_get_peak_mb: %.0f\n", double(peak) / (1024.0 * 1024.0));
   }

@@ -87,9 +87,11 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       const bool timed = req.index() == 4;
       KeyRef key = timed ? std::get<TimedKeyUseQuestion>(req).key : std::get<KeyUseQuestion>(req).key;
       auto texts = timed ? std::move(std::get<TimedKeyUseQuestion>(req).texts) : std::move(std::get<KeyUseQuestion>(req).texts);
+      auto agent = timed ? std::move(std::get<TimedKeyUseQuestion>(req).agent) : std::move(std::get<KeyUseQuestion>(req).agent);
       ConfirmPrompt cp;
       cp.sub_kind = timed ? 1 : 2;
       cp.texts = std::move(texts);
+      cp.agent = std::move(agent);
       cp.key_source = key_source_text(key);
       cp.header = prompt_header(p, route, std::nullopt);
       if (timed) {

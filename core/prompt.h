@@ -68,13 +68,26 @@ struct DeviceQuestion {                                 // 2: a request to act o
   bool plug_in = false;  // the notice asks to plug the key in
   DevicePurpose purpose = DevicePurpose::sign_in;
 };
+// What an agent signature is for.
+enum class SignTarget : std::uint8_t { host, file, unknown };
+// A signature through the client's agent, as the question shows it.
+struct AgentUse {
+  bool local = false;       // a program of this computer, through the client's own socket
+  std::string who;          // the host that forwarded the agent, or the program ("" not known)
+  std::string key;          // the key's name
+  std::string detail;       // the key's fingerprint
+  SignTarget target = SignTarget::unknown;
+  std::string target_text;  // host: user@host, or the user alone
+};
 struct KeyUseQuestion {                                 // 3: confirm one use of a key
   KeyRef key;
   std::vector<std::string> texts;
+  std::optional<AgentUse> agent;
 };
 struct TimedKeyUseQuestion {                            // 4: confirm use of a key for a while
   KeyRef key;
   std::vector<std::string> texts;
+  std::optional<AgentUse> agent;
 };
 struct SubjectQuestion {                                // 5: the connection asks about a subject
   std::string subject;
@@ -160,6 +173,8 @@ struct ConfirmPrompt {                                                          
   PromptHeader header;
   bool named_key = false;
   std::uint32_t seconds = 0;
+  // An agent signature: allowed once answers 1, allowed and remembered 2.
+  std::optional<AgentUse> agent;
 };
 // Whose PIN is asked for: a security key's, or a key of this computer's TPM
 // (whose PIN has a length rule of its own).

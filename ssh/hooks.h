@@ -165,8 +165,13 @@ struct AgentIdentity {
   std::string comment;
   bool operator==(const AgentIdentity&) const = default;
 };
+// What a signature is for: a sign-in (the user, and the server when the
+// session binding names a trusted one), a file signature, or something else.
+enum class AgentUseTarget : std::uint8_t { sign_in, file, unknown };
 struct AgentUseRequest {
   std::string key_display, key_text, user, host;
+  AgentUseTarget target = AgentUseTarget::unknown;
+  std::string destination;  // sign-in: the host name the binding's host key is trusted under; "" unknown
 };
 struct AgentSignRequest {
   Bytes key_blob;

@@ -431,11 +431,10 @@ void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& 
   // Security keys are listed only where something can have them sign.
   auto config = std::make_shared<hostbook::agent::KeySourceConfig>(
       hostbook::agent::KeySourceConfig{true, store->signer() != nullptr});
-  hostbook::agent::UseQuestion ask = [delegate](std::string label, std::string key,
-                                                std::string target) -> asio::awaitable<hostbook::agent::UseAnswer> {
-    auto asking = delegate->ask_agent_use(std::move(label), std::move(key), std::move(target));
-    const bool allowed = co_await std::move(asking);
-    co_return allowed ? hostbook::agent::UseAnswer::remember : hostbook::agent::UseAnswer::deny;
+  // Remembered only where the user ticked "don't ask again".
+  hostbook::agent::UseQuestion ask = [delegate](hostbook::agent::UseAsk use) -> asio::awaitable<hostbook::agent::UseAnswer> {
+    auto asking = delegate->ask_agent_use(std::move(use), false);
+    co_return co_await std::move(asking);
   };
   std::shared_ptr<ssh::AgentKeySource> source = std::make_shared<hostbook::agent::ForwardingKeySource>(
       hostbook::agent::KeyBook{ctx.book->cell(), std::move(store), std::move(config)}, h.name, std::move(ask));

@@ -106,23 +106,28 @@ asio::awaitable<Result<SecretString>> PromptDelegate::ask_passphrase(std::string
   co_return std::move(s->secret);
 }
 
-asio::awaitable<bool> PromptDelegate::ask_agent_use(std::string label, std::string key, std::string target) {
-  if (!prompt_) co_return false;
-  // A sign-in for a named account is remembered for a while; any other use is asked each time.
+asio::awaitable<hostbook::agent::UseAnswer> PromptDelegate::ask_agent_use(hostbook::agent::UseAsk use, bool local) {
+  using hostbook::agent::UseAnswer;
+  if (!prompt_) co_return UseAnswer::deny;
+  prompt::AgentUse shown{local, use.who, use.key, use.detail, prompt::SignTarget::unknown, use.target_text};
+  if (use.target == ssh::AgentUseTarget::sign_in) shown.target = prompt::SignTarget::host;
+  else if (use.target == ssh::AgentUseTarget::file) shown.target = prompt::SignTarget::file;
+  // The older text form, for a UI that draws only the texts.
+  std::vector<std::string> texts{use.who, use.key};
+  if (!use.target_text.empty()) texts.push_back(use.target_text);
+  prompt::KeyRef ref{prompt::KeySource::named, use.key};
+  // A forwarded sign-in may be remembered for a while; any other use is asked each time.
   prompt::PromptRequest req;
-  prompt::KeyRef ref{prompt::KeySource::named, key};
-  std::vector<std::string> texts{std::move(label), std::move(key)};
-  if (!target.empty()) {
-    texts.push_back(std::move(target));
-    req = prompt::TimedKeyUseQuestion{std::move(ref), std::move(texts)};
-  } else {
-    req = prompt::KeyUseQuestion{std::move(ref), std::move(texts)};
-  }
+  if (!local && shown.target == prompt::SignTarget::host)
+    req = prompt::TimedKeyUseQuestion{std::move(ref), std::move(texts), std::move(shown)};
+  else
+    req = prompt::KeyUseQuestion{std::move(ref), std::move(texts), std::move(shown)};
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);
-  if (!r) co_return false;
+  if (!r) co_return UseAnswer::deny;
   const auto* d = std::get_if<prompt::Decision>(&*r);
-  co_return d && d->value != 0;
+  if (!d || d->value == 0) co_return UseAnswer::deny;
+  co_return d->value == 2 && !local ? UseAnswer::remember : UseAnswer::once;
 }
 
 }  // namespace korvane::core::connect

@@ -11,6 +11,7 @@
 #include "core/connect/delegated_signer.h"
 #include "core/connect/security_key_prompts.h"
 #include "core/host_key_store.h"
+#include "core/hostbook/agent/forwarding_keys.h"
 #include "core/prompt.h"
 #include "ssh/hooks.h"
 
@@ -53,10 +54,10 @@ public:
 
   // The passphrase of a key file, asked as the hop's other questions are.
   asio::awaitable<Result<SecretString>> ask_passphrase(std::string key_name);
-  // Whether the forwarded agent may sign with a key: for a while when it signs
-  // `target` in (the question names the timed approval), else this once.
-  // Refusals and expiry are a no.
-  asio::awaitable<bool> ask_agent_use(std::string label, std::string key, std::string target);
+  // Whether an agent may sign with a key: a program of this computer
+  // (`local`) is asked each time; a forwarded sign-in may be allowed for a
+  // while (the question offers remembering). Refusals and expiry are a no.
+  asio::awaitable<hostbook::agent::UseAnswer> ask_agent_use(hostbook::agent::UseAsk ask, bool local);
 
 private:
   asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest request);

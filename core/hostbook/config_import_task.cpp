@@ -11,15 +11,17 @@ namespace {
 namespace ssh_hosts = vault::import::ssh_hosts;
 using vault::records::Host;
 
-// The source's text: a file is read once, here.
-Result<std::string> source_text(const ConfigSource& source) {
-  if (!source.file) return source.text;
+// The source's text: a file is read once, here, into the one zeroing copy.
+Result<std::shared_ptr<const SecretString>> source_text(const ConfigSource& source) {
+  if (!source.file) return source.text ? source.text : std::make_shared<const SecretString>();
   auto text = ssh::config::read_config_file(*source.file);
   if (!text) {
     const bool unreadable = text.error() == ssh::config::FileRefusal::unreadable;
     return std::unexpected(CodedError::core(unreadable ? ErrorCode::unsupported : ErrorCode::invalid_input));
   }
-  return std::string(std::move(*text));
+  auto held = std::make_shared<const SecretString>(*text);
+  secure_zero(text->data(), text->size());
+  return held;
 }
 
 std::vector<Host> readable(const std::vector<vault::ops::Row<Host>>& rows) {
@@ -41,14 +43,14 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
     std::map<std::string, std::uint64_t> lines;
     std::map<std::string, std::string> files;
     std::vector<ConfigPreview::Pattern> patterns;
-    std::string text;
+    std::shared_ptr<const SecretString> text;
   };
   auto stored = readable(*listed);
   auto sent = source.destinations;
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
     auto text = source_text(source);
     if (!text) return std::unexpected(text.error());
-    auto parsed = config_import::read_user_config(*text, true);
+    auto parsed = config_import::read_user_config((*text)->view(), true);
     if (!parsed) return std::unexpected(parsed.error());
     auto plan = source.destinations ? config::import_hosts_to(*parsed, existing, *source.destinations, now_ms)
                                     : config::import_hosts(*parsed, existing, {}, now_ms);

@@ -8,22 +8,27 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
 #include "core/hostbook/config_hosts.h"
 #include "core/hostbook/host_book.h"
 
 namespace korvane::core::hostbook {
 
 // A file (read at most 1 MiB, never blocking on a FIFO) or a text given as is.
+// A text may hold what the user keeps secret (a proxy command's token, say):
+// it is held once, immutable, and zeroed when its last holder lets it go.
 struct ConfigSource {
   std::optional<std::filesystem::path> file;
-  std::string text;
+  std::shared_ptr<const SecretString> text;
   // The user's destination per alias; none plans every alias by itself.
   std::optional<config::Destinations> destinations;
+  static ConfigSource of_text(std::string_view t) { return {std::nullopt, std::make_shared<const SecretString>(t), {}}; }
 };
 
 struct ConfigPreview {
@@ -44,8 +49,8 @@ struct ConfigPreview {
     bool operator==(const Pattern&) const = default;
   };
   std::vector<Pattern> patterns;
-  // The text planned, so that the review plans the same text again.
-  std::string text;
+  // The text planned, shared, so that the review plans the same text again.
+  std::shared_ptr<const SecretString> text;
   // Where each alias goes in this plan: the destinations sent, or the plan's own.
   config::Destinations destinations;
 };

@@ -197,7 +197,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
-  TRY(keyed::analyse_keys(vd, root, a));
+  TRY(keyed::analyse_keys(s, root, a));
   return a;
 }
 
@@ -223,8 +223,10 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
       for (const auto& affected : TRY(vault::commits::groups::affected_hosts(vd, ch.record_id)))
         TRY(record_destination(vd, affected.host_id, seen, replaced, recorded));
 
-  std::size_t written = 0;
-  // Server keys first: a new one is marked as imported, by this device.
+  // Keys bound to a device or an authenticator first: nothing they hold
+  // refers to other records.
+  std::size_t written = TRY(keyed::apply_device_keys(vd, c, now));
+  // Server keys: a new one is marked as imported, by this device.
   for (const auto& [r, seen] : c.known_hosts.pairs) {
     std::optional<vault::records::KnownRecord> k;
     if (!seen) {

@@ -20,6 +20,7 @@
 #include "core/hostbook/host_book.h"
 #include "vault/deployment_import/deployment_plan.h"
 #include "vault/doc/field_change.h"
+#include "vault/import/hardware_import.h"
 #include "vault/import/snippets_import.h"
 #include "vault/import/tunnels_import.h"
 #include "vault/known_hosts/known_hosts_import.h"
@@ -85,6 +86,39 @@ struct Analysis {
   };
   std::vector<Key> keys;
   std::vector<vault::doc::FieldChange> key_changes;
+  // Keys whose private part stays on a device (a TPM): a new one is stored
+  // under its id, or under a fresh one where its id is taken or was deleted
+  // here; one identical to a key here becomes that key. Name and comment
+  // that differ are choices (in hardware_changes).
+  struct HardwareKey {
+    vault::import::HardwareImport entry;
+    RecordId source_id;  // the id the file gave it
+    std::string fingerprint;
+  };
+  std::vector<HardwareKey> hardware_keys;
+  std::vector<vault::doc::FieldChange> hardware_changes;
+  // Security keys: stored under `target`, their own id or, for one whose
+  // public key is here under another id, that key's (a merge). A key handle
+  // of an export with its secrets comes sealed for this vault where the key
+  // here has none, taken only when chosen; one that differs from the handle
+  // here is left out. Name, comment and label that differ are choices (in
+  // security_changes).
+  struct SecurityKey {
+    vault::records::FidoRecord record;                   // as the file has it
+    std::optional<vault::records::FidoRecord> existing;  // the target as the analysis saw it
+    RecordId target;
+    bool merge = false;
+    std::optional<vault::Bytes> seen_handle;    // the target's sealed handle as seen
+    std::optional<vault::Bytes> sealed_handle;  // the file's, sealed for this vault
+    bool handle_differs = false;
+    bool take_handle = false;
+    std::string fingerprint;
+  };
+  std::vector<SecurityKey> security_keys;
+  std::vector<vault::doc::FieldChange> security_changes;
+  // Keys of the file stored here under another id: certificates and key
+  // checks follow them.
+  std::map<RecordId, RecordId> key_ids;
   // Certificates of keys in the file or here, each taken only when chosen; one
   // whose id here holds another certificate comes under a new id.
   struct Certificate {

@@ -35,14 +35,6 @@ bool secrets_included(const Json& root) {
   return it != root.end() && *it == "included";
 }
 
-std::optional<RecordId> id_in(const Json& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  auto id = RecordId::parse(it->get<std::string>());
-  if (!id || id->to_string() != it->get<std::string>()) return std::nullopt;
-  return id;
-}
-
 // The password member of a params object taken out; kept as its JSON text.
 // Without the file's secrets only null may stand there: anything else would
 // be a secret the file says it does not carry.
@@ -70,47 +62,54 @@ bool key_field(const std::string& path) {
 
 std::string_view as_text(const vault::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis& a) {
+VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, Analysis& a) {
+  const auto& vd = s.vdoc();
   auto it = root.find("keys");
   if (it == root.end()) return {};
   if (!it->is_array()) return invalid("keys");
   if (it->size() > kMaxKeys) return verr(K::input_too_large);
   const bool included = secrets_included(root);
-  // Every private key text of the file is wiped in the tree on the way out,
-  // whatever entry a refusal stops at.
+  // Every private key text and key handle of the file is wiped in the tree
+  // on the way out, whatever entry a refusal stops at.
   struct WipeAll {
     Json& list;
     ~WipeAll() {
       for (auto& v : list) {
         if (!v.is_object()) continue;
-        if (auto f = v.find("private_key"); f != v.end()) wipe(*f);
+        for (const char* secret : {"private_key", "key_handle"})
+          if (auto f = v.find(secret); f != v.end()) wipe(*f);
       }
     }
   } wipe_all{*it};
   std::set<RecordId> ids;
+  std::vector<const Json*> hardware, security;
   std::size_t other = 0;
   for (auto& v : *it) {
     if (!v.is_object()) return invalid("keys");
-    Json form = v;
-    auto pk = v.find("private_key");
-    if (auto f = form.find("private_key"); f != form.end()) wipe(*f), form.erase(f);
-    const auto kind = form.value("kind", std::string());
+    if (auto id = id_in(v, "id"); id && !ids.insert(*id).second) return invalid("id");
+    const auto kind = v.value("kind", std::string());
+    if (kind == "security_key" || kind == "security_key_public") {
+      auto flags = v.find("flags");
+      if (flags == v.end() || !flags->is_number_unsigned() || flags->get<std::uint64_t>() > 255)
+        return invalid("keys");
+      security.push_back(&v);
+      continue;
+    }
+    if (vault::import::is_hardware_kind(kind)) {
+      hardware.push_back(&v);
+      continue;
+    }
     if (kind != "software" && kind != "software_public") {
-      // Keys bound to a device or a security key: not taken from a file,
-      // though a security key's flags must still be one byte.
-      if (kind == "security_key") {
-        auto flags = form.find("flags");
-        if (flags == form.end() || !flags->is_number_unsigned() || flags->get<std::uint64_t>() > 255)
-          return invalid("keys");
-      }
       ++other;
       continue;
     }
+    Json form = v;
+    auto pk = v.find("private_key");
+    if (auto f = form.find("private_key"); f != form.end()) wipe(*f), form.erase(f);
     auto stored_form = vault::exchange::stored_key_form(form);
     if (!stored_form) return invalid("keys");
     auto r = SoftwareKey::deserialize(*stored_form);
     if (!r) return invalid("keys");
-    if (!ids.insert(r->id).second) return invalid("id");
     TRY(vault::software_keys::validate_software_key(*r));
     if (vault::doc::is_tombstoned(vd, r->id.to_string())) {
       a.deleted.emplace_back(r->id, r->name);
@@ -148,7 +147,7 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
     a.keys.push_back(std::move(k));
   }
   if (other) a.left_out.emplace_back("keys", other);
-  return {};
+  return analyse_device_keys(s, hardware, security, included, a);
 }
 
 // The public key a certificate of this import may belong to.
@@ -156,6 +155,10 @@ VaultResult<std::optional<vault::Bytes>> key_blob(const vault::doc::VaultDoc& vd
                                                            const RecordId& id) {
   for (const auto& k : a.keys)
     if (k.record.id == id) return std::optional(k.record.public_key);
+  for (const auto& k : a.hardware_keys)
+    if (k.entry.record.id == id) return std::optional(k.entry.record.public_key);
+  for (const auto& k : a.security_keys)
+    if (k.target == id) return std::optional(k.record.public_key);
   for (const auto& [gone, name] : a.deleted)
     if (gone == id) return std::optional<vault::Bytes>{};
   auto meta = TRY(vault::inventory::get_key_metadata(vd, id));
@@ -173,6 +176,7 @@ VaultResult<void> read_certificates(const vault::doc::VaultDoc& vd, const Json& 
     auto r = vault::records::Certificate::deserialize(v);
     if (!r) return invalid("certificates");
     if (!ids.insert(r->id).second) return invalid("id");
+    if (auto moved = a.key_ids.find(r->key_id); moved != a.key_ids.end()) r->key_id = moved->second;
     if (!vault::records::text::is_valid_name(r->name)) return invalid("name");
     if (vault::doc::is_tombstoned(vd, r->id.to_string())) {
       a.deleted.emplace_back(r->id, r->name);
@@ -219,6 +223,11 @@ VaultResult<void> read_key_checks(const vault::doc::VaultDoc& vd, const Json& ro
     if (!e.existing) context.hosts_added.insert(e.record.id);
   for (const auto& k : a.keys)
     if (!k.existing) context.keys_added.insert(k.record.id);
+  for (const auto& k : a.hardware_keys)
+    if (k.entry.is_new) context.keys_added.insert(k.source_id);
+  for (const auto& k : a.security_keys)
+    if (!k.existing) context.keys_added.insert(k.record.id);
+  context.key_map = a.key_ids;
   for (const auto& [id, name] : a.deleted) context.skipped_hosts.insert(id);
   a.key_checks = TRY(vault::deployment_import::plan_deployments(vd, imported, context));
   return {};
@@ -243,6 +252,14 @@ VaultResult<void> read_devices(const Json& root, Analysis& a) {
 }
 
 }  // namespace
+
+std::optional<RecordId> id_in(const Json& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  auto id = RecordId::parse(it->get<std::string>());
+  if (!id || id->to_string() != it->get<std::string>()) return std::nullopt;
+  return id;
+}
 
 void wipe(Json& v) {
   if (!v.is_string()) return;
@@ -310,8 +327,9 @@ VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a) {
   return {};
 }
 
-VaultResult<void> analyse_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis& a) {
-  TRY(read_keys(vd, root, a));
+VaultResult<void> analyse_keys(const vault::storage::Storage& s, Json& root, Analysis& a) {
+  const auto& vd = s.vdoc();
+  TRY(read_keys(s, root, a));
   TRY(read_certificates(vd, root, a));
   TRY(read_key_checks(vd, root, a));
   return read_devices(root, a);
@@ -322,6 +340,7 @@ VaultResult<Sealed> seal_taken(const vault::storage::Storage& s, const Analysis&
   bool secret = false;
   for (const auto& k : a.keys) secret = secret || (k.take_private && k.private_key);
   for (const auto& p : a.passwords) secret = secret || p.take;
+  for (const auto& k : a.security_keys) secret = secret || (k.sealed_handle && k.take_handle);
   // As everywhere: no new secret while the recovery words wait for their check.
   if (secret && vault::software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
   for (const auto& k : a.keys) {
@@ -399,6 +418,7 @@ VaultResult<std::size_t> apply_passwords(vault::doc::VaultDoc& vd, const Analysi
 }
 
 bool has_key_changes(const Analysis& a) {
+  if (has_device_key_changes(a)) return true;
   for (const auto& k : a.keys)
     if (!k.existing || k.take_private) return true;
   for (const auto& c : a.key_changes)

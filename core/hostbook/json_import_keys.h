@@ -41,6 +41,8 @@ VaultResult<void> take_passwords(vault::doc::Json& root, Analysis& a);
 // Hosts given a password by the file's defaults (as `carry_defaults_into_hosts`
 // answers) get it as their own, unless they have one in the file.
 void carry_passwords(const std::map<RecordId, vault::Value>& host_passwords, Analysis& a);
+// The canonical record id under `key` of an object of the file; none otherwise.
+std::optional<RecordId> id_in(const vault::doc::Json& v, const char* key);
 // A text value's bytes overwritten where the parsed tree holds them.
 void wipe(vault::doc::Json& v);
 // Names the passwords' owners, drops those of records deleted here and says
@@ -48,8 +50,16 @@ void wipe(vault::doc::Json& v);
 VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a);
 
 // Keys, certificates, key checks and devices of the file.
-// Private key texts are wiped in the parsed tree once read.
-VaultResult<void> analyse_keys(const vault::doc::VaultDoc& vd, vault::doc::Json& root, Analysis& a);
+// Private key texts and key handles are wiped in the parsed tree once read.
+VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Json& root, Analysis& a);
+
+// The file's hardware and security key entries (in file order), read before
+// its certificates and key checks, which follow the ids the keys take here.
+VaultResult<void> analyse_device_keys(const vault::storage::Storage& s, const std::vector<const vault::doc::Json*>& hardware,
+                                      const std::vector<const vault::doc::Json*>& security, bool included, Analysis& a);
+// Inside the commit, first of all: hardware keys, then security keys.
+VaultResult<std::size_t> apply_device_keys(vault::doc::VaultDoc& vd, const Analysis& a, std::int64_t now);
+bool has_device_key_changes(const Analysis& a);
 
 // What the commit writes that must be sealed for this vault first (it needs
 // the vault's field key, which the commit step does not see).

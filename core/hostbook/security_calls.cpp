@@ -14,14 +14,14 @@ struct Status {
   vault::credentials::RecoveryState recovery = vault::credentials::RecoveryState::none;
   bool confirmed = false;  // the confirmation is in the vault, whether or not the words are still here
   RecordId vault_id;
+  std::optional<std::int64_t> confirmed_at;
 };
 
 asio::awaitable<Result<Status>> read_status(HostBook& book) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<Status> {
     auto st = TRY(vault::credentials::recovery_status(s));
-    return Status{st.mode, st.state, st.confirmed_at.has_value(),
-                  s.keys().vault_id};
+    return Status{st.mode, st.state, st.confirmed_at.has_value(), s.keys().vault_id, st.confirmed_at};
   };
   co_return co_await book.with_vault(std::move(op));
 }
@@ -58,7 +58,7 @@ asio::awaitable<Result<vault::key_tree::Key32>> platform_key(::korvane::keyring:
 asio::awaitable<Result<SecurityOverview>> security_overview(HostBook& book) {
   auto reading = read_status(book);
   CO_TRY(status, co_await std::move(reading));
-  SecurityOverview out{page_mode(status.mode), page_recovery(status.recovery, status.confirmed), 2};
+  SecurityOverview out{page_mode(status.mode), page_recovery(status.recovery, status.confirmed), 2, status.confirmed_at};
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<std::uint8_t> {
     auto settings = TRY(vault::ops::settings::read_settings(s));
     return settings.host_key_policy == vault::records::HostKeyPolicy::strict ? 1 : 0;

@@ -27,6 +27,7 @@ struct SecurityOverview {
   UnlockMode unlock_mode = UnlockMode::Platform;
   RecoveryState recovery = RecoveryState::Unavailable;
   std::uint8_t host_key_checking = 2;  // 0 ask, 1 strict, 2 not known (the read failed)
+  std::optional<std::int64_t> recovery_confirmed_ms;  // when the words were last confirmed
 };
 
 // The unlock mode and recovery state (their failure fails the call); the

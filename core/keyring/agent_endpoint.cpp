@@ -79,7 +79,8 @@ asio::awaitable<void> run_agent_endpoint(std::shared_ptr<ssh::AgentKeySource> so
     if (!peer || !*peer) break;  // cancelled, or the listener failed
     auto stream = std::shared_ptr<ssh::proto::ByteStream>(
         ssh::proto::unix_stream_from_fd(ex, (*peer)->stream.release()));
-    ssh::agent::AgentPeer who{"localhost", 22, (*peer)->label.empty() ? "local program" : (*peer)->label};
+    // The program as the peer check named it; none known reads as an empty label.
+    ssh::agent::AgentPeer who{"", 22, (*peer)->label.empty() ? std::nullopt : std::optional((*peer)->label)};
     asio::co_spawn(ex, serve_peer(std::move(stream), source, std::move(who), options.serve, connections.child()),
                    asio::detached);
   }

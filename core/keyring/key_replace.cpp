@@ -42,7 +42,11 @@ asio::awaitable<Result<void>> change_refs(hostbook::HostBook& book, Change chang
 
 asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     hostbook::HostBook& book, RecordId old_key, RecordId new_key, std::string label,
-    std::vector<std::shared_ptr<KeyServer>> servers, std::chrono::steady_clock::duration step_limit) {
+    std::vector<std::shared_ptr<KeyServer>> servers, std::chrono::steady_clock::duration step_limit,
+    ReplaceProgress progress) {
+  auto step = [&](ReplaceStep::Kind kind, std::size_t i) {
+    if (progress) progress(ReplaceStep{kind, servers[i]->host(), i + 1, servers.size()});
+  };
   KeyActions actions(book);
   auto reading_new = actions.authorized_key_line(label, new_key);
   auto fresh = co_await std::move(reading_new);
@@ -61,7 +65,9 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
   }
   std::vector<ReplacedOn> report;
   std::vector<RecordId> hosts;
-  for (const auto& server : servers) {
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const auto& server = servers[i];
+    step(ReplaceStep::Kind::installing, i);
     auto installing = limited(server->install(fresh->key, fresh->line), step_limit);
     auto installed = co_await std::move(installing);
     if (!installed) co_return fail(std::move(installed.error()));
@@ -78,6 +84,7 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
   if (!*everywhere) co_return fail_core(ErrorCode::internal);
 
   for (std::size_t i = 0; i < servers.size(); ++i) {
+    step(ReplaceStep::Kind::removing, i);
     auto removing = limited(servers[i]->remove(old->key), step_limit);
     auto removed = co_await std::move(removing);
     if (!removed) co_return fail(std::move(removed.error()));
@@ -115,7 +122,7 @@ struct OldKey {
 asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
                                                             session::SessionRegistry* registry, RecordId old_key,
                                                             std::string label, std::map<RecordId, RecordId> sessions,
-                                                            Cancel cancel) {
+                                                            Cancel cancel, ReplaceProgress progress) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
   auto reading = book->with_vault([old_key](vault::storage::Storage& s) -> Result<OldKey> {
     auto rows = vault::inventory::list_deployments(s);
@@ -153,7 +160,8 @@ asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<host
     if (registry && live != sessions.end()) servers.push_back(session_key_server(*registry, host, live->second, cancel));
     else servers.push_back(dialled_key_server(book, host, cancel));
   }
-  auto replacing = replace_key_on_hosts(*book, old_key, made->id, std::move(label), std::move(servers));
+  auto replacing = replace_key_on_hosts(*book, old_key, made->id, std::move(label), std::move(servers),
+                                        kRemoteStepLimit, std::move(progress));
   auto replaced = co_await std::move(replacing);
   if (!replaced) co_return fail(std::move(replaced.error()));
   co_return KeyReplaced{made->id, made->fingerprint, std::move(*replaced)};

@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,18 @@ struct ReplacedOn {
   bool operator==(const ReplacedOn&) const = default;
 };
 
+// Where a replacement run is: the step that starts now on one host, counted
+// among the hosts of that step. Reported from the core's threads.
+struct ReplaceStep {
+  enum class Kind : std::uint8_t { installing, removing };
+  Kind kind = Kind::installing;
+  RecordId host;
+  std::size_t number = 1;  // 1-based
+  std::size_t count = 0;
+  bool operator==(const ReplaceStep&) const = default;
+};
+using ReplaceProgress = std::function<void(const ReplaceStep&)>;
+
 // `new_key` (marked with `label`) in place of `old_key` on every server.
 // The first failure ends it with that error ("core.timeout" for a step over
 // the limit): nothing is removed anywhere before the new key is on every
@@ -41,7 +54,7 @@ struct ReplacedOn {
 asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     hostbook::HostBook& book, RecordId old_key, RecordId new_key, std::string label,
     std::vector<std::shared_ptr<KeyServer>> servers,
-    std::chrono::steady_clock::duration step_limit = kRemoteStepLimit);
+    std::chrono::steady_clock::duration step_limit = kRemoteStepLimit, ReplaceProgress progress = {});
 
 struct KeyReplaced {
   RecordId new_key;
@@ -58,6 +71,6 @@ struct KeyReplaced {
 asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
                                                             session::SessionRegistry* registry, RecordId old_key,
                                                             std::string label, std::map<RecordId, RecordId> sessions,
-                                                            Cancel cancel);
+                                                            Cancel cancel, ReplaceProgress progress = {});
 
 }  // namespace korvane::core::keyring

@@ -149,13 +149,12 @@ std::shared_ptr<KeyServices::ReportGate> KeyServices::follow_switch(bool on) {
     co_return agent::KeyBook{(*book)->cell(), store, config};
   };
   // Every signature is the user's to approve.
-  auto ask = [prompts = setup_.prompts](std::string label, std::string key,
-                                        std::string target) -> asio::awaitable<agent::UseAnswer> {
+  auto ask = [prompts = setup_.prompts](agent::UseAsk use) -> asio::awaitable<agent::UseAnswer> {
     if (!prompts) co_return agent::UseAnswer::deny;
-    connect::PromptDelegate delegate(std::make_shared<prompt::Prompter>(label, std::nullopt, prompts), std::nullopt,
-                                     std::nullopt);
-    const bool yes = co_await delegate.ask_agent_use(std::move(label), std::move(key), std::move(target));
-    co_return yes ? agent::UseAnswer::once : agent::UseAnswer::deny;
+    connect::PromptDelegate delegate(std::make_shared<prompt::Prompter>("Korvane", std::nullopt, prompts),
+                                     std::nullopt, std::nullopt);
+    auto asking = delegate.ask_agent_use(std::move(use), true);
+    co_return co_await std::move(asking);
   };
   auto source = std::make_shared<agent::LocalAgentKeySource>(std::move(current), "Korvane", std::move(ask));
   std::weak_ptr<KeyServices> weak = weak_from_this();

@@ -23,15 +23,15 @@ std::string_view listing_type(keys::KeyType t) {
 }
 }  // namespace
 
-std::string fingerprint_listing(const keys::PublicKey& key, std::string_view comment) {
-  return fmt::format("{} {} {} ({})", key.bits(), keys::fingerprint(key), comment.empty() ? "no comment" : comment,
+std::string fingerprint_listing(const keys::PublicKey& key, std::string_view comment, std::string_view no_comment) {
+  return fmt::format("{} {} {} ({})", key.bits(), keys::fingerprint(key), comment.empty() ? no_comment : comment,
                      listing_type(key.type));
 }
 
-std::string fingerprint_listing(const KeyRow& row) {
+std::string fingerprint_listing(const KeyRow& row, std::string_view no_comment) {
   auto key = keys::decode_public_key(row.public_key);
   if (!key) return row.fingerprint;
-  return fingerprint_listing(*key, display_safe(line_comment(row.public_line)));
+  return fingerprint_listing(*key, display_safe(line_comment(row.public_line)), no_comment);
 }
 
 std::string_view line_comment(std::string_view line) {

@@ -27,10 +27,11 @@ struct KeysPageData {
 };
 
 // The key as `ssh-keygen -l` lists it: "256 SHA256:... comment (ED25519)",
-// "no comment" in place of an empty comment.
-std::string fingerprint_listing(const keys::PublicKey& key, std::string_view comment);
+// `no_comment` (ssh-keygen's words unless translated) in place of an empty comment.
+std::string fingerprint_listing(const keys::PublicKey& key, std::string_view comment,
+                                std::string_view no_comment = "no comment");
 // The row's key so; its bare fingerprint when the stored blob does not decode.
-std::string fingerprint_listing(const KeyRow& row);
+std::string fingerprint_listing(const KeyRow& row, std::string_view no_comment = "no comment");
 // The comment of a public key line ("alg base64 comment"); empty for none.
 std::string_view line_comment(std::string_view public_line);
 

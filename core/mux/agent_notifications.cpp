@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <fmt/format.h>
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -18,6 +19,14 @@ std::string replaced(std::string text, std::string_view what, std::string_view w
 }
 
 }  // namespace
+
+std::string duration_text(std::int64_t ms) {
+  const std::int64_t s = ms < 0 ? 0 : ms / 1000;
+  if (s < 60) return fmt::format("{} s", s);
+  if (s < 3600) return s % 60 ? fmt::format("{} min {} s", s / 60, s % 60) : fmt::format("{} min", s / 60);
+  const auto min = (s % 3600) / 60;
+  return min ? fmt::format("{} h {} min", s / 3600, min) : fmt::format("{} h", s / 3600);
+}
 
 std::shared_ptr<AgentNotifications> AgentNotifications::create(std::shared_ptr<HerdrLinks> links,
                                                                asio::any_io_executor ex, NoticeLabels labels,
@@ -38,9 +47,23 @@ std::function<void(notifier::Event)> AgentNotifications::sink() {
   };
 }
 
-void AgentNotifications::attach(notifier::Notifier& n) {
+void AgentNotifications::attach(std::shared_ptr<notifier::Notifier> n) {
+  auto route = n ? n->route("agent:", sink()) : nullptr;
   std::lock_guard l(m_);
-  notifier_ = &n;
+  notifier_ = std::move(n);
+  route_ = std::move(route);
+}
+
+void AgentNotifications::detach() {
+  std::unique_ptr<notifier::Notifier::Route> route;
+  std::shared_ptr<notifier::Notifier> n;
+  {
+    std::lock_guard l(m_);
+    route = std::move(route_);
+    n = std::move(notifier_);
+  }
+  // Outside the lock: dropping the route waits for an answer under way, which takes it.
+  route.reset();
 }
 
 void AgentNotifications::on_answer(AnswerSink sink) {
@@ -60,6 +83,28 @@ void AgentNotifications::show(const std::string& host, const std::string& key, c
     if (a == mux::RequestAction::deny) n.actions.push_back({"deny", labels_.deny, false, false});
     if (a == mux::RequestAction::open) n.actions.push_back({"open", labels_.open, true, false});
   }
+  std::lock_guard l(m_);
+  if (notifier_) notifier_->notify(std::move(n));
+}
+
+void AgentNotifications::tell(const PlainNotice& p) {
+  notifier::Notification n;
+  n.target = target_of(p.host_id, p.key, "0");
+  // Each notice on its own: a later one replaces none.
+  n.key = "agent:" + p.id;
+  if (p.id.starts_with("done:")) {
+    n.summary = p.label;
+    if (p.exit_status && *p.exit_status != 0)
+      n.body = replaced(labels_.failed, "{status}", std::to_string(*p.exit_status));
+    else if (p.took_ms)
+      n.body = replaced(labels_.finished_after, "{duration}", duration_text(*p.took_ms));
+    else
+      n.body = labels_.finished;
+  } else {
+    n.summary = p.title.value_or(p.label);
+    n.body = p.body;
+  }
+  n.actions.push_back({"open", labels_.open, true, false});
   std::lock_guard l(m_);
   if (notifier_) notifier_->notify(std::move(n));
 }

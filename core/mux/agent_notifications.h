@@ -9,6 +9,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/mux/herdr_links.h"
+#include "core/mux/plain_shells.h"
 #include "platform-desktop/notifier/notifier.h"
 
 namespace korvane::core::multiplexer {
@@ -17,16 +18,25 @@ struct NoticeLabels {
   std::string needs_you = "{agent} needs you";
   std::string pane_text = "Pane text: ";  // the summary is what the pane printed
   std::string allow = "Allow", deny = "Deny", open = "Open";
+  // A finished command a plain shell's user asked to hear about.
+  std::string finished_after = "Command finished after {duration}";
+  std::string finished = "Command finished";
+  std::string failed = "Command ended with status {status}";
 };
+
+// "4 s", "2 min 5 s", "1 h 3 min".
+std::string duration_text(std::int64_t ms);
 
 class AgentNotifications : public std::enable_shared_from_this<AgentNotifications> {
 public:
   using OpenSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane)>;
   static std::shared_ptr<AgentNotifications> create(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex,
                                                     NoticeLabels labels, OpenSink on_open);
-  // The notifier's event sink (give it to the Notifier), and the notifier itself.
+  // The notifier's event sink, and the notifier: the program's one, whose
+  // events for the agents' notifications come here until detach.
   std::function<void(notifier::Event)> sink();
-  void attach(notifier::Notifier& n);
+  void attach(std::shared_ptr<notifier::Notifier> n);
+  void detach();
   // The last answer's audit result, for whoever asked.
   std::function<void(const approval::AuditResult&)> on_result;
   // When set, Allow and Deny go to the window (which may refuse them while
@@ -37,6 +47,9 @@ public:
 
   // One notification for the agent's pending request, with its buttons.
   void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
+  // What a plain shell asked to be told (a program's notice, a finished
+  // command); using it opens the shell's session.
+  void tell(const PlainNotice& n);
 
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
@@ -48,7 +61,8 @@ private:
   NoticeLabels labels_;
   OpenSink on_open_;
   std::mutex m_;
-  notifier::Notifier* notifier_ = nullptr;
+  std::shared_ptr<notifier::Notifier> notifier_;
+  std::unique_ptr<notifier::Notifier::Route> route_;
   AnswerSink answer_sink_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/mux/agent_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <asio/steady_timer.hpp>
@@ -14,10 +15,14 @@
 #include <asio/detached.hpp>
 #include "common/log.h"
 #include "common/record_id.h"
+#include "common/secret.h"
+#include "common/text.h"
+#include "mux/text.h"
 #include "core/mux/discover.h"
 #include "core/mux/local_store.h"
 #include "core/mux/tmux_approvals.h"
 #include "core/mux/tmux_pane.h"
+#include "mux/tmux/encode.h"
 #include "ssh/connection/connection.h"
 
 namespace korvane::core::multiplexer {
@@ -56,9 +61,27 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
   o.now_ms = wall_ms;
   self->links_ = HerdrLinks::create(self->state_, self->audit_, ex, std::move(o));
   std::weak_ptr<AgentService> weak = self;
-  self->state_.watch([weak](const ViewEvent&) {
+  self->state_.watch([weak](const ViewEvent& e) {
     auto s = weak.lock();
     if (!s) return;
+    if (auto* h = std::get_if<HostNotice>(&e)) {
+      std::lock_guard l(s->m_);
+      std::erase_if(s->host_notices_, [&](const HostNotice& o) { return o.host_id == h->host_id && o.code == h->code; });
+      if (h->set) s->host_notices_.push_back(*h);
+    }
+    if (auto* n = std::get_if<PlainNotice>(&e)) {
+      std::lock_guard l(s->m_);
+      if (s->stopped_) return;
+      if (s->notices_) s->notices_->tell(*n);
+      // A told finish used its wish up: "mux.json" follows.
+      if (n->id.starts_with("done:") && s->options_.local_file.save) {
+        auto save = [](std::shared_ptr<AgentService> s) -> asio::awaitable<void> {
+          (void)co_await save_local_state(s->state_, s->options_.local_file);
+        };
+        asio::co_spawn(s->ex_, save(s), asio::detached);
+      }
+      return;
+    }
     std::vector<std::function<void()>> sinks;
     {
       std::lock_guard l(s->m_);
@@ -66,7 +89,7 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
     }
     for (auto& f : sinks) f();
   });
-  if (self->options_.desktop_notifications) {
+  if (self->options_.notifier) {
     auto open = [weak](const std::string& host, const std::string& key, const std::string& pane) {
       auto s = weak.lock();
       if (!s) return;
@@ -78,13 +101,12 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
       if (sink) sink(host, key, pane);
     };
     self->notices_ = AgentNotifications::create(self->links_, ex, self->options_.labels, std::move(open));
-    self->notifier_ = std::make_unique<notifier::Notifier>(self->notices_->sink(), self->options_.desktop_entry);
-    self->notices_->attach(*self->notifier_);
+    self->notices_->attach(self->options_.notifier);
     // herdr's requests are told by its links once classified; a plain
-    // shell's when the manager first sees its agent blocked.
+    // shell's and a tmux pane's when the manager first sees its agent blocked.
     self->state_.on_notice([weak](const AgentNotice& n) {
       auto s = weak.lock();
-      if (!s || !n.key.starts_with("plain:")) return;
+      if (!s || !(n.key.starts_with("plain:") || n.key.starts_with("tmux:"))) return;
       std::lock_guard l(s->m_);
       // Held while shown: the notifier is not taken down under it.
       if (!s->stopped_) s->notices_->show(n.host_id, n.key, n.agent);
@@ -103,10 +125,11 @@ void AgentService::stop() {
     change_sinks_.clear();
     open_sink_ = nullptr;
   }
+  for (const auto& [host, conn] : hosts) state_.disconnect_host(host);
   if (links_)
     for (const auto& [host, conn] : hosts) links_->connect_host(host, nullptr, {}, false);
-  // The notifier's thread is joined before the notifications it calls into go.
-  notifier_.reset();
+  // No answer reaches the notifications after this; the notifier itself is the program's.
+  if (notices_) notices_->detach();
 }
 
 void AgentService::on_change(std::function<void()> sink) {
@@ -143,6 +166,11 @@ void AgentService::track_plain(const PlainEvent& e) {
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
 
+std::vector<HostNotice> AgentService::host_notices() {
+  std::lock_guard l(m_);
+  return host_notices_;
+}
+
 asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     std::string host_id, std::string host_name, std::shared_ptr<ssh::connection::Connection> connection) {
   if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
@@ -151,7 +179,10 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     if (stopped_) co_return mux::MuxResult<void>{};
     connections_[host_id] = connection;
   }
-  state_.update_host(host_id, [&](HostEntry& e) { e.name = host_name; });
+  // The device-local state first: a discovery cached there shows the host at once.
+  auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+  (void)co_await std::move(loading);
+  state_.connect_host(host_id, host_name);
   auto found = co_await discovered(host_id, connection);
   // A listing that failed (a slow host) is tried again a few times before the record stays partial.
   for (int again = 0; found && found->partial && found->tmux && again < 3; ++again) {
@@ -170,7 +201,35 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
     if (stopped_) co_return mux::MuxResult<void>{};
   }
   links_->connect_host(host_id, connection, std::move(herdr), true);
+  auto reading = read_tmux_requests(host_id, connection);
+  co_await std::move(reading);
   co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<void> AgentService::read_tmux_requests(std::string host_id,
+                                                       std::shared_ptr<ssh::connection::Connection> conn) {
+  bool changed = false;
+  for (const auto& s : state_.tracked_sessions()) {
+    if (s.host_id != host_id || s.backend != mux::MuxBackend::tmux) continue;
+    const auto prefix = session_prefix(host_id, s);
+    if (!prefix) continue;
+    for (const auto& a : s.agents) {
+      // Only agents known by their process: the dialog is theirs only while they are in the foreground.
+      if (a.source != mux::StatusSource::tmux_format || a.kind == mux::AgentKind::other || a.pending) continue;
+      tmux_approvals::Pane p{conn, *prefix, a.pane, a.app};
+      auto found = co_await tmux_approvals::classify(p);
+      if (!found || !*found) continue;
+      const auto& c = **found;
+      mux::PendingRequest r;
+      r.kind = c.kind;
+      r.summary = c.summary;
+      r.fingerprint = c.fingerprint;
+      r.profile_id = c.profile_id;
+      r.actions = c.actions;
+      changed = state_.set_pane_request(s.key, a.pane, std::move(r)) || changed;
+    }
+  }
+  if (changed) state_.publish_view();
 }
 
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
@@ -184,7 +243,8 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
     auto [tx, rx] = async::make_oneshot<R>();
     auto run = [](std::shared_ptr<AgentService> self, std::shared_ptr<ssh::connection::Connection> c, std::string host,
                   async::OneShotSender<R> tx) -> asio::awaitable<void> {
-      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true);
+      auto found = co_await discover(self->state_, self->options_.local_file, *c, host, self->options_.device_id, true,
+                                     self->options_.session_records);
       tx.send(std::move(found));
     };
     asio::co_spawn(connection->executor(), run(shared_from_this(), connection, host_id, std::move(tx)), asio::detached);
@@ -196,11 +256,20 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
   co_return mux::mux_fail(mux::MuxError::Kind::timed_out, "discovery");
 }
 
+asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
+  auto c = connection(host_id);
+  if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
+  co_return co_await discovered(std::move(host_id), std::move(c));
+}
+
 void AgentService::host_closed(const std::string& host_id) {
   {
     std::lock_guard l(m_);
     if (stopped_ || !connections_.erase(host_id)) return;
+    // What held about the host held for its connection.
+    std::erase_if(host_notices_, [&](const HostNotice& n) { return n.host_id == host_id; });
   }
+  state_.disconnect_host(host_id);
   links_->connect_host(host_id, nullptr, {}, false);
 }
 
@@ -219,17 +288,42 @@ std::optional<mux::RemoteSession> AgentService::session(const std::string& host_
 }
 
 std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id) {
-  std::vector<mux::OwnClient> out;
-  (void)state_.update_local([&](mux::LocalState& local) {
-    if (auto it = local.hosts.find(host_id); it != local.hosts.end()) out = it->second.own_clients;
-    return false;
-  });
-  return out;
+  auto local = state_.host_local(host_id);
+  return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
 asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
   co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
                                          state_.now());
+}
+
+std::optional<std::string> AgentService::session_prefix(const std::string& host_id, const mux::RemoteSession& s) {
+  const auto path = tmux_prefix(host_id);
+  return mux::tmux::encode::tmux_invocation(path, s.scope.empty() ? std::nullopt
+                                                                  : std::optional<std::string_view>(s.scope));
+}
+
+asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::string key,
+                                                     std::optional<mux::OwnClient> client) {
+  co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
+                                   std::move(key), std::move(client));
+}
+
+std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
+  auto local = state_.host_local(host_id);
+  return local ? local->last_attached_key : std::nullopt;
+}
+
+asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session_choice(
+    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings) {
+  if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
+  if (!settings.last_attached_key) {
+    auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+    (void)co_await std::move(loading);  // unreadable: nothing is remembered
+    settings.last_attached_key = last_attached_key(host_id);
+  }
+  auto choosing = discover_choice(*connection, std::move(settings));
+  co_return co_await async::run_on(connection->executor(), std::move(choosing));
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {
@@ -251,10 +345,16 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
     co_return co_await std::move(deciding);
   }
   // tmux: classified again with the pane's foreground process, sent over exec.
+  // Its agents are the view's (the listing's pane facts), not the stored record's.
+  for (auto& t : state_.tracked_sessions())
+    if (t.key == key && t.host_id == host_id) s = std::move(t);
   const auto* agent = agent_on(*s, pane);
   if (!agent || !agent->pending || !agent->pending->fingerprint || !conn)
     co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
-  tmux_approvals::Pane p{conn, tmux_prefix(host_id), pane, agent->app};
+  // The session's own tmux server: its socket is the record's scope.
+  const auto prefix = session_prefix(host_id, *s);
+  if (!prefix) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
+  tmux_approvals::Pane p{conn, *prefix, pane, agent->app};
   tmux_approvals::Ask ask;
   ask.device_id = options_.device_id;
   ask.host_id = host_id;
@@ -263,11 +363,19 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
   ask.summary = agent->pending->summary;
   ask.now_ms = wall_ms();
   auto deciding = tmux_approvals::decide(p, ask, d, audit_);
-  co_return co_await async::run_on(conn->executor(), std::move(deciding));
+  auto result = co_await async::run_on(conn->executor(), std::move(deciding));
+  // The dialog is gone: the agent waits no more until a read finds another.
+  if (result.outcome == AuditOutcome::confirmed && state_.set_pane_request(key, pane, std::nullopt))
+    state_.publish_view();
+  co_return result;
 }
 
 asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, std::string key, std::string pane,
                                                            std::string text) {
+  if (plain_id(key)) {
+    auto replying = reply_plain(std::move(host_id), std::move(key), std::move(text));
+    co_return co_await std::move(replying);
+  }
   auto s = session(host_id, key);
   if (!s || s->backend == mux::MuxBackend::tmux)
     co_return approval::AuditResult{approval::AuditOutcome::aborted_changed, {}};
@@ -279,6 +387,10 @@ asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, 
 
 asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string host_id, std::string key,
                                                                      std::string pane) {
+  if (plain_id(key)) {
+    auto reading = plain_text(key);
+    co_return co_await std::move(reading);
+  }
   auto s = session(host_id, key);
   if (!s) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
   auto conn = connection(host_id);
@@ -288,10 +400,108 @@ asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string
     co_return co_await std::move(reading);
   }
   if (!conn) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
-  auto reading = tmux_pane::read(conn, tmux_prefix(host_id), std::move(pane));
+  const auto prefix = session_prefix(host_id, *s);
+  if (!prefix) co_return mux::invalid_input();
+  auto reading = tmux_pane::read(conn, *prefix, std::move(pane));
   auto facts = co_await async::run_on(conn->executor(), std::move(reading));
   if (!facts) co_return std::unexpected(facts.error());
   co_return std::move(facts->text);
+}
+
+asio::awaitable<mux::MuxResult<std::string>> AgentService::plain_text(const std::string& key) {
+  auto shell = state_.plain_shell(*plain_id(key));
+  if (!shell || !shell->read) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
+  auto [tx, rx] = async::make_oneshot<std::optional<std::string>>();
+  auto sender = std::make_shared<async::OneShotSender<std::optional<std::string>>>(std::move(tx));
+  shell->read([sender](std::optional<std::string> text) { sender->send(std::move(text)); });
+  auto waited = rx.wait();
+  auto got = co_await async::with_timeout(std::move(waited), std::chrono::seconds(5));
+  if (!got || !*got || !**got) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
+  // The terminal's own screen: its text is what the view shows already.
+  co_return std::move(***got);
+}
+
+// A reply to a plain shell's question: typed into the shell as the user
+// would, one cleaned line and Enter, with its intent on disk first. Anything
+// in the shell could have asked, so only a question is answered, and only
+// while the same request still waits.
+asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string host_id, std::string key,
+                                                                 std::string text) {
+  using approval::AuditOutcome;
+  approval::ApprovalAuditEntry entry;
+  entry.id = RecordId::make().to_string();
+  entry.at = wall_ms();
+  entry.device_id = options_.device_id;
+  entry.host_id = host_id;
+  entry.session_key = key;
+  entry.pane = "0";
+  entry.transport = mux::StatusSource::osc7501;
+  const std::string typed = tmux_pane::reply_text(text);
+  secure_zero(text.data(), text.size());
+  std::uint32_t chars = 0;
+  for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
+  entry.action = approval::AuditReply{chars};
+  auto finish = [&](AuditOutcome o) {
+    entry.result = {o, {}};
+    (void)audit_.record(entry);
+    return entry.result;
+  };
+  auto waiting = [&]() -> std::optional<mux::AgentInfo> {
+    for (const auto& s : state_.tracked_sessions())
+      if (s.key == key && s.host_id == host_id)
+        for (const auto& a : s.agents)
+          if (a.pending) return a;
+    return std::nullopt;
+  };
+  auto agent = waiting();
+  if (agent) {
+    entry.agent_app = agent->app;
+    entry.request_kind = agent->pending->kind;
+    entry.summary = mux::clean_text(agent->pending->summary, 200);
+  }
+  auto shell = state_.plain_shell(*plain_id(key));
+  const auto& actions = agent ? agent->pending->actions : std::vector<mux::RequestAction>{};
+  if (!agent || !shell || !shell->type || typed.empty() ||
+      std::find(actions.begin(), actions.end(), mux::RequestAction::reply) == actions.end())
+    co_return finish(AuditOutcome::aborted_changed);
+  const std::string request = agent->pending->request_id;
+  entry.keys = {"enter"};
+  // Nothing reaches the shell without its intent on disk.
+  entry.result = {AuditOutcome::intent, {}};
+  if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
+  if (!shell->type(typed)) {
+    approval::AuditResult failed{AuditOutcome::failed, "sending failed"};
+    (void)audit_.set_result(entry.id, failed);
+    co_return failed;
+  }
+  // Confirmed once the request that was answered no longer waits.
+  approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
+  for (int i = 0; i < 40; ++i) {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+    co_await t.async_wait(asio::use_awaitable);
+    auto now = waiting();
+    if (!now || now->pending->request_id != request) {
+      result = {AuditOutcome::confirmed, {}};
+      break;
+    }
+  }
+  (void)audit_.set_result(entry.id, result);
+  co_return result;
+}
+
+asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bool on) {
+  if (!plain_id(key)) co_return fail_core(ErrorCode::invalid_input);
+  if (!options_.local_file.load || !options_.local_file.save) co_return fail_core(ErrorCode::unsupported);
+  auto loading = ensure_local_loaded(state_, options_.local_file, wall_ms());
+  auto loaded = co_await std::move(loading);
+  CO_CHECK(loaded);
+  const bool changed = state_.update_local([&](mux::LocalState& l) {
+    return on ? l.notify_on_done.insert(key).second : l.notify_on_done.erase(key) > 0;
+  });
+  if (!changed) co_return Result<void>{};
+  state_.publish_view();
+  auto saving = save_local_state(state_, options_.local_file);
+  co_return co_await std::move(saving);
 }
 
 }  // namespace korvane::core::multiplexer

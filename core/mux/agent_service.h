@@ -20,7 +20,9 @@
 
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
+#include "core/mux/host_choice.h"
 #include "core/mux/local_store.h"
+#include "core/mux/session_records.h"
 
 namespace korvane::core::multiplexer {
 
@@ -28,8 +30,10 @@ struct AgentServiceOptions {
   std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
   std::string device_id;
   LocalStateFile local_file;  // "mux.json" through the host book
-  bool desktop_notifications = true;
-  std::string desktop_entry = "dev.korvane.Korvane";
+  SessionRecordStore session_records;  // the vault's session records through the host book
+  // The program's desktop notifier, shared with its other notices; none: no
+  // desktop notifications.
+  std::shared_ptr<notifier::Notifier> notifier;
   NoticeLabels labels;
 };
 
@@ -46,6 +50,10 @@ public:
   // to the herdr sockets it found.
   asio::awaitable<mux::MuxResult<void>> host_connected(std::string host_id, std::string host_name,
                                                        std::shared_ptr<ssh::connection::Connection> connection);
+  // The host looked at again now over its live connection (the discovery and
+  // listings, the records, the view); "transport failed: not connected"
+  // without one.
+  asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(std::string host_id);
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
 
@@ -55,8 +63,14 @@ public:
   void plain_opened(PlainShell shell);
   void plain_closed(const std::string& id);
   void track_plain(const PlainEvent& e);
+  // Whether the end of the next command in the session ("plain:{id}") is
+  // told on the desktop; kept in "mux.json" until told.
+  asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
 
   std::vector<mux::RemoteSession> sessions();
+  // What holds now about the hosts for the user to know ("streamlocal_refused":
+  // herdr is read through its command line there), by host.
+  std::vector<HostNotice> host_notices();
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);
   // A notification (or its Open button) was used: host, session key, pane.
@@ -67,6 +81,9 @@ public:
   asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string key, std::string pane, Decision d);
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string key, std::string pane,
                                                std::string text);
+  // The dialogs of the host's tmux agents, read from their panes now (after
+  // a listing): an agent showing one waits on the user with its request.
+  asio::awaitable<void> read_tmux_requests(std::string host_id, std::shared_ptr<ssh::connection::Connection> conn);
   // The pane's visible text, read now (herdr's pane read, or tmux's capture).
   asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
 
@@ -76,6 +93,19 @@ public:
   std::vector<mux::OwnClient> own_clients(const std::string& host_id);
   // A tmux client this device started on the host goes into "mux.json".
   asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
+
+  // This device attached to the host's session `key` (with the client it
+  // started, when there is one): remembered as the host's last choice in
+  // "mux.json", and the session's record stored.
+  asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
+                                         std::optional<mux::OwnClient> client = std::nullopt);
+  // The session key this device attached to last on the host.
+  std::optional<std::string> last_attached_key(const std::string& host_id);
+  // What a connecting tab of the host offers before its shell, over that
+  // tab's connection (on its strand): the host's settings as given, the last
+  // attached key from "mux.json" unless the settings name one.
+  asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
+      std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
@@ -87,7 +117,11 @@ private:
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
                                                                 std::shared_ptr<ssh::connection::Connection> connection);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
+  asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
+  asio::awaitable<mux::MuxResult<std::string>> plain_text(const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
+  // "{tmux} -S {socket}" of the session's server; none for a path that is not safe.
+  std::optional<std::string> session_prefix(const std::string& host_id, const mux::RemoteSession& s);
 
   asio::any_io_executor ex_;
   AgentServiceOptions options_;
@@ -95,11 +129,11 @@ private:
   approval::AuditLog audit_;
   std::shared_ptr<HerdrLinks> links_;
   std::shared_ptr<AgentNotifications> notices_;
-  std::unique_ptr<notifier::Notifier> notifier_;
   std::mutex m_;
   bool stopped_ = false;
   std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
   std::vector<std::function<void()>> change_sinks_;
+  std::vector<HostNotice> host_notices_;
   AgentNotifications::OpenSink open_sink_;
 };
 

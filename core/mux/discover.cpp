@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/async/cancel_wait.h"
 #include "common/log.h"
 #include "core/mux/discovery_run.h"
 #include "mux/discovery.h"
@@ -19,11 +20,56 @@ std::optional<std::string> tmux_version_text(const std::optional<std::string>& l
   return std::string(v);
 }
 
+struct Found {
+  mux::MuxDiscovery record;
+  std::vector<mux::RemoteSession> tmux_sessions;
+  mux::listing::PaneListing panes;
+};
+
+// The remote part: the discovery command, then the host's tmux listings.
+asio::awaitable<mux::MuxResult<Found>> discovery_work(ssh::connection::Connection& connection, HostEntry entry,
+                                                      std::string host_id, std::string device_id, std::int64_t at) {
+  auto answer = co_await run_discovery(connection);
+  if (!answer && answer.error().key != "core.timeout")
+    co_return mux::mux_fail(mux::MuxError::Kind::transport, answer.error().key);
+  const bool answered = answer && answer->has_value();
+  const mux::discovery::DiscoveryAnswer found = answered ? **answer : mux::discovery::DiscoveryAnswer{};
+  Found out;
+  auto& record = out.record;
+  record = mux::discovery::discovery_record(host_id, at, found, {entry.tmux_path, entry.herdr_path}, {});
+  if (!answered) {
+    record.unsupported = true;
+    record.partial = false;
+  }
+  for (const auto& [key, s] : entry.sessions)
+    if (s.backend != mux::MuxBackend::tmux) record.sessions.push_back(s);
+
+  if (record.tmux) {
+    record.tmux->client_version = tmux_version_text(found.tmux_version);
+    auto listing = co_await list_tmux_host(connection, record.tmux->path, std::nullopt);
+    if (!listing) {
+      log::logger("korvane_mux::manager")->warn("tmux listing failed: {}", listing.error().display());
+      record.partial = true;
+    } else {
+      out.tmux_sessions = mux::listing::tmux_records(listing->sessions, listing->panes.rows, host_id, at, device_id);
+      if (!listing->sessions.empty()) record.tmux->server_version = listing->sessions.front().version;
+      const auto& v = record.tmux->server_version ? record.tmux->server_version : record.tmux->client_version;
+      if (v)
+        if (auto parsed = mux::tmux::control::parse_version(*v))
+          record.tmux->control_capable = *parsed >= mux::tmux::control::Version{3, 2};
+      out.panes = std::move(listing->panes);
+    }
+  }
+  record.sessions.insert(record.sessions.end(), out.tmux_sessions.begin(), out.tmux_sessions.end());
+  co_return out;
+}
+
 }  // namespace
 
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state, const LocalStateFile& file,
                                                             ssh::connection::Connection& connection,
-                                                            std::string host_id, std::string device_id, bool force) {
+                                                            std::string host_id, std::string device_id, bool force,
+                                                            SessionRecordStore records) {
   auto entry = state.host(host_id);
   if (!entry) co_return mux::mux_fail(mux::MuxError::Kind::unsupported_host);
   const std::int64_t at = state.now();
@@ -32,50 +78,35 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state,
     co_return *entry->discovery;
   const auto started = std::chrono::steady_clock::now();
 
-  auto answer = co_await run_discovery(connection);
-  if (!answer && answer.error().key != "core.timeout")
-    co_return mux::mux_fail(mux::MuxError::Kind::transport, answer.error().key);
-  const bool answered = answer && answer->has_value();
-  const mux::discovery::DiscoveryAnswer found = answered ? **answer : mux::discovery::DiscoveryAnswer{};
-  auto record = mux::discovery::discovery_record(host_id, at, found, {entry->tmux_path, entry->herdr_path}, {});
-  if (!answered) {
-    record.unsupported = true;
-    record.partial = false;
-  }
-  for (const auto& [key, s] : entry->sessions)
-    if (s.backend != mux::MuxBackend::tmux) record.sessions.push_back(s);
-
-  std::vector<mux::RemoteSession> tmux_sessions;
-  mux::listing::PaneListing panes;
-  if (record.tmux) {
-    record.tmux->client_version = tmux_version_text(found.tmux_version);
-    auto listing = co_await list_tmux_host(connection, record.tmux->path, std::nullopt);
-    if (!listing) {
-      log::logger("korvane_mux::manager")->warn("tmux listing failed: {}", listing.error().display());
-      record.partial = true;
-    } else {
-      tmux_sessions = mux::listing::tmux_records(listing->sessions, listing->panes.rows, host_id, at, device_id);
-      if (!listing->sessions.empty()) record.tmux->server_version = listing->sessions.front().version;
-      const auto& v = record.tmux->server_version ? record.tmux->server_version : record.tmux->client_version;
-      if (v)
-        if (auto parsed = mux::tmux::control::parse_version(*v))
-          record.tmux->control_capable = *parsed >= mux::tmux::control::Version{3, 2};
-      panes = std::move(listing->panes);
-    }
-  }
-  record.sessions.insert(record.sessions.end(), tmux_sessions.begin(), tmux_sessions.end());
+  // The host's token fires when its connection is replaced or gone: the
+  // remote commands are abandoned and nothing of them is kept.
+  auto working = async::unless_cancelled(discovery_work(connection, *entry, host_id, device_id, at), entry->cancel);
+  auto worked = co_await std::move(working);
+  if (!worked) co_return mux::mux_fail(mux::MuxError::Kind::cancelled);
+  if (!*worked) co_return std::unexpected(std::move(worked->error()));
+  auto& [record, tmux_sessions, panes] = **worked;
   log::logger("korvane_mux::manager")
       ->debug("discovery of a host took {} ms",
               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
-  state.merge_host_records(host_id, std::move(tmux_sessions), record.tmux && !record.partial, panes.rows,
-                           panes.bad_rows);
+  auto removed = state.merge_host_records(host_id, std::move(tmux_sessions), record.tmux && !record.partial,
+                                          panes.rows, panes.bad_rows);
   auto loading = ensure_local_loaded(state, file, at);
   const bool loaded = bool(co_await std::move(loading));
   state.store_discovery(host_id, record);
+  auto ending = delete_ended(state, records, host_id, std::move(removed));
+  co_await std::move(ending);
   if (loaded) {
     auto saving = save_local_state(state, file);
     (void)co_await std::move(saving);  // a failed save is logged there and retried with the next
+  }
+  auto storing = store_host_records(state, records, host_id);
+  co_await std::move(storing);
+  // Agents found on the host for the first time: the user hears of it once.
+  if (loaded && state.take_agent_hint(host_id)) {
+    auto saving = save_local_state(state, file);
+    (void)co_await std::move(saving);
+    state.send_event(HostNotice{host_id, "agent_hint", true});
   }
   state.publish_view();
   co_return record;

@@ -9,6 +9,7 @@
 
 #include "core/mux/local_store.h"
 #include "core/mux/manager_state.h"
+#include "core/mux/session_records.h"
 #include "mux/error.h"
 #include "mux/local_state.h"
 
@@ -27,9 +28,14 @@ inline constexpr std::int64_t kDiscoveryAgeMs = 5000;
 // and the view published. An unknown host is "not supported on this host"; a
 // transport failure of the command fails; no answer gives a record without
 // programs, flagged unsupported; a failed listing is logged and makes the
-// record partial.
+// record partial. The host's cancel token (HostEntry::cancel) stops the
+// remote part: "cancelled", nothing stored. Sessions the listing no longer has
+// are ended (delete_ended) and the host's session records stored
+// (store_host_records) when `records` is given. A host where agents run is
+// announced once (HostNotice "agent_hint"), unless the hint was turned off.
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discover(ManagerState& state, const LocalStateFile& file,
                                                             ssh::connection::Connection& connection,
-                                                            std::string host_id, std::string device_id, bool force);
+                                                            std::string host_id, std::string device_id, bool force,
+                                                            SessionRecordStore records = {});
 
 }  // namespace korvane::core::multiplexer

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.h"
+#include "common/crypto/hash.h"
+#include "mux/text.h"
+
 namespace korvane::core::multiplexer {
 
 void TmuxLink::show_in(std::weak_ptr<HubSession> s) {
@@ -108,6 +112,206 @@ std::optional<std::uint32_t> MuxHub::attention_change() {
 void MuxHub::forward(const AgentNotice& n) {
   const auto& who = n.agent.display_name.empty() ? n.agent.app : n.agent.display_name;
   push_notice(HubNotice{n.key, fmt::format("{} needs you", who.empty() ? n.agent.agent_id : who), true, false});
+}
+
+namespace {
+
+struct Texts {
+  const char* place;
+  const char* error;
+  const char* waiting_for;
+  const char* waiting;
+  const char* finished;
+};
+constexpr Texts kEnglish{"{host} \xc2\xb7 {session}", "{agent} stopped with an error", "{agent} is waiting for you: {request}",
+                         "{agent} is waiting for you", "The command has finished."};
+constexpr Texts kGerman{"{host} \xc2\xb7 {session}", "{agent} ist mit einem Fehler stehen geblieben",
+                        "{agent} wartet auf dich: {request}", "{agent} wartet auf dich", "Der Befehl ist fertig."};
+
+// Every `name` in `text` replaced, left to right; what was put in is not read again.
+std::string put_in(std::string text, std::string_view name, std::string_view value) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, from)) {
+    out.append(text, from, at - from);
+    out.append(value);
+    from = at + name.size();
+  }
+  out.append(text, from);
+  return out;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string notice_key(const std::optional<std::string>& identity) {
+  if (!identity) return {};
+  const auto d = crypto::sha256(as_bytes(*identity));
+  std::string out;
+  for (std::size_t i = 0; i < 16; ++i) out += fmt::format("{:02x}", d[i]);
+  return out;
+}
+
+NoticeAction action_of(mux::RequestAction a) {
+  switch (a) {
+    case mux::RequestAction::approve: return {"approve", "action.allow", false, true, false};
+    case mux::RequestAction::deny: return {"deny", "action.deny", true, true, false};
+    case mux::RequestAction::reply: return {"reply", "action.reply", false, true, true};
+    case mux::RequestAction::open: return {"open", "action.open", false, false, false};
+  }
+  return {"open", "action.open", false, false, false};
+}
+
+}  // namespace
+
+void MuxHub::set_sinks(NoticeSink notices, CountSink counts) {
+  std::lock_guard lock(settings_mutex_);
+  notice_sink_ = std::move(notices);
+  count_sink_ = std::move(counts);
+}
+
+void MuxHub::set_language(std::string code) {
+  std::lock_guard lock(settings_mutex_);
+  german_ = code == "de";
+}
+
+void MuxHub::set_host_names(HostName names) {
+  std::lock_guard lock(settings_mutex_);
+  host_names_ = std::move(names);
+}
+
+void MuxHub::set_active_pane(std::optional<std::string> pane) {
+  std::lock_guard lock(settings_mutex_);
+  active_pane_ = std::move(pane);
+}
+
+void MuxHub::set_always_notify(std::optional<bool> on) {
+  std::lock_guard lock(settings_mutex_);
+  always_notify_ = on;
+}
+
+bool MuxHub::notify_text(NoticeEvent e) {
+  NoticeSink sink;
+  HostName names;
+  bool german = false, always = false;
+  std::optional<std::string> active;
+  {
+    std::lock_guard lock(settings_mutex_);
+    sink = notice_sink_;
+    names = host_names_;
+    german = german_;
+    always = always_notify_.value_or(false);
+    active = active_pane_;
+  }
+  if (!sink) return false;
+  const auto key = notice_key(e.identity);
+  if (e.once) {
+    std::lock_guard lock(notices_mutex_);
+    if (std::any_of(notices_.begin(), notices_.end(), [&](const HubNotice& n) { return n.key == key; })) return false;
+  } else if (!always && e.pane && active && *active == *e.pane) {
+    return false;  // the user is looking at it
+  }
+  const Texts& t = german ? kGerman : kEnglish;
+  auto host = names ? mux::clean_text(names(e.host_id), 64) : std::string();
+  if (host.empty()) host = e.host_id;
+  const auto session = mux::clean_text(e.session_name, 64);
+  const auto place = session.empty() ? host : put_in(put_in(t.place, "{host}", host), "{session}", session);
+
+  HubNotice n;
+  n.key = key;
+  n.host_id = e.host_id;
+  n.link = std::move(e.link);
+  n.repeats = !e.once;
+  n.title = place;
+  if (auto* a = std::get_if<AgentAttention>(&e.what)) {
+    n.attention = true;
+    const auto& who = !a->agent.display_name.empty() ? a->agent.display_name : a->agent.app;
+    const auto agent = mux::clean_text(who.empty() ? a->agent.agent_id : who, 64);
+    std::optional<std::string> request;
+    if (a->agent.pending && !blank(a->agent.pending->summary))
+      request = mux::clean_text(a->agent.pending->summary, 300);
+    if (a->agent.state == mux::AgentState::error) n.text = put_in(t.error, "{agent}", agent);
+    else if (request) n.text = put_in(put_in(t.waiting_for, "{agent}", agent), "{request}", *request);
+    else n.text = put_in(t.waiting, "{agent}", agent);
+    if (a->agent.pending)
+      for (const auto action : a->agent.pending->actions) n.actions.push_back(action_of(action));
+  } else if (std::holds_alternative<CommandFinished>(e.what)) {
+    n.text = t.finished;
+  } else {
+    const auto& tn = std::get<TerminalNotification>(e.what);
+    if (tn.title) n.title = put_in(put_in("{title} \xc2\xb7 {place}", "{place}", place), "{title}", *tn.title);
+    n.text = tn.body;
+  }
+  n.title = mux::clean_text(n.title, 120);
+  n.text = mux::clean_text(n.text, 400);
+  {
+    std::lock_guard lock(notices_mutex_);
+    std::erase_if(notices_, [&](const HubNotice& old) { return old.key == n.key; });
+    notices_.push_back(n);
+    while (notices_.size() > kNoticeRing) notices_.pop_front();
+  }
+  sink(n);
+  return true;
+}
+
+void MuxHub::notice_for(ManagerState& manager) {
+  std::uint64_t asking = 0;
+  for (const auto& s : manager.tracked_sessions())
+    if (s.state == mux::RemoteSessionState::needs_input) ++asking;
+  const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(asking, UINT32_MAX));
+  CountSink sink;
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (told_count_ == count) return;
+    told_count_ = count;
+    sink = count_sink_;
+  }
+  if (sink) sink(count);
+}
+
+void MuxHub::follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager) {
+  std::weak_ptr<MuxHub> weak = hub;
+  ManagerState* m = &manager;
+  manager.watch([weak, m](const ViewEvent& e) {
+    auto h = weak.lock();
+    if (!h) return;
+    {
+      std::lock_guard lock(h->events_mutex_);
+      h->events_.push_back(e);
+      while (h->events_.size() > kEventQueue) {
+        h->events_.pop_front();
+        ++h->lost_events_;
+      }
+    }
+    if (!std::holds_alternative<ListingChanged>(e)) return;
+    {
+      std::lock_guard lock(h->notices_mutex_);
+      if (h->suppressed_ != 0) return;
+    }
+    h->notice_for(*m);
+  });
+  manager.on_notice([weak, m](const AgentNotice& n) {
+    auto h = weak.lock();
+    if (!h) return;
+    NoticeEvent e;
+    if (auto host = m->host(n.host_id))
+      if (auto it = host->sessions.find(n.key); it != host->sessions.end()) e.session_name = it->second.name;
+    e.identity = fmt::format("agent:{}:{}", n.agent.agent_id, n.agent.pending ? n.agent.pending->request_id : "");
+    e.what = AgentAttention{n.agent};
+    e.host_id = n.host_id;
+    e.pane = n.agent.pane;
+    e.once = true;
+    h->notify_text(std::move(e));
+  });
+}
+
+MuxHub::Events MuxHub::take_events() {
+  std::lock_guard lock(events_mutex_);
+  Events out;
+  out.events.assign(events_.begin(), events_.end());
+  events_.clear();
+  out.lost = static_cast<std::uint32_t>(std::min<std::uint64_t>(lost_events_, UINT32_MAX));
+  lost_events_ = 0;
+  return out;
 }
 
 }  // namespace korvane::core::multiplexer

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/coded_error.h"
@@ -51,11 +52,41 @@ struct PaneBinding {
   bool operator==(const PaneBinding&) const = default;
 };
 
+// What a notice offers for a pending request, by the request's option.
+struct NoticeAction {
+  std::string key, label_key;  // "approve" / "action.allow", ...
+  bool denies = false, answers = false, replies = false;
+  bool operator==(const NoticeAction&) const = default;
+};
+
 struct HubNotice {
   std::string key;
-  std::string text;
+  std::string text;        // the body
   bool attention = false;  // counts towards the badge until read
   bool read = false;
+  std::string title;
+  std::vector<NoticeAction> actions;
+  std::string link, host_id;
+  bool repeats = true;  // false for an event that is told once
+};
+
+// Something the user may want to hear of.
+struct AgentAttention {
+  AgentInfo agent;
+};
+struct CommandFinished {};
+struct TerminalNotification {
+  std::string body;
+  std::optional<std::string> title;
+};
+struct NoticeEvent {
+  std::optional<std::string> identity;  // the notice's key is made from it
+  std::string session_name;
+  std::variant<AgentAttention, CommandFinished, TerminalNotification> what;
+  std::string host_id;
+  std::optional<std::string> pane;
+  bool once = false;  // told at most once while its notice is in the ring
+  std::string link;   // the deep link the notice opens, formed by the caller
 };
 
 class MuxHub {
@@ -88,6 +119,41 @@ public:
   // A manager event as hub notices: an agent that asks for the user.
   void forward(const AgentNotice& n);
 
+  // Where notices and the attention count go, the user's language, the host
+  // names for the titles (empty: unknown), the pane in front and whether
+  // notices for it are wanted.
+  using NoticeSink = std::function<void(const HubNotice&)>;
+  using CountSink = std::function<void(std::uint32_t)>;
+  using HostName = std::function<std::string(const std::string& host_id)>;
+  void set_sinks(NoticeSink notices, CountSink counts);
+  void set_language(std::string code);  // "de" is German, anything else English
+  void set_host_names(HostName names);
+  void set_active_pane(std::optional<std::string> pane);
+  void set_always_notify(std::optional<bool> on);
+
+  // Composes the event's notice, keeps it in the ring (replacing one of the
+  // same key) and hands it to the sink, outside every lock. Without a sink,
+  // for an event told once whose notice is still in the ring, or for the pane
+  // in front (unless always), nothing. Whether a notice was raised.
+  bool notify_text(NoticeEvent e);
+  // The number of sessions that ask for the user, to the count sink when it
+  // changed since the last one handed out.
+  void notice_for(ManagerState& manager);
+
+  // The manager's changes as hub events (taken by the hub's readers), its
+  // views as attention counts (unless suppressed) and its agents that ask for
+  // the user as notices. The manager outlives the hub's use of it; a hub
+  // that goes first leaves its watcher idle.
+  static void follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager);
+  // The events since the last take, and how many were dropped meanwhile
+  // because nobody took them (the oldest go first).
+  struct Events {
+    std::vector<ViewEvent> events;
+    std::uint32_t lost = 0;
+  };
+  Events take_events();
+  static constexpr std::size_t kEventQueue = 1024;
+
 private:
   mutable std::mutex links_mutex_;
   std::map<std::string, std::weak_ptr<TmuxLink>> links_;
@@ -97,6 +163,17 @@ private:
   std::deque<HubNotice> notices_;
   std::uint32_t suppressed_ = 0;
   std::optional<std::uint32_t> published_count_;
+  mutable std::mutex settings_mutex_;
+  NoticeSink notice_sink_;
+  CountSink count_sink_;
+  HostName host_names_;
+  bool german_ = false;
+  std::optional<std::string> active_pane_;
+  std::optional<bool> always_notify_;
+  std::optional<std::uint32_t> told_count_;
+  std::mutex events_mutex_;
+  std::deque<ViewEvent> events_;
+  std::uint64_t lost_events_ = 0;
 };
 
 }  // namespace korvane::core::multiplexer

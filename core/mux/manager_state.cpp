@@ -54,6 +54,33 @@ std::optional<HostEntry> ManagerState::host(const std::string& host_id) {
   return std::nullopt;
 }
 
+Cancel ManagerState::connect_host(const std::string& host_id, const std::string& name) {
+  Cancel fresh, old;
+  {
+    std::lock_guard lock(mutex_);
+    auto& e = hosts_[host_id];
+    old = e.cancel;
+    e.cancel = fresh;
+    e.name = name;
+    if (!e.discovery && local_)
+      if (auto it = local_->hosts.find(host_id); it != local_->hosts.end() && it->second.discovery)
+        e.discovery = it->second.discovery;
+  }
+  old.cancel();  // outside the lock: its callbacks may come back here
+  return fresh;
+}
+
+void ManagerState::disconnect_host(const std::string& host_id) {
+  Cancel old;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = hosts_.find(host_id);
+    if (it == hosts_.end()) return;
+    old = it->second.cancel;
+  }
+  old.cancel();
+}
+
 std::vector<std::string> ManagerState::merge_host_records(const std::string& host_id, std::vector<RemoteSession> records,
                                                           bool tmux_listed,
                                                           const std::vector<mux::listing::PaneRow>& rows,
@@ -125,13 +152,27 @@ void ManagerState::on_notice(NoticeSink s) {
   notice_sinks_.push_back(std::move(s));
 }
 
+bool ManagerState::set_pane_request(const std::string& key, const std::string& pane,
+                                    std::optional<mux::PendingRequest> request) {
+  std::lock_guard lock(mutex_);
+  return facts_.set_request(key, pane, std::move(request));
+}
+
 std::vector<RemoteSession> ManagerState::collect_sessions() {
   std::vector<RemoteSession> out;
+  static const auto processes = agent_processes(approval::profile_set());
   for (const auto& [host_id, entry] : hosts_)
-    for (const auto& [key, s] : entry.sessions) out.push_back(s);
+    for (const auto& [key, s] : entry.sessions) {
+      // A listed tmux session's agents are its panes' as the listing told them.
+      if (s.backend == mux::MuxBackend::tmux && facts_.has(key)) out.push_back(with_agents(s, facts_, processes));
+      else out.push_back(s);
+    }
   const auto now = clock_();
   if (!plain_.empty())
-    for (auto& r : plain_.records(approval::profile_set(), now)) out.push_back(std::move(r));
+    for (auto& r : plain_.records(approval::profile_set(), now)) {
+      r.notify_on_done = local_ && local_->notify_on_done.contains(r.key);
+      out.push_back(std::move(r));
+    }
   std::set<std::string> seen;
   for (auto& s : out) {
     bool needs_you = false;
@@ -272,6 +313,14 @@ std::string ManagerState::local_text() {
   return local_ ? local_->to_json() : mux::LocalState{}.to_json();
 }
 
+std::optional<mux::HostLocal> ManagerState::host_local(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (!local_) return std::nullopt;
+  auto it = local_->hosts.find(host_id);
+  if (it == local_->hosts.end()) return std::nullopt;
+  return it->second;
+}
+
 bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
   return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
 }
@@ -292,12 +341,18 @@ void ManagerState::close_plain(const std::string& id) {
 
 void ManagerState::track_plain(const PlainEvent& e) {
   const auto now = clock_();
-  bool changed = false;
+  PlainChange change;
   {
     std::lock_guard lock(mutex_);
-    changed = plain_.track(e, now);
+    change = plain_.track(e, now, local_ ? &local_->notify_on_done : nullptr);
   }
-  if (changed) publish_view();
+  if (change.notice) send_event(*change.notice);
+  if (change.changed || (change.notice && change.notice->id.starts_with("done:"))) publish_view();
+}
+
+std::optional<PlainShell> ManagerState::plain_shell(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return plain_.shell(id);
 }
 
 std::optional<std::string> ManagerState::herdr_socket(const std::string& host_id) {

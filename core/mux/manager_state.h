@@ -11,13 +11,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "common/cancel.h"
 #include "core/mux/pane_agents.h"
 #include "core/mux/plain_shells.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
+#include "vault/records/snippet.h"
 
 namespace korvane::core::multiplexer {
 
@@ -32,6 +35,7 @@ struct HostEntry {
   std::vector<std::string> discovered_herdr_sockets;
   std::optional<mux::MuxDiscovery> discovery;   // the last one
   std::optional<std::string> tmux_path, herdr_path;  // the host's own settings; they win
+  Cancel cancel;  // the host's work on its current connection; fired when that ends
 };
 
 // A herdr socket path safe to put on a command line: 1 to 100 bytes, absolute,
@@ -50,6 +54,11 @@ struct SessionChanged {
 struct ListingChanged {
   bool operator==(const ListingChanged&) const = default;
 };
+// A session of the host ended and is forgotten (its record deleted).
+struct SessionRemoved {
+  std::string host_id, key;
+  bool operator==(const SessionRemoved&) const = default;
+};
 // Something about a host its readers tell the user ("streamlocal_refused":
 // the host's sshd refuses socket forwarding, herdr is read by its command
 // line); `set` is whether it holds now.
@@ -58,7 +67,7 @@ struct HostNotice {
   bool set = true;
   bool operator==(const HostNotice&) const = default;
 };
-using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged, HostNotice>;
+using ViewEvent = std::variant<AgentChanged, SessionChanged, ListingChanged, HostNotice, SessionRemoved, PlainNotice>;
 
 // An agent that asks for the user (blocked or in error), announced once per request.
 struct AgentNotice {
@@ -106,6 +115,12 @@ public:
   // has none yet); the change must not wait on anything.
   void update_host(const std::string& host_id, const std::function<void(HostEntry&)>& change);
   std::optional<HostEntry> host(const std::string& host_id);
+  // The host is on a new connection: its entry gets a new cancel token (the
+  // old one fires, stopping the work on the old connection), its name, and
+  // the device-local cached discovery when it has none. Gives the new token.
+  Cancel connect_host(const std::string& host_id, const std::string& name);
+  // The host's connection went: its token fires; its entry stays as last seen.
+  void disconnect_host(const std::string& host_id);
   // A host's listing merged in: a stored record the listing no longer has
   // goes when its backend was listed (a tmux one whenever tmux was), a listed
   // one replaces the stored one with the clock as its last sight. With rows
@@ -117,6 +132,9 @@ public:
                                               bool tmux_listed, const std::vector<mux::listing::PaneRow>& rows,
                                               std::size_t bad_rows);
   std::optional<PaneFacts> pane_facts(const std::string& key, const std::string& pane);
+  // The dialog a read of a tmux pane found (none: none there); false when the
+  // listing told nothing of the pane. The caller publishes.
+  bool set_pane_request(const std::string& key, const std::string& pane, std::optional<mux::PendingRequest> request);
   // The clock the manager reads.
   std::int64_t now() const { return clock_(); }
   // Keeps a discovery in the host's entry, and without the sessions' windows
@@ -142,13 +160,34 @@ public:
   // False, changing nothing, until the state is loaded.
   bool update_local(const std::function<bool(mux::LocalState&)>& change);
   std::string local_text();
+  // Whether to tell the user once that agents were found on the host: a live
+  // pane of one of its sessions runs an agent of the built-in profiles, the
+  // hint was neither shown for the host nor turned off. Marks it shown
+  // (in the device-local state, which the caller saves).
+  bool take_agent_hint(const std::string& host_id);
+  // A copy of the host's device-local part; none before the load or without one.
+  std::optional<mux::HostLocal> host_local(const std::string& host_id);
   bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
 
+  // The session records to hand to the store (session_records.h), each with
+  // its changed flag; kept as the last stored under the lock.
+  struct RecordPut {
+    vault::records::SessionRecord record;
+    bool changed = true;
+  };
+  std::vector<RecordPut> records_to_store(const std::string& host_id,
+                                          const std::optional<std::pair<std::string, bool>>& attached);
+  // An ended session forgotten: its record, entry, pane facts and agents.
+  void forget_ended(const std::string& host_id, const std::string& key);
+
   // Plain shells: followed from their start to their end; their terminal
-  // events change their record, and a change is published.
+  // events change their record, and a change is published. The notices they
+  // ask for go to the watchers as events. Whether a finished command is told
+  // is the device-local "notify_on_done" set's (unloaded: never).
   void open_plain(PlainShell shell);
   void close_plain(const std::string& id);
   void track_plain(const PlainEvent& e);
+  std::optional<PlainShell> plain_shell(const std::string& id);
 
   // The host's herdr socket: the stored one, else the first discovered; only
   // safe paths, whichever the source.
@@ -175,6 +214,7 @@ private:
   RecentSet notified_;
   std::optional<mux::LocalState> local_;
   PaneFactsTable facts_;
+  std::map<std::pair<std::string, std::string>, vault::records::SessionRecord> stored_records_;  // (host, key)
   PlainShells plain_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;

@@ -33,6 +33,10 @@ std::optional<mux::AgentInfo> agent_from_facts(const std::string& key, const std
   a.display_name = a.app;
   a.state = reports_state ? mux::agent_state_from_word(*facts.program_state) : mux::AgentState::unknown;
   a.source = mux::StatusSource::tmux_format;
+  if (facts.request && match) {
+    a.state = mux::AgentState::blocked;
+    a.pending = facts.request;
+  }
   return a;
 }
 
@@ -69,6 +73,7 @@ void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
   }
   std::set<std::string> keys;
   for (const auto& [sid, key] : by_session) keys.insert(key);
+  const auto before = facts_;
   if (complete) std::erase_if(facts_, [&](const auto& e) { return keys.contains(e.first.first); });
   for (const auto& row : rows) {
     auto it = by_session.find(row.session_id);
@@ -78,6 +83,10 @@ void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
     f.program_name = row.program_name;
     f.current_command = row.current_command;
     f.flags = row.command_running.value_or(false) ? 1 : 0;
+    // A dialog found before stays while the same program is in the pane.
+    if (auto old = before.find({it->second, row.pane_id}); old != before.end() && old->second.request &&
+        old->second.program_name == f.program_name && old->second.current_command == f.current_command)
+      f.request = old->second.request;
     facts_[{it->second, row.pane_id}] = std::move(f);
   }
 }
@@ -85,6 +94,19 @@ void PaneFactsTable::record(const std::vector<mux::RemoteSession>& records,
 void PaneFactsTable::forget(const std::vector<std::string>& keys) {
   const std::set<std::string> gone(keys.begin(), keys.end());
   std::erase_if(facts_, [&](const auto& e) { return gone.contains(e.first.first); });
+}
+
+bool PaneFactsTable::set_request(const std::string& key, const std::string& pane,
+                                 std::optional<mux::PendingRequest> request) {
+  auto it = facts_.find({key, pane});
+  if (it == facts_.end()) return false;
+  it->second.request = std::move(request);
+  return true;
+}
+
+bool PaneFactsTable::has(const std::string& key) const {
+  auto it = facts_.lower_bound({key, std::string()});
+  return it != facts_.end() && it->first.first == key;
 }
 
 const PaneFacts* PaneFactsTable::find(const std::string& key, const std::string& pane) const {

@@ -18,6 +18,8 @@ namespace korvane::core::multiplexer {
 struct PaneFacts {
   std::optional<std::string> program_state, program_name, current_command;
   std::uint8_t flags = 0;  // bit 0: a command is running
+  // The agent's dialog as a read of the pane classified it: the agent waits on it.
+  std::optional<mux::PendingRequest> request;
   bool operator==(const PaneFacts&) const = default;
 };
 
@@ -36,7 +38,8 @@ std::vector<AgentProcesses> agent_processes(const approval::ProfileSet& set);
 // A pane is an agent only when its program reports a state word or its
 // program (or, without a name, its command) is an agent's process: on a tmux
 // that reports no program state every pane would otherwise be an agent,
-// shells included. The agent's id is "{key}#{pane}".
+// shells included. The agent's id is "{key}#{pane}". A classified dialog
+// makes it blocked, with that request.
 std::optional<mux::AgentInfo> agent_from_facts(const std::string& key, const std::string& pane, const PaneFacts& facts,
                                                const std::vector<AgentProcesses>& profiles);
 
@@ -57,6 +60,10 @@ public:
   // Sessions that a merge removed take their facts with them.
   void forget(const std::vector<std::string>& keys);
   const PaneFacts* find(const std::string& key, const std::string& pane) const;
+  // The dialog a read of the pane found (none: no dialog); false when the pane
+  // has no facts. A later listing keeps it while the same program runs there.
+  bool set_request(const std::string& key, const std::string& pane, std::optional<mux::PendingRequest> request);
+  bool has(const std::string& key) const;
   std::size_t size() const { return facts_.size(); }
 
 private:

@@ -1,10 +1,15 @@
 #pragma once
 // The plain shells the manager follows: per shell, the agent reports its
 // programs print (OSC 7501), ended by a new prompt (OSC 133 "A"), and the
-// session record they sum up to. Every claim is the shell's own: a request
-// made of one offers only Open, whatever it says about itself.
+// session record they sum up to; the notices its programs ask for (OSC 9,
+// OSC 777) through a rate window, and the end of a command the user asked to
+// hear about (OSC 133 "D"). Every claim is the shell's own: a request made
+// of one offers only Open (and Reply to a question), whatever it says about
+// itself.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +28,16 @@ struct PlainShell {
   std::string id;  // the session's id text
   std::string host_id;
   std::string label;  // the shell's name as the tabs show it
+  // Types one line (already cleaned) and Enter into the shell, as the user
+  // would; false when it went nowhere.
+  std::function<bool(std::string)> type;
+  // The shell's visible screen as text, read now; none when the terminal is gone.
+  using ScreenSink = std::function<void(std::optional<std::string>)>;
+  std::function<void(ScreenSink)> read;
 };
 
 // One terminal event of a plain shell: the number of its sequence and the
-// text after "{number};" (133: "A", "D" or "D;{status}").
+// text after "{number};" (133: "A", "C", "D" or "D;{status}").
 struct PlainEvent {
   std::string id;
   std::uint32_t osc = 0;
@@ -35,6 +46,28 @@ struct PlainEvent {
 
 // "plain:{id}".
 std::string plain_key(std::string_view id);
+// The shell's id of a "plain:{id}" key; none for other keys.
+std::optional<std::string> plain_id(std::string_view key);
+
+// A notice a plain shell asked for: a program's OSC 9 / 777, or the end of a
+// command the user wanted to hear about ("done").
+struct PlainNotice {
+  std::string key;  // "plain:{id}"
+  std::string host_id;
+  std::string id;     // "osc:{shell}:{ms}:{number}", "done:{shell}:{ms}"
+  std::string label;  // the shell's name
+  std::optional<std::string> title;
+  std::string body;
+  std::int64_t at_ms = 0;
+  std::optional<int> exit_status;     // done: the command's, when the shell told it
+  std::optional<std::int64_t> took_ms;  // done: since its output began (133 "C")
+  bool operator==(const PlainNotice&) const = default;
+};
+
+struct PlainChange {
+  bool changed = false;  // the shell's record changed
+  std::optional<PlainNotice> notice;
+};
 
 // Not locked: the manager keeps it under its lock.
 class PlainShells {
@@ -42,9 +75,13 @@ public:
   void open(PlainShell shell);
   // False when the shell was not followed.
   bool close(const std::string& id);
-  // Whether the shell's reports changed; events of a shell not followed, of
-  // other numbers and refused reports change nothing.
-  bool track(const PlainEvent& e, std::int64_t now_ms);
+  // Whether the shell's reports changed, and the notice it asked for; events
+  // of a shell not followed, of other numbers and refused reports change
+  // nothing. A finished command (133 "D") is told once when the shell's key
+  // is in `notify_on_done`, and the key leaves it.
+  PlainChange track(const PlainEvent& e, std::int64_t now_ms, std::set<std::string>* notify_on_done);
+  // A copy of the followed shell; none when it is not followed.
+  std::optional<PlainShell> shell(const std::string& id) const;
   // The records of the shells that have an agent to show: one agent on pane
   // "0", its request (while blocked) offering only Open.
   std::vector<mux::RemoteSession> records(const approval::ProfileSet& profiles, std::int64_t now_ms) const;
@@ -54,6 +91,8 @@ private:
   struct Shell {
     PlainShell shell;
     agent::Reports reports;
+    agent::NoticeWindow notices;
+    std::optional<std::int64_t> command_since;  // the running command's output began
   };
   std::map<std::string, Shell> shells_;
 };

@@ -1,19 +1,38 @@
 #include "core/mux/tmux_approvals.h"
 
+#include <algorithm>
+
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "common/record_id.h"
+#include "core/mux/approval_profiles.h"
 #include "core/mux/tmux_pane.h"
 #include "mux/text.h"
 
 namespace korvane::core::multiplexer::tmux_approvals {
 
+namespace {
+
+// An agent found by its process in a listing goes by its program's name
+// ("claude"); its profile answers to the name the agent reports ("claude-code").
+std::string reported_name(const std::string& agent) {
+  for (const auto& profile : approval::profile_set().profiles())
+    if (std::find(profile.process_names.begin(), profile.process_names.end(), agent) != profile.process_names.end() &&
+        !profile.osc7501_app.empty())
+      return profile.osc7501_app.front();
+  return agent;
+}
+
+}  // namespace
+
 asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p) {
   auto facts = co_await tmux_pane::read(p.connection, p.prefix, p.pane);
   if (!facts) co_return std::unexpected(facts.error());
+  const std::string agent =
+      approval::profile_set().find(p.agent, mux::StatusSource::tmux_format) ? p.agent : reported_name(p.agent);
   approval::ClassifyInput in;
-  in.agent = p.agent;
+  in.agent = agent;
   in.source = mux::StatusSource::tmux_format;
   in.process = facts->current_command;
   in.text = facts->text;

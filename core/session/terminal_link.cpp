@@ -108,8 +108,9 @@ void TerminalLink::on_terminal_event(term::TerminalEvent event) {
     if (exit_) e->has_code = exit_->has_code, e->code = exit_->code;
   }
   if (std::holds_alternative<ev::ProcessExit>(event) || std::holds_alternative<ev::Exited>(event)) ended_.store(true);
-  if (auto* n = std::get_if<ev::Notification>(&event); n && n->osc == 7501) {
-    // An agent's report as written, for the multiplexer manager's own reading.
+  if (auto* n = std::get_if<ev::Notification>(&event); n && (n->osc == 7501 || notices_followed_.load())) {
+    // An agent's report (or a followed shell's notice) as written, for the
+    // multiplexer manager's own reading.
     fanout_.push(event);
   } else if (n) {
     // Desktop notices: at most one a second per terminal, and only real ones.

@@ -77,6 +77,10 @@ public:
 
   // While muted, bells reach no subscriber.
   void set_bell_muted(bool on) { bell_muted_.store(on); }
+  // While set, OSC 9 and 777 reach subscribers as written (a Notification
+  // event) instead of as desktop notices: the multiplexer manager, which
+  // follows the shell, tells them through its own rate window.
+  void set_notices_followed(bool on) { notices_followed_.store(on); }
 
   // The program reads with echo off (a password prompt); the view shows it.
   void set_hidden_input(bool on) { hidden_input_.store(on); }
@@ -95,6 +99,7 @@ private:
   std::atomic<bool> hidden_input_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> bell_muted_{false};
+  std::atomic<bool> notices_followed_{false};
   mutable std::mutex mu_;
   std::string title_;
   std::optional<std::string> cwd_;

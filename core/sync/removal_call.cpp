@@ -1,9 +1,58 @@
 #include "core/sync/removal_call.h"
 
 #include "core/hostbook/errors.h"
+#include "core/keyring/key_replace.h"
+#include "vault/inventory/deployments.h"
 #include "vault/inventory/key_replacement.h"
+#include "vault/ops/record_ops.h"
 
 namespace korvane::core::sync {
+namespace {
+
+struct Names {
+  std::map<RecordId, std::pair<std::string, std::string>> keys;  // name, fingerprint
+  std::map<RecordId, std::string> hosts;
+  std::string host(const RecordId& id) const {
+    auto it = hosts.find(id);
+    return it != hosts.end() && !it->second.empty() ? it->second : id.to_string();
+  }
+};
+
+Result<Names> read_names(const vault::storage::Storage& s) {
+  Names out;
+  auto keys = vault::inventory::list_deployments(s);
+  if (!keys) return std::unexpected(hostbook::to_coded(keys.error()));
+  for (auto& k : *keys) out.keys.emplace(k.id, std::pair{std::move(k.name), std::move(k.fingerprint)});
+  auto hosts = vault::ops::hosts::list(s);
+  if (!hosts) return std::unexpected(hostbook::to_coded(hosts.error()));
+  for (auto& row : *hosts)
+    if (auto* h = std::get_if<vault::records::Host>(&row)) out.hosts.emplace(h->id, std::move(h->name));
+  return out;
+}
+
+std::vector<PlannedKey> describe(const ReplacementRows& rows, const Names& names) {
+  std::vector<PlannedKey> out;
+  for (const auto& row : rows) {
+    PlannedKey k;
+    k.key_id = row.old_key;
+    k.name = row.old_key;
+    if (auto id = RecordId::parse(row.old_key))
+      if (auto it = names.keys.find(*id); it != names.keys.end()) {
+        k.name = it->second.first;
+        k.fingerprint = it->second.second;
+      }
+    for (const auto& [host, d] : row.deployments) {
+      if (d.state == vault::records::DeploymentState::deployed) k.hosts.push_back(names.host(host));
+      else if (d.state == vault::records::DeploymentState::unknown) k.unconfirmed_hosts.push_back(names.host(host));
+    }
+    k.certificate_count = static_cast<std::uint32_t>(row.certificates.size());
+    k.done = row.done;
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+}  // namespace
 
 asio::awaitable<Result<ReplacementRows>> plan_device_key_replacement(hostbook::HostBook& book, std::string device_id) {
   auto device = RecordId::parse(device_id);
@@ -22,13 +71,116 @@ asio::awaitable<Result<RemoveDeviceOutcome>> remove_device_call(SyncFacade& faca
                                                                 RemoveDeviceRequest request) {
   auto removed = co_await facade.remove_device(request.device_id);
   if (!removed) co_return std::unexpected(std::move(removed.error()));
-  RemoveDeviceOutcome out{std::move(*removed), std::nullopt, std::nullopt};
-  if (request.remove_keys) out.keys = co_await facade.remove_device_keys(request.device_id);
+  RemoveDeviceOutcome out{std::move(*removed), std::nullopt, std::nullopt, {}};
+  if (request.remove_keys) {
+    out.keys = co_await facade.remove_device_keys(request.device_id);
+    if (book && *out.keys) {
+      auto reading = book->with_vault([](vault::storage::Storage& s) { return read_names(s); });
+      if (auto names = co_await std::move(reading))
+        for (const auto& row : **out.keys)
+          if (auto id = RecordId::parse(row.host_id)) out.host_labels[row.host_id] = names->host(*id);
+    }
+  }
   if (request.follow_up) {
     if (book) out.follow_up = co_await plan_device_key_replacement(*book, request.device_id);
     else out.follow_up = std::unexpected(CodedError::core(ErrorCode::vault_locked));
   }
   co_return out;
+}
+
+asio::awaitable<Result<std::vector<PlannedKey>>> planned_keys(hostbook::HostBook& book, ReplacementRows rows) {
+  auto reading = book.with_vault([](vault::storage::Storage& s) { return read_names(s); });
+  auto names = co_await std::move(reading);
+  if (!names) co_return std::unexpected(std::move(names.error()));
+  co_return describe(rows, *names);
+}
+
+asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::shared_ptr<hostbook::HostBook> book,
+                                                                           session::SessionRegistry* registry,
+                                                                           std::string device_id, std::string label,
+                                                                           Cancel cancel) {
+  if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  auto planning = plan_device_key_replacement(*book, device_id);
+  auto rows = co_await std::move(planning);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto reading = book->with_vault([](vault::storage::Storage& s) { return read_names(s); });
+  auto names = co_await std::move(reading);
+  if (!names) co_return std::unexpected(std::move(names.error()));
+
+  std::vector<ReplacedKey> out;
+  for (const auto& key : describe(*rows, *names)) {
+    ReplacedKey r;
+    r.key_id = key.key_id;
+    r.name = key.name;
+    r.done = key.done;
+    auto old = RecordId::parse(key.key_id);
+    if (key.done || !old) {
+      if (!old) r.error = CodedError::core(ErrorCode::invalid_input);
+      out.push_back(std::move(r));
+      continue;
+    }
+    auto replacing = keyring::replace_key_everywhere(book, registry, *old, label, {}, cancel);
+    auto replaced = co_await std::move(replacing);
+    if (!replaced) {
+      r.error = std::move(replaced.error());
+      out.push_back(std::move(r));
+      continue;
+    }
+    r.new_fingerprint = replaced->fingerprint;
+    for (const auto& on : replaced->hosts) r.hosts.push_back({ReplacedHost::Outcome::replaced, std::nullopt, names->host(on.host)});
+    // The old key is gone from the vault: the entry names the key that stands for it and is finished.
+    auto marking = book->with_vault([old = *old, fresh = replaced->new_key](vault::storage::Storage& s) -> Result<void> {
+      auto plan = vault::inventory::load_replacement(s);
+      if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
+      plan->entries[old] = vault::inventory::ReplacementEntry{fresh, true};
+      if (auto saved = vault::inventory::save_replacement(s, *plan); !saved)
+        return std::unexpected(hostbook::to_coded(saved.error()));
+      return {};
+    });
+    if (auto marked = co_await std::move(marking); !marked) r.error = std::move(marked.error());
+    else r.done = true;
+    out.push_back(std::move(r));
+  }
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<std::string>>> unfinished_replacements(hostbook::HostBook& book) {
+  auto read = [](vault::storage::Storage& s) -> Result<std::vector<std::string>> {
+    auto plan = vault::inventory::load_replacement(s);
+    if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
+    std::vector<std::string> out;
+    for (const auto& [device, keys] : plan->devices) {
+      const auto rows = vault::inventory::device_key_replacements(keys, plan->entries);
+      if (std::ranges::any_of(rows, [](const auto& r) { return !r.done; })) out.push_back(device.to_string());
+    }
+    return out;
+  };
+  auto reading = book.with_vault(std::move(read));
+  co_return co_await std::move(reading);
+}
+
+asio::awaitable<Result<std::map<std::string, std::uint32_t>>> readable_key_counts(hostbook::HostBook& book,
+                                                                                 std::vector<std::string> device_ids) {
+  using Counts = std::map<std::string, std::uint32_t>;
+  auto count = [ids = std::move(device_ids)](vault::storage::Storage& s) -> Result<Counts> {
+    // Asked before the removal too: a device still in the vault has nothing
+    // filed yet and could read every software key there is now.
+    auto plan = vault::inventory::load_replacement(s);
+    if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
+    auto now = vault::inventory::software_key_ids(s);
+    if (!now) return std::unexpected(hostbook::to_coded(now.error()));
+    Counts out;
+    for (const auto& text : ids) {
+      auto id = RecordId::parse(text);
+      if (!id) continue;
+      auto filed = plan->devices.find(*id);
+      out[text] = static_cast<std::uint32_t>(filed != plan->devices.end() ? filed->second.size() : now->size());
+    }
+    return out;
+  };
+  // Named locals: gcc 12 ends a closure built inside a co_await operand early.
+  auto counting = book.with_vault(std::move(count));
+  co_return co_await std::move(counting);
 }
 
 }  // namespace korvane::core::sync

@@ -3,6 +3,7 @@
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
+#include "core/hostbook/session_notes.h"
 #include "core/mux/agent_service.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
@@ -118,14 +119,28 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     vault::Bytes v(bytes.begin(), bytes.end());
     co_return co_await b->save_mux_file(core::hostbook::MuxFile::state, std::move(v));
   };
+  o.session_records.put = [weak](vault::records::SessionRecord r, bool changed) -> asio::awaitable<Result<void>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    co_return co_await core::hostbook::note_session(*b, std::move(r), changed);
+  };
+  o.session_records.remove = [weak](std::string host, std::string key) -> asio::awaitable<Result<void>> {
+    auto b = weak.lock();
+    if (!b) co_return fail_core(ErrorCode::cancelled);
+    auto id = RecordId::parse_or_invalid(host);
+    if (!id) co_return std::unexpected(id.error());
+    co_return co_await b->remove_session(*id, std::move(key));
+  };
   // Only the window's program talks to the desktop's notification service.
-  o.desktop_notifications = bool(core->platform.notifier);
-  o.desktop_entry = std::string(platform::app_id());
+  if (core->platform.notifier) o.notifier = core->platform.notifier->desktop();
   const auto lang = core->language;
   o.labels.needs_you = i18n::tr(lang, "notify.agent.waiting");
   o.labels.allow = i18n::tr(lang, "action.allow");
   o.labels.deny = i18n::tr(lang, "action.deny");
   o.labels.open = i18n::tr(lang, "action.open");
+  o.labels.finished_after = i18n::tr(lang, "notify.command.finished");
+  o.labels.finished = i18n::tr(lang, "notify.command.done");
+  o.labels.failed = i18n::tr(lang, "notify.command.failed");
   core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
 }
 
@@ -173,20 +188,25 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
 
 namespace {
 
-// Ends the shell's record when the terminal's subscription goes with its terminal.
+// Ends the shell's record when the terminal's subscription goes with its
+// terminal; the terminal's notices go back to the desktop's own path.
 struct PlainFollow {
   std::weak_ptr<mx::AgentService> service;
+  std::weak_ptr<core::session::TerminalLink> link;
   std::string id;
   ~PlainFollow() {
+    if (auto l = link.lock()) l->set_notices_followed(false);
     if (auto s = service.lock()) s->plain_closed(id);
   }
 };
 
 std::optional<mx::PlainEvent> plain_event(const std::string& id, const term::TerminalEvent& e) {
   namespace ev = term::event;
-  if (auto* n = std::get_if<ev::Notification>(&e); n && n->osc == 7501) return mx::PlainEvent{id, 7501, n->text};
+  if (auto* n = std::get_if<ev::Notification>(&e); n && (n->osc == 7501 || n->osc == 9 || n->osc == 777))
+    return mx::PlainEvent{id, n->osc, n->text};
   if (auto* p = std::get_if<ev::PromptMark>(&e)) {
     if (p->mark == 0) return mx::PlainEvent{id, 133, "A"};
+    if (p->mark == 2) return mx::PlainEvent{id, 133, "C"};
     if (p->mark == 3) return mx::PlainEvent{id, 133, p->has_exit_code ? "D;" + std::to_string(p->exit_code) : "D"};
   }
   return std::nullopt;
@@ -199,9 +219,28 @@ void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& 
   auto service = core && core->agents ? core->agents->get() : nullptr;
   if (!service || !link) return;
   const auto id = session.to_string();
-  service->plain_opened(mx::PlainShell{id, host.to_string(), std::move(label)});
+  std::weak_ptr<core::session::TerminalLink> weak_link = link;
+  mx::PlainShell shell{id, host.to_string(), std::move(label), {}, {}};
+  // A reply typed as the user would: the terminal's own input, so the
+  // session's channel (and its recovery) carries it.
+  shell.type = [weak_link](std::string text) {
+    auto l = weak_link.lock();
+    auto t = l ? l->terminal() : nullptr;
+    if (!t) return false;
+    return t->perform(term::op::InputText{true, false, term::WipedBytes(std::move(text))}) == term::TermStatus::done;
+  };
+  shell.read = [weak_link](mx::PlainShell::ScreenSink done) {
+    auto l = weak_link.lock();
+    auto t = l ? l->terminal() : nullptr;
+    if (!t) return done(std::nullopt);
+    t->read_screen([done](term::Terminal::ScreenAnswer a) {
+      done(a.screen ? std::optional<std::string>(std::move(a.screen->text)) : std::nullopt);
+    });
+  };
+  service->plain_opened(std::move(shell));
   auto follow = std::make_shared<PlainFollow>();
   follow->service = service;
+  follow->link = link;
   follow->id = id;
   auto sub = core::session::TerminalLink::subscriber([follow](core::session::TerminalNotice n) {
     auto* e = std::get_if<term::TerminalEvent>(&n);
@@ -214,6 +253,8 @@ void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& 
     if (auto pe = plain_event(follow->id, *e)) s->track_plain(*pe);
   });
   link->events().add(std::move(sub));
+  // From now on the shell's notices are the manager's to tell.
+  link->set_notices_followed(true);
 }
 
 }  // namespace korvane::desktop::bridge

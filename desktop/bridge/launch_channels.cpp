@@ -8,6 +8,7 @@
 #include "desktop/bridge/prompt_channel.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/platform/notifications.h"
+#include "platform-desktop/notifier/notifier.h"
 
 namespace korvane::desktop::bridge {
 
@@ -26,11 +27,14 @@ LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language langu
 
   auto requests = platform::make_request_channel();
   auto events = platform::make_event_channel();
+  // The program's one desktop notifier: the service's notices and the multiplexer manager's share it.
+  auto desktop = std::make_shared<notifier::Notifier>(std::string(platform::app_id()));
   // On a strand: the service races two waits, whose branches must not run on two workers.
-  asio::co_spawn(async::make_strand(runtime->executor()), platform::run_notification_service(requests, events, *runtime), asio::detached);
+  asio::co_spawn(async::make_strand(runtime->executor()),
+                 platform::run_notification_service(requests, events, *runtime, desktop), asio::detached);
   // Events reach the workspace once there is one; until then they are dropped.
   asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, nullptr), asio::detached);
-  p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language);
+  p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language, std::move(desktop));
 }
 
 LaunchChannels::~LaunchChannels() = default;

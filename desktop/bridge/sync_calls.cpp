@@ -1,6 +1,8 @@
 #include "desktop/bridge/sync_calls.h"
 
+#include "core/session/service.h"
 #include "desktop/bridge/core_state.h"
+#include "desktop/bridge/host_book_source.h"
 
 namespace korvane::desktop::bridge {
 
@@ -13,7 +15,8 @@ Result<std::shared_ptr<core::sync::SyncFacade>> facade_of(const std::shared_ptr<
 
 asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> core, Cancel) {
   CO_TRY(facade, facade_of(core));
-  core.reset();
+  auto opening = core_host_book(std::move(core));
+  auto book = co_await std::move(opening);
   SyncPageData out;
   // Each call a named local: gcc 12 ends temporaries in a co_await operand early.
   auto status_call = facade->refresh_status();
@@ -31,6 +34,17 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
   auto protection_call = facade->protection_summary();
   auto protection = co_await std::move(protection_call);
   if (protection) out.protection = std::move(*protection);
+  if (book && *book) {
+    std::vector<std::string> ids;
+    for (const auto& d : out.devices)
+      if (!d.this_device && !d.removed) ids.push_back(d.id);
+    auto reading = core::hostbook::security_overview(**book);
+    if (auto security = co_await std::move(reading)) out.security = *security;
+    auto listing = core::sync::unfinished_replacements(**book);
+    if (auto unfinished = co_await std::move(listing)) out.unfinished = std::move(*unfinished);
+    auto counting = core::sync::readable_key_counts(**book, std::move(ids));
+    if (auto counts = co_await std::move(counting)) out.readable_keys = std::move(*counts);
+  }
   co_return out;
 }
 
@@ -47,6 +61,13 @@ asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<Cor
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->sync_now();
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->refresh_status();
   co_return co_await std::move(call);
 }
 
@@ -71,11 +92,52 @@ asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core) 
   co_return co_await std::move(call);
 }
 
-asio::awaitable<Result<core::sync::SyncStatusView>> remove_sync_device(std::shared_ptr<CoreState> core, std::string id) {
+asio::awaitable<Result<SyncRemoval>> remove_sync_device(std::shared_ptr<CoreState> core,
+                                                        core::sync::RemoveDeviceRequest request) {
   CO_TRY(facade, facade_of(core));
-  core.reset();
-  auto call = facade->remove_device(std::move(id));
-  co_return co_await std::move(call);
+  auto opening = core_host_book(std::move(core));
+  auto book = co_await std::move(opening);
+  auto call = core::sync::remove_device_call(*facade, book ? *book : nullptr, std::move(request));
+  auto removed = co_await std::move(call);
+  if (!removed) co_return fail(std::move(removed.error()));
+  SyncRemoval out{std::move(removed->removal), std::move(removed->keys), std::nullopt, std::move(removed->host_labels)};
+  if (removed->follow_up) {
+    if (!*removed->follow_up) {
+      out.plan = fail(std::move(removed->follow_up->error()));
+    } else {
+      auto describing = core::sync::planned_keys(**book, std::move(**removed->follow_up));
+      out.plan = co_await std::move(describing);
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<core::sync::PlannedKey>>> sync_replacement_plan(std::shared_ptr<CoreState> core,
+                                                                                   std::string device_id) {
+  auto opening = core_host_book(std::move(core));
+  auto book = co_await std::move(opening);
+  if (!book) co_return fail(std::move(book.error()));
+  auto planning = core::sync::plan_device_key_replacement(**book, std::move(device_id));
+  auto rows = co_await std::move(planning);
+  if (!rows) co_return fail(std::move(rows.error()));
+  auto describing = core::sync::planned_keys(**book, std::move(*rows));
+  co_return co_await std::move(describing);
+}
+
+asio::awaitable<Result<std::vector<core::sync::ReplacedKey>>> replace_sync_device_keys(std::shared_ptr<CoreState> core,
+                                                                                       std::string device_id,
+                                                                                       std::string label, Cancel cancel) {
+  // The hosts with a live session are reached over it; the others are dialled.
+  std::shared_ptr<core::session::SessionRegistry> registry;
+  if (core && core->sessions) registry = core->sessions->registry();
+  auto opening = core_host_book(std::move(core));
+  auto book = co_await std::move(opening);
+  if (!book) co_return fail(std::move(book.error()));
+  auto replacing = core::sync::replace_device_keys_call(std::move(*book), registry.get(), std::move(device_id),
+                                                        std::move(label), std::move(cancel));
+  // `registry` stays alive until the last host is done with it.
+  auto out = co_await std::move(replacing);
+  co_return out;
 }
 
 asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
@@ -84,6 +146,14 @@ asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::s
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->join_with_secret(std::move(secret), recovery, std::move(choice));
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<void>> adopt_sync_vault_password(std::shared_ptr<CoreState> core, SecretString current,
+                                                        SecretString next) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->adopt_new_vault_password(std::move(current), std::move(next));
   co_return co_await std::move(call);
 }
 

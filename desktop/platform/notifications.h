@@ -23,6 +23,7 @@
 #include "desktop/i18n/text.h"
 
 namespace korvane::async { class CoreRuntime; }
+namespace korvane::notifier { class Notifier; }
 
 namespace korvane::desktop::platform {
 
@@ -60,8 +61,9 @@ std::shared_ptr<EventChannel> make_event_channel();
 // The core's side: submits requests tagged with the current language.
 class NotifierHandle {
 public:
-  NotifierHandle(std::shared_ptr<RequestChannel> requests, i18n::Language language)
-      : requests_(std::move(requests)), language_(static_cast<std::uint8_t>(language)) {}
+  NotifierHandle(std::shared_ptr<RequestChannel> requests, i18n::Language language,
+                 std::shared_ptr<notifier::Notifier> desktop = nullptr)
+      : requests_(std::move(requests)), desktop_(std::move(desktop)), language_(static_cast<std::uint8_t>(language)) {}
   // The last handle gone ends the notification service.
   ~NotifierHandle() { requests_->close(); }
   NotifierHandle(const NotifierHandle&) = delete;
@@ -72,9 +74,13 @@ public:
   i18n::Language language() const { return static_cast<i18n::Language>(language_.load()); }
   // False when the service is gone.
   bool submit(NotificationRequest request);
+  // The program's one desktop notifier, which the service shows through; the
+  // multiplexer manager's notifications take it too.
+  const std::shared_ptr<notifier::Notifier>& desktop() const { return desktop_; }
 
 private:
   std::shared_ptr<RequestChannel> requests_;
+  std::shared_ptr<notifier::Notifier> desktop_;
   std::atomic<std::uint8_t> language_;
 };
 
@@ -85,12 +91,14 @@ std::vector<std::pair<std::string, std::string>> notification_actions(const Noti
 inline constexpr std::string_view kNotificationsInterface = "org.freedesktop.Notifications";
 
 // The notification service on the core runtime: shows each request through
-// the program's desktop notifier (which connects to the session bus on the
-// first request, and again after a failed connection) and sends what the user
-// did with one as an event. A request that cannot be shown is dropped without
-// a word. Ends, closing the event channel, when the request channel closes.
+// the program's desktop notifier `out` (which connects to the session bus on
+// the first request, and again after a failed connection) and sends what the
+// user did with one as an event. A request that cannot be shown is dropped
+// without a word. Ends, closing the event channel, when the request channel
+// closes; the notifier stays for its other users.
 asio::awaitable<void> run_notification_service(std::shared_ptr<RequestChannel> requests,
-                                               std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime);
+                                               std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime,
+                                               std::shared_ptr<notifier::Notifier> out);
 
 // The notifier loop: hands each event to the main workspace when there is one
 // (`deliver` returns false when there is none or it is gone: the event is

@@ -14,11 +14,13 @@
 namespace korvane::desktop::platform {
 namespace {
 
+constexpr std::string_view kPrefix = "notice:";
+
 notifier::Notification shown(const NotificationRequest& request, std::uint64_t unkeyed) {
   notifier::Notification n;
   n.target = request.target;
   // Without a key a notification replaces none: each gets one of its own.
-  n.key = request.key.empty() ? "unkeyed:" + std::to_string(unkeyed) : "request:" + request.key;
+  n.key = std::string(kPrefix) + (request.key.empty() ? "unkeyed:" + std::to_string(unkeyed) : "request:" + request.key);
   n.summary = request.title;
   n.body = request.body;
   n.sound = request.sound;
@@ -29,23 +31,21 @@ notifier::Notification shown(const NotificationRequest& request, std::uint64_t u
 }  // namespace
 
 asio::awaitable<void> run_notification_service(std::shared_ptr<RequestChannel> requests,
-                                               std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime) {
-  // Made on the first request: no bus connection (nor thread) before one is needed.
-  std::unique_ptr<notifier::Notifier> out;
+                                               std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime,
+                                               std::shared_ptr<notifier::Notifier> out) {
+  auto sink = [events](notifier::Event e) {
+    NotificationEvent event{std::move(e.target), std::nullopt};
+    if (e.kind == notifier::Event::Kind::action) event.action = std::move(e.action);
+    events->try_send(std::move(event));
+  };
+  auto route = out ? out->route(std::string(kPrefix), std::move(sink)) : nullptr;
   std::uint64_t unkeyed = 0;
   while (auto request = co_await requests->receive()) {
-    if (!out) {
-      auto sink = [events](notifier::Event e) {
-        NotificationEvent event{std::move(e.target), std::nullopt};
-        if (e.kind == notifier::Event::Kind::action) event.action = std::move(e.action);
-        events->try_send(std::move(event));
-      };
-      out = std::make_unique<notifier::Notifier>(std::move(sink), std::string(app_id()));
-    }
-    out->notify(shown(*request, ++unkeyed));
+    if (out) out->notify(shown(*request, ++unkeyed));
   }
-  // Its thread is joined before the events end: nothing is sent after the close.
-  auto drop = [&out] { out.reset(); };
+  // The route goes (waiting out an event under way) before the events end:
+  // nothing is sent after the close.
+  auto drop = [&route] { route.reset(); };
   co_await async::run_blocking(runtime, drop);
   events->close();
 }

@@ -160,6 +160,17 @@ Flickable {
             }
         }
 
+        Text {
+            objectName: "export-hardware-note"
+            visible: root.page.hardwareNote
+            width: body.width
+            text: root.page.tr("export.hardware.body")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.caption
+            font.pixelSize: 12
+        }
+
         Hint { text: root.page.tr("export.dest.title") }
         Row {
             spacing: 8
@@ -209,6 +220,26 @@ Flickable {
             wrapMode: Text.Wrap
             color: root.roles.text
             font.pixelSize: 13
+        }
+
+        Hint { objectName: "export-preview-title"; text: root.page.tr("export.preview.title") }
+        Text {
+            objectName: "export-preview-tree"
+            width: body.width
+            text: root.page.previewTree
+            textFormat: Text.PlainText
+            color: root.roles.text
+            font.family: "JetBrains Mono"; font.pixelSize: 12
+        }
+        Text {
+            objectName: "export-preview-counts"
+            visible: text.length > 0
+            width: body.width
+            text: root.page.previewCounts
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.caption
+            font.pixelSize: 12
         }
     }
 

@@ -39,15 +39,18 @@ Rectangle {
         readonly property string text: label  // what the probe reads
         property bool selected: false
         property bool danger: false
+        // The step's main answer, filled as a dialog's confirm button is.
+        property bool primary: false
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         opacity: enabled ? 1 : 0.45
-        color: selected ? root.roles.selected : root.roles.raised
-        border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
+        color: primary ? root.roles.accent_fill : selected ? root.roles.selected : root.roles.raised
+        border.color: danger ? root.roles.danger : primary ? root.roles.accent_fill : selected ? root.roles.active : root.roles.line_strong
         Accessible.role: Accessible.Button
         Accessible.name: label
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-               color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+               font.weight: b.primary ? Font.DemiBold : Font.Normal
+               color: b.primary ? root.roles.on_accent : b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
     }
     // The hosts with a session open, to tick, the run, and its report. With
@@ -88,7 +91,7 @@ Rectangle {
                 Text { objectName: pk.runName + "-review-" + index; width: parent.width; wrapMode: Text.Wrap; text: modelData
                        textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 } }
             Row { spacing: 6
-                Btn { objectName: pk.runName + "-apply"; label: root.page.tr("keys.install.apply"); onClicked: pk.inst.confirm() }
+                Btn { objectName: pk.runName + "-apply"; primary: true; label: root.page.tr("keys.install.apply"); onClicked: pk.inst.confirm() }
                 Btn { objectName: pk.runName + "-back"; label: root.page.tr("action.cancel"); onClicked: pk.inst.back() } } }
         Text { visible: text.length > 0; text: pk.inst.notice; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
         Column { objectName: pk.runName + "-report"; visible: pk.inst.report.length > 0; width: parent.width; spacing: 2

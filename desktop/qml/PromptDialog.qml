@@ -117,6 +117,69 @@ Rectangle {
                 }
             }
         }
+        // A forwarded agent signature: what it is for, the host in the
+        // monospace font.
+        Row {
+            objectName: "use-key-target"
+            readonly property string text: root.dialog.targetLabel + root.dialog.target
+            visible: root.dialog.target.length > 0
+            width: body.width
+            Text {
+                text: root.dialog.targetLabel
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: root.roles.text_muted
+            }
+            Text {
+                width: parent.width - x
+                text: root.dialog.target
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.pixelSize: root.dialog.targetMono ? 12 : 13
+                font.family: root.dialog.targetMono ? "JetBrains Mono" : Qt.application.font.family
+                color: root.dialog.targetMono ? root.roles.text : root.roles.text_muted
+            }
+        }
+        Item {
+            id: rememberItem
+            objectName: "use-key-remember"
+            readonly property string text: root.dialog.rememberLabel
+            readonly property bool checked: root.dialog.remember
+            activeFocusOnTab: visible
+            Keys.onSpacePressed: root.dialog.remember = !root.dialog.remember
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: root.dialog.rememberLabel
+            Accessible.checked: root.dialog.remember
+            visible: root.dialog.rememberLabel.length > 0
+            width: rememberRow.implicitWidth; height: rememberRow.implicitHeight
+            Row {
+                id: rememberRow
+                spacing: 8
+                Rectangle {
+                    objectName: "use-key-remember-box"
+                    width: 16; height: 16; radius: 3
+                    border.width: rememberItem.activeFocus ? 2 : 1
+                    color: root.dialog.remember ? root.roles.accent_fill : root.roles.surface
+                    border.color: root.roles.line_strong
+                    Text {
+                        anchors.centerIn: parent
+                        visible: root.dialog.remember
+                        text: "\u2713"
+                        textFormat: Text.PlainText
+                        color: root.roles.on_accent
+                        font.pixelSize: 12
+                    }
+                }
+                Text {
+                    text: root.dialog.rememberLabel; textFormat: Text.PlainText; font.pixelSize: 13
+                    color: root.roles.text
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: root.dialog.remember = !root.dialog.remember
+            }
+        }
         Text {
             visible: root.dialog.serverLabel.length > 0
             text: root.dialog.serverLabel

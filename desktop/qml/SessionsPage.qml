@@ -180,6 +180,18 @@ Flickable {
             color: root.roles.caption
         }
 
+        Repeater {
+            model: root.page.hostNotices
+            Text {
+                objectName: "sessions-host-notice-" + index
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: modelData
+                textFormat: Text.PlainText
+                color: root.roles.caption
+            }
+        }
+
         Row {
             width: parent.width
             spacing: 24

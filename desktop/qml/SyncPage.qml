@@ -86,6 +86,12 @@ Item {
                 Mono { objectName: "sync-question-previous"; text: root.question.previous || "" }
                 Caption { visible: root.question.kind === "certificate_changed"; text: root.shell.tr("sync.certificate.fingerprint") }
                 Mono { objectName: "sync-question-presented"; text: root.question.presented || "" }
+                Choice { objectName: "sync-remove-keys"; box: true; visible: root.question.kind === "remove"
+                         text: root.question.removeKeys || ""; checked: root.question.removeKeysOn === true
+                         onClicked: root.page.set_remove_keys(!checked) }
+                Choice { objectName: "sync-replace-keys"; box: true; visible: root.question.kind === "remove"
+                         text: root.question.replaceKeys || ""; checked: root.question.replaceKeysOn === true
+                         onClicked: root.page.set_replace_keys(!checked) }
                 Row {
                     spacing: 8
                     LayoutButton { objectName: root.question.confirmId || "sync-question-confirm"; shell: root.shell
@@ -98,7 +104,8 @@ Item {
             // ---- joining the vault the target holds: by this device's link
             // (its QR code read by a member, then the same six digits on both
             // devices) or by the vault password or the recovery words
-            Panel {
+            // (made only while shown: the page opens faster without it)
+            Loader { width: parent.width; visible: active; active: root.join.shown === true; sourceComponent: Panel {
                 id: joinPanel
                 objectName: "sync-join"
                 visible: root.join.shown === true
@@ -246,7 +253,7 @@ Item {
                                        text: root.shell.tr("devices.link.no_other_device"); onClicked: root.page.no_other_device() }
                     }
                 }
-            }
+            } }
 
             // ---- the target
             Panel {
@@ -288,7 +295,7 @@ Item {
             }
 
             // ---- the target form
-            Panel {
+            Loader { width: parent.width; visible: active; active: root.form.shown === true; sourceComponent: Panel {
                 objectName: "sync-target-form"
                 visible: root.form.shown === true
                 Accessible.name: root.shell.tr("sync.change_target")
@@ -382,27 +389,26 @@ Item {
                                    text: root.shell.tr("sync.disconnect"); onClicked: root.page.ask_disconnect() }
                     Caption { text: root.shell.tr("sync.disconnect_hint") }
                 }
+            } }
+
+            // ---- the vault password changed on another device
+            Panel {
+                objectName: "sync-new-password"
+                visible: root.page.newPassword.shown === true
+                Accessible.name: root.page.newPassword.title || ""
+                Title { objectName: "sync-new-password-title"; text: root.page.newPassword.title || "" }
+                Caption { objectName: "sync-new-password-body"; text: root.page.newPassword.body || "" }
+                SecretBox { objectName: "sync-new-password-current"; label: root.page.newPassword.currentLabel || ""
+                            submit: root.page.apply_new_password; onReady: (f) => root.page.attach_current_password(f) }
+                SecretBox { objectName: "sync-new-password-next"; label: root.page.newPassword.nextLabel || ""
+                            submit: root.page.apply_new_password; onReady: (f) => root.page.attach_next_password(f) }
+                LayoutButton { objectName: "sync-new-password-apply"; shell: root.shell; primary: true
+                               text: root.page.newPassword.apply || ""; onClicked: root.page.apply_new_password() }
             }
 
-            // ---- after a removal
-            Panel {
-                objectName: "sync-after-remove"
-                visible: root.page.removal.title !== undefined
-                Accessible.name: root.page.removal.title || ""
-                Title { text: root.page.removal.title || "" }
-                Caption { objectName: "sync-after-remove-downloaded"; text: root.page.removal.downloaded || "" }
-                Repeater {
-                    model: root.page.removal.steps || []
-                    delegate: Caption {
-                        required property string modelData
-                        required property int index
-                        objectName: "sync-after-remove-" + index
-                        text: "\u2022 " + modelData
-                    }
-                }
-                LayoutButton { objectName: "sync-after-remove-dismiss"; shell: root.shell
-                               text: root.shell.tr("devices.after_remove.skip"); onClicked: root.page.dismiss_removal() }
-            }
+            // ---- after a removal: what was done, what is left, the keys to replace
+            SyncRemoval { width: parent.width; shell: root.shell; page: root.page
+                          visible: root.page.removal.title !== undefined || root.page.replacement.title !== undefined || root.page.unfinished.length > 0 }
 
             // ---- the devices
             Panel {
@@ -431,8 +437,11 @@ Item {
                         Caption { objectName: "sync-device-meta-" + device.index; text: device.modelData.meta }
                         Caption { objectName: "sync-device-time-" + device.index; text: device.modelData.time
                                   Accessible.description: root.shell.tr("devices.row.time_hint") }
-                        Row {
-                            visible: device.modelData.renaming
+                        // Made only for the row being renamed: fifty rows open fast.
+                        Loader {
+                            active: device.modelData.renaming === true
+                            visible: active
+                            sourceComponent: Row {
                             spacing: 8
                             Labelled { objectName: "sync-rename-" + device.index; width: 300; mono: false
                                        label: root.shell.tr("devices.rename"); value: root.page.renameText
@@ -442,6 +451,7 @@ Item {
                                            text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
                             LayoutButton { shell: root.shell; anchors.bottom: parent.bottom
                                            text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
+                            }
                         }
                         Row {
                             visible: !device.modelData.renaming && !device.modelData.removed
@@ -568,6 +578,8 @@ Item {
         property bool echo: false
         // Enter in the field: the link's codes match, or the secret is sent.
         property bool link: false
+        // Or what Enter does instead.
+        property var submit: null
         signal ready(var field)
         // Two boxes may feed one field of the page: the one shown is the one it reads.
         onVisibleChanged: if (visible) box.ready(boxField)
@@ -584,7 +596,7 @@ Item {
                 anchors.fill: parent
                 echo: box.echo
                 Accessible.name: box.label
-                onAccepted: box.link ? root.page.codes_match() : root.page.join_submit()
+                onAccepted: box.submit ? box.submit() : box.link ? root.page.codes_match() : root.page.join_submit()
                 Component.onCompleted: if (box.visible) box.ready(boxField)
                 Text {
                     anchors.verticalCenter: parent.verticalCenter

@@ -272,3 +272,83 @@ TEST_F(ExportPage, TheFolderChooserSetsTheFolderOrSaysItCouldNot) {
 
 }  // namespace
 }  // namespace korvane::desktop::workspace::exports
+
+namespace korvane::desktop::workspace::exports {
+namespace {
+
+TEST(ExportPreviewTree, TheChosenFilesWithTheKeyFilesUnderKeys) {
+  ExportPreview p;
+  for (int i = 0; i < 25; ++i) p.key_file_names.push_back("keys/id" + std::to_string(i) + ".pub");
+  p.secret_key_file_names = {"keys/id0", "keys/evil\u202e"};
+  auto choice = [](bool ssh, bool known, bool keys, bool json, bool secrets) {
+    ExportChoice c;
+    c.ssh_config = ssh, c.known_hosts = known, c.key_files = keys, c.json_file = json, c.include_secrets = secrets;
+    return c;
+  };
+  struct Case {
+    std::string what;
+    ExportChoice c;
+    bool loaded;
+    std::string tree;
+  } cases[] = {
+      {"nothing chosen", choice(false, false, false, false, false), true, "korvane-export/"},
+      {"JSON and known_hosts", choice(false, true, false, true, false), true,
+       "korvane-export/\n├── korvane-export.json\n└── known_hosts"},
+      {"everything, not yet counted", choice(true, true, true, true, false), false,
+       "korvane-export/\n├── korvane-export.json\n├── ssh_config\n├── known_hosts\n└── keys/"},
+      {"key files and secrets, counted", choice(false, false, true, false, true), true, [] {
+         std::string t = "korvane-export/\n└── keys/";
+         for (int i = 0; i < 10; ++i) t += "\n    ├── id" + std::to_string(i) + ".pub";
+         return t + "\n    ├── id0\n    └── evil\\u{202e}";
+       }()},
+      {"key files without secrets", choice(true, false, true, false, false), true, [] {
+         std::string t = "korvane-export/\n├── ssh_config\n└── keys/";
+         for (int i = 0; i < 10; ++i) t += std::string("\n    ") + (i == 9 ? "└── " : "├── ") + "id" + std::to_string(i) + ".pub";
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(preview_tree(c.c, c.loaded ? std::optional(p) : std::nullopt), c.tree);
+  }
+  EXPECT_EQ(preview_counts(Language::English, ExportPreview{{}, {}, 20000, 3, 12, 0, 1234, 0}),
+            "20000 hosts, 3 groups, 12 keys, 0 tunnels, 1234 snippets");
+}
+
+TEST_F(ExportPage, ThePreviewOfThisOpeningIsShownAndALateOneDropped) {
+  std::vector<std::function<void(std::optional<ExportPreview>)>> asked;
+  ExportCalls c;
+  c.preview = [&](std::function<void(std::optional<ExportPreview>)> d) { asked.push_back(std::move(d)); };
+  page = std::make_unique<ExportPageModel>(*ws, *ws, std::move(c));
+  page->opened();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(page->preview_counts_q(), "");
+  EXPECT_FALSE(page->hardware_note());
+  ExportPreview hw;
+  hw.hosts = 2;
+  hw.hardware_keys = 1;
+  asked[0](hw);
+  EXPECT_EQ(page->preview_counts_q(), "2 hosts, 0 groups, 0 keys, 0 tunnels, 0 snippets");
+  EXPECT_TRUE(page->hardware_note());
+
+  // Opened again: counted afresh; the earlier opening's answer is dropped.
+  page->left();
+  EXPECT_FALSE(page->preview());
+  page->opened();
+  ASSERT_EQ(asked.size(), 2u);
+  asked[0](hw);
+  EXPECT_FALSE(page->preview());
+  // Left before the count came: dropped too.
+  page->left();
+  asked[1](hw);
+  EXPECT_FALSE(page->preview());
+  // A count that failed leaves the page working without one.
+  page->opened();
+  asked[2](std::nullopt);
+  EXPECT_FALSE(page->preview());
+  EXPECT_EQ(page->preview_tree_q().toStdString(),
+            "korvane-export/\n├── korvane-export.json\n├── ssh_config\n├── known_hosts\n└── keys/");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::exports

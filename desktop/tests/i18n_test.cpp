@@ -183,9 +183,11 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the import review's key file lines and the pane keys' names,
   // the editor's question about a saved password of the old address, the
   // keys page's install line and import refusals, and the update reset,
-  // and the import review's unreadable lines, their files and reasons, and the update dialog's "Later".
-  // and the tmux tab's close and rename buttons.
-  EXPECT_EQ(entries().size(), 1852u);
+  // and the import review's unreadable lines, their files and reasons, and the update dialog's "Later",
+  // the keys page's "no comment" and its replacement's two step lines,
+  // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
+  // that forwards no socket, and the tmux tab's close and rename buttons.
+  EXPECT_EQ(entries().size(), 1858u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -26,7 +26,7 @@ hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::r
   EXPECT_TRUE(cfg);
   hb::ConfigPreview p;
   p.plan = sent ? core::config::import_hosts_to(*cfg, saved, *sent, 1000) : core::config::import_hosts(*cfg, saved, {}, 1000);
-  p.text = text;
+  p.text = std::make_shared<const SecretString>(text);
   p.destinations = sent ? *sent : core::config::destinations_of(p.plan);
   for (const auto& e : p.plan.entries)
     if (e) p.expected.push_back(*e);
@@ -277,7 +277,8 @@ TEST_F(Page, APreloadedTextIsPreviewedThenAppliedAsShown) {
   page->choose_source(SecretString(kNine));
   ASSERT_EQ(previewed.size(), 1u);
   EXPECT_FALSE(previewed[0].file);
-  EXPECT_EQ(previewed[0].text, kNine);
+  ASSERT_TRUE(previewed[0].text);
+  EXPECT_EQ(previewed[0].text->view(), kNine);
   EXPECT_EQ(ws->wait_count(), 1u);
   EXPECT_FALSE(page->open());  // the page comes with the preview
   const auto shown = preview_of(kNine);
@@ -398,7 +399,8 @@ TEST_F(Page, EachAliasGoesWhereItsButtonsSendIt) {
   // Skip: the same text planned again without the alias; the page changes with the answer.
   page->choose_destination("gw", "skip");
   ASSERT_EQ(previewed.size(), 2u);
-  EXPECT_EQ(previewed[1].text, kConfig);
+  ASSERT_TRUE(previewed[1].text);
+  EXPECT_EQ(previewed[1].text->view(), kConfig);
   ASSERT_TRUE(previewed[1].destinations);
   EXPECT_FALSE(previewed[1].destinations->contains("gw"));
   EXPECT_TRUE(previewed[1].destinations->contains("app"));
@@ -488,6 +490,33 @@ TEST_F(Page, TheHostPickerPagesThroughTheSavedHosts) {
   EXPECT_EQ(page->page(), 0u);
   page->assign_target(QString::fromStdString(saved[16].id.to_string()));
   EXPECT_EQ(previewed.back().destinations->at("gw").host, saved[16].id);
+}
+
+TEST_F(Page, AliasesThatCannotAllGoWhereTheyWereSentBlockTheApply) {
+  auto h = vault::records::hosts::new_host("saved.example", 1);
+  h.name = "saved";
+  saved.push_back({h.id, h.name, h.address});
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig, {h}));
+  EXPECT_FALSE(page->blocked());
+  EXPECT_TRUE(page->can_apply());
+  EXPECT_TRUE(page->blocked_text_q().isEmpty());
+  page->pick_target("gw");
+  page->assign_target(QString::fromStdString(h.id.to_string()));
+  // The core answers for both aliases sent to the one saved host.
+  auto both = *previewed.back().destinations;
+  both.insert_or_assign("app", core::config::Destination{core::config::Destination::Kind::existing, h.id});
+  preview_done(preview_of(kConfig, {h}, both));
+  EXPECT_TRUE(page->blocked());
+  EXPECT_EQ(page->blocked_text_q().toStdString(), "Resolve the indicated options before importing this file.");
+  EXPECT_FALSE(page->can_apply());
+  page->apply();
+  EXPECT_FALSE(applied);
+  // Sent to a new host again: ready.
+  page->choose_destination("app", "create");
+  preview_done(preview_of(kConfig, {h}, *previewed.back().destinations));
+  EXPECT_FALSE(page->blocked());
+  EXPECT_TRUE(page->can_apply());
 }
 
 // ---------------------------------------------------------------- JSON exports
@@ -720,6 +749,72 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
   }
   EXPECT_FALSE(a.keys[1].take_private);
   for (std::size_t i : {1u, 4u, 6u, 10u, 11u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+}
+
+TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
+  ji::Analysis a{.source_vault_id = kSource};
+  const RecordId laptop = RecordId::make(), elsewhere = RecordId::make();
+  a.source_devices = {{laptop, "laptop \u202e", "linux", false}};
+  auto hardware = [](std::string name, const RecordId& device, vault::records::KeyState state) {
+    vault::records::HardwareKey k;
+    k.id = RecordId::make();
+    k.name = std::move(name);
+    k.device_id = device;
+    k.state = state;
+    return k;
+  };
+  using KS = vault::records::KeyState;
+  const auto fresh = hardware("tpm new", laptop, KS::active), kept = hardware("tpm here", laptop, KS::active),
+             copied = hardware("tpm copy", elsewhere, KS::invalidated);
+  const RecordId source_of_copy = RecordId::make();
+  a.hardware_keys = {{{fresh, true}, fresh.id, "SHA256:n"},
+                     {{kept, false}, kept.id, "SHA256:k"},
+                     {{copied, true}, source_of_copy, "SHA256:c"}};
+  a.hardware_changes = {change(kept.id, "name", "old tpm", "tpm here")};
+  vault::records::FidoRecord offered, handed, differs, here;
+  for (auto* k : {&offered, &handed, &differs, &here}) k->id = RecordId::make();
+  offered.name = "public only";
+  handed.name = "with handle";
+  differs.name = "other handle";
+  here.name = "here already";
+  a.security_keys = {{offered, std::nullopt, offered.id, false, std::nullopt, std::nullopt, false, false, "SHA256:o"},
+                     {handed, std::nullopt, handed.id, false, std::nullopt, vault::Bytes{1}, false, false, "SHA256:h"},
+                     {differs, differs, differs.id, false, vault::Bytes{2}, std::nullopt, true, false, "SHA256:d"},
+                     {here, here, here.id, false, vault::Bytes{3}, std::nullopt, false, false, "SHA256:a"}};
+  a.security_changes = {change(differs.id, "authenticator_label", "old", "new")};
+
+  const auto lines = json_rows(Language::English, a);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      {"Source device · laptop \\u{202e}", "linux · " + laptop.to_string()},
+      {"tpm new", "Public hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
+      {"tpm here", "Existing hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
+      {"tpm copy", "Public copy under a separate ID for device · " + elsewhere.to_string() + " · tpm2 · " +
+                       source_of_copy.to_string() + " → " + copied.id.to_string() + " · Invalidated"},
+      {"public only", "SHA256:o · Public FIDO identity only · a credential handle is needed for sign-in"},
+      {"with handle", "SHA256:h · Import the FIDO credential handle"},
+      {"other handle", "SHA256:d · Different FIDO credential handle · keep the stored handle"},
+      {"tpm here · name", "\"old tpm\" → \"tpm here\""},
+      {"other handle · authenticator_label", "\"old\" → \"new\""},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& l : lines) got.emplace_back(l.title, l.detail);
+  EXPECT_EQ(got, expected);
+  const std::vector<std::pair<std::size_t, const bool*>> flips = {{6, &a.security_keys[1].take_handle},
+                                                                  {8, &a.hardware_changes[0].accepted},
+                                                                  {9, &a.security_changes[0].accepted}};
+  for (const auto& [line, flag] : flips) {
+    SCOPED_TRACE(lines[line].title);
+    EXPECT_EQ(choice_taken(a, lines[line]), false);
+    EXPECT_TRUE(toggle_choice(a, lines[line]));
+    EXPECT_TRUE(*flag);
+  }
+  for (std::size_t i : {2u, 3u, 4u, 5u, 7u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+  // The German lines carry the same facts in their words.
+  const auto de = json_rows(Language::German, a);
+  ASSERT_EQ(de.size(), lines.size());
+  EXPECT_NE(de[2].detail, lines[2].detail);
+  EXPECT_NE(de[2].detail.find(laptop.to_string()), std::string::npos);
 }
 
 struct JsonPage : Page {

@@ -89,6 +89,18 @@ public:
   }
   std::vector<std::pair<RecordId, RecordId>> sign_in_checks;
   Result<void> sign_in_answer;
+  // A replacement asked, held: its steps and its end come when the test says.
+  struct HeldReplace {
+    RecordId key;
+    std::function<void(const core::keyring::ReplaceStep&)> progress;
+    std::function<void(Result<core::keyring::KeyReplaced>)> done;
+  };
+  std::deque<HeldReplace> replaces;
+  void replace(RecordId key, std::string, std::map<RecordId, RecordId>,
+               std::function<void(const core::keyring::ReplaceStep&)> progress,
+               std::function<void(Result<core::keyring::KeyReplaced>)> done) override {
+    replaces.push_back({key, std::move(progress), std::move(done)});
+  }
   void answer_install(Result<core::keyring::InstallOutcome> r) {
     auto h = std::move(installs.front());
     installs.pop_front();
@@ -299,6 +311,56 @@ TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
             (std::vector<std::pair<RecordId, RecordId>>{{f.backend->data.keys[0].id, f.saved[3].id}}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
+}
+
+// A replacement says where it is: which host gets the new key, then which
+// one loses the old, counted; its end leaves the plain line and the result.
+TEST(KeysPageReplace, TheRunningLineNamesEachHostAsItsStepStarts) {
+  using K = core::keyring::ReplaceStep::Kind;
+  for (auto lang : {i18n::Language::English, i18n::Language::German}) {
+    InstallFixture f;
+    f.ws->set_language(lang);
+    f.backend->data.keys[0].deployed_on = {f.saved[0].id, f.saved[2].id};
+    f.page->reload();
+    f.page->select_key(f.id(0));
+    auto running = [&] { return f.page->replacement_q()["runningText"].toString().toStdString(); };
+    const std::string plain = i18n::tr(lang, "devices.replace.running");
+    f.page->ask_replace();
+    ASSERT_TRUE(f.ws->dialog());
+    f.ws->submit_dialog(3);
+    ASSERT_EQ(f.backend->replaces.size(), 1u);
+    EXPECT_TRUE(f.page->replacement_q()["running"].toBool());
+    EXPECT_EQ(running(), plain) << "no step has started yet";
+    const auto& held = f.backend->replaces.front();
+    const struct {
+      core::keyring::ReplaceStep step;
+      const char* en;
+      const char* de;
+    } steps[] = {
+        {{K::installing, f.saved[0].id, 1, 2}, "Installing the new key on alpha (1 of 2)…",
+         "Neuer Schlüssel wird auf alpha installiert (1 von 2)…"},
+        {{K::installing, f.saved[2].id, 2, 2}, "Installing the new key on gamma (2 of 2)…",
+         "Neuer Schlüssel wird auf gamma installiert (2 von 2)…"},
+        {{K::removing, f.saved[0].id, 1, 2}, "Removing the old key from alpha (1 of 2)…",
+         "Alter Schlüssel wird von alpha entfernt (1 von 2)…"},
+        // A host the list no longer has: the plain line.
+        {{K::removing, RecordId::make(), 2, 2}, nullptr, nullptr},
+    };
+    for (const auto& s : steps) {
+      held.progress(s.step);
+      EXPECT_EQ(running(), s.en ? (lang == i18n::Language::German ? s.de : s.en) : plain);
+    }
+    core::keyring::KeyReplaced out;
+    out.new_key = RecordId::make();
+    out.fingerprint = "SHA256:new";
+    held.done(out);
+    EXPECT_FALSE(f.page->replacement_q()["running"].toBool());
+    EXPECT_EQ(running(), plain);
+    // A step heard after the end changes nothing.
+    held.progress(steps[0].step);
+    EXPECT_EQ(running(), plain);
+    EXPECT_NE(f.page->notice_q().toStdString().find("SHA256:new"), std::string::npos);
+  }
 }
 
 // The choice is shown once more before anything is written; the run is

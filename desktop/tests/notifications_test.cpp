@@ -21,6 +21,10 @@
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/platform/notifications.h"
+#include "common/record_id.h"
+#include "core/mux/agent_service.h"
+#include "platform-desktop/notifier/notifier.h"
+#include "platform-desktop/tests/fake_notifications.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
 
@@ -79,7 +83,7 @@ TEST(Notifications, LoopOnTheUiThreadDropsEventsWithoutAWorkspace) {
   // No session bus at all: the service drops what it cannot show.
   testsupport::TempDir nowhere;
   testsupport::ScopedEnv no_bus({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (nowhere / "bus").string()});
-  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt),
+  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt, std::make_shared<notifier::Notifier>(std::string(app_id()))),
                  [&](std::exception_ptr) { service_ended = true; });
 
   std::vector<NotificationEvent> delivered;
@@ -212,7 +216,7 @@ TEST(NotificationService, ShowsThroughTheSessionBusAndReportsWhatTheUserDid) {
   auto requests = make_request_channel();
   auto events = make_event_channel();
   std::atomic<bool> service_ended{false};
-  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt),
+  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt, std::make_shared<notifier::Notifier>(std::string(app_id()))),
                  [&](std::exception_ptr) { service_ended = true; });
   std::vector<NotificationEvent> delivered;
   bool loop_ended = false;
@@ -294,6 +298,83 @@ TEST(NotificationService, ShowsThroughTheSessionBusAndReportsWhatTheUserDid) {
   handle.reset();
   ASSERT_TRUE(pump_until([&] { return service_ended.load() && loop_ended; }));
   EXPECT_EQ(delivered.size(), 3u);
+}
+
+// The program's notices and the multiplexer manager's go through one
+// notifier: one connection to the bus, and each hears only the answers to
+// its own notifications.
+TEST(NotificationService, SharesTheOneNotifierWithTheMultiplexerManager) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
+  testsupport::DbusSession session({.keyring = false});
+  testsupport::ScopedEnv bus_env({"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
+  ensure_app();
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  notifier::testing::FakeService server(session.address());
+  testsupport::TempDir dir;
+
+  auto requests = make_request_channel();
+  auto events = make_event_channel();
+  auto handle = std::make_shared<NotifierHandle>(requests, Language::English,
+                                                 std::make_shared<notifier::Notifier>(std::string(app_id())));
+  std::atomic<bool> service_ended{false};
+  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt, handle->desktop()),
+                 [&](std::exception_ptr) { service_ended = true; });
+
+  namespace mx = core::multiplexer;
+  mx::AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = RecordId::make().to_string();
+  o.notifier = handle->desktop();
+  auto agents = mx::AgentService::start((*rt)->executor(), std::move(o));
+  std::mutex m;
+  std::vector<std::string> opened;
+  agents->on_open([&](const std::string& host, const std::string& key, const std::string& pane) {
+    std::lock_guard l(m);
+    opened.push_back(host + " " + key + " " + pane);
+  });
+  const auto shell = RecordId::make().to_string();
+  agents->plain_opened(mx::PlainShell{shell, "h1", "far"});
+  agents->track_plain(mx::PlainEvent{shell, 7501, "state=blocked:kind=question:app=claude"});
+  ASSERT_TRUE(pump_until([&] { return server.calls().size() == 1; }));
+  ASSERT_TRUE(handle->submit(request_with({{"quit", "menu.file.quit"}})));
+  ASSERT_TRUE(pump_until([&] { return server.calls().size() == 2; }));
+  const auto calls = server.calls();
+  EXPECT_EQ(calls[0].summary, "claude needs you");
+  EXPECT_EQ(calls[1].summary, "Command finished");
+  EXPECT_FALSE(calls[0].sender.empty());
+  EXPECT_EQ(calls[0].sender, calls[1].sender);
+
+  std::vector<NotificationEvent> delivered;
+  asio::co_spawn(bridge::ui_executor(), run_notifier_loop(events, [&](const NotificationEvent& e) {
+                   delivered.push_back(e);
+                   return true;
+                 }),
+                 asio::detached);
+  server.invoke(1, "default");
+  server.invoke(2, "quit");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard l(m);
+    return !opened.empty() && !delivered.empty();
+  }));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(opened, (std::vector<std::string>{"h1 plain:" + shell + " 0"}));
+  }
+  EXPECT_EQ(delivered, (std::vector<NotificationEvent>{{"session:1", "quit"}}));
+
+  // The manager stopped: its notifications' answers reach no one, while the
+  // service's still do.
+  agents->stop();
+  server.invoke(1, "default");
+  server.invoke(2, "default");
+  ASSERT_TRUE(pump_until([&] { return delivered.size() == 2; }));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(opened.size(), 1u);
+  }
+  handle.reset();
+  ASSERT_TRUE(pump_until([&] { return service_ended.load(); }));
 }
 
 }  // namespace

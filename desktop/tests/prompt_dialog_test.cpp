@@ -382,6 +382,73 @@ TEST_F(PromptDialogs, AKeysSignInIsAskedForItsTarget) {
   }
 }
 
+// An agent signature: a program here names itself, the key and what the
+// signature is for; a program on a forwarding host gets the target row and,
+// for a sign-in, the "don't ask again" box, whose tick answers "remember".
+TEST_F(PromptDialogs, AgentSignaturesSayWhoAsksAndWhatFor) {
+  using T = p::SignTarget;
+  struct Row {
+    const char* what;
+    p::AgentUse use;
+    QString kind;
+    QStringList paragraphs;
+    QString target;     // the "For: " row's value, "" none
+    bool mono = false;  // the target drawn in the monospace font
+    bool remember = false;
+  };
+  const std::vector<Row> rows = {
+      {"local sign-in", {true, "ssh (PID 42)", "work\nkey", "SHA256:abc", T::host, "ops@db.example"}, "agent-local",
+       {"A program on this computer wants to use your key work\\u{a}key.", "Program: ssh (PID 42)",
+        "For: ops@db.example", "SHA256:abc"}},
+      {"local, program unknown", {true, "", "work", "SHA256:abc", T::file, ""}, "agent-local",
+       {"A program on this computer wants to use your key work.", "Program: unknown", "For: signing a file",
+        "SHA256:abc"}},
+      {"local, unknown use", {true, "git", "work", "", T::unknown, ""}, "agent-local",
+       {"A program on this computer wants to use your key work.", "Program: git", "For: unknown purpose"}},
+      {"forwarded sign-in", {false, "gw.example", "work", "SHA256:abc", T::host, "ops@db\x1b.example"},
+       "agent-forwarded", {"A program on gw.example wants to use your key work."}, "ops@db\\u{1b}.example", true,
+       true},
+      {"forwarded file", {false, "gw.example", "work", "SHA256:abc", T::file, ""}, "agent-forwarded",
+       {"A program on gw.example wants to use your key work."}, "signing a file"},
+      {"forwarded unknown", {false, "gw.example", "work", "SHA256:abc", T::unknown, ""}, "agent-forwarded",
+       {"A program on gw.example wants to use your key work."}, "unknown purpose"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    // Deny; Allow; Allow with the box ticked.
+    for (int way = 0; way < 3; ++way) {
+      p::TimedKeyUseQuestion q{{p::KeySource::named, r.use.key}, {}, r.use};
+      auto answer = ask(std::move(q));
+      auto d = dialog();
+      EXPECT_EQ(d->kind(), r.kind);
+      EXPECT_EQ(d->title().toStdString(), "Allow use of your key?");
+      EXPECT_EQ(d->paragraphs(), r.paragraphs);
+      EXPECT_EQ(d->target(), r.target);
+      EXPECT_EQ(d->target_label(), r.target.isEmpty() ? QString() : QString("For: "));
+      EXPECT_EQ(d->target_mono(), r.mono);
+      EXPECT_EQ(!d->remember_label().isEmpty(), r.remember);
+      if (r.remember) EXPECT_EQ(d->remember_label().toStdString(), "Don't ask again for this session");
+      QStringList labels;
+      for (const auto& b : d->buttons()) labels << b.toMap()["text"].toString();
+      EXPECT_EQ(labels, (QStringList{"Deny", "Allow"}));
+      if (way == 2) d->set_remember(true);
+      // Without a box a tick cannot be set.
+      EXPECT_EQ(d->remember(), way == 2 && r.remember);
+      if (way == 0) {
+        d->cancel();
+        EXPECT_FALSE(answer.get());
+        continue;
+      }
+      d->press(1);
+      auto got = answer.get();
+      ASSERT_TRUE(got);
+      const auto* decision = std::get_if<p::Decision>(&*got);
+      ASSERT_TRUE(decision);
+      EXPECT_EQ(decision->value, way == 2 && r.remember ? 2 : 1);
+    }
+  }
+}
+
 TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
   p::ChangedHostQuestion q{"db.example\u202E", "SHA256:new", {"SHA256:old1", "SHA256:old2", "SHA256:old3"},
                            {0, std::nullopt, 1700000000000}};

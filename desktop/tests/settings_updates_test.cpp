@@ -143,7 +143,7 @@ struct HeldCalls {
   std::vector<UpdateCalls::Done> pending;
   std::vector<std::string> asked;
   // What the start rules decide, handed to the start and answer calls.
-  std::optional<update::DueCheck> due = update::DueCheck{update::DueCheck::Kind::not_due};
+  update::CheckResult<update::DueCheck> due = update::DueCheck{update::DueCheck::Kind::not_due};
   UpdateCalls calls() {
     UpdateCalls c;
     c.status = [this] { return status; };
@@ -341,17 +341,71 @@ TEST(UpdatesSection, TheSwitchAnswersAWaitingQuestion) {
 // A start that finds nothing to ask or offer queues nothing.
 TEST(UpdatesSection, AStartWithNothingToSayQueuesNothing) {
   using Kind = update::DueCheck::Kind;
-  for (auto due : {std::optional<update::DueCheck>{}, std::optional(update::DueCheck{Kind::disabled}),
-                   std::optional(update::DueCheck{Kind::not_due}), std::optional(update::DueCheck{Kind::completed})}) {
+  using Due = update::CheckResult<update::DueCheck>;
+  for (const Due& due : {Due(std::unexpected(update::CheckError::of(update::CheckError::Kind::network))),
+                         Due(update::DueCheck{Kind::disabled}), Due(update::DueCheck{Kind::not_due}),
+                         Due(update::DueCheck{Kind::completed})}) {
     Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+    SettingsErrorLine errors(ws);
     HeldCalls h;
     h.status = update::UpdateStatus{};
     h.due = due;
-    UpdatesSection s(ws, InstallKind::Versioned, h.calls());
+    UpdatesSection s(ws, InstallKind::Versioned, h.calls(), &errors);
     s.start();
     h.finish();
     EXPECT_FALSE(ws.dialog());
     EXPECT_TRUE(ws.update_dialogs().empty());
+    // The start's own failure is the status line's to tell, not the error line's.
+    EXPECT_FALSE(errors.text());
+  }
+}
+
+// A failed answer is told in the settings error line by the failure's kind,
+// whether it came from the question or the switch; the next answer clears it.
+TEST(UpdatesSection, AFailedAnswerIsToldInTheSettingsErrorLine) {
+  using K = update::CheckError::Kind;
+  const struct {
+    K kind;
+    const char* key;
+  } cases[] = {{K::network, "settings.general.update_failed_network"},
+               {K::too_many_redirects, "settings.general.update_failed_network"},
+               {K::feed, "settings.general.update_failed_file"},
+               {K::rollback, "settings.general.update_failed_file"},
+               {K::local_io, "settings.general.update_failed_file"},
+               {K::internal, "settings.general.update_failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    for (Language lang : {Language::English, Language::German}) {
+      Workspace ws(lang, std::make_unique<testing::FakeClock>());
+      SettingsErrorLine errors(ws);
+      HeldCalls h;
+      h.status = update::UpdateStatus{};
+      UpdatesSection s(ws, InstallKind::Versioned, h.calls(), &errors);
+      // Through the question at start.
+      s.start();
+      h.due = update::DueCheck{update::DueCheck::Kind::not_asked};
+      h.finish();
+      ASSERT_TRUE(ws.dialog());
+      ASSERT_EQ(ws.dialog()->kind, DialogKind::UpdateAsk);
+      h.due = std::unexpected(update::CheckError::of(c.kind));
+      ws.submit_dialog(3);
+      EXPECT_FALSE(errors.text()) << "told before the answer came back";
+      h.finish();
+      ASSERT_TRUE(errors.text());
+      EXPECT_EQ(*errors.text(), i18n::tr(lang, c.key));
+      EXPECT_FALSE(ws.dialog());
+      // Through the switch: the old text goes as the answer starts.
+      h.due = update::DueCheck{update::DueCheck::Kind::disabled};
+      s.set_automatic(false);
+      EXPECT_FALSE(errors.text());
+      h.finish();
+      EXPECT_FALSE(errors.text());
+      h.due = std::unexpected(update::CheckError::of(c.kind));
+      s.set_automatic(true);
+      h.finish();
+      ASSERT_TRUE(errors.text());
+      EXPECT_EQ(*errors.text(), i18n::tr(lang, c.key));
+    }
   }
 }
 

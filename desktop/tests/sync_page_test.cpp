@@ -9,6 +9,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 
 namespace korvane::desktop::workspace::sync {
@@ -59,6 +60,10 @@ struct HeldSync final : SyncBackend {
   SyncBackend::Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
     return hold<Result<cs::SyncStatusView>>("sync_now", std::move(done), synced);
   }
+  std::function<Result<cs::SyncStatusView>()> current = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  SyncBackend::Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    return hold<Result<cs::SyncStatusView>>("status", std::move(done), current);
+  }
   SyncBackend::Held disconnect(std::function<void(Result<void>)> done) override {
     return hold<Result<void>>("disconnect", std::move(done), [] { return Result<void>(); });
   }
@@ -66,9 +71,24 @@ struct HeldSync final : SyncBackend {
     return hold<Result<void>>("rename", std::move(done), [] { return Result<void>(); });
   }
   std::vector<std::string> removed;
-  SyncBackend::Held remove(std::string id, std::function<void(Result<cs::SyncStatusView>)> done) override {
-    removed.push_back(id);
-    return hold<Result<cs::SyncStatusView>>("remove", std::move(done), [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); });
+  std::vector<RemoveChoice> removals;
+  std::function<Result<Removed>()> removal = [] { return Result<Removed>(Removed{}); };
+  SyncBackend::Held remove(RemoveChoice choice, std::function<void(Result<Removed>)> done) override {
+    removed.push_back(choice.device_id);
+    removals.push_back(choice);
+    return hold<Result<Removed>>("remove", std::move(done), removal);
+  }
+  std::function<Result<std::vector<ReplacementKey>>()> plan = [] { return Result<std::vector<ReplacementKey>>(); };
+  SyncBackend::Held replacement_plan(std::string, std::function<void(Result<std::vector<ReplacementKey>>)> done) override {
+    return hold<Result<std::vector<ReplacementKey>>>("plan", std::move(done), plan);
+  }
+  std::vector<std::string> replacing;
+  std::function<Result<std::vector<ReplacedKey>>()> replaced = [] { return Result<std::vector<ReplacedKey>>(); };
+  SyncBackend::Held replace_keys(std::string id, std::string label,
+                                 std::function<void(Result<std::vector<ReplacedKey>>)> done) override {
+    EXPECT_FALSE(label.empty()) << "the new keys' lines are marked";
+    replacing.push_back(id);
+    return hold<Result<std::vector<ReplacedKey>>>("replace", std::move(done), replaced);
   }
   std::vector<JoinSent> joins;
   std::function<Result<cs::SyncStatusView>()> joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
@@ -77,6 +97,12 @@ struct HeldSync final : SyncBackend {
     joins.push_back({std::string(secret.view()), recovery, merge,
                      local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
     return hold<Result<cs::SyncStatusView>>("join", std::move(done), joined);
+  }
+  std::vector<std::pair<std::string, std::string>> adopted;
+  std::function<Result<void>()> adopt_answer = [] { return Result<void>(); };
+  SyncBackend::Held adopt_password(SecretString current, SecretString next, std::function<void(Result<void>)> done) override {
+    adopted.emplace_back(std::string(current.view()), std::string(next.view()));
+    return hold<Result<void>>("adopt", std::move(done), adopt_answer);
   }
   std::function<Result<void>()> regenerated = [] { return Result<void>(); };
   SyncBackend::Held regenerate_recovery(std::function<void(Result<void>)> done) override {
@@ -400,6 +426,353 @@ TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   EXPECT_TRUE(page->removal_q().isEmpty());
 }
 
+PageData two_devices(std::uint32_t key_hosts, std::uint32_t readable) {
+  PageData d = folder_page("/share");
+  d.devices.resize(2);
+  d.devices[0].id = "11111111-0000-0000-0000-000000000000";
+  d.devices[0].name = "Desk";
+  d.devices[0].this_device = true;
+  d.devices[1].id = "22222222-0000-0000-0000-000000000000";
+  d.devices[1].name = "Phone";
+  d.devices[1].key_host_count = key_hosts;
+  if (readable) d.readable_keys[d.devices[1].id] = readable;
+  return d;
+}
+
+// The removal question's two choices as sent: the device's key comes off only
+// when a host holds it; the replacement goes as chosen, also when the last
+// load counted no key (the count may be older than the vault).
+TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost) {
+  struct Case {
+    const char* what;
+    std::uint32_t hosts, keys;
+    std::optional<bool> remove_keys, replace_keys;  // none: left as offered
+    bool sent_remove, sent_replace, offered;
+  } cases[] = {
+      {"as offered", 2, 3, {}, {}, true, false, true},
+      {"both off", 2, 3, false, false, false, false, true},
+      {"no host holds its key", 0, 3, true, true, false, true, false},
+      {"replacement chosen while none was counted", 1, 0, {}, true, true, true, false},
+      {"nothing to replace, nothing chosen", 1, 0, {}, {}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend->removals.clear();
+    backend->page = [&c] { return Result<PageData>(two_devices(c.hosts, c.keys)); };
+    page->enter();
+    release_all();
+    page->ask_remove(1);
+    auto q = page->question_q();
+    EXPECT_TRUE(q["removeKeysOn"].toBool());
+    EXPECT_FALSE(q["replaceKeysOn"].toBool());
+    EXPECT_EQ(q["replaceKeys"].toString().toStdString(),
+              c.keys == 1 ? "Replace 1 key from the vault" : "Replace " + std::to_string(c.keys) + " keys from the vault");
+    if (c.remove_keys) page->set_remove_keys(*c.remove_keys);
+    if (c.replace_keys) page->set_replace_keys(*c.replace_keys);
+    page->confirm_question();
+    ASSERT_EQ(backend->removals.size(), 1u);
+    EXPECT_EQ(backend->removals[0].remove_keys, c.sent_remove);
+    EXPECT_EQ(backend->removals[0].replace_keys, c.sent_replace);
+    backend->removal = [] { return Result<Removed>(Removed{}); };
+    release_all();
+    EXPECT_EQ(page->removal_q()["replace"].toBool(), c.offered);
+    EXPECT_EQ(page->removal_q()["steps"].toList().size(), c.offered ? 4 : 3);
+    page->leave();
+  }
+
+  // The device key's outcome on each host, by the host's label; a failed part says why.
+  backend->page = [] { return Result<PageData>(two_devices(2, 0)); };
+  backend->removal = [] {
+    Removed r;
+    r.keys = std::vector<HostKeyResult>{{"web\u202E1", HostKeyOutcome::removed},
+                                        {"db", HostKeyOutcome::not_present},
+                                        {"gone", fail_core(ErrorCode::timeout)}};
+    return Result<Removed>(std::move(r));
+  };
+  page->enter();
+  release_all();
+  page->ask_remove(1);
+  page->confirm_question();
+  release_all();
+  auto keys = page->removal_q()["keys"].toList();
+  ASSERT_EQ(keys.size(), 3);
+  EXPECT_EQ(keys[0].toString().toStdString(), "web\\u{202e}1 \u00b7 Removed");
+  EXPECT_EQ(keys[1].toString().toStdString(), "db \u00b7 Not present");
+  EXPECT_TRUE(keys[2].toString().startsWith("gone \u00b7 Failed: ")) << keys[2].toString().toStdString();
+  EXPECT_EQ(page->message_q().toStdString(), "Phone was removed from your vault.");
+
+  backend->removal = [] {
+    Removed r;
+    r.keys = fail_core(ErrorCode::vault_locked);
+    r.plan = fail_core(ErrorCode::vault_locked);
+    return Result<Removed>(std::move(r));
+  };
+  page->ask_remove(1);
+  page->set_replace_keys(true);
+  page->confirm_question();
+  release_all();
+  EXPECT_FALSE(page->removal_q()["keysError"].toString().isEmpty());
+  EXPECT_FALSE(page->error_q().isEmpty()) << "the plan's failure is said";
+  EXPECT_TRUE(page->replacement_q().isEmpty());
+  EXPECT_TRUE(page->removal_q()["replace"].toBool()) << "and the replacement can be asked for again";
+}
+
+ReplacementKey planned_key(std::string id, std::string name, std::vector<std::string> hosts, std::uint32_t certificates = 0) {
+  return ReplacementKey{std::move(id), std::move(name), "SHA256:abc", std::move(hosts), {}, certificates};
+}
+
+struct SyncPageReplacement : SyncPageModel {
+  void SetUp() override {
+    SyncPageModel::SetUp();
+    backend->page = [] { return Result<PageData>(two_devices(1, 2)); };
+    page->enter();
+    release_all();
+    backend->removal = [] {
+      Removed r;
+      r.plan = std::vector<ReplacementKey>{planned_key("k1", "laptop", {}), planned_key("k2", "deploy", {"web", "db"}, 2)};
+      return Result<Removed>(std::move(r));
+    };
+    page->ask_remove(1);
+    page->set_replace_keys(true);
+    page->confirm_question();
+    ASSERT_TRUE(release("remove"));
+    release_all();
+  }
+};
+
+TEST_F(SyncPageReplacement, ThePlanListsEachKeyAndTheRunShowsItsOutcomes) {
+  auto p = page->replacement_q();
+  EXPECT_EQ(p["body"].toString().toStdString(), "These keys were readable on Phone. Replace them on your hosts.");
+  auto keys = p["keys"].toList();
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_EQ(keys[0].toMap()["hosts"].toString().toStdString(), "This key is not installed on any host.");
+  EXPECT_EQ(keys[1].toMap()["hosts"].toString().toStdString(), "On 2 hosts");
+  EXPECT_EQ(keys[1].toMap()["certificates"].toString().toStdString(), "2 certificates must be issued again");
+  EXPECT_EQ(p["startText"].toString().toStdString(), "Replace keys");
+  EXPECT_EQ(p["closeText"].toString().toStdString(), "Later");
+  EXPECT_FALSE(page->removal_q()["replace"].toBool()) << "the panel is open: the summary does not offer it";
+
+  int host_reloads = 0;
+  page->on_hosts_changed = [&] { ++host_reloads; };
+  backend->replaced = [] {
+    std::vector<ReplacedKey> out(2);
+    out[0] = {std::nullopt, "k1", "laptop", "SHA256:new", {}, true};
+    out[1] = {std::nullopt, "k2", "deploy", "SHA256:new2", {}, true};
+    using O = HostReplacement::Outcome;
+    out[1].hosts = {{O::replaced, std::nullopt, "web", false, false},
+                    {O::not_verified, std::nullopt, "db", false, false},
+                    {O::failed, CodedError::core(ErrorCode::timeout), "old\u202Ehost", true, false}};
+    return Result<std::vector<ReplacedKey>>(std::move(out));
+  };
+  page->start_replacement();
+  page->start_replacement();
+  ASSERT_EQ(backend->replacing, std::vector<std::string>{"22222222-0000-0000-0000-000000000000"}) << "one run at a time";
+  p = page->replacement_q();
+  EXPECT_TRUE(p["running"].toBool());
+  EXPECT_TRUE(p["startText"].toString().isEmpty());
+  EXPECT_TRUE(p["closeText"].toString().isEmpty());
+  page->close_replacement();
+  EXPECT_FALSE(page->replacement_q().isEmpty()) << "not closed while it runs";
+
+  ASSERT_TRUE(release("replace"));
+  EXPECT_EQ(host_reloads, 1);
+  EXPECT_TRUE(release("load")) << "the devices and the status are read again";
+  p = page->replacement_q();
+  EXPECT_FALSE(p["running"].toBool());
+  EXPECT_TRUE(p["keys"].toList().isEmpty()) << "the outcome takes the plan's place";
+  auto results = p["results"].toList();
+  ASSERT_EQ(results.size(), 2);
+  EXPECT_EQ(results[0].toMap()["state"].toString().toStdString(), "laptop replaced");
+  EXPECT_EQ(results[0].toMap()["fingerprint"].toString().toStdString(), "New fingerprint: SHA256:new");
+  auto hosts = results[1].toMap()["hosts"].toList();
+  ASSERT_EQ(hosts.size(), 3);
+  EXPECT_EQ(hosts[0].toString().toStdString(), "web \u00b7 Replaced");
+  EXPECT_EQ(hosts[1].toString().toStdString(), "db \u00b7 Not verified");
+  EXPECT_TRUE(hosts[2].toString().startsWith("old\\u{202e}host \u00b7 Failed: ")) << hosts[2].toString().toStdString();
+  EXPECT_TRUE(hosts[2].toString().endsWith(" Not confirmed yet"));
+  EXPECT_EQ(results[1].toMap()["certificates"].toString().toStdString(), "2 certificates issued again");
+  EXPECT_EQ(p["startText"].toString().toStdString(), "Continue replacing") << "db is not verified: not complete";
+  EXPECT_TRUE(p["doneText"].toString().isEmpty());
+
+  // A failed run keeps the outcomes it had and says why.
+  backend->replaced = [] { return Result<std::vector<ReplacedKey>>(fail_core(ErrorCode::cancelled)); };
+  page->start_replacement();
+  ASSERT_TRUE(release("replace"));
+  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_EQ(page->replacement_q()["results"].toList().size(), 2);
+  EXPECT_FALSE(page->replacement_q()["running"].toBool());
+
+  // Closed after a run: the summary does not offer it again.
+  page->close_replacement();
+  EXPECT_TRUE(page->replacement_q().isEmpty());
+  EXPECT_FALSE(page->removal_q()["replace"].toBool());
+}
+
+// Departed devices whose keys are not all replaced: one line each, except the
+// one the panel shows; "Continue replacing" brings its plan into the panel.
+TEST_F(SyncPageReplacement, UnfinishedReplacementsAreListedAndContinued) {
+  backend->page = [] {
+    PageData d = two_devices(1, 2);
+    d.devices.resize(3);
+    d.devices[2].id = "33333333-0000-0000-0000-000000000000";
+    d.devices[2].name = "Old\u202Etablet";
+    d.devices[2].removed = true;
+    d.unfinished = {"22222222-0000-0000-0000-000000000000", "33333333-0000-0000-0000-000000000000"};
+    return Result<PageData>(d);
+  };
+  page->reload();
+  release_all();
+  auto rows = page->unfinished_q();
+  ASSERT_EQ(rows.size(), 1) << "the panel's own device is not listed again";
+  EXPECT_EQ(rows[0].toMap()["text"].toString().toStdString(),
+            "Some keys that Old\\u{202e}tablet could read are not replaced yet.");
+  backend->plan = [] { return Result<std::vector<ReplacementKey>>(std::vector<ReplacementKey>{planned_key("k9", "ci", {"build"})}); };
+  page->continue_replacement(rows[0].toMap()["index"].toInt());
+  ASSERT_TRUE(release("plan"));
+  auto p = page->replacement_q();
+  EXPECT_EQ(p["body"].toString().toStdString(), "These keys were readable on Old\\u{202e}tablet. Replace them on your hosts.");
+  EXPECT_EQ(page->unfinished_q().size(), 1) << "now the first device is listed and this one is in the panel";
+  EXPECT_EQ(page->unfinished_q()[0].toMap()["index"].toInt(), 0);
+  page->continue_replacement(7);
+  EXPECT_FALSE(release("plan")) << "no such line";
+}
+
+TEST_F(SyncPageReplacement, ClosingBeforeTheRunOffersItAgainAndLeavingDropsTheRun) {
+  page->close_replacement();
+  EXPECT_TRUE(page->replacement_q().isEmpty());
+  ASSERT_TRUE(page->removal_q()["replace"].toBool());
+  release_all();
+  backend->plan = [] { return Result<std::vector<ReplacementKey>>(std::vector<ReplacementKey>{planned_key("k1", "laptop", {"web"})}); };
+  page->open_replacement();
+  ASSERT_TRUE(release("plan"));
+  ASSERT_EQ(page->replacement_q()["keys"].toList().size(), 1);
+  page->start_replacement();
+  // The user leaves and comes back: the old run's answer never lands.
+  page->leave();
+  page->enter();
+  auto run = std::find_if(held.begin(), held.end(), [](const HeldAnswer& h) { return h.what == "replace"; });
+  ASSERT_NE(run, held.end());
+  EXPECT_TRUE(run->handle.expired()) << "the run's handle went with the page";
+  release_all();
+  EXPECT_TRUE(page->replacement_q().isEmpty());
+
+  // Everything done and every unconfirmed host counted: complete, dismiss only.
+  std::vector<ReplacedKey> all(1);
+  all[0] = {std::nullopt, "k1", "laptop", "", {{HostReplacement::Outcome::not_verified, std::nullopt, "web", true, false}}, true};
+  EXPECT_TRUE(replacement_complete(all));
+  all[0].hosts[0].unconfirmed = false;
+  EXPECT_FALSE(replacement_complete(all));
+  EXPECT_FALSE(replacement_complete({})) << "nothing ran yet";
+}
+
+// The vault password changed on another device: the panel shows while the
+// sync asks for it, sends both passwords and empties its fields; a wrong
+// current password is said and the panel stays.
+TEST_F(SyncPageModel, TheNewPasswordPanelTakesBothPasswordsWhileTheSyncAsksForThem) {
+  auto asking = [] {
+    PageData d = folder_page("/share");
+    d.status.state.kind = cs::SyncStateView::Kind::needs_action;
+    d.status.state.action.kind = cs::SyncActionView::Kind::new_password;
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->new_password_q().isEmpty()) << "not while the sync does not ask";
+  backend->page = asking;
+  page->reload();
+  release_all();
+  auto panel = page->new_password_q();
+  ASSERT_TRUE(panel["shown"].toBool());
+  EXPECT_EQ(panel["title"].toString(), "New sync password");
+  EXPECT_EQ(panel["currentLabel"].toString(), "Current password");
+  CredentialField current, next;
+  page->attach_current_password(&current);
+  page->attach_next_password(&next);
+  current.insert_text(std::string_view("the old one here"));
+  next.insert_text(std::string_view("the new one, längér"));
+  backend->adopt_answer = [] { return Result<void>(fail_core(ErrorCode::vault_locked)); };
+  page->apply_new_password();
+  ASSERT_EQ(backend->adopted.size(), 1u);
+  EXPECT_EQ(backend->adopted[0], (std::pair<std::string, std::string>{"the old one here", "the new one, längér"}));
+  EXPECT_EQ(current.length(), 0);
+  EXPECT_EQ(next.length(), 0);
+  ASSERT_TRUE(release("adopt"));
+  EXPECT_FALSE(page->error_q().isEmpty());
+  release_all();
+  EXPECT_TRUE(page->new_password_q()["shown"].toBool()) << "still asked";
+
+  backend->adopt_answer = [] { return Result<void>(); };
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  current.insert_text(std::string_view("the old one here"));
+  next.insert_text(std::string_view("the new one, längér"));
+  page->apply_new_password();
+  ASSERT_TRUE(release("adopt"));
+  EXPECT_EQ(page->message_q(), "The sync password is changed.");
+  release_all();
+  EXPECT_TRUE(page->new_password_q().isEmpty()) << "the next load no longer asks";
+}
+
+// The sidebar's attention: read once when the vault opens, only for what the
+// user must do outside the page's own questions, kept until a status that no
+// longer asks is seen.
+TEST_F(SyncPageModel, TheSidebarSaysWhatSyncWaitsForUntilAStatusNoLongerAsks) {
+  std::deque<HeldAnswer> reads;
+  std::vector<ConnectRequest> unused;
+  int cancelled = 0;
+  auto b = std::make_unique<HeldSync>();
+  b->held = &reads;
+  b->connects = &unused;
+  b->joins_cancelled = &cancelled;
+  auto* fake = b.get();
+  SyncAttention attention(std::move(b), [] { return i18n::Language::English; });
+  auto waiting = [](cs::SyncActionView::Kind k) {
+    cs::SyncStatusView s;
+    s.state.kind = cs::SyncStateView::Kind::needs_action;
+    s.state.action.kind = k;
+    return s;
+  };
+  auto answer = [&] {
+    auto h = std::move(reads.front());
+    reads.pop_front();
+    if (!h.handle.expired()) h.answer();
+  };
+  using A = cs::SyncActionView::Kind;
+  struct Case {
+    Result<cs::SyncStatusView> status;
+    const char* text;
+  } cases[] = {
+      {waiting(A::remote_empty), "The sync storage is empty. Check the target or set it up again."},
+      {waiting(A::reauthenticate), "Sign in to the sync storage again."},
+      {waiting(A::certificate_untrusted), ""},
+      {waiting(A::new_password), ""},
+      {cs::SyncStatusView{}, ""},
+      {fail_core(ErrorCode::vault_locked), ""},
+  };
+  for (const auto& c : cases) {
+    fake->current = [&c] { return c.status; };
+    attention.refresh();
+    ASSERT_EQ(reads.size(), 1u);
+    answer();
+    EXPECT_EQ(attention.text_q().toStdString(), c.text);
+    attention.seen(cs::SyncStatusView{});
+  }
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::quota_exceeded)); };
+  attention.refresh();
+  answer();
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::remote_empty)); };
+  attention.refresh();
+  EXPECT_TRUE(reads.empty()) << "an attention shown is not read again";
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is full. Free up space there.");
+  attention.seen(waiting(A::remote_empty));
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is empty. Check the target or set it up again.");
+  attention.seen(cs::SyncStatusView{});
+  EXPECT_TRUE(attention.text_q().isEmpty());
+  int opened = 0;
+  attention.on_open = [&] { ++opened; };
+  attention.open();
+  EXPECT_EQ(opened, 1);
+}
+
 // The page after a connect found another vault at the target: the join panel.
 struct SyncPageJoin : SyncPageModel {
   CredentialField secret, local;
@@ -443,9 +816,12 @@ TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
   EXPECT_FALSE(backend->joins[0].merge);
   EXPECT_EQ(backend->joins[0].local, "ääääääääää");
   EXPECT_EQ(secret.length(), 0);
+  int joined = 0;
+  page->on_joined = [&] { ++joined; };
   ASSERT_TRUE(release("join"));
   EXPECT_EQ(page->message_q(), "This device has joined your vault.");
   EXPECT_FALSE(page->join_q()["shown"].toBool());
+  EXPECT_EQ(joined, 1) << "the window reads the joined vault's hosts";
 }
 
 TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
@@ -593,8 +969,18 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
     bool show;
     const char* mode;
     const char* button;
+    bool regenerate = true;
   };
+  Protection dated{Protection::Mode::password, true};
+  dated.confirmed_ms = 1'700'000'000'000;
+  Protection beyond = dated;
+  beyond.confirmed_ms = 253'402'300'800'000;  // the year 10000
+  Protection unavailable{Protection::Mode::platform, false, true};
   const Case cases[] = {
+      {dated, "Last confirmed on 2023-11-14", false, "Encrypted · unlocked with a vault password", "Change password"},
+      {beyond, "Recovery words confirmed", false, "Encrypted · unlocked with a vault password", "Change password"},
+      {unavailable, "Recovery words unavailable on this device", false,
+       "Encrypted · unlocked with the system credential store", "Set password", false},
       {{Protection::Mode::password, false}, "Not written down yet", true, "Encrypted · unlocked with a vault password",
        "Change password"},
       {{Protection::Mode::platform, true}, "Recovery words confirmed", false,
@@ -613,7 +999,7 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
     const auto m = page->protection_q();
     EXPECT_EQ(m["recoveryState"].toString().toStdString(), c.state);
     EXPECT_EQ(m["showRecovery"].toBool(), c.show);
-    EXPECT_TRUE(m["regenerate"].toBool());
+    EXPECT_EQ(m["regenerate"].toBool(), c.regenerate);
     EXPECT_EQ(m["mode"].toString().toStdString(), c.mode);
     EXPECT_EQ(m["passwordButton"].toString().toStdString(), c.button);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,30 @@ TEST(Themes, BuiltInTextsRegisterWithTheirValues) {
   EXPECT_EQ(term.value("palette").toList().size(), 16);
   EXPECT_EQ(term.value("search_match").toString(), "#A9DBFF");
   EXPECT_FALSE(reg.find(QStringLiteral("Korvane-dark")));
+}
+
+// A role with alpha, written "#RRGGBBAA" in the file, reaches Qt as the
+// colour meant: the dialogs' backdrop dims with the ground's colour.
+TEST(Themes, RolesWithAlphaReadAsTheFileMeansThem) {
+  ThemeRegistry reg;
+  EXPECT_FALSE(reg.register_text(builtin("korvane-dark")));
+  EXPECT_FALSE(reg.register_text(builtin("korvane-light")));
+  const struct {
+    const char* theme;
+    QRgb rgb;
+    int alpha;
+  } cases[] = {{"korvane-dark", 0x0D0F10, 0xB8}, {"korvane-light", 0x14181B, 0x66}};
+  for (const auto& c : cases) {
+    const auto roles = reg.find(QLatin1String(c.theme))->korvane.value("roles").toMap();
+    const QColor backdrop(roles.value("backdrop").toString());
+    ASSERT_TRUE(backdrop.isValid()) << c.theme;
+    EXPECT_EQ(backdrop.rgb() & 0xFFFFFF, c.rgb) << c.theme;
+    EXPECT_EQ(backdrop.alpha(), c.alpha) << c.theme;
+    // Six-digit roles stay as written.
+    EXPECT_EQ(QColor(roles.value("ground").toString()).alpha(), 255) << c.theme;
+  }
+  EXPECT_EQ(reg.find(QStringLiteral("korvane-dark"))->korvane.value("roles").toMap().value("ground").toString(),
+            "#0D0F10");
 }
 
 TEST(Themes, RejectedTextsLeaveTheOthers) {

@@ -14,6 +14,19 @@ bool valid_colour(const QJsonValue& v) {
   return v.isString() && re.match(v.toString()).hasMatch();
 }
 
+// The theme files write a colour with alpha as CSS does, "#RRGGBBAA"; Qt
+// reads eight digits as "#AARRGGBB", which turned the dialogs' dark backdrop
+// into a faint blue film. The roles reach QML and QColor in Qt's form.
+QVariantMap qt_roles(QVariantMap roles) {
+  for (auto it = roles.begin(); it != roles.end(); ++it) {
+    if (it.value().typeId() != QMetaType::QString) continue;
+    const QString c = it.value().toString();
+    if (c.size() == 9 && c.startsWith(QLatin1Char('#')) && valid_colour(QJsonValue(c)))
+      it.value() = QString(QLatin1Char('#') + c.mid(7, 2) + c.mid(1, 6));
+  }
+  return roles;
+}
+
 }  // namespace
 
 std::optional<std::string> ThemeRegistry::register_text(const QByteArray& json) {
@@ -45,6 +58,8 @@ std::optional<std::string> ThemeRegistry::register_text(const QByteArray& json) 
       theme.colors.insert(it.key(), it.value().toString());
     }
     theme.korvane = t.value(QLatin1String("korvane")).toObject().toVariantMap();
+    if (auto roles = theme.korvane.find(QStringLiteral("roles")); roles != theme.korvane.end())
+      roles.value() = qt_roles(roles.value().toMap());
     parsed[theme.name] = std::move(theme);
   }
   for (auto& [name, theme] : parsed) themes_[name] = std::move(theme);

@@ -185,7 +185,8 @@ void Startup::start_general_settings() {
   if (update_context_ && bridge::CoreBridge::installed()) {
     auto calls = st::bridge_update_calls(bridge::CoreBridge::global(), update_context_);
     calls.restart = update_restart(*workspace_);
-    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind), std::move(calls), page);
+    auto* updates = new st::UpdatesSection(*workspace_, st::install_kind_of(update_context_->kind), std::move(calls),
+                                         &settings_->error_line(), page);
     updates->open_url = [](const std::string& url) {
       QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(url)));
     };

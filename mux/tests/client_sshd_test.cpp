@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "mux/tests/tmux_peer.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/encode.h"
@@ -132,6 +136,56 @@ TEST(ClientSshd, TheRememberedSessionIsFoundByIdAndCreationTime) {
       auto asking = control::remote_session_exists(*conn, "/usr/bin/tmux", row.socket, row.expected);
       EXPECT_EQ(co_await std::move(asking), row.want) << row.socket.value_or("-") << " " << row.expected.id;
     }
+  });
+}
+
+// The watch of an attached session: it records the session's panes as they
+// change, keeps the last answer when the session is gone and ends with its token.
+TEST(ClientSshd, TheWatchRecordsTheSessionUntilItsTokenFires) {
+  KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  const auto fact = [&](const char* f) { return server.tmux({"display-message", "-p", "-t", "main", f}).output; };
+  SessionFacts facts;
+  facts.socket_path = server.socket_path().string();
+  facts.created = std::stoull(fact("#{session_created}"));
+  facts.id = static_cast<std::uint32_t>(std::stoul(fact("#{session_id}").substr(1)));
+  facts.server_pid = static_cast<std::uint32_t>(server.server_pid());
+  const auto target = session_target("/usr/bin/tmux", facts.socket_path, facts);
+  ASSERT_TRUE(target);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto cell = std::make_shared<control::WatchCell>();
+    Cancel stop;
+    bool ended = false;
+    // Its arguments live in the coroutine's frame, not in a closure that goes first.
+    auto run = [](std::shared_ptr<Connection> c, SessionTarget t, Cancel token, std::shared_ptr<control::WatchCell> into,
+                  bool* done) -> asio::awaitable<void> {
+      co_await control::watch_session(std::move(c), std::move(t), std::move(token), std::move(into),
+                                      std::chrono::milliseconds(50));
+      *done = true;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, run(conn, *target, stop, cell, &ended), asio::detached);
+    EXPECT_TRUE(co_await eventually([&] { return cell->seen(); }));
+    auto first = cell->last();
+    EXPECT_TRUE(first && first->pairs.size() == 1u && first->has_active);
+    if (!first) co_return;
+    EXPECT_EQ(server.tmux({"split-window", "-t", "main"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return cell->last() && cell->last()->pairs.size() == 2u; }));
+    EXPECT_EQ(server.tmux({"kill-session", "-t", "main"}).status, 0);
+    // Gone: later probes read nothing, and what was last recorded stays.
+    const auto answered = cell->answers();
+    const auto after = cell->last();
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(400));
+    co_await pause.async_wait(asio::use_awaitable);
+    EXPECT_LE(cell->answers(), answered + 1);  // at most the probe that was under way
+    EXPECT_EQ(cell->last()->pairs.size(), 2u);
+    EXPECT_EQ(after->pairs.size(), 2u);
+    EXPECT_FALSE(ended);
+    stop.cancel();
+    EXPECT_TRUE(co_await eventually([&] { return ended; }));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -93,6 +94,54 @@ EndStep decide_end(Outcome outcome, bool connection_closed, Existence exists, Re
       return {K::fall_back};
   }
   return {K::nothing};
+}
+
+void WatchCell::record(ProbeAnswer answer) {
+  std::lock_guard l(m_);
+  last_ = std::move(answer);
+  ++answers_;
+}
+
+bool WatchCell::seen() const {
+  std::lock_guard l(m_);
+  return last_.has_value();
+}
+
+std::optional<ProbeAnswer> WatchCell::last() const {
+  std::lock_guard l(m_);
+  return last_;
+}
+
+std::uint64_t WatchCell::answers() const {
+  std::lock_guard l(m_);
+  return answers_;
+}
+
+namespace {
+
+asio::awaitable<void> probe_loop(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+                                 std::shared_ptr<WatchCell> cell, std::chrono::steady_clock::duration every) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    auto querying = connection->query(target.probe_command);
+    if (auto out = co_await std::move(querying); out && out->status == 0u)
+      if (auto answer = mux::tmux::parser::query_answer(target, out->out)) cell->record(std::move(*answer));
+    pause.expires_after(every);
+    asio::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> watch_session(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+                                    Cancel cancel, std::shared_ptr<WatchCell> cell,
+                                    std::chrono::steady_clock::duration every) {
+  if (!connection || !cell) co_return;
+  auto watching = async::unless_cancelled(probe_loop(std::move(connection), std::move(target), std::move(cell), every),
+                                          std::move(cancel));
+  (void)co_await std::move(watching);
 }
 
 }  // namespace korvane::mux::tmux::control

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/async/watch.h"
 #include "common/cancel.h"
 #include "mux/tmux/client.h"
+#include "mux/tmux/listing.h"
 
 namespace korvane::ssh::connection { class Connection; }
 
@@ -57,5 +59,30 @@ struct EndStep {
 // caller passes what it learned (exists: unknown when not asked).
 EndStep decide_end(Outcome outcome, bool connection_closed, Existence exists, RestartLimiter& limiter,
                    RestartLimiter::Clock::time_point now);
+
+// What the watch of an attached session last found: whether it answered at
+// all, and its panes with the active pair. Written and read under its lock.
+class WatchCell {
+public:
+  void record(ProbeAnswer answer);
+  bool seen() const;
+  std::optional<ProbeAnswer> last() const;
+  std::uint64_t answers() const;  // how many probes were recorded
+
+private:
+  mutable std::mutex m_;
+  std::optional<ProbeAnswer> last_;
+  std::uint64_t answers_ = 0;
+};
+
+inline constexpr std::chrono::seconds kWatchEvery{15};
+
+// Probes the target's session over a fresh exec channel every `every` (5 s
+// and 64 KiB each) and records each answer that reads in the cell, until the
+// token fires; a probe under way is then dropped unrecorded. A failed probe
+// records nothing and the next follows after the pause.
+asio::awaitable<void> watch_session(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+                                    Cancel cancel, std::shared_ptr<WatchCell> cell,
+                                    std::chrono::steady_clock::duration every = kWatchEvery);
 
 }  // namespace korvane::mux::tmux::control

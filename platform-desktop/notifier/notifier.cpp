@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -59,41 +61,107 @@ std::string escape_body(std::string_view body) {
   return out;
 }
 
-Notifier::Notifier(std::function<void(Event)> sink, std::string desktop_entry)
-    : sink_(std::move(sink)), desktop_entry_(std::move(desktop_entry)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::jthread([this] { run(); });
+namespace {
+
+struct Show {
+  Notification n;
+};
+struct Withdraw {
+  std::string key;
+};
+using Request = std::variant<Show, Withdraw>;
+
+}  // namespace
+
+struct Notifier::Shared {
+  std::function<void(Event)> sink;
+  std::string desktop_entry;
+  std::mutex m;
+  std::deque<Request> queue;
+  bool closing = false;
+  int wake_fd = -1;
+  // Recursive: a sink may drop its own route (or another) while it runs.
+  std::recursive_mutex routes_m;
+  std::map<std::string, std::function<void(Event)>> routes;  // by key prefix
+
+  void deliver(Event e);
+  static void run(std::shared_ptr<Shared> s);
+  ~Shared() { ::close(wake_fd); }
+};
+
+Notifier::Notifier(std::function<void(Event)> sink, std::string desktop_entry) : s_(std::make_shared<Shared>()) {
+  s_->sink = std::move(sink);
+  s_->desktop_entry = std::move(desktop_entry);
+  s_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 Notifier::~Notifier() {
   {
-    std::lock_guard l(m_);
-    closing_ = true;
+    std::lock_guard l(s_->m);
+    s_->closing = true;
   }
   std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
-  thread_.join();
-  ::close(wake_fd_);
+  (void)!::write(s_->wake_fd, &one, sizeof one);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
+}
+
+Notifier::Route::~Route() {
+  std::lock_guard l(s_->routes_m);
+  s_->routes.erase(prefix_);
+}
+
+std::unique_ptr<Notifier::Route> Notifier::route(std::string prefix, std::function<void(Event)> sink) {
+  std::lock_guard l(s_->routes_m);
+  s_->routes[prefix] = std::move(sink);
+  return std::unique_ptr<Route>(new Route(s_, std::move(prefix)));
+}
+
+void Notifier::Shared::deliver(Event e) {
+  std::lock_guard l(routes_m);
+  // The longest prefix that fits takes it.
+  const std::function<void(Event)>* to = nullptr;
+  std::size_t best = 0;
+  for (const auto& [prefix, f] : routes)
+    if (e.key.starts_with(prefix) && (!to || prefix.size() > best)) to = &f, best = prefix.size();
+  if (!to) {
+    if (sink) sink(std::move(e));
+    return;
+  }
+  // A copy: the sink may drop its route while it runs.
+  auto f = *to;
+  if (f) f(std::move(e));
+}
+
+void Notifier::wake() {
+  {
+    std::lock_guard l(s_->m);
+    if (!thread_.joinable() && !s_->closing) thread_ = std::jthread([s = s_] { Shared::run(s); });
+  }
+  std::uint64_t one = 1;
+  (void)!::write(s_->wake_fd, &one, sizeof one);
 }
 
 void Notifier::notify(Notification n) {
   {
-    std::lock_guard l(m_);
-    queue_.push_back(Show{std::move(n)});
+    std::lock_guard l(s_->m);
+    s_->queue.push_back(Show{std::move(n)});
   }
-  std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  wake();
 }
 
 void Notifier::withdraw(std::string key) {
   {
-    std::lock_guard l(m_);
-    queue_.push_back(Withdraw{std::move(key)});
+    std::lock_guard l(s_->m);
+    s_->queue.push_back(Withdraw{std::move(key)});
   }
-  std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  wake();
 }
 
-void Notifier::run() {
+void Notifier::Shared::run(std::shared_ptr<Shared> self) {
+  Shared& me = *self;
   std::unique_ptr<Bus> bus;
   std::vector<Event> pending_events;
 
@@ -190,7 +258,7 @@ void Notifier::run() {
     }
     b.click_targets[n.key] = Shown{n.target, std::move(kept)};
     std::map<std::string, sdbus::Variant> hints;
-    hints["desktop-entry"] = sdbus::Variant(desktop_entry_);
+    hints["desktop-entry"] = sdbus::Variant(me.desktop_entry);
     if (!n.sound) hints["suppress-sound"] = sdbus::Variant(true);
     const auto old = b.shown_ids.find(n.key);
     const std::uint32_t replaces = old == b.shown_ids.end() ? 0 : old->second;
@@ -211,9 +279,9 @@ void Notifier::run() {
     std::deque<Request> work;
     bool closing = false;
     {
-      std::lock_guard l(m_);
-      work.swap(queue_);
-      closing = closing_;
+      std::lock_guard l(me.m);
+      work.swap(me.queue);
+      closing = me.closing;
     }
     if (closing) return;
     // What the server said before a request is taken in before it.
@@ -231,9 +299,9 @@ void Notifier::run() {
       handle(r);
       drain();
     }
-    for (auto& e : pending_events) sink_(std::move(e));
+    for (auto& e : pending_events) me.deliver(std::move(e));
     pending_events.clear();
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[2] = {{me.wake_fd, POLLIN, 0}, {-1, 0, 0}};
     int timeout = -1;
     if (bus) {
       const auto pd = bus->conn->getEventLoopPollData();
@@ -243,7 +311,7 @@ void Notifier::run() {
     ::poll(fds, bus ? 2 : 1, timeout);
     if (fds[0].revents & POLLIN) {
       std::uint64_t n = 0;
-      (void)!::read(wake_fd_, &n, sizeof n);
+      (void)!::read(me.wake_fd, &n, sizeof n);
     }
     if (bus && (fds[1].revents & (POLLHUP | POLLERR))) bus.reset();
   }

@@ -2,10 +2,12 @@
 // Desktop notifications through the freedesktop Notifications service on the
 // session bus: shown, replaced and withdrawn by a key of the caller's, with
 // buttons whose answers come back as events. One thread of its own owns the
-// bus connection; callers only queue requests and never wait.
-#include <condition_variable>
+// bus connection; callers only queue requests and never wait. The program
+// has one of these: each of its users takes a route for the keys it shows
+// under, and hears the events of those alone.
 #include <cstdint>
-#include <deque>
+#include <map>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,9 +41,13 @@ struct Event {
 };
 
 class Notifier {
+  struct Shared;
+
 public:
-  // `sink` runs on the notifier's thread.
+  // `sink` (may be empty) hears the events no route takes; sinks run on the
+  // notifier's thread, which starts with the first request.
   explicit Notifier(std::function<void(Event)> sink, std::string desktop_entry = "dev.korvane.Korvane");
+  explicit Notifier(std::string desktop_entry = "dev.korvane.Korvane") : Notifier(nullptr, std::move(desktop_entry)) {}
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -49,22 +55,29 @@ public:
   void notify(Notification n);
   void withdraw(std::string key);
 
-private:
-  struct Show {
-    Notification n;
-  };
-  struct Withdraw {
-    std::string key;
-  };
-  using Request = std::variant<Show, Withdraw>;
-  void run();
+  // While held, the events of notifications whose key begins with `prefix`
+  // go to `sink`. Dropping it waits for a call of the sink under way (unless
+  // dropped from that call), so nothing reaches the sink afterwards.
+  class Route {
+  public:
+    ~Route();
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
 
-  std::function<void(Event)> sink_;
-  std::string desktop_entry_;
-  std::mutex m_;
-  std::deque<Request> queue_;
-  bool closing_ = false;
-  int wake_fd_ = -1;
+  private:
+    friend class Notifier;
+    Route(std::shared_ptr<Shared> s, std::string prefix) : s_(std::move(s)), prefix_(std::move(prefix)) {}
+    std::shared_ptr<Shared> s_;
+    std::string prefix_;
+  };
+  [[nodiscard]] std::unique_ptr<Route> route(std::string prefix, std::function<void(Event)> sink);
+
+private:
+  void wake();
+
+  // What the thread works with: it holds it too, so an owner that lets go
+  // inside a sink (on the thread itself) leaves it nothing dangling.
+  std::shared_ptr<Shared> s_;
   std::jthread thread_;
 };
 

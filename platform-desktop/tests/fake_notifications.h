@@ -20,6 +20,7 @@ struct NotifyCall {
   std::string app, summary, body;
   std::vector<std::string> actions;
   bool has_entry = false, silent = false;
+  std::string sender;  // the caller's unique name on the bus: one per connection
 };
 
 // One server process's worth of the service: its own connection, so its
@@ -37,8 +38,9 @@ public:
                const std::string& body, const std::vector<std::string>& actions,
                const std::map<std::string, sdbus::Variant>& hints, std::int32_t) {
           std::lock_guard l(m_);
+          const auto* msg = obj_->getCurrentlyProcessedMessage();
           NotifyCall c{replaces, app, summary, body, actions, hints.contains("desktop-entry"),
-                       hints.contains("suppress-sound")};
+                       hints.contains("suppress-sound"), msg ? msg->getSender() : std::string()};
           calls_.push_back(c);
           return replaces ? replaces : ++next_;
         });

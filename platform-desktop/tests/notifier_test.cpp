@@ -142,5 +142,66 @@ TEST(Notifier, WithoutAServiceRequestsAreDropped) {
   EXPECT_EQ(escape_body("a<b>&c"), "a&lt;b&gt;&amp;c");
 }
 
+// The program's users share one notifier: each hears the answers to the
+// notifications shown under its own prefix, all of them on one connection,
+// and a user that lets go hears nothing more.
+TEST(Notifier, RoutesHandEachUserTheAnswersToItsOwnNotifications) {
+  KORVANE_REQUIRE_PEER(DbusSession::available(false), "dbus-daemon");
+  DbusSession bus(DbusSessionOptions{.keyring = false});
+  ScopedEnv env(bus.env());
+  FakeService service(bus.address());
+  Events rest, agents, notices, nested;
+  auto notifier = std::make_shared<Notifier>(rest.sink());
+  auto agent_route = notifier->route("agent:", agents.sink());
+  auto notice_route = notifier->route("notice:", notices.sink());
+  // The longer prefix wins over the shorter one it begins with.
+  auto nested_route = notifier->route("agent:deep:", nested.sink());
+
+  for (const char* key : {"agent:s#1", "notice:request:k", "other", "agent:deep:x"}) notifier->notify(approval(key));
+  ASSERT_TRUE(wait_until([&] { return service.calls().size() == 4; }, 10s));
+  const auto calls = service.calls();
+  EXPECT_FALSE(calls[0].sender.empty());
+  for (const auto& c : calls) EXPECT_EQ(c.sender, calls[0].sender);
+  for (std::uint32_t id = 1; id <= 4; ++id) service.invoke(id, "allow");
+  ASSERT_TRUE(wait_until([&] { return agents.size() + notices.size() + rest.size() + nested.size() == 4; }, 10s));
+  {
+    std::lock_guard a(agents.m), n(notices.m), r(rest.m), d(nested.m);
+    ASSERT_EQ(agents.got.size(), 1u);
+    EXPECT_EQ(agents.got[0].target, "session:agent:s#1");
+    EXPECT_EQ(agents.got[0].action, "allow");
+    ASSERT_EQ(notices.got.size(), 1u);
+    EXPECT_EQ(notices.got[0].key, "notice:request:k");
+    ASSERT_EQ(rest.got.size(), 1u);
+    EXPECT_EQ(rest.got[0].key, "other");
+    ASSERT_EQ(nested.got.size(), 1u);
+  }
+
+  // A route that went hears nothing more: its keys fall to the sink for the rest.
+  agent_route.reset();
+  service.invoke(1, "allow");
+  ASSERT_TRUE(wait_until([&] { return rest.size() == 2; }, 10s));
+  EXPECT_EQ(agents.size(), 1u);
+
+  // A sink may drop its own route, and the last owner may let go, inside a call.
+  std::mutex m;
+  std::unique_ptr<Notifier::Route> self_dropping;
+  std::shared_ptr<Notifier> last = notifier;
+  bool called = false;
+  self_dropping = notifier->route("gone:", [&](Event) {
+    std::lock_guard l(m);
+    called = true;
+    self_dropping.reset();
+    last.reset();
+  });
+  notifier->notify(approval("gone:1"));
+  ASSERT_TRUE(wait_until([&] { return service.calls().size() == 5; }, 10s));
+  notifier.reset();  // `last` still holds it: the thread runs on
+  service.invoke(5, "open");
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard l(m);
+    return called && !last;
+  }, 10s));
+}
+
 }  // namespace
 }  // namespace korvane::notifier

@@ -9,8 +9,11 @@
 #include <deque>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 
 #include "common/async/cancel_wait.h"
+#include "common/async/event.h"
+#include "common/async/runtime.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/read.h"
@@ -45,13 +48,16 @@ BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handl
 // out in write-sized pieces; never reads past the expected size except for
 // the one-byte check at the end. When the rest fits in one block the check's
 // byte is asked for with it: a short read there is the end of the file, and
-// the check needs no read of its own.
+// the check needs no read of its own. While one block goes out the next one
+// is read, so the writes never wait on the disk; the spent block is wiped on
+// the pool too.
 class SourceReader {
 public:
   SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
   void reset(int fd, std::uint64_t at) {
     fd_ = fd;
     pos_ = at;
+    ahead_.reset();  // read from the old descriptor: its bytes are not wanted
     buf_.wipe();
     taken_ = 0;
     at_end_ = false;
@@ -62,28 +68,14 @@ public:
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
     if (taken_ == buf_.size() && at_end_) co_return ByteView();
     if (taken_ == buf_.size()) {
-      buf_.wipe();
+      auto block = std::exchange(ahead_, nullptr);
+      if (!block) block = read_ahead(pos_, {});
+      if (!block || !co_await block->done->wait() || !block->bytes) co_return std::nullopt;
+      WipedBytes spent = std::exchange(buf_, std::move(*block->bytes));
       taken_ = 0;
-      const std::uint64_t rest = size_ > pos_ ? size_ - pos_ : 0;
-      const std::size_t want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
-      auto fill = [fd = fd_, at = pos_, want]() -> std::optional<WipedBytes> {
-        WipedBytes b(want);
-        std::size_t got = 0;
-        while (got < want) {
-          ssize_t r = ::pread(fd, b.get().data() + got, want - got, off_t(at + got));
-          if (r < 0 && errno == EINTR) continue;
-          if (r < 0) return std::nullopt;
-          if (r == 0) break;
-          got += std::size_t(r);
-        }
-        b.get().resize(got);
-        return b;
-      };
-      auto filled = co_await on_pool(std::move(fill));
-      if (!filled || !*filled) co_return std::nullopt;
-      buf_ = std::move(**filled);
-      at_end_ = buf_.size() < want;
+      at_end_ = buf_.size() < block->want;
       pos_ += buf_.size();
+      if (!at_end_ && pos_ < size_) ahead_ = read_ahead(pos_, std::move(spent));
     }
     const std::size_t k = std::min(n, buf_.size() - taken_);
     ByteView out(buf_.get().data() + taken_, k);
@@ -92,11 +84,51 @@ public:
   }
 
 private:
+  struct Block {
+    std::size_t want = 0;
+    std::optional<WipedBytes> bytes;  // none: the read failed
+    std::shared_ptr<async::Event> done = async::Event::make();
+  };
+  // Starts reading the block at `at` on the pool, from a descriptor of its
+  // own (the source may be closed before it lands); none without a pool.
+  std::shared_ptr<Block> read_ahead(std::uint64_t at, WipedBytes spent) {
+    auto rt = async::core_runtime();
+    if (!rt) return nullptr;
+    UniqueFd own(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
+    if (!own) return nullptr;
+    const std::uint64_t rest = size_ > at ? size_ - at : 0;
+    auto block = std::make_shared<Block>();
+    block->want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
+    asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent)]() mutable {
+      spent.wipe();
+      try {
+        WipedBytes b(block->want);
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < block->want) {
+          ssize_t r = ::pread(fd.get(), b.get().data() + got, block->want - got, off_t(at + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) failed = true;
+          if (r <= 0) break;
+          got += std::size_t(r);
+        }
+        if (!failed) {
+          b.get().resize(got);
+          block->bytes = std::move(b);
+        }
+      } catch (...) {
+      }
+      block->done->set();
+    });
+    return block;
+  }
+
   int fd_;
   std::uint64_t pos_, size_;
   WipedBytes buf_;
   std::size_t taken_ = 0;
   bool at_end_ = false;  // the last fill came back short
+  std::shared_ptr<Block> ahead_;  // the next block, on its way
 };
 
 asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Kind kind, std::uint64_t offset) {
@@ -111,20 +143,23 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
 
 asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
                                                   UploadRequest& req, std::uint64_t start) {
+  using namespace asio::experimental::awaitable_operators;
   auto len = write_chunk_len(b, handle.size());
   if (!len) co_return std::unexpected(len.error());
   const std::uint64_t chunk = *len;
   const std::size_t depth = b.depth();
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
-  // checkpoint is recorded once the write that ends at it is answered, while
-  // the later writes keep the pipeline full; only the end and a pause drain it.
+  // checkpoint is recorded once the write that ends at it is answered, and
+  // its record is written while the later writes keep the pipeline full;
+  // only the end and a pause drain it.
   struct Sent {
     proto::Client::Pending pending;
     std::uint64_t end;
   };
   std::deque<Sent> inflight;
-  std::optional<std::uint64_t> cp_due;  // due, its last write still unanswered
+  std::optional<std::uint64_t> cp_due;       // due, its last write still unanswered
+  std::optional<std::uint64_t> cp_answered;  // answered, not yet recorded
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
@@ -138,7 +173,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     if (!ok) co_return std::unexpected(from_client(ok.error()));
     if (cp_due && w.end == *cp_due) {
       cp_due.reset();
-      co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, w.end);
+      cp_answered = w.end;
     }
     co_return BrowserResult<void>{};
   };
@@ -147,9 +182,64 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
       if (auto ok = co_await answer_oldest(); !ok) co_return ok;
     co_return BrowserResult<void>{};
   };
+  // What ended a stretch of writes.
+  enum class Stop : std::uint8_t { checkpoint, end, pause };
+  // Writes until a checkpoint's write is answered, the last byte is
+  // answered, or a pause is asked for.
+  auto stretch = [&]() -> asio::awaitable<BrowserResult<Stop>> {
+    for (;;) {
+      if (cp_answered) co_return Stop::checkpoint;
+      if (offset == req.size) {
+        if (auto drained = co_await drain_all(); !drained) co_return std::unexpected(drained.error());
+        co_return Stop::end;
+      }
+      if (req.pause && req.pause->paused()) co_return Stop::pause;
+      const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
+      auto piece = co_await reader.next(std::size_t(want));
+      if (!piece) co_return fail(K::io);
+      if (piece->empty()) co_return fail(K::source_changed);
+      auto sent = co_await session->send_write(handle, offset, *piece);
+      if (!sent) co_return std::unexpected(from_client(sent.error()));
+      offset += piece->size();
+      inflight.push_back(Sent{std::move(*sent), offset});
+      const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
+                       Clock::now() - cp_time >= std::chrono::seconds(2);
+      if (due) {
+        // One checkpoint waits at a time; its write is still in flight until
+        // answered, so the loop ends.
+        while (cp_due)
+          if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+        cp_offset = offset;
+        cp_time = Clock::now();
+        cp_due = offset;
+      }
+      if (inflight.size() >= depth)
+        if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+    }
+  };
+  // The answered checkpoint's record, written on its own (nothing left to overlap).
+  auto record_answered = [&]() -> asio::awaitable<BrowserResult<void>> {
+    if (!cp_answered) co_return BrowserResult<void>{};
+    const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
+    co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, at);
+  };
 
   for (;;) {
-    if (offset == req.size) {
+    BrowserResult<Stop> stop = Stop::end;
+    if (cp_answered && req.recorder) {
+      // The record goes to the journal while the next stretch is written.
+      const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
+      auto [rec, wrote] = co_await (record(req.recorder, UploadEvent::Kind::Checkpoint, at) && stretch());
+      if (!rec) co_return rec;
+      stop = std::move(wrote);
+    } else {
+      cp_answered.reset();  // nobody to tell
+      stop = co_await stretch();
+    }
+    if (!stop) co_return std::unexpected(stop.error());
+    if (*stop == Stop::checkpoint) continue;
+    if (*stop == Stop::end) {
+      if (auto rec = co_await record_answered(); !rec) co_return rec;
       // Without the look at the source below, a file grown since its last
       // fill is found only by reading on.
       if (!req.recheck_source) reader.forget_end();
@@ -158,75 +248,51 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
       if (!probe->empty()) co_return fail(K::source_changed);
       break;
     }
-    if (req.pause && req.pause->paused()) {
-      auto drained = co_await drain_all();
-      if (!drained) co_return drained;
-      auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
-      if (!rec) co_return rec;
-      for (auto seen = req.pause->cell().get();;) {
-        if (!seen.value) break;
-        if (req.pause->closed()) co_return fail(K::io);
-        seen = co_await req.pause->cell().changed(seen.version);
-      }
-      // Resume: the source must be the file measured at the start.
-      auto reopen = [path = req.source_path, size = req.size, t = req.source_mtime]() -> BrowserResult<UniqueFd> {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) < 0 || !same_source(st, size, t)) return fail(K::source_changed);
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) return fail(K::io);
-        if (::fstat(fd.get(), &st) < 0) return fail(K::io);
-        if (!same_source(st, size, t)) return fail(K::source_changed);
-        return fd;
-      };
-      auto fd = co_await on_pool(std::move(reopen));
-      if (!fd) co_return fail(K::io);
-      if (!*fd) co_return std::unexpected(fd->error());
-      reopened = std::move(**fd);
-      std::uint64_t at = 0;
-      if (staged) {
-        auto st = co_await session->fstat(handle);
-        if (!st) co_return std::unexpected(from_client(st.error()));
-        if (!st->size) co_return fail(K::protocol);
-        auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
-        if (!tail) co_return std::unexpected(tail.error());
-        at = *tail;
-        if (at == 0) {
-          Attrs cut;
-          cut.size = 0;
-          auto r = co_await session->fsetstat(handle, cut);
-          if (!r) co_return std::unexpected(from_client(r.error()));
-        }
-      }
-      reader.reset(reopened.get(), at);
-      offset = cp_offset = at;
-      cp_time = Clock::now();
-      auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
-      if (!resumed) co_return resumed;
-      continue;
+    // A pause: everything sent is answered and recorded first.
+    auto drained = co_await drain_all();
+    if (!drained) co_return drained;
+    if (auto rec = co_await record_answered(); !rec) co_return rec;
+    auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
+    if (!rec) co_return rec;
+    for (auto seen = req.pause->cell().get();;) {
+      if (!seen.value) break;
+      if (req.pause->closed()) co_return fail(K::io);
+      seen = co_await req.pause->cell().changed(seen.version);
     }
-    const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
-    auto piece = co_await reader.next(std::size_t(want));
-    if (!piece) co_return fail(K::io);
-    if (piece->empty()) co_return fail(K::source_changed);
-    auto sent = co_await session->send_write(handle, offset, *piece);
-    if (!sent) co_return std::unexpected(from_client(sent.error()));
-    offset += piece->size();
-    inflight.push_back(Sent{std::move(*sent), offset});
-    const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
-                     Clock::now() - cp_time >= std::chrono::seconds(2);
-    if (due) {
-      // One checkpoint waits at a time; its write is still in flight until
-      // answered, so the loop ends.
-      while (cp_due)
-        if (auto ok = co_await answer_oldest(); !ok) co_return ok;
-      cp_offset = offset;
-      cp_time = Clock::now();
-      cp_due = offset;
+    // Resume: the source must be the file measured at the start.
+    auto reopen = [path = req.source_path, size = req.size, t = req.source_mtime]() -> BrowserResult<UniqueFd> {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) < 0 || !same_source(st, size, t)) return fail(K::source_changed);
+      UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return fail(K::io);
+      if (::fstat(fd.get(), &st) < 0) return fail(K::io);
+      if (!same_source(st, size, t)) return fail(K::source_changed);
+      return fd;
+    };
+    auto fd = co_await on_pool(std::move(reopen));
+    if (!fd) co_return fail(K::io);
+    if (!*fd) co_return std::unexpected(fd->error());
+    reopened = std::move(**fd);
+    std::uint64_t at = 0;
+    if (staged) {
+      auto st = co_await session->fstat(handle);
+      if (!st) co_return std::unexpected(from_client(st.error()));
+      if (!st->size) co_return fail(K::protocol);
+      auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
+      if (!tail) co_return std::unexpected(tail.error());
+      at = *tail;
+      if (at == 0) {
+        Attrs cut;
+        cut.size = 0;
+        auto r = co_await session->fsetstat(handle, cut);
+        if (!r) co_return std::unexpected(from_client(r.error()));
+      }
     }
-    if (inflight.size() >= depth)
-      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
-    if (offset == req.size)
-      if (auto drained = co_await drain_all(); !drained) co_return drained;
+    reader.reset(reopened.get(), at);
+    offset = cp_offset = at;
+    cp_time = Clock::now();
+    auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
+    if (!resumed) co_return resumed;
   }
   if (req.recheck_source) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {

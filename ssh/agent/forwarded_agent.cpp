@@ -68,6 +68,21 @@ struct Server {
     co_return pa::encode(pa::Response{std::move(a)});
   }
 
+  // The server a sign-in goes to: the binding of the same session, its host
+  // key looked up among the trusted ones.
+  asio::awaitable<std::string> destination(ByteView data) {
+    wire::Reader r(data);
+    ByteView session = r.string();
+    if (!r.ok()) co_return std::string();
+    auto b = std::ranges::find_if(bindings, [&](const SessionBinding& x) {
+      return std::ranges::equal(x.session_id, session);
+    });
+    if (b == bindings.end()) co_return std::string();
+    auto names = co_await source->trusted_host_names(b->host_key);
+    if (!names || names->empty()) co_return std::string();
+    co_return names->front();
+  }
+
   asio::awaitable<Bytes> sign(pa::SignRequest& req) {
     auto listed = co_await source->list_keys();
     if (!listed) co_return one_byte(pa::kFailure);
@@ -80,6 +95,10 @@ struct Server {
     bool approved = opts.approvals && opts.approvals->fresh(req.key_blob, ptext);
     if (!approved) {
       AgentUseRequest use{id->comment, keys::fingerprint(*key), purpose.user, peer.label()};
+      use.target = purpose.kind == SignPurposeKind::user_authentication ? AgentUseTarget::sign_in
+                   : purpose.kind == SignPurposeKind::file_signature    ? AgentUseTarget::file
+                                                                        : AgentUseTarget::unknown;
+      if (use.target == AgentUseTarget::sign_in) use.destination = co_await destination(req.data);
       auto ask = source->approve_use(std::move(use));
       auto answer = co_await async::with_timeout(std::move(ask), opts.approval_limit);
       if (!answer || !*answer || !**answer) co_return one_byte(pa::kFailure);

@@ -14,9 +14,12 @@ std::optional<std::uint32_t> generation_of(const SyncPath& p) {
 
 }  // namespace
 
+void note_waiting_objects(RunContext& ctx, const std::set<std::string>& waiting) {
+  ctx.engine->keep_seen(waiting, ctx.started_mono);
+}
+
 asio::awaitable<SyncResult<void>> snapshot_and_clean_up(RunContext& ctx, RemoteIndex& ix) {
   const auto threshold = std::chrono::duration_cast<Mono>(kSeenBeforeDelete);
-  for (const auto& o : ix.logs) ctx.engine->note_seen(o.info.key, ctx.started_mono);
 
   // A snapshot supersedes what its version covers; both must be known here.
   std::vector<VersionedObject> snapshots;
@@ -54,7 +57,6 @@ asio::awaitable<SyncResult<void>> snapshot_and_clean_up(RunContext& ctx, RemoteI
     auto written = co_await write_snapshot(ctx, ix);
     if (!written) co_return std::unexpected(written.error());
     if (*written) {
-      ctx.engine->note_seen((*written)->key, ctx.started_mono);
       ix.logs.push_back({ObjectInfo{(*written)->key, (*written)->entry.stamp.version, (*written)->entry.stamp.size},
                          (*written)->path});
       ix.by_key[(*written)->key] = ix.logs.back().info;
@@ -62,18 +64,25 @@ asio::awaitable<SyncResult<void>> snapshot_and_clean_up(RunContext& ctx, RemoteI
     }
   }
 
-  if (snapshots.empty()) co_return SyncResult<void>{};
+  // A device that listed a superseded object a moment ago may still be
+  // reading it: it goes only after it has waited this long.
+  std::set<std::string> waiting;
+  for (const auto& [key, v] : known)
+    if (covered(v)) waiting.insert(key);
+  note_waiting_objects(ctx, waiting);
+  if (waiting.empty()) co_return SyncResult<void>{};
   const auto seen = ctx.engine->names_seen_for(ctx.started_mono, threshold);
   for (const auto& [key, v] : known) {
-    if (!seen.contains(key)) continue;
-    if (!covered(v)) continue;
+    if (!waiting.contains(key) || !seen.contains(key)) continue;
     std::string k = key;
     auto gone = co_await delete_object(ctx, std::move(k));
     if (!gone) co_return std::unexpected(gone.error());
     ctx.persisted.cache.erase(key);
     ix.by_key.erase(key);
     std::erase_if(ix.logs, [&](const RemoteObject& o) { return o.info.key == key; });
+    waiting.erase(key);
   }
+  note_waiting_objects(ctx, waiting);  // the deleted ones wait no more
   co_return SyncResult<void>{};
 }
 

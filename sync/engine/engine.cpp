@@ -244,9 +244,9 @@ void SyncEngine::track_problem(bool present, Mono now, std::vector<SyncNotice>& 
   if (notice) notices.push_back(SyncNotice::of(SyncNotice::Kind::persistent));
 }
 
-void SyncEngine::note_seen(const std::string& name, Mono now) {
+void SyncEngine::keep_seen(const std::set<std::string>& names, Mono now) {
   std::lock_guard lock(state_mutex_);
-  first_seen_.seen(name, now);
+  first_seen_.keep(names, now);
 }
 
 std::set<std::string> SyncEngine::names_seen_for(Mono now, Mono threshold) const {

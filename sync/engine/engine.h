@@ -133,7 +133,8 @@ public:
   // Turns a cycle's outcome into the published state and the next attempt.
   SyncResult<SyncStatus> finish(const CycleOutcome& outcome, std::vector<SyncNotice> notices);
   void track_problem(bool present, Mono now, std::vector<SyncNotice>& notices);
-  void note_seen(const std::string& name, Mono now);
+  // The objects that wait now, each with the time it was first noted waiting.
+  void keep_seen(const std::set<std::string>& names, Mono now);
   std::set<std::string> names_seen_for(Mono now, Mono threshold) const;
   // The jitter of back-off delays; the system's randomness unless a test fixes it.
   void set_jitter_source(std::function<double()> source) { jitter_ = std::move(source); }

@@ -1,6 +1,7 @@
 #include "sync/engine/rotation_steps.h"
 
 #include <algorithm>
+#include <set>
 
 #include <spdlog/spdlog.h>
 
@@ -28,44 +29,47 @@ bool contains(const std::vector<RecordId>& ids, const RecordId& id) {
 }
 
 struct DeviceObject {
-  m::WrapFile file;
+  std::optional<m::WrapFile> file;  // none: there, but not a usable object
   std::optional<std::string> version;
 };
 
-// The member's object when it is one: this vault, this device, the keys the
-// vault knows for it and a self-signature that checks.
+// The object as the member's when it is one: this vault, this device, the
+// keys the vault knows for it and a self-signature that checks.
+std::optional<m::WrapFile> usable_object(RunContext& ctx, const ObjectData& data, const m::MemberEntry& member) {
+  auto file = m::parse_wrap_file(crypto::ByteView(data.bytes.data(), data.bytes.size()));
+  if (!file || file->vault_id != ctx.vault_id || file->device_id != member.id ||
+      file->identity.sign_public_key != member.sign_public_key || file->identity.kex_public_key != member.kex_public_key ||
+      !vault::devices::check_identity(file->identity, ctx.vault_id, member.id))
+    return std::nullopt;
+  return std::move(*file);
+}
+
 asio::awaitable<SyncResult<std::optional<DeviceObject>>> read_member_object(RunContext& ctx,
                                                                            const m::MemberEntry& member) {
   auto data = co_await read_object(ctx, device_key(member.id));
   if (!data) co_return std::unexpected(data.error());
   if (!*data) co_return std::optional<DeviceObject>{};
-  DeviceObject out;
-  out.version = (*data)->version;
-  auto file = m::parse_wrap_file(crypto::ByteView((*data)->bytes.data(), (*data)->bytes.size()));
-  if (!file || file->vault_id != ctx.vault_id || file->device_id != member.id ||
-      file->identity.sign_public_key != member.sign_public_key || file->identity.kex_public_key != member.kex_public_key ||
-      !vault::devices::check_identity(file->identity, ctx.vault_id, member.id)) {
-    // Not usable: replaced on condition of the version seen.
-    out.file.device_id = member.id;
-    out.file.vault_id = ctx.vault_id;
-    out.file.identity.created_at = -1;
-    co_return std::optional(std::move(out));
-  }
-  out.file = std::move(*file);
-  co_return std::optional(std::move(out));
+  co_return std::optional(DeviceObject{usable_object(ctx, **data, member), (*data)->version});
 }
 
-// Puts `entry` into the member's object; false when another device wrote it
-// first (the next attempt plans again). `written` gets the new version.
-asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberEntry& member, m::WrapEntry entry,
-                                               std::uint32_t floor, std::string* written = nullptr) {
-  auto found = co_await read_member_object(ctx, member);
-  if (!found) co_return std::unexpected(found.error());
+struct Put {
+  enum class Kind : std::uint8_t { written, skipped, lost };
+  Kind kind = Kind::written;
+  std::string version;
+};
+
+// The member's object with `entry` among its wraps. `found` is what is
+// there (none: nothing known); an unusable object is replaced on condition
+// of its version. Without an identity nobody could check the object: the
+// member is skipped. `lost` when another device wrote it first.
+asio::awaitable<SyncResult<Put>> write_member_object(RunContext& ctx, const m::MemberEntry& member,
+                                                     const std::optional<DeviceObject>& found, m::WrapEntry entry,
+                                                     std::uint32_t floor) {
   std::optional<m::DeviceIdentity> identity;
   m::WrapList wraps;
-  if (*found && (*found)->file.identity.created_at != -1) {
-    identity = (*found)->file.identity;
-    wraps = (*found)->file.wraps;
+  if (found && found->file) {
+    identity = found->file->identity;
+    wraps = found->file->wraps;
   } else if (member.id == ctx.device_id) {
     auto own = locked(ctx.engine->vault(), [](Storage& s) { return m::build_identity(s); });
     if (!own) co_return std::unexpected(own.error());
@@ -73,18 +77,28 @@ asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberE
   } else if (member.identity_sig) {
     identity = m::DeviceIdentity{*member.identity_sig, member.sign_public_key, member.kex_public_key, member.created_at};
   }
-  // Without an identity nobody could check the object: the member is left out.
-  if (!identity) co_return true;
+  if (!identity) co_return Put{Put::Kind::skipped, {}};
   m::insert_wrap(wraps, std::move(entry), floor);
   auto bytes = m::encode_wrap_file(wraps, ctx.vault_id, member.id, *identity);
+  const bool there = found && (found->file || found->version);
   storage::WritePrecondition pre = storage::CreateOnly{};
-  if (*found) pre = meta_precondition(ctx, (*found)->version);
+  if (there) pre = meta_precondition(ctx, found->version);
   std::string key = device_key(member.id);
   auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
-  if (!put && lost_race(put.error())) co_return false;
+  if (!put && lost_race(put.error())) co_return Put{Put::Kind::lost, {}};
   if (!put) co_return std::unexpected(put.error());
-  if (written) *written = *put;
-  co_return true;
+  co_return Put{Put::Kind::written, std::move(*put)};
+}
+
+// Puts `entry` into the member's object as it is now; false when another
+// device wrote it first (the next attempt plans again).
+asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberEntry& member, m::WrapEntry entry,
+                                               std::uint32_t floor) {
+  auto found = co_await read_member_object(ctx, member);
+  if (!found) co_return std::unexpected(found.error());
+  auto put = co_await write_member_object(ctx, member, *found, std::move(entry), floor);
+  if (!put) co_return std::unexpected(put.error());
+  co_return put->kind != Put::Kind::lost;
 }
 
 }  // namespace
@@ -235,38 +249,61 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
   co_return RotationStep{};
 }
 
-asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const std::vector<m::MemberEntry>& members,
-                                                         const RemoteIndex& ix, DeviceMemo& memo) {
-  auto listed_version = [&](const RecordId& id) -> std::optional<std::string> {
-    auto it = ix.by_key.find(device_key(id));
-    if (it == ix.by_key.end() || !it->second.version || it->second.version->empty()) return std::nullopt;
-    return it->second.version;
+std::optional<DeviceEvidence> device_evidence(crypto::ByteView bytes, const RecordId& expected,
+                                              const std::vector<m::MemberEntry>& members, const RecordId& vault_id) {
+  auto file = m::parse_wrap_file(bytes);
+  if (!file) return std::nullopt;
+  auto row = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == expected; });
+  if (row == members.end()) return std::nullopt;
+  if (file->vault_id != vault_id || file->device_id != expected ||
+      file->identity.sign_public_key != row->sign_public_key || file->identity.kex_public_key != row->kex_public_key ||
+      !vault::devices::check_identity(file->identity, vault_id, expected))
+    return std::nullopt;
+  DeviceEvidence e;
+  for (const auto& w : file->wraps) {
+    auto sponsor = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& s) { return s.id == w.sponsor; });
+    if (sponsor == members.end() || sponsor->removed) continue;
+    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
+    if (!m::verify_wrap(w, vault_id, expected, key)) continue;
+    e.generation = e.count == 0 ? w.generation : std::max(e.generation, w.generation);
+    ++e.count;
+  }
+  return e;
+}
+
+asio::awaitable<SyncResult<std::vector<DeviceUpdate>>> plan_device_updates(RunContext& ctx, const RemoteIndex& ix,
+                                                                          const std::vector<m::MemberEntry>& members,
+                                                                          DeviceMemo& memo) {
+  auto member_of = [&](const RecordId& id) -> const m::MemberEntry* {
+    auto it = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == id; });
+    return it == members.end() ? nullptr : &*it;
   };
+  auto known_version = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   auto remembered = [&](const RecordId& id, const std::optional<std::string>& version) {
-    if (!version) return false;
+    if (!known_version(version)) return false;
     std::lock_guard lock(memo.mutex);
     auto it = memo.current.find(id);
     return it != memo.current.end() && it->second.first == *version && it->second.second == ctx.key;
   };
   auto remember = [&](const RecordId& id, const std::optional<std::string>& version) {
     std::lock_guard lock(memo.mutex);
-    if (version && !version->empty()) memo.current[id] = {*version, ctx.key};
+    if (known_version(version)) memo.current[id] = {*version, ctx.key};
     else memo.current.erase(id);
   };
-  auto sponsor_ok = [&](const m::WrapEntry& w, const RecordId& recipient) {
-    auto sponsor = std::find_if(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == w.sponsor; });
-    if (sponsor == members.end() || sponsor->removed) return false;
-    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
-    return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
+  // A stranger's object already read at this version: whether it was a device object.
+  auto stranger_seen = [&](const RecordId& id, const std::optional<std::string>& version) -> std::optional<bool> {
+    if (!known_version(version)) return std::nullopt;
+    std::lock_guard lock(memo.mutex);
+    auto it = memo.others.find(id);
+    if (it == memo.others.end() || it->second.first != *version) return std::nullopt;
+    return it->second.second;
   };
-  // A device object of a device that is no member, there a day or longer.
-  for (const auto& o : ix.devices) {
-    const auto& id = std::get<SyncPath::Device>(o.path.value).device_id;
-    const bool member = std::any_of(members.begin(), members.end(), [&](const m::MemberEntry& e) { return e.id == id; });
-    if (member) {
-      ctx.persisted.unknown_files.erase(id);
-      continue;
-    }
+  auto remember_stranger = [&](const RecordId& id, const std::optional<std::string>& version, bool device_object) {
+    std::lock_guard lock(memo.mutex);
+    if (known_version(version)) memo.others[id] = {*version, device_object};
+    else memo.others.erase(id);
+  };
+  auto note_stranger = [&](const RecordId& id) {
     const auto first = ctx.persisted.unknown_files.try_emplace(id, ctx.started_wall).first->second;
     std::int64_t age = 0;
     if (!__builtin_sub_overflow(ctx.started_wall, first, &age) && age >= kUnknownDeviceAfterMs) {
@@ -274,31 +311,87 @@ asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const 
       n.device = id;
       ctx.notices.push_back(std::move(n));
     }
-  }
-  for (const auto& member : members) {
-    if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
-    const auto listed = listed_version(member.id);
-    if (remembered(member.id, listed)) continue;
-    auto found = co_await read_member_object(ctx, member);
-    if (!found) co_return std::unexpected(found.error());
-    if (*found && (*found)->file.identity.created_at != -1) {
-      const auto& wraps = (*found)->file.wraps;
-      const bool current = std::any_of(wraps.begin(), wraps.end(), [&](const m::WrapEntry& w) {
-        return w.generation == ctx.key.generation && w.kind == m::WrapKind::device && w.key_id == ctx.key.key_id &&
-               sponsor_ok(w, member.id);
-      });
-      if (current) {
-        remember(member.id, (*found)->version ? (*found)->version : listed);
+  };
+  auto sponsor_ok = [&](const m::WrapEntry& w, const RecordId& recipient) {
+    const m::MemberEntry* sponsor = member_of(w.sponsor);
+    if (!sponsor || sponsor->removed) return false;
+    const crypto::ByteView key(sponsor->sign_public_key.data(), sponsor->sign_public_key.size());
+    return m::verify_wrap(w, ctx.vault_id, recipient, key).has_value();
+  };
+
+  // The listed objects in ascending device order, a later listing of one id replacing an earlier.
+  std::map<RecordId, const RemoteObject*> listed;
+  for (const auto& o : ix.devices) listed[std::get<SyncPath::Device>(o.path.value).device_id] = &o;
+  std::map<RecordId, DeviceObject> kept;
+  std::set<RecordId> up_to_date;
+  for (const auto& [id, o] : listed) {
+    const m::MemberEntry* member = member_of(id);
+    if (member) {
+      if (remembered(id, o->info.version)) {
+        up_to_date.insert(id);
         continue;
       }
+    } else if (auto seen = stranger_seen(id, o->info.version)) {
+      if (*seen) note_stranger(id);
+      continue;
     }
-    const crypto::ByteView kex(member.kex_public_key.data(), member.kex_public_key.size());
-    auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {member.id, kex}); });
+    auto data = co_await read_object(ctx, o->info.key);
+    if (!data) co_return std::unexpected(data.error());
+    if (!*data) continue;  // gone since the listing
+    const std::optional<std::string> version = (*data)->version ? (*data)->version : o->info.version;
+    if (!member) {
+      auto file = m::parse_wrap_file(crypto::ByteView((*data)->bytes.data(), (*data)->bytes.size()));
+      const bool device_object = file && file->vault_id == ctx.vault_id && file->device_id == id;
+      remember_stranger(id, version, device_object);
+      if (device_object) note_stranger(id);
+      continue;
+    }
+    if (auto file = usable_object(ctx, **data, *member)) kept.emplace(id, DeviceObject{std::move(*file), version});
+  }
+  // A device that became a member, or whose object went, is no stranger any more.
+  std::erase_if(ctx.persisted.unknown_files,
+                [&](const auto& kv) { return !listed.contains(kv.first) || member_of(kv.first); });
+
+  std::vector<DeviceUpdate> updates;
+  for (const auto& member : members) {
+    if (member.removed || (!member.confirmed && member.id != ctx.device_id)) continue;
+    if (up_to_date.contains(member.id)) continue;
+    auto l = listed.find(member.id);
+    const std::optional<std::string> listed_version = l == listed.end() ? std::nullopt : l->second->info.version;
+    auto k = kept.find(member.id);
+    if (k == kept.end()) {
+      // Nobody could check an object without an identity.
+      if (member.identity_sig || member.id == ctx.device_id) updates.push_back({std::nullopt, listed_version, member});
+      continue;
+    }
+    const auto& wraps = k->second.file->wraps;
+    const bool current = std::any_of(wraps.begin(), wraps.end(), [&](const m::WrapEntry& w) {
+      return w.generation == ctx.key.generation && w.kind == m::WrapKind::device && w.key_id == ctx.key.key_id &&
+             sponsor_ok(w, member.id);
+    });
+    if (current) {
+      remember(member.id, k->second.version);
+      continue;
+    }
+    updates.push_back({std::move(k->second.file), k->second.version, member});
+  }
+  co_return updates;
+}
+
+asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const std::vector<DeviceUpdate>& updates,
+                                                         DeviceMemo& memo) {
+  for (const auto& u : updates) {
+    const crypto::ByteView kex(u.member.kex_public_key.data(), u.member.kex_public_key.size());
+    auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {u.member.id, kex}); });
     if (!entry) co_return std::unexpected(entry.error());
-    std::string written;
-    auto put = co_await publish_wrap(ctx, member, std::move(*entry), ctx.key.generation, &written);
+    std::optional<DeviceObject> found;
+    if (u.object || u.version) found = DeviceObject{u.object, u.version};
+    auto put = co_await write_member_object(ctx, u.member, found, std::move(*entry), ctx.key.generation);
     if (!put) co_return std::unexpected(put.error());
-    if (*put && !written.empty()) remember(member.id, written);
+    if (put->kind == Put::Kind::written && !put->version.empty()) {
+      std::lock_guard lock(memo.mutex);
+      memo.current[u.member.id] = {put->version, ctx.key};
+    }
   }
   co_return SyncResult<void>{};
 }

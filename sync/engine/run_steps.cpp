@@ -147,14 +147,16 @@ struct Opened {
 };
 
 // Three failed runs on the same stamp make an object corrupt: it is not read
-// again until it changes.
-void record_failure(RunContext& ctx, const std::string& key, const Stamp& stamp) {
+// again until it changes. This device's own are set aside in `own_rejected`.
+void record_failure(RunContext& ctx, const std::string& key, const Stamp& stamp, bool own,
+                    std::set<std::string>& own_rejected) {
   auto& p = ctx.persisted;
   std::uint32_t runs = 1;
   if (auto f = p.failures.find(key); f != p.failures.end() && f->second.stamp == stamp) runs = f->second.runs + 1;
   if (runs >= 3) {
     p.failures.erase(key);
     p.corrupt[key] = stamp;
+    if (own) own_rejected.insert(key);
     SyncNotice n = SyncNotice::of(SyncNotice::Kind::object_rejected);
     n.key = key;
     ctx.notices.push_back(std::move(n));
@@ -176,8 +178,10 @@ RecordId writer_of(const SyncPath& p) {
 
 // This generation's logs and each device's newest snapshot, snapshots first:
 // opened, merged into the document in one go, and recorded in the cache
-// once the document covers them.
-asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const RemoteIndex& ix) {
+// once the document covers them. This device's own objects that others
+// cannot read (corrupt, or sealed under another key) go into `own_rejected`.
+asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const RemoteIndex& ix,
+                                                       std::set<std::string>& own_rejected) {
   const std::uint32_t g = ctx.key.generation;
   std::map<RecordId, std::uint64_t> newest;
   for (const auto& o : ix.logs)
@@ -203,6 +207,7 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
     const Stamp listed{o->info.size, o->info.version};
     if (auto c = ctx.persisted.corrupt.find(key); c != ctx.persisted.corrupt.end() && c->second == listed) {
       reject_notice(ctx, key);
+      if (own) own_rejected.insert(key);
       continue;
     }
     if (auto c = ctx.persisted.cache.find(key); c != ctx.persisted.cache.end() && c->second.stamp == listed) {
@@ -237,9 +242,12 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
       return true;
     });
     if (!ok) co_return std::unexpected(ok.error());
-    if (foreign) continue;  // another key of this generation: not damage, not counted
+    if (foreign) {  // another key of this generation: not damage, not counted
+      if (own) own_rejected.insert(key);
+      continue;
+    }
     if (!*ok) {
-      record_failure(ctx, key, stamp);
+      record_failure(ctx, key, stamp, own, own_rejected);
       continue;
     }
     opened.push_back(std::move(*one));
@@ -262,7 +270,7 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
   for (std::size_t i = 0; i < opened.size(); ++i) {
     auto& o = opened[i];
     if (std::find(merged->not_applied.begin(), merged->not_applied.end(), i) != merged->not_applied.end()) {
-      record_failure(ctx, o.key, o.entry.stamp);
+      record_failure(ctx, o.key, o.entry.stamp, o.own, own_rejected);
       continue;
     }
     ctx.persisted.failures.erase(o.key);
@@ -343,6 +351,14 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
   return locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
 }
 
+// This device's row carries its identity signature (the founding device's
+// row is made without one), so that every member can check it.
+SyncResult<std::vector<m::MemberEntry>> members_of_signed(RunContext& ctx) {
+  auto signed_row = locked(ctx.engine->vault(), [](Storage& s) { return m::sign_own_device_row(s); });
+  if (!signed_row) return std::unexpected(signed_row.error());
+  return members_of(ctx);
+}
+
 bool newer_writer(RunContext& ctx);
 
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix, DeviceMemo& memo) {
@@ -356,10 +372,18 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   // This device's object (its identity and its wrap of the first key) goes
   // up before the meta record: a device that joins finds the member that
   // made the target already checkable.
-  auto rows = members_of(ctx);
+  auto rows = members_of_signed(ctx);
   if (!rows) co_return std::unexpected(rows.error());
-  auto published = co_await publish_device_updates(ctx, *rows, ix, memo);
+  auto updates = co_await plan_device_updates(ctx, ix, *rows, memo);
+  if (!updates) co_return std::unexpected(updates.error());
+  auto published = co_await publish_device_updates(ctx, *updates, memo);
   if (!published) co_return std::unexpected(published.error());
+  // What this vault's devices left on a target that lost its meta record
+  // comes in before the target is made again.
+  std::set<std::string> own_rejected;
+  auto applied = co_await pull(ctx, ix, own_rejected);
+  if (!applied) co_return std::unexpected(applied.error());
+  for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
   auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
   if (!meta) co_return std::unexpected(meta.error());
   auto text = meta_codec::encode(*meta);
@@ -379,7 +403,7 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
   if (!pushed) co_return std::unexpected(pushed.error());
   for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
-  merge_index(ctx, ix, {});
+  merge_index(ctx, ix, *applied);
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 
@@ -466,15 +490,20 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     ctx.notices.push_back(std::move(n));
   }
   // Named locals in co_await operands: gcc 12 destroys some temporaries there twice.
-  std::string meta_key = "meta.json";
-  auto object = co_await read_object(ctx, std::move(meta_key));
-  if (!object) co_return std::unexpected(object.error());
-  if (!*object) {
+  // A listing that shows every object tells that there is no meta record.
+  std::optional<ObjectData> meta_object;
+  if (ix.meta_listed || !ctx.backend->capabilities().versions_in_listing) {
+    std::string meta_key = "meta.json";
+    auto read = co_await read_object(ctx, std::move(meta_key));
+    if (!read) co_return std::unexpected(read.error());
+    meta_object = std::move(*read);
+  }
+  if (!meta_object) {
     if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
     co_return co_await create_target(ctx, ix, *memo_);
   }
-  const crypto::ByteView meta_bytes((*object)->bytes.data(), (*object)->bytes.size());
-  const std::optional<std::string> meta_version = (*object)->version;
+  const crypto::ByteView meta_bytes(meta_object->bytes.data(), meta_object->bytes.size());
+  const std::optional<std::string> meta_version = meta_object->version;
   auto decoded = meta_codec::decode(meta_bytes);
   if (!decoded) {
     if (newer_format(meta_bytes)) co_return std::unexpected(SyncError::of(SyncError::Kind::format_too_new));
@@ -524,14 +553,17 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   }
 
   const VersionVector before = ctx.persisted.last_remote_vv;
-  auto applied = co_await pull(ctx, ix);
+  std::set<std::string> own_rejected;
+  auto applied = co_await pull(ctx, ix, own_rejected);
   if (!applied) co_return std::unexpected(applied.error());
+  // What this device's own objects held that nobody can read goes up again.
+  for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
 
+  // The pull may have brought new members, the meta record's signer among them.
+  auto rows = members_of_signed(ctx);
+  if (!rows) co_return std::unexpected(rows.error());
   if (unverified) {
-    // The signer may have arrived with the pull.
-    auto again = members_of(ctx);
-    if (!again) co_return std::unexpected(again.error());
-    if (check_meta_signer(meta, *again) != SignerCheck::verified)
+    if (check_meta_signer(meta, *rows) != SignerCheck::verified)
       co_return std::unexpected(SyncError::verification("meta.json"));
     verified = true;
   }
@@ -539,6 +571,15 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
     auto adopted = adopt_meta(ctx, meta);
     if (!adopted) co_return std::unexpected(adopted.error());
   }
+  // The keys go to the members the meta record does not list as removed;
+  // which of them lack this generation's is decided now, written below.
+  if (meta.rotation)
+    std::erase_if(*rows, [&](const m::MemberEntry& e) {
+      return std::find(meta.rotation->removed.begin(), meta.rotation->removed.end(), e.id) !=
+             meta.rotation->removed.end();
+    });
+  auto updates = co_await plan_device_updates(ctx, ix, *rows, *memo_);
+  if (!updates) co_return std::unexpected(updates.error());
   // What the target shows now falls short of what it showed before.
   std::vector<Span> applied_spans;
   for (const auto& a : *applied) applied_spans.insert(applied_spans.end(), a.entry.spans.begin(), a.entry.spans.end());
@@ -576,8 +617,8 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
       if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
       std::vector<std::uint8_t> bytes(text->begin(), text->end());
       std::string key = "meta.json";
-    auto pre = meta_precondition(ctx, meta_version);
-    auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
+      auto pre = meta_precondition(ctx, meta_version);
+      auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
       if (put) {
         auto adopted = adopt_meta(ctx, *fresh);
         if (!adopted) co_return std::unexpected(adopted.error());
@@ -588,9 +629,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   }
 
   // The members' device objects hold this generation's key for each of them.
-  auto rows = members_of(ctx);
-  if (!rows) co_return std::unexpected(rows.error());
-  auto published = co_await publish_device_updates(ctx, *rows, ix, *memo_);
+  auto published = co_await publish_device_updates(ctx, *updates, *memo_);
   if (!published) co_return std::unexpected(published.error());
 
   auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });

@@ -1,4 +1,6 @@
 #include "sync/engine/run_storage.h"
+#include "sync/engine/rotation_steps.h"
+#include "sync/engine/run_steps.h"
 
 #include "sync/storage/factory.h"
 #include "sync/storage/with_timeout.h"
@@ -24,27 +26,44 @@ bool examined(std::string_view key) {
 
 }  // namespace
 
-std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content) {
-  if (key != "meta.json") return std::nullopt;
-  auto m = vault::sync_meta::decode(crypto::ByteView(content.data(), content.size()));
-  if (!m) return std::nullopt;
-  return CopyRank{1, m->generation, m->revision};
+std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content,
+                                  const std::vector<membership::MemberEntry>& members, const RecordId& vault_id) {
+  auto path = vault::sync_paths::classify(key);
+  if (!path) return std::nullopt;
+  const crypto::ByteView bytes(content.data(), content.size());
+  if (std::holds_alternative<vault::sync_paths::SyncPath::Meta>(path->value)) {
+    auto e = meta_evidence(bytes, members, vault_id);
+    if (!e) return std::nullopt;
+    return CopyRank{e->trust, e->generation, e->revision};
+  }
+  if (const auto* d = std::get_if<vault::sync_paths::SyncPath::Device>(&path->value)) {
+    auto e = device_evidence(bytes, d->device_id, members, vault_id);
+    if (!e) return std::nullopt;
+    return CopyRank{e->trust, e->generation, e->count};
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<SyncResult<std::vector<ObjectInfo>>> list_all(RunContext& ctx) {
   auto listed = co_await step(ctx, ctx.backend->list(""));
   if (!listed) co_return listed;
+  std::optional<std::vector<membership::MemberEntry>> members;  // read once, when a copy is there
   for (const auto& o : *listed) {
     if (!examined(o.key)) continue;
     auto copies = co_await step(ctx, ctx.backend->conflict_versions(o.key));
     if (!copies) co_return std::unexpected(copies.error());
     if (copies->empty()) continue;
+    if (!members) {
+      auto rows = locked(ctx.engine->vault(), [](Storage& s) { return membership::list_members(s); });
+      if (!rows) co_return std::unexpected(rows.error());
+      members = std::move(*rows);
+    }
     auto current = co_await read_object(ctx, o.key);
     if (!current) co_return std::unexpected(current.error());
-    std::optional<CopyRank> best = *current ? rank_copy(o.key, (*current)->bytes) : std::nullopt;
+    std::optional<CopyRank> best = *current ? rank_copy(o.key, (*current)->bytes, *members, ctx.vault_id) : std::nullopt;
     std::optional<std::string> chosen;
     for (const auto& c : *copies) {
-      auto r = rank_copy(o.key, c.content);
+      auto r = rank_copy(o.key, c.content, *members, ctx.vault_id);
       if (r && (!best || *r > *best)) {
         best = r;
         chosen = c.id;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sync/engine/engine.h"
+#include "sync/membership/device_rows.h"
 #include "vault/sync_meta/sync_meta.h"
 
 namespace korvane::sync::engine {
@@ -38,8 +39,12 @@ asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx);
 SyncResult<vault::sync_meta::Meta> decode_target_meta(const std::vector<std::uint8_t>& bytes);
 
 // The order of conflicting copies: the larger triple wins, a tie keeps the
-// earlier; none when the content does not decode.
+// earlier; none when the content is no copy to keep (it does not decode,
+// names another vault or device, or a removed member or a bad signature
+// made it). A meta record ranks by (trust, generation, revision), a device
+// object by (trust, highest generation of its valid wraps, their number).
 using CopyRank = std::tuple<std::uint8_t, std::uint32_t, std::uint64_t>;
-std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content);
+std::optional<CopyRank> rank_copy(std::string_view key, const std::vector<std::uint8_t>& content,
+                                  const std::vector<membership::MemberEntry>& members, const RecordId& vault_id);
 
 }  // namespace korvane::sync::engine

@@ -104,6 +104,11 @@ bool ProblemTracker::track(bool present, Mono now) {
   return count >= 3 && std::chrono::duration_cast<std::chrono::seconds>(now - *since) >= 600s;
 }
 
+void FirstSeen::keep(const std::set<std::string>& names, Mono now) {
+  std::erase_if(times, [&](const auto& kv) { return !names.contains(kv.first); });
+  for (const auto& name : names) times.try_emplace(name, now);
+}
+
 std::set<std::string> FirstSeen::seen_for(Mono now, Mono threshold) const {
   std::set<std::string> out;
   for (const auto& [name, t] : times)

@@ -65,7 +65,8 @@ struct ProblemTracker {
 // Names with the time each was first seen; a later sighting keeps the time.
 struct FirstSeen {
   std::map<std::string, Mono> times;
-  void seen(const std::string& name, Mono now) { times.try_emplace(name, now); }
+  // Keeps exactly `names`: a name seen before keeps its first time, a new one gets `now`.
+  void keep(const std::set<std::string>& names, Mono now);
   std::set<std::string> seen_for(Mono now, Mono threshold) const;
 };
 

@@ -103,12 +103,15 @@ TEST(Schedule, APersistentProblemNeedsThreeSightingsOverTenMinutes) {
   EXPECT_EQ(p.count, 1u);
 
   FirstSeen f;
-  f.seen("a", 10s);
-  f.seen("a", 50s);
-  f.seen("b", 40s);
-  f.seen("c", 90s);
-  EXPECT_EQ(f.seen_for(60s, 20s), (std::set<std::string>{"a", "b"}));
+  f.keep({"a", "gone"}, 10s);
+  f.keep({"a", "b"}, 40s);
+  f.keep({"a", "b"}, 50s);
+  f.keep({"a", "b", "c"}, 90s);
+  EXPECT_EQ(f.seen_for(60s, 20s), (std::set<std::string>{"a", "b"})) << "a later sighting keeps the first time";
   EXPECT_EQ(f.seen_for(60s, 0s), (std::set<std::string>{"a", "b", "c"})) << "a time ahead of now counts as age 0";
+  f.keep({"c", "gone"}, 100s);
+  EXPECT_EQ(f.seen_for(200s, 0s), (std::set<std::string>{"c", "gone"})) << "what no longer waits is forgotten";
+  EXPECT_EQ(f.seen_for(200s, 150s), std::set<std::string>{}) << "a name back after a gap starts afresh";
 }
 
 }  // namespace

@@ -132,9 +132,12 @@ TEST(CopyRank, OnlyDecodableMetaRecordsRank) {
   m.generation = 3;
   m.revision = 9;
   auto text = *vault::sync_meta::encode(m);
-  EXPECT_EQ(rank_copy("meta.json", {text.begin(), text.end()}), (CopyRank{1, 3, 9}));
-  EXPECT_EQ(rank_copy("meta.json", {'x'}), std::nullopt);
-  EXPECT_EQ(rank_copy("devices/a.json", {text.begin(), text.end()}), std::nullopt);
+  const std::vector<membership::MemberEntry> nobody;
+  EXPECT_EQ(rank_copy("meta.json", {text.begin(), text.end()}, nobody, m.vault_id), (CopyRank{1, 3, 9})) << "signer unknown";
+  EXPECT_EQ(rank_copy("meta.json", {text.begin(), text.end()}, nobody, test::id_from(4)), std::nullopt) << "another vault";
+  EXPECT_EQ(rank_copy("meta.json", {'x'}, nobody, m.vault_id), std::nullopt);
+  EXPECT_EQ(rank_copy("devices/a.json", {text.begin(), text.end()}, nobody, m.vault_id), std::nullopt);
+  EXPECT_EQ(rank_copy("log/x.bin", {text.begin(), text.end()}, nobody, m.vault_id), std::nullopt);
 }
 
 struct VaultSecrets : ta::VaultFixture {};

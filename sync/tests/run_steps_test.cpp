@@ -1,6 +1,7 @@
 // Two devices of one vault syncing through a shared folder and a real
 // Apache WebDAV share: changes travel both ways, concurrent changes merge,
 // a run cut at its write loses nothing, and a damaged object is set aside.
+#include <fstream>
 #include <memory>  // before asio: it picks its frame allocator from the library's configuration
 
 #include <asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 
 #include "common/async/runtime.h"
 #include "sync/engine/cleanup_steps.h"
+#include "sync/engine/rotation_steps.h"
 #include "sync/engine/run_steps.h"
 #include "sync/membership/access.h"
 #include "sync/membership/join.h"
@@ -70,8 +72,9 @@ struct CutBackend final : StorageBackend {
 struct CountingBackend final : StorageBackend {
   std::shared_ptr<StorageBackend> inner;
   std::atomic<int> reads{0}, writes{0};
+  std::optional<BackendCapabilities> caps;  // the inner one's unless set
   explicit CountingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
-  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  BackendCapabilities capabilities() const override { return caps ? *caps : inner->capabilities(); }
   std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
   StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
   StorageResult<ObjectData> read_now(const std::string& k) override {
@@ -198,6 +201,17 @@ void changes_travel_both_ways(SyncRun& t, const std::function<std::shared_ptr<St
     EXPECT_GE(logs_on(*made), 1u);
   }
   expect_done(t.b.sync(target()), RunOutcome::Kind::done);
+  // The founding device's row was made without its identity signature; its
+  // first run signs it, and the other device has it from the target.
+  auto signed_by = [&](Device& on, const RecordId& id) {
+    auto rows = locked(*on.vault, [](Storage& st) { return m::list_members(st); });
+    EXPECT_TRUE(rows);
+    for (const auto& r : rows ? *rows : std::vector<m::MemberEntry>{})
+      if (r.id == id) return r.identity_sig.has_value();
+    return false;
+  };
+  EXPECT_TRUE(signed_by(t.a, t.a.device_id()));
+  EXPECT_TRUE(signed_by(t.b, t.a.device_id()));
   expect_done(t.a.sync(target()), RunOutcome::Kind::done);  // picks up the joined device's row
 
   t.a.put("h2", "db");
@@ -328,6 +342,43 @@ TEST_F(SyncRun, ADamagedObjectIsSetAsideAndTheRestMerges) {
   EXPECT_TRUE(b.state.last_success_at);
 }
 
+// A log of this device that does not open any more (a byte flipped in place)
+// is set aside after three runs, and what it held goes up again in a new log.
+TEST_F(SyncRun, ThisDevicesOwnUnreadableLogGoesUpAgain) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  a.put("h8", "kept");
+  const auto before = a.state.cache;
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  std::string own;
+  for (const auto& [key, e] : a.state.cache)
+    if (!before.contains(key) && key.starts_with("log/" + a.device_id().to_string())) own = key;
+  ASSERT_FALSE(own.empty());
+  {
+    auto root = storage::FolderBackend::open_now(share.path());
+    ASSERT_TRUE(root);
+    std::fstream f((*root)->root() / own, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekg(100);
+    char c = 0;
+    f.get(c);
+    f.seekp(100);
+    f.put(static_cast<char>(c ^ 0x40));
+  }
+  const auto logs = logs_on(*folder());
+  for (std::uint32_t runs = 1; runs <= 3; ++runs) {
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_EQ(logs_on(*folder()), runs < 3 ? logs : logs + 1) << "written again only once it counts as corrupt";
+  }
+  EXPECT_TRUE(a.state.corrupt.contains(own));
+  EXPECT_FALSE(a.state.cache.contains(own));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(b.name_of("h8"), "kept") << "the other device has it from the new log";
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(logs_on(*folder()), logs + 1) << "once written again, not again";
+}
+
 TEST_F(SyncRun, NoTargetIsMadeBeforeTheRecoveryWordsAreConfirmed) {
   auto fresh = vault::storage::create(tmp.path() / "c" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(5),
                                       1700000020000, {"", "linux"});
@@ -349,10 +400,36 @@ TEST_F(SyncRun, AnEmptiedTargetAndAnUnknownObject) {
   EXPECT_EQ(b.notices[0].kind, SyncNotice::Kind::unknown_objects);
   EXPECT_EQ(b.notices[0].count, 1u);
   ASSERT_TRUE(folder()->remove_now("meta.json"));
-  auto emptied = a.sync(folder());
-  ASSERT_TRUE(emptied) << emptied.error().display();
-  EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
-  EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+  // A listing that shows every object: no meta record listed is none there.
+  // A back end whose listing may miss objects is asked.
+  for (bool complete : {true, false}) {
+    auto counted = std::make_shared<CountingBackend>(folder());
+    counted->caps = counted->inner->capabilities();
+    counted->caps->versions_in_listing = complete;
+    auto emptied = a.sync(counted);
+    ASSERT_TRUE(emptied) << emptied.error().display();
+    EXPECT_EQ(emptied->kind, RunOutcome::Kind::needs);
+    EXPECT_EQ(emptied->needs.kind, SyncState::Kind::remote_empty);
+    EXPECT_EQ(counted->reads.load(), complete ? 0 : 1);
+    EXPECT_EQ(counted->writes.load(), 0);
+  }
+}
+
+// A device that starts afresh on a target that lost its meta record makes
+// the target again and takes in at once what the other device left there.
+TEST_F(SyncRun, MakingTheTargetAgainMergesWhatIsLeftThere) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  b.put("h9", "left behind");
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  ASSERT_TRUE(folder()->remove_now("meta.json"));
+  a.state = PersistedState{};
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  EXPECT_EQ(a.name_of("h9"), "left behind");
+  EXPECT_TRUE(folder()->read_now("meta.json"));
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_TRUE(a.notices.empty());
 }
 
 TEST_F(SyncRun, AnUnreadableMetaRecordIsPutBackOnTheThirdRun) {
@@ -494,6 +571,123 @@ TEST_F(SyncRun, MetaEvidenceAndAdoptingARotation) {
                                              vault::sync_meta::RotationReason::device_removed};
   ASSERT_TRUE(adopt_meta(*ctx, meta));
   EXPECT_EQ(removed_set(), (m::RemovedSet{test::id_from(5)}));
+}
+
+// A target that keeps competing copies of the meta record or a device
+// object: the listing keeps the copy the members stand behind.
+struct CopiesBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::map<std::string, std::vector<storage::ConflictVersion>> copies;
+  std::map<std::string, std::optional<std::string>> chosen;
+  explicit CopiesBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+  asio::awaitable<StorageResult<std::vector<storage::ConflictVersion>>> conflict_versions(std::string key) override {
+    auto it = copies.find(key);
+    co_return it == copies.end() ? std::vector<storage::ConflictVersion>{} : it->second;
+  }
+  asio::awaitable<StorageResult<void>> resolve_conflict(std::string key, std::optional<std::string> c) override {
+    chosen[key] = std::move(c);
+    co_return StorageResult<void>{};
+  }
+};
+
+// Another device writes a member's device object between this run's plan
+// and its write: the write loses (create-only, or on condition of the
+// version planned against), the run goes on, and the next run plans again.
+struct RacingBackend final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::atomic<int> raced{0};
+  explicit RacingBackend(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    if (k.starts_with("devices/")) {
+      ++raced;
+      (void)inner->write_now(k, {'{', '}'}, storage::Overwrite{});
+    }
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+TEST_F(SyncRun, ADeviceObjectWrittenByAnotherDeviceFirstIsNoError) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  const std::string b_key = SyncPath{SyncPath::Device{b.device_id()}}.fmt();
+  auto b_usable = [&] {
+    auto members = locked(*a.vault, [](Storage& st) { return m::list_members(st); });
+    auto o = folder()->read_now(b_key);
+    if (!members || !o) return false;
+    auto e = device_evidence(crypto::ByteView(o->bytes.data(), o->bytes.size()), b.device_id(), *members, ta::kVaultId);
+    return e && e->generation == a.state.generation && e->count > 0;
+  };
+  ASSERT_TRUE(b_usable());
+  // Gone (written create-only), then damaged (written on condition of its version).
+  for (bool gone : {true, false}) {
+    if (gone) ASSERT_TRUE(folder()->remove_now(b_key));
+    else ASSERT_TRUE(folder()->write_now(b_key, {'[', ']'}, storage::Overwrite{}));
+    auto racing = std::make_shared<RacingBackend>(folder());
+    expect_done(a.sync(racing), RunOutcome::Kind::done);
+    EXPECT_GE(racing->raced.load(), 1) << gone;
+    EXPECT_FALSE(b_usable()) << "the other writer's object stands";
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    EXPECT_TRUE(b_usable()) << "the next run writes it again";
+  }
+}
+
+TEST_F(SyncRun, DeviceEvidenceAndCompetingCopies) {
+  expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
+  expect_done(b.sync(folder()), RunOutcome::Kind::done);
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  auto members = locked(*a.vault, [](Storage& st) { return m::list_members(st); });
+  ASSERT_TRUE(members);
+  const RecordId a_id = a.device_id(), b_id = b.device_id();
+  const std::string b_key = SyncPath{SyncPath::Device{b_id}}.fmt();
+  auto object = folder()->read_now(b_key);
+  ASSERT_TRUE(object);
+  const crypto::ByteView bytes(object->bytes.data(), object->bytes.size());
+  EXPECT_EQ(device_evidence(bytes, b_id, *members, ta::kVaultId), (DeviceEvidence{a.state.generation, 1, 1}));
+  EXPECT_EQ(device_evidence(bytes, a_id, *members, ta::kVaultId), std::nullopt) << "another device's object";
+  EXPECT_EQ(device_evidence(bytes, b_id, *members, test::id_from(9)), std::nullopt) << "another vault";
+  EXPECT_EQ(device_evidence(bytes, b_id, {}, ta::kVaultId), std::nullopt) << "no member row";
+  EXPECT_EQ(device_evidence(as_bytes("{}"), b_id, *members, ta::kVaultId), std::nullopt);
+  auto sponsors_removed = *members;
+  for (auto& e : sponsors_removed) e.removed = true;
+  EXPECT_EQ(device_evidence(bytes, b_id, sponsors_removed, ta::kVaultId), (DeviceEvidence{0, 1, 0}))
+      << "no wrap from a member that stays";
+
+  // Copies of the meta record: one with a higher revision whose signature
+  // no longer covers it, and one a member signed at revision 5.
+  auto current = folder()->read_now("meta.json");
+  ASSERT_TRUE(current);
+  auto tampered = *vault::sync_meta::decode(crypto::ByteView(current->bytes.data(), current->bytes.size()));
+  tampered.revision = 7;
+  auto signed5 = locked(*a.vault, [](Storage& st) { return m::wrap_current_for_access(st, 5, std::nullopt); });
+  ASSERT_TRUE(signed5);
+  auto text_of = [](const vault::sync_meta::Meta& meta) {
+    auto t = *vault::sync_meta::encode(meta);
+    return std::vector<std::uint8_t>(t.begin(), t.end());
+  };
+  auto target = std::make_shared<CopiesBackend>(folder());
+  target->copies["meta.json"] = {{"tampered", text_of(tampered)}, {"signed", text_of(*signed5)}, {"junk", {'x'}}};
+  target->copies[b_key] = {{"empty", text_of(tampered)}, {"same", object->bytes}};
+  auto ctx = RunContext::make(a.engine, target, Cancel(), a.state);
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(run(list_all(*ctx)));
+  EXPECT_EQ(target->chosen.at("meta.json"), "signed");
+  EXPECT_EQ(target->chosen.at(b_key), std::nullopt) << "no copy better than the current one";
 }
 
 TEST_F(SyncRun, ATargetThatWentBackIsReported) {
@@ -697,22 +891,35 @@ TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
   ASSERT_TRUE(e);
   a.engine = *e;
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
-  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
-    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
-    expect_done(a.sync(folder()), RunOutcome::Kind::done);
-    clock->advance(std::chrono::seconds(1));
-  }
-  expect_done(a.sync(folder()), RunOutcome::Kind::done);
   auto snapshots = [&] {
     auto l = folder()->list_now("snapshots/");
     return l ? l->size() : 0;
   };
+  // What waits to be deleted: nothing before a snapshot covers it.
+  auto waiting = [&] { return a.engine->names_seen_for(clock->now_mono(), Mono::zero()); };
+  for (std::size_t i = 0; i < kSnapshotAfterLogs; ++i) {
+    a.put("h" + std::to_string(10 + i), "v" + std::to_string(i));
+    expect_done(a.sync(folder()), RunOutcome::Kind::done);
+    if (snapshots() == 0) EXPECT_TRUE(waiting().empty()) << i;
+    clock->advance(std::chrono::seconds(1));
+  }
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_EQ(snapshots(), 1u);
   EXPECT_GE(logs_on(*folder()), kSnapshotAfterLogs) << "nothing goes before it was seen long enough";
-  clock->advance(kSeenBeforeDelete);
+  const auto covered = waiting();
+  EXPECT_EQ(covered.size(), logs_on(*folder())) << "every log waits, the snapshot does not";
+  for (const auto& key : covered) EXPECT_TRUE(key.starts_with("log/")) << key;
+  // The snapshot's run a second ago found the first of them waiting.
+  const auto logs = logs_on(*folder());
+  clock->advance(kSeenBeforeDelete - std::chrono::seconds(2));
+  expect_done(a.sync(folder()), RunOutcome::Kind::done);
+  EXPECT_EQ(waiting(), covered) << "a later run keeps the first time";
+  EXPECT_EQ(logs_on(*folder()), logs);
+  clock->advance(std::chrono::seconds(2));
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_EQ(logs_on(*folder()), 0u) << "the snapshot covers every log";
   EXPECT_EQ(snapshots(), 1u);
+  EXPECT_TRUE(waiting().empty()) << "the deleted ones are forgotten";
   // B has its own changes and reads A's through the snapshot.
   b.put("h99", "b's own");
   expect_done(b.sync(folder()), RunOutcome::Kind::done);
@@ -723,19 +930,31 @@ TEST_F(SyncRun, ManyLogsBecomeASnapshotAndTheCoveredOnesGoLater) {
 }
 
 // A device object of a device that is no member is reported after a day
-// on the target, in every run from then on, and forgotten when it goes.
+// on the target, in every run from then on, and forgotten when it goes; a
+// file under "devices/" that is no device object of this vault never is.
 TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
   auto clock = std::make_shared<ManualClock>();
   auto e = SyncEngine::make(a.vault, clock, std::make_shared<NoProvider>(), std::make_shared<DocumentRun>());
   ASSERT_TRUE(e);
   a.engine = *e;
   expect_done(a.sync(folder()), RunOutcome::Kind::done_without_rotation);
-  const RecordId stranger = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  // A device of this vault's id that a never took in: its own, well-formed object.
+  auto other = vault::storage::create(tmp.path() / "c" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(5),
+                                      1700000020000, {"", "linux"});
+  ASSERT_TRUE(other) << other.error().display();
+  const RecordId stranger = (*other)->keys().device_id;
+  auto identity = m::build_identity(**other);
+  ASSERT_TRUE(identity);
   const std::string key = SyncPath{SyncPath::Device{stranger}}.fmt();
-  ASSERT_TRUE(folder()->write_now(key, {'{', '}'}, storage::CreateOnly{}));
+  const auto object = m::encode_wrap_file({}, ta::kVaultId, stranger, *identity);
+  ASSERT_TRUE(folder()->write_now(key, std::vector<std::uint8_t>(object.begin(), object.end()), storage::CreateOnly{}));
+  const RecordId junk = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7f");
+  ASSERT_TRUE(folder()->write_now(SyncPath{SyncPath::Device{junk}}.fmt(), {'{', '}'}, storage::CreateOnly{}));
   auto reported = [&] {
-    for (const auto& n : a.notices)
+    for (const auto& n : a.notices) {
+      EXPECT_FALSE(n.kind == SyncNotice::Kind::unknown_device && n.device == junk) << "not a device object";
       if (n.kind == SyncNotice::Kind::unknown_device && n.device == stranger) return true;
+    }
     return false;
   };
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
@@ -749,9 +968,11 @@ TEST_F(SyncRun, AStrangersDeviceObjectIsReportedAfterADay) {
     expect_done(a.sync(folder()), RunOutcome::Kind::done);
     EXPECT_TRUE(reported());
   }
+  EXPECT_FALSE(a.state.unknown_files.contains(junk));
   ASSERT_TRUE(folder()->remove_now(key));
   expect_done(a.sync(folder()), RunOutcome::Kind::done);
   EXPECT_FALSE(reported());
+  EXPECT_FALSE(a.state.unknown_files.contains(stranger)) << "its first sighting goes with it";
 }
 
 TEST(CoveredVersion, SpansUpToTheFirstGap) {

@@ -6,7 +6,8 @@
 //   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR as one folder job
 //                              (--jobs files in flight on each of --clients, 16 and 1)
 //   put-r-files LOCALDIR REMOTEDIR  the same as one upload job per file,
-//                              --jobs jobs at once on as many clients
+//                              --jobs jobs at once on as many clients, the
+//                              jobs of the selection sharing one journal
 //   ls REMOTEDIR               the listing as the file pane reads it
 // With --data DIR the jobs keep their journals there (else none).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -27,6 +28,7 @@
 
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
+#include "core/session/upload/held_journal.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/listing.h"
@@ -157,6 +159,8 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
   }
   std::deque<const browser::LocalFile*> queue;
   for (const auto& f : (*tree)->files) queue.push_back(&f);
+  // One selection, as the window sends it: its jobs share one journal.
+  const auto request = upload::make_request_journal();
   int status = 0;
   auto worker = [&](std::shared_ptr<core::session::TransferClient> c) -> asio::awaitable<void> {
     while (!queue.empty() && status == 0) {
@@ -166,6 +170,7 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
       for (const auto& n : f->relative) p = *browser::RemotePath::join(p, n);
       upload::UploadJobInput in;
       in.ctx = context(op, host);
+      in.ctx.request_journal = request;
       in.local = f->path;
       in.target = p;
       in.single_file = false;

@@ -48,4 +48,15 @@ VaultResult<void> apply_change(const FieldChange& change, Json& form) {
   return {};
 }
 
+void add_text_change(std::vector<FieldChange>& out, const RecordId& id, std::string path,
+                     const std::optional<std::string>& stored, const std::optional<std::string>& incoming) {
+  if (stored == incoming) return;
+  FieldChange c;
+  c.path = std::move(path);
+  if (stored) c.current = Json(*stored);
+  if (incoming) c.incoming = Json(*incoming);
+  c.record_id = id;
+  out.push_back(std::move(c));
+}
+
 }  // namespace korvane::vault::doc

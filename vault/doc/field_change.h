@@ -27,6 +27,10 @@ struct FieldChange {
 VaultResult<void> merge_entries(const RecordId& id, const Json& stored, const Json& incoming,
                                 std::vector<FieldChange>& out);
 
+// Appends the change of one optional text member when the two sides differ.
+void add_text_change(std::vector<FieldChange>& out, const RecordId& id, std::string path,
+                     const std::optional<std::string>& stored, const std::optional<std::string>& incoming);
+
 // Sets (or, without an incoming value, removes) the member at the change's
 // path. A step through a missing or non-object member: the document is invalid.
 VaultResult<void> apply_change(const FieldChange& change, Json& form);

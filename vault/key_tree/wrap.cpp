@@ -74,8 +74,9 @@ VaultResult<Head> Head::deserialize(crypto::ByteView json) {
     auto it = j.find("format");
     if (it == j.end() || !it->is_number_unsigned()) return verr(K::document_invalid);
     auto f = it->get<std::uint64_t>();
-    if (f == 0) return verr(K::document_invalid);
-    if (f > 1) return std::unexpected(VaultError::schema_too_new(f > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(f)));
+    // The format is a 32-bit number: a larger one is no format at all.
+    if (f == 0 || f > 0xffffffffu) return verr(K::document_invalid);
+    if (f > 1) return std::unexpected(VaultError::schema_too_new(static_cast<std::uint32_t>(f)));
     return Head{1};
   } catch (...) {
     return verr(K::document_invalid);

@@ -104,9 +104,12 @@ public:
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   std::optional<std::uint8_t> confirm_answer;  // none: the dialog is closed
+  // A question that offers remembering (timed) is allowed with "don't ask again" ticked.
+  bool tick_remember = false;
   void confirm(prompt::ConfirmPrompt p, prompt::Reply<std::uint8_t> reply) override {
     note({"confirm", p.texts.empty() ? "" : p.texts[0], p.key_source, p.header.route_index, {}, p.seconds});
-    if (confirm_answer) reply.send(*confirm_answer);
+    if (confirm_answer && tick_remember && p.seconds > 0) reply.send(std::uint8_t(2));
+    else if (confirm_answer) reply.send(*confirm_answer);
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> reply) override {
@@ -824,8 +827,9 @@ TEST_F(ConnectTest, AKeyFilesPassphraseServesTheReconnectOnlyWhereTheHostKeepsSe
 }
 
 // A host that forwards the agent offers the server the vault keys chosen for
-// the agent; a signature through it asks the user once, and the approval
-// holds for the next use. A host that does not forward offers nothing.
+// the agent; a signature through it asks the user once, and an approval with
+// "don't ask again" ticked holds for the next sign-in (one without it does
+// not). A host that does not forward offers nothing.
 TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBeforeSigning) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
@@ -851,19 +855,27 @@ TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBefo
                               std::to_string(sshd.port()) + " root@127.0.0.1 echo HOP";
   const std::string command = "ssh-add -l | grep -c SHA256 | sed 's/^/KEYS=/'; ssh-add -l; ssh-add -T " +
                               chosen.public_key.string() + " && " + relogin + "''1 && " + relogin + "''2";
-  for (bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "forwarded" : "not forwarded");
+  const struct {
+    const char* name;
+    bool forward, remember;
+    std::vector<std::uint32_t> approvals;  // the approvals' seconds: 0 for one use
+  } cases[] = {{"forwarding", true, true, {0, 900}},
+               {"forwarding-once", true, false, {0, 900, 900}},
+               {"plain", false, false, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool forward = c.forward;
+    ui->tick_remember = c.remember;
     auto p = key_params(login_key);
     p.forward_agent = forward;
-    auto host = save_host(forward ? "forwarding" : "plain", sshd.port(), "root", p);
+    auto host = save_host(c.name, sshd.port(), "root", p);
     const auto before = ui->asked().size();
     EXPECT_EQ(open_and_run(host, command, forward ? "HOP2\n" : "KEYS=0"), "") << sshd.log();
     std::vector<std::uint32_t> approvals;  // the approval's seconds: 0 for one use
     const auto asked = ui->asked();
     for (std::size_t i = before; i < asked.size(); ++i)
       if (asked[i].kind == "confirm") approvals.push_back(asked[i].attempt);
-    const std::vector<std::uint32_t> expected = forward ? std::vector<std::uint32_t>{0, 900} : std::vector<std::uint32_t>{};
-    EXPECT_EQ(approvals, expected);
+    EXPECT_EQ(approvals, c.approvals);
     // The server saw the chosen key only, never the key that signed in.
     EXPECT_NE(last_screen.find(forward ? "KEYS=1" : "KEYS=0"), std::string::npos) << last_screen;
     EXPECT_EQ(last_screen.find(chosen_fp) != std::string::npos, forward) << last_screen;

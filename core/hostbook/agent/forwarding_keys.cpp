@@ -35,7 +35,7 @@ Result<Bytes> sign_loaded(const LoadedIdentity& l, ByteView data, keys::RsaHash 
 
 std::string agent_target_text(const std::string& user, const std::string& host) {
   if (user.empty()) return {};
-  return user + "@" + host;
+  return host.empty() ? user : user + "@" + host;
 }
 
 vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::storage::Storage& s, const vault::Bytes& host_key) {
@@ -134,7 +134,11 @@ asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> ForwardingKeySo
 }
 
 asio::awaitable<ssh::SshResult<bool>> ForwardingKeySource::approve_use(ssh::AgentUseRequest r) {
-  std::string target = agent_target_text(r.user, r.host);
+  // Remembered per key and sign-in target only; the forwarding host stands for
+  // a destination the binding does not name.
+  std::string target = r.target == ssh::AgentUseTarget::sign_in
+                           ? agent_target_text(r.user, r.destination.empty() ? r.host : r.destination)
+                           : std::string();
   auto now = clock_();
   if (!target.empty()) {
     std::lock_guard l(m_);
@@ -143,7 +147,9 @@ asio::awaitable<ssh::SshResult<bool>> ForwardingKeySource::approve_use(ssh::Agen
       if (x.key == r.key_text && x.target == target) co_return true;
   }
   if (!ask_) co_return false;
-  auto q = ask_(label_, r.key_display, target);
+  // Shown: the destination only where the binding names it.
+  std::string shown = r.target == ssh::AgentUseTarget::sign_in ? agent_target_text(r.user, r.destination) : "";
+  auto q = ask_(UseAsk{label_, r.key_display, r.key_text, r.target, std::move(shown)});
   UseAnswer a = co_await std::move(q);
   if (a == UseAnswer::remember && !target.empty()) {
     std::lock_guard l(m_);
@@ -165,7 +171,9 @@ asio::awaitable<ssh::SshResult<std::vector<std::string>>> LocalAgentKeySource::t
 }
 asio::awaitable<ssh::SshResult<bool>> LocalAgentKeySource::approve_use(ssh::AgentUseRequest r) {
   if (!ask_) co_return false;
-  auto q = ask_(label_, r.key_display, agent_target_text(r.user, r.host));
+  // `host` is the program that asks, as the socket's peer check named it.
+  std::string target = r.target == ssh::AgentUseTarget::sign_in ? agent_target_text(r.user, r.destination) : "";
+  auto q = ask_(UseAsk{r.host, r.key_display, r.key_text, r.target, std::move(target)});
   UseAnswer a = co_await std::move(q);
   co_return a != UseAnswer::deny;  // nothing remembered: the next use asks again
 }

@@ -21,15 +21,22 @@
 namespace korvane::core::hostbook::agent {
 
 enum class UseAnswer : std::uint8_t { deny, once, remember };
-// Asks the user about one use: (agent or host label, key display text, target text or empty).
-using UseQuestion = std::function<asio::awaitable<UseAnswer>(std::string label, std::string key, std::string target)>;
+// One use the user is asked about.
+struct UseAsk {
+  std::string who;     // the forwarding host's label, or the local program ("" not known)
+  std::string key;     // the key's name
+  std::string detail;  // the key's fingerprint
+  ssh::AgentUseTarget target = ssh::AgentUseTarget::unknown;
+  std::string target_text;  // a sign-in: user@host, or the user alone when the host is not known
+};
+using UseQuestion = std::function<asio::awaitable<UseAnswer>(UseAsk ask)>;
 
 struct KeySourceConfig {
   bool agent_keys_only = false;  // the device-local "agent.key_ids" selection
   bool security_keys = false;    // offered only where something can have them sign
 };
 
-// The user name and the host joined by "@"; empty without a user.
+// The user name and the host joined by "@"; the user alone without a host; empty without a user.
 std::string agent_target_text(const std::string& user, const std::string& host);
 
 // Host names under which the vault trusts a host key: plain patterns of

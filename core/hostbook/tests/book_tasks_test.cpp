@@ -1,5 +1,6 @@
 #include "common/crypto/hash.h"
 #include "core/hostbook/book_read.h"
+#include "core/hostbook/session_notes.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
@@ -111,6 +112,28 @@ TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
 
   poison();
   EXPECT_EQ(run(book->list_sessions()).error().key, "core.local_io");
+}
+
+// The multiplexer manager's note of a session: a sighting with nothing the
+// list shows changed waits out its 10 minutes; a change is written at once.
+TEST_F(BookTasks, TheManagersNoteOfASessionIsASightingUnlessItChanged) {
+  auto h = save_host("a.example");
+  auto r = session(h, "tmux:1:$1");
+  auto last_seen = [&] {
+    auto listed = run(book->list_sessions());
+    return listed && listed->size() == 1 ? (*listed)[0].last_seen : -1;
+  };
+  ASSERT_TRUE(run(note_session(*book, r, true)));
+  EXPECT_EQ(last_seen(), 1000);
+  r.last_seen = 2000;
+  ASSERT_TRUE(run(note_session(*book, r, false)));
+  EXPECT_EQ(last_seen(), 1000);
+  r.last_seen = 3000;
+  ASSERT_TRUE(run(note_session(*book, r, true)));
+  EXPECT_EQ(last_seen(), 3000);
+  r.last_seen = 3000 + 600000;
+  ASSERT_TRUE(run(note_session(*book, r, false)));
+  EXPECT_EQ(last_seen(), 3000 + 600000);
 }
 
 TEST_F(BookTasks, TerminalSettings) {

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "core/hostbook/export_job.h"
+#include "core/hostbook/export_preview.h"
+#include "vault/inventory/hardware_keys.h"
 #include "core/hostbook/known_hosts_tasks.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "keys/private_key.h"
@@ -176,6 +178,41 @@ TEST_F(ExportJob, RefusalsWriteNothing) {
   EXPECT_EQ(tree(out.path()).count("keys/deploy"), 0u);
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path().filename(), "korvane-export");
   EXPECT_FALSE(fs::exists(out.path() / "korvane-export/keys/deploy"));
+}
+
+// What the page shows before a run: the counts, and exactly the key files
+// the run then writes (the private ones only with the secrets); a key bound
+// to a device is counted, its private part never among the files.
+TEST_F(ExportJob, ThePreviewNamesTheKeyFilesTheRunWrites) {
+  auto tpm = ts::generate_key(keydir.path(), "tpm", "ecdsa", "");
+  auto blob = keys::parse_public_key_line(tpm.public_line);
+  ASSERT_TRUE(blob);
+  auto gone = vault::records::hosts::new_host("gone.example", 1);
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    TRY(vault::inventory::add_hardware_key(s, "office tpm", keys::encode_public_key(blob->key),
+                                           vault::records::HardwareBackend::tpm2,
+                                           vault::records::ConfirmPolicy::every_use(), "tpm2:1", 1700000000200));
+    TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, gone.id, gone); }));
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) {
+      return vault::doc::put_tombstone(vd, vault::doc::roots::hosts, "host", gone.id, 1700000000300, RecordId::make());
+    });
+  }));
+  auto p = run(export_preview::load(*book));
+  ASSERT_TRUE(p) << p.error().key;
+  EXPECT_EQ(p->hosts, 1u) << "a deleted host is not counted";
+  EXPECT_EQ(p->keys, 2u);
+  EXPECT_EQ(p->hardware_keys, 1u);
+  EXPECT_EQ(p->groups + p->tunnels + p->snippets, 0u);
+  EXPECT_EQ(p->secret_key_file_names, std::vector<std::string>{"keys/deploy"});
+
+  auto r = export_with(SecretMode::plain);
+  ASSERT_TRUE(r) << r.error().key;
+  std::set<std::string> written, shown;
+  for (const auto& name : tree(out.path() / "korvane-export"))
+    if (name.starts_with("keys/")) written.insert(name);
+  shown.insert(p->key_file_names.begin(), p->key_file_names.end());
+  shown.insert(p->secret_key_file_names.begin(), p->secret_key_file_names.end());
+  EXPECT_EQ(written, shown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/hostbook/json_import.h"
+#include "core/hostbook/tests/json_import_steps.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/records_access.h"
 #include "vault/known_hosts/known_hosts_import.h"
@@ -104,16 +105,8 @@ struct JsonImport : vault::test_access::VaultFixture {
     }));
   }
 
-  Analysis analysed(const std::string& text) {
-    auto a = analyse(*s, text);
-    EXPECT_TRUE(a) << a.error().display();
-    return a ? std::move(*a) : Analysis{};
-  }
-  std::size_t committed(const Analysis& a) {
-    auto n = commit_import_changes(*s, a, 1700000009000);
-    EXPECT_TRUE(n) << n.error().display();
-    return n ? *n : 0;
-  }
+  Analysis analysed(const std::string& text) { return testing::analysed_by(*s, text); }
+  std::size_t committed(const Analysis& a) { return testing::committed_to(*s, a); }
   std::optional<Host> stored_host(const RecordId& id) {
     auto h = vault::doc::get<Host>(s->vdoc(), id);
     return h ? *h : std::nullopt;

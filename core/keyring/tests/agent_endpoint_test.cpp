@@ -39,8 +39,9 @@ public:
   asio::awaitable<ssh::SshResult<std::vector<ssh::AgentIdentity>>> list_keys() override {
     co_return std::vector<ssh::AgentIdentity>{{keys::encode_public_key(key_.public_key), "agent-test"}};
   }
+  // Every host key is trusted as this name, so a sign-in's destination shows it.
   asio::awaitable<ssh::SshResult<std::vector<std::string>>> trusted_host_names(Bytes) override {
-    co_return std::vector<std::string>{};
+    co_return std::vector<std::string>{"far.example"};
   }
   asio::awaitable<ssh::SshResult<bool>> approve_use(ssh::AgentUseRequest r) override {
     std::lock_guard l(m);
@@ -94,6 +95,9 @@ TEST(AgentEndpoint, OpenSshProgramsUseIt) {
     ASSERT_EQ(source->asked.size(), 1u);
     EXPECT_EQ(source->asked[0].user, "root");
     EXPECT_NE(source->asked[0].host.find("ssh (PID "), std::string::npos) << source->asked[0].host;
+    // A sign-in, to the server ssh bound the session to.
+    EXPECT_EQ(source->asked[0].target, ssh::AgentUseTarget::sign_in);
+    EXPECT_EQ(source->asked[0].destination, "far.example");
   }
 
   // A refused approval is a refused signature: ssh finds no other way in.
@@ -109,6 +113,13 @@ TEST(AgentEndpoint, OpenSshProgramsUseIt) {
                        (dir / "data").string()},
                       std::nullopt, {"SSH_AUTH_SOCK=" + sock.string()});
   ASSERT_EQ(sig.status, 0) << sig.output;
+  {
+    std::lock_guard l(source->m);
+    ASSERT_FALSE(source->asked.empty());
+    EXPECT_EQ(source->asked.back().target, ssh::AgentUseTarget::file);
+    EXPECT_EQ(source->asked.back().user, "");
+    EXPECT_NE(source->asked.back().host.find("ssh-keygen (PID "), std::string::npos) << source->asked.back().host;
+  }
   kts::write_file(dir / "allowed", "me " + source->line() + "\n");
   auto verified = kts::run({"ssh-keygen", "-Y", "verify", "-f", (dir / "allowed").string(), "-I", "me", "-n",
                             "file", "-s", (dir / "data.sig").string()},

@@ -112,8 +112,12 @@ struct ReplaceKey : KeyringFixture {
   }
   std::string old_line;
 
+  // The steps the run reported, in order.
+  std::vector<ReplaceStep> steps;
   Result<std::vector<ReplacedOn>> replace(std::vector<std::shared_ptr<KeyServer>> servers) {
-    return run(replace_key_on_hosts(*book, old_id, new_id, "laptop", std::move(servers)));
+    steps.clear();
+    return run(replace_key_on_hosts(*book, old_id, new_id, "laptop", std::move(servers), kRemoteStepLimit,
+                                    [this](const ReplaceStep& s) { steps.push_back(s); }));
   }
   bool old_key_in_vault() {
     auto line = run(keys->public_line(old_id));
@@ -139,6 +143,10 @@ TEST_F(ReplaceKey, TheNewKeyGoesOnEveryHostBeforeTheOldOneLeavesAny) {
   auto deployed = on_vault([&](vault::storage::Storage& s) { return vault::inventory::deployments_for_key(s, new_id); });
   ASSERT_TRUE(deployed);
   EXPECT_EQ(deployed->size(), 2u);
+  // Each step said as it started: the installs on both hosts, then the removals.
+  using K = ReplaceStep::Kind;
+  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2}, {K::installing, b->id, 2, 2},
+                                             {K::removing, a->id, 1, 2}, {K::removing, b->id, 2, 2}}));
 
   // A run again after the end: the old key is gone, nothing is left to remove.
   auto again = replace({sa, sb});
@@ -156,6 +164,9 @@ TEST_F(ReplaceKey, AHostThatCannotTakeTheNewKeyKeepsTheOldOneEverywhere) {
   auto r = replace({sa, sb});
   ASSERT_FALSE(r);
   EXPECT_EQ(sa->removals + sb->removals, 0) << "nothing is removed before every host has the new key";
+  using K = ReplaceStep::Kind;
+  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2}, {K::installing, b->id, 2, 2}}))
+      << "no removal was ever started";
   EXPECT_TRUE(a->signs_in(old_file));
   EXPECT_TRUE(a->signs_in(new_file));
   EXPECT_NE(kts::read_file(a->file()).find(old_line), std::string::npos);

@@ -60,7 +60,7 @@ TEST_F(TpmSignIn, SshdAcceptsTheTpmKeyThroughTheAgentSocket) {
   hostbook::agent::KeyBook keybook{book->cell(), store, std::make_shared<hostbook::agent::KeySourceConfig>()};
   auto source = std::make_shared<hostbook::agent::LocalAgentKeySource>(
       [keybook]() -> asio::awaitable<std::optional<hostbook::agent::KeyBook>> { co_return keybook; }, "Korvane",
-      [](std::string, std::string, std::string) -> asio::awaitable<hostbook::agent::UseAnswer> {
+      [](hostbook::agent::UseAsk) -> asio::awaitable<hostbook::agent::UseAnswer> {
         co_return hostbook::agent::UseAnswer::once;
       });
   kts::TempDir sockets;

@@ -2,6 +2,9 @@
 // greet, with stub multiplexers in ~/.local/bin.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,12 +14,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fstream>
 
+#include "core/mux/agent_service.h"
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
+#include "core/mux/host_choice.h"
+#include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
@@ -59,6 +67,9 @@ protected:
   void SetUp() override {
     if (!testsupport::can_make_test_user()) GTEST_SKIP() << "needs root to make a login user";
     user_ = testsupport::ensure_login_user(kUser);
+    // The tests share one home, herdr socket and "slow" switch, and other test
+    // processes run them too: one at a time on this machine.
+    home_lock_.emplace(fs::temp_directory_path() / (std::string("korvane-") + kUser + "-home.lock"));
     const auto& h = user_.home;
     const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                       fs::perms::group_exec | fs::perms::others_exec;
@@ -83,6 +94,9 @@ protected:
   }
 
   void on_connection(const std::function<asio::awaitable<void>(Connection&)>& body) {
+    on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> { co_await body(*c); });
+  }
+  void on_shared_connection(const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
     ConnectServices svc;
     auto store = std::make_shared<testing::FakeStore>();
     store->entries = testing::entries_from(sshd_->server().known_hosts());
@@ -98,10 +112,17 @@ protected:
       auto c = co_await Connection::connect(t, nullptr, svc, Cancel{});
       if (!c) co_return;
       connected = true;
-      co_await body(**c);
+      co_await body(*c);
       co_await (*c)->close();
     });
     EXPECT_TRUE(connected) << sshd_->log();
+  }
+
+  std::optional<testsupport::FileLock> home_lock_;  // first: released last
+  // tmux of the login user on its default socket, run as that user.
+  int user_tmux(const std::string& cmd) const {
+    return std::system(
+        fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
   }
 
   testsupport::TestUser user_;
@@ -219,13 +240,10 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
 // the record kept and saved; a fresh record answered again without a run.
 TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
   constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
-  auto as_user = [&](const std::string& cmd) {
-    return std::system(fmt::format("su -s /bin/sh {} -c 'LANG=C /usr/bin/tmux -u {}' >/dev/null 2>&1", kUser, cmd).c_str());
-  };
-  if (as_user("-V") != 0) GTEST_SKIP() << "tmux";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
   // A name of this process: copies of this test may share the user's server.
   const std::string name = fmt::format("found-{}", ::getpid());
-  ASSERT_EQ(as_user("new-session -d -s " + name + " /bin/sh"), 0);
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
   std::int64_t now = 1'800'000'000'000;
   ManagerState state([&] { return now; }, [] { return std::string("req"); });
   std::optional<std::string> saved;
@@ -280,7 +298,238 @@ TEST_F(DiscoverySshd, DiscoversAHostAndKeepsWhatItFound) {
     auto forced = co_await discover(state, file, c, kHostId, kDevice, true);
     EXPECT_TRUE(forced && forced->at == now);
   });
-  as_user("kill-session -t " + name);
+  user_tmux("kill-session -t " + name);
+}
+
+// The vault's records follow the host's tmux sessions: a session found is
+// stored, one that ended is deleted and announced. A discovery whose host
+// went meanwhile (its token fired) keeps nothing.
+TEST_F(DiscoverySshd, RecordsFollowTheSessionsAndACancelledDiscoveryKeepsNothing) {
+  constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string name = fmt::format("rec-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
+  std::int64_t now = 1'800'000'000'000;
+  ManagerState state([&] { return now; }, [] { return std::string("req"); });
+  std::vector<ViewEvent> events;
+  state.watch([&](const ViewEvent& e) { events.push_back(e); });
+  LocalStateFile file;
+  file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  std::vector<std::pair<vault::records::SessionRecord, bool>> puts;
+  std::vector<std::string> removed;
+  SessionRecordStore records;
+  records.put = [&](vault::records::SessionRecord r, bool changed) -> asio::awaitable<Result<void>> {
+    puts.emplace_back(std::move(r), changed);
+    co_return Result<void>{};
+  };
+  records.remove = [&](std::string host, std::string key) -> asio::awaitable<Result<void>> {
+    EXPECT_EQ(host, kHostId);
+    removed.push_back(std::move(key));
+    co_return Result<void>{};
+  };
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    state.connect_host(kHostId, "box");
+    auto first = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_TRUE(first) << (first ? "" : first.error().display());
+    auto ours = std::find_if(puts.begin(), puts.end(), [&](const auto& p) { return p.first.name == name; });
+    EXPECT_NE(ours, puts.end());
+    if (ours == puts.end()) co_return;
+    const auto key = ours->first.key;
+    EXPECT_TRUE(ours->second);
+    EXPECT_EQ(ours->first.subtitle, "tmux");
+    EXPECT_EQ(ours->first.window_count, 1u);
+    EXPECT_EQ(ours->first.last_seen_device.to_string(), kDevice);
+    EXPECT_TRUE(removed.empty());
+
+    EXPECT_EQ(user_tmux("kill-session -t " + name), 0);
+    now += 1000;
+    events.clear();
+    auto second = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_TRUE(second);
+    EXPECT_NE(std::find(removed.begin(), removed.end(), key), removed.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), ViewEvent(SessionRemoved{kHostId, key})), events.end());
+    const auto host = state.host(kHostId);
+    EXPECT_TRUE(host && !host->sessions.contains(key));
+
+    // The start-up now stalls; the host goes while the command waits.
+    write_file(user_.home / "slow", "", user_, fs::perms::owner_read | fs::perms::owner_write);
+    const auto kept_at = state.host(kHostId)->discovery->at;
+    now += 1000;
+    puts.clear();
+    asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    later.async_wait([&](const asio::error_code&) { state.disconnect_host(kHostId); });
+    auto cancelled = co_await discover(state, file, c, kHostId, kDevice, true, records);
+    EXPECT_FALSE(cancelled);
+    if (!cancelled) {
+      EXPECT_EQ(cancelled.error().kind, mux::MuxError::Kind::cancelled);
+    }
+    EXPECT_EQ(state.host(kHostId)->discovery->at, kept_at);
+    EXPECT_TRUE(puts.empty());
+  });
+  user_tmux("kill-session -t " + name);
+}
+
+// The choice on connect from the real host: its tmux sessions and the stand-in
+// herdr's socket; a listing that fails still offers herdr; a mode that never
+// offers runs nothing.
+TEST_F(DiscoverySshd, TheChoiceOnConnectOffersTheHostsSessions) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string name = fmt::format("choice-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
+  const auto sock = (user_.home / ".config/herdr/herdr.sock").string();
+  const auto herdr_key = "herdr-tui:" + sock;
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    ChoiceSettings settings;
+    settings.last_attached_key = herdr_key;
+    auto first = co_await discover_choice(c, settings);
+    EXPECT_TRUE(first && *first) << (first ? "no choice" : first.error().display());
+    if (!first || !*first) co_return;
+    const auto& choice = **first;
+    EXPECT_EQ(choice.remembered, herdr_key);
+    EXPECT_FALSE(choice.pick);  // asking
+    EXPECT_EQ(choice.herdr_tui.size(), 1u);  // printed twice, offered once
+    if (!choice.herdr_tui.empty()) {
+      EXPECT_EQ(choice.herdr_tui[0].session_key(), herdr_key);
+      EXPECT_EQ(choice.passed.herdr.at(herdr_key).launch_command,
+                "env HERDR_SOCKET_PATH=" + sock + " " + (user_.home / ".local/bin/herdr").string());
+    }
+    const auto ours = std::find_if(choice.tmux.begin(), choice.tmux.end(), [&](const auto& t) { return t.name == name; });
+    EXPECT_NE(ours, choice.tmux.end());
+    if (ours != choice.tmux.end()) {
+      EXPECT_EQ(choice.passed.tmux_rows.at(ours->key).windows, 1u);
+      EXPECT_TRUE(ours->key.starts_with("tmux:"));
+    }
+    EXPECT_EQ(choice.passed.tmux_path, "/usr/bin/tmux");
+
+    // The host's own tmux path wins; it is missing there, and herdr is still offered.
+    settings.tmux_path = "/nonexistent/tmux";
+    auto herdr_only = co_await discover_choice(c, settings);
+    EXPECT_TRUE(herdr_only && *herdr_only && (*herdr_only)->tmux.empty() && (*herdr_only)->herdr_tui.size() == 1);
+    // Without herdr (an unusable program path) the failed listing is the answer.
+    settings.herdr_path = "/usr/bin/herdr;id";
+    auto failed = co_await discover_choice(c, settings);
+    EXPECT_FALSE(failed);
+    settings.mode = mux::StartMode::never_offer;
+    auto never = co_await discover_choice(c, settings);
+    EXPECT_TRUE(never && !*never);
+  });
+  user_tmux("kill-session -t " + name);
+}
+
+// The program's manager over a real connection: the host's sessions reach
+// the records when it connects and again when it is refreshed; a closed host
+// cannot be refreshed.
+TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string first = fmt::format("svc-a-{}", ::getpid()), second = fmt::format("svc-b-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + first + " /bin/sh"), 0);
+  testsupport::TempDir dir;
+  std::mutex m;
+  std::vector<std::string> put_names, removed;
+  AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.notifier = nullptr;  // no desktop notifications
+  o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  o.session_records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(m);
+    put_names.push_back(r.name);
+    co_return Result<void>{};
+  };
+  o.session_records.remove = [&](std::string, std::string key) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(m);
+    removed.push_back(key);
+    co_return Result<void>{};
+  };
+  auto named = [&](const std::string& n) {
+    std::lock_guard g(m);
+    return std::find(put_names.begin(), put_names.end(), n) != put_names.end();
+  };
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto service = AgentService::start(co_await asio::this_coro::executor, o);
+    auto up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up) << (up ? "" : up.error().display());
+    EXPECT_TRUE(named(first));
+    EXPECT_EQ(user_tmux("new-session -d -s " + second + " /bin/sh"), 0);
+    EXPECT_EQ(user_tmux("kill-session -t " + first), 0);
+    auto again = co_await service->refresh_host(kHostId);
+    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+    EXPECT_TRUE(named(second));
+    {
+      std::lock_guard g(m);
+      EXPECT_FALSE(removed.empty());  // the first session ended
+    }
+    // Attached here: the choice of the next connecting tab puts that session first.
+    const auto tracked = service->sessions();
+    const auto ours = std::find_if(tracked.begin(), tracked.end(), [&](const auto& r) { return r.name == second; });
+    EXPECT_NE(ours, tracked.end());
+    if (ours != tracked.end()) {
+      auto marked = co_await service->attached(kHostId, ours->key);
+      EXPECT_TRUE(marked);
+      EXPECT_EQ(service->last_attached_key(kHostId), ours->key);
+      auto choice = co_await service->session_choice(kHostId, c, ChoiceSettings{});
+      EXPECT_TRUE(choice && *choice);
+      if (choice && *choice) {
+        EXPECT_EQ((*choice)->remembered, ours->key);
+        EXPECT_EQ((*choice)->tmux.front().key, ours->key);
+      }
+    }
+    service->host_closed(kHostId);
+    auto closed = co_await service->refresh_host(kHostId);
+    EXPECT_FALSE(closed);
+    if (!closed) {
+      EXPECT_EQ(closed.error().kind, mux::MuxError::Kind::transport);
+    }
+    service->stop();
+  });
+  user_tmux("kill-session -t " + first);
+  user_tmux("kill-session -t " + second);
+}
+
+// A host where an agent runs in a tmux pane is announced once, and the
+// device-local state remembers that it was.
+TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
+  constexpr const char* kDevice = "01890a5d-ac96-774b-bcce-b302099a8058";
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  // A program by the name of a built-in profile's process (tmux names a pane
+  // by its program's own name: a script would be its interpreter's).
+  const auto agent = user_.home / ".local/bin/claude";
+  fs::copy_file("/bin/sleep", agent, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(agent.c_str(), user_.uid, user_.gid), 0);
+  const std::string name = fmt::format("hint-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " " + agent.string() + " 600"), 0);
+  std::int64_t now = 1'800'000'000'000;
+  ManagerState state([&] { return now; }, [] { return std::string("req"); });
+  std::vector<HostNotice> hints;
+  state.watch([&](const ViewEvent& e) {
+    if (auto* n = std::get_if<HostNotice>(&e); n && n->code == "agent_hint") hints.push_back(*n);
+  });
+  std::optional<std::string> saved;
+  LocalStateFile file;
+  file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {
+    saved = std::string(b.begin(), b.end());
+    co_return Result<void>{};
+  };
+  on_connection([&](Connection& c) -> asio::awaitable<void> {
+    state.connect_host(kHostId, "box");
+    // tmux names the pane's program once it runs: asked again until it does.
+    for (int i = 0; i < 50 && hints.empty(); ++i) {
+      auto found = co_await discover(state, file, c, kHostId, kDevice, true);
+      EXPECT_TRUE(found);
+      now += 1000;
+    }
+    EXPECT_EQ(hints.size(), 1u);
+    if (!hints.empty()) EXPECT_EQ(hints[0].host_id, kHostId);
+    auto again = co_await discover(state, file, c, kHostId, kDevice, true);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(hints.size(), 1u);  // once
+    EXPECT_TRUE(saved && mux::LocalState::from_json(*saved).hosts[kHostId].agent_hint_shown);
+  });
+  user_tmux("kill-session -t " + name);
+  fs::remove(agent);
 }
 
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {

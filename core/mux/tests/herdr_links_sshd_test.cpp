@@ -13,6 +13,7 @@
 #include "common/record_id.h"
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
+#include "core/mux/targets.h"
 #include "platform-desktop/tests/fake_notifications.h"
 #include "testsupport/dbus_session.h"
 #include "ssh/connection/tests/conn_util.h"
@@ -180,6 +181,51 @@ TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
   });
 }
 
+// A herdr key names the link of its socket on the host; the checks come in order.
+TEST(HerdrLinks, ATargetIsTheLinkOfItsSocketAndAHerdrPaneId) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    const auto key = "herdr:w1@" + fake.socket;
+    auto t = herdr_target(*links, w.host, key, "p1");
+    CO_ASSERT(t.has_value());
+    EXPECT_EQ(t->first, links->link(w.host, fake.socket));
+    EXPECT_EQ(t->second, "p1");
+    // The agent's request as the window's actions read it.
+    EXPECT_TRUE(co_await eventually([&] { return find_request(w.state, key, "p1") != kNoRequest; }));
+    EXPECT_EQ(find_request(w.state, key, "p2"), kNoRequest);
+    auto resolved = resolve_key(w.state, key);
+    EXPECT_TRUE(resolved && resolved->session.backend == mux::MuxBackend::herdr_tui && !resolved->tmux_prefix);
+
+    struct Case {
+      std::string host, key, pane;
+      mux::MuxError::Kind kind;
+    };
+    const Case cases[] = {
+        {w.host, "herdr:w1@/elsewhere/herdr.sock", "p1", mux::MuxError::Kind::unsupported_host},
+        {RecordId::make().to_string(), key, "p1", mux::MuxError::Kind::unsupported_host},
+        {w.host, "herdr:w1", "p1", mux::MuxError::Kind::invalid_input},
+        {w.host, "plain:w1@" + fake.socket, "p1", mux::MuxError::Kind::invalid_input},
+        {w.host, key, "p.1", mux::MuxError::Kind::invalid_input},
+        {w.host, key, "", mux::MuxError::Kind::invalid_input},
+    };
+    for (const auto& c : cases) {
+      auto r = herdr_target(*links, c.host, c.key, c.pane);
+      EXPECT_FALSE(r) << c.key << " " << c.pane;
+      if (!r) EXPECT_EQ(r.error().kind, c.kind) << c.key << " " << c.pane;
+    }
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
 TEST(HerdrLinks, AChangedDialogIsNotAnswered) {
   KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
   World w;
@@ -342,7 +388,7 @@ TEST(HerdrLinks, AllowFromTheDesktopNotification) {
       std::lock_guard l(m);
       result = r;
     };
-    notifier::Notifier desktop(router->sink());
+    auto desktop = std::make_shared<notifier::Notifier>();
     router->attach(desktop);
     links->connect_host(w.host, conn, "/usr/bin/herdr", true);
     EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
@@ -366,6 +412,7 @@ TEST(HerdrLinks, AllowFromTheDesktopNotification) {
     auto entries = w.audit.entries();
     CO_ASSERT(entries.size() == 1u);
     EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+    router->detach();
     links->connect_host(w.host, nullptr, "", false);
   });
 }

@@ -96,5 +96,176 @@ TEST(MuxHubTest, NoticesRingSuppressionAndAttention) {
   EXPECT_EQ(hub.attention_change(), 0u);  // the agent notice fell out of the ring
 }
 
+struct Told {
+  std::vector<HubNotice> notices;
+  std::vector<std::uint32_t> counts;
+  std::shared_ptr<MuxHub> hub = std::make_shared<MuxHub>();
+  Told() {
+    hub->set_sinks([this](const HubNotice& n) { notices.push_back(n); }, [this](std::uint32_t c) { counts.push_back(c); });
+    hub->set_host_names([](const std::string& id) { return id == "h1" ? std::string("build box\x07") : std::string(); });
+  }
+};
+
+AgentInfo waiting_agent(std::string name, mux::AgentState st, std::string summary,
+                        std::vector<mux::RequestAction> actions) {
+  AgentInfo a;
+  a.agent_id = "a1";
+  a.display_name = std::move(name);
+  a.state = st;
+  a.pane = "%1";
+  a.pending = mux::PendingRequest{};
+  a.pending->summary = std::move(summary);
+  a.pending->actions = std::move(actions);
+  return a;
+}
+
+// Title, body and actions as the user's language and the event give them.
+TEST(MuxHubTest, NoticeTextsFollowTheEventAndTheLanguage) {
+  using mux::AgentState;
+  using mux::RequestAction;
+  struct Case {
+    const char* what;
+    std::string language, host, session;
+    std::variant<AgentAttention, CommandFinished, TerminalNotification> event;
+    std::string title, body;
+    std::vector<std::string> actions;
+  };
+  const auto ask = waiting_agent("Codex", AgentState::blocked, "Run make?", {RequestAction::approve, RequestAction::deny,
+                                                                             RequestAction::reply, RequestAction::open});
+  const Case cases[] = {
+      {"a request", "en", "h1", "work", AgentAttention{ask}, "build box \xc2\xb7 work", "Codex is waiting for you: Run make?",
+       {"approve", "deny", "reply", "open"}},
+      {"German", "de", "h1", "work", AgentAttention{ask}, "build box \xc2\xb7 work", "Codex wartet auf dich: Run make?",
+       {"approve", "deny", "reply", "open"}},
+      {"a blank request", "en", "h1", "", AgentAttention{waiting_agent("Codex", AgentState::blocked, "  ", {})},
+       "build box", "Codex is waiting for you", {}},
+      {"an error hides the request", "en", "h1", "w",
+       AgentAttention{waiting_agent("Codex", AgentState::error, "Run make?", {})}, "build box \xc2\xb7 w",
+       "Codex stopped with an error", {}},
+      {"German error", "de", "h1", "w", AgentAttention{waiting_agent("{request}", AgentState::error, "x", {})},
+       "build box \xc2\xb7 w", "{request} ist mit einem Fehler stehen geblieben", {}},
+      {"an unknown host", "en", "01890a5d-ac96-774b-bcce-b302099a8057", "w", CommandFinished{},
+       "01890a5d-ac96-774b-bcce-b302099a8057 \xc2\xb7 w", "The command has finished.", {}},
+      {"German finished", "de", "h1", "\x07", CommandFinished{}, "build box", "Der Befehl ist fertig.", {}},
+      {"a terminal's own title", "en", "h1", "w", TerminalNotification{"done {place}", std::string("Build")},
+       "Build \xc2\xb7 build box \xc2\xb7 w", "done {place}", {}},
+      {"a terminal without one", "en", "h1", "w", TerminalNotification{"hello", std::nullopt}, "build box \xc2\xb7 w",
+       "hello", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Told t;
+    t.hub->set_language(c.language);
+    NoticeEvent e;
+    e.identity = std::string("id-") + c.what;
+    e.session_name = c.session;
+    e.what = c.event;
+    e.host_id = c.host;
+    e.link = "korvane://x";
+    ASSERT_TRUE(t.hub->notify_text(e));
+    ASSERT_EQ(t.notices.size(), 1u);
+    const auto& n = t.notices[0];
+    EXPECT_EQ(n.title, c.title);
+    EXPECT_EQ(n.text, c.body);
+    std::vector<std::string> keys;
+    for (const auto& a : n.actions) keys.push_back(a.key);
+    EXPECT_EQ(keys, c.actions);
+    EXPECT_EQ(n.key.size(), 32u);
+    EXPECT_EQ(n.link, "korvane://x");
+  }
+  // The action flags: deny alone denies, every action but open answers, reply alone replies.
+  Told t;
+  NoticeEvent e;
+  e.what = AgentAttention{ask};
+  ASSERT_TRUE(t.hub->notify_text(e));
+  const auto& acts = t.notices.at(0).actions;
+  ASSERT_EQ(acts.size(), 4u);
+  EXPECT_EQ(acts[0], (NoticeAction{"approve", "action.allow", false, true, false}));
+  EXPECT_EQ(acts[1], (NoticeAction{"deny", "action.deny", true, true, false}));
+  EXPECT_EQ(acts[2], (NoticeAction{"reply", "action.reply", false, true, true}));
+  EXPECT_EQ(acts[3], (NoticeAction{"open", "action.open", false, false, false}));
+  EXPECT_TRUE(t.notices[0].key.empty());  // no identity, no key
+}
+
+TEST(MuxHubTest, NoticesAreToldOnceAndNotForThePaneInFront) {
+  Told t;
+  NoticeEvent e;
+  e.identity = "agent:a1:req-1";
+  e.what = CommandFinished{};
+  e.host_id = "h1";
+  e.pane = "%1";
+  e.once = true;
+  EXPECT_TRUE(t.hub->notify_text(e));
+  EXPECT_FALSE(t.hub->notify_text(e));  // its notice is still in the ring
+  EXPECT_FALSE(t.notices[0].repeats);
+  e.once = false;
+  t.hub->set_active_pane("%1");
+  EXPECT_FALSE(t.hub->notify_text(e));
+  t.hub->set_always_notify(true);
+  EXPECT_TRUE(t.hub->notify_text(e));
+  EXPECT_EQ(t.hub->notices().size(), 1u);  // the same key replaced the first
+  t.hub->set_always_notify(false);
+  e.pane = "%2";
+  EXPECT_TRUE(t.hub->notify_text(e));
+  // Without a sink nothing is kept or told.
+  MuxHub quiet;
+  EXPECT_FALSE(quiet.notify_text(e));
+  EXPECT_TRUE(quiet.notices().empty());
+  // The 257th notice pushes out the oldest.
+  for (int i = 0; i < 257; ++i) {
+    e.identity = "n" + std::to_string(i);
+    t.hub->notify_text(e);
+  }
+  EXPECT_EQ(t.hub->notices().size(), MuxHub::kNoticeRing);
+}
+
+// The manager's changes reach the hub: its events, the count of sessions
+// that ask for the user (once per change, none while suppressed) and a notice
+// for an agent that waits.
+TEST(MuxHubTest, TheHubFollowsTheManager) {
+  Told t;
+  ManagerState state([] { return std::int64_t{1000}; }, [] { return std::string("req-1"); });
+  MuxHub::follow(t.hub, state);
+  HostEntry host{"box", {}};
+  auto& s = host.sessions["tmux:1:$1@/s"];
+  s.key = "tmux:1:$1@/s";
+  s.host_id = "h1";
+  s.name = "work";
+  state.set_host("h1", host);
+  state.publish_view();
+  EXPECT_EQ(t.counts, (std::vector<std::uint32_t>{0}));
+  state.publish_view();
+  EXPECT_EQ(t.counts.size(), 1u);  // unchanged: nothing
+  auto first = t.hub->take_events();
+  EXPECT_FALSE(first.events.empty());
+  EXPECT_EQ(first.lost, 0u);
+
+  auto a = waiting_agent("Codex", mux::AgentState::blocked, "Run make?", {mux::RequestAction::open});
+  a.agent_id = "tmux:1:$1@/s#%1";
+  host.sessions["tmux:1:$1@/s"].agents = {a};
+  state.set_host("h1", host);
+  state.publish_view();
+  EXPECT_EQ(t.counts, (std::vector<std::uint32_t>{0, 1}));
+  ASSERT_EQ(t.notices.size(), 1u);
+  EXPECT_EQ(t.notices[0].title, "build box \xc2\xb7 work");
+  EXPECT_EQ(t.notices[0].text, "Codex is waiting for you: Run make?");
+
+  t.hub->suppress();
+  host.sessions["tmux:1:$1@/s"].agents.clear();
+  state.set_host("h1", host);
+  state.publish_view();
+  EXPECT_EQ(t.counts.size(), 2u);  // suppressed: the count waits
+  t.hub->unsuppress();
+
+  // Nobody takes the events: the oldest go and are counted.
+  for (int i = 0; i < int(MuxHub::kEventQueue) + 5; ++i) state.send_event(ListingChanged{});
+  const auto burst = t.hub->take_events();
+  EXPECT_EQ(burst.events.size(), MuxHub::kEventQueue);
+  EXPECT_GT(burst.lost, 0u);
+  // A hub that went leaves the manager's watcher idle.
+  t.hub.reset();
+  state.publish_view();
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer

@@ -282,11 +282,11 @@ TEST(ManagerStateTest, APlainShellsReportsMakeItsRecordAndItsRequestsOfferOnlyOp
   EXPECT_EQ(r->agents[0].pending->summary, "Allow rm -rf / ?");
   EXPECT_FALSE(r->agents[0].pending->request_id.empty());
   EXPECT_FALSE(r->agents[0].pending->fingerprint);
-  // The same report again, a refused one, a finished command, another number: nothing.
+  // The same report again, a refused one, a finished command, a progress report: nothing.
   EXPECT_TRUE(track(7501, forged).empty());
   EXPECT_TRUE(f.notices.empty());
   for (const auto& [osc, payload] : std::vector<std::pair<std::uint32_t, std::string>>{
-           {7501, "state=blocked:id="}, {7501, "?"}, {7501, "state=waiting"}, {133, "D;0"}, {133, ""}, {9, "hi"}})
+           {7501, "state=blocked:id="}, {7501, "?"}, {7501, "state=waiting"}, {133, "D;0"}, {133, ""}, {9, "4;1;50"}})
     EXPECT_TRUE(track(osc, payload).empty()) << osc << " " << payload;
 
   // A new prompt: the blocked agent is over and so is the record; what is done stays.

@@ -117,6 +117,29 @@ TEST(TerminalEvents, NotificationsAreCleanedAndAtMostOneASecond) {
   EXPECT_EQ(notes[1], (OscNotification{std::nullopt, "third"}));
 }
 
+// A shell the multiplexer manager follows: its programs' notices reach the
+// subscribers as written, every one (the manager's window limits them), and
+// the desktop's cleaned notice is not made; unfollowed, the notice is back.
+TEST(TerminalEvents, AFollowedShellsNoticesGoOnAsWritten) {
+  Bash b;
+  ASSERT_TRUE(b.opened.link);
+  EventLog log(b.link());
+  b.link().set_notices_followed(true);
+  ASSERT_TRUE(b.print(R"('\033]777;notify;Build;done\007\033]9;second\007\033]7501;state=idle\007')"));
+  ASSERT_TRUE(wait_until([&] { return log.of<term::event::Notification>().size() == 3; }));
+  const auto raw = log.of<term::event::Notification>();
+  EXPECT_EQ(raw[0].osc, 777u);
+  EXPECT_EQ(raw[0].text, "notify;Build;done");
+  EXPECT_EQ(raw[1].osc, 9u);
+  EXPECT_EQ(raw[1].text, "second");
+  EXPECT_TRUE(log.of<OscNotification>().empty());
+  b.link().set_notices_followed(false);
+  ASSERT_TRUE(b.print(R"('\033]9;third\007')"));
+  ASSERT_TRUE(wait_until([&] { return !log.of<OscNotification>().empty(); }));
+  EXPECT_EQ(log.of<OscNotification>()[0], (OscNotification{std::nullopt, "third"}));
+  EXPECT_EQ(log.of<term::event::Notification>().size(), 3u);
+}
+
 TEST(TerminalEvents, MutedBellsReachNoSubscriber) {
   Bash b;
   ASSERT_TRUE(b.opened.link);

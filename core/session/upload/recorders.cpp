@@ -150,11 +150,19 @@ asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::recor
         return j.register_upload(item, remote_, local_, temp, transfer_journal::bytes_of(e.target.text()), peer_,
                                  choice_, e.size, mtime_ms_);
       };
+      size_ = e.size;
       control_.publish_total(e.size);
       control_.publish(0, Phase::transferring);
       break;
     }
     case UploadEvent::Kind::Checkpoint:
+      if (size_ && e.offset == *size_) {
+        // The last bytes: the finalizing record that follows holds the same
+        // offset, so this one would cost a flush and say nothing more.
+        control_.publish(e.offset, Phase::transferring);
+        co_return Out{};
+      }
+      [[fallthrough]];
     case UploadEvent::Kind::Resumed:
       step = [=](transfer_journal::Journal& j) {
         return j.record(Progress{item, e.offset, JobState::running, clock::now_unix_ms()});

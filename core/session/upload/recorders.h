@@ -60,6 +60,7 @@ private:
   transfer_journal::PeerBinding peer_;
   ConflictChoice choice_;
   std::optional<std::int64_t> mtime_ms_;
+  std::optional<std::uint64_t> size_;  // from the source's event
 };
 
 class DownloadJournalRecorder final : public sftp::browser::DownloadRecorder {

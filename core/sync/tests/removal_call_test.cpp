@@ -87,5 +87,89 @@ TEST_F(RemovalCall, TheFollowUpFilesTheReadableKeysOnceAndShowsThem) {
   EXPECT_EQ(still.error().code, ErrorCode::invalid_input);
 }
 
+// The replacement run: a key on no host is replaced at once; a key whose host
+// cannot be reached keeps its old key and says why, without stopping the
+// other; a second run leaves the finished key alone and tries the other again.
+TEST_F(RemovalCall, ReplacingTheDepartedDevicesKeysRetiresEachKeyOnItsOwn) {
+  keyring::KeyActions keys(*book);
+  auto loose = run(keys.create_key({"loose", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ed25519, 0, ""}, 1));
+  auto placed = run(keys.create_key({"placed", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_TRUE(loose && placed);
+  auto host = vault::records::hosts::new_host("127.0.0.1", 1);
+  host.name = "closed\u202Eport";
+  host.params.port = std::uint16_t(1);  // nothing listens there: the dial is refused
+  ASSERT_TRUE(run(book->save_host(host, {}, 1)));
+  ASSERT_TRUE(run(book->record_deployment(placed->id, host.id, vault::records::DeploymentState::deployed)));
+  // A host this vault does not list (deleted, or not synced yet).
+  const RecordId other = RecordId::make();
+  ASSERT_TRUE(run(book->record_deployment(placed->id, other, vault::records::DeploymentState::unknown)));
+
+  auto counts = run(readable_key_counts(*book, {departed.to_string(), member.to_string(), "not an id"}));
+  ASSERT_TRUE(counts) << counts.error().key;
+  EXPECT_EQ(*counts, (std::map<std::string, std::uint32_t>{{departed.to_string(), 2u}, {member.to_string(), 2u}}))
+      << "a device still in the vault counts too; a text that is no id is left out";
+
+  auto none = run(unfinished_replacements(*book));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << "nothing filed yet";
+  auto rows = run(plan_device_key_replacement(*book, departed.to_string()));
+  ASSERT_TRUE(rows);
+  auto plan_rows = run(planned_keys(*book, *rows));
+  ASSERT_TRUE(plan_rows);
+  ASSERT_EQ(plan_rows->size(), 2u);
+  for (const auto& k : *plan_rows) {
+    if (k.key_id != placed->id.to_string()) continue;
+    EXPECT_EQ(k.name, "placed");
+    EXPECT_EQ(k.fingerprint, placed->fingerprint);
+    EXPECT_EQ(k.hosts, std::vector<std::string>{host.name}) << "hosts by name";
+    EXPECT_EQ(k.unconfirmed_hosts, std::vector<std::string>{other.to_string()}) << "not listed: the id";
+  }
+
+  auto later = run(keys.create_key({"later", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ed25519, 0, ""}, 2));
+  ASSERT_TRUE(later);
+  counts = run(readable_key_counts(*book, {departed.to_string(), member.to_string()}));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->at(departed.to_string()), 2u) << "filed at its removal: a later key is not one it could read";
+  EXPECT_EQ(counts->at(member.to_string()), 3u);
+
+  auto first = run(replace_device_keys_call(book, nullptr, departed.to_string(), "label", Cancel()));
+  ASSERT_TRUE(first) << first.error().key;
+  ASSERT_EQ(first->size(), 2u);
+  for (const auto& r : *first) {
+    if (r.key_id == loose->id.to_string()) {
+      EXPECT_TRUE(r.done);
+      EXPECT_FALSE(r.error);
+      EXPECT_TRUE(r.new_fingerprint.starts_with("SHA256:"));
+      EXPECT_NE(r.new_fingerprint, loose->fingerprint);
+    } else {
+      EXPECT_FALSE(r.done);
+      ASSERT_TRUE(r.error) << "the host could not be reached";
+      EXPECT_TRUE(r.hosts.empty());
+    }
+  }
+  auto listed = run(keys.key_rows(false));
+  ASSERT_TRUE(listed);
+  auto has = [&](const RecordId& id) { return std::ranges::any_of(*listed, [&](const auto& k) { return k.id == id; }); };
+  EXPECT_FALSE(has(loose->id)) << "the old key left the vault";
+  EXPECT_TRUE(has(placed->id)) << "a key not replaced everywhere stays";
+  auto filed = plan();
+  ASSERT_TRUE(filed.entries.contains(loose->id));
+  EXPECT_TRUE(filed.entries[loose->id].done);
+  EXPECT_TRUE(has(filed.entries[loose->id].fresh)) << "the entry names the key now standing for it";
+  EXPECT_FALSE(filed.entries[placed->id].done);
+  auto open = run(unfinished_replacements(*book));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(*open, std::vector<std::string>{departed.to_string()}) << "one of its keys is not replaced yet";
+
+  auto second = run(replace_device_keys_call(book, nullptr, departed.to_string(), "label", Cancel()));
+  ASSERT_TRUE(second);
+  for (const auto& r : *second) {
+    if (r.key_id != loose->id.to_string()) continue;
+    EXPECT_TRUE(r.done);
+    EXPECT_TRUE(r.new_fingerprint.empty()) << "nothing made again";
+  }
+  EXPECT_EQ(plan().entries[loose->id], filed.entries[loose->id]);
+}
+
 }  // namespace
 }  // namespace korvane::core::sync

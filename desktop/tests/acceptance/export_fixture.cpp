@@ -5,10 +5,13 @@
 //     "snippets":[{"id":..,"name":..,"body":..}],
 //     "keys":[{"id":..,"name":..,"private_key_file":..,"passphrase":..}],
 //     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..],"keys":[..]}],
+//     "hardware_keys":[{"id":..,"name":..,"public_key_file":.. (P-256),"device_id":..}],
+//     "security_keys":[{"id":..,"name":..,"public_key_file":.. (P-256, made a security key's),"key_handle":..}],
 //     "secrets":true}'
 // Ids are given, so a second export of a changed description meets the first.
 // With "secrets", the file is as an export that includes them writes it: each
-// key's OpenSSH private key text in its entry.
+// key's OpenSSH private key text in its entry, each security key's handle
+// (Base64) in its.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +61,35 @@ vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
                                                          keys::encode_public_key(key->public_key), 1700000000000);
     record.id = id_of(k);
     // Only the record: an export never carries the sealed private key.
+    TRY(vault::doc::put(vd, record.id, record));
+  }
+  for (const auto& k : d.value("hardware_keys", Json::array())) {
+    auto line = keys::parse_public_key_line(read_text(k.at("public_key_file").get<std::string>()));
+    if (!line) throw std::runtime_error("unreadable public key");
+    vault::records::HardwareKey record;
+    record.id = id_of(k);
+    record.created_at = record.updated_at = 1700000000000;
+    record.name = k.at("name").get<std::string>();
+    record.algorithm = "ecdsa-sha2-nistp256";
+    record.public_key = keys::encode_public_key(line->key);
+    record.device_id = *RecordId::parse(k.at("device_id").get<std::string>());
+    TRY(vault::doc::put(vd, record.id, record));
+  }
+  for (const auto& k : d.value("security_keys", Json::array())) {
+    // No authenticator here: the public key is made from an ssh-keygen P-256 point.
+    auto line = keys::parse_public_key_line(read_text(k.at("public_key_file").get<std::string>()));
+    if (!line) throw std::runtime_error("unreadable public key");
+    auto sk = keys::security_key_public(keys::KeyType::sk_ecdsa, line->key.ec_point, "ssh:");
+    if (!sk) throw std::runtime_error("not a P-256 key");
+    vault::records::FidoRecord record;
+    record.id = id_of(k);
+    record.created_at = record.updated_at = 1700000000000;
+    record.kind = vault::records::SecurityKeyKind::security_key_public;
+    record.name = k.at("name").get<std::string>();
+    record.algorithm = std::string(sk->algorithm());
+    record.public_key = keys::encode_public_key(*sk);
+    record.application = "ssh:";
+    record.flags = 0x01;
     TRY(vault::doc::put(vd, record.id, record));
   }
   for (const auto& g : d.value("groups", Json::array())) {
@@ -141,9 +173,15 @@ int main(int argc, char** argv) {
         else {
           auto doc = Json::parse(written->view());
           doc["secrets"] = "included";
-          for (auto& entry : doc["keys"])
+          for (auto& entry : doc["keys"]) {
             for (const auto& k : d.value("keys", Json::array()))
               if (entry["id"] == k["id"]) entry["private_key"] = read_text(k["private_key_file"].get<std::string>());
+            for (const auto& k : d.value("security_keys", Json::array()))
+              if (entry["id"] == k["id"] && k.contains("key_handle")) {
+                entry["kind"] = "security_key";
+                entry["key_handle"] = k["key_handle"];
+              }
+          }
           std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << doc.dump(2);
         }
       }

@@ -232,9 +232,18 @@ TEST_F(ExportJourney, SecretsPassTheQuestionsIntoAChosenFolderAndTheKeySignsIn) 
   ASSERT_TRUE(import_file(p, source, "signer")) << p.report();
   auto page = open_export_page(p);
   ASSERT_TRUE(page) << p.report();
-  p.click(*page, "export.private.all");
+  // "What you get": counted by the core, the key's public file under keys/.
+  const std::string fixed = "korvane-export/\n├── korvane-export.json\n├── ssh_config\n├── known_hosts\n└── keys/";
+  auto counted = p.wait([](const Look& l) { return l.shown("export-preview-counts"); }, "the preview's counts", 30s);
+  ASSERT_TRUE(counted) << p.report();
+  EXPECT_EQ(counted->text("export-preview-counts"), "1 hosts, 0 groups, 1 keys, 0 tunnels, 0 snippets");
+  EXPECT_EQ(counted->text("export-preview-tree"), fixed + "\n    └── signer.pub");
+  EXPECT_FALSE(counted->shown("export-hardware-note"));
+  p.click(*counted, "export.private.all");
   auto secret = p.wait([](const Look& l) { return l.shown("export-passphrase"); }, "the passphrase field");
   ASSERT_TRUE(secret) << p.report();
+  EXPECT_EQ(secret->text("export-preview-tree"), fixed + "\n    ├── signer.pub\n    └── signer");
+  p.screenshot("export-preview");
 
   // The system's folder chooser: the folder picked there becomes the destination.
   p.click(*secret, "export-folder");

@@ -229,6 +229,36 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
 // remote tab open: each
 // screenshot kept for a person to look at; every button and line inside its
 // dialog, and the German ones hold no English text the user reads.
+// The brightest pixel of the window outside `box` (none: the whole window),
+// as luminance 0..255: a dimmed page behind a modal reads far darker.
+int brightest_outside(const Look& l, const Item* box) {
+  // Only what lies on the World's 1280x1024 screen can be read back.
+  const int x0 = std::max(0, l.wx), y0 = std::max(0, l.wy);
+  const int w = std::min(l.wx + l.ww, 1280) - x0, h = std::min(l.wy + l.wh, 1024) - y0;
+  if (w <= 0 || h <= 0) return 0;
+  const auto px = World::get().input().pixels(x0, y0, w, h);
+  int best = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Window coordinates, as the items are placed.
+      const int ix = x + x0 - l.wx, iy = y + y0 - l.wy;
+      if (box && ix >= box->x - 4 && ix <= box->x + box->w + 4 && iy >= box->y - 4 && iy <= box->y + box->h + 4)
+        continue;
+      const unsigned c = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+      best = std::max(best, int((299 * ((c >> 16) & 0xFF) + 587 * ((c >> 8) & 0xFF) + 114 * (c & 0xFF)) / 1000));
+    }
+  return best;
+}
+
+// The share of an item's pixels in one colour.
+double share_of(const Look& l, const Item& it, unsigned colour) {
+  const auto px = World::get().input().pixels(l.wx + int(it.x), l.wy + int(it.y), int(it.w), int(it.h));
+  if (px.empty()) return 0;
+  return double(std::count(px.begin(), px.end(), colour)) / double(px.size());
+}
+
+constexpr unsigned kAccentFill = 0xE6F03C;  // the dark theme's "accent_fill" role
+
 TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
@@ -269,10 +299,21 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("terminal") && !l.shown("settings-page"); }, "the tab")) << p.report();
 
       // The quit question, left with Escape.
+      auto before = p.look();
+      ASSERT_TRUE(before) << p.report();
+      const int page_light = brightest_outside(*before, nullptr);
       p.key("ctrl+shift+q");
       auto quit = shot("quit-question", [](const Look& l) { return l.shown("workspace-dialog") && !l.text("dialog-title").empty(); });
       ASSERT_TRUE(quit) << p.report();
       const auto* box = quit->find("workspace-dialog");
+      // A modal dims the page behind it: its brightest text reads far darker.
+      int dimmed = 0;
+      ts::wait_until([&] {
+        auto l = p.look();
+        dimmed = l ? brightest_outside(*l, l->find("workspace-dialog")) : 255;
+        return dimmed < page_light / 2;
+      }, 10s, 100ms);
+      EXPECT_LT(dimmed, page_light / 2) << "the page behind the question is not dimmed (" << page_light << " before) " << size;
       EXPECT_EQ(outside(*quit, *box, "prompt-detail-"), std::vector<std::string>{}) << size;
       EXPECT_EQ(outside(*quit, *box, "dialog-title"), std::vector<std::string>{}) << size;
       for (const auto* b : quit->all("dialog-buttons"))
@@ -316,6 +357,14 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       auto detail = p.wait([](const Look& l) { return l.text("key-detail-name") == "screen key" && l.shown("install-on-hosts"); },
                            "the key's detail");
       ASSERT_TRUE(detail) << p.report();
+      // The page's key has no comment: ssh-keygen's "no comment" in the window's language.
+      const std::string listing = detail->text("key-detail-fingerprint");
+      if (lang == "de") {
+        EXPECT_NE(listing.find(" kein Kommentar ("), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("no comment"), std::string::npos) << listing;
+      } else {
+        EXPECT_NE(listing.find(" no comment ("), std::string::npos) << listing;
+      }
       if (!detail->shown("review-install-targets")) p.click(*detail, "install-on-hosts");
       auto picker = p.wait([](const Look& l) { return l.shown("install-target-0") && l.shown("review-install-targets"); },
                            "the hosts offered");
@@ -332,6 +381,9 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       EXPECT_EQ(key_review->text("review-install-targets-review-0"), lang == "de" ? "Auf screen-b" : "On screen-b") << size;
       const auto* keys_box = key_review->find("keys-page");
       ASSERT_TRUE(keys_box);
+      // The review's Install is its main answer, filled as a dialog's confirm button; Cancel stays plain.
+      EXPECT_GT(share_of(*key_review, *key_review->find("review-install-targets-apply"), kAccentFill), 0.5) << size;
+      EXPECT_LT(share_of(*key_review, *key_review->find("review-install-targets-back"), kAccentFill), 0.05) << size;
       EXPECT_EQ(outside(*key_review, *keys_box, "review-install-targets"), std::vector<std::string>{}) << size;
       p.click(*key_review, "review-install-targets-back");
       auto left = p.wait([](const Look& l) { return !l.shown("review-install-targets-apply"); }, "the review left");

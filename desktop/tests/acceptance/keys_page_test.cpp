@@ -313,10 +313,16 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
       return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
     }, "the signature question", 60s);
     if (asked) {
-      bool names_ssh = false;
-      for (const auto* it : asked->all("dialog-paragraph"))
-        if (it->text.find("ssh (PID ") != std::string::npos) names_ssh = true;
+      bool names_ssh = false, names_target = false;
+      for (const auto* it : asked->all("dialog-paragraph")) {
+        if (it->text.rfind("Program: ", 0) == 0 && it->text.find("ssh (PID ") != std::string::npos) names_ssh = true;
+        // What the signature is for: a sign-in as the far user.
+        if (it->text.rfind("For: " + far.name(), 0) == 0) names_target = true;
+      }
       EXPECT_TRUE(names_ssh) << p.report();
+      EXPECT_TRUE(names_target) << p.report();
+      // A program of this computer is asked every time: no "don't ask again".
+      EXPECT_FALSE(asked->shown("use-key-remember"));
       EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
       p.click(*asked, "dialog-button-1");
     }

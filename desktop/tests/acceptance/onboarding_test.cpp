@@ -857,5 +857,80 @@ TEST_F(ImportUnlock, ALockedKeyOpensOnTheThirdTryAndSignsIn) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A file with a TPM-bound key of another device and a security key with its
+// handle: the review names the device the key stays on and offers the handle;
+// taken and applied, the same file again finds both here, the handle with
+// nothing left to take.
+class ImportDeviceKeys : public Onboarding {};
+
+TEST_F(ImportDeviceKeys, AHardwareKeyIsNamedWithItsDeviceAndTheTakenHandleIsKept) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys_dir{"kv-device-keys"};
+  for (const char* name : {"tpm", "fido"})
+    ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", (keys_dir.path() / name).string()}).status, 0);
+  const std::string hw = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ac1", sk = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ac2",
+                    device = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ac3", host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ac4";
+  const auto file = home->path() / "device-keys.json";
+  const nlohmann::ordered_json d = {
+      {"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ac0"},
+      {"secrets", true},
+      {"hardware_keys", {{{"id", hw}, {"name", "office tpm"}, {"public_key_file", (keys_dir.path() / "tpm.pub").string()},
+                          {"device_id", device}}}},
+      {"security_keys", {{{"id", sk}, {"name", "blue yubikey"}, {"public_key_file", (keys_dir.path() / "fido.pub").string()},
+                          {"key_handle", "a29ydmFuZS1oYW5kbGUtb2YtYS10ZXN0"}}}},
+      {"hosts", {{{"id", host}, {"name", "device-keys-host"}, {"address", "127.0.0.1"}}}}};
+  auto written = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  Program p(World::get(), "import-device-keys", {.home = home});
+  // A handle is a secret: kept once the recovery words are confirmed.
+  ASSERT_TRUE(confirm_words_with_a_new_key(p)) << p.report();
+  auto made = p.look();
+  ASSERT_TRUE(made);
+  p.click(*made, "hosts");
+  auto row_of = [](const Look& l, const std::string& title) -> std::string {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == title) return row->name;
+    return {};
+  };
+  auto review = review_file(p, file);
+  ASSERT_TRUE(review) << p.report();
+  const auto hw_row = row_of(*review, "office tpm"), sk_row = row_of(*review, "blue yubikey");
+  ASSERT_FALSE(hw_row.empty()) << p.report();
+  ASSERT_FALSE(sk_row.empty()) << p.report();
+  EXPECT_EQ(review->text("import-line-detail", hw_row), "Public hardware key from device · " + device + " · tpm2");
+  const auto sk_detail = review->text("import-line-detail", sk_row);
+  EXPECT_TRUE(sk_detail.starts_with("SHA256:")) << sk_detail;
+  EXPECT_TRUE(sk_detail.ends_with(" · Import the FIDO credential handle")) << sk_detail;
+  p.screenshot("import-device-keys");
+  const Item* choice = review->find("choose-field", sk_row);
+  ASSERT_TRUE(choice) << p.report();
+  EXPECT_EQ(choice->text, "Use imported value");
+  p.click(*choice);
+  auto taken = p.wait([&](const Look& l) {
+    const auto* c = l.find("choose-field", sk_row);
+    return c && c->text == "Keep current value" && l.shown("apply-import");
+  }, "the handle taken", 20s);
+  ASSERT_TRUE(taken) << p.report();
+  p.click(*taken, "apply-import");
+  auto stored = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text").starts_with("Imported ") && l.shown("host-name-" + host);
+  }, "the import stored", 30s);
+  ASSERT_TRUE(stored) << p.report();
+
+  // The same file again: both keys are here; the handle here is the file's.
+  auto again = review_file(p, file, "import-dialog");
+  ASSERT_TRUE(again) << p.report();
+  auto settled = p.wait([&](const Look& l) { return !row_of(l, "office tpm").empty(); }, "the second review", 30s);
+  ASSERT_TRUE(settled) << p.report();
+  EXPECT_EQ(settled->text("import-line-detail", row_of(*settled, "office tpm")),
+            "Existing hardware key from device · " + device + " · tpm2");
+  EXPECT_TRUE(row_of(*settled, "blue yubikey").empty()) << "nothing left to take of the security key";
+  EXPECT_FALSE(settled->shown("apply-import"));
+  p.screenshot("import-device-keys-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

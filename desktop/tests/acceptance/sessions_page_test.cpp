@@ -378,5 +378,188 @@ TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// An agent in the host's plain shell asks a question: the bar offers Reply
+// (never Allow or Deny), and the answer is typed into the shell, where the
+// program reads it.
+TEST(SessionsPage, APlainShellsQuestionIsAnsweredByTypingIntoTheShell) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  RemoteUser far("kvplainq");
+  const auto script = far.file("ask.sh");
+  const auto answer = far.file("answer.txt");
+  ts::write_file_atomic(script,
+                        "printf '\\033]7501;state=blocked:kind=question:app=claude-code:"
+                        "msg=V2hpY2ggYnJhbmNoPw==\\033\\\\'\n"  // "Which branch?"
+                        "read -r reply\n"
+                        "printf 'got:%s\\n' \"$reply\" > " + answer.string() + "\n"
+                        "printf '\\033]7501;state=working:app=claude-code\\033\\\\'\n",
+                        0644, int(far.user().uid), int(far.user().gid));
+  Program p(World::get(), "sessions-plain-question");
+  ASSERT_TRUE(signed_in(p, far, "far-question")) << p.report();
+  p.type("sh " + script.string() + "\n");
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto bar = p.wait([](const Look& m) { return m.shown("approval-reply"); }, "the bar's Reply", 60s);
+  ASSERT_TRUE(bar) << p.report();
+  EXPECT_FALSE(bar->shown("approval-allow"));
+  EXPECT_FALSE(bar->shown("approval-deny"));
+  EXPECT_NE(bar->text("approval-text").find("Which branch?"), std::string::npos) << p.report();
+  p.click(*bar, "approval-reply");
+  auto field = p.wait([](const Look& m) { return m.focused("approval-reply-input") && m.shown("approval-send"); },
+                      "the bar's reply field, focused", 20s);
+  ASSERT_TRUE(field) << p.report();
+  p.type("feature/login");
+  p.click(*field, "approval-send");
+  // The program read the line; its next report ends the request.
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(answer); }, 30s, 100ms)) << p.report();
+  EXPECT_EQ(ts::read_file(answer), "got:feature/login\n");
+  EXPECT_NE(far.received().find("feature/login"), std::string::npos);
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The notices a shell's programs ask for: the host's shell's go through the
+// manager's window (three a minute, each once), a local tab's through the
+// desktop's own path, and all of them through the program's one connection
+// to the notification service.
+TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  RemoteUser far("kvplainn");
+  const auto& address = World::get().bus().address();
+  notifier::testing::FakeService service(address);
+  const auto script = far.file("notices.sh");
+  ts::write_file_atomic(script,
+                        "printf '\\033]777;notify;Build;one\\033\\\\'\n"
+                        "printf '\\033]9;two\\033\\\\'\n"
+                        "printf '\\033]9;two\\033\\\\'\n"
+                        "printf '\\033]9;three\\033\\\\'\n"
+                        "printf '\\033]9;four\\033\\\\'\n"
+                        // Last, so that once it is told the notices before it are in.
+                        "printf '\\033]7501;state=blocked:kind=permission:app=claude-code\\033\\\\'\n",
+                        0644, int(far.user().uid), int(far.user().gid));
+  Program p(World::get(), "sessions-notices");
+  ASSERT_TRUE(signed_in(p, far, "far-notices")) << p.report();
+  p.type("sh " + script.string() + "\n");
+  auto told = [&](const std::string& summary) {
+    for (const auto& c : service.calls())
+      if (c.summary == summary) return true;
+    return false;
+  };
+  ASSERT_TRUE(ts::wait_until([&] { return told("claude-code is waiting for you"); }, 60s, 100ms)) << p.report();
+  std::vector<std::string> bodies;
+  for (const auto& c : service.calls()) bodies.push_back(c.summary + "|" + c.body);
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0], "Build|one");
+  EXPECT_NE(bodies[1].find("|two"), std::string::npos) << bodies[1];
+  EXPECT_NE(bodies[2].find("|three"), std::string::npos) << bodies[2];
+
+  // A local tab is not followed: its notice goes the desktop's own way.
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.new_local_tab(*l);
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  p.type("printf '\\033]9;local done\\033\\\\'\n");
+  ASSERT_TRUE(ts::wait_until([&] { return service.calls().size() == 5; }, 30s, 100ms)) << p.report();
+  const auto calls = service.calls();
+  EXPECT_EQ(calls[4].body, "local done");
+  for (const auto& c : calls) EXPECT_EQ(c.sender, calls[0].sender) << c.summary;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A coding agent in one of the far user's tmux sessions shows a permission
+// dialog: the listing names its program, a read of its pane finds the
+// dialog, and the page offers Allow, which presses the profile's key in that
+// pane.
+TEST(SessionsPage, ATmuxAgentsDialogIsAllowedFromTheBar) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtmuxagent");
+  const auto& u = far.user();
+  notifier::testing::FakeService service(World::get().bus().address());
+  const auto dialog = far.file("dialog.txt");
+  ts::write_file_atomic(dialog,
+                        " Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n"
+                        " \u276f 1. Yes\n   2. No\n\n Esc to cancel\n",
+                        0644, int(u.uid), int(u.gid));
+  // A program whose own name is claude: tmux names the pane's foreground process by it.
+  const auto agent = far.file("claude");
+  fs::copy_file("/bin/sh", agent);
+  ASSERT_EQ(::chown(agent.c_str(), u.uid, u.gid), 0);
+  fs::permissions(agent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const auto answered = far.file("answered.txt");
+  const std::string run = agent.string() + " -c 'cat " + dialog.string() + "; read a; echo approved > " +
+                          answered.string() + "; exec sleep 600'";
+  ASSERT_EQ(ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "agent", run}).status, 0);
+  struct Kill {
+    const ts::TestUser& u;
+    ~Kill() { (void)ts::run({"runuser", "-u", u.name, "--", "tmux", "kill-server"}); }
+  } kill{u};
+
+  Program p(World::get(), "sessions-tmux-agent");
+  ASSERT_TRUE(signed_in(p, far, "far-tmux-agent")) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto bar = p.wait([](const Look& m) { return m.shown("approval-allow"); }, "the bar's Allow", 90s);
+  ASSERT_TRUE(bar) << p.report();
+  EXPECT_TRUE(bar->shown("approval-deny"));
+  EXPECT_NE(bar->text("approval-text").find("Remove the build output"), std::string::npos) << p.report();
+  p.screenshot("sessions-tmux-agent-bar");
+  ASSERT_FALSE(fs::exists(answered));
+  // Told on the desktop as well, with its answers.
+  ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 30s, 100ms)) << p.report();
+  EXPECT_EQ(service.calls().front().summary, "claude is waiting for you");
+  p.click(*bar, "approval-allow");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(answered); }, 60s, 100ms)) << p.report();
+  EXPECT_EQ(ts::read_file(answered), "approved\n");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A host whose sshd forwards no Unix sockets: herdr is read through its
+// command line there, the page says so under its title, and the waiting
+// agent is still listed.
+TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvrefused");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  ts::SshdOptions so;
+  so.host_key_types = {"ed25519"};
+  so.extra_config = {"AllowStreamLocalForwarding no"};
+  ts::Sshd refusing(so);  // throws with its log when it does not start
+  Program p(World::get(), "sessions-refused");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-refused", refusing.port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto page = p.wait(
+      [](const Look& m) { return m.text("sessions-host-notice-0").find("far-refused") != std::string::npos; },
+      "the host's line", 90s);
+  ASSERT_TRUE(page) << p.report();
+  // herdr's sessions come by its command line all the same, the waiting one under "Needs you".
+  EXPECT_TRUE(p.wait(
+      [](const Look& m) {
+        for (const auto* c : m.starting("session-card-herdr"))
+          if (c->within("sessions-group-NeedsYou") && c->visible) return true;
+        return false;
+      },
+      "the waiting herdr session", 60s))
+      << p.report();
+  EXPECT_EQ(page->text("sessions-host-notice-0"),
+            "far-refused does not forward herdr's socket: its sessions are read through herdr's command line.");
+  EXPECT_FALSE(page->shown("sessions-host-notice-1"));
+  p.screenshot("sessions-refused-line");
+  // Nothing went to herdr's socket: its log holds no subscription.
+  EXPECT_TRUE(herdr.sent("events.subscribe").empty()) << ts::read_file(herdr.log);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -219,6 +219,36 @@ TEST(UpdateQuestion, ANoNeverReachesTheFeed) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A yes through the switch checks at once; a feed that cannot be had is
+// told in the settings' error line (and the section's failure line), and the
+// next answer takes the line away again.
+TEST(UpdateSection, AYesThatFailsIsToldInTheSettingsErrorLine) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  UpdateFeed f;
+  // Nothing published: the feed answers 404.
+  Program p(World::get(), "update-answer-fails", {.env = f.env()});
+  auto page = open_general(p, true);
+  ASSERT_TRUE(page) << p.report();
+  page = p.wait([](const Look& l) { return l.shown("update-check") && l.shown("update-check-now"); }, "the update controls");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->shown("settings-error"));
+  EXPECT_EQ(lines(f.log), 0u) << read_all(f.log);
+  p.click(*page, "update-check");
+  const std::string failed = "The update server could not be reached. Check your connection.";
+  auto told = p.wait([&](const Look& l) { return l.text("settings-error") == failed; }, "the answer's failure", 60s);
+  ASSERT_TRUE(told) << p.report();
+  EXPECT_EQ(told->text("update-failed"), failed);
+  // The yes reached the feed once.
+  EXPECT_EQ(read_all(f.log), "GET /file" + f.token.string() + " HTTP/1.1\n");
+  p.screenshot("update-answer-failed");
+  // Off again: a new answer clears the old failure.
+  p.click(*told, "update-check");
+  auto cleared = p.wait([](const Look& l) { return !l.shown("settings-error"); }, "the error line cleared");
+  ASSERT_TRUE(cleared) << p.report();
+  EXPECT_EQ(lines(f.log), 1u) << read_all(f.log);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST(UpdateSection, AnUnreadableStateIsShownAndReset) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   UpdateFeed f;

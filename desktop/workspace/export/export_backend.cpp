@@ -1,6 +1,7 @@
 #include "desktop/workspace/export/export_backend.h"
 
 #include "core/hostbook/export_job.h"
+#include "core/hostbook/export_preview.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::exports {
@@ -35,6 +36,16 @@ ExportCalls host_book_export_calls(std::shared_ptr<HostBookBackend> book) {
         out.kind = r.error().code == ErrorCode::already_exists ? K::exists : K::failed;
       }
       done(std::move(out));
+    });
+  };
+  c.preview = [book](std::function<void(std::optional<ExportPreview>)> done) {
+    namespace ep = core::hostbook::export_preview;
+    using R = Result<ep::Preview>;
+    auto op = [](HostBook& b) -> asio::awaitable<R> { co_return co_await ep::load(b); };
+    book->run<R>(std::move(op), [done = std::move(done)](R r) {
+      if (!r) return done(std::nullopt);
+      done(ExportPreview{std::move(r->key_file_names), std::move(r->secret_key_file_names), r->hosts, r->groups,
+                         r->keys, r->tunnels, r->snippets, r->hardware_keys});
     });
   };
   return c;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/display_safe.h"
@@ -10,6 +11,63 @@
 #include "desktop/i18n/text.h"
 
 namespace korvane::desktop::workspace::exports {
+
+namespace {
+// The fixed files first, then "keys/" and the key files below it.
+int preview_rank(std::string_view name) {
+  if (name == "korvane-export.json") return 0;
+  if (name == "ssh_config") return 1;
+  if (name == "known_hosts") return 2;
+  if (name == "keys/") return 3;
+  return 4;
+}
+constexpr std::size_t kListedKeyFiles = 10;
+}  // namespace
+
+std::string preview_tree(const ExportChoice& choice, const std::optional<ExportPreview>& preview) {
+  std::vector<std::string> names;
+  if (choice.ssh_config) names.emplace_back("ssh_config");
+  if (choice.known_hosts) names.emplace_back("known_hosts");
+  if (choice.key_files) names.emplace_back("keys/");
+  if (choice.json_file) names.emplace_back("korvane-export.json");
+  auto first = [&](const std::vector<std::string>& list) {
+    for (std::size_t i = 0; i < list.size() && i < kListedKeyFiles; ++i) names.push_back(list[i]);
+  };
+  if (preview && choice.key_files) {
+    first(preview->key_file_names);
+    if (choice.include_secrets) first(preview->secret_key_file_names);
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return preview_rank(a) < preview_rank(b); });
+  std::string out = "korvane-export/";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& n = names[i];
+    const bool nested = n.size() > 5 && n.starts_with("keys/");
+    out += "\n";
+    if (nested) out += "    ";
+    out += i + 1 == names.size() || n == "keys/" ? "└── " : "├── ";
+    // A key's name comes from the vault: drawn display-safe.
+    out += nested ? display_safe(n.substr(5)) : n;
+  }
+  return out;
+}
+
+std::string preview_counts(i18n::Language lang, const ExportPreview& p) {
+  std::string text = i18n::tr(lang, "export.preview.counts");
+  auto fill = [&](std::string_view slot, std::uint32_t n) {
+    for (auto at = text.find(slot); at != std::string::npos; at = text.find(slot)) text.replace(at, slot.size(), std::to_string(n));
+  };
+  fill("{hosts}", p.hosts);
+  fill("{groups}", p.groups);
+  fill("{keys}", p.keys);
+  fill("{tunnels}", p.tunnels);
+  fill("{snippets}", p.snippets);
+  return text;
+}
+
+QString ExportPageModel::preview_counts_q() const {
+  return preview_ ? QString::fromStdString(preview_counts(wait_layer_.language(), *preview_)) : QString();
+}
 
 std::vector<ConfirmKind> questions_for(const ExportChoice& choice) {
   if (!choice.include_secrets || !(choice.key_files || choice.json_file)) return {};
@@ -127,11 +185,21 @@ void ExportPageModel::reset() {
 void ExportPageModel::opened() {
   open_ = true;
   if (!running_) reset();
+  preview_.reset();
+  const auto request = ++preview_request_;
+  if (calls_.preview)
+    calls_.preview([this, request, alive = std::weak_ptr<bool>(alive_)](std::optional<ExportPreview> p) {
+      // Counted for an earlier opening, or the page went meanwhile: dropped.
+      if (!alive.lock() || request != preview_request_ || !open_) return;
+      preview_ = std::move(p);
+      emit changed();
+    });
   emit changed();
 }
 
 void ExportPageModel::left() {
   open_ = false;
+  preview_.reset();
   // The question goes unanswered: the run learns no answer will come.
   if (question_) cancel_run();
   passphrase_ = SecretString();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/secret.h"
+#include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -41,6 +42,21 @@ struct ExportOutcome {
   std::string path;  // the folder made
 };
 
+// What an export would hold, as the core counted it when the page opened.
+struct ExportPreview {
+  std::vector<std::string> key_file_names;         // "keys/..."
+  std::vector<std::string> secret_key_file_names;  // "keys/...", written only with the secrets
+  std::uint32_t hosts = 0, groups = 0, keys = 0, tunnels = 0, snippets = 0;
+  std::uint32_t hardware_keys = 0;
+};
+
+// The folder's tree as the chosen formats make it: the fixed files, then the
+// key files under "keys/" (the first 10 of each list, the private ones only
+// with the secrets).
+std::string preview_tree(const ExportChoice& choice, const std::optional<ExportPreview>& preview);
+// "{hosts} hosts, {groups} groups, ..." in the page's language.
+std::string preview_counts(i18n::Language lang, const ExportPreview& preview);
+
 // The questions a run with secrets asks before anything is written.
 enum class ConfirmKind : std::uint8_t { key_files, json_secrets, unencrypted };
 
@@ -56,6 +72,8 @@ inline constexpr std::chrono::seconds kQuestionLimit{120};
 
 struct ExportCalls {
   std::function<void(ExportChoice, std::function<void(ExportOutcome)>)> run;
+  // None when it could not be counted: the page works without it.
+  std::function<void(std::function<void(std::optional<ExportPreview>)>)> preview;
 };
 
 class ExportPageModel final : public QObject {
@@ -79,6 +97,11 @@ class ExportPageModel final : public QObject {
   Q_PROPERTY(QString questionPath READ question_path NOTIFY changed)
   // Where the folder chooser opens: the chosen folder, else the home folder.
   Q_PROPERTY(QUrl startFolder READ start_folder NOTIFY changed)
+  // "What you get": the folder's tree, the counts (empty until counted) and
+  // whether keys that stay on their device are among them.
+  Q_PROPERTY(QString previewTree READ preview_tree_q NOTIFY changed)
+  Q_PROPERTY(QString previewCounts READ preview_counts_q NOTIFY changed)
+  Q_PROPERTY(bool hardwareNote READ hardware_note NOTIFY changed)
 
 public:
   ExportPageModel(WaitLayer& wait_layer, Navigation& nav, ExportCalls calls, QObject* parent = nullptr);
@@ -123,6 +146,10 @@ public:
   QStringList question_lines() const;
   QString question_path() const;
   QUrl start_folder() const;
+  QString preview_tree_q() const { return QString::fromStdString(preview_tree(choice_, preview_)); }
+  QString preview_counts_q() const;
+  bool hardware_note() const { return preview_ && preview_->hardware_keys != 0; }
+  const std::optional<ExportPreview>& preview() const { return preview_; }
 
 signals:
   void changed();
@@ -147,6 +174,8 @@ private:
   ExportChoice choice_;
   SecretString passphrase_;
   std::string result_;
+  std::optional<ExportPreview> preview_;
+  std::uint64_t preview_request_ = 0;  // a count answered after another opening is dropped
   bool running_ = false;
   bool open_ = false;
   // The run waiting on its questions, and the questions still to ask.

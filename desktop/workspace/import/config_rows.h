@@ -24,6 +24,7 @@ struct ImportLine {
   // A line that offers one change of the file: its list and its place there.
   enum class Choice : std::uint8_t { none, host_field, group_field, tag_field, tunnel_field, snippet_copy,
                                       known_host_field, key_field, private_key, certificate, key_check, password,
+                                      hardware_field, security_field, security_handle,
                                       // not a choice: a key under a passphrase, `change` its place
                                       locked_key };
   Choice choice = Choice::none;

@@ -59,6 +59,8 @@ const std::vector<vault::doc::FieldChange>* list_of(const ji::Analysis& a, Choic
     case Choice::tunnel_field: return &a.tunnels.changes;
     case Choice::known_host_field: return &a.known_hosts.changes;
     case Choice::key_field: return &a.key_changes;
+    case Choice::hardware_field: return &a.hardware_changes;
+    case Choice::security_field: return &a.security_changes;
     default: break;
   }
   return nullptr;
@@ -84,6 +86,7 @@ bool* flag_of(ji::Analysis& a, const ImportLine& line) {
     case Choice::private_key: return i < a.keys.size() ? &a.keys[i].take_private : nullptr;
     case Choice::certificate: return i < a.certificates.size() ? &a.certificates[i].take : nullptr;
     case Choice::password: return i < a.passwords.size() ? &a.passwords[i].take : nullptr;
+    case Choice::security_handle: return i < a.security_keys.size() ? &a.security_keys[i].take_handle : nullptr;
     case Choice::key_check: {
       auto& planned = a.key_checks.planned;
       if (i >= planned.size()) return nullptr;
@@ -177,6 +180,17 @@ std::string utc_text(std::int64_t ms) {
 
 std::string check_text(i18n::Language lang, const vault::records::KeyDeployment& d) {
   return join({i18n::tr(lang, state_key(d.state)), utc_text(d.checked_at), d.by_device.to_string()});
+}
+
+std::string_view hardware_platform(records::HardwareBackend b) {
+  switch (b) {
+    case records::HardwareBackend::secure_enclave: return "secure_enclave";
+    case records::HardwareBackend::android_keystore: return "android_keystore";
+    case records::HardwareBackend::android_strong_box: return "android_strong_box";
+    case records::HardwareBackend::windows_cng: return "windows_cng";
+    case records::HardwareBackend::tpm2: break;
+  }
+  return "tpm2";
 }
 
 ImportLine choice_line(std::string title, std::string detail, Choice kind, std::size_t index) {
@@ -281,6 +295,32 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
+  // Keys bound to a device: the file brings their public part, never the key itself.
+  for (const auto& k : a.hardware_keys) {
+    const auto& r = k.entry.record;
+    const bool moved = k.source_id != r.id;
+    std::string label = safe(std::string(hardware_platform(r.platform)));
+    for (const auto& d : a.source_devices)
+      if (d.id == r.device_id && !d.name.empty()) label = safe(d.name);
+    std::string detail = join({tr(moved             ? "import.hardware_copy"
+                                  : k.entry.is_new ? "import.hardware_public"
+                                                   : "import.hardware_existing"),
+                               r.device_id.to_string(), label});
+    if (moved) detail += std::string(kDot) + k.source_id.to_string() + std::string(kArrow) + r.id.to_string();
+    if (r.state == records::KeyState::invalidated) detail += std::string(kDot) + tr("import.hardware_invalidated");
+    out.push_back({safe(r.name), std::move(detail)});
+  }
+  // Security keys: a handle of the file is a choice; without one the key can only be offered.
+  for (std::size_t i = 0; i < a.security_keys.size(); ++i) {
+    const auto& k = a.security_keys[i];
+    if (k.handle_differs)
+      out.push_back({safe(k.record.name), join({k.fingerprint, tr("import.fido_handle_kept")})});
+    else if (k.sealed_handle)
+      out.push_back(choice_line(safe(k.record.name), join({k.fingerprint, tr("import.fido_handle_add")}),
+                                Choice::security_handle, i));
+    else if (!k.seen_handle)
+      out.push_back({safe(k.record.name), join({k.fingerprint, tr("import.fido_public")})});
+  }
   // Keys: a private key to take, one under a passphrase, or the public part alone.
   for (std::size_t i = 0; i < a.keys.size(); ++i) {
     const auto& k = a.keys[i];
@@ -331,7 +371,11 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   }
   std::map<RecordId, std::string> key_names;
   for (const auto& k : a.keys) key_names.emplace(k.record.id, k.record.name);
+  for (const auto& k : a.hardware_keys) key_names.emplace(k.entry.record.id, k.entry.record.name);
+  for (const auto& k : a.security_keys) key_names.emplace(k.target, k.existing ? k.existing->name : k.record.name);
   changes(Choice::key_field, a.key_changes, &key_names);
+  changes(Choice::hardware_field, a.hardware_changes, &key_names);
+  changes(Choice::security_field, a.security_changes, &key_names);
   return out;
 }
 

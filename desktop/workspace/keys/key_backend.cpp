@@ -1,5 +1,7 @@
 #include "desktop/workspace/keys/key_backend.h"
 
+#include <asio/post.hpp>
+
 #include "common/async/hop.h"
 #include "common/clock.h"
 #include "core/connect/key_file.h"
@@ -7,6 +9,7 @@
 #include "core/keyring/security_key_enrol.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/ui_executor.h"
 #include "platform-desktop/agent/private_socket.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
@@ -307,14 +310,21 @@ public:
   }
 
   void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+               std::function<void(const core::keyring::ReplaceStep&)> progress,
                std::function<void(Result<core::keyring::KeyReplaced>)> done) override {
     using R = Result<core::keyring::KeyReplaced>;
-    auto op = [key, label = std::move(label), sessions = std::move(sessions)](Book book, Core core,
-                                                                             Cancel cancel) -> asio::awaitable<R> {
+    // Each step reaches the page on the UI thread.
+    core::keyring::ReplaceProgress to_ui;
+    if (progress)
+      to_ui = [progress = std::move(progress)](const core::keyring::ReplaceStep& s) {
+        asio::post(bridge::ui_executor(), [progress, s] { progress(s); });
+      };
+    auto op = [key, label = std::move(label), sessions = std::move(sessions),
+               to_ui = std::move(to_ui)](Book book, Core core, Cancel cancel) -> asio::awaitable<R> {
       std::shared_ptr<core::session::SessionRegistry> registry;
       if (core->sessions) registry = core->sessions->registry();
       auto replacing = core::keyring::replace_key_everywhere(std::move(book), registry.get(), key, label, sessions,
-                                                             std::move(cancel));
+                                                             std::move(cancel), to_ui);
       // `registry` stays alive until the last server is done with it.
       auto out = co_await std::move(replacing);
       co_return out;
@@ -329,6 +339,7 @@ private:
 }  // namespace
 
 void KeyBackend::replace(RecordId, std::string, std::map<RecordId, RecordId>,
+                         std::function<void(const core::keyring::ReplaceStep&)>,
                          std::function<void(Result<core::keyring::KeyReplaced>)> done) {
   done(std::unexpected(CodedError::core(ErrorCode::unsupported)));
 }

@@ -108,8 +108,10 @@ public:
   virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
   // A new key in the old one's place on every host the old one is deployed
   // on (over the host's session where `sessions`, host to session, names
-  // one), then the old key gone from the vault. Unsupported unless overridden.
+  // one), then the old key gone from the vault; `progress` hears each step
+  // as it starts, on the UI thread. Unsupported unless overridden.
   virtual void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,
+                       std::function<void(const core::keyring::ReplaceStep&)> progress,
                        std::function<void(Result<core::keyring::KeyReplaced>)> done);
 };
 

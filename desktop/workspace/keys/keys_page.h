@@ -282,6 +282,8 @@ private:
   std::optional<RecordId> device_added_;
   std::optional<RecordId> private_for_;
   bool replacing_ = false;
+  // The replacement's step under way; none before the first.
+  std::optional<core::keyring::ReplaceStep> replace_step_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -4,6 +4,7 @@
 #include "common/display_safe.h"
 #include "core/core_texts.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/keys/key_rows.h"
 #include "desktop/workspace/keys/keys_page.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -15,7 +16,19 @@ QVariantMap KeysPage::replacement_q() const {
   QVariantMap m;
   m.insert("label", QString::fromUtf8(label ? label->data() : "", label ? qsizetype(label->size()) : 0));
   m.insert("running", replacing_);
-  m.insert("runningText", QString::fromStdString(i18n::tr(lang, "devices.replace.running")));
+  std::string running = i18n::tr(lang, "devices.replace.running");
+  const auto all = hosts ? hosts() : std::vector<HostEntry>{};
+  const auto named = replace_step_ ? named_hosts(all, {replace_step_->host}) : std::vector<HostRef>{};
+  if (replacing_ && !named.empty()) {
+    // Which host now, and how far: the installs first, then the old key's removals.
+    const auto& s = *replace_step_;
+    running = i18n::tr(lang, s.kind == core::keyring::ReplaceStep::Kind::installing ? "keys.replace.installing"
+                                                                                     : "keys.replace.removing");
+    i18n::replace_all(running, "{host}", named.front().label);
+    i18n::replace_all(running, "{number}", std::to_string(s.number));
+    i18n::replace_all(running, "{count}", std::to_string(s.count));
+  }
+  m.insert("runningText", QString::fromStdString(running));
   return m;
 }
 
@@ -41,14 +54,21 @@ void KeysPage::replace(const RecordId& key) {
   const auto* r = row(key);
   if (!r || replacing_) return;
   replacing_ = true;
+  replace_step_.reset();
   notice_.clear();
   begin();
   std::weak_ptr<bool> alive = alive_;
-  backend_->replace(key, r->name, install_.live_sessions(),
+  auto progress = [this, alive](const core::keyring::ReplaceStep& s) {
+    if (!alive.lock() || !replacing_) return;
+    replace_step_ = s;
+    notify();
+  };
+  backend_->replace(key, r->name, install_.live_sessions(), std::move(progress),
                     [this, alive, key, name = r->name](Result<core::keyring::KeyReplaced> done) {
                       if (!alive.lock()) return;
                       end();
                       replacing_ = false;
+                      replace_step_.reset();
                       const auto lang = nav_.language();
                       if (!done) {
                         notice_ = i18n::tr_filled(lang, "devices.replace.key_failed", "{name}", display_safe(name));

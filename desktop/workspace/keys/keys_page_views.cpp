@@ -12,7 +12,10 @@
 namespace korvane::desktop::workspace::keys {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string listing(const KeyRow& r) { return core::keyring::fingerprint_listing(r); }
+// ssh-keygen's form, with "no comment" in the page's language.
+std::string listing(i18n::Language lang, const KeyRow& r) {
+  return core::keyring::fingerprint_listing(r, i18n::tr(lang, "keys.no_comment"));
+}
 }  // namespace
 
 QVariantList KeysPage::rows_q() const {
@@ -32,7 +35,7 @@ QVariantList KeysPage::rows_q() const {
         {"id", q(r.id.to_string())},
         {"name", q(label != labels.end() ? label->second : r.name)},
         {"kind", q(class_text(lang, r))},
-        {"fingerprint", q(listing(r))},
+        {"fingerprint", q(listing(lang, r))},
         {"comment", q(display_safe(core::keyring::line_comment(r.public_line)))},
         {"missing", missing},
         {"assigned", assigned},
@@ -87,7 +90,7 @@ QVariantMap KeysPage::detail_q() const {
   return QVariantMap{
       {"id", q(r->id.to_string())},
       {"name", q(display_safe(r->name))},
-      {"listing", q(listing(*r))},
+      {"listing", q(listing(lang, *r))},
       {"publicLine", q(r->public_line)},
       {"kind", q(class_text(lang, *r))},
       {"policy", r->confirm_policy ? q(policy_text(lang, *r->confirm_policy)) : QString()},

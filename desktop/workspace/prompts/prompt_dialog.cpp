@@ -157,7 +157,9 @@ void PromptDialog::build() {
           kind_ = "confirm";
           title_ = qs(tr("dialog.use_key.title"));
           const auto& texts = q.prompt.texts;
-          if (q.prompt.sub_kind == 3 && texts.size() == 4) {
+          if (q.prompt.agent) {
+            build_agent_use(*q.prompt.agent);
+          } else if (q.prompt.sub_kind == 3 && texts.size() == 4) {
             // A stored key signs in: "Sign in to user@host", then the key's name and fingerprint.
             const std::string target = texts[1].empty() ? display_safe(texts[0])
                                                         : display_safe(texts[1]) + "@" + display_safe(texts[0]);
@@ -236,6 +238,38 @@ void PromptDialog::build() {
   fields_.resize(field_labels_.size());
 }
 
+// An agent signature: who asks (a program here, or a program on the host
+// that forwarded the agent), the key, and what the signature is for.
+void PromptDialog::build_agent_use(const prompt::AgentUse& use) {
+  auto tr = [this](std::string_view key) { return i18n::tr(lang_, key); };
+  const QString target = use.target == p::SignTarget::host   ? safe_text(use.target_text)
+                         : use.target == p::SignTarget::file ? qs(tr("dialog.use_key.target_file"))
+                                                             : qs(tr("dialog.use_key.target_unknown"));
+  const QString target_label = qs(tr("dialog.use_key.target")) + ": ";
+  if (use.local) {
+    kind_ = "agent-local";
+    paragraphs_ << fill(tr("dialog.use_key.local_body"), {{"{key}", display_safe(use.key)}});
+    paragraphs_ << qs(tr("dialog.use_key.program")) + ": " +
+                       (use.who.empty() ? qs(tr("dialog.use_key.program_unknown")) : safe_text(use.who));
+    paragraphs_ << target_label + target;
+    if (!use.detail.empty()) paragraphs_ << safe_text(use.detail);
+  } else {
+    kind_ = "agent-forwarded";
+    paragraphs_ << fill(tr("dialog.use_key.body"), {{"{host}", display_safe(use.who)}, {"{key}", display_safe(use.key)}});
+    target_label_ = target_label;
+    target_ = target;
+    target_mono_ = use.target == p::SignTarget::host;
+    // Only a sign-in to a named target can be left unasked for a while.
+    if (use.target == p::SignTarget::host) remember_label_ = qs(tr("dialog.use_key.dont_ask_again"));
+  }
+}
+
+void PromptDialog::set_remember(bool on) {
+  if (remember_label_.isEmpty() || on == remember_) return;
+  remember_ = on;
+  emit remember_changed();
+}
+
 void PromptDialog::set_session_name(std::string_view tab_title) {
   // A tab's title comes from the host book or the server: shown made safe.
   session_name_ = tab_title.empty() ? QString() : safe_text(tab_title);
@@ -257,7 +291,8 @@ QVariantList PromptDialog::paragraph_mono() const {
 QVariantList PromptDialog::buttons() const {
   // In the order drawn; `index` is the entry's place as built, which press() takes.
   const PromptLook look{.host_key_warning = kind_ == "host-key-changed" || kind_ == "replace-host-key",
-                        .agent_request = kind_ == "confirm" || kind_ == "tpm-pin"};
+                        .agent_request = kind_ == "confirm" || kind_ == "tpm-pin" || kind_ == "agent-local" ||
+                                         kind_ == "agent-forwarded"};
   QVariantList out;
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     const auto role = static_cast<DialogRole>(buttons_[i].role);
@@ -336,7 +371,8 @@ void PromptDialog::answer_role(ButtonRole role) {
           // Secondary: this time only (1); save: trust and remember (0).
           sent = request_.answer<std::uint8_t>(role == ButtonRole::secondary ? 1 : role == ButtonRole::save ? 0 : 2);
         } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
-          sent = request_.answer<std::uint8_t>(1);
+          // Allowed with "don't ask again" ticked: remembered (2); else this once (1).
+          sent = request_.answer<std::uint8_t>(remember_ && !remember_label_.isEmpty() ? 2 : 1);
         } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
           sent = request_.answer<std::uint8_t>(1);
         } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {

@@ -50,6 +50,14 @@ class PromptDialog : public QObject {
   Q_PROPERTY(QString recoveryError READ recovery_error NOTIFY recovery_changed)
   Q_PROPERTY(bool recoveryBusy READ recovery_busy NOTIFY recovery_changed)
   Q_PROPERTY(bool recoveryAvailable READ recovery_available CONSTANT)
+  // A forwarded agent signature: the "For: …" row ("" none), the target in
+  // the monospace font when it names a host, and the "don't ask again" box
+  // ("" label: no box).
+  Q_PROPERTY(QString targetLabel READ target_label CONSTANT)
+  Q_PROPERTY(QString target READ target CONSTANT)
+  Q_PROPERTY(bool targetMono READ target_mono CONSTANT)
+  Q_PROPERTY(QString rememberLabel READ remember_label CONSTANT)
+  Q_PROPERTY(bool remember READ remember WRITE set_remember NOTIFY remember_changed)
 
 public:
   // Entry point for the modal slot: the dialog of one question.
@@ -83,6 +91,12 @@ public:
   QString save_hint() const;
   bool save_password() const { return save_password_; }
   void set_save_password(bool on);
+  QString target_label() const { return target_label_; }
+  QString target() const { return target_; }
+  bool target_mono() const { return target_mono_; }
+  QString remember_label() const { return remember_label_; }
+  bool remember() const { return remember_; }
+  void set_remember(bool on);
   bool answered() const { return answered_; }
   // The user said no (Cancel, Escape) to a question that asked for something.
   bool refused() const { return refused_; }
@@ -112,6 +126,7 @@ public:
 
 signals:
   void save_password_changed();
+  void remember_changed();
   void finished();
   void error_changed();
   void recovery_changed();
@@ -120,6 +135,7 @@ signals:
 private:
   PromptDialog(bridge::PromptRequest request, i18n::Language lang);
   void build();
+  void build_agent_use(const prompt::AgentUse& use);
   void answer_role(ButtonRole role);
   void done();
   bool pin_length_refused(const std::vector<SecretString>& texts);
@@ -135,6 +151,9 @@ private:
   std::vector<QPointer<CredentialField>> fields_;
   int save_offer_ = 0;  // 0 none, 1 offered, 2 needs the recovery phrase first
   bool save_password_ = false;
+  QString target_label_, target_, remember_label_;
+  bool target_mono_ = false;
+  bool remember_ = false;
   bool answered_ = false;
   bool refused_ = false;
   std::shared_ptr<RecoveryCheck> recovery_;

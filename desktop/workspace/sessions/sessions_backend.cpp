@@ -105,6 +105,16 @@ public:
     return out;
   }
 
+  std::vector<std::string> forwarding_refused() override {
+    std::vector<std::string> out;
+    if (!bridge::CoreBridge::installed()) return out;
+    auto service = service_of(bridge::CoreBridge::global().core());
+    if (!service) return out;
+    for (const auto& n : service->host_notices())
+      if (n.code == "streamlocal_refused") out.push_back(n.host_id);
+    return out;
+  }
+
   void watch(std::function<void()> changed) override {
     if (!bridge::CoreBridge::installed()) return;
     if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_change(std::move(changed));

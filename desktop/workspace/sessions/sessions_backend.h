@@ -38,6 +38,9 @@ public:
                                     std::function<void(Result<Outcome>)> done) = 0;
   // A saved host's session came up (the tab's session id): the manager looks at the host.
   virtual void host_connected(RecordId host, std::string name, RecordId session) = 0;
+  // The hosts whose sshd refuses socket forwarding (herdr is read through its
+  // command line there), as the manager told.
+  virtual std::vector<std::string> forwarding_refused() { return {}; }
 };
 
 std::unique_ptr<SessionsBackend> core_sessions_backend();

@@ -160,7 +160,15 @@ const Row* SessionsPage::bar_row() const {
 
 void SessionsPage::apply_view() {
   auto fresh = backend_->rows();
-  if (fresh == rows_) return;
+  auto refused = backend_->forwarding_refused();
+  if (fresh == rows_ && refused == refused_) return;
+  if (refused != refused_) {
+    refused_ = std::move(refused);
+    if (fresh == rows_) {
+      emit changed();
+      return;
+    }
+  }
   rows_ = std::move(fresh);
   if (bar_target_) {
     const auto* r = find(bar_target_->first);
@@ -424,6 +432,17 @@ QVariantList SessionsPage::groups() const {
                               {"heading", heading},
                               {"role", QString::fromLatin1(group_role(g))},
                               {"cards", cards}});
+  }
+  return out;
+}
+
+QStringList SessionsPage::host_notices() const {
+  QStringList out;
+  for (const auto& host : refused_) {
+    QString name = qs(host);
+    if (auto hid = RecordId::parse(host))
+      if (const auto* h = hosts_.find_host(*hid)) name = qs(display_safe(h->name));
+    out.push_back(text("sessions.notice.streamlocal_refused").replace(QStringLiteral("{host}"), name));
   }
   return out;
 }

@@ -41,6 +41,7 @@ class SessionsPage final : public QObject {
   Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
   Q_PROPERTY(QVariantMap approval READ approval NOTIFY changed)
   Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
+  Q_PROPERTY(QStringList hostNotices READ host_notices NOTIFY changed)
 
 public:
   // How a session is shown in a tab: for now the host's own connect.
@@ -90,6 +91,7 @@ public:
   QVariantMap preview() const;
   QVariantMap approval() const;
   QString hint_q() const { return hint_ ? QString::fromStdString(*hint_) : QString(); }
+  QStringList host_notices() const;
 
 signals:
   void changed();
@@ -117,6 +119,7 @@ private:
   };
   std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
   std::vector<Row> rows_;
+  std::vector<std::string> refused_;  // hosts whose sshd forwards no socket
   bool shown_ = false;
   Filter filter_ = Filter::all;
   std::optional<std::string> selected_, hint_;

@@ -45,16 +45,17 @@ UpdateCalls bridge_update_calls(const bridge::CoreBridge& bridge, std::shared_pt
     start<Result<void>>(b, std::move(work), [done = std::move(done)](Result<void>) { done(); });
   };
   // A call under the start rules hands back what they decided.
+  // The checker's failure is handed back as it is; a call the bridge could not
+  // run reads as the checker's internal failure.
   auto due_call = [b, ctx](auto call, UpdateCalls::DueDone done) {
-    if (!ctx->checker) return done(std::nullopt);
+    using Due = update::CheckResult<update::DueCheck>;
+    if (!ctx->checker) return done(std::unexpected(update::CheckError::of(update::CheckError::Kind::internal)));
     auto work = [checker = ctx->checker, call](std::shared_ptr<bridge::CoreState>,
-                                               Cancel cancel) -> asio::awaitable<Result<update::DueCheck>> {
-      auto due = co_await call(checker, std::move(cancel));
-      if (!due) co_return fail(update::to_coded(due.error()));
-      co_return std::move(*due);
+                                               Cancel cancel) -> asio::awaitable<Result<Due>> {
+      co_return co_await call(checker, std::move(cancel));
     };
-    start<Result<update::DueCheck>>(b, std::move(work), [done = std::move(done)](Result<update::DueCheck> r) {
-      done(r ? std::optional<update::DueCheck>(std::move(*r)) : std::nullopt);
+    start<Result<Due>>(b, std::move(work), [done = std::move(done)](Result<Due> r) {
+      done(r ? std::move(*r) : Due(std::unexpected(update::CheckError::of(update::CheckError::Kind::internal))));
     });
   };
   c.start = [due_call](UpdateCalls::DueDone done) { due_call(&core::updates::start_check, std::move(done)); };

@@ -99,10 +99,11 @@ std::string_view failure_key(const update::CheckError& e) {
 }
 
 UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, QObject* parent)
-    : UpdatesSection(window, kind, UpdateCalls{}, parent) {}
+    : UpdatesSection(window, kind, UpdateCalls{}, nullptr, parent) {}
 
-UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, QObject* parent)
-    : QObject(parent), window_(window.get<ModalSlot>()), modal_(window.get<ModalSlot>()), kind_(kind),
+UpdatesSection::UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls,
+                               SettingsErrorLine* errors, QObject* parent)
+    : QObject(parent), window_(window.get<ModalSlot>()), modal_(window.get<ModalSlot>()), errors_(errors), kind_(kind),
       calls_(std::move(calls)) {
   connect(&window_.events(), &WindowEvents::changed, this, &UpdatesSection::changed);
   refresh();
@@ -173,13 +174,17 @@ void UpdatesSection::run(const std::function<void(UpdateCalls::Done)>& call, boo
   });
 }
 
-void UpdatesSection::run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check) {
+void UpdatesSection::run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check, bool answer) {
   if (!call) return;
   run(
-      [this, call](UpdateCalls::Done done) {
-        call([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::optional<update::DueCheck> due) {
+      [this, call, answer](UpdateCalls::Done done) {
+        call([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done),
+              answer](update::CheckResult<update::DueCheck> due) {
           done();
-          if (!alive.expired() && due) apply_due(*due);
+          if (alive.expired()) return;
+          if (due) apply_due(*due);
+          // The start's failure stays in the checker's status alone.
+          else if (answer && errors_) errors_->set(i18n::tr(window_.language(), failure_key(due.error())));
         });
       },
       user_check);
@@ -208,12 +213,14 @@ void UpdatesSection::apply_due(const update::DueCheck& due) {
 }
 
 void UpdatesSection::start() {
-  if (controls()) run_due(calls_.start, false);
+  if (controls()) run_due(calls_.start, false, false);
 }
 
 void UpdatesSection::answer(bool automatic) {
   if (!controls() || !calls_.answer) return;
-  run_due([this, automatic](UpdateCalls::DueDone done) { calls_.answer(automatic, std::move(done)); }, automatic);
+  // As every save of the settings: an earlier failure does not outlive a new try.
+  if (errors_ && errors_->text()) errors_->set(std::nullopt);
+  run_due([this, automatic](UpdateCalls::DueDone done) { calls_.answer(automatic, std::move(done)); }, automatic, true);
 }
 
 void UpdatesSection::set_automatic(bool on) {

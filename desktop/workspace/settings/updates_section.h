@@ -19,6 +19,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/modal_slot.h"
 #include "desktop/workspace/frame/window_parts.h"
+#include "desktop/workspace/settings/error_line.h"
 #include "desktop/workspace/settings/update_dialog.h"
 
 namespace korvane::desktop::workspace::settings {
@@ -43,8 +44,8 @@ std::string_view failure_key(const update::CheckError& error);
 // the UI thread, after which the status is read again.
 struct UpdateCalls {
   using Done = std::function<void()>;
-  // The start rules' outcome (none: the call failed).
-  using DueDone = std::function<void(std::optional<update::DueCheck>)>;
+  // The start rules' outcome, or the checker's failure.
+  using DueDone = std::function<void(update::CheckResult<update::DueCheck>)>;
   // The checker's last published status; none without a checker.
   std::function<std::optional<update::UpdateStatus>()> status;
   std::function<void(DueDone)> start;
@@ -87,7 +88,9 @@ class UpdatesSection final : public QObject {
 
 public:
   UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, QObject* parent = nullptr);
-  UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, QObject* parent = nullptr);
+  // `errors`: the settings error line, where a failed answer is told.
+  UpdatesSection(WindowParts<ModalSlot> window, InstallKind kind, UpdateCalls calls, SettingsErrorLine* errors = nullptr,
+                 QObject* parent = nullptr);
 
   // The workspace's start: the checks that are due run now. Unanswered
   // automatic checks queue the question; an offer found queues the dialog.
@@ -128,7 +131,8 @@ signals:
 
 private:
   void run(const std::function<void(UpdateCalls::Done)>& call, bool user_check);
-  void run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check);
+  // `answer`: the user's answer, whose failure goes to the error line.
+  void run_due(const std::function<void(UpdateCalls::DueDone)>& call, bool user_check, bool answer);
   void apply_due(const update::DueCheck& due);
   void answer(bool automatic);
   void queue_support_ended();
@@ -139,6 +143,7 @@ private:
 
   WindowBase& window_;
   ModalSlot& modal_;
+  SettingsErrorLine* errors_;
   InstallKind kind_;
   UpdateCalls calls_;
   std::optional<update::UpdateStatus> status_;

@@ -20,6 +20,27 @@ cs::TargetConfig target_of(const ConnectRequest& r) {
   return t;
 }
 
+ReplacementKey planned(core::sync::PlannedKey k) {
+  return ReplacementKey{std::move(k.key_id),         std::move(k.name), std::move(k.fingerprint), std::move(k.hosts),
+                        std::move(k.unconfirmed_hosts), k.certificate_count};
+}
+
+Result<std::vector<ReplacementKey>> plan_of(Result<std::vector<core::sync::PlannedKey>> r) {
+  if (!r) return fail(std::move(r.error()));
+  std::vector<ReplacementKey> out;
+  // Keys already replaced are no longer planned work.
+  for (auto& k : *r)
+    if (!k.done) out.push_back(planned(std::move(k)));
+  return out;
+}
+
+ReplacedKey replaced(core::sync::ReplacedKey k) {
+  ReplacedKey out{std::move(k.error), std::move(k.key_id), std::move(k.name), std::move(k.new_fingerprint), {}, k.done};
+  for (auto& h : k.hosts)
+    out.hosts.push_back({HostReplacement::Outcome(h.outcome), std::move(h.error), std::move(h.host), h.unconfirmed, h.signed_in});
+  return out;
+}
+
 class CoreSync final : public SyncBackend {
 public:
   Held load(std::function<void(Result<PageData>)> done) override {
@@ -35,7 +56,17 @@ public:
                                          : Protection::Mode::platform,
                                 r->protection->recovery == core::hostbook::RecoveryWait::settled};
       }
-      done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection});
+      if (r->security) {
+        // The security settings' reading holds the state this page shows too.
+        using RS = core::hostbook::RecoveryState;
+        const auto m = static_cast<int>(r->security->unlock_mode);
+        Protection p{m == 1 ? Protection::Mode::password : m == 2 ? Protection::Mode::combined : Protection::Mode::platform,
+                     r->security->recovery == RS::Confirmed, r->security->recovery == RS::Unavailable,
+                     r->security->recovery_confirmed_ms};
+        protection = p;
+      }
+      done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection,
+                    std::move(r->unfinished), std::move(r->readable_keys)});
     }));
   }
 
@@ -58,6 +89,12 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
+  Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_status(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
   Held disconnect(std::function<void(Result<void>)> done) override {
     using R = Result<void>;
     auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::disconnect_sync_target(std::move(core)); };
@@ -72,12 +109,56 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
-  Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) override {
-    using R = Result<cs::SyncStatusView>;
-    auto work = [id = std::move(device_id)](std::shared_ptr<CoreState> core, Cancel) mutable {
-      return bridge::remove_sync_device(std::move(core), std::move(id));
+  Held remove(RemoveChoice choice, std::function<void(Result<Removed>)> done) override {
+    using R = Result<bridge::SyncRemoval>;
+    auto work = [choice = std::move(choice)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::remove_sync_device(std::move(core), {std::move(choice.device_id), choice.remove_keys, choice.replace_keys});
     };
-    return bridge::held_call<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      Removed out{std::move(r->status), std::nullopt, std::nullopt};
+      if (r->keys) {
+        if (!*r->keys) {
+          out.keys = fail(std::move(r->keys->error()));
+        } else {
+          std::vector<HostKeyResult> rows;
+          for (auto& row : **r->keys) {
+            auto label = r->host_labels.find(row.host_id);
+            std::string host = label != r->host_labels.end() ? label->second : row.host_id;
+            if (!row.outcome) rows.push_back({std::move(host), fail(std::move(row.outcome.error()))});
+            else rows.push_back({std::move(host), HostKeyOutcome(*row.outcome)});
+          }
+          out.keys = std::move(rows);
+        }
+      }
+      if (r->plan) out.plan = plan_of(std::move(*r->plan));
+      done(std::move(out));
+    }));
+  }
+
+  Held replacement_plan(std::string device_id, std::function<void(Result<std::vector<ReplacementKey>>)> done) override {
+    using R = Result<std::vector<core::sync::PlannedKey>>;
+    auto work = [id = std::move(device_id)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::sync_replacement_plan(std::move(core), std::move(id));
+    };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      done(plan_of(std::move(r)));
+    }));
+  }
+
+  Held replace_keys(std::string device_id, std::string label,
+                    std::function<void(Result<std::vector<ReplacedKey>>)> done) override {
+    using R = Result<std::vector<core::sync::ReplacedKey>>;
+    auto work = [id = std::move(device_id), label = std::move(label)](std::shared_ptr<CoreState> core,
+                                                                      Cancel cancel) mutable {
+      return bridge::replace_sync_device_keys(std::move(core), std::move(id), std::move(label), std::move(cancel));
+    };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      std::vector<ReplacedKey> out;
+      for (auto& k : *r) out.push_back(replaced(std::move(k)));
+      done(std::move(out));
+    }));
   }
 
   Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
@@ -87,6 +168,14 @@ public:
                     std::shared_ptr<CoreState> core, Cancel) mutable {
       core::sync::JoinChoice choice{merge, std::move(local)};
       return bridge::join_sync_with_secret(std::move(core), std::move(secret), recovery, std::move(choice));
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held adopt_password(SecretString current, SecretString next, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [current = std::move(current), next = std::move(next)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::adopt_sync_vault_password(std::move(core), std::move(current), std::move(next));
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   }

@@ -2,7 +2,9 @@
 // The sync page's calls into the core, each answered on the UI thread. Every
 // call hands back a handle: dropping it drops the answer (a page load that a
 // newer one replaced, a page that was left).
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,19 +18,21 @@
 
 namespace korvane::desktop::workspace::sync {
 
-// How the vault is protected: its unlock and whether the recovery words were confirmed.
-struct Protection {
-  enum class Mode : std::uint8_t { platform, password, combined };
-  Mode mode = Mode::platform;
-  bool recovery_confirmed = false;
-  bool operator==(const Protection&) const = default;
-};
-
 struct PageData {
   cs::SyncStatusView status;
   cs::SyncTargetView target;
   std::vector<cs::DeviceSummary> devices;
   std::optional<Protection> protection;
+  // The departed devices whose keys are not all replaced yet, by id.
+  std::vector<std::string> unfinished;
+  // Per device id: the vault keys it could read (absent: not known).
+  std::map<std::string, std::uint32_t> readable_keys;
+};
+
+struct Removed {
+  cs::SyncStatusView status;
+  std::optional<Result<std::vector<HostKeyResult>>> keys;   // only when asked
+  std::optional<Result<std::vector<ReplacementKey>>> plan;  // only when asked
 };
 
 // What a connect found at the target (the facade's connect result).
@@ -51,15 +55,25 @@ public:
   virtual Held connect(ConnectRequest request, std::optional<SecretString> password,
                        std::function<void(Result<Connected>)> done) = 0;
   virtual Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // The status as it stands, without a run.
+  virtual Held status(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
   virtual Held disconnect(std::function<void(Result<void>)> done) = 0;
   virtual Held rename(std::string device_id, std::string name, std::function<void(Result<void>)> done) = 0;
-  // Another device leaves the vault (its key rotation follows in the same call).
-  virtual Held remove(std::string device_id, std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // Another device leaves the vault (its key rotation follows in the same
+  // call), then what the choice asks; a later step fails in its own part.
+  virtual Held remove(RemoveChoice choice, std::function<void(Result<Removed>)> done) = 0;
+  // The departed device's keys to replace (filed once), and the run that
+  // replaces them; `label` marks the new keys' lines on the hosts.
+  virtual Held replacement_plan(std::string device_id, std::function<void(Result<std::vector<ReplacementKey>>)> done) = 0;
+  virtual Held replace_keys(std::string device_id, std::string label,
+                            std::function<void(Result<std::vector<ReplacedKey>>)> done) = 0;
   // Joins the vault the target holds: its password, or the recovery phrase
   // (`recovery`); `merge` brings this device's own records along; the local
   // password, when given, is what this device's copy opens with.
   virtual Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local_password,
                     std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // The vault password changed on another device: the one this device knew, then the new one.
+  virtual Held adopt_password(SecretString current, SecretString next, std::function<void(Result<void>)> done) = 0;
   // A new recovery key in place of the old one, still to be confirmed.
   virtual Held regenerate_recovery(std::function<void(Result<void>)> done) = 0;
   // The device link: a new offer (replacing the last), the wait for a

@@ -66,6 +66,7 @@ void SyncPage::leave() {
   load_.reset();
   action_.reset();
   link_wait_.reset();
+  replace_.reset();
   end();
   backend_->cancel_join();
   repaint();
@@ -83,9 +84,12 @@ void SyncPage::reload() {
       if (!state_->locked) set_error(error_text(lang(), r.error()));
     } else {
       state_->status = std::move(r->status);
+      if (on_status) on_status(*state_->status);
       state_->target = std::move(r->target);
       state_->devices = std::move(r->devices);
       state_->protection = r->protection;
+      state_->readable_keys = std::move(r->readable_keys);
+      state_->unfinished = std::move(r->unfinished);
     }
     repaint();
   });
@@ -273,7 +277,7 @@ void SyncPage::confirm_question() {
   if (q->kind == Question::Kind::disconnect) return disconnect();
   if (q->kind == Question::Kind::remove) {
     state_->question.reset();
-    return remove(q->device_id, q->device_name);
+    return remove(std::move(*q));
   }
   if (q->kind == Question::Kind::merge) {
     state_->question.reset();
@@ -358,58 +362,6 @@ void SyncPage::start_rename(int index) {
   repaint();
 }
 
-void SyncPage::ask_remove(int index) {
-  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
-  const auto& d = state_->devices[std::size_t(index)];
-  if (d.this_device || d.removed) return;
-  state_->rename.reset();
-  Question q;
-  q.kind = Question::Kind::remove;
-  q.device_id = d.id;
-  q.device_name = device_name(state_->devices, d.id);
-  state_->question = std::move(q);
-  repaint();
-}
-
-void SyncPage::remove(std::string id, std::string name) {
-  if (!state_ || !begin()) return;
-  action_ = backend_->remove(std::move(id), [this, name = std::move(name)](Result<cs::SyncStatusView> r) {
-    action_.reset();
-    end();
-    if (!state_) return;
-    if (!r) {
-      set_error(error_text(lang(), r.error()));
-    } else {
-      state_->status = std::move(*r);
-      state_->removed_device_name = name;
-      set_message(fill(i18n::tr(lang(), "devices.remove.done"), {{"{device}", name}}));
-    }
-    repaint();
-    reload();
-  });
-  repaint();
-}
-
-void SyncPage::dismiss_removal() {
-  if (!state_) return;
-  state_->removed_device_name.reset();
-  repaint();
-}
-
-QVariantMap SyncPage::removal_q() const {
-  QVariantMap m;
-  if (!state_ || !state_->removed_device_name) return m;
-  const auto l = lang();
-  const auto& name = *state_->removed_device_name;
-  m["title"] = qs(i18n::tr(l, "devices.after_remove.title"));
-  QVariantList steps;
-  steps << qs(fill(i18n::tr(l, "devices.after_remove.storage"), {{"{device}", name}}))
-        << qs(i18n::tr(l, "devices.after_remove.password")) << qs(i18n::tr(l, "devices.after_remove.recovery"));
-  m["steps"] = steps;
-  m["downloaded"] = qs(fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", name}}));
-  return m;
-}
-
 void SyncPage::set_rename_text(const QString& name) {
   if (!state_ || !state_->rename || us(name) == state_->rename->second) return;
   state_->rename->second = us(name);
@@ -481,10 +433,10 @@ QVariantMap SyncPage::protection_q() const {
   if (!state_ || !state_->protection) return m;
   const auto l = lang();
   const auto& p = *state_->protection;
-  m["recoveryState"] = qs(i18n::tr(l, p.recovery_confirmed ? "security.recovery.confirmed" : "security.recovery.not_confirmed"));
-  m["showRecovery"] = !p.recovery_confirmed;
+  m["recoveryState"] = qs(recovery_state_text(l, p));
+  m["showRecovery"] = !p.recovery_confirmed && !p.recovery_unavailable;
   m["asking"] = state_->regenerate_asked;
-  m["regenerate"] = !state_->regenerate_asked;
+  m["regenerate"] = !state_->regenerate_asked && !p.recovery_unavailable;
   using M = Protection::Mode;
   m["mode"] = qs(i18n::tr(l, p.mode == M::platform   ? "security.vault.mode_platform"
                              : p.mode == M::password ? "security.vault.mode_password"
@@ -542,6 +494,10 @@ QVariantMap SyncPage::question_q() const {
                      fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q->device_name}}));
       m["confirm"] = qs(i18n::tr(l, "action.remove"));
       m["confirmId"] = QStringLiteral("sync-remove-confirm");
+      m["removeKeys"] = qs(i18n::plural(l, "devices.remove.option_device_key_hosts", q->host_count));
+      m["removeKeysOn"] = q->remove_keys;
+      m["replaceKeys"] = qs(i18n::plural(l, "devices.remove.option_vault_keys", q->key_count));
+      m["replaceKeysOn"] = q->replace_keys;
       m["cancel"] = qs(i18n::tr(l, "action.cancel"));
       break;
     case Question::Kind::merge:

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,20 @@ class SyncPage final : public QObject {
   // ([column, row, length] each) and, once a member answered, the code
   // ("123 456"); it takes the place of the target, set-up and form.
   Q_PROPERTY(QVariantMap join READ join_q NOTIFY changed)
-  // After a removal: the removed device's name and the steps left; empty when none.
+  // After a removal: title, downloaded, steps, keys (one line per host of
+  // the device-key removal), keysError, replace (the "Replace keys" button
+  // shown); empty when none.
   Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
+  // The replacement of a departed device's keys: title, body, keys (the plan:
+  // name, fingerprint, hosts, unknown, certificates), results (state,
+  // fingerprint, hosts, certificates), running, runningText, doneText,
+  // startText (empty: no start), closeText (empty: no close); empty when none.
+  Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
+  // The other departed devices with keys not replaced yet: one line each.
+  Q_PROPERTY(QVariantList unfinished READ unfinished_q NOTIFY changed)
+  // The vault password changed on another device: shown, title, body,
+  // currentLabel, nextLabel, apply; empty while the sync does not ask for it.
+  Q_PROPERTY(QVariantMap newPassword READ new_password_q NOTIFY changed)
   // How the vault is protected (empty when not loaded): recoveryState,
   // showRecovery, regenerate (the button), asking (the regenerate question
   // open), mode, passwordButton.
@@ -95,9 +108,26 @@ public:
   Q_INVOKABLE void set_rename_text(const QString& name);
   Q_INVOKABLE void save_rename();
   Q_INVOKABLE void cancel_rename();
-  // A device's remove button (not this device's): the question first.
+  // A device's remove button (not this device's): the question first, with
+  // its two choices (its key off the hosts, the vault keys it could read
+  // replaced).
   Q_INVOKABLE void ask_remove(int index);
+  Q_INVOKABLE void set_remove_keys(bool on);
+  Q_INVOKABLE void set_replace_keys(bool on);
   Q_INVOKABLE void dismiss_removal();
+  // The replacement panel: opened from the removal's summary, started (or
+  // continued), closed.
+  Q_INVOKABLE void open_replacement();
+  Q_INVOKABLE void start_replacement();
+  Q_INVOKABLE void close_replacement();
+  // An unfinished line's "Continue replacing": its plan in the panel.
+  Q_INVOKABLE void continue_replacement(int index);
+  // Keys or hosts of the vault changed here (a join, a replacement): the host view reads them again.
+  std::function<void()> on_hosts_changed;
+  // This device joined another vault: the host view reads the joined vault and says what it holds.
+  std::function<void()> on_joined;
+  // Each status the page reads (the sidebar's attention follows it).
+  std::function<void(const cs::SyncStatusView&)> on_status;
   Q_INVOKABLE void set_join_method(int method);
   Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
@@ -116,6 +146,11 @@ public:
   Q_INVOKABLE void cancel_regenerate();
   Q_INVOKABLE void regenerate();
   Q_INVOKABLE void open_security();
+  // The new-password panel: its two fields (the password this device knew,
+  // the new one) and the button that takes the new one here.
+  Q_INVOKABLE void attach_current_password(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void attach_next_password(korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void apply_new_password();
   std::function<void()> on_security;
   // The introduction's button; the window's lock screen asks.
   Q_INVOKABLE void unlock();
@@ -135,7 +170,11 @@ public:
   bool locked_intro() const { return state_ && state_->locked; }
   QVariantMap join_q() const;
   QVariantMap removal_q() const;
+  QVariantMap replacement_q() const;
+  QVariantList unfinished_q() const;
   QVariantMap protection_q() const;
+  QVariantMap new_password_q() const;
+  bool new_password_asked() const;
 
   // For tests: the connect request last sent, and the state's presence.
   const std::optional<ConnectRequest>& pending_connect() const;
@@ -148,6 +187,20 @@ private:
     enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect, merge, remove } kind = Kind::disconnect;
     std::string fingerprint, pinned, presented;
     std::string device_id, device_name;  // remove
+    std::uint32_t host_count = 0, key_count = 0;
+    bool remove_keys = true, replace_keys = false;
+  };
+  struct Removal {
+    std::string device_id, name;
+    std::vector<HostKeyResult> keys;
+    std::optional<std::string> keys_error;
+    bool offer_replace = false;  // the summary's "Replace keys"
+  };
+  struct Replacement {
+    std::string device_id, device_name;
+    std::vector<ReplacementKey> plan;
+    std::vector<ReplacedKey> results;
+    bool running = false;
   };
   struct Form {
     FormInput input;
@@ -172,7 +225,10 @@ private:
     std::optional<int> join;
     // This device's link while it is shown; none: the secret step.
     std::optional<Link> link;
-    std::optional<std::string> removed_device_name;
+    std::optional<Removal> removal;
+    std::optional<Replacement> replacement;
+    std::map<std::string, std::uint32_t> readable_keys;
+    std::vector<std::string> unfinished;
     std::optional<Protection> protection;
     bool regenerate_asked = false;
     // What a join asked to merge goes again with: the secret and local password.
@@ -197,7 +253,9 @@ private:
   void offer(std::optional<std::string> notice);
   void wait_for_member();
   void drop_link();
-  void remove(std::string id, std::string name);
+  void remove(Question q);
+  void replacement_done(std::string device_id, Result<std::vector<ReplacedKey>> r);
+  void plan_replacement(std::string id, std::string name);
   void repaint();
   // The window's wait while an action runs; false while one runs already.
   bool begin();
@@ -207,10 +265,11 @@ private:
   std::unique_ptr<SyncBackend> backend_;
   WallClock wall_;
   std::optional<State> state_;
-  QPointer<CredentialField> password_, join_secret_, local_password_;
+  QPointer<CredentialField> password_, join_secret_, local_password_, current_password_, next_password_;
   SyncBackend::Held load_;
   SyncBackend::Held action_;
   SyncBackend::Held link_wait_;
+  SyncBackend::Held replace_;
   bool busy_ = false;
 };
 

@@ -86,6 +86,8 @@ void SyncPage::run_join(bool merge) {
     set_message(i18n::tr(lang(), "devices.join.done"));
     repaint();
     reload();
+    // The window's host list still shows the vault this device had.
+    if (on_joined) on_joined();
   };
   if (by_link)
     action_ = backend_->confirm_link(merge, std::move(local), std::move(done));

@@ -204,7 +204,7 @@ std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
 std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d) {
   std::vector<std::string> parts;
   // Dates outside four-digit years are left out.
-  constexpr std::int64_t kFirst = -377'705'116'800'000, kLast = 253'402'300'799'999;
+  constexpr std::int64_t kFirst = -377'705'203'200'000, kLast = 253'402'300'799'999;
   if (d.added_ms >= kFirst && d.added_ms <= kLast)
     parts.push_back(fill(i18n::tr(lang, "devices.row.added_on"), {{"{date}", utc_date(d.added_ms)}}));
   if (d.pending) parts.push_back(i18n::tr(lang, "devices.row.pending"));
@@ -237,6 +237,66 @@ std::string error_text(i18n::Language lang, const CodedError& e) {
   if (e.key == "sync.enrollment_expired") return i18n::tr(lang, "devices.link.expired");
   if (auto t = i18n::tr(lang, e.key); !t.empty()) return t;
   return workspace::error_text(lang, e);
+}
+
+std::string key_outcome_text(i18n::Language lang, const Result<HostKeyOutcome>& outcome) {
+  if (!outcome) return fill(i18n::tr(lang, "devices.keys.outcome.failed"), {{"{reason}", error_text(lang, outcome.error())}});
+  switch (*outcome) {
+    case HostKeyOutcome::added: return i18n::tr(lang, "devices.keys.outcome.added");
+    case HostKeyOutcome::already_present: return i18n::tr(lang, "devices.keys.outcome.already_present");
+    case HostKeyOutcome::removed: return i18n::tr(lang, "devices.keys.outcome.removed");
+    case HostKeyOutcome::not_present: {
+      // The table's text carries a reason that a key found absent has none of.
+      auto t = fill(i18n::tr(lang, "devices.keys.outcome.not_present"), {{"{reason}", ""}});
+      while (!t.empty() && (t.back() == ' ' || t.back() == ':')) t.pop_back();
+      return t;
+    }
+  }
+  return {};
+}
+
+std::string replaced_key_state(i18n::Language lang, const ReplacedKey& key) {
+  const auto name = display_safe(key.name);
+  if (key.error)
+    return fill(i18n::tr(lang, "devices.replace.key_failed"), {{"{name}", name}, {"{reason}", error_text(lang, *key.error)}});
+  return fill(i18n::tr(lang, key.done ? "devices.replace.key_done" : "devices.replace.key_pending"), {{"{name}", name}});
+}
+
+std::string host_replacement_text(i18n::Language lang, const HostReplacement& host) {
+  using O = HostReplacement::Outcome;
+  std::string t;
+  switch (host.outcome) {
+    case O::replaced:
+      t = i18n::tr(lang, host.signed_in ? "devices.replace.outcome_sign_in" : "devices.replace.outcome_replaced");
+      break;
+    case O::not_verified: t = i18n::tr(lang, "devices.replace.outcome_not_verified"); break;
+    case O::failed:
+      t = fill(i18n::tr(lang, "devices.keys.outcome.failed"),
+               {{"{reason}", host.error ? error_text(lang, *host.error) : std::string()}});
+      break;
+  }
+  if (host.unconfirmed) t += " " + i18n::tr(lang, "devices.replace.unconfirmed");
+  return t;
+}
+
+std::string recovery_state_text(i18n::Language lang, const Protection& p) {
+  if (p.recovery_unavailable) return i18n::tr(lang, "security.recovery.unavailable");
+  if (!p.recovery_confirmed) return i18n::tr(lang, "security.recovery.not_confirmed");
+  // -9999-01-01 and 9999-12-31 in ms: beyond them a date has no four digits.
+  constexpr std::int64_t kFirst = -377'705'203'200'000, kLast = 253'402'300'799'999;
+  if (!p.confirmed_ms || *p.confirmed_ms < kFirst || *p.confirmed_ms > kLast)
+    return i18n::tr(lang, "security.recovery.confirmed");
+  return fill(i18n::tr(lang, "devices.recovery_key.last_confirmed"), {{"{date}", utc_date(*p.confirmed_ms)}});
+}
+
+bool replacement_complete(const std::vector<ReplacedKey>& results) {
+  if (results.empty()) return false;
+  for (const auto& k : results) {
+    if (!k.done || k.error) return false;
+    for (const auto& h : k.hosts)
+      if (h.outcome != HostReplacement::Outcome::replaced && !h.unconfirmed) return false;
+  }
+  return true;
 }
 
 }  // namespace korvane::desktop::workspace::sync

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "core/sync/views.h"
 #include "desktop/i18n/text.h"
 
@@ -99,6 +100,68 @@ std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d);
 std::string device_time(i18n::Language lang, const cs::DeviceSummary& d, const cs::SyncStatusView* status,
                         std::int64_t now_ms);
 inline constexpr std::int64_t kSeenWithinMs = 7LL * 24 * 3600 * 1000;
+
+// The replacement of a departed device's keys: the plan, then per key what
+// happened. Host texts are labels (the host's name, else its reference).
+struct ReplacementKey {
+  std::string key_id, name, fingerprint;
+  std::vector<std::string> hosts, unconfirmed_hosts;
+  std::uint32_t certificate_count = 0;
+};
+struct HostReplacement {
+  enum class Outcome : std::uint8_t { replaced, not_verified, failed };
+  Outcome outcome = Outcome::replaced;
+  std::optional<CodedError> error;
+  std::string host;
+  bool unconfirmed = false;
+  bool signed_in = false;
+};
+struct ReplacedKey {
+  std::optional<CodedError> error;
+  std::string key_id, name, new_fingerprint;
+  std::vector<HostReplacement> hosts;
+  bool done = false;
+};
+
+// What the removal was asked to do besides taking the device out.
+struct RemoveChoice {
+  std::string device_id;
+  bool remove_keys = false;   // its own keys off the hosts
+  bool replace_keys = false;  // plan the replacement of the vault keys it could read
+};
+// One host of the device-key removal, by label.
+enum class HostKeyOutcome : std::uint8_t { added, already_present, removed, not_present };
+struct HostKeyResult {
+  std::string host;
+  Result<HostKeyOutcome> outcome = HostKeyOutcome::removed;
+};
+// One host's line of the device-key removal after its label: "Removed",
+// "Not present", or "Failed: {reason}".
+std::string key_outcome_text(i18n::Language lang, const Result<HostKeyOutcome>& outcome);
+// A replaced key's state line: failed with its reason, replaced, or waiting.
+std::string replaced_key_state(i18n::Language lang, const ReplacedKey& key);
+// One host's outcome of a replacement, with "Not confirmed yet" when the
+// old key had never been confirmed there.
+std::string host_replacement_text(i18n::Language lang, const HostReplacement& host);
+// Every key done without an error, on every host replaced or never
+// confirmed; a key not verified or failed on a confirmed host keeps it open.
+bool replacement_complete(const std::vector<ReplacedKey>& results);
+
+// How the vault is protected: its unlock and whether the recovery words were confirmed.
+struct Protection {
+  enum class Mode : std::uint8_t { platform, password, combined };
+  Mode mode = Mode::platform;
+  bool recovery_confirmed = false;
+  // No recovery secret kept on this device: nothing to show or replace here.
+  bool recovery_unavailable = false;
+  std::optional<std::int64_t> confirmed_ms;  // the last confirmation
+  bool operator==(const Protection&) const = default;
+};
+
+// The recovery key's state line: not written down yet, unavailable here,
+// or confirmed (with the UTC date of the last confirmation when it has one
+// within the years -9999 to 9999).
+std::string recovery_state_text(i18n::Language lang, const Protection& p);
 
 // The page's error text for a failed sync call; empty when the error has no
 // text of its own here (the caller shows the general one).

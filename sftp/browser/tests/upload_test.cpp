@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -485,6 +486,73 @@ struct MemoryServer {
     }
   }
 };
+
+// The size of the largest file in a folder (a staged upload's temporary).
+std::uint64_t largest_in(const std::filesystem::path& folder) {
+  std::uint64_t most = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file(ec)) most = std::max<std::uint64_t>(most, e.file_size(ec));
+  return most;
+}
+
+// A slow journal: the first checkpoint's record waits until the server holds
+// the next checkpoint's bytes as well, which only writes sent while it waits
+// can bring. Every checkpoint is recorded only once the server has its bytes.
+class SlowFirstCheckpoint final : public UploadRecorder {
+public:
+  explicit SlowFirstCheckpoint(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::vector<UploadEvent> events;
+  std::uint64_t on_server_when_released = 0;
+  asio::awaitable<BrowserResult<void>> record(const UploadEvent& e) override {
+    events.push_back(e);
+    if (e.kind != UK::Checkpoint) co_return BrowserResult<void>{};
+    EXPECT_GE(largest_in(folder_), e.offset) << "a checkpoint recorded before the server had its bytes";
+    if (std::exchange(waited_, true)) co_return BrowserResult<void>{};
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (largest_in(folder_) < e.offset + kCheckpointBytes) {
+      if (std::chrono::steady_clock::now() > limit) co_return std::unexpected(BrowserError::of(K::timeout));
+      t.expires_after(2ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    on_server_when_released = largest_in(folder_);
+    co_return BrowserResult<void>{};
+  }
+
+private:
+  std::filesystem::path folder_;
+  bool waited_ = false;
+};
+
+// A checkpoint's record is written while the writes after it go on: a slow
+// journal does not hold the pipeline, and the records still come in order,
+// each after its bytes reached the server.
+TEST(Upload, WritesGoOnWhileACheckpointIsRecorded) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  const std::string content = pattern(3 * kCheckpointBytes + 4099, 7);
+  write_file(d.local / "src", content);
+  SlowFirstCheckpoint rec(d.remote);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    auto req = request_for(d.local / "src");
+    req.recorder = &rec;
+    auto r = co_await write::upload_file(b, rp(d.remote / "big"), std::move(req));
+    EXPECT_TRUE(r) << (r ? "" : r.error().code_text());
+  });
+  EXPECT_TRUE(read_all(d.remote / "big") == content) << "the file arrived whole";
+  EXPECT_GE(rec.on_server_when_released, 2 * kCheckpointBytes);
+  std::vector<std::uint64_t> cps;
+  for (const auto& e : rec.events)
+    if (e.kind == UK::Checkpoint) cps.push_back(e.offset);
+  ASSERT_FALSE(cps.empty());
+  EXPECT_TRUE(std::is_sorted(cps.begin(), cps.end()) && std::adjacent_find(cps.begin(), cps.end()) == cps.end());
+  EXPECT_EQ(cps.back(), content.size());
+  ASSERT_GE(rec.events.size(), 2u);
+  EXPECT_EQ(rec.events.front().kind, UK::Source);
+  EXPECT_EQ(rec.events.back().kind, UK::Finalizing);
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"big"}));
+}
 
 // The write pipeline keeps its full depth in flight, and never more: a
 // server that answers only once that many writes wait still gets the whole

@@ -53,7 +53,11 @@ TEST(Head, Formats) {
   EXPECT_EQ(h(R"({"format":0})").error().kind, K::document_invalid);
   EXPECT_EQ(h(R"({})").error().kind, K::document_invalid);
   EXPECT_EQ(h(R"({"format":3})").error(), VaultError::schema_too_new(3));
-  EXPECT_EQ(h("{").error().kind, K::document_invalid);
+  EXPECT_EQ(h(R"({"format":4294967295})").error(), VaultError::schema_too_new(4294967295u));
+  EXPECT_TRUE(h(" \t{\"format\":1}\r\n ")) << "white space around the value";
+  for (const char* bad : {"{", R"({"format":1}x)", R"({"format":1} {})", R"({"format":4294967296})", R"({"format":-1})",
+                          R"({"format":1.0})", R"({"format":"1"})", R"([1])", "\f{\"format\":1}"})
+    EXPECT_EQ(h(bad).error().kind, K::document_invalid) << bad;
 }
 
 TEST(Text, ValidTextRules) {

@@ -75,6 +75,19 @@ TEST(Workspace, TabKindsAndKeyOrder) {
   ASSERT_TRUE(positional);
   EXPECT_EQ((*positional)[0].dock_layout, "dock");
 
+  // The split axis as a unit name: the bare name, or a one-member object with null.
+  auto split_tab = [&](std::string_view axis) {
+    return with_tab(R"({"tab_id":")" + std::string(kId2) + R"(","title":"t","kind":"local_terminal","split":{"group":1,"axis":)" +
+                    std::string(axis) + "}}");
+  };
+  for (const char* axis : {R"("right")", R"({"right":null})"}) {
+    auto read = read_workspace_text(split_tab(axis));
+    ASSERT_TRUE(read) << axis;
+    EXPECT_EQ((*read)[0].tabs[0].split, (records::TabSplit{1, records::SplitAxis::right})) << axis;
+  }
+  for (const char* axis : {R"({"right":1})", "{}", R"({"right":null,"down":null})", "5", R"("left")", R"("Right")"})
+    EXPECT_EQ(read_workspace_text(split_tab(axis)).error(), kInvalid) << axis;
+
   const std::string id = std::string(kId2);
   for (const std::string& bad : {
            R"({"tab_id":")" + id + R"(","title":"t","kind":3})",

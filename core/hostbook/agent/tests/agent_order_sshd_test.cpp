@@ -74,7 +74,7 @@ TEST_F(AgentOrderTest, OpenSshGetsTheKeysInTheChosenOrder) {
   auto book = std::make_unique<HostBook>(std::move(s), testing::fnmatch_host, std::make_shared<testing::VirtualClock>());
   auto config = std::make_shared<KeySourceConfig>(KeySourceConfig{true});
   int asked = 0;
-  UseQuestion ask = [&](std::string, std::string, std::string) -> asio::awaitable<UseAnswer> {
+  UseQuestion ask = [&](UseAsk) -> asio::awaitable<UseAnswer> {
     ++asked;
     co_return UseAnswer::once;
   };

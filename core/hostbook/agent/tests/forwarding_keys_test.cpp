@@ -15,16 +15,20 @@ struct ForwardingKeysTest : BookFixture {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   int asked = 0;
   UseAnswer answer = UseAnswer::remember;
+  UseAsk last;
   std::unique_ptr<ForwardingKeySource> source() {
-    UseQuestion ask = [this](std::string, std::string, std::string) -> asio::awaitable<UseAnswer> {
+    UseQuestion ask = [this](UseAsk a) -> asio::awaitable<UseAnswer> {
       ++asked;
+      last = std::move(a);
       co_return answer;
     };
     return std::make_unique<ForwardingKeySource>(KeyBook{book->cell(), nullptr, nullptr}, "h", ask,
                                                  [this] { return now; });
   }
-  bool confirm(ForwardingKeySource& s, std::string key, std::string user, std::string host) {
-    auto r = testing::run(s.approve_use(ssh::AgentUseRequest{"display", key, user, host}));
+  bool confirm(ForwardingKeySource& s, std::string key, std::string user, std::string host,
+               ssh::AgentUseTarget target = ssh::AgentUseTarget::sign_in, std::string destination = {}) {
+    ssh::AgentUseRequest req{"display", key, user, host, target, std::move(destination)};
+    auto r = testing::run(s.approve_use(std::move(req)));
     return r && *r;
   }
 };
@@ -46,6 +50,36 @@ TEST_F(ForwardingKeysTest, ApprovalsRememberedFor900Seconds) {
   EXPECT_EQ(asked, 4) << "allow once remembers nothing";
   answer = UseAnswer::deny;
   EXPECT_FALSE(confirm(*s, "k2", "alice", "h"));
+}
+
+// What the question shows: the forwarding host, the key's name and
+// fingerprint, and the sign-in's target only where the binding names the
+// server; only a sign-in is remembered, per destination.
+TEST_F(ForwardingKeysTest, TheQuestionNamesTheTargetAndOnlyASignInIsRemembered) {
+  using T = ssh::AgentUseTarget;
+  auto s = source();
+  EXPECT_TRUE(confirm(*s, "SHA256:k1", "alice", "h", T::sign_in, "far.example"));
+  EXPECT_EQ(last.who, "h");
+  EXPECT_EQ(last.key, "display");
+  EXPECT_EQ(last.detail, "SHA256:k1");
+  EXPECT_EQ(last.target, T::sign_in);
+  EXPECT_EQ(last.target_text, "alice@far.example");
+  EXPECT_TRUE(confirm(*s, "SHA256:k1", "alice", "h", T::sign_in, "far.example"));
+  EXPECT_EQ(asked, 1) << "the same destination: remembered";
+  EXPECT_TRUE(confirm(*s, "SHA256:k1", "alice", "h", T::sign_in, "other.example"));
+  EXPECT_EQ(asked, 2) << "another destination is asked";
+  // No binding: the user alone is shown.
+  EXPECT_TRUE(confirm(*s, "SHA256:k1", "carol", "h", T::sign_in));
+  EXPECT_EQ(last.target_text, "carol");
+  // A file signature or an unknown use, even when allowed with "remember", asks every time.
+  for (T t : {T::file, T::unknown}) {
+    const int before = asked;
+    EXPECT_TRUE(confirm(*s, "SHA256:k1", "", "h", t));
+    EXPECT_TRUE(confirm(*s, "SHA256:k1", "", "h", t));
+    EXPECT_EQ(asked, before + 2);
+    EXPECT_EQ(last.target, t);
+    EXPECT_EQ(last.target_text, "");
+  }
 }
 
 TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
