@@ -32,6 +32,8 @@ struct SyncPageData {
   // The unlock mode, the recovery state and its last confirmation, as the
   // security settings read them; none when they could not be read.
   std::optional<core::hostbook::SecurityOverview> security;
+  // The departed devices whose keys are not all replaced yet (empty when the vault could not tell).
+  std::vector<std::string> unfinished;
   // Per device id, the vault keys it could read (empty when the vault could not tell).
   std::map<std::string, std::uint32_t> readable_keys;
 };

@@ -608,6 +608,35 @@ TEST_F(SyncPageReplacement, ThePlanListsEachKeyAndTheRunShowsItsOutcomes) {
   EXPECT_FALSE(page->removal_q()["replace"].toBool());
 }
 
+// Departed devices whose keys are not all replaced: one line each, except the
+// one the panel shows; "Continue replacing" brings its plan into the panel.
+TEST_F(SyncPageReplacement, UnfinishedReplacementsAreListedAndContinued) {
+  backend->page = [] {
+    PageData d = two_devices(1, 2);
+    d.devices.resize(3);
+    d.devices[2].id = "33333333-0000-0000-0000-000000000000";
+    d.devices[2].name = "Old\u202Etablet";
+    d.devices[2].removed = true;
+    d.unfinished = {"22222222-0000-0000-0000-000000000000", "33333333-0000-0000-0000-000000000000"};
+    return Result<PageData>(d);
+  };
+  page->reload();
+  release_all();
+  auto rows = page->unfinished_q();
+  ASSERT_EQ(rows.size(), 1) << "the panel's own device is not listed again";
+  EXPECT_EQ(rows[0].toMap()["text"].toString().toStdString(),
+            "Some keys that Old\\u{202e}tablet could read are not replaced yet.");
+  backend->plan = [] { return Result<std::vector<ReplacementKey>>(std::vector<ReplacementKey>{planned_key("k9", "ci", {"build"})}); };
+  page->continue_replacement(rows[0].toMap()["index"].toInt());
+  ASSERT_TRUE(release("plan"));
+  auto p = page->replacement_q();
+  EXPECT_EQ(p["body"].toString().toStdString(), "These keys were readable on Old\\u{202e}tablet. Replace them on your hosts.");
+  EXPECT_EQ(page->unfinished_q().size(), 1) << "now the first device is listed and this one is in the panel";
+  EXPECT_EQ(page->unfinished_q()[0].toMap()["index"].toInt(), 0);
+  page->continue_replacement(7);
+  EXPECT_FALSE(release("plan")) << "no such line";
+}
+
 TEST_F(SyncPageReplacement, ClosingBeforeTheRunOffersItAgainAndLeavingDropsTheRun) {
   page->close_replacement();
   EXPECT_TRUE(page->replacement_q().isEmpty());

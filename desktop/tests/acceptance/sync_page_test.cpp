@@ -438,6 +438,26 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     EXPECT_EQ(plan->text("sync-replace-key-hosts-0"), "This key is not installed on any host.");
     EXPECT_TRUE(plan->text("sync-message").ends_with("was removed from your vault."));
     a.screenshot("sync-replacement-plan");
+    // "Later": the summary offers it again; away from the page and back, the
+    // unfinished replacement has its own line, which continues it.
+    EXPECT_EQ(plan->text("sync-replace-close"), "Later");
+    ASSERT_TRUE(click_on_page(a, "sync-replace-close", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-replacement") && l.shown("sync-after-remove-replace"); },
+                       "the replacement offered again"))
+        << a.report();
+    a.click(*a.look(), "close-settings");
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-settings"); }, "the settings closed")) << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto unfinished = a.wait([](const Look& l) { return l.shown("sync-unfinished-continue-0") && !l.shown("wait-layer"); },
+                             "the unfinished replacement", 30s);
+    ASSERT_TRUE(unfinished) << a.report();
+    EXPECT_TRUE(unfinished->text("sync-unfinished-text-0").ends_with("could read are not replaced yet."))
+        << unfinished->text("sync-unfinished-text-0");
+    ASSERT_TRUE(click_on_page(a, "sync-unfinished-continue-0", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) {
+      return l.text("sync-replace-key-name-0") == "laptop" && !l.shown("sync-unfinished-0") && !l.shown("wait-layer");
+    }, "the plan again", 30s))
+        << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-replace-start", "sync-settings")) << a.report();
     auto replaced = a.wait([](const Look& l) { return l.shown("sync-replacement-done"); }, "the keys replaced", 90s);
     ASSERT_TRUE(replaced) << a.report();

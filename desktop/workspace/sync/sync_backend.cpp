@@ -66,7 +66,7 @@ public:
         protection = p;
       }
       done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection,
-                    std::move(r->readable_keys)});
+                    std::move(r->unfinished), std::move(r->readable_keys)});
     }));
   }
 

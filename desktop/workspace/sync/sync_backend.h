@@ -23,6 +23,8 @@ struct PageData {
   cs::SyncTargetView target;
   std::vector<cs::DeviceSummary> devices;
   std::optional<Protection> protection;
+  // The departed devices whose keys are not all replaced yet, by id.
+  std::vector<std::string> unfinished;
   // Per device id: the vault keys it could read (absent: not known).
   std::map<std::string, std::uint32_t> readable_keys;
 };

@@ -89,6 +89,7 @@ void SyncPage::reload() {
       state_->devices = std::move(r->devices);
       state_->protection = r->protection;
       state_->readable_keys = std::move(r->readable_keys);
+      state_->unfinished = std::move(r->unfinished);
     }
     repaint();
   });
