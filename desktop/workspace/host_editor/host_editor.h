@@ -2,8 +2,9 @@
 // The host editor page's model: the draft of one host (connection fields,
 // sign-in, route, group, tags, start mode) as the view reads and edits it,
 // with its live summary, and save, save and connect, test and delete through
-// the editor's ports. The draft, the rules, the choosers and the summary live
-// in files of their own; this class binds them to the view and the workspace.
+// the editor's ports. The draft, the rules, the choosers, the summary and
+// each section's state (editor_sections.h) live in types of their own; this
+// class binds them to the view and the workspace.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "desktop/workspace/host_editor/connection_summary.h"
+#include "desktop/workspace/host_editor/editor_sections.h"
 #include "desktop/workspace/host_editor/host_draft.h"
 #include "desktop/workspace/host_editor/host_editor_ports.h"
 #include "desktop/workspace/host_editor/host_editor_rules.h"
@@ -88,9 +90,9 @@ public:
   const std::optional<ConnectionPreview>& preview() const { return preview_.current(); }
   bool changed_since_open() const { return has_changes(draft_, saved_); }
   std::uint64_t previews_started() const { return preview_.started(); }
-  const std::optional<std::string>& message_key() const { return message_key_; }
-  FieldError error_field() const { return error_field_; }
-  bool delete_confirm_open() const { return delete_confirm_; }
+  const std::optional<std::string>& message_key() const { return status_.message_key; }
+  FieldError error_field() const { return status_.error_field; }
+  bool delete_confirm_open() const { return status_.delete_confirm; }
   // Runs the pending preview now (tests and benches skip the debounce).
   void flush_preview() { preview_.flush(); }
   // "Test connection" is over; its outcome is the workspace's notice.
@@ -113,7 +115,7 @@ public:
   // The answer to the saved password's question: save (in the refused save's
   // mode) with the password dropped, or back to the draft as it is.
   Q_INVOKABLE void confirm_forget_password(bool yes);
-  bool forget_password_open() const { return forget_mode_.has_value(); }
+  bool forget_password_open() const { return status_.forget_mode.has_value(); }
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
   // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.
@@ -138,35 +140,35 @@ public:
   QString port_q() const { return QString::fromStdString(draft_.port); }
   QString key_file_q() const { return QString::fromStdString(draft_.key_file); }
   QString proxy_q() const { return QString::fromStdString(route_.proxy_text()); }
-  QString open_chooser_q() const { return QString::fromStdString(open_chooser_); }
-  QString search_q() const { return QString::fromStdString(search_); }
+  QString open_chooser_q() const { return QString::fromStdString(chooser_.open); }
+  QString search_q() const { return QString::fromStdString(chooser_.search); }
   QString sign_in_summary_q() const;
   QVariantList auth_options_q() const;
   bool key_file_shown() const;
-  bool key_chooser_shown() const { return open_chooser_ == "sign_in" && uses_key_chooser(draft_.auth, draft_.keys); }
+  bool key_chooser_shown() const { return chooser_.is_open("sign_in") && uses_key_chooser(draft_.auth, draft_.keys); }
   QVariantList key_options_q() const;
   bool forward_key() const { return draft_.forward == Forward::on; }
   QString route_text_q() const;
   QVariantList route_options_q() const;
   bool route_search_shown() const;
   bool route_no_matches() const;
-  QString group_text_q() const;
-  QVariantList group_options_q() const;
+  QString group_text_q() const { return groups_.text(lang_, draft_.group); }
+  QVariantList group_options_q() const { return groups_.option_rows(lang_, draft_.group, chooser_.search); }
   // False without groups for a host without one: the row is a plain "None".
   bool group_choosable() const { return !groups_.empty() || draft_.group.has_value(); }
   QString inheritance_hint() const {
     return QString::fromStdString(i18n::tr(lang_, draft_.group ? "host_edit.inherit_hint" : "host_edit.defaults_hint"));
   }
-  QString tag_input_q() const { return QString::fromStdString(tag_input_); }
-  QStringList pending_tags_q() const;
-  QVariantList tag_chips_q() const;
+  QString tag_input_q() const { return QString::fromStdString(tags_.input()); }
+  QStringList pending_tags_q() const { return tags_.pending_rows(draft_.tags); }
+  QVariantList tag_chips_q() const { return tags_.chip_rows(draft_.tags); }
   int start_mode_q() const;
   QVariantList summary_q() const;
   bool summary_ready() const { return preview_.current().has_value(); }
-  QString message_q() const;
+  QString message_q() const { return status_.message(lang_); }
   // Ends the save's wait and settles the layer, so the next wait starts with its delay.
   void finish_wait();
-  QString error_field_q() const;
+  QString error_field_q() const { return status_.error_field_id(); }
 
 signals:
   void changed();
@@ -181,8 +183,6 @@ private:
   }
   void after_edit();
   RouteChooser::Context route_context() const;
-  std::optional<Inherited> inherited_auth() const;
-  std::optional<std::string> inherited_route() const;
   void sync_slot();
   void run_save(int mode, bool forget_password);
 
@@ -192,19 +192,13 @@ private:
   std::optional<vault::records::Host> saved_;
   Draft draft_;
   SummaryPreview preview_;  // after the draft: it reads the draft
-  std::vector<GroupChoice> groups_;
-  std::optional<GroupChoice> ungrouped_;  // a host in no group: the vault defaults
-  std::vector<VaultTag> vault_tags_;
-  std::vector<VaultKey> vault_keys_;
-  std::string open_chooser_;  // "", "group", "route", "sign_in"
-  std::string search_, tag_input_;
+  ChooserState chooser_;
+  GroupSection groups_;
+  TagSection tags_;
+  KeySection keys_;
   RouteChooser route_;
-  std::optional<std::string> message_key_;
-  std::optional<std::string> message_text_;  // an error's own words, when no key
+  EditorStatus status_;
   QString focus_field_;
-  FieldError error_field_ = FieldError::none;
-  bool busy_ = false, delete_confirm_ = false;
-  std::optional<int> forget_mode_;  // the refused save's mode while its question is open
   Navigation* nav_ = nullptr;
   WaitLayer* wait_layer_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
