@@ -57,6 +57,9 @@ struct SoonSync final : sy::SyncBackend {
   Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
     return soon(std::move(done), Result<cs::SyncStatusView>(cs::SyncStatusView{}));
   }
+  Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    return soon(std::move(done), Result<cs::SyncStatusView>(page.status));
+  }
   Held disconnect(std::function<void(Result<void>)> done) override { return soon(std::move(done), Result<void>()); }
   Held rename(std::string, std::string, std::function<void(Result<void>)> done) override {
     return soon(std::move(done), Result<void>());

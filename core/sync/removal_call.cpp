@@ -144,6 +144,21 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
   co_return out;
 }
 
+asio::awaitable<Result<std::vector<std::string>>> unfinished_replacements(hostbook::HostBook& book) {
+  auto read = [](vault::storage::Storage& s) -> Result<std::vector<std::string>> {
+    auto plan = vault::inventory::load_replacement(s);
+    if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
+    std::vector<std::string> out;
+    for (const auto& [device, keys] : plan->devices) {
+      const auto rows = vault::inventory::device_key_replacements(keys, plan->entries);
+      if (std::ranges::any_of(rows, [](const auto& r) { return !r.done; })) out.push_back(device.to_string());
+    }
+    return out;
+  };
+  auto reading = book.with_vault(std::move(read));
+  co_return co_await std::move(reading);
+}
+
 asio::awaitable<Result<std::map<std::string, std::uint32_t>>> readable_key_counts(hostbook::HostBook& book,
                                                                                  std::vector<std::string> device_ids) {
   using Counts = std::map<std::string, std::uint32_t>;

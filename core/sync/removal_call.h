@@ -88,6 +88,9 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
                                                                            std::string device_id, std::string label,
                                                                            Cancel cancel);
 
+// The departed devices with a key not replaced yet, by id text, in id order.
+asio::awaitable<Result<std::vector<std::string>>> unfinished_replacements(hostbook::HostBook& book);
+
 // For each device id, how many keys of the vault it could read: those filed
 // for it, else the vault's software keys now.
 asio::awaitable<Result<std::map<std::string, std::uint32_t>>> readable_key_counts(hostbook::HostBook& book,

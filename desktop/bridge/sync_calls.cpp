@@ -40,6 +40,8 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
       if (!d.this_device && !d.removed) ids.push_back(d.id);
     auto reading = core::hostbook::security_overview(**book);
     if (auto security = co_await std::move(reading)) out.security = *security;
+    auto listing = core::sync::unfinished_replacements(**book);
+    if (auto unfinished = co_await std::move(listing)) out.unfinished = std::move(*unfinished);
     auto counting = core::sync::readable_key_counts(**book, std::move(ids));
     if (auto counts = co_await std::move(counting)) out.readable_keys = std::move(*counts);
   }
@@ -59,6 +61,13 @@ asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<Cor
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->sync_now();
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->refresh_status();
   co_return co_await std::move(call);
 }
 

@@ -32,6 +32,8 @@ struct SyncPageData {
   // The unlock mode, the recovery state and its last confirmation, as the
   // security settings read them; none when they could not be read.
   std::optional<core::hostbook::SecurityOverview> security;
+  // The departed devices whose keys are not all replaced yet (empty when the vault could not tell).
+  std::vector<std::string> unfinished;
   // Per device id, the vault keys it could read (empty when the vault could not tell).
   std::map<std::string, std::uint32_t> readable_keys;
 };
@@ -41,6 +43,7 @@ asio::awaitable<Result<core::sync::ConnectResult>> connect_sync_target(std::shar
                                                                        core::sync::TargetConfig target,
                                                                        std::optional<SecretString> password);
 asio::awaitable<Result<core::sync::SyncStatusView>> sync_now(std::shared_ptr<CoreState> core);
+asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> rename_sync_device(std::shared_ptr<CoreState> core, std::string id, std::string name);
 asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core);

@@ -296,6 +296,17 @@ Flickable {
         }
 
         Text {
+            objectName: "import-blocked"
+            visible: text.length > 0
+            width: parent.width
+            text: root.page.blockedText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.danger
+            font.pixelSize: 13
+        }
+
+        Text {
             objectName: "import-error"
             visible: text.length > 0
             width: parent.width

@@ -13,6 +13,7 @@ Rectangle {
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
+    property QtObject syncAttention: null  // what sync waits for; absent without a core
     property bool filesReady: false    // the Files page needs the core
     property QtObject tunnels: null    // absent without a core
     property QtObject sessionsPage: null
@@ -283,6 +284,17 @@ Rectangle {
             text: root.shell.tr("import.open")
             enabled: root.importPage !== null
             onClicked: root.importPage.choose_file()
+        }
+        LayoutButton {
+            objectName: "sidebar-sync-attention"
+            shell: root.shell
+            width: parent.width; height: Math.max(32, implicitHeight)
+            wrap: true
+            visible: root.syncAttention !== null && root.syncAttention.text !== ""
+            text: visible ? root.syncAttention.text : ""
+            textColour: root.roles.danger
+            Accessible.role: Accessible.AlertMessage
+            onClicked: root.syncAttention.open()
         }
         LayoutButton {
             objectName: "sidebar-settings"

@@ -408,7 +408,7 @@ Item {
 
             // ---- after a removal: what was done, what is left, the keys to replace
             SyncRemoval { width: parent.width; shell: root.shell; page: root.page
-                          visible: root.page.removal.title !== undefined || root.page.replacement.title !== undefined }
+                          visible: root.page.removal.title !== undefined || root.page.replacement.title !== undefined || root.page.unfinished.length > 0 }
 
             // ---- the devices
             Panel {

@@ -74,6 +74,21 @@ Column {
         }
     }
 
+    // ---- other departed devices whose keys are not all replaced yet
+    Repeater {
+        model: root.page.unfinished
+        delegate: Box {
+            id: unfinished
+            required property var modelData
+            required property int index
+            objectName: "sync-unfinished-" + index
+            Line { objectName: "sync-unfinished-text-" + unfinished.index; strong: true; text: unfinished.modelData.text }
+            LayoutButton { objectName: "sync-unfinished-continue-" + unfinished.index; shell: root.shell
+                           text: root.shell.tr("devices.replace.continue")
+                           onClicked: root.page.continue_replacement(unfinished.modelData.index) }
+        }
+    }
+
     // ---- replacing the keys the departed device could read
     Box {
         objectName: "sync-replacement"

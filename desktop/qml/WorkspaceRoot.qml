@@ -12,6 +12,7 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    property QtObject syncAttention: null
     // The snippets page and its runs; absent without a core.
     property QtObject snippetsPage: null
     property QtObject keysPage: null
@@ -90,6 +91,7 @@ Rectangle {
             terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
+            syncAttention: root.syncAttention
             filesReady: root.filesPage !== null
             tunnels: root.tunnels
             sessionsPage: root.sessionsPage

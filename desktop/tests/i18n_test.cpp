@@ -184,8 +184,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // the editor's question about a saved password of the old address, the
   // keys page's install line and import refusals, and the update reset,
   // and the import review's unreadable lines, their files and reasons, and the update dialog's "Later",
-  // the keys page's "no comment" and its replacement's two step lines.
-  EXPECT_EQ(entries().size(), 1852u);
+  // the keys page's "no comment" and its replacement's two step lines,
+  // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
+  // that forwards no socket.
+  EXPECT_EQ(entries().size(), 1855u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -492,6 +492,33 @@ TEST_F(Page, TheHostPickerPagesThroughTheSavedHosts) {
   EXPECT_EQ(previewed.back().destinations->at("gw").host, saved[16].id);
 }
 
+TEST_F(Page, AliasesThatCannotAllGoWhereTheyWereSentBlockTheApply) {
+  auto h = vault::records::hosts::new_host("saved.example", 1);
+  h.name = "saved";
+  saved.push_back({h.id, h.name, h.address});
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig, {h}));
+  EXPECT_FALSE(page->blocked());
+  EXPECT_TRUE(page->can_apply());
+  EXPECT_TRUE(page->blocked_text_q().isEmpty());
+  page->pick_target("gw");
+  page->assign_target(QString::fromStdString(h.id.to_string()));
+  // The core answers for both aliases sent to the one saved host.
+  auto both = *previewed.back().destinations;
+  both.insert_or_assign("app", core::config::Destination{core::config::Destination::Kind::existing, h.id});
+  preview_done(preview_of(kConfig, {h}, both));
+  EXPECT_TRUE(page->blocked());
+  EXPECT_EQ(page->blocked_text_q().toStdString(), "Resolve the indicated options before importing this file.");
+  EXPECT_FALSE(page->can_apply());
+  page->apply();
+  EXPECT_FALSE(applied);
+  // Sent to a new host again: ready.
+  page->choose_destination("app", "create");
+  preview_done(preview_of(kConfig, {h}, *previewed.back().destinations));
+  EXPECT_FALSE(page->blocked());
+  EXPECT_TRUE(page->can_apply());
+}
+
 // ---------------------------------------------------------------- JSON exports
 
 namespace ji = hb::json_import;

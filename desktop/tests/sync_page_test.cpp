@@ -9,6 +9,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 
 namespace korvane::desktop::workspace::sync {
@@ -58,6 +59,10 @@ struct HeldSync final : SyncBackend {
   };
   SyncBackend::Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
     return hold<Result<cs::SyncStatusView>>("sync_now", std::move(done), synced);
+  }
+  std::function<Result<cs::SyncStatusView>()> current = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+  SyncBackend::Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    return hold<Result<cs::SyncStatusView>>("status", std::move(done), current);
   }
   SyncBackend::Held disconnect(std::function<void(Result<void>)> done) override {
     return hold<Result<void>>("disconnect", std::move(done), [] { return Result<void>(); });
@@ -603,6 +608,35 @@ TEST_F(SyncPageReplacement, ThePlanListsEachKeyAndTheRunShowsItsOutcomes) {
   EXPECT_FALSE(page->removal_q()["replace"].toBool());
 }
 
+// Departed devices whose keys are not all replaced: one line each, except the
+// one the panel shows; "Continue replacing" brings its plan into the panel.
+TEST_F(SyncPageReplacement, UnfinishedReplacementsAreListedAndContinued) {
+  backend->page = [] {
+    PageData d = two_devices(1, 2);
+    d.devices.resize(3);
+    d.devices[2].id = "33333333-0000-0000-0000-000000000000";
+    d.devices[2].name = "Old\u202Etablet";
+    d.devices[2].removed = true;
+    d.unfinished = {"22222222-0000-0000-0000-000000000000", "33333333-0000-0000-0000-000000000000"};
+    return Result<PageData>(d);
+  };
+  page->reload();
+  release_all();
+  auto rows = page->unfinished_q();
+  ASSERT_EQ(rows.size(), 1) << "the panel's own device is not listed again";
+  EXPECT_EQ(rows[0].toMap()["text"].toString().toStdString(),
+            "Some keys that Old\\u{202e}tablet could read are not replaced yet.");
+  backend->plan = [] { return Result<std::vector<ReplacementKey>>(std::vector<ReplacementKey>{planned_key("k9", "ci", {"build"})}); };
+  page->continue_replacement(rows[0].toMap()["index"].toInt());
+  ASSERT_TRUE(release("plan"));
+  auto p = page->replacement_q();
+  EXPECT_EQ(p["body"].toString().toStdString(), "These keys were readable on Old\\u{202e}tablet. Replace them on your hosts.");
+  EXPECT_EQ(page->unfinished_q().size(), 1) << "now the first device is listed and this one is in the panel";
+  EXPECT_EQ(page->unfinished_q()[0].toMap()["index"].toInt(), 0);
+  page->continue_replacement(7);
+  EXPECT_FALSE(release("plan")) << "no such line";
+}
+
 TEST_F(SyncPageReplacement, ClosingBeforeTheRunOffersItAgainAndLeavingDropsTheRun) {
   page->close_replacement();
   EXPECT_TRUE(page->replacement_q().isEmpty());
@@ -676,6 +710,67 @@ TEST_F(SyncPageModel, TheNewPasswordPanelTakesBothPasswordsWhileTheSyncAsksForTh
   EXPECT_EQ(page->message_q(), "The sync password is changed.");
   release_all();
   EXPECT_TRUE(page->new_password_q().isEmpty()) << "the next load no longer asks";
+}
+
+// The sidebar's attention: read once when the vault opens, only for what the
+// user must do outside the page's own questions, kept until a status that no
+// longer asks is seen.
+TEST_F(SyncPageModel, TheSidebarSaysWhatSyncWaitsForUntilAStatusNoLongerAsks) {
+  std::deque<HeldAnswer> reads;
+  std::vector<ConnectRequest> unused;
+  int cancelled = 0;
+  auto b = std::make_unique<HeldSync>();
+  b->held = &reads;
+  b->connects = &unused;
+  b->joins_cancelled = &cancelled;
+  auto* fake = b.get();
+  SyncAttention attention(std::move(b), [] { return i18n::Language::English; });
+  auto waiting = [](cs::SyncActionView::Kind k) {
+    cs::SyncStatusView s;
+    s.state.kind = cs::SyncStateView::Kind::needs_action;
+    s.state.action.kind = k;
+    return s;
+  };
+  auto answer = [&] {
+    auto h = std::move(reads.front());
+    reads.pop_front();
+    if (!h.handle.expired()) h.answer();
+  };
+  using A = cs::SyncActionView::Kind;
+  struct Case {
+    Result<cs::SyncStatusView> status;
+    const char* text;
+  } cases[] = {
+      {waiting(A::remote_empty), "The sync storage is empty. Check the target or set it up again."},
+      {waiting(A::reauthenticate), "Sign in to the sync storage again."},
+      {waiting(A::certificate_untrusted), ""},
+      {waiting(A::new_password), ""},
+      {cs::SyncStatusView{}, ""},
+      {fail_core(ErrorCode::vault_locked), ""},
+  };
+  for (const auto& c : cases) {
+    fake->current = [&c] { return c.status; };
+    attention.refresh();
+    ASSERT_EQ(reads.size(), 1u);
+    answer();
+    EXPECT_EQ(attention.text_q().toStdString(), c.text);
+    attention.seen(cs::SyncStatusView{});
+  }
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::quota_exceeded)); };
+  attention.refresh();
+  answer();
+  fake->current = [&] { return Result<cs::SyncStatusView>(waiting(A::remote_empty)); };
+  attention.refresh();
+  EXPECT_TRUE(reads.empty()) << "an attention shown is not read again";
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is full. Free up space there.");
+  attention.seen(waiting(A::remote_empty));
+  EXPECT_EQ(attention.text_q().toStdString(), "The sync storage is empty. Check the target or set it up again.");
+  attention.seen(cs::SyncStatusView{});
+  EXPECT_TRUE(attention.text_q().isEmpty());
+  int opened = 0;
+  attention.on_open = [&] { ++opened; };
+  attention.open();
+  EXPECT_EQ(opened, 1);
 }
 
 // The page after a connect found another vault at the target: the join panel.

@@ -50,6 +50,7 @@
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/ui/keys_entry.h"
 #include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
@@ -284,6 +285,7 @@ bool Startup::open_main_window() {
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
+  props.insert(QStringLiteral("syncAttention"), QVariant::fromValue<QObject*>(sync_attention_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("sessionsPage"), QVariant::fromValue<QObject*>(sessions_page_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));

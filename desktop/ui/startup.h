@@ -35,7 +35,7 @@ class TerminalPanes;
 class MuxTabs;
 namespace files { class FilesPage; }
 namespace security { class SecurityPage; }
-namespace sync { class SyncPage; }
+namespace sync { class SyncPage; class SyncAttention; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -166,6 +166,7 @@ private:
   std::unique_ptr<workspace::HostBookBackend> security_book_;
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<workspace::sync::SyncPage> sync_page_;
+  std::unique_ptr<workspace::sync::SyncAttention> sync_attention_;
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;

@@ -1,13 +1,17 @@
 // The "Sync and devices" section of the settings, over the core's sync facade.
+#include <QGuiApplication>
 #include <QPointer>
 
+#include "core/sync/sync_facade.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_state.h"
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/frame/host_pages.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 
 namespace korvane::desktop::ui {
@@ -52,6 +56,23 @@ void Startup::start_sync_settings() {
     });
     host_pages_->refresh();
   };
+  // What sync waits for, beside the sidebar's settings: read when the vault
+  // opens, followed by what the page reads, its click opens the page.
+  sync_attention_ = std::make_unique<sy::SyncAttention>(sy::core_sync_backend(),
+                                                        [w = workspace_.get()] { return w->language(); });
+  sync_attention_->on_open = [this] { workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices)); };
+  sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
+  // The engine's own runs (the first one after the vault opens) tell it too;
+  // each status crosses to the UI thread, where a gone attention drops it.
+  bridge::CoreBridge::global().core()->sync->on_status(
+      [a = QPointer<sy::SyncAttention>(sync_attention_.get())](const core::sync::SyncStatusView& s) {
+        QMetaObject::invokeMethod(
+            qApp, [a, s] { if (a) a->seen(s); }, Qt::QueuedConnection);
+      });
+  sync_attention_->refresh();
+  if (lock_screen_)
+    QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, sync_attention_.get(),
+                     [a = sync_attention_.get()] { a->refresh(); });
   settings_->set_page_model(workspace::settings::SettingsSection::SyncAndDevices, sync_page_.get());
   QObject::connect(sync_page_.get(), &sy::SyncPage::changed, this, [this] { settle_probe(); });
   // An unlock while the page is shown loads what the lock hid.

@@ -9,8 +9,11 @@
 #include <deque>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 
 #include "common/async/cancel_wait.h"
+#include "common/async/event.h"
+#include "common/async/runtime.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/read.h"
@@ -45,13 +48,16 @@ BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handl
 // out in write-sized pieces; never reads past the expected size except for
 // the one-byte check at the end. When the rest fits in one block the check's
 // byte is asked for with it: a short read there is the end of the file, and
-// the check needs no read of its own.
+// the check needs no read of its own. While one block goes out the next one
+// is read, so the writes never wait on the disk; the spent block is wiped on
+// the pool too.
 class SourceReader {
 public:
   SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
   void reset(int fd, std::uint64_t at) {
     fd_ = fd;
     pos_ = at;
+    ahead_.reset();  // read from the old descriptor: its bytes are not wanted
     buf_.wipe();
     taken_ = 0;
     at_end_ = false;
@@ -62,28 +68,14 @@ public:
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
     if (taken_ == buf_.size() && at_end_) co_return ByteView();
     if (taken_ == buf_.size()) {
-      buf_.wipe();
+      auto block = std::exchange(ahead_, nullptr);
+      if (!block) block = read_ahead(pos_, {});
+      if (!block || !co_await block->done->wait() || !block->bytes) co_return std::nullopt;
+      WipedBytes spent = std::exchange(buf_, std::move(*block->bytes));
       taken_ = 0;
-      const std::uint64_t rest = size_ > pos_ ? size_ - pos_ : 0;
-      const std::size_t want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
-      auto fill = [fd = fd_, at = pos_, want]() -> std::optional<WipedBytes> {
-        WipedBytes b(want);
-        std::size_t got = 0;
-        while (got < want) {
-          ssize_t r = ::pread(fd, b.get().data() + got, want - got, off_t(at + got));
-          if (r < 0 && errno == EINTR) continue;
-          if (r < 0) return std::nullopt;
-          if (r == 0) break;
-          got += std::size_t(r);
-        }
-        b.get().resize(got);
-        return b;
-      };
-      auto filled = co_await on_pool(std::move(fill));
-      if (!filled || !*filled) co_return std::nullopt;
-      buf_ = std::move(**filled);
-      at_end_ = buf_.size() < want;
+      at_end_ = buf_.size() < block->want;
       pos_ += buf_.size();
+      if (!at_end_ && pos_ < size_) ahead_ = read_ahead(pos_, std::move(spent));
     }
     const std::size_t k = std::min(n, buf_.size() - taken_);
     ByteView out(buf_.get().data() + taken_, k);
@@ -92,11 +84,51 @@ public:
   }
 
 private:
+  struct Block {
+    std::size_t want = 0;
+    std::optional<WipedBytes> bytes;  // none: the read failed
+    std::shared_ptr<async::Event> done = async::Event::make();
+  };
+  // Starts reading the block at `at` on the pool, from a descriptor of its
+  // own (the source may be closed before it lands); none without a pool.
+  std::shared_ptr<Block> read_ahead(std::uint64_t at, WipedBytes spent) {
+    auto rt = async::core_runtime();
+    if (!rt) return nullptr;
+    UniqueFd own(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
+    if (!own) return nullptr;
+    const std::uint64_t rest = size_ > at ? size_ - at : 0;
+    auto block = std::make_shared<Block>();
+    block->want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
+    asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent)]() mutable {
+      spent.wipe();
+      try {
+        WipedBytes b(block->want);
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < block->want) {
+          ssize_t r = ::pread(fd.get(), b.get().data() + got, block->want - got, off_t(at + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) failed = true;
+          if (r <= 0) break;
+          got += std::size_t(r);
+        }
+        if (!failed) {
+          b.get().resize(got);
+          block->bytes = std::move(b);
+        }
+      } catch (...) {
+      }
+      block->done->set();
+    });
+    return block;
+  }
+
   int fd_;
   std::uint64_t pos_, size_;
   WipedBytes buf_;
   std::size_t taken_ = 0;
   bool at_end_ = false;  // the last fill came back short
+  std::shared_ptr<Block> ahead_;  // the next block, on its way
 };
 
 asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Kind kind, std::uint64_t offset) {

@@ -14,6 +14,7 @@
 #include "core/connect/tests/vault_key_file.h"
 #include "common/crypto/ec.h"
 #include "core/hostbook/tests/run_on_core.h"
+#include "core/hostbook/tests/trusted_sshd.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/tpm_keys.h"
 #include "vault/inventory/deployments.h"
@@ -33,11 +34,6 @@ namespace {
 
 using hostbook::testing::run;
 namespace kts = korvane::testsupport;
-
-Result<void> vault_ok(const vault::VaultResult<void>& r) {
-  if (!r) return fail(CodedError::from_vault(r.error()));
-  return {};
-}
 
 // This computer's key store over a TPM: one P-256 signing key made under the
 // owner hierarchy. No resource manager sits in front of swtpm, so every
@@ -161,19 +157,7 @@ struct PlanKeysTest : vault::test_access::VaultFixture {
     auto saved = run(book->save_host(h, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
 
-    auto line = keys::parse_public_key_line(testsupport::read_file(sshd.host_public_key("ed25519")));
-    EXPECT_TRUE(line);
-    vault::records::KnownRecord known;
-    known.id = RecordId::make();
-    known.host_patterns = {"[127.0.0.1]:" + std::to_string(sshd.port())};
-    known.key_type = "ssh-ed25519";
-    known.public_key = keys::encode_public_key(line->key);
-    known.source = "manual";
-    auto trusted = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
-      auto r = vault::storage::journal::commit(
-          st, [&](vault::doc::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
-      return vault_ok(r);
-    }));
+    auto trusted = hostbook::testing::trust_sshd_host_key(*book, sshd);
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
     return h.id;
   }

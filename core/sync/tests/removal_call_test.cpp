@@ -109,6 +109,9 @@ TEST_F(RemovalCall, ReplacingTheDepartedDevicesKeysRetiresEachKeyOnItsOwn) {
   EXPECT_EQ(*counts, (std::map<std::string, std::uint32_t>{{departed.to_string(), 2u}, {member.to_string(), 2u}}))
       << "a device still in the vault counts too; a text that is no id is left out";
 
+  auto none = run(unfinished_replacements(*book));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty()) << "nothing filed yet";
   auto rows = run(plan_device_key_replacement(*book, departed.to_string()));
   ASSERT_TRUE(rows);
   auto plan_rows = run(planned_keys(*book, *rows));
@@ -154,6 +157,9 @@ TEST_F(RemovalCall, ReplacingTheDepartedDevicesKeysRetiresEachKeyOnItsOwn) {
   EXPECT_TRUE(filed.entries[loose->id].done);
   EXPECT_TRUE(has(filed.entries[loose->id].fresh)) << "the entry names the key now standing for it";
   EXPECT_FALSE(filed.entries[placed->id].done);
+  auto open = run(unfinished_replacements(*book));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(*open, std::vector<std::string>{departed.to_string()}) << "one of its keys is not replaced yet";
 
   auto second = run(replace_device_keys_call(book, nullptr, departed.to_string(), "label", Cancel()));
   ASSERT_TRUE(second);

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/far_tmux.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -326,6 +328,60 @@ TEST_F(SettingsPages, EarlierLinesStayInViewWhenTheFontSizeChanges) {
     EXPECT_TRUE(behind) << p.report();
     p.click(*p.look(), "tab-strip-" + keys[1]);
     ASSERT_TRUE(p.wait([&](const Look& l) { return last_rows(l.text("terminal")); }, "the second tab again", 10s)) << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The same in a remote tmux tab: tmux redraws its pane at the new size, and
+// the pane keeps the lines above its prompt in view at 18 and back at 14
+// (read from the screen and from tmux's own pane).
+TEST_F(SettingsPages, ATmuxTabKeepsItsLinesWhenTheFontSizeChanges) {
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtmuxfont");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  Program p(World::get(), "settings-font-tmux");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-tmux-font", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  auto page = p.wait([](const Look& m) { return m.shown("sessions-group-Detached") && !m.starting("reconnect-").empty(); },
+                     "the detached tmux session", 90s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page->starting("reconnect-").front());
+  auto tab = p.wait([](const Look& m) { return m.shown("tmux-window-area") && m.focused("terminal", "tmux-pane-%0"); },
+                    "the tmux tab, the keys on its pane", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  p.type("clear; seq -f 'trow-%03g' 1 12\n");
+  auto pane = [](const Look& l) { return l.text("terminal", "tmux-pane-%0"); };
+  // The twelve rows in order, then the prompt below them.
+  auto rows_in_view = [&](const std::string& t) {
+    std::size_t at = 0;
+    for (int i = 1; i <= 12; ++i) {
+      char row[16];
+      std::snprintf(row, sizeof row, "trow-%03d", i);
+      at = t.find(row, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(p.wait([&](const Look& l) { return rows_in_view(pane(l)); }, "the rows printed in the pane", 30s))
+      << p.report() << "\ntmux: " << tmux.pane_text("%0");
+  p.screenshot("font-tmux-13");
+  for (const char* size : {"18", "14"}) {
+    SCOPED_TRACE(size);
+    const auto before = tmux.format("build", "#{window_width}x#{window_height}");
+    ASSERT_TRUE(set_font_size(p, size, [&](const Look& l) { return l.shown("tmux-pane-%0"); })) << p.report();
+    // tmux takes the new size, and the pane shows the rows again.
+    EXPECT_TRUE(ts::wait_until([&] { return tmux.format("build", "#{window_width}x#{window_height}") != before; }, 30s,
+                               100ms))
+        << before;
+    auto shown = p.wait([&](const Look& l) { return rows_in_view(pane(l)); }, "the rows in view again", 30s);
+    p.screenshot(std::string("font-tmux-") + size);
+    EXPECT_TRUE(shown) << p.report() << "\ntmux: " << tmux.pane_text("%0");
+    EXPECT_TRUE(rows_in_view(tmux.pane_text("%0"))) << tmux.pane_text("%0");
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }

@@ -223,6 +223,42 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   EXPECT_TRUE(holds(files_in(share.path()), "meta.json"));
 }
 
+// The folder emptied behind the program's back: Sync now finds no vault
+// there, the page and the sidebar say so; after a restart the sidebar says it
+// again at once, and its line opens the sync settings.
+TEST_F(SyncJourney, AnEmptiedTargetIsSaidInTheSidebarAndItsLineOpensThePage) {
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;
+  auto home = std::make_shared<Home>();
+  ASSERT_TRUE(first_home_syncs(home, "sync-empty-a", share.path(), phrase));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(share.path(), ec)) fs::remove_all(e.path(), ec);
+  ASSERT_TRUE(files_in(share.path()).empty());
+  const std::string empty = "The sync storage is empty. Check the target or set it up again.";
+  {
+    Program a(World::get(), "sync-empty-b", {.home = home});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+    auto told = a.wait([&](const Look& l) {
+      return l.text("sync-target-state") == empty && l.text("sidebar-sync-attention") == empty && l.shown("sidebar-sync-attention");
+    }, "the empty target said", 60s);
+    ASSERT_TRUE(told) << a.report();
+    a.screenshot("sync-attention");
+    EXPECT_EQ(a.quit(), 0);
+  }
+  Program a(World::get(), "sync-empty-c", {.home = home});
+  auto told = a.wait([&](const Look& l) { return l.shown("sidebar-sync-attention") && l.shown("hosts"); },
+                     "the sidebar's line after the restart", 60s);
+  ASSERT_TRUE(told) << a.report();
+  EXPECT_EQ(told->text("sidebar-sync-attention"), empty);
+  a.click(*told, "sidebar-sync-attention");
+  ASSERT_TRUE(a.wait([&](const Look& l) { return l.shown("sync-settings") && l.text("sync-target-state") == empty; },
+                     "the sync settings opened", 30s))
+      << a.report();
+  EXPECT_TRUE(files_in(share.path()).empty()) << "nothing written to a target that lost its vault";
+  EXPECT_EQ(a.quit(), 0);
+}
+
 TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   ts::TempDir share("korvane-sync-share");
   std::string phrase;  // the first home's recovery words
@@ -310,8 +346,10 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
                        "the unlock question", 60s))
         << b.report();
     b.type("this device's own password\n");
-    ASSERT_TRUE(open_settings_sync(b)) << b.report();
-    ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    auto page = open_settings_sync(b);
+    ASSERT_TRUE(page) << b.report();
+    // The run after the vault opened may have learnt it already (then Sync now is gone).
+    if (page->shown("sync-now")) ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
     auto told = b.wait([](const Look& l) { return l.text("sync-target-state") == "This device was removed from the vault."; },
                        "this device removed", 60s);
     ASSERT_TRUE(told) << b.report();
@@ -400,6 +438,26 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     EXPECT_EQ(plan->text("sync-replace-key-hosts-0"), "This key is not installed on any host.");
     EXPECT_TRUE(plan->text("sync-message").ends_with("was removed from your vault."));
     a.screenshot("sync-replacement-plan");
+    // "Later": the summary offers it again; away from the page and back, the
+    // unfinished replacement has its own line, which continues it.
+    EXPECT_EQ(plan->text("sync-replace-close"), "Later");
+    ASSERT_TRUE(click_on_page(a, "sync-replace-close", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-replacement") && l.shown("sync-after-remove-replace"); },
+                       "the replacement offered again"))
+        << a.report();
+    a.click(*a.look(), "close-settings");
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-settings"); }, "the settings closed")) << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto unfinished = a.wait([](const Look& l) { return l.shown("sync-unfinished-continue-0") && !l.shown("wait-layer"); },
+                             "the unfinished replacement", 30s);
+    ASSERT_TRUE(unfinished) << a.report();
+    EXPECT_TRUE(unfinished->text("sync-unfinished-text-0").ends_with("could read are not replaced yet."))
+        << unfinished->text("sync-unfinished-text-0");
+    ASSERT_TRUE(click_on_page(a, "sync-unfinished-continue-0", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) {
+      return l.text("sync-replace-key-name-0") == "laptop" && !l.shown("sync-unfinished-0") && !l.shown("wait-layer");
+    }, "the plan again", 30s))
+        << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-replace-start", "sync-settings")) << a.report();
     auto replaced = a.wait([](const Look& l) { return l.shown("sync-replacement-done"); }, "the keys replaced", 90s);
     ASSERT_TRUE(replaced) << a.report();

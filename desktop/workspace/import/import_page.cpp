@@ -294,7 +294,19 @@ QVariantList ImportPageModel::targets_q() const {
   return out;
 }
 
-bool ImportPageModel::blocked() const { return false; }
+// An ssh_config whose aliases cannot all go where the user sent them (two to
+// one saved host, or to a host no longer saved) is not ready to import. A
+// JSON export has no choice that must be made first.
+bool ImportPageModel::blocked() const {
+  if (!open_ || !preview_ || analysis_) return false;
+  for (const auto& row : preview_->plan.report.rows)
+    if (row.refused && *row.refused == "id") return true;
+  return false;
+}
+
+QString ImportPageModel::blocked_text_q() const {
+  return blocked() ? QString::fromStdString(i18n::tr(wait_layer_.language(), "import.blocked")) : QString();
+}
 
 bool ImportPageModel::can_apply() const {
   if (!open_ || target_alias_ || failed_ || blocked()) return false;

@@ -72,7 +72,9 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(QVariantList pageButtons READ page_buttons_q NOTIFY changed)
   Q_PROPERTY(QString applyText READ apply_text_q NOTIFY changed)
   Q_PROPERTY(QString error READ error_q NOTIFY changed)
+  // A choice the file needs is missing: no apply until it is made.
   Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
+  Q_PROPERTY(QString blockedText READ blocked_text_q NOTIFY changed)
   // Choosing the saved host for one alias: the page lists the saved hosts.
   Q_PROPERTY(bool picking READ picking NOTIFY changed)
   Q_PROPERTY(QString title READ title_q NOTIFY changed)
@@ -129,6 +131,7 @@ public:
   QString page_summary_q() const;
   QVariantList page_buttons_q() const;
   QString apply_text_q() const;
+  QString blocked_text_q() const;
   QString error_q() const { return error_ ? QString::fromStdString(*error_) : QString(); }
 
 signals:

@@ -66,7 +66,7 @@ public:
         protection = p;
       }
       done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection,
-                    std::move(r->readable_keys)});
+                    std::move(r->unfinished), std::move(r->readable_keys)});
     }));
   }
 
@@ -86,6 +86,12 @@ public:
   Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) override {
     using R = Result<cs::SyncStatusView>;
     auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_now(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
+    using R = Result<cs::SyncStatusView>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_status(std::move(core)); };
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 

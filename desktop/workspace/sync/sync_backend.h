@@ -23,6 +23,8 @@ struct PageData {
   cs::SyncTargetView target;
   std::vector<cs::DeviceSummary> devices;
   std::optional<Protection> protection;
+  // The departed devices whose keys are not all replaced yet, by id.
+  std::vector<std::string> unfinished;
   // Per device id: the vault keys it could read (absent: not known).
   std::map<std::string, std::uint32_t> readable_keys;
 };
@@ -53,6 +55,8 @@ public:
   virtual Held connect(ConnectRequest request, std::optional<SecretString> password,
                        std::function<void(Result<Connected>)> done) = 0;
   virtual Held sync_now(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // The status as it stands, without a run.
+  virtual Held status(std::function<void(Result<cs::SyncStatusView>)> done) = 0;
   virtual Held disconnect(std::function<void(Result<void>)> done) = 0;
   virtual Held rename(std::string device_id, std::string name, std::function<void(Result<void>)> done) = 0;
   // Another device leaves the vault (its key rotation follows in the same

@@ -84,10 +84,12 @@ void SyncPage::reload() {
       if (!state_->locked) set_error(error_text(lang(), r.error()));
     } else {
       state_->status = std::move(r->status);
+      if (on_status) on_status(*state_->status);
       state_->target = std::move(r->target);
       state_->devices = std::move(r->devices);
       state_->protection = r->protection;
       state_->readable_keys = std::move(r->readable_keys);
+      state_->unfinished = std::move(r->unfinished);
     }
     repaint();
   });

@@ -65,6 +65,8 @@ class SyncPage final : public QObject {
   // fingerprint, hosts, certificates), running, runningText, doneText,
   // startText (empty: no start), closeText (empty: no close); empty when none.
   Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
+  // The other departed devices with keys not replaced yet: one line each.
+  Q_PROPERTY(QVariantList unfinished READ unfinished_q NOTIFY changed)
   // The vault password changed on another device: shown, title, body,
   // currentLabel, nextLabel, apply; empty while the sync does not ask for it.
   Q_PROPERTY(QVariantMap newPassword READ new_password_q NOTIFY changed)
@@ -118,10 +120,14 @@ public:
   Q_INVOKABLE void open_replacement();
   Q_INVOKABLE void start_replacement();
   Q_INVOKABLE void close_replacement();
+  // An unfinished line's "Continue replacing": its plan in the panel.
+  Q_INVOKABLE void continue_replacement(int index);
   // Keys or hosts of the vault changed here (a join, a replacement): the host view reads them again.
   std::function<void()> on_hosts_changed;
   // This device joined another vault: the host view reads the joined vault and says what it holds.
   std::function<void()> on_joined;
+  // Each status the page reads (the sidebar's attention follows it).
+  std::function<void(const cs::SyncStatusView&)> on_status;
   Q_INVOKABLE void set_join_method(int method);
   Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
@@ -165,6 +171,7 @@ public:
   QVariantMap join_q() const;
   QVariantMap removal_q() const;
   QVariantMap replacement_q() const;
+  QVariantList unfinished_q() const;
   QVariantMap protection_q() const;
   QVariantMap new_password_q() const;
   bool new_password_asked() const;
@@ -221,6 +228,7 @@ private:
     std::optional<Removal> removal;
     std::optional<Replacement> replacement;
     std::map<std::string, std::uint32_t> readable_keys;
+    std::vector<std::string> unfinished;
     std::optional<Protection> protection;
     bool regenerate_asked = false;
     // What a join asked to merge goes again with: the secret and local password.
@@ -247,6 +255,7 @@ private:
   void drop_link();
   void remove(Question q);
   void replacement_done(std::string device_id, Result<std::vector<ReplacedKey>> r);
+  void plan_replacement(std::string id, std::string name);
   void repaint();
   // The window's wait while an action runs; false while one runs already.
   bool begin();

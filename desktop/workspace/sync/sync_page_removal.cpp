@@ -117,22 +117,47 @@ QVariantMap SyncPage::removal_q() const {
 }
 
 void SyncPage::open_replacement() {
-  if (!state_ || !state_->removal || !state_->removal->offer_replace || state_->replacement || !begin()) return;
-  auto id = state_->removal->device_id;
-  auto name = state_->removal->name;
+  if (!state_ || !state_->removal || !state_->removal->offer_replace || state_->replacement) return;
+  plan_replacement(state_->removal->device_id, state_->removal->name);
+}
+
+void SyncPage::continue_replacement(int index) {
+  if (!state_ || index < 0 || std::size_t(index) >= state_->unfinished.size()) return;
+  if (state_->replacement && state_->replacement->running) return;
+  const auto id = state_->unfinished[std::size_t(index)];
+  plan_replacement(id, device_name(state_->devices, id));
+}
+
+void SyncPage::plan_replacement(std::string id, std::string name) {
+  if (!begin()) return;
   action_ = backend_->replacement_plan(id, [this, id, name](Result<std::vector<ReplacementKey>> r) {
     action_.reset();
     end();
     if (!state_) return;
     if (!r) {
       set_error(error_text(lang(), r.error()));
-    } else if (!state_->replacement) {
+    } else if (!state_->replacement || !state_->replacement->running) {
       state_->replacement = Replacement{id, name, std::move(*r), {}, false};
       if (state_->removal && state_->removal->device_id == id) state_->removal->offer_replace = false;
     }
     repaint();
   });
   repaint();
+}
+
+QVariantList SyncPage::unfinished_q() const {
+  QVariantList out;
+  if (!state_) return out;
+  for (std::size_t i = 0; i < state_->unfinished.size(); ++i) {
+    const auto& id = state_->unfinished[i];
+    // The one the panel shows is not listed again.
+    if (state_->replacement && state_->replacement->device_id == id) continue;
+    QVariantMap row;
+    row["index"] = int(i);
+    row["text"] = qs(fill(i18n::tr(lang(), "devices.replace.unfinished"), {{"{device}", device_name(state_->devices, id)}}));
+    out << row;
+  }
+  return out;
 }
 
 void SyncPage::start_replacement() {
