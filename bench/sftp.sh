@@ -12,6 +12,10 @@
 #                        selection: one job per file on the window's two transfer clients,
 #                        each job with its journal in a data folder on the disk, as a
 #                        user's is (not the tmpfs)                                          (goal >= 1)
+#   sftp_files_put_unjournaled_ratio  the same with no journal on our side: what the
+#                        journal's flushes cost against what the requests cost
+#   sftp_round_trip_ratio sftp's time per request / ours: 2000 single requests one after
+#                        another on one session (ours stat, sftp's df: one request, one reply)
 set -euo pipefail
 prefix=${1:-}
 build=${KORVANE_BUILD_DIR:-$(dirname "$0")/../build/release}
@@ -185,5 +189,38 @@ EOF
   files_sftp() { echo "put -r $fs/local/sel $fs/remote/sel" | sftp_batch; files_check; }
   read -r a b < <(pair sftp_files_put files_ours files_sftp files_reset)
   echo "sftp_files_put_ratio: $(py "round($b / $a, 3)")"
+  if want sftp_files_put_unjournaled_ratio; then
+    files_bare() {
+      "$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root put-r-files "$fs/local/sel" \
+        "$fs/remote" --jobs "${KORVANE_BENCH_TRANSFERS:-2}" 2>/dev/null | sed -n 's/^seconds: //p'
+      files_check
+    }
+    read -r a b < <(pair sftp_files_put_unjournaled files_bare files_sftp files_reset)
+    echo "sftp_files_put_unjournaled_ratio: $(py "round($b / $a, 3)")"
+  fi
   rm -rf "$fs/remote" "$fs/local" "$disk_data"
+fi
+
+if want sftp_round_trip_ratio; then
+  mkdir -p "$fs/remote"
+  echo x >"$fs/remote/one"
+  n=2000
+  python3 -c "print('\\n'.join(['df $fs/remote'] * $n))" >"$d/df-batch"
+  echo "df $fs/remote" >"$d/df-one"
+  a=() b=()
+  for _ in $(seq "$runs"); do
+    us=$("$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root stat-loop "$fs/remote/one" "$n" \
+      | sed -n 's/^round_trip_us: //p')
+    [ -n "$us" ] || { echo "sftp bench: stat-loop failed" >&2; exit 1; }
+    a+=("$us")
+    # sftp's session start (through the ControlMaster) taken off with a one-line batch.
+    t0=$(now); sftp_batch <"$d/df-one"; t1=$(now); sftp_batch <"$d/df-batch"; t2=$(now)
+    b+=("$(py "max(1e-3, (($t2 - $t1) - ($t1 - $t0)) * 1e6 / ($n - 1))")")
+  done
+  echo "sftp_round_trip: ours ${a[*]} / sftp ${b[*]} us" >&2
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  echo "sftp_round_trip_us_ours: $ma"
+  echo "sftp_round_trip_us_sftp: $(py "round($mb, 1)")"
+  echo "sftp_round_trip_ratio: $(py "round($mb / $ma, 3)")"
+  rm -rf "$fs/remote"
 fi

@@ -9,6 +9,8 @@
 //                              --jobs jobs at once on as many clients, the
 //                              jobs of the selection sharing one journal
 //   ls REMOTEDIR               the listing as the file pane reads it
+//   stat-loop REMOTE COUNT     COUNT stats of REMOTE one after another on one
+//                              client: the cost of a request's round trip
 // With --data DIR the jobs keep their journals there (else none).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
@@ -66,7 +68,8 @@ std::optional<Op> parse_op(const std::vector<std::string>& args) {
     }
   }
   const std::size_t want = op.name == "ls" ? 1 : 2;
-  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "put-r-files" && op.name != "ls") ||
+  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "put-r-files" && op.name != "ls" &&
+       op.name != "stat-loop") ||
       op.paths.size() != want)
     return std::nullopt;
   return op;
@@ -214,6 +217,15 @@ asio::awaitable<int> operate(const Op& op, ssh::proto::Client& ssh) {
       auto l = co_await browser::listing::list(*(*c)->browser, *folder);
       if (!l) co_return fail("list", l.error().code_text());
       std::fprintf(stderr, "entries: %zu\n", l->entries.size());
+    } else if (op.name == "stat-loop") {
+      const std::size_t count = std::max<std::size_t>(1, std::strtoul(op.paths[1].c_str(), nullptr, 10));
+      const auto t0 = Clock::now();
+      for (std::size_t i = 0; i < count; ++i) {
+        auto a = co_await (*c)->browser->session->stat(op.paths[0]);
+        if (!a) co_return fail("stat", a.error().message);
+      }
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / double(count);
+      std::printf("round_trip_us: %.1f\n", us);
     } else if (op.name == "get") {
       auto from = remote(op.paths[0]);
       if (!from) co_return fail("path", op.paths[0]);
@@ -258,7 +270,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sftpprobe: %s\n", opts ? "unknown operation" : error.c_str());
     std::fprintf(stderr,
                  "usage: sftpprobe [sshprobe's options] HOST PORT USER (get REMOTE LOCAL | put LOCAL REMOTE |\n"
-                 "                 put-r LOCALDIR REMOTEDIR | put-r-files LOCALDIR REMOTEDIR | ls REMOTEDIR)\n"
+                 "                 put-r LOCALDIR REMOTEDIR | put-r-files LOCALDIR REMOTEDIR | ls REMOTEDIR |\n"
+                 "                 stat-loop REMOTE COUNT)\n"
                  "                 [--data DIR] [--jobs N] [--clients N]\n");
     return 255;
   }

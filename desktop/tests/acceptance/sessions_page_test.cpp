@@ -15,6 +15,7 @@
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/far_tmux.h"
 #include "platform-desktop/tests/fake_notifications.h"
 
 namespace korvane::acceptance {
@@ -490,11 +491,9 @@ TEST(SessionsPage, ATmuxAgentsDialogIsAllowedFromTheBar) {
   const auto answered = far.file("answered.txt");
   const std::string run = agent.string() + " -c 'cat " + dialog.string() + "; read a; echo approved > " +
                           answered.string() + "; exec sleep 600'";
-  ASSERT_EQ(ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "agent", run}).status, 0);
-  struct Kill {
-    const ts::TestUser& u;
-    ~Kill() { (void)ts::run({"runuser", "-u", u.name, "--", "tmux", "kill-server"}); }
-  } kill{u};
+  FarTmux tmux(u);
+  ASSERT_TRUE(tmux.ok);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "agent", run}).status, 0);
 
   Program p(World::get(), "sessions-tmux-agent");
   ASSERT_TRUE(signed_in(p, far, "far-tmux-agent")) << p.report();
