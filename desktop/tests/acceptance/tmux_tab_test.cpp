@@ -368,7 +368,9 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
   ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("tmux-divider-0"); }, "the focused divider")) << p.report();
   p.key("Right");
   EXPECT_TRUE(eventually([&] { return width() == before + 1; })) << before << " -> " << width();
+  // Each key moves from the size tmux reports, so the next one waits for it.
   p.key("Left");
+  EXPECT_TRUE(eventually([&] { return width() == before; })) << before << " -> " << width();
   p.key("Left");
   EXPECT_TRUE(eventually([&] { return width() == before - 1; })) << before << " -> " << width();
 
