@@ -255,7 +255,7 @@ asio::awaitable<CheckResult<void>> HttpsTransport::fetch(std::string url, std::u
                                                          Cancel cancel) {
   if (cancel.is_cancelled()) co_return std::unexpected(CheckError::of(K::cancelled));
   auto self = shared_from_this();
-  // A named closure: gcc 12 destroys one built inside the co_await too early.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto rt = async::core_runtime();
   if (!rt) co_return std::unexpected(CheckError::of(K::internal));
   auto work = [self, &url, limit, &sink, &cancel] { return self->fetch_now(url, limit, sink, cancel); };

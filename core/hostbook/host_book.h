@@ -149,6 +149,15 @@ public:
                                                                       vault::params::hosts::Destination destination,
                                                                       PasswordOpener opener = {});
   asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
+  // What decides the sessions a host's connection offers: its effective
+  // start mode and multiplexer settings, and the session attached last here.
+  struct SessionStart {
+    vault::records::SessionAttach mode = vault::records::SessionAttach::ask;
+    std::optional<std::string> tmux_path, herdr_path, tmux_socket, last_attached_key;
+  };
+  asio::awaitable<Result<SessionStart>> session_start(RecordId host_id);
+  // The host's last attached session on this device (device-local, never synchronised).
+  asio::awaitable<Result<void>> set_last_attached_key(RecordId host_id, std::string key);
   asio::awaitable<Result<RecoveryWait>> recovery_wait();
   asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::records::DeploymentState state);
   // The live deployment entries of one key, by host, in entry order (an

@@ -151,6 +151,28 @@ asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
   co_return co_await with_vault(std::move(op));
 }
 
+asio::awaitable<Result<HostBook::SessionStart>> HostBook::session_start(RecordId host_id) {
+  auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<SessionStart> {
+    auto e = TRY(hosts::resolve(s, host_id));
+    SessionStart out;
+    out.mode = e.effective.session_attach.value;
+    out.tmux_path = e.effective.tmux_path.value;
+    out.herdr_path = e.effective.herdr_path.value;
+    out.tmux_socket = e.effective.tmux_socket.value;
+    // A local store this build cannot read remembers nothing.
+    if (auto k = vault::ops::settings::last_attached_key(s, host_id)) out.last_attached_key = *k;
+    return out;
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::set_last_attached_key(RecordId host_id, std::string key) {
+  auto op = [host_id, key = std::move(key)](vault::storage::Storage& s) {
+    return vault::ops::settings::set_last_attached_key(s, host_id, key);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
 asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<RecoveryWait> {
     // The new recovery phrase is kept on this device until it is confirmed.

@@ -11,7 +11,7 @@ StoredLockSettings of(const vault::records::LocalSettings& l) {
 }  // namespace
 
 asio::awaitable<Result<StoredLockSettings>> lock_settings(HostBook& book) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<StoredLockSettings> {
     return of(TRY(vault::ops::settings::load_local(s)));
   };

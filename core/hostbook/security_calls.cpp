@@ -18,7 +18,7 @@ struct Status {
 };
 
 asio::awaitable<Result<Status>> read_status(HostBook& book) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<Status> {
     auto st = TRY(vault::credentials::recovery_status(s));
     return Status{st.mode, st.state, st.confirmed_at.has_value(), s.keys().vault_id, st.confirmed_at};

@@ -112,7 +112,7 @@ auto with_vault(std::shared_ptr<VaultCell<Storage>> cell, Op op)
   using R = decltype(cell->run_locked(op));
   auto rt = async::core_runtime();
   if (!rt) co_return R(std::unexpected(CodedError::internal()));
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto closure = [cell = std::move(cell), op = std::move(op)]() mutable { return cell->run_locked(op); };
   std::optional<R> out;
   try {

@@ -26,7 +26,7 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
   const auto host = open.host.to_string();
   auto service = core->agents ? core->agents->get() : nullptr;
   auto start = std::move(*from_key);
-  start.tmux_path = service ? service->tmux_path(host) : std::string("tmux");
+  start.tmux_path = open.tmux_path ? *open.tmux_path : service ? service->tmux_path(host) : std::string("tmux");
   start.terminal.size = open.size;
   if (service) {
     start.own_clients = service->own_clients(host);

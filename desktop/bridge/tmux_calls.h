@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/coded_error.h"
@@ -21,6 +22,8 @@ struct TmuxOpen {
   RecordId session;  // the host's connected session whose connection carries the client
   std::string key;   // "tmux:{created}:${id}@{socket}"
   term::GridSize size;
+  // The host's tmux program as its connection found it; none: the manager's.
+  std::optional<std::string> tmux_path;
 };
 
 // Attaches the session the key names; the clients this device starts for it

@@ -147,6 +147,7 @@ Item {
             anchors.centerIn: parent
             spacing: 8
             Text {
+                visible: !chooser.visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.shell.tr("workspace.busy")
                 textFormat: Text.PlainText
@@ -175,8 +176,50 @@ Item {
                     }
                 }
             }
+            // The host's connection offers sessions: which one its tab shows.
+            Column {
+                id: chooser
+                objectName: "session-chooser"
+                readonly property var choice: root.terminals.sessionChooser
+                visible: choice.rows !== undefined
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 6
+                Text {
+                    objectName: "session-chooser-title"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: chooser.choice.title !== undefined ? chooser.choice.title : ""
+                    textFormat: Text.PlainText
+                    font.family: "Space Grotesk"
+                    font.pixelSize: 18
+                    color: root.roles.text
+                }
+                Repeater {
+                    model: chooser.choice.rows !== undefined ? chooser.choice.rows : []
+                    Column {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 2
+                        LayoutButton {
+                            objectName: modelData.objectName
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            shell: root.shell
+                            text: modelData.label
+                            selected: modelData.remembered
+                            onClicked: root.terminals.answer_session_choice(index)
+                        }
+                        Text {
+                            objectName: modelData.objectName + "-details"
+                            visible: modelData.details.length > 0
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: modelData.details
+                            textFormat: Text.PlainText
+                            color: root.roles.text_muted
+                        }
+                    }
+                }
+            }
             LayoutButton {
                 objectName: "cancel-connect"
+                visible: !chooser.visible
                 anchors.horizontalCenter: parent.horizontalCenter
                 shell: root.shell
                 text: root.shell.tr("action.cancel")

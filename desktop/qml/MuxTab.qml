@@ -15,8 +15,16 @@ FocusScope {
     readonly property var windows: v.windows || []
     readonly property var panes: v.panes || []
     readonly property var dividers: v.dividers || []
+    // The divider that had the keys, by its index in the layout.
+    property int focusedDivider: -1
     // The keys belong to the active pane's terminal.
     onActiveFocusChanged: if (activeFocus) mux.focus(tabKey)
+
+    // The keys went elsewhere than to a divider made anew (a pane, a button): none keeps them.
+    function dropDividerFocus() {
+        const f = Window.activeFocusItem
+        if (f === null || !(f.objectName || "").startsWith("tmux-divider-")) focusedDivider = -1
+    }
 
     function pane(id) {
         for (const p of panes) if (p.id === id) return p
@@ -35,7 +43,8 @@ FocusScope {
             font.pixelSize: 13
             font.weight: Font.DemiBold
         }
-        Row {
+        Flow {
+            width: parent.width
             spacing: 6
             Row {
                 objectName: "tmux-windows"
@@ -86,6 +95,79 @@ FocusScope {
                 visible: root.v.zoom !== undefined && root.v.zoom.shown === true
                 text: visible ? root.v.zoom.text : ""
                 onClicked: root.mux.zoom(root.tabKey, root.v.zoom.pane)
+            }
+            // The pane that takes the keys, and the shown window.
+            LayoutButton {
+                objectName: "tmux-split-right"
+                shell: root.shell
+                height: 28
+                visible: (root.v.pane || "").length > 0
+                text: root.shell.tr("keyboard.action.split_right")
+                onClicked: root.mux.split(root.tabKey, root.v.pane, false)
+            }
+            LayoutButton {
+                objectName: "tmux-split-down"
+                shell: root.shell
+                height: 28
+                visible: (root.v.pane || "").length > 0
+                text: root.shell.tr("keyboard.action.split_down")
+                onClicked: root.mux.split(root.tabKey, root.v.pane, true)
+            }
+            LayoutButton {
+                objectName: "tmux-close-pane"
+                shell: root.shell
+                height: 28
+                visible: (root.v.pane || "").length > 0
+                text: root.shell.tr("terminal.tmux.close_pane")
+                onClicked: root.mux.close_pane(root.tabKey, root.v.pane)
+            }
+            LayoutButton {
+                objectName: "tmux-close-window"
+                shell: root.shell
+                height: 28
+                visible: (root.v.window || "").length > 0
+                text: root.shell.tr("terminal.tmux.close_window")
+                onClicked: root.mux.close_window(root.tabKey, root.v.window)
+            }
+            LayoutButton {
+                objectName: "tmux-rename-window"
+                shell: root.shell
+                height: 28
+                visible: (root.v.window || "").length > 0 && !renameField.visible
+                text: root.shell.tr("terminal.tmux.rename_window")
+                onClicked: {
+                    renameField.window = root.v.window
+                    renameField.text = root.v.windowName || ""
+                    renameField.visible = true
+                    renameField.selectAll()
+                    renameField.forceActiveFocus()
+                }
+            }
+            // Enter renames the window at tmux, Escape leaves it as it is.
+            TextInput {
+                id: renameField
+                objectName: "tmux-rename-field"
+                property string window: ""
+                visible: false
+                width: 180
+                height: 28
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.roles.text
+                selectionColor: root.roles.active
+                selectedTextColor: root.roles.on_active
+                maximumLength: 64
+                Accessible.name: root.shell.tr("terminal.tmux.rename_window")
+                Rectangle {
+                    anchors { fill: parent; margins: -3 }
+                    z: -1
+                    color: "transparent"
+                    border.width: 1
+                    border.color: root.roles.line_strong
+                    radius: 4
+                }
+                Keys.onReturnPressed: { root.mux.rename_window(root.tabKey, window, text); visible = false; root.mux.focus(root.tabKey) }
+                Keys.onEnterPressed: { root.mux.rename_window(root.tabKey, window, text); visible = false; root.mux.focus(root.tabKey) }
+                Keys.onEscapePressed: { visible = false; root.mux.focus(root.tabKey) }
             }
         }
         Text {
@@ -204,6 +286,7 @@ FocusScope {
                     color: root.roles.raised
                     Accessible.name: visible ? box.p.deadText : ""
                     Text {
+                        objectName: "tmux-dead-text-" + box.modelData
                         anchors { fill: parent; margins: 8 }
                         text: box.p.deadText || ""
                         textFormat: Text.PlainText
@@ -215,11 +298,13 @@ FocusScope {
             }
         }
 
+        // By count: a layout change keeps the dividers (and the one with the keys) in place.
         Repeater {
-            model: root.dividers
+            model: root.dividers.length
             delegate: Rectangle {
                 id: divider
-                required property var modelData
+                required property int index
+                readonly property var modelData: root.dividers[index] || ({})
                 readonly property bool vertical: modelData.vertical === true
                 property real travel: 0
                 objectName: "tmux-divider-" + modelData.index
@@ -231,6 +316,10 @@ FocusScope {
                 activeFocusOnTab: true
                 Accessible.name: root.shell.tr("terminal.tmux.divider")
                 Keys.onPressed: (e) => { e.accepted = root.mux.divider_key(root.tabKey, modelData.index, e.key) }
+                // Each move of tmux's layout makes the dividers anew: the focused one keeps the keys.
+                onActiveFocusChanged: if (activeFocus) root.focusedDivider = modelData.index
+                                      else Qt.callLater(root.dropDividerFocus)
+                Component.onCompleted: if (root.focusedDivider === modelData.index) forceActiveFocus()
                 MouseArea {
                     id: drag
                     // A little wider than the cell it stands on, so it can be caught.

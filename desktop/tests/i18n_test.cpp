@@ -186,8 +186,8 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the import review's unreadable lines, their files and reasons, and the update dialog's "Later",
   // the keys page's "no comment" and its replacement's two step lines,
   // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
-  // that forwards no socket.
-  EXPECT_EQ(entries().size(), 1855u);
+  // that forwards no socket, and the tmux tab's close and rename buttons.
+  EXPECT_EQ(entries().size(), 1858u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

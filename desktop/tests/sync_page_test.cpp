@@ -637,6 +637,47 @@ TEST_F(SyncPageReplacement, UnfinishedReplacementsAreListedAndContinued) {
   EXPECT_FALSE(release("plan")) << "no such line";
 }
 
+// Another removal while a run goes on: the panel keeps the running one; the
+// new device's replacement waits in the summary until the panel closes.
+TEST_F(SyncPageReplacement, ARemovalDuringARunLeavesTheRunInThePanel) {
+  backend->replaced = [] {
+    std::vector<ReplacedKey> out(1);
+    out[0] = {std::nullopt, "k1", "laptop", "SHA256:n", {}, true};
+    return Result<std::vector<ReplacedKey>>(std::move(out));
+  };
+  page->start_replacement();
+  backend->page = [] {
+    PageData d = two_devices(1, 2);
+    d.devices.resize(3);
+    d.devices[2].id = "33333333-0000-0000-0000-000000000000";
+    d.devices[2].name = "Tablet";
+    d.readable_keys[d.devices[2].id] = 1;
+    return Result<PageData>(d);
+  };
+  page->reload();
+  ASSERT_TRUE(release("load"));
+  backend->removal = [] {
+    Removed r;
+    r.plan = std::vector<ReplacementKey>{planned_key("k7", "tablet key", {})};
+    return Result<Removed>(std::move(r));
+  };
+  page->ask_remove(2);
+  page->set_replace_keys(true);
+  page->confirm_question();
+  ASSERT_TRUE(release("remove"));
+  auto p = page->replacement_q();
+  EXPECT_TRUE(p["running"].toBool());
+  EXPECT_EQ(p["keys"].toList().size(), 2) << "still the first device's plan";
+  EXPECT_FALSE(page->removal_q()["replace"].toBool()) << "not while the panel is open";
+  ASSERT_TRUE(release("replace"));
+  page->close_replacement();
+  ASSERT_TRUE(page->removal_q()["replace"].toBool()) << "the second device's turn";
+  page->open_replacement();
+  ASSERT_TRUE(release("plan"));
+  EXPECT_EQ(page->replacement_q()["body"].toString().toStdString(),
+            "These keys were readable on Tablet. Replace them on your hosts.");
+}
+
 TEST_F(SyncPageReplacement, ClosingBeforeTheRunOffersItAgainAndLeavingDropsTheRun) {
   page->close_replacement();
   EXPECT_TRUE(page->replacement_q().isEmpty());

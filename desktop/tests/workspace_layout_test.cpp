@@ -126,6 +126,60 @@ TEST(WorkspaceLayout, AnAgentKeyIsPickedBeforeTheDialAndRemembered) {
   EXPECT_EQ(f.sessions.opened_with_key.size(), 2u);
 }
 
+// A connected host that offers sessions: its busy page asks; a second
+// question replaces the first (whose owner hears a cancel), the pick goes to
+// the last one, the chooser's Cancel gives the attempt up, and a question for
+// an attempt that went is answered with a cancel at once.
+TEST(WorkspaceLayout, TheSessionChooserOfAnAttemptHandsOnOnePick) {
+  Fixture f;
+  using chooser::Answer;
+  chooser::ChooserData data;
+  data.tmux.push_back({"work", std::string("tmux:1:$0@/tmp/t"), 2, 0, 0});
+  data.tmux_available = true;
+  std::vector<Answer> first, second;
+  f.terminals.select_host(f.id(0));
+  ASSERT_TRUE(f.terminals.asks_session_choice(f.host(0).id));
+  f.terminals.ask_session_choice(f.host(0).id, data, std::nullopt, [&](Answer a) { first.push_back(a); });
+  auto view = f.terminals.session_chooser_q();
+  EXPECT_EQ(view["title"].toString().toStdString(), "Choose a session");
+  auto rows = view["rows"].toList();
+  ASSERT_EQ(rows.size(), 4);  // work, new tmux, plain shell, cancel
+  EXPECT_EQ(rows[0].toMap()["objectName"].toString().toStdString(), "choose-tmux-0");
+  EXPECT_FALSE(rows[0].toMap()["remembered"].toBool());
+  f.terminals.ask_session_choice(f.host(0).id, data, std::string("tmux:1:$0@/tmp/t"),
+                                 [&](Answer a) { second.push_back(a); });
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].kind, Answer::Kind::cancel);
+  EXPECT_TRUE(f.terminals.session_chooser_q()["rows"].toList()[0].toMap()["remembered"].toBool());
+  f.terminals.answer_session_choice(99);  // no such row: nothing
+  EXPECT_TRUE(second.empty());
+  f.terminals.answer_session_choice(0);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], (Answer{Answer::Kind::attach, "tmux:1:$0@/tmp/t"}));
+  EXPECT_TRUE(f.terminals.session_chooser_q().isEmpty());
+  EXPECT_EQ(f.terminals.attempts().size(), 1u);  // until the picked session's tab opens
+  f.terminals.answer_session_choice(0);  // answered already
+  EXPECT_EQ(second.size(), 1u);
+
+  // Another host: the chooser's own Cancel ends the attempt, and its owner hears it.
+  std::vector<Answer> third;
+  f.terminals.select_host(f.id(1));
+  f.terminals.ask_session_choice(f.host(1).id, data, std::nullopt, [&](Answer a) { third.push_back(a); });
+  f.terminals.answer_session_choice(3);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].kind, Answer::Kind::cancel);
+  EXPECT_TRUE(std::none_of(f.terminals.attempts().begin(), f.terminals.attempts().end(),
+                           [&](const auto& a) { return a.host == f.host(1).id; }));
+  // A late question for that attempt is refused at once.
+  std::vector<Answer> late;
+  f.terminals.ask_session_choice(f.host(1).id, data, std::nullopt, [&](Answer a) { late.push_back(a); });
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].kind, Answer::Kind::cancel);
+  // A dial in the background (another page's) never asks.
+  f.terminals.connect_in_background(f.host(2).id);
+  EXPECT_FALSE(f.terminals.asks_session_choice(f.host(2).id));
+}
+
 TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
   Fixture f;
   f.terminals.select_host(f.id(0));

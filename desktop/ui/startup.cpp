@@ -494,6 +494,14 @@ void Startup::open_sessions() {
   mux_tabs_ = std::make_unique<workspace::MuxTabs>(*sessions_, *workspace_, &model_);
   mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminals().set_mux_tabs(mux_tabs_.get());
+  // A tmux session picked when its host connected opens in a tmux tab.
+  sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
+                                 const RecordId& host, const RecordId& session, const std::string& key,
+                                 const std::string& name, std::optional<std::string> tmux_path,
+                                 std::function<void(bool)> settled) {
+    if (m) m->open_chosen(host, session, key, name, std::move(tmux_path), std::move(settled));
+    else settled(false);
+  });
   open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.

@@ -111,8 +111,6 @@ public:
   void scroll_down(int top, int bottom, int n, Color bg);
   void clear_row(Row& r, Color bg);
   void clear_cells(Row& r, int from, int to, Color bg);  // [from, to)
-  void mark_dirty(Row& r) { r.flags |= kRowDirty; }
-  uint64_t new_row_id() { return next_id_++; }
 
   // Combined characters.
   void add_extra(Row& r, Cell& c, uint32_t cp);

@@ -52,7 +52,6 @@ public:
 
   void feed(const uint8_t* data, size_t n, ParserHandler& h);
   void reset();
-  bool in_ground() const { return state_ == State::ground && utf8_need_ == 0; }
 
 private:
   enum class State : uint8_t {
@@ -64,7 +63,6 @@ private:
   void clear_seq();
   void param_byte(uint8_t c);
   bool inter_byte(uint8_t c);
-  void to_string_esc_or_end(ParserHandler& h, bool terminated);
   void end_string(ParserHandler& h);
   size_t ground_run(const uint8_t* p, size_t n, ParserHandler& h);
   void flush_cps(ParserHandler& h);

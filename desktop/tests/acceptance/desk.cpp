@@ -510,4 +510,14 @@ void end_suite_program(Program*& program) {
   program = nullptr;
 }
 
+ClipboardOwner::ClipboardOwner(const std::string& text)
+    : proc({"xclip", "-quiet", "-i", "-selection", "clipboard"},
+           ts::Process::Options{.env = World::get().x().env(), .stdin_text = text}) {
+  ts::wait_until([&] {
+    auto r = ts::run_stdout({"sh", "-c", "xclip -o -selection clipboard | wc -c"}, std::nullopt,
+                            World::get().x().env(), 20s);
+    return r.status == 0 && std::stoull("0" + r.output.substr(0, r.output.find_first_of(" \n"))) == text.size();
+  }, 20s);
+}
+
 }  // namespace korvane::acceptance

@@ -198,6 +198,13 @@ bool choose_file_entry(Program& p, const std::string& key);
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);
 
+// Another program owning the clipboard with `text`, as long as it lives (it
+// ends once the window takes the clipboard over).
+struct ClipboardOwner {
+  ts::Process proc;
+  explicit ClipboardOwner(const std::string& text);
+};
+
 // The bytes of a file once it ends with `end` (or after `limit`).
 std::string read_when_ends_with(const fs::path& file, const std::string& end, std::chrono::milliseconds limit = 20s);
 

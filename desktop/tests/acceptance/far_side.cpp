@@ -134,6 +134,14 @@ bool HostSteps::give_password() {
   return true;
 }
 
+bool HostSteps::plain_shell() {
+  auto c = p.wait([](const Look& l) { return l.shown("session-chooser") && l.shown("plain-shell"); },
+                  "the session chooser", 90s);
+  if (!c) return false;
+  p.click(*c, "plain-shell");
+  return true;
+}
+
 bool to_german(Program& p) {
   p.key("ctrl+shift+s");
   auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");

@@ -19,21 +19,6 @@ protected:
   }
 };
 
-// Another program owning the clipboard with `text`, as long as it lives (it
-// ends once the window takes the clipboard over).
-struct ClipboardOwner {
-  ts::Process proc;
-  explicit ClipboardOwner(const std::string& text)
-      : proc({"xclip", "-quiet", "-i", "-selection", "clipboard"},
-             ts::Process::Options{.env = World::get().x().env(), .stdin_text = text}) {
-    ts::wait_until([&] {
-      auto r = ts::run_stdout({"sh", "-c", "xclip -o -selection clipboard | wc -c"}, std::nullopt,
-                              World::get().x().env(), 20s);
-      return r.status == 0 && std::stoull("0" + r.output.substr(0, r.output.find_first_of(" \n"))) == text.size();
-    }, 20s);
-  }
-};
-
 std::size_t rss_bytes(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;

@@ -15,6 +15,7 @@
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/far_tmux.h"
 #include "platform-desktop/tests/fake_notifications.h"
 
 namespace korvane::acceptance {
@@ -86,12 +87,14 @@ struct FarHerdr {
   bool ok = false, tmux_ok = false;
 };
 
-// Adds the far host, trusts its key, signs in and waits for its shell.
-::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host) {
+// Adds the far host, trusts its key, signs in and waits for its shell (the
+// plain shell picked when the host offers its tmux and herdr sessions).
+::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host, bool offers = true) {
   HostSteps steps{p, far};
   if (!steps.add_host(host, World::get().relay().port())) return ::testing::AssertionFailure() << "add host";
   if (!steps.trust_key()) return ::testing::AssertionFailure() << "trust the key";
   if (!steps.give_password()) return ::testing::AssertionFailure() << "the password";
+  if (offers && !steps.plain_shell()) return ::testing::AssertionFailure() << "the session chooser";
   if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
   return ::testing::AssertionSuccess();
 }
@@ -110,6 +113,7 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   ASSERT_TRUE(steps.add_host("far-sessions", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   auto l = p.look();
@@ -213,6 +217,7 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   ASSERT_TRUE(steps.add_host("far-notify", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   // The blocked agent is told on the desktop, with its answers as buttons.
@@ -326,7 +331,7 @@ TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
                         0644, int(far.user().uid), int(far.user().gid));
 
   Program p(World::get(), "sessions-plain");
-  ASSERT_TRUE(signed_in(p, far, "far-plain")) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-plain", false)) << p.report();
   p.type("sh " + script.string() + "\n");
 
   // Told on the desktop with Open alone.
@@ -486,11 +491,9 @@ TEST(SessionsPage, ATmuxAgentsDialogIsAllowedFromTheBar) {
   const auto answered = far.file("answered.txt");
   const std::string run = agent.string() + " -c 'cat " + dialog.string() + "; read a; echo approved > " +
                           answered.string() + "; exec sleep 600'";
-  ASSERT_EQ(ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "agent", run}).status, 0);
-  struct Kill {
-    const ts::TestUser& u;
-    ~Kill() { (void)ts::run({"runuser", "-u", u.name, "--", "tmux", "kill-server"}); }
-  } kill{u};
+  FarTmux tmux(u);
+  ASSERT_TRUE(tmux.ok);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "agent", run}).status, 0);
 
   Program p(World::get(), "sessions-tmux-agent");
   ASSERT_TRUE(signed_in(p, far, "far-tmux-agent")) << p.report();

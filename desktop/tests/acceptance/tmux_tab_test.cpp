@@ -5,6 +5,13 @@
 // and the session's end show. Everything is read back from tmux itself.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -39,6 +46,7 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
   ASSERT_TRUE(steps.add_host("far-tmux", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   // The Sessions page lists the detached session; Reconnect opens it in a tmux tab.
@@ -178,6 +186,242 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
   tab = p.wait([](const Look& m) { return m.shown("tmux-ended") && m.shown("replace-ended-tmux"); }, "the ended banner",
                60s);
   ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The far user's shells on a terminal that sshd started (not tmux's panes).
+std::size_t login_shells(std::uint32_t uid) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    // "pid (comm) state ppid pgrp session tty_nr ..."
+    const auto text = ts::read_file(e.path() / "stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int ppid = 0, pgrp = 0, session = 0, tty = 0;
+    rest >> state >> ppid >> pgrp >> session >> tty;
+    if (tty == 0) continue;
+    const auto parent = ts::read_file(fs::path("/proc") / std::to_string(ppid) / "comm");
+    if (parent.rfind("sshd", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Connecting to a host with tmux sessions asks which to open; the pick opens
+// in a tmux tab (two windows, three panes), the shell the connection started
+// for the question goes, and the next connect puts the pick first.
+TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvchooser");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  // "build": two windows, the first split; "alpha" lists before it.
+  ASSERT_EQ(tmux.run({"split-window", "-h", "-t", "build:0"}).status, 0);
+  ASSERT_EQ(tmux.run({"new-window", "-d", "-t", "build"}).status, 0);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "alpha"}).status, 0);
+
+  Program p(World::get(), "tmux-chooser");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-chooser", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto c = p.wait([](const Look& m) { return m.shown("session-chooser") && m.shown("choose-tmux-1"); },
+                  "the session chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  EXPECT_EQ(c->text("session-chooser-title"), "Choose a session");
+  EXPECT_EQ(c->text("choose-tmux-0"), "alpha");
+  EXPECT_EQ(c->text("choose-tmux-1"), "build");
+  const auto details = c->text("choose-tmux-1-details");
+  EXPECT_EQ(details.rfind("Windows: 2 \u00b7 Attached clients: 0 \u00b7 Last active: ", 0), 0u) << details;
+  EXPECT_NE(details.find(" UTC"), std::string::npos) << details;
+  EXPECT_EQ(c->text("new-tmux"), "Create a tmux session");
+  EXPECT_EQ(c->text("plain-shell"), "Continue without tmux");
+  EXPECT_EQ(c->text("cancel-session"), "Cancel");
+  EXPECT_FALSE(c->shown("cancel-connect"));
+  p.screenshot("session-chooser");
+
+  p.click(*c, "choose-tmux-1");
+  auto tab = p.wait([](const Look& m) {
+    return m.shown("tmux-window-area") && count_panes(m) == 2 && m.shown("tmux-window-@1") && !m.shown("session-chooser");
+  }, "the picked session in a tmux tab", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(tab->text("tmux-session"), "tmux session build");
+  EXPECT_TRUE(eventually([&] { return tmux.format("build", "#{session_attached}") == "1"; }));
+  EXPECT_EQ(tmux.format("alpha", "#{session_attached}"), "0");
+  // The other window shows its one pane: three in all.
+  p.click(*tab, "tmux-window-@1");
+  const auto second = tmux.format("build:1", "#{pane_id}");
+  EXPECT_TRUE(p.wait([&](const Look& m) { return count_panes(m) == 1 && m.focused("terminal", "tmux-pane-" + second); },
+                     "the second window, the keys on its pane", 60s))
+      << p.report();
+  p.type("echo picked-$((5*5))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("build:1").find("picked-25") != std::string::npos; }))
+      << tmux.pane_text("build:1");
+  // The shell that carried the question is gone from the server.
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 0; }, 30s)) << login_shells(far.user().uid);
+
+  // The tab closed (our client leaves, the session stays), the host connected again:
+  // the session picked last comes first.
+  p.key("ctrl+shift+w");
+  if (auto q = p.wait([](const Look& m) { return m.shown("dialog.close_sessions.confirm") || !m.shown("tmux-window-area"); },
+                      "the tab closing");
+      q && q->shown("dialog.close_sessions.confirm"))
+    p.click(*q, "dialog.close_sessions.confirm");
+  EXPECT_TRUE(eventually([&] { return tmux.format("build", "#{session_attached}") == "0"; })) << p.report();
+  auto connect_button = [](const Look& m) -> const Item* {
+    for (const auto* i : m.starting("connect-"))
+      if (i->visible) return i;
+    return nullptr;
+  };
+  auto hosts = p.wait([&](const Look& m) { return connect_button(m) && !m.shown("tmux-window-area"); },
+                      "the host list with the host's Connect");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*connect_button(*hosts));
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  c = p.wait([](const Look& m) { return m.shown("session-chooser") && m.shown("choose-tmux-1"); }, "the chooser again", 90s);
+  ASSERT_TRUE(c) << p.report();
+  EXPECT_EQ(c->text("choose-tmux-0"), "build");
+  EXPECT_EQ(c->text("choose-tmux-1"), "alpha");
+
+  // A new tmux session: made on the server and opened in its tab.
+  p.click(*c, "new-tmux");
+  tab = p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 1; }, "the new session's tab",
+               60s);
+  ASSERT_TRUE(tab) << p.report();
+  // Three sessions now, the new one (neither of the others) attached.
+  auto sessions = [&] { return tmux.out({"list-sessions", "-F", "#{session_name}:#{session_attached}"}); };
+  EXPECT_TRUE(eventually([&] {
+    const auto l = sessions();
+    return std::count(l.begin(), l.end(), '\n') == 2 && l.find("alpha:0") != std::string::npos &&
+           l.find("build:0") != std::string::npos && l.find(":1") != std::string::npos;
+  })) << sessions();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The tab's own buttons split, close and rename at tmux; a focused divider
+// moves by a cell per arrow key; a 100 KiB paste reaches the pane whole; a
+// pane whose program ended shows its mark; the ended session's "Open a new
+// shell" gives the host's shell in its place.
+TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  KORVANE_REQUIRE_PEER(ts::find_program("xclip").has_value(), "xclip");
+  RemoteUser far("kvpanes");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
+
+  Program p(World::get(), "tmux-panes");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-panes", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  p.click(*c, "choose-tmux-0");
+  auto tab = p.wait([](const Look& m) {
+    return m.shown("tmux-split-right") && count_panes(m) == 1 && m.focused("terminal", "tmux-pane-%0");
+  }, "the tmux tab", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  auto panes = [&] { return tmux.out({"list-panes", "-t", "build", "-F", "#{pane_id}"}); };
+
+  // Split right, then below the new pane: three at tmux and on the screen.
+  p.click(*tab, "tmux-split-right");
+  tab = p.wait([](const Look& m) { return count_panes(m) == 2 && m.focused("terminal", "tmux-pane-%1"); },
+               "two panes, the keys on the new one", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(tmux.format("%1", "#{pane_at_left}"), "0");
+  p.click(*tab, "tmux-split-down");
+  tab = p.wait([](const Look& m) { return count_panes(m) == 3 && m.focused("terminal", "tmux-pane-%2"); },
+               "three panes", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(panes(), "%0\n%1\n%2");
+  EXPECT_EQ(tmux.format("%2", "#{pane_at_top}"), "0");
+  // Close pane closes the one with the keys.
+  p.click(*tab, "tmux-close-pane");
+  tab = p.wait([](const Look& m) { return count_panes(m) == 2 && !m.find("tmux-pane-%2"); }, "the pane closed", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(panes(), "%0\n%1");
+
+  // Rename the window: typed into the field, Enter; tmux and the strip take the name.
+  p.click(*tab, "tmux-rename-window");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("tmux-rename-field"); }, "the rename field")) << p.report();
+  p.key("ctrl+a");
+  p.type("logs\n");
+  EXPECT_TRUE(eventually([&] { return tmux.format("build:0", "#{window_name}") == "logs"; }))
+      << tmux.format("build:0", "#{window_name}");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("tmux-window-@0") == "0: logs"; }, "the new name in the strip"))
+      << p.report();
+
+  // The divider, focused by a click, moves one cell per arrow key.
+  const auto width = [&] { return std::stoi("0" + tmux.format("%0", "#{pane_width}")); };
+  const auto before = width();
+  tab = p.look();
+  ASSERT_TRUE(tab && tab->find("tmux-divider-0"));
+  p.click(*tab, "tmux-divider-0");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("tmux-divider-0"); }, "the focused divider")) << p.report();
+  p.key("Right");
+  EXPECT_TRUE(eventually([&] { return width() == before + 1; })) << before << " -> " << width();
+  p.key("Left");
+  p.key("Left");
+  EXPECT_TRUE(eventually([&] { return width() == before - 1; })) << before << " -> " << width();
+
+  // 100 KiB pasted into the right pane reaches the program there whole.
+  p.click(*p.look(), "tmux-pane-%1");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal", "tmux-pane-%1"); }, "the keys on %1")) << p.report();
+  const auto target = far.file("pasted.txt");
+  p.type("stty raw -echo; head -c 102400 > " + target.string() + "\n");
+  // The shell has handed the terminal to head (and left bracketed paste) before the paste.
+  ASSERT_TRUE(eventually([&] { return fs::exists(target); })) << tmux.pane_text("%1");
+  std::string text;
+  for (int i = 0; text.size() < 102400; ++i) text += fmt::format("{:06} the quick brown fox jumps over the lazy dog {:06}\n", i, i);
+  text.resize(102400);
+  ClipboardOwner owner(text);
+  p.key("ctrl+shift+v");
+  // Many lines: the pane asks first.
+  auto shown_paste = [](const Look& m) -> const Item* {
+    for (const auto* i : m.starting("action.paste"))
+      if (i->visible && i->name == "action.paste") return i;
+    return nullptr;
+  };
+  auto ask = p.wait([&](const Look& m) { return shown_paste(m) != nullptr; }, "the paste question", 30s);
+  ASSERT_TRUE(ask) << p.report();
+  p.click(*shown_paste(*ask));
+  EXPECT_TRUE(eventually([&] { return fs::exists(target) && fs::file_size(target) == 102400; }, 120s))
+      << (fs::exists(target) ? fs::file_size(target) : 0);
+  // As a terminal pastes: each line feed goes as a carriage return (raw mode keeps it so).
+  auto sent = text;
+  std::replace(sent.begin(), sent.end(), '\n', '\r');
+  EXPECT_EQ(ts::read_file(target), sent);
+
+  // The left pane's program ends: its mark says with which status.
+  p.click(*p.look(), "tmux-pane-%0");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal", "tmux-pane-%0"); }, "the keys on %0")) << p.report();
+  p.type("exit 3\n");
+  tab = p.wait([](const Look& m) { return m.shown("tmux-dead-%0"); }, "the dead pane's mark", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(tab->text("tmux-dead-text-%0"), "The program in this pane ended with status 3.");
+  EXPECT_EQ(tmux.format("%0", "#{pane_dead}"), "1");
+  p.screenshot("tmux-dead-pane");
+
+  // The session ends at the server; "Open a new shell" gives the host's shell in a tab.
+  ASSERT_EQ(tmux.run({"kill-session", "-t", "build"}).status, 0);
+  tab = p.wait([](const Look& m) { return m.shown("replace-ended-tmux"); }, "the ended banner", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "replace-ended-tmux");
+  // The host's connection went with the session's last pane: the host is dialled again.
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("tmux-window-area") && m.focused("terminal"); },
+                     "the new shell", 60s))
+      << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -44,11 +44,6 @@ constexpr bool is_ordinary(DialogKind k) {
   return k != DialogKind::UnsavedDraft && k != DialogKind::UpdateAsk && k != DialogKind::SupportEnded &&
          k != DialogKind::TabActions;
 }
-// Dialogs whose replacement must run their cancel path (the vault's questions).
-constexpr bool is_vault_dialog(DialogKind k) {
-  return k == DialogKind::UnlockVault || k == DialogKind::CreateVault || k == DialogKind::VerifyRecovery ||
-         k == DialogKind::RecoveryKey;
-}
 
 struct ModalDialog {
   DialogKind kind = DialogKind::Ordinary;

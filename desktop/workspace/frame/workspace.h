@@ -190,8 +190,6 @@ public:
   // menu, the tab's name field); closing it gives the keys back.
   Q_INVOKABLE void set_popup_open(bool open) override;
   bool popup_open() const { return popup_open_; }
-  // The workspace-level queue of dialogs of sessions that have no tab.
-  std::deque<ModalDialog>& loose_dialogs() { return loose_dialogs_; }
   std::vector<SessionEntry>& sessions() { return sessions_; }
   void set_shown_session(std::optional<std::string> id) { shown_session_ = std::move(id); }
   const std::deque<UpdateEntry>& update_dialogs() const { return update_dialogs_; }
@@ -391,7 +389,7 @@ private:
   bool opening_ = false;
 
   std::optional<ModalDialog> dialog_;
-  std::deque<ModalDialog> loose_dialogs_;
+  std::deque<ModalDialog> loose_dialogs_;  // dialogs of sessions that have no tab
   std::vector<SessionEntry> sessions_;
   std::optional<std::string> shown_session_;
   std::deque<UpdateEntry> update_dialogs_;

@@ -67,7 +67,7 @@ void WorkspaceStore::restore(std::function<void(Result<void>)> done) {
   if (book_ || loading_) return;
   loading_ = true;
   using R = Result<Loaded>;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto work = [source = source_](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto book = co_await source(std::move(core));
     if (!book) co_return R(std::unexpected(book.error()));

@@ -21,7 +21,7 @@ std::uint64_t HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<
   // The outer result is the host book's: a locked vault refuses there, before
   // any work was done, so the call can wait for the unlock and run again.
   using Outer = Result<R>;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  // Named before the co_await (see CO_VALUE in common/result.h).
   auto work = [source = source_, op](std::shared_ptr<bridge::CoreState> core,
                                      Cancel cancel) -> asio::awaitable<Outer> {
     auto book = co_await source(core);

@@ -73,7 +73,9 @@ void SyncPage::remove(Question q) {
     }
     set_message(fill(i18n::tr(lang(), "devices.remove.done"), {{"{device}", name}}));
     if (r->plan) {
-      if (*r->plan) {
+      if (*r->plan && state_->replacement && state_->replacement->running) {
+        removal.offer_replace = true;  // a run goes on in the panel: this one waits for it
+      } else if (*r->plan) {
         state_->replacement = Replacement{id, name, std::move(**r->plan), {}, false};
         removal.offer_replace = false;
       } else {

@@ -191,10 +191,10 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
 }
 
 void CoreSessions::add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in,
-                               const RecordId& host, const std::string& title) {
+                               const RecordId& host, const std::string& title, bool chosen) {
   open_.insert_or_assign(tab_id, std::move(stand_in));
   mux_tabs_.insert(tab_id);
-  tab_summary_.terminals().mux_tab_opened(host, tab_id, title);
+  tab_summary_.terminals().mux_tab_opened(host, tab_id, title, chosen);
 }
 
 bool CoreSessions::terminal_ended(const std::string& session_id, const core::session::OpenedTerminal& t) const {
@@ -295,19 +295,32 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
   terminal.size = size_;
   // The bridge runs the dial on a strand of its own, which the session's
   // connection then keeps: its dispatch and its channel stay one at a time.
-  using R = Result<core::session::OpenedTerminal>;
+  struct Dialled {
+    core::session::OpenedTerminal opened;
+    std::optional<bridge::SessionOffer> offer;
+  };
+  using R = Result<Dialled>;
   const bool german = tab_summary_.language() == i18n::Language::German;
-  auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key),
-               german](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+  const bool ask = tab_summary_.terminals().asks_session_choice(host);
+  auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german,
+               ask](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
-    co_return co_await std::move(opening);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return fail(std::move(opened.error()));
+    Dialled d{std::move(*opened), std::nullopt};
+    // The host's start mode and the sessions on it decide what the first tab shows.
+    if (ask) {
+      auto offering = bridge::offer_sessions(std::move(core), host, d.opened.session);
+      d.offer = co_await std::move(offering);
+    }
+    co_return d;
   };
   auto task = bridge_->call(std::move(work));
   task.release_cancel();  // runs to its end: an answer nobody waits for closes its session
   task.async_result(asio::bind_executor(bridge::ui_executor(), [this, alive, host, service, dial](R r) {
     if (!alive.lock()) {
       // The window went away while the host was dialled.
-      if (r) service->close_session(r->session);
+      if (r) service->close_session(r->opened.session);
       return;
     }
     // An attempt given up ends here: its session closes and its
@@ -315,7 +328,7 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
     // (a restored split) each keep their answer.
     auto it = dials_.find(host);
     if (it == dials_.end() || !it->second.erase(dial)) {
-      if (r) service->close_session(r->session);
+      if (r) service->close_session(r->opened.session);
       return;
     }
     if (it->second.empty()) dials_.erase(it);
@@ -329,7 +342,8 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
           ConnectionFailure{r.error(), saved_hosts_.endpoint_of(host), host, std::nullopt});
       return;
     }
-    add_remote_tab(std::move(*r), host, "");
+    if (r->offer) return offer_choice(host, std::move(r->opened), std::move(*r->offer));
+    add_remote_tab(std::move(r->opened), host, "");
   }));
 }
 

@@ -16,9 +16,11 @@
 #include "common/result.h"
 #include "core/connect/prepare.h"
 #include "core/session/service.h"
+#include "desktop/bridge/choice_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/session_actions.h"
+#include "desktop/workspace/terminals/session_chooser.h"
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/saved_hosts.h"
 #include "desktop/workspace/frame/tabs_summary.h"
@@ -70,8 +72,15 @@ public:
   // A tmux tab on a host session: one of its panes' terminals stands in for the
   // tab's own, so its status and liveness follow the host's connection. Closing
   // the tab leaves the session and its panes to the tab's owner.
+  // `chosen`: the tab is what the host's attempt asked for.
   void add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in, const RecordId& host,
-                   const std::string& title);
+                   const std::string& title, bool chosen = false);
+  // Attaches a tmux session in a tab on a connected session; `settled` hears
+  // true once the tab has its first pane, false when the attach failed.
+  using TmuxOpener = std::function<void(const RecordId& host, const RecordId& session, const std::string& key,
+                                        const std::string& name, std::optional<std::string> tmux_path,
+                                        std::function<void(bool)> settled)>;
+  void set_tmux_opener(TmuxOpener f) { tmux_opener_ = std::move(f); }
   // Another pane stands in (the last one went).
   void set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in);
   bool is_mux_tab(const std::string& tab_id) const { return mux_tabs_.contains(tab_id); }
@@ -85,6 +94,9 @@ public:
   // A new tab on a remote tab's connection whose shell starts in `folder` (the
   // Files page's server folder); a failure goes to the notice line.
   void open_terminal_in(const std::string& session_id, std::string folder);
+  // A login shell in a tab of its own on the host's connected `session`;
+  // false when the session is gone (the caller dials the host anew).
+  bool open_shell_on(const RecordId& session, const RecordId& host);
 
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
@@ -140,6 +152,14 @@ private:
   core::connect::HostOpener host_opener_;
   bridge::AgentKeyChecker agent_checker_;
   void dial(const RecordId& host, std::optional<Bytes> agent_key);
+  // The host's connection is up with a shell nobody sees yet: the offered
+  // sessions are picked from (or the remembered one opens), then the pick's tab shows.
+  void offer_choice(const RecordId& host, core::session::OpenedTerminal shell, bridge::SessionOffer offer);
+  void open_choice(const RecordId& host, core::session::OpenedTerminal shell, const bridge::SessionOffer& offer,
+                   const chooser::Answer& answer);
+  // The pick's own tab is there: the unseen shell goes, the key is remembered.
+  void choice_settled(const RecordId& host, const core::session::OpenedTerminal& shell, const std::string& key);
+  TmuxOpener tmux_opener_;
   std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
   // Per tab: its status, liveness and recovery banner as the window's last change showed them.

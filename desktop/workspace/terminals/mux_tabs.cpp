@@ -76,6 +76,10 @@ struct MuxTabs::Tab {
   std::uint64_t seen = ~std::uint64_t(0);
   SessionPhase phase = SessionPhase::open;
   std::pair<double, double> cell{0, 0};
+  // The host's attempt waits for the first pane (the tab it asked for).
+  std::function<void(bool)> settled;
+  // tmux's control mode stopped: the tab shows the session in a plain terminal.
+  bool plain = false;
 };
 
 MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
@@ -106,7 +110,10 @@ MuxTabs::Tab* MuxTabs::tab(const QString& tab_key) const {
   return nullptr;
 }
 
-bool MuxTabs::is_tmux(const QString& tab_key) const { return tab(tab_key) != nullptr; }
+bool MuxTabs::is_tmux(const QString& tab_key) const {
+  const auto* t = tab(tab_key);
+  return t && !t->plain;
+}
 
 void MuxTabs::open(const RecordId& host, const std::string& key, const std::string& name) {
   // A tab of this session that is open already comes to the front.
@@ -138,31 +145,47 @@ void MuxTabs::host_session_opened(const RecordId& host, const std::string& sessi
   if (auto ids = sessions_.core_ids(session_id)) attach(host, ids->first, waiting.key, waiting.name);
 }
 
-void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name) {
-  if (!bridge::CoreBridge::installed()) return;
+void MuxTabs::open_chosen(const RecordId& host, const RecordId& session, const std::string& key,
+                          const std::string& name, std::optional<std::string> tmux_path,
+                          std::function<void(bool)> settled) {
+  attach(host, session, key, name, std::move(settled), std::move(tmux_path));
+}
+
+void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
+                     std::function<void(bool)> settled, std::optional<std::string> tmux_path) {
+  if (!bridge::CoreBridge::installed()) {
+    if (settled) settled(false);
+    return;
+  }
   using R = Result<std::shared_ptr<TmuxSession>>;
-  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}};
+  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path)};
   auto work = [o](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto attaching = bridge::attach_tmux(std::move(core), o);
     co_return co_await std::move(attaching);
   };
   QPointer<MuxTabs> self(this);
   const auto call = ++last_call_;
-  calls_[call] = bridge::held_call<R>(std::move(work), [self, call, host, session, key, name](R r) {
+  calls_[call] = bridge::held_call<R>(std::move(work), [self, call, host, session, key, name,
+                                                        settled = std::move(settled)](R r) {
     if (!self) return;
     self->calls_.erase(call);
     if (!r) {
+      log::logger("korvane_desktop::tmux")->warn("a tmux session did not attach: {} {}", code_text(r.error().code),
+                                                r.error().key);
       self->notices_.set_notice(error_text(self->tab_summary_.language(), r.error(), true));
       self->tab_summary_.notify();
+      if (settled) settled(false);
       return;
     }
-    self->attached(host, session, key, name, std::move(*r));
+    self->attached(host, session, key, name, std::move(*r), settled);
   });
 }
 
 void MuxTabs::attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                       std::shared_ptr<TmuxSession> tmux) {
+                       std::shared_ptr<TmuxSession> tmux, std::function<void(bool)> settled) {
   auto t = std::make_unique<Tab>();
+  const bool chosen = bool(settled);
+  t->settled = std::move(settled);
   t->id = RecordId::make().to_string();
   t->host = host;
   t->session = session;
@@ -178,14 +201,16 @@ void MuxTabs::attached(const RecordId& host, const RecordId& session, const std:
   const auto id = t->id;
   tabs_.emplace(id, std::move(t));
   if (!poll_.isActive()) poll_.start();
-  sessions_.add_mux_tab(id, std::move(stand_in), host, name.empty() ? std::string("tmux") : display_safe(name));
+  sessions_.add_mux_tab(id, std::move(stand_in), host, name.empty() ? std::string("tmux") : display_safe(name), chosen);
   ++revision_;
   emit changed();
 }
 
 void MuxTabs::poll() {
   bool any = false, stand_in_moved = false;
+  std::optional<std::string> fell_back;
   for (auto& [id, t] : tabs_) {
+    if (t->plain) continue;
     const auto version = t->tmux->changes().get().version;
     const auto phase = t->tmux->phase().get().value;
     const auto c = cell(*t);
@@ -194,6 +219,15 @@ void MuxTabs::poll() {
     t->phase = phase;
     t->cell = c;
     any = true;
+    // Control mode gave up: the ordinary terminal tmux's session shows in takes the tab.
+    if (phase == SessionPhase::fell_back)
+      if (auto plain = t->tmux->fallback_terminal()) {
+        t->plain = true;
+        t->panes.clear();
+        sessions_.set_mux_stand_in(id, {t->session, plain->attachment, plain->link});
+        fell_back = id;
+        continue;
+      }
     // The panes that went take their terminals with them.
     std::map<std::string, bool> present;
     for (const auto& w : t->tmux->layout_snapshot().windows)
@@ -206,6 +240,12 @@ void MuxTabs::poll() {
         sessions_.set_mux_stand_in(id, {t->session, panes.front().attachment, panes.front().link});
         stand_in_moved = true;
       }
+    // The tab has a terminal of its own now: what the attempt held for it may go.
+    if (t->settled && !t->tmux->panes().empty()) {
+      auto settled = std::move(t->settled);
+      t->settled = nullptr;
+      settled(true);
+    }
     // The keys follow tmux's active pane when it moves (a split, another client's choice).
     for (const auto& [pane, active] : present)
       if (active && pane != t->tmux_active) {
@@ -218,12 +258,22 @@ void MuxTabs::poll() {
   if (!any) return;
   ++revision_;
   emit changed();
+  if (fell_back) {
+    tab_summary_.terminals().set_plain(*fell_back);
+    notices_.set_notice(i18n::tr(tab_summary_.language(), "terminal.tmux.fell_back"));
+    // The active tab shown again: the keys go to its new terminal.
+    if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size() &&
+                                            tab_summary_.tabs()[*a].session_id == *fell_back)
+      tab_summary_.activate_tab(int(*a));
+    tab_summary_.notify();
+    return;
+  }
   // The tab strip's status follows the terminal that stands in.
   if (stand_in_moved) tab_summary_.notify();
   // A changed pane set may need the keys on another terminal.
   if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size())
     if (auto it = tabs_.find(tab_summary_.tabs()[*a].session_id); it != tabs_.end())
-      focus_pane(*it->second, it->second->focused);
+      focus_pane(*it->second, it->second->focused, true);
 }
 
 std::pair<double, double> MuxTabs::cell(const Tab& t) const {
@@ -264,6 +314,16 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   }
   out["windows"] = windows;
   const auto* w = active_window(model);
+  // What the split, close and rename buttons act on.
+  if (w) {
+    out["window"] = qs(w->id);
+    out["windowName"] = qs(display_safe(w->name));
+    std::string pane = t->focused;
+    if (std::none_of(w->panes.begin(), w->panes.end(), [&](const auto& p) { return p.id == pane; }))
+      for (const auto& p : w->panes)
+        if (p.active) pane = p.id;
+    out["pane"] = qs(pane);
+  }
   QVariantMap zoom{{"shown", false}};
   QVariantMap copy{{"shown", false}};
   QVariantList panes, divs;
@@ -365,14 +425,19 @@ void MuxTabs::set_font_size(int px) {
       if (p->canvas) p->canvas->set_font_size(px);
 }
 
-void MuxTabs::focus_pane(Tab& t, const std::string& pane) {
+void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
   t.focused = pane;
   if (!tab_summary_.terminal_may_take_keys()) return;
   if (auto a = tab_summary_.active_tab(); !a || *a >= tab_summary_.tabs().size() || tab_summary_.tabs()[*a].session_id != t.id)
     return;
   auto it = t.panes.find(pane);
-  if (it != t.panes.end() && it->second->canvas && it->second->item && it->second->item->parentItem())
-    it->second->canvas->forceActiveFocus(Qt::OtherFocusReason);
+  if (it == t.panes.end() || !it->second->canvas || !it->second->item || !it->second->item->parentItem()) return;
+  // A divider moved by its arrow keys, or the window's name being typed, keeps the keys while tmux's layout follows.
+  if (auto* w = keep_divider ? it->second->canvas->window() : nullptr)
+    if (auto* f = w->activeFocusItem(); f && (f->objectName().startsWith(QStringLiteral("tmux-divider-")) ||
+                                              f->objectName() == QStringLiteral("tmux-rename-field")))
+      return;
+  it->second->canvas->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 void MuxTabs::focus(const QString& tab_key) {
@@ -437,6 +502,22 @@ void MuxTabs::exit_copy_mode(const QString& tab_key, const QString& pane) {
   if (auto* t = tab(tab_key)) send(*t, {enc::ExitCopyMode{pane.toStdString()}});
 }
 
+void MuxTabs::split(const QString& tab_key, const QString& pane, bool below) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::Split{below, pane.toStdString()}});
+}
+
+void MuxTabs::close_pane(const QString& tab_key, const QString& pane) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::KillPane{pane.toStdString()}});
+}
+
+void MuxTabs::close_window(const QString& tab_key, const QString& window) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::KillWindow{window.toStdString()}});
+}
+
+void MuxTabs::rename_window(const QString& tab_key, const QString& window, const QString& name) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::RenameWindow{window.toStdString(), name.toStdString()}});
+}
+
 namespace {
 enc::ResizePane resize_of(const mux_tab::PaneDivider& d, std::uint16_t size) {
   enc::ResizePane r;
@@ -481,7 +562,9 @@ void MuxTabs::replace_ended(const QString& tab_key) {
   auto* t = tab(tab_key);
   if (!t) return;
   const auto host = t->host;
-  tab_summary_.terminals().new_session_for_host(QString::fromStdString(host.to_string()));
+  // The host's connection usually outlives the tmux session: the shell opens on it, else the host is dialled.
+  if (!sessions_.open_shell_on(t->session, host))
+    tab_summary_.terminals().new_session_for_host(QString::fromStdString(host.to_string()));
   tab_summary_.terminals().ask_close_tab(tab_key);
 }
 

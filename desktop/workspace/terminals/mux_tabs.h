@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ public:
   // The tmux session `key` of a saved host in a tab of its own: over the
   // connection of a live tab of the host, or of one dialled for it first.
   void open(const RecordId& host, const std::string& key, const std::string& name);
+  // The tmux session `key` in a tab over the connected `session` the host's
+  // attempt opened; `settled` hears true at the tab's first pane, false when the attach failed.
+  void open_chosen(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
+                   std::optional<std::string> tmux_path, std::function<void(bool)> settled);
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
 
@@ -71,6 +76,12 @@ public:
   Q_INVOKABLE void new_window(const QString& tab_key);
   Q_INVOKABLE void zoom(const QString& tab_key, const QString& pane);
   Q_INVOKABLE void exit_copy_mode(const QString& tab_key, const QString& pane);
+  // The pane the keys go to, split beside (`below`: under) it or closed; the
+  // active window closed or renamed (tmux refuses a name it cannot take).
+  Q_INVOKABLE void split(const QString& tab_key, const QString& pane, bool below);
+  Q_INVOKABLE void close_pane(const QString& tab_key, const QString& pane);
+  Q_INVOKABLE void close_window(const QString& tab_key, const QString& window);
+  Q_INVOKABLE void rename_window(const QString& tab_key, const QString& window, const QString& name);
   // A divider let go after `travel` pixels along its axis.
   Q_INVOKABLE void drop_divider(const QString& tab_key, int index, double travel);
   // An arrow key on a focused divider (Qt's key code); true when it was one of the divider's.
@@ -85,9 +96,10 @@ private:
   struct Pane;
   struct Tab;
   Tab* tab(const QString& tab_key) const;
-  void attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name);
+  void attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
+              std::function<void(bool)> settled = {}, std::optional<std::string> tmux_path = std::nullopt);
   void attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                std::shared_ptr<core::session::TmuxSession> tmux);
+                std::shared_ptr<core::session::TmuxSession> tmux, std::function<void(bool)> settled);
   struct Command;
   void send(Tab& t, Command command);
   void poll();
@@ -95,7 +107,8 @@ private:
   void send_size(Tab& t);
   void drop_closed();
   // The pane whose terminal takes the keys: the one clicked last, else tmux's active one.
-  void focus_pane(Tab& t, const std::string& pane);
+  // `keep_divider`: a focused divider keeps the keys (a layout change, not the user, asks).
+  void focus_pane(Tab& t, const std::string& pane, bool keep_divider = false);
   // Cell width and height in logical pixels, from the tab's terminals.
   std::pair<double, double> cell(const Tab& t) const;
   std::vector<mux_tab::PaneDivider> dividers(const Tab& t) const;

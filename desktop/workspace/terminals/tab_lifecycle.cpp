@@ -53,7 +53,14 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   tab_summary_.host_session_opened(host, session_id);
 }
 
-void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title) {
+void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
+                                  bool chosen) {
+  if (chosen) {
+    std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+    if (shown_connection_ == host) shown_connection_.reset();
+    if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
+    background_.erase(host);
+  }
   const auto* h = saved_hosts_.find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;

@@ -223,6 +223,7 @@ bool TerminalTabs::cancel_shown_attempt() {
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
   if (actions_) actions_->drop_attempt(h);
   if (agent_pick_ && agent_pick_->host == h) agent_pick_.reset();
+  drop_choice(h);
   shown_connection_.reset();
   nav_.clear_page_state();
   nav_.show_hosts();

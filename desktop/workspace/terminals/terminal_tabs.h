@@ -19,6 +19,7 @@
 #include "desktop/workspace/frame/dialog.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
+#include "desktop/workspace/terminals/session_chooser.h"
 #include "desktop/workspace/terminals/session_actions.h"
 #include "desktop/workspace/terminals/split_view.h"
 #include "desktop/workspace/terminals/tab_strip.h"
@@ -65,6 +66,8 @@ class TerminalTabs final : public QObject {
   Q_PROPERTY(QVariantMap failure READ failure_q NOTIFY changed)
   // The keys of the user's agent to pick from before the shown host is dialled; empty: no pick asked.
   Q_PROPERTY(QVariantList agentKeys READ agent_keys_q NOTIFY changed)
+  // The sessions the shown attempt's host offers: title and rows; empty: no choice asked.
+  Q_PROPERTY(QVariantMap sessionChooser READ session_chooser_q NOTIFY changed)
   // What places the tabs' terminals into the terminal area; null without sessions.
   Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
   // The tmux tabs among the tabs: their windows and panes; null without sessions.
@@ -91,6 +94,15 @@ public:
   // and its next connection takes the same key without asking.
   Q_INVOKABLE void choose_agent_key(int index);
   QVariantList agent_keys_q() const;
+  // Whether a dial of the host asks which session to open: the user opens it
+  // here (not another page in the background, a restore or a reconnect).
+  bool asks_session_choice(const RecordId& host) const;
+  // The host's connection is up and offers sessions: its attempt shows the
+  // chooser until `answer` is given the pick (a cancel when the attempt goes).
+  void ask_session_choice(const RecordId& host, chooser::ChooserData data, std::optional<std::string> remembered,
+                          std::function<void(chooser::Answer)> answer);
+  Q_INVOKABLE void answer_session_choice(int row);
+  QVariantMap session_chooser_q() const;
   // Dials a saved host for another page (the Files page): no host page is
   // shown, and its tab joins the strip without being brought to the front.
   void connect_in_background(const RecordId& host);
@@ -102,8 +114,10 @@ public:
   // Results of the session calls.
   void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
   void session_failed(ConnectionFailure f);
-  // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id).
-  void mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title);
+  // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id);
+  // `chosen`: it is what the host's attempt was asked for, and the attempt is over.
+  void mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
+                      bool chosen = false);
   // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
   void session_cancelled(const RecordId& host);
   // The user refused a question of the host's dial: the attempt is over for
@@ -113,6 +127,8 @@ public:
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);
   const std::map<std::uint64_t, TabInfo>& tab_info() const { return tab_info_; }
+  // A tmux tab that goes on as a plain terminal (tmux's control mode stopped) offers a terminal's controls.
+  void set_plain(const std::string& session_id);
   // The tab's header shows the recording and offers its stop.
   void set_recording(std::uint64_t tab_key, bool on);
   // What a host's rows need for their status: attempts, tabs and the open prompt.
@@ -267,6 +283,14 @@ private:
     std::vector<AgentKeyOffer> keys;
   };
   std::optional<AgentPick> agent_pick_;
+  struct PendingChoice {
+    chooser::ChooserData data;
+    std::optional<std::string> remembered;
+    std::function<void(chooser::Answer)> answer;
+  };
+  std::map<RecordId, PendingChoice> choices_;  // by host
+  // The host's pending choice goes: its owner hears a cancel.
+  void drop_choice(const RecordId& host);
   std::map<RecordId, Bytes> key_choices_;  // host -> the agent key picked for it
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -83,10 +83,6 @@ Read<std::vector<std::pair<std::string, std::string>>> text_pairs(const Value& v
 
 Value write_bytes(std::span<const std::uint8_t> b);
 Value write_id(const RecordId& id);
-template <class T, class F>
-Value write_optional(const std::optional<T>& o, F f) {
-  return o ? f(*o) : Value(nullptr);
-}
 
 // ---- struct reader ----------------------------------------------------------
 

@@ -1,0 +1,80 @@
+#include "desktop/bridge/choice_calls.h"
+
+#include "common/log.h"
+#include "core/boot/host_book_open.h"
+#include "core/session/connection_transport.h"
+#include "core/session/remote_session.h"
+#include "desktop/bridge/core_state.h"
+
+namespace korvane::desktop::bridge {
+
+namespace {
+
+auto log() { return log::logger("korvane_desktop::sessions"); }
+
+// The connection the session runs on now; none while it has none.
+std::shared_ptr<ssh::connection::Connection> connection_of(const std::shared_ptr<CoreState>& core,
+                                                           const RecordId& session) {
+  if (!core || !core->sessions) return nullptr;
+  auto s = core->sessions->registry()->find(session);
+  auto remote = s ? std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend()) : nullptr;
+  if (!remote || s->closing()) return nullptr;
+  return core::session::connection_of(remote->transports()->get().value.transport);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<CoreState> core, RecordId host,
+                                                            RecordId session) {
+  if (!core || !core->core_context) co_return std::nullopt;
+  auto open = core::boot::open_host_book(core->core_context);
+  auto book = co_await std::move(open);
+  if (!book) co_return std::nullopt;
+  auto reading = (*book)->session_start(host);
+  auto side = co_await std::move(reading);
+  if (!side) {
+    log()->info("a host's start mode could not be read: {}", code_text(side.error().code));
+    co_return std::nullopt;
+  }
+  if (side->mode == vault::records::SessionAttach::never) co_return std::nullopt;
+  core::multiplexer::OfferSettings settings;
+  settings.reopen = side->mode == vault::records::SessionAttach::auto_attach;
+  settings.tmux_path = side->tmux_path;
+  settings.herdr_path = side->herdr_path;
+  settings.tmux_socket = side->tmux_socket;
+  settings.last_attached_key = side->last_attached_key;
+  auto offering = core::multiplexer::offer_sessions(connection_of(core, session), std::move(settings));
+  co_return co_await std::move(offering);
+}
+
+asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId host, std::string key) {
+  if (!core || !core->core_context || key.empty()) co_return;
+  auto open = core::boot::open_host_book(core->core_context);
+  auto book = co_await std::move(open);
+  if (!book) co_return;
+  auto storing = (*book)->set_last_attached_key(host, key);
+  if (auto r = co_await std::move(storing); !r)
+    log()->warn("the session attached last was not remembered: {}", code_text(r.error().code));
+}
+
+asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState> core, RecordId session,
+                                                      std::string tmux_path, std::optional<std::string> socket) {
+  auto creating = core::multiplexer::new_tmux_session(connection_of(core, session), std::move(tmux_path),
+                                                      std::move(socket));
+  co_return co_await std::move(creating);
+}
+
+asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,
+                                                                  HerdrOffer entry, term::GridSize size) {
+  // The socket is looked for again: herdr may have gone since the choice was made.
+  auto looking = core::multiplexer::herdr_socket_present(connection_of(core, session), entry.socket);
+  auto there = co_await std::move(looking);
+  if (!there) co_return fail(std::move(there.error()));
+  if (!*there) co_return fail(CodedError::core(ErrorCode::not_found));
+  core::session::TerminalSettings settings;
+  settings.size = size;
+  auto opening = core->sessions->add_command_terminal(session, entry.launch, settings);
+  co_return co_await std::move(opening);
+}
+
+}  // namespace korvane::desktop::bridge

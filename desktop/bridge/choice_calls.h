@@ -1,0 +1,46 @@
+#pragma once
+// What a saved host's connection offers before its first tab shows: the
+// host's start mode, the tmux and herdr sessions found on it (the one
+// attached last first), and the core steps behind the user's pick.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "core/mux/session_offer.h"
+#include "core/session/service.h"
+
+namespace korvane::desktop::bridge {
+
+struct CoreState;
+
+using core::multiplexer::HerdrOffer;
+using core::multiplexer::SessionOffer;
+using core::multiplexer::TmuxOffer;
+
+// None when there is nothing to ask: the host's start mode is "never", no
+// session was found, or the discovery failed or ran past its limit (the
+// user gets the plain shell then, as without a multiplexer).
+asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<CoreState> core, RecordId host,
+                                                            RecordId session);
+
+// The pick becomes the host's last attached session on this device; a
+// failure to store it is logged, the open goes on.
+asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId host, std::string key);
+
+// A new detached tmux session on the session's host: its key.
+asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState> core, RecordId session,
+                                                      std::string tmux_path, std::optional<std::string> socket);
+
+// herdr's own screen of an offered herdr session, in a terminal on the
+// session's connection; "core.not_found" when the socket went meanwhile.
+asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,
+                                                                  HerdrOffer entry, term::GridSize size);
+
+}  // namespace korvane::desktop::bridge
