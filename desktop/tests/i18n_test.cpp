@@ -187,7 +187,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // the keys page's "no comment" and its replacement's two step lines,
   // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
   // that forwards no socket, and the tmux tab's close and rename buttons.
-  EXPECT_EQ(entries().size(), 1858u);
+  EXPECT_EQ(entries().size(), 1859u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

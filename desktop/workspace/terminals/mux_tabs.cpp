@@ -80,6 +80,14 @@ struct MuxTabs::Tab {
   std::function<void(bool)> settled;
   // tmux's control mode stopped: the tab shows the session in a plain terminal.
   bool plain = false;
+  // The size an arrow key last asked of a divider, and the layout's size it
+  // stepped from: keys faster than tmux's answer go on from the asked size.
+  struct Step {
+    std::string target;
+    bool vertical = false;
+    std::uint16_t from = 0, asked = 0;
+  };
+  std::optional<Step> stepped;
 };
 
 MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> window, QObject* shell)
@@ -351,8 +359,10 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
         for (const auto& info : w->panes)
           if (info.id == leaf->pane && info.dead) {
             pane["dead"] = true;
-            pane["deadText"] = qs(i18n::tr_filled(lang, "terminal.tmux.pane_dead", "{status}",
-                                                  info.exit_status ? std::to_string(*info.exit_status) : std::string()));
+            // tmux may report the end before its status.
+            pane["deadText"] = qs(info.exit_status ? i18n::tr_filled(lang, "terminal.tmux.pane_dead", "{status}",
+                                                                     std::to_string(*info.exit_status))
+                                                   : i18n::tr(lang, "terminal.tmux.pane_ended"));
           }
         panes.push_back(pane);
       }
@@ -554,7 +564,20 @@ bool MuxTabs::divider_key(const QString& tab_key, int index, int key) {
   const bool along = d.vertical ? (*arrow == mux_tab::Arrow::up || *arrow == mux_tab::Arrow::down)
                                 : (*arrow == mux_tab::Arrow::left || *arrow == mux_tab::Arrow::right);
   if (!along) return false;
-  if (auto size = mux_tab::stepped_size(d, *arrow)) send(*t, {resize_of(d, *size)});
+  // While tmux's layout is still on the way from the first step's size to the
+  // last asked one, the next step goes on from the asked size.
+  auto from = d;
+  std::uint16_t origin = d.size;
+  if (const auto& st = t->stepped; st && st->target == d.target && st->vertical == d.vertical &&
+                                   d.size != st->asked && d.size >= std::min(st->from, st->asked) &&
+                                   d.size <= std::max(st->from, st->asked)) {
+    from.size = st->asked;
+    origin = st->from;
+  }
+  if (auto size = mux_tab::stepped_size(from, *arrow)) {
+    t->stepped = Tab::Step{d.target, d.vertical, origin, *size};
+    send(*t, {resize_of(d, *size)});
+  }
   return true;
 }
 
