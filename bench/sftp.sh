@@ -15,7 +15,8 @@
 #   sftp_files_put_unjournaled_ratio  the same with no journal on our side: what the
 #                        journal's flushes cost against what the requests cost
 #   sftp_round_trip_ratio sftp's time per request / ours: 2000 single requests one after
-#                        another on one session (ours stat, sftp's df: one request, one reply)
+#                        another on one session (ours stat on the core runtime's threads,
+#                        sftp's df: one request, one reply)
 set -euo pipefail
 prefix=${1:-}
 build=${KORVANE_BUILD_DIR:-$(dirname "$0")/../build/release}
@@ -209,7 +210,8 @@ if want sftp_round_trip_ratio; then
   echo "df $fs/remote" >"$d/df-one"
   a=() b=()
   for _ in $(seq "$runs"); do
-    us=$("$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root stat-loop "$fs/remote/one" "$n" \
+    # On the core runtime's threads, as the window's sessions run.
+    us=$(KORVANE_PROBE_ON_RUNTIME=1 "$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root stat-loop "$fs/remote/one" "$n" \
       | sed -n 's/^round_trip_us: //p')
     [ -n "$us" ] || { echo "sftp bench: stat-loop failed" >&2; exit 1; }
     a+=("$us")

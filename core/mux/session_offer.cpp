@@ -1,9 +1,6 @@
 #include "core/mux/session_offer.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <map>
 #include <string_view>
 
 #include "common/async/hop.h"
@@ -11,7 +8,6 @@
 #include "common/log.h"
 #include "core/mux/discovery_run.h"
 #include "mux/discovery.h"
-#include "mux/session_choice.h"
 #include "mux/tmux/listing.h"
 #include "ssh/connection/connection.h"
 
@@ -21,89 +17,42 @@ namespace {
 
 auto log() { return log::logger("korvane_mux::manager"); }
 
-// A program path the launch line may hold as it stands.
-bool plain_path(std::string_view p) {
-  if (p.empty() || p.front() != '/') return false;
-  for (char c : p)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("+,-./@_").find(c) != std::string_view::npos))
-      return false;
-  return true;
-}
-
 std::optional<std::string_view> socket_view(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
-}
-
-struct Found {
-  std::vector<mux::tmux::SessionRow> tmux;
-  std::vector<HerdrOffer> herdr;
-  std::optional<std::string> tmux_path;
-};
-
-asio::awaitable<Result<Found>> look(std::shared_ptr<ssh::connection::Connection> c, OfferSettings side) {
-  auto discovering = run_discovery(*c);
-  auto answered = co_await std::move(discovering);
-  if (!answered) co_return fail(std::move(answered.error()));
-  Found f;
-  if (!*answered) co_return f;
-  const auto& a = **answered;
-  const auto herdr = side.herdr_path ? side.herdr_path : a.herdr_bin;
-  for (const auto& socket : a.herdr_sockets) {
-    auto ok = mux::discovery::herdr_socket_ok(socket);
-    if (!ok || !herdr || !plain_path(*herdr) || !plain_path(ok->first)) continue;
-    if (std::any_of(f.herdr.begin(), f.herdr.end(), [&](const HerdrOffer& h) { return h.socket == ok->first; }))
-      continue;
-    HerdrOffer h{ok->first, ok->second, "env HERDR_SOCKET_PATH=" + ok->first + " " + *herdr};
-    // The name came out of the checked path, which holds no character a shell reads.
-    if (ok->second) h.launch += " session attach " + *ok->second;
-    f.herdr.push_back(std::move(h));
-  }
-  f.tmux_path = side.tmux_path ? side.tmux_path : a.tmux_bin;
-  if (!f.tmux_path) co_return f;
-  auto listing = list_tmux_sessions(*c, *f.tmux_path, socket_view(side.tmux_socket));
-  auto listed = co_await std::move(listing);
-  // A failed listing still offers the herdr sessions.
-  if (!listed && f.herdr.empty()) co_return fail(CodedError::from_mux(listed.error()));
-  if (listed) f.tmux = std::move(*listed);
-  co_return f;
 }
 
 }  // namespace
 
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<ssh::connection::Connection> connection,
-                                                            OfferSettings settings) {
+                                                            ChoiceSettings settings) {
   if (!connection) co_return std::nullopt;
-  auto looking = async::run_on(connection->executor(), look(connection, settings));
-  auto found = co_await async::with_timeout(std::move(looking), std::chrono::seconds(8));
+  auto looking = [](std::shared_ptr<ssh::connection::Connection> c,
+                    ChoiceSettings s) -> asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> {
+    auto choosing = discover_choice(*c, std::move(s));
+    co_return co_await std::move(choosing);
+  }(connection, std::move(settings));
+  auto found = co_await async::run_on(connection->executor(), std::move(looking));
   if (!found || !*found) {
-    log()->info("the sessions of a host were not looked at before its first tab");
+    if (!found) log()->info("the sessions of a host were not looked at before its first tab: {}", found.error().display());
     co_return std::nullopt;
   }
-  auto& f = **found;
-  std::vector<mux::TmuxCandidate> tmux;
-  std::map<std::string, TmuxOffer> by_key;
-  for (const auto& row : f.tmux) {
-    auto key = mux::tmux::session_key(row);
-    if (!key) continue;
-    tmux.push_back({*key, row.name});
-    by_key[*key] = TmuxOffer{*key, row.name, row.windows, row.attached, row.activity_ms};
-  }
-  std::vector<mux::HerdrTuiCandidate> herdr;
-  std::map<std::string, HerdrOffer> herdr_by_key;
-  for (const auto& h : f.herdr) {
-    herdr.push_back({h.socket, h.name.value_or("")});
-    herdr_by_key[h.key()] = h;
-  }
-  const auto mode = settings.reopen ? mux::StartMode::auto_reopen : mux::StartMode::ask;
-  auto ordered = mux::order_session_choice(0, std::move(herdr), std::move(tmux), mode, settings.last_attached_key);
-  if (!ordered) co_return std::nullopt;
+  const auto& c = **found;
   SessionOffer out;
-  for (const auto& t : ordered->tmux) out.tmux.push_back(by_key[t.key]);
-  for (const auto& h : ordered->herdr_tui) out.herdr.push_back(herdr_by_key[h.session_key()]);
-  out.tmux_path = f.tmux_path;
-  out.tmux_socket = settings.tmux_socket;
-  out.remembered = ordered->remembered;
-  out.pick = ordered->pick;
+  for (const auto& t : c.tmux) {
+    auto row = c.passed.tmux_rows.find(t.key);
+    if (row == c.passed.tmux_rows.end()) continue;
+    out.tmux.push_back(TmuxOffer{t.key, row->second.name, row->second.windows, row->second.attached,
+                                 row->second.activity_ms});
+  }
+  for (const auto& h : c.herdr_tui) {
+    auto e = c.passed.herdr.find(h.session_key());
+    if (e == c.passed.herdr.end()) continue;
+    out.herdr.push_back(HerdrOffer{e->second.socket, e->second.session_name, e->second.launch_command});
+  }
+  out.tmux_path = c.passed.tmux_path;
+  out.tmux_socket = c.passed.tmux_socket;
+  out.remembered = c.remembered;
+  out.pick = c.pick;
   co_return out;
 }
 

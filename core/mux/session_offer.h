@@ -1,8 +1,6 @@
 #pragma once
-// The sessions a host's connection offers before its first tab shows: the
-// tmux sessions and herdr sessions found on it, the one attached last first,
-// and what opening a pick needs on the server (a new tmux session, the herdr
-// socket still there).
+// The host's choice on connect as the chooser shows it, and what opening a
+// pick needs on the server (a new tmux session, the herdr socket still there).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/awaitable.hpp>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/coded_error.h"
+#include "core/mux/host_choice.h"
 
 namespace korvane::ssh::connection {
 class Connection;
@@ -41,17 +40,12 @@ struct SessionOffer {
   std::optional<std::string> pick;        // opened without asking
 };
 
-// The host's own settings; they win over what the discovery found.
-struct OfferSettings {
-  bool reopen = false;  // the start mode that reopens the last session by itself
-  std::optional<std::string> tmux_path, herdr_path, tmux_socket, last_attached_key;
-};
-
-// Discovery and the tmux listing on the connection, 8 s in all. None when
-// nothing is on offer, or the look failed or ran out of time (the user gets
-// the plain shell then, as on a host without a multiplexer).
+// What the chooser shows, from the host's choice (`discover_choice`) run on
+// the connection's own executor. None when nothing is on offer, or the look
+// failed or ran out of time (the user gets the plain shell then, as on a host
+// without a multiplexer).
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<ssh::connection::Connection> connection,
-                                                            OfferSettings settings);
+                                                            ChoiceSettings settings);
 
 // A new detached tmux session: its key.
 asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<ssh::connection::Connection> connection,

@@ -37,8 +37,9 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
     co_return std::nullopt;
   }
   if (side->mode == vault::records::SessionAttach::never) co_return std::nullopt;
-  core::multiplexer::OfferSettings settings;
-  settings.reopen = side->mode == vault::records::SessionAttach::auto_attach;
+  core::multiplexer::ChoiceSettings settings;
+  settings.mode = side->mode == vault::records::SessionAttach::auto_attach ? mux::StartMode::auto_reopen
+                                                                           : mux::StartMode::ask;
   settings.tmux_path = side->tmux_path;
   settings.herdr_path = side->herdr_path;
   settings.tmux_socket = side->tmux_socket;

@@ -11,7 +11,8 @@
 //   ls REMOTEDIR               the listing as the file pane reads it
 //   stat-loop REMOTE COUNT     COUNT stats of REMOTE one after another on one
 //                              client: the cost of a request's round trip
-// With --data DIR the jobs keep their journals there (else none).
+// With --data DIR the jobs keep their journals there (else none). With
+// KORVANE_PROBE_ON_RUNTIME set the run goes on the core runtime's threads.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
@@ -279,7 +281,17 @@ int main(int argc, char** argv) {
   opts->app_dial = true;
   std::signal(SIGPIPE, SIG_IGN);
   int status = 255;
-  {
+  if (std::getenv("KORVANE_PROBE_ON_RUNTIME")) {
+    // On a strand of the core runtime's threads, as the window's sessions run
+    // (the default keeps the whole run on this one thread).
+    auto rt = async::core_runtime();
+    if (!rt) return 255;
+    std::promise<int> done;
+    asio::co_spawn(async::make_strand((*rt)->executor()), sftpprobe::run(*opts, *op), [&](std::exception_ptr e, int s) {
+      done.set_value(e ? 255 : s);
+    });
+    status = done.get_future().get();
+  } else {
     asio::io_context io(1);
     // On a strand, as the window's core calls run.
     asio::co_spawn(async::make_strand(io.get_executor()), sftpprobe::run(*opts, *op), [&](std::exception_ptr e, int s) {

@@ -395,7 +395,7 @@ TEST(SessionsPage, APlainShellsQuestionIsAnsweredByTypingIntoTheShell) {
                         "printf '\\033]7501;state=working:app=claude-code\\033\\\\'\n",
                         0644, int(far.user().uid), int(far.user().gid));
   Program p(World::get(), "sessions-plain-question");
-  ASSERT_TRUE(signed_in(p, far, "far-question")) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-question", false)) << p.report();
   p.type("sh " + script.string() + "\n");
   auto l = p.look();
   ASSERT_TRUE(l);
@@ -439,7 +439,7 @@ TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
                         "printf '\\033]7501;state=blocked:kind=permission:app=claude-code\\033\\\\'\n",
                         0644, int(far.user().uid), int(far.user().gid));
   Program p(World::get(), "sessions-notices");
-  ASSERT_TRUE(signed_in(p, far, "far-notices")) << p.report();
+  ASSERT_TRUE(signed_in(p, far, "far-notices", false)) << p.report();
   p.type("sh " + script.string() + "\n");
   auto told = [&](const std::string& summary) {
     for (const auto& c : service.calls())
@@ -534,6 +534,7 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   ASSERT_TRUE(steps.add_host("far-refused", refusing.port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   auto l = p.look();
   ASSERT_TRUE(l);
