@@ -280,15 +280,25 @@ namespace {
 asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<hostbook::HostBook> book,
                                                          std::shared_ptr<eng::SyncEngine> engine,
                                                          std::shared_ptr<st::StorageBackend> backend,
+                                                         std::shared_ptr<st::BackendFactory> factory,
                                                          TargetConfig target, mb::JoinMaterial material,
                                                          vault::unlock::UnlockCredential credential,
                                                          SyncFacade::ReplacedListener replaced) {
   Cancel cancel;
   RecordId previous_id;
   std::filesystem::path backup;
+  std::optional<SecretBytes> held;
   const RecordId joined_id = material.vault_id;
   {
     auto runs = co_await engine->hold_runs();
+    auto before = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+      return s.header().vault_id;
+    });
+    if (!before) co_return std::unexpected(before.error());
+    // The replaced vault's device-local entries go with it: its password is read first.
+    auto kept = co_await factory->held_credentials(*before, target);
+    if (!kept) co_return std::unexpected(kept.error());
+    held = std::move(*kept);
     auto failed = std::make_shared<std::optional<vault::VaultError>>();
     auto step = [&, failed](vault::storage::Storage& s) -> vault::VaultResult<std::unique_ptr<vault::storage::Storage>> {
       previous_id = s.header().vault_id;
@@ -315,7 +325,7 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
     backup = *retired;
   }
   if (replaced) replaced(previous_id, joined_id, backup);
-  auto moved = co_await engine->provider().move_credentials(previous_id, joined_id, target);
+  auto moved = co_await factory->carry_credentials(previous_id, joined_id, target, std::move(held));
   if (!moved) log::logger("korvane_sync::members")->info("sync: credentials did not move: {}", moved.error().display());
   auto saved = eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target));
   if (!saved) co_return std::unexpected(saved.error());
@@ -372,7 +382,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
     if (!platform) co_return std::unexpected(platform.error());
     local = std::move(*platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e->factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
@@ -435,7 +445,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
     if (!platform) co_return std::unexpected(platform.error());
     local = std::move(*platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e->factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);

@@ -56,14 +56,25 @@ asio::awaitable<Result<SyncFacade::Engine>> SyncFacade::engine() {
 
   auto vault = std::make_shared<HostBookVault>(*book);
   // A vault opened by its password alone keeps the WebDAV password itself:
-  // the keyring holds nothing else of it.
+  // the keyring holds nothing else of it. Asked each time: a join puts a
+  // vault that may open otherwise under the same book.
   auto mode = eng::locked(*vault, [](vault::storage::Storage& s) -> vault::VaultResult<vault::unlock::UnlockMode> {
     return s.header().mode;
   });
   if (!mode) co_return coded(mode.error());
   std::shared_ptr<st::SecretStore> ring;
-  if (keyring_ && *mode != vault::unlock::UnlockMode::Password) ring = std::make_shared<KeyringSecretStore>(keyring_);
-  auto factory = std::make_shared<st::BackendFactory>(ring, std::make_shared<eng::VaultSecretStore>(vault));
+  if (keyring_) ring = std::make_shared<KeyringSecretStore>(keyring_);
+  std::weak_ptr<HostBookVault> held = vault;
+  auto use_keyring = [held] {
+    auto v = held.lock();
+    if (!v) return false;
+    auto m = eng::locked(*v, [](vault::storage::Storage& s) -> vault::VaultResult<vault::unlock::UnlockMode> {
+      return s.header().mode;
+    });
+    return m && *m != vault::unlock::UnlockMode::Password;
+  };
+  auto factory = std::make_shared<st::BackendFactory>(ring, std::make_shared<eng::VaultSecretStore>(vault), nullptr,
+                                                      std::move(use_keyring));
   auto clock = clock_ ? clock_ : std::make_shared<eng::SystemClock>();
   auto made = eng::SyncEngine::make(vault, clock,
                                     std::make_shared<eng::FactoryProvider>(factory), steps_());

@@ -100,4 +100,24 @@ asio::awaitable<SyncResult<void>> BackendFactory::move_credentials(RecordId from
   co_return removed;
 }
 
+asio::awaitable<SyncResult<std::optional<SecretBytes>>> BackendFactory::held_credentials(RecordId vault,
+                                                                                         TargetConfig target) {
+  if (!std::holds_alternative<WebDavTarget>(target) || !where()) co_return std::optional<SecretBytes>{};
+  auto got = co_await where()->get(key_for(vault));
+  co_return got;
+}
+
+asio::awaitable<SyncResult<void>> BackendFactory::carry_credentials(RecordId from, RecordId to, TargetConfig target,
+                                                                    std::optional<SecretBytes> held) {
+  if (!std::holds_alternative<WebDavTarget>(target) || !held) co_return SyncResult<void>{};
+  if (!where()) co_return storage_failure(StorageError::Kind::unauthorized);
+  SecretBytes secret = std::move(*held);
+  held.reset();
+  auto stored = co_await where()->store(key_for(to), std::move(secret));
+  if (!stored) co_return std::unexpected(stored.error());
+  if (!keyring_ || from == to) co_return SyncResult<void>{};
+  auto removed = co_await keyring_->remove(webdav_secret_key(from));
+  co_return removed;
+}
+
 }  // namespace korvane::sync::storage

@@ -3,6 +3,7 @@
 // password out of the configuration: in the desktop's keyring under a key
 // made from the vault's identifier, or, without a keyring, in the vault's
 // device-local secret entry "sync/webdav".
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +40,14 @@ class BackendFactory {
 public:
   // keyring: the desktop's secret store (may be null); local: the vault's
   // device-local secret entries, used when there is no keyring (may be null);
-  // platform: a ready back end for the cloud-drive target (none on Linux).
+  // platform: a ready back end for the cloud-drive target (none on Linux);
+  // use_keyring: whether the vault in use keeps its password in the keyring,
+  // asked each time since a join puts another vault under the factory (none:
+  // always, when there is a keyring).
   BackendFactory(std::shared_ptr<SecretStore> keyring, std::shared_ptr<SecretStore> local,
-                 std::shared_ptr<StorageBackend> platform = nullptr)
-      : keyring_(std::move(keyring)), local_(std::move(local)), platform_(std::move(platform)) {}
+                 std::shared_ptr<StorageBackend> platform = nullptr, std::function<bool()> use_keyring = {})
+      : keyring_(std::move(keyring)), local_(std::move(local)), platform_(std::move(platform)),
+        use_keyring_(std::move(use_keyring)) {}
 
   // Opens with a password the user gave and keeps it on success.
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> connect(RecordId vault, TargetConfig target,
@@ -52,11 +57,18 @@ public:
   asio::awaitable<SyncResult<void>> forget(RecordId vault, TargetConfig target);
   // After joining a vault with another identifier: the password follows it.
   asio::awaitable<SyncResult<void>> move_credentials(RecordId from, RecordId to, TargetConfig target);
+  // A join replaces the vault, and with it the device-local entries: the
+  // password is read before (none: not WebDAV, or nothing kept) and put
+  // after where the joined vault looks for it; the previous vault's keyring
+  // item goes.
+  asio::awaitable<SyncResult<std::optional<SecretBytes>>> held_credentials(RecordId vault, TargetConfig target);
+  asio::awaitable<SyncResult<void>> carry_credentials(RecordId from, RecordId to, TargetConfig target,
+                                                      std::optional<SecretBytes> held);
 
   // Where a vault's WebDAV password is kept (null: nowhere), under which name.
-  SecretStore* where() const { return keyring_ ? keyring_.get() : local_.get(); }
+  SecretStore* where() const { return in_keyring() ? keyring_.get() : local_.get(); }
   std::string key_for(const RecordId& vault) const {
-    return keyring_ ? webdav_secret_key(vault) : std::string(kLocalWebDavEntry);
+    return in_keyring() ? webdav_secret_key(vault) : std::string(kLocalWebDavEntry);
   }
 
 private:
@@ -66,6 +78,9 @@ private:
   std::shared_ptr<SecretStore> keyring_;
   std::shared_ptr<SecretStore> local_;
   std::shared_ptr<StorageBackend> platform_;
+  std::function<bool()> use_keyring_;
+
+  bool in_keyring() const { return keyring_ && (!use_keyring_ || use_keyring_()); }
 };
 
 }  // namespace korvane::sync::storage

@@ -543,6 +543,86 @@ struct DevicesOnWebDav : Devices {
 
 TEST_F(DevicesOnWebDav, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
 
+// A device that joined over WebDAV syncs again after a restart: the share's
+// password moves with the join to where the joined copy looks for it (the
+// keyring when the copy opens by it, else the copy's own entries), and the
+// previous vault's keyring item goes.
+TEST_F(DevicesOnWebDav, AJoinedDeviceSyncsAgainAfterARestart) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(), "dbus-daemon, gnome-keyring-daemon");
+  struct Case {
+    const char* name;
+    bool opens_by_keyring;  // before the join
+    bool copy_by_password;  // the joined copy
+  };
+  const Case cases[] = {
+      {"by password, its copy by password", false, true},
+      {"by the keyring, its copy by the keyring", true, false},
+      {"by the keyring, its copy by password", true, true},
+  };
+  testsupport::DbusSession session;
+  testsupport::ScopedEnv env(session.env());
+  auto ring = std::make_shared<::korvane::keyring::Keyring>();
+  ASSERT_TRUE(connect(a));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(b.book->close_vault());
+    b.facade->stop();
+    auto own = RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b6" + std::to_string(n));
+    ASSERT_TRUE(own);
+    const auto dir = tmp.path() / ("d" + std::to_string(n++));
+    auto made = vault::storage::create(dir / own->to_string(), *own,
+                                       c.opens_by_keyring ? ta::platform_cred(5) : pw("b's own password"),
+                                       1700000005000, {"Desk", "linux"});
+    ASSERT_TRUE(made) << made.error().display();
+    b.make(std::move(*made), ring);
+    auto found = connect(b);
+    ASSERT_TRUE(found) << found.error().key;
+    ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
+    JoinChoice choice;
+    if (c.copy_by_password) choice.local_password = SecretString("b's new password");
+    auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
+    ASSERT_TRUE(joined) << joined.error().key;
+
+    run(b.book->close_vault());
+    b.facade->stop();
+    const auto joined_dir = dir / ta::kVaultId.to_string();
+    auto key = run(ring->get(::korvane::keyring::vault_key_entry(ta::kVaultId.to_string())));
+    ASSERT_TRUE(key);
+    std::optional<vault::unlock::UnlockCredential> cred;
+    if (c.copy_by_password) {
+      cred = pw("b's new password");
+    } else {
+      ASSERT_TRUE(*key);
+      cred = vault::unlock::PlatformSecret{vault::key_tree::Key32((**key).span())};
+    }
+    auto reopened = vault::storage::open(joined_dir, ta::kVaultId, std::move(*cred));
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    b.make(std::move(*reopened), ring);
+    auto now = run(b.facade->sync_now());
+    ASSERT_TRUE(now) << now.error().key;
+    EXPECT_EQ(now->state.kind, SV::idle);
+
+    auto in_ring = [&](const RecordId& v) {
+      auto got = run(ring->get(::korvane::keyring::webdav_entry(v.to_string())));
+      return got && *got && std::string(reinterpret_cast<const char*>((**got).data()), (**got).size()) == dav->password();
+    };
+    auto in_copy = run(b.book->with_vault([](vault::storage::Storage& s) -> vault::VaultResult<bool> {
+      for (const auto& x : s.device_keys().secrets)
+        if (x.name == st::kLocalWebDavEntry) return true;
+      return false;
+    }));
+    ASSERT_TRUE(in_copy);
+    EXPECT_EQ(*in_copy, c.copy_by_password);
+    EXPECT_EQ(in_ring(ta::kVaultId), !c.copy_by_password);
+    EXPECT_FALSE(in_ring(*own)) << "the previous vault's item stays in the keyring";
+    // The next case joins afresh; this one's keyring items go.
+    for (const auto& entry : {::korvane::keyring::webdav_entry(ta::kVaultId.to_string()),
+                              ::korvane::keyring::vault_key_entry(ta::kVaultId.to_string())})
+      ASSERT_TRUE(run(ring->remove(entry)));
+  }
+}
+
 TEST_F(Devices, TheLinkOfferIsShownAndTheWaitEndsWithTheJoin) {
   ASSERT_TRUE(connect(a));
   ASSERT_TRUE(connect(b));

@@ -709,10 +709,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
 // A home that joined over WebDAV syncs again after a restart: the share's
 // password has to live on in the joined vault (the joined copy opens with
 // this device's own password, so the keyring does not hold it).
-// Disabled: after the join the password is not in the joined vault, and the
-// next run's sync is refused by the share ("did not accept the user name or
-// app password").
-TEST_F(SyncJourney, DISABLED_AHomeThatJoinedOverWebDavSyncsAgainAfterARestart) {
+TEST_F(SyncJourney, AHomeThatJoinedOverWebDavSyncsAgainAfterARestart) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
   o.https = true;
