@@ -53,14 +53,25 @@ std::optional<ResolvedTarget> resolve_key(ManagerState& state, std::string_view 
   return t;
 }
 
-std::uint8_t find_request(ManagerState& state, std::string_view key, std::string_view pane) {
-  for (const auto& s : state.tracked_sessions()) {
+std::optional<mux::AgentInfo> find_tracked(ManagerState& state, std::string_view key, std::string_view pane) {
+  for (auto& s : state.tracked_sessions()) {
     if (s.key != key) continue;
     const bool any_pane = s.backend == mux::MuxBackend::plain;
-    for (const auto& a : s.agents)
-      if ((any_pane || a.pane == pane) && a.pending) return static_cast<std::uint8_t>(a.pending->kind);
+    // A plain shell's agent that waits comes before one that does not.
+    std::optional<mux::AgentInfo> first;
+    for (auto& a : s.agents) {
+      if (!any_pane && a.pane != pane) continue;
+      if (!any_pane || a.pending) return std::move(a);
+      if (!first) first = a;
+    }
+    return first;
   }
-  return kNoRequest;
+  return std::nullopt;
+}
+
+std::uint8_t find_request(ManagerState& state, std::string_view key, std::string_view pane) {
+  const auto a = find_tracked(state, key, pane);
+  return a && a->pending ? static_cast<std::uint8_t>(a->pending->kind) : kNoRequest;
 }
 
 bool herdr_pane_ok(std::string_view pane) noexcept {

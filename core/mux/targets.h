@@ -33,8 +33,13 @@ struct ResolvedTarget {
 // of it. Nothing for an unknown key.
 std::optional<ResolvedTarget> resolve_key(ManagerState& state, std::string_view key);
 
+// A copy of the tracked agent record on (key, pane): its facts and its
+// pending request. A plain shell's key matches whatever the pane (its one
+// agent). None for an unknown key or a pane nothing is known of.
+std::optional<mux::AgentInfo> find_tracked(ManagerState& state, std::string_view key, std::string_view pane);
+
 // The pending request of the agent on (key, pane) as its kind's number
-// (RequestKind); a plain shell's key matches whatever the pane. 255 for none.
+// (RequestKind), matched as find_tracked does. 255 for none.
 inline constexpr std::uint8_t kNoRequest = 255;
 std::uint8_t find_request(ManagerState& state, std::string_view key, std::string_view pane);
 

@@ -106,6 +106,21 @@ TEST(TargetsTest, ARequestIsFoundByKeyAndPaneAndAPlainShellsByKeyAlone) {
       {"tmux:1:$1@/x", "%1", kNoRequest},
   };
   for (const auto& c : cases) EXPECT_EQ(find_request(f.state, c.key, c.pane), c.code) << c.key << " " << c.pane;
+
+  // The tracked record itself: the pane's facts with its request, a copy.
+  auto tracked = find_tracked(f.state, kTmuxKey, "%2");
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(tracked->agent_id, kTmuxKey + "#%2");
+  EXPECT_EQ(tracked->state, mux::AgentState::working);
+  tracked = find_tracked(f.state, kTmuxKey, "%1");
+  ASSERT_TRUE(tracked && tracked->pending);
+  tracked->pending.reset();
+  EXPECT_EQ(find_request(f.state, kTmuxKey, "%1"), static_cast<std::uint8_t>(mux::RequestKind::question));
+  tracked = find_tracked(f.state, "plain:7", "");
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(tracked->agent_id, "plain:7#0");
+  EXPECT_FALSE(find_tracked(f.state, kTmuxKey, "%3"));
+  EXPECT_FALSE(find_tracked(f.state, "plain:8", "0"));
 }
 
 TEST(TargetsTest, HerdrPaneIds) {
