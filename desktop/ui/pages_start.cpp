@@ -76,6 +76,12 @@ void Startup::start_sessions_page() {
     window_->raise();
     window_->requestActivate();
   };
+  // A session picked on connect: no shell tab (no snippets, no shell to follow),
+  // but the manager looks at the host over its connection all the same.
+  workspace_->hooks().host_connection_opened = [p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
+                                                   workspace::Workspace&, const RecordId& host, const std::string& session) {
+    if (p) p->host_connected(host, session);
+  };
   // After the snippets' hook: both hear every host session that comes up, and
   // a tmux tab waiting for its host's connection goes on.
   auto before = workspace_->hooks().host_session_opened;

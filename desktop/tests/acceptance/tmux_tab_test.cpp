@@ -301,6 +301,12 @@ TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
     return std::count(l.begin(), l.end(), '\n') == 2 && l.find("alpha:0") != std::string::npos &&
            l.find("build:0") != std::string::npos && l.find(":1") != std::string::npos;
   })) << sessions();
+
+  // No shell tab came of these connections, yet the Sessions page knows the host's sessions.
+  p.click(*p.look(), "nav-sessions");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.shown("sessions-page") && m.shown("sessions-group-Detached"); },
+                     "the host's detached sessions on the Sessions page", 90s))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -37,6 +37,9 @@ public:
   // connection failed or was given up.
   virtual void host_session_opened(const RecordId& host, const std::string& session_id) = 0;
   virtual void host_session_failed(const RecordId& host) = 0;
+  // A saved host's connection serves a session picked on connect (tmux, herdr)
+  // instead of a shell tab: the multiplexer manager looks at the host on it.
+  virtual void host_connection_opened(const RecordId& host, const std::string& session_id) = 0;
   // Who opens local shells: a new tab, and one in a folder for the restore (the
   // session's id); empty ones leave the window without.
   virtual void set_local_shells(std::function<void()> open,

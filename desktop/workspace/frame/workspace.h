@@ -66,6 +66,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_session_opened;
   // A saved host's connection failed or was given up (no session came of it).
   std::function<void(Workspace&, const RecordId& host)> host_session_failed;
+  // A saved host's connection holds a session picked on connect, not a shell tab.
+  std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_connection_opened;
   // The host editor: on a new host (none) or on the host with that id.
   std::function<void(Workspace&, std::optional<std::string>)> edit_host;
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
@@ -249,6 +251,9 @@ public:
   }
   void host_session_failed(const RecordId& host) override {
     if (auto& failed = hooks_.host_session_failed) failed(*this, host);
+  }
+  void host_connection_opened(const RecordId& host, const std::string& session_id) override {
+    if (auto& opened = hooks_.host_connection_opened) opened(*this, host, session_id);
   }
   void set_local_shells(std::function<void()> open,
                         std::function<Result<std::string>(std::optional<std::string>)> open_in) override;

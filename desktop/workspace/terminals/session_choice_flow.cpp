@@ -136,6 +136,7 @@ void CoreSessions::choice_settled(const RecordId& host, const core::session::Ope
                                   const std::string& key) {
   // The picked session's terminals hold the connection now.
   service_.detach(shell.attachment);
+  tab_summary_.host_connection_opened(host, shell.session.to_string());
   if (!bridge_) return;
   auto work = [host, key](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
     co_await bridge::remember_choice(std::move(core), host, key);
