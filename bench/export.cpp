@@ -92,54 +92,8 @@ double write_seconds(const vault::storage::Storage& s, std::string& out) {
   return best;
 }
 
-// In a child: the peak is reset, one write runs, and its growth over the
-// resident size before it comes back through a pipe.
-double rss_ratio(const vault::storage::Storage& s, std::size_t file_size) {
-  int fd[2];
-  if (pipe(fd) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    // Free memory of earlier runs goes back first, so that what the work
-    // takes again counts.
-    malloc_trim(0);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const long before = status_kib("VmRSS:");
-    auto text = ex::write(s, 1700000001000, ex::Secrets::omitted);
-    const long peak = status_kib("VmHWM:");
-    double ratio = text ? (peak - before) * 1024.0 / double(file_size) : -1;
-    if (write(fd[1], &ratio, sizeof ratio) != sizeof ratio) _exit(1);
-    _exit(0);
-  }
-  close(fd[1]);
-  double ratio = -1;
-  if (read(fd[0], &ratio, sizeof ratio) != sizeof ratio) ratio = -1;
-  close(fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return ratio;
-}
-
-// The file at the limit: the most hosts an import takes, and snippets whose
-// bodies fill it up.
-void fill_to_limit(vault::storage::Storage& s) {
-  fill(s, 10000);
-  for (std::uint32_t start = 0; start < 880; start += 40) {
-    auto r = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-      for (std::uint32_t i = start; i < start + 40; ++i) {
-        vault::records::Snippet sn;
-        sn.id = RecordId::make();
-        sn.created_at = sn.updated_at = 1700000000000;
-        sn.name = "snippet " + std::to_string(i);
-        sn.body = std::string(58000, static_cast<char>('a' + i % 26));
-        TRY(vault::doc::put(vd, sn.id, sn));
-      }
-      return {};
-    });
-    if (!r) std::exit(1);
-  }
-}
-
+// In a child: the peak is reset, the work runs, and its growth over the
+// resident size before it, per byte of `size`, comes back through a pipe.
 template <class F>
 double peak_ratio(F&& work, std::size_t size) {
   int fd[2];
@@ -167,19 +121,49 @@ double peak_ratio(F&& work, std::size_t size) {
   return ratio;
 }
 
-double python_load_seconds(const std::string& file) {
-  const std::string script =
-      "import json, sys, time\n"
-      "best = 1e9\n"
-      "for _ in range(2):\n"
-      "    t = time.perf_counter(); d = json.load(open(sys.argv[1])); best = min(best, time.perf_counter() - t)\n"
-      "print(best)\n";
+// One write's growth, per byte of the file it writes.
+double rss_ratio(const vault::storage::Storage& s, std::size_t file_size) {
+  return peak_ratio([&] { return ex::write(s, 1700000001000, ex::Secrets::omitted).has_value(); }, file_size);
+}
+
+// The file at the limit: the most hosts an import takes, and snippets whose
+// bodies fill it up.
+void fill_to_limit(vault::storage::Storage& s) {
+  fill(s, 10000);
+  for (std::uint32_t start = 0; start < 880; start += 40) {
+    auto r = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      for (std::uint32_t i = start; i < start + 40; ++i) {
+        vault::records::Snippet sn;
+        sn.id = RecordId::make();
+        sn.created_at = sn.updated_at = 1700000000000;
+        sn.name = "snippet " + std::to_string(i);
+        sn.body = std::string(58000, static_cast<char>('a' + i % 26));
+        TRY(vault::doc::put(vd, sn.id, sn));
+      }
+      return {};
+    });
+    if (!r) std::exit(1);
+  }
+}
+
+// The best time a python3 script prints for the file; -1 when it cannot run.
+double python_best(const std::string& script, const std::string& file) {
   auto py = testsupport::find_program("python3");
   if (!py) return -1;
   auto r = testsupport::run_stdout({py->string(), "-c", script, file});
   double t = -1;
   if (r.status != 0 || std::sscanf(r.output.c_str(), "%lf", &t) != 1) return -1;
   return t;
+}
+
+double python_load_seconds(const std::string& file) {
+  return python_best(
+      "import json, sys, time\n"
+      "best = 1e9\n"
+      "for _ in range(2):\n"
+      "    t = time.perf_counter(); d = json.load(open(sys.argv[1])); best = min(best, time.perf_counter() - t)\n"
+      "print(best)\n",
+      file);
 }
 
 void prepare_figures() {
@@ -216,19 +200,14 @@ void prepare_figures() {
 }
 
 double python_seconds(const std::string& file) {
-  const std::string script =
+  return python_best(
       "import json, sys, time\n"
       "d = json.load(open(sys.argv[1]))\n"
       "best = 1e9\n"
       "for _ in range(3):\n"
       "    t = time.perf_counter(); s = json.dumps(d, indent=2); best = min(best, time.perf_counter() - t)\n"
-      "print(best)\n";
-  auto py = testsupport::find_program("python3");
-  if (!py) return -1;
-  auto r = testsupport::run_stdout({py->string(), "-c", script, file});
-  double t = -1;
-  if (r.status != 0 || std::sscanf(r.output.c_str(), "%lf", &t) != 1) return -1;
-  return t;
+      "print(best)\n",
+      file);
 }
 
 }  // namespace
