@@ -152,8 +152,9 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   page = p.wait([](const Look& m) { return m.shown("sessions-group-NeedsYou") && m.shown("approval-allow"); }, "all again");
   ASSERT_TRUE(page) << p.report();
 
-  // Switching the notice on a session's end comes later: shown dimmed, a click changes nothing.
-  const auto notify = page->starting("notify-");
+  // A session where no agent works has no end to tell: its "Notify when
+  // done" is shown dimmed, and a click changes nothing.
+  const auto notify = page->starting("notify-tmux");
   ASSERT_FALSE(notify.empty());
   EXPECT_FALSE(notify.front()->enabled);
   p.click(*notify.front());
