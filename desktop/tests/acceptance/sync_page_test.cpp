@@ -635,7 +635,8 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
 // certificate by the fingerprint: the first holds a host; the second joins by
 // the recovery words and lists that host at once; a host the first adds later
 // reaches the second at its Sync now; then the first removes the second, whose
-// row says so.
+// row says so, and saves one more host. The second, started again, is told it
+// was removed and never lists that host.
 TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
@@ -706,7 +707,35 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
              l.text("sync-device-meta-" + other).find("Removed") != std::string::npos;
     }, "the device removed", 90s))
         << a.report();
+    // A host saved after the removal goes up under the new key alone.
+    auto settings = a.wait([](const Look& l) { return l.shown("close-settings") && !l.shown("wait-layer"); }, "the settings");
+    ASSERT_TRUE(settings) << a.report();
+    a.click(*settings, "close-settings");
+    ASSERT_TRUE(add_host(a, "dav-after")) << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(synced(a)) << a.report();
     EXPECT_EQ(a.quit(), 0);
+  }
+  // The removed device was not running: after its restart it reaches the
+  // share again with the password its joined vault kept, learns it was
+  // removed, and reads nothing that came after.
+  {
+    Program b(World::get(), "dav-b-removed", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    auto page = open_settings_sync(b);
+    ASSERT_TRUE(page) << b.report();
+    if (page->shown("sync-now")) ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    auto told = b.wait([](const Look& l) {
+      return l.text("sync-target-state") == "This device was removed from the vault." && !l.shown("wait-layer");
+    }, "this device removed", 60s);
+    ASSERT_TRUE(told) << b.report();
+    EXPECT_FALSE(told->shown("sync-now")) << "nothing more to sync";
+    EXPECT_EQ(told->text("sync-error"), "") << "the share still let it in";
+    b.click(*told, "close-settings");
+    auto hosts = b.wait([&](const Look& l) { return l.shown("host-list-page") && lists(l, "dav-first"); }, "its hosts", 60s);
+    ASSERT_TRUE(hosts) << b.report();
+    EXPECT_FALSE(lists(*hosts, "dav-after"));
+    EXPECT_EQ(b.quit(), 0);
   }
 }
 
