@@ -292,11 +292,6 @@ std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id
   return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
-asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
-  co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
-                                         state_.now());
-}
-
 std::optional<std::string> AgentService::session_prefix(const std::string& host_id, const mux::RemoteSession& s) {
   const auto path = tmux_prefix(host_id);
   return mux::tmux::encode::tmux_invocation(path, s.scope.empty() ? std::nullopt
@@ -307,6 +302,25 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
                                                      std::optional<mux::OwnClient> client) {
   co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
                                    std::move(key), std::move(client));
+}
+
+void AgentService::attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
+                                   std::vector<mux::WindowInfo> windows, std::uint32_t clients) {
+  bool known = false;
+  if (!state_.host(host_id)) return;
+  state_.update_host(host_id, [&](HostEntry& e) {
+    auto it = e.sessions.find(key);
+    if (it == e.sessions.end() || it->second.backend != mux::MuxBackend::tmux) return;
+    known = true;
+    auto& s = it->second;
+    if (!name.empty()) s.name = name;
+    s.windows = std::move(windows);
+    // Our own client is one of them, whatever an older count says.
+    s.attached_clients = std::max<std::uint32_t>(clients, 1);
+    s.live = true;
+    if (s.state == mux::RemoteSessionState::detached) s.state = mux::RemoteSessionState::running;
+  });
+  if (known) state_.publish_view();
 }
 
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {

@@ -290,6 +290,7 @@ Flickable {
                                         font.pixelSize: 15; font.weight: Font.DemiBold
                                     }
                                     Text {
+                                        objectName: "session-detail-" + card.modelData.id
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
