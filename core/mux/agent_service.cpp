@@ -166,6 +166,25 @@ void AgentService::track_plain(const PlainEvent& e) {
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
 
+asio::awaitable<Result<void>> AgentService::turn_off_agent_hint() {
+  auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+  if (auto loaded = co_await std::move(loading); !loaded) co_return std::unexpected(std::move(loaded.error()));
+  (void)state_.update_local([](mux::LocalState& local) {
+    local.agent_hint_off = true;
+    return true;
+  });
+  auto saving = save_local_state(state_, options_.local_file);
+  auto saved = co_await std::move(saving);
+  std::vector<std::function<void()>> sinks;
+  {
+    std::lock_guard l(m_);
+    std::erase_if(host_notices_, [](const HostNotice& n) { return n.code == "agent_hint"; });
+    sinks = change_sinks_;
+  }
+  for (auto& f : sinks) f();
+  co_return saved;
+}
+
 std::vector<HostNotice> AgentService::host_notices() {
   std::lock_guard l(m_);
   return host_notices_;

@@ -68,6 +68,9 @@ public:
   asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
 
   std::vector<mux::RemoteSession> sessions();
+  // The hint that agents on the hosts report here is not shown again on this
+  // device ("agent_hint_off" in "mux.json"); the hosts' hint notices go.
+  asio::awaitable<Result<void>> turn_off_agent_hint();
   // What holds now about the hosts for the user to know ("streamlocal_refused":
   // herdr is read through its command line there), by host.
   std::vector<HostNotice> host_notices();
