@@ -180,6 +180,29 @@ Flickable {
             color: root.roles.caption
         }
 
+        Row {
+            objectName: "sessions-agent-hint"
+            visible: root.page.agentHint
+            width: parent.width
+            spacing: 12
+            Text {
+                objectName: "sessions-agent-hint-text"
+                width: parent.width - hintOff.width - 12
+                anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.WordWrap
+                text: root.shell.tr("sessions.agent_hint.body")
+                textFormat: Text.PlainText
+                color: root.roles.caption
+            }
+            LayoutButton {
+                id: hintOff
+                objectName: "sessions-agent-hint-off"
+                shell: root.shell
+                text: root.shell.tr("sessions.agent_hint.turn_off")
+                onClicked: root.page.turn_off_agent_hint()
+            }
+        }
+
         Repeater {
             model: root.page.hostNotices
             Text {
@@ -290,6 +313,7 @@ Flickable {
                                         font.pixelSize: 15; font.weight: Font.DemiBold
                                     }
                                     Text {
+                                        objectName: "session-detail-" + card.modelData.id
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
