@@ -90,6 +90,7 @@ void SyncPage::reload() {
       state_->protection = r->protection;
       state_->readable_keys = std::move(r->readable_keys);
       state_->unfinished = std::move(r->unfinished);
+      state_->device_keys = std::move(r->device_keys);
     }
     repaint();
   });
