@@ -536,12 +536,15 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
   p.type("exit 3\n");
   tab = p.wait([](const Look& m) { return m.shown("tmux-dead-%0"); }, "the dead pane's mark", 60s);
   ASSERT_TRUE(tab) << p.report();
-  // Until the status reaches the window the mark says only that the program ended
-  // (the status does not always follow yet), never a status left blank.
+  // Until the status reaches the window the mark says only that the program ended,
+  // never a status left blank; then the status follows.
   const auto dead_text = tab->text("tmux-dead-text-%0");
   EXPECT_TRUE(dead_text == "The program in this pane ended." ||
               dead_text == "The program in this pane ended with status 3.")
       << dead_text;
+  tab = p.wait([](const Look& m) { return m.text("tmux-dead-text-%0") == "The program in this pane ended with status 3."; },
+               "the pane's exit status", 60s);
+  ASSERT_TRUE(tab) << p.report();
   EXPECT_EQ(tmux.format("%0", "#{pane_dead}"), "1");
   p.screenshot("tmux-dead-pane");
 
