@@ -386,9 +386,23 @@ asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, Re
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
   if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-  auto hold = co_await hold_request_journal(in.ctx, *in.ctx.request_journal);
+  auto hold = co_await hold_request_journal(in.ctx, in.ctx.request_journal, client->peer);
   if (!hold) co_return std::unexpected(hold.error());
-  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &(*hold)->slot());
+  auto& slot = (*hold)->slot();
+  detail::FileHints hints;
+  hints.item = take_request_item(**hold, in.local, in.target);
+  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &slot, hints);
+  if (hints.item && slot.kept()) {
+    // Every write ends its item; one still as it was defined ahead was never
+    // begun (a conflict left for the user, a source that could not be read).
+    bool untouched = false;
+    {
+      std::lock_guard lock(*slot.serial);
+      auto e = slot.journal->index().find(*hints.item);
+      untouched = e && e->state == JobState::running && e->offset == 0 && !e->finalized;
+    }
+    if (untouched) (void)co_await detail::end_item(slot, *hints.item, JobState::skipped);
+  }
   co_await let_go(std::move(*hold));
   co_return r;
 }
