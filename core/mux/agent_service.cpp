@@ -166,6 +166,25 @@ void AgentService::track_plain(const PlainEvent& e) {
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
 
+asio::awaitable<Result<void>> AgentService::turn_off_agent_hint() {
+  auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+  if (auto loaded = co_await std::move(loading); !loaded) co_return std::unexpected(std::move(loaded.error()));
+  (void)state_.update_local([](mux::LocalState& local) {
+    local.agent_hint_off = true;
+    return true;
+  });
+  auto saving = save_local_state(state_, options_.local_file);
+  auto saved = co_await std::move(saving);
+  std::vector<std::function<void()>> sinks;
+  {
+    std::lock_guard l(m_);
+    std::erase_if(host_notices_, [](const HostNotice& n) { return n.code == "agent_hint"; });
+    sinks = change_sinks_;
+  }
+  for (auto& f : sinks) f();
+  co_return saved;
+}
+
 std::vector<HostNotice> AgentService::host_notices() {
   std::lock_guard l(m_);
   return host_notices_;
@@ -292,11 +311,6 @@ std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id
   return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
-asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
-  co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
-                                         state_.now());
-}
-
 std::optional<std::string> AgentService::session_prefix(const std::string& host_id, const mux::RemoteSession& s) {
   const auto path = tmux_prefix(host_id);
   return mux::tmux::encode::tmux_invocation(path, s.scope.empty() ? std::nullopt
@@ -307,6 +321,25 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
                                                      std::optional<mux::OwnClient> client) {
   co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
                                    std::move(key), std::move(client));
+}
+
+void AgentService::attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
+                                   std::vector<mux::WindowInfo> windows, std::uint32_t clients) {
+  bool known = false;
+  if (!state_.host(host_id)) return;
+  state_.update_host(host_id, [&](HostEntry& e) {
+    auto it = e.sessions.find(key);
+    if (it == e.sessions.end() || it->second.backend != mux::MuxBackend::tmux) return;
+    known = true;
+    auto& s = it->second;
+    if (!name.empty()) s.name = name;
+    s.windows = std::move(windows);
+    // Our own client is one of them, whatever an older count says.
+    s.attached_clients = std::max<std::uint32_t>(clients, 1);
+    s.live = true;
+    if (s.state == mux::RemoteSessionState::detached) s.state = mux::RemoteSessionState::running;
+  });
+  if (known) state_.publish_view();
 }
 
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {

@@ -68,6 +68,9 @@ public:
   asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
 
   std::vector<mux::RemoteSession> sessions();
+  // The hint that agents on the hosts report here is not shown again on this
+  // device ("agent_hint_off" in "mux.json"); the hosts' hint notices go.
+  asio::awaitable<Result<void>> turn_off_agent_hint();
   // What holds now about the hosts for the user to know ("streamlocal_refused":
   // herdr is read through its command line there), by host.
   std::vector<HostNotice> host_notices();
@@ -91,14 +94,17 @@ public:
   std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
   // The tmux clients this device started on the host, as "mux.json" keeps them.
   std::vector<mux::OwnClient> own_clients(const std::string& host_id);
-  // A tmux client this device started on the host goes into "mux.json".
-  asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
 
   // This device attached to the host's session `key` (with the client it
   // started, when there is one): remembered as the host's last choice in
   // "mux.json", and the session's record stored.
   asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
                                          std::optional<mux::OwnClient> client = std::nullopt);
+  // A session this device shows, as its control client has it now: its
+  // name, windows and clients replace the listed ones until the next
+  // listing, and the view is published. Nothing for a session not listed.
+  void attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
+                       std::vector<mux::WindowInfo> windows, std::uint32_t clients);
   // The session key this device attached to last on the host.
   std::optional<std::string> last_attached_key(const std::string& host_id);
   // What a connecting tab of the host offers before its shell, over that

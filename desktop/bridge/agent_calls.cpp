@@ -5,6 +5,7 @@
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/session_notes.h"
 #include "core/mux/agent_service.h"
+#include "core/mux/hub.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
@@ -142,6 +143,8 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.finished = i18n::tr(lang, "notify.command.done");
   o.labels.failed = i18n::tr(lang, "notify.command.failed");
   core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
+  // The hub hears the manager from its start on.
+  if (auto service = core->agents->get(); service && core->hub) mx::MuxHub::follow(core->hub, service->state());
 }
 
 asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,

@@ -22,6 +22,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
+#include "core/mux/hub.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
@@ -138,6 +139,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
       pty::process_sources());
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
   core->agents = std::make_shared<AgentsSlot>();
+  core->hub = std::make_shared<core::multiplexer::MuxHub>();
   if (core->platform.notifier) core->sessions->on_interrupted(interrupted_notice(core->platform.notifier));
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.

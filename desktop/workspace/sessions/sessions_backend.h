@@ -41,6 +41,10 @@ public:
   // The hosts whose sshd refuses socket forwarding (herdr is read through its
   // command line there), as the manager told.
   virtual std::vector<std::string> forwarding_refused() { return {}; }
+  // Whether an agent was found on a host this session and the hint that
+  // agents report here is still to be shown; and turning that hint off.
+  virtual bool agent_hint() { return false; }
+  virtual void turn_off_agent_hint() {}
 };
 
 std::unique_ptr<SessionsBackend> core_sessions_backend();

@@ -161,9 +161,11 @@ const Row* SessionsPage::bar_row() const {
 void SessionsPage::apply_view() {
   auto fresh = backend_->rows();
   auto refused = backend_->forwarding_refused();
-  if (fresh == rows_ && refused == refused_) return;
-  if (refused != refused_) {
+  const bool hint = backend_->agent_hint();
+  if (fresh == rows_ && refused == refused_ && hint == agent_hint_) return;
+  if (refused != refused_ || hint != agent_hint_) {
     refused_ = std::move(refused);
+    agent_hint_ = hint;
     if (fresh == rows_) {
       emit changed();
       return;
@@ -311,6 +313,13 @@ void SessionsPage::open_bar_reply() {
 }
 
 void SessionsPage::set_bar_reply(const QString& text) { bar_text_ = text; }
+
+void SessionsPage::turn_off_agent_hint() {
+  // Gone at once; the core keeps it off from now on.
+  agent_hint_ = false;
+  backend_->turn_off_agent_hint();
+  emit changed();
+}
 
 void SessionsPage::host_connected(const RecordId& host, const std::string& session) {
   auto id = RecordId::parse(session);

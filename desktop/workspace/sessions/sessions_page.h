@@ -42,6 +42,7 @@ class SessionsPage final : public QObject {
   Q_PROPERTY(QVariantMap approval READ approval NOTIFY changed)
   Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
   Q_PROPERTY(QStringList hostNotices READ host_notices NOTIFY changed)
+  Q_PROPERTY(bool agentHint READ agent_hint NOTIFY changed)
 
 public:
   // How a session is shown in a tab: for now the host's own connect.
@@ -70,6 +71,8 @@ public:
   // The bar's reply field: opened for its row, its text kept while it waits.
   Q_INVOKABLE void open_bar_reply();
   Q_INVOKABLE void set_bar_reply(const QString& text);
+  // "Don't show again" on the hint that agents report here.
+  Q_INVOKABLE void turn_off_agent_hint();
 
   // A saved host's session has its tab.
   void host_connected(const RecordId& host, const std::string& session);
@@ -92,6 +95,7 @@ public:
   QVariantMap approval() const;
   QString hint_q() const { return hint_ ? QString::fromStdString(*hint_) : QString(); }
   QStringList host_notices() const;
+  bool agent_hint() const { return agent_hint_; }
 
 signals:
   void changed();
@@ -120,6 +124,7 @@ private:
   std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
   std::vector<Row> rows_;
   std::vector<std::string> refused_;  // hosts whose sshd forwards no socket
+  bool agent_hint_ = false;
   bool shown_ = false;
   Filter filter_ = Filter::all;
   std::optional<std::string> selected_, hint_;
