@@ -583,11 +583,19 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
         state->release_attachments();
         co_return;
       }
-      if (state->reattach_failures_.fetch_add(1) >= 2) {
+      // Another failure (tmux slow to answer, the channel refused): tried again
+      // after a pause that grows, the third failure in a row falls back.
+      const auto failures = state->reattach_failures_.fetch_add(1) + 1;
+      if (failures >= 3) {
+        state->fell_back_.store(true);
         auto falling = fall_back_to_attach(state);
         co_await std::move(falling);
+        co_return;
       }
-      co_return;
+      state->set_phase(SessionPhase::closed);
+      co_await pause(std::chrono::seconds(failures));
+      conn = state->connection();
+      continue;
     }
     state->reattach_failures_.store(0);
     state->set_phase(SessionPhase::open);

@@ -216,6 +216,7 @@ Flickable {
         }
 
         Row {
+            id: columns
             width: parent.width
             spacing: 24
 
@@ -289,12 +290,18 @@ Flickable {
                                 objectName: "session-card-" + modelData.id
                                 width: list.width
                                 height: cardColumn.height + 24
+                                // A card far from the shown part of the page keeps its place and
+                                // size but draws only its frame: hundreds of cards scroll smoothly.
+                                readonly property real pageY: body.y + columns.y + list.y + group.y + y
+                                readonly property bool nearView: pageY + height > root.contentY - root.height &&
+                                                                 pageY < root.contentY + 2 * root.height
                                 radius: 8
                                 color: root.roles.surface
                                 border.width: modelData.selected ? 2 : 1
                                 border.color: modelData.selected ? root.roles.active : root.roles.line
                                 // Above the buttons only: a click on a dimmed button changes nothing.
                                 MouseArea {
+                                    visible: card.nearView
                                     width: parent.width
                                     height: cardColumn.y + cardButtons.y
                                     onClicked: root.page.select(card.modelData.key)
@@ -302,6 +309,7 @@ Flickable {
                                 }
                                 Column {
                                     id: cardColumn
+                                    visible: card.nearView
                                     x: 14; y: 12
                                     width: parent.width - 28
                                     spacing: 6

@@ -248,6 +248,49 @@ TEST(TmuxSession, AClientEndReattachesAndAKilledSessionIsGone) {
   });
 }
 
+// A tmux whose control mode stops starting (a wrapper refuses "-C" once told
+// to): after our client ends, the reattach tries again and, at the third
+// failed start, the session is shown by an ordinary attach instead.
+TEST(TmuxSession, ReattachesThatKeepFailingFallBackToAnOrdinaryAttach) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server;
+  testsupport::TempDir temp("tmux-refusing");
+  const auto dir = temp.path();
+  const auto flag = dir / "refuse";
+  const auto wrapper = dir / "tmux";
+  testsupport::write_file(wrapper, "#!/bin/sh\ncase \" $* \" in *\" -C \"*) [ -e '" + flag.string() +
+                                       "' ] && { echo 'control mode refused' >&2; exit 1; } ;; esac\nexec /usr/bin/tmux \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto start = start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false});
+    start.tmux_path = wrapper.string();
+    auto attaching = TmuxSession::attach(session, std::move(start), testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    EXPECT_TRUE(co_await eventually([&] { return !tmux->panes().empty(); }));
+
+    testsupport::write_file(flag, "");
+    EXPECT_EQ(server.tmux({"detach-client", "-s", "main"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return tmux->phase().get().value == SessionPhase::fell_back; }, 60s))
+        << int(tmux->phase().get().value) << " failures " << tmux->counters().reattach_failures;
+    EXPECT_GE(tmux->counters().reattach_failures, 3u);
+    auto plain = tmux->fallback_terminal();
+    EXPECT_TRUE(plain);
+    if (plain) {
+      EXPECT_TRUE(service.write_input(plain->attachment, "after-fallback", false));
+      EXPECT_TRUE(co_await eventually([&] {
+        return server.tmux({"capture-pane", "-p", "-t", "main"}).output.find("after-fallback") != std::string::npos;
+      }));
+      EXPECT_EQ(server.tmux({"list-clients", "-t", "main", "-F", "#{client_control_mode}"}).output, "0\n");
+    }
+    co_await tmux->end();
+  });
+}
+
 // A lost connection: the client waits closed, and the session's own recovery
 // brings it back on the new connection with the same panes' text.
 TEST(TmuxSession, TheSessionsRecoveryAttachesTheClientAgain) {

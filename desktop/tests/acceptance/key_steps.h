@@ -10,6 +10,22 @@
 
 namespace korvane::acceptance {
 
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// What the window holds on the clipboard, read as another program reads it.
+inline std::string clipboard() {
+  auto r = ts::run({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), std::chrono::seconds(10));
+  return r.status == 0 ? r.output : std::string();
+}
+
+// A record id's text: 36 characters of hex digits and dashes.
+inline bool is_id(const std::string& s) {
+  return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
 // The row of the list whose name is `name`.
 inline const Item* key_row(const Look& l, const std::string& name) {
   for (const auto* it : l.starting("key-row-"))

@@ -30,27 +30,12 @@ protected:
   }
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// What the window holds on the clipboard, read as another program reads it.
-std::string clipboard() {
-  auto r = ts::run({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), 10s);
-  return r.status == 0 ? r.output : std::string();
-}
 
 // `ssh-keygen -l` of a public key file.
 std::string keygen_listing(const fs::path& pub) {
   auto r = ts::run({"ssh-keygen", "-l", "-f", pub.string()});
   EXPECT_EQ(r.status, 0) << r.output;
   return trimmed(r.output);
-}
-
-// A record id's text: 36 characters of hex digits and dashes.
-bool is_id(const std::string& s) {
-  return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
 }
 
 // The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
@@ -375,40 +360,6 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
 namespace korvane::acceptance {
 namespace {
 
-// A login user of a server of this journey's own, which reads the user's own
-// ~/.ssh/authorized_keys: what the window installs there is what signs in.
-struct InstallFarSide {
-  // Not the user lock ensure_login_user takes itself.
-  ts::FileLock lock{"/tmp/korvane-kvkeyinst-journey.lock"};
-  ts::TestUser user = ts::ensure_login_user("kvkeyinst");
-  std::unique_ptr<ts::Sshd> sshd;
-  InstallFarSide() {
-    wipe();
-    ts::write_file_atomic(user.home / ".bashrc", "PS1='kv$ '\nunset PROMPT_COMMAND\nHISTFILE=\n", 0644, int(user.uid),
-                          int(user.gid));
-    ts::write_file_atomic(user.home / ".bash_profile", ". ~/.bashrc\n", 0644, int(user.uid), int(user.gid));
-    ts::SshdOptions o;
-    o.host_key_types = {"ed25519"};
-    o.password_user = false;
-    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
-    sshd = std::make_unique<ts::Sshd>(o);
-  }
-  ~InstallFarSide() {
-    sshd.reset();
-    wipe();
-  }
-  void wipe() const {
-    std::error_code ec;
-    fs::remove_all(user.home / ".ssh", ec);
-  }
-  fs::path authorized() const { return user.home / ".ssh" / "authorized_keys"; }
-  // OpenSSH's client signs in with the private key file.
-  bool signs_in(const fs::path& key) const {
-    auto r = ts::run_stdout(ts::ssh_key_command(sshd->port(), user.name, key, {"echo", "in"}));
-    return r.status == 0 && r.output == "in\n";
-  }
-};
-
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -419,7 +370,7 @@ unsigned mode_of(const fs::path& p) {
 // its panel. The server's authorized_keys gets each line once, with private
 // modes, and OpenSSH signs in with each key afterwards.
 TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
-  InstallFarSide far;
+  InstallFarSide far("kvkeyinst");
   Program p(World::get(), "keys-install");
 
   // The host, connected by password: its tab's session is what the install uses.
