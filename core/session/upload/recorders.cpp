@@ -185,7 +185,10 @@ asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::recor
     case UploadEvent::Kind::Finalizing:
       if (!control_.take_commit()) co_return sftp::browser::fail(K::cancelled);
       step = [=](transfer_journal::Journal& j) {
-        return j.record(Progress{item, e.size, JobState::finalizing, clock::now_unix_ms()});
+        const Progress p{item, e.size, JobState::finalizing, clock::now_unix_ms()};
+        // A file a resume compares whole needs no durable commit: found in
+        // place, byte for byte, it is done (see in_place in the job).
+        return e.size <= sftp::browser::kTailCompare ? j.record_unflushed(p) : j.record(p);
       };
       control_.publish(e.size, Phase::finalizing);
       break;
