@@ -209,7 +209,8 @@ void MuxTabs::attached(const RecordId& host, const RecordId& session, const std:
   const auto id = t->id;
   tabs_.emplace(id, std::move(t));
   if (!poll_.isActive()) poll_.start();
-  sessions_.add_mux_tab(id, std::move(stand_in), host, name.empty() ? std::string("tmux") : display_safe(name), chosen);
+  sessions_.add_mux_tab(id, std::move(stand_in), host, name.empty() ? std::string("tmux") : display_safe(name), chosen,
+                        key);
   ++revision_;
   emit changed();
 }
