@@ -2,8 +2,10 @@
 
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
+#include "core/mux/agent_service.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
+#include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_state.h"
 
 namespace korvane::desktop::bridge {
@@ -43,7 +45,13 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
   settings.tmux_path = side->tmux_path;
   settings.herdr_path = side->herdr_path;
   settings.tmux_socket = side->tmux_socket;
-  settings.last_attached_key = reopen ? reopen : side->last_attached_key;
+  settings.last_attached_key = side->last_attached_key;
+  // This device's own last attach (a tab's, from the chooser or the Sessions
+  // page) is newer than the host's record whenever there is one.
+  if (auto service = core->agents ? core->agents->get() : nullptr)
+    if (auto mine = service->last_attached_key(host.to_string())) settings.last_attached_key = std::move(mine);
+  // A restored tab asks for its own session whatever was attached since.
+  if (reopen) settings.last_attached_key = reopen;
   auto offering = core::multiplexer::offer_sessions(connection_of(core, session), std::move(settings));
   co_return co_await std::move(offering);
 }

@@ -180,6 +180,29 @@ Flickable {
             color: root.roles.caption
         }
 
+        Row {
+            objectName: "sessions-agent-hint"
+            visible: root.page.agentHint
+            width: parent.width
+            spacing: 12
+            Text {
+                objectName: "sessions-agent-hint-text"
+                width: parent.width - hintOff.width - 12
+                anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.WordWrap
+                text: root.shell.tr("sessions.agent_hint.body")
+                textFormat: Text.PlainText
+                color: root.roles.caption
+            }
+            LayoutButton {
+                id: hintOff
+                objectName: "sessions-agent-hint-off"
+                shell: root.shell
+                text: root.shell.tr("sessions.agent_hint.turn_off")
+                onClicked: root.page.turn_off_agent_hint()
+            }
+        }
+
         Repeater {
             model: root.page.hostNotices
             Text {
@@ -298,6 +321,7 @@ Flickable {
                                         font.pixelSize: 15; font.weight: Font.DemiBold
                                     }
                                     Text {
+                                        objectName: "session-detail-" + card.modelData.id
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
@@ -325,6 +349,7 @@ Flickable {
                                                 text: modelData.text
                                                 enabled: modelData.enabled
                                                 primary: modelData.act === "allow"
+                                                selected: modelData.checked === true
                                                 onClicked: {
                                                     const k = card.modelData.key
                                                     if (modelData.act === "allow") root.page.approve(k)
@@ -332,6 +357,7 @@ Flickable {
                                                     else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
+                                                    else if (modelData.act === "notify") root.page.toggle_notify(k)
                                                 }
                                             }
                                         }

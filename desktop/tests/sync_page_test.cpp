@@ -403,6 +403,25 @@ TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
   EXPECT_TRUE(page->set_up_shown());
 }
 
+// A run of Sync now may bring other devices' changes: the host view reads
+// the vault again after one that ran, not after one that failed.
+TEST_F(SyncPageModel, ASyncNowThatRanHasTheHostViewReadAgain) {
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  int reads = 0;
+  page->on_hosts_changed = [&] { ++reads; };
+  page->enter();
+  release_all();
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_EQ(reads, 1);
+  release_all();
+  backend->synced = [] { return Result<cs::SyncStatusView>(fail(CodedError::core(ErrorCode::connection_refused))); };
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(page->error_q().isEmpty());
+}
+
 TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   backend->page = [] {
     PageData d = folder_page("/share");

@@ -1003,12 +1003,13 @@ void restore(const Env& e, const CrashPoint& p) {
   }
 }
 
-// A selection uploaded as the window does (one job per file, one journal),
-// with the process taken to have died just before each flush of the journal,
-// and once after the last: what the restart offers resumes to every file
-// whole, nothing sent twice, no temporary left, the journal collected.
-TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
-  REQUIRE_SFTP_SERVER();
+// A selection uploaded as the window does (one job per file, one journal;
+// its files defined ahead or each by its job), with the process taken to have
+// died just before each flush of the journal, and once after the last: what
+// the restart offers resumes to every file whole, nothing sent twice, no
+// temporary left, the journal collected.
+void crash_at_each_flush(bool ahead) {
+  SCOPED_TRACE(ahead ? "files defined ahead" : "each file defined by its job");
   Env e;
   std::map<std::string, std::string> sent = {
       {"a.bin", pattern(4096)}, {"b.bin", pattern(4097)}, {"big.bin", pattern(6 * 1024 * 1024)}};
@@ -1020,7 +1021,9 @@ TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto c = co_await client_on(io);
     CO_ASSERT(c->browser != nullptr);
-    const auto request = make_request_journal();
+    std::vector<RequestFile> files;
+    for (const auto& [name, bytes] : sent) files.push_back({(e.local / name).string(), rp(e.remote / name)});
+    const auto request = ahead ? make_request_journal(std::move(files)) : make_request_journal();
     auto ended = std::make_shared<std::size_t>(0);
     for (const auto& [name, bytes] : sent) {
       UploadJobInput in;
@@ -1044,6 +1047,10 @@ TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
   g_crash = nullptr;
   for (const auto& [name, bytes] : sent) ASSERT_EQ(read_all(e.remote / name), bytes) << name;
   EXPECT_TRUE(e.journals().empty());
+  // Defined ahead, at most: one flush for the three, the big one's
+  // checkpoint and its commit (a small file's commit is not flushed: a
+  // resume compares it whole).
+  if (ahead) EXPECT_LE(rec.points.size(), 3u);
   rec.points.push_back({rec.durable, rec.remote_now()});  // after the last flush
   ASSERT_GE(rec.points.size(), 3u);
 
@@ -1059,6 +1066,11 @@ TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
         whole[name] = st.st_ino;
       }
     auto offered = transfer_journal::scan_journals(e.data);
+    if (ahead && n == 1) {
+      // The first flush was the definitions alone: every file is offered.
+      ASSERT_EQ(offered.jobs.size(), 1u);
+      EXPECT_EQ(offered.jobs[0].items.size(), sent.size());
+    }
     std::set<std::string> temporaries;
     run([&](asio::io_context& io) -> asio::awaitable<void> {
       auto c = co_await client_on(io);
@@ -1083,6 +1095,50 @@ TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
       EXPECT_EQ(st.st_ino, ino) << name << " was sent again";
     }
   }
+}
+
+// Files a request defined ahead that do not go up (a conflict left for the
+// user, a file whose job never came) leave nothing for a restart to offer,
+// and a later run of one of them (the conflict answered) is an item of its own.
+TEST(UploadJob, FilesDefinedAheadThatDoNotGoUpLeaveNothingToOffer) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(e.local / name, std::string("new ") + name);
+  write_file(e.remote / "b.bin", "someone else's");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    std::vector<RequestFile> files;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) files.push_back({(e.local / name).string(), rp(e.remote / name)});
+    const auto request = make_request_journal(std::move(files));
+    auto up = [&](const char* name, ConflictChoice choice) {
+      UploadJobInput in;
+      in.ctx = e.ctx(choice);
+      in.ctx.request_journal = request;
+      in.local = (e.local / name).string();
+      in.target = rp(e.remote / name);
+      in.single_file = false;
+      return run_upload_job(std::move(in), c);
+    };
+    auto a = co_await up("a.bin", ConflictChoice::ask);
+    EXPECT_TRUE(a && a->mode == Mode::done);
+    EXPECT_TRUE(e.journals().empty()) << "c.bin's job never came: its item is not offered";
+    auto b = co_await up("b.bin", ConflictChoice::ask);
+    EXPECT_TRUE(b && b->mode == Mode::conflict);
+    EXPECT_TRUE(e.journals().empty()) << "the conflict waits for the user, not for a restart";
+    EXPECT_TRUE(transfer_journal::scan_journals(e.data).jobs.empty());
+    auto again = co_await up("b.bin", ConflictChoice::overwrite);
+    EXPECT_TRUE(again && again->mode == Mode::done);
+  });
+  EXPECT_EQ(read_all(e.remote / "a.bin"), "new a.bin");
+  EXPECT_EQ(read_all(e.remote / "b.bin"), "new b.bin");
+  EXPECT_EQ(names_in(e.remote), (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_TRUE(e.journals().empty());
+}
+
+TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
+  REQUIRE_SFTP_SERVER();
+  for (bool ahead : {false, true}) crash_at_each_flush(ahead);
 }
 
 }  // namespace

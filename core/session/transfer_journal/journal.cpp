@@ -245,6 +245,7 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     if (!e->definition.upload_target || *e->definition.upload_target != upload_target ||
         (e->definition.temporary != temp && !temp.empty()))
       return fail_core(ErrorCode::transfer_failed);
+    if (holds_source(item, upload_target, temporary, size, mtime_ms)) return {};  // defined ahead with it
   } else {
     Definition d;
     d.item = item;
@@ -266,6 +267,16 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     return synced;
   }
   return record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()});
+}
+
+bool Journal::holds_source(const RecordId& item, const Bytes& upload_target, const std::optional<Bytes>& temporary,
+                           std::uint64_t size, std::optional<std::int64_t> mtime_ms) const {
+  auto e = index_.find(item);
+  if (!e || e->state != JobState::running || e->offset != 0 || e->finalized) return false;
+  const auto& d = e->definition;
+  if (!d.upload_target || *d.upload_target != upload_target) return false;
+  if (temporary && !temporary->empty() && d.temporary != *temporary) return false;
+  return d.size == size && d.mtime == mtime_ms;
 }
 
 Result<bool> Journal::collect_if_final() {

@@ -80,6 +80,10 @@ public:
                                const std::optional<Bytes>& temporary, const Bytes& upload_target,
                                const PeerBinding& peer, ConflictChoice choice, std::uint64_t size,
                                std::optional<std::int64_t> mtime_ms);
+  // The upload item is defined for this target (and temporary, when one is
+  // given) with this source at offset 0, not begun: a register writes nothing.
+  bool holds_source(const RecordId& item, const Bytes& upload_target, const std::optional<Bytes>& temporary,
+                    std::uint64_t size, std::optional<std::int64_t> mtime_ms) const;
   // Every item finished (done, skipped or cancelled; a failed item is still
   // offered after a restart): the file is removed (not flushed: should it
   // come back, the scan removes it again). True when it was.

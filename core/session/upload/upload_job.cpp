@@ -257,8 +257,9 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   }
 }
 
-// A committed item whose temporary is gone: the rename happened when the
-// target is a file of the source's size and time ending in the source's bytes.
+// An item whose temporary is gone, committed or small enough to compare
+// whole: the rename happened when the target is a file of the source's size
+// and time ending in (holding all of) the source's bytes.
 asio::awaitable<Result<bool>> in_place(const transfer_journal::IndexEntry& entry, const TransferClient& client,
                                        int source_fd) {
   const auto& d = entry.definition;
@@ -317,7 +318,8 @@ asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::Ind
   const auto facts = facts_of(src->first.st);
   const bool same = entry.definition.size == facts.size &&
                     entry.definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
-  if (same && entry.finalized) {
+  const bool whole = entry.definition.size && *entry.definition.size <= sftp::browser::kTailCompare;
+  if (same && (entry.finalized || whole)) {
     auto placed = co_await in_place(entry, client, src->second.get());
     if (!placed) co_return std::unexpected(placed.error());
     if (*placed) co_return Out{std::nullopt, true};
@@ -386,9 +388,23 @@ asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, Re
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
   if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-  auto hold = co_await hold_request_journal(in.ctx, *in.ctx.request_journal);
+  auto hold = co_await hold_request_journal(in.ctx, in.ctx.request_journal, client->peer);
   if (!hold) co_return std::unexpected(hold.error());
-  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &(*hold)->slot());
+  auto& slot = (*hold)->slot();
+  detail::FileHints hints;
+  hints.item = take_request_item(**hold, in.local, in.target);
+  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &slot, hints);
+  if (hints.item && slot.kept()) {
+    // Every write ends its item; one still as it was defined ahead was never
+    // begun (a conflict left for the user, a source that could not be read).
+    bool untouched = false;
+    {
+      std::lock_guard lock(*slot.serial);
+      auto e = slot.journal->index().find(*hints.item);
+      untouched = e && e->state == JobState::running && e->offset == 0 && !e->finalized;
+    }
+    if (untouched) (void)co_await detail::end_item(slot, *hints.item, JobState::skipped);
+  }
   co_await let_go(std::move(*hold));
   co_return r;
 }

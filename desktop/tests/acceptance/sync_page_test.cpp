@@ -956,3 +956,171 @@ TEST_F(SyncJourney, ADeviceKeyMissingOnAHostIsInstalledFromTheSyncPage) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The names of the host list's rows, top to bottom.
+std::vector<std::string> host_names(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* i : l.starting("host-name-"))
+    if (i->visible) out.push_back(i->text);
+  return out;
+}
+
+// Two homes on one WebDAV share each rename the same host while the server
+// is stopped (their Sync now says the storage cannot be reached); once the
+// server is back, each syncs, the first once more, and both list the host
+// once under the same name, one of the two given: the first's list shows the
+// name it took from the second right after its Sync now.
+TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBack) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  RemoteUser far;
+  auto sync_now = [](Program& p) -> std::optional<Look> {
+    if (!click_on_page(p, "sync-now", "sync-settings")) return std::nullopt;
+    return p.wait([](const Look& l) {
+      return (l.text("sync-target-state").starts_with("Last synced") || !l.text("sync-error").empty()) && !l.shown("wait-layer");
+    }, "the run's outcome", 60s);
+  };
+  // From the settings or the workspace to the host list, once it shows hosts.
+  auto host_list = [](Program& p) -> std::optional<Look> {
+    auto at = p.wait([](const Look& l) {
+      return (l.shown("close-settings") || l.shown("hosts")) && !l.shown("wait-layer") && !l.shown("lock-screen") &&
+             !l.shown("unlock-vault-dialog");
+    }, "the settings or the workspace", 60s);
+    if (!at) return std::nullopt;
+    p.click(*at, at->shown("close-settings") ? "close-settings" : "hosts");
+    return p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "edit-"); }, "the host list", 60s);
+  };
+  auto rename = [&](Program& p, const std::string& name) -> bool {
+    auto list = host_list(p);
+    if (!list) return false;
+    p.click(*first_row_button(*list, "edit-"));
+    auto editor = p.wait([](const Look& l) { return l.shown("host-name") && l.shown("save"); }, "the host's editor");
+    if (!editor) return false;
+    p.click(*editor, "host-name");
+    p.key("ctrl+a");
+    p.type(name);
+    auto typed = p.wait([&](const Look& l) { return l.text("host-name") == name; }, "the new name typed");
+    if (!typed) return false;
+    p.click(*typed, "save");
+    return p.wait([&](const Look& l) { return l.shown("host-list-page") && host_names(l) == std::vector<std::string>{name}; },
+                  "saved under the new name").has_value();
+  };
+  auto offline_edit = [&](Program& p, const std::string& name) {
+    EXPECT_TRUE(rename(p, name)) << p.report();
+    ASSERT_TRUE(open_settings_sync(p)) << p.report();
+    auto refused = sync_now(p);
+    ASSERT_TRUE(refused) << p.report();
+    EXPECT_EQ(refused->text("sync-error"), "The sync storage cannot be reached right now.");
+  };
+
+  std::string phrase;
+  {
+    Program a(World::get(), "dav-edit-a", {.home = home_a});
+    ASSERT_TRUE(open_security(a)) << a.report();
+    auto words = confirm_recovery_words(a);
+    ASSERT_TRUE(words) << a.report();
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(connect_webdav(a, server)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s)) << a.report();
+    auto settings = a.wait([](const Look& l) { return l.shown("close-settings"); }, "the settings");
+    ASSERT_TRUE(settings) << a.report();
+    a.click(*settings, "close-settings");
+    HostSteps steps{a, far};
+    ASSERT_TRUE(steps.add_host("shared-host", World::get().sshd().port(), false)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "shared-host is saved."; }, "saved"))
+        << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto first = sync_now(a);
+    ASSERT_TRUE(first && first->text("sync-error").empty()) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b", {.home = home_b});
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(connect_webdav(b, server)) << b.report();
+    ASSERT_TRUE(join_by_words(b, phrase)) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-message") == "This device has joined your vault."; }, "joined", 90s))
+        << b.report();
+    EXPECT_EQ(b.quit(), 0);
+  }
+
+  server.stop();
+  {
+    Program a(World::get(), "dav-edit-a-offline", {.home = home_a});
+    offline_edit(a, "edited-on-a");
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b-offline", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    offline_edit(b, "edited-on-b");
+    EXPECT_EQ(b.quit(), 0);
+  }
+
+  server.start_again();
+  std::vector<std::string> on_a, on_b;
+  {
+    Program a(World::get(), "dav-edit-a-back", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto run = sync_now(a);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << a.report() << server.log();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b-back", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    auto run = sync_now(b);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << b.report() << server.log();
+    auto list = host_list(b);
+    ASSERT_TRUE(list) << b.report();
+    on_b = host_names(*list);
+    EXPECT_EQ(b.quit(), 0);
+  }
+  {
+    Program a(World::get(), "dav-edit-a-agrees", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto run = sync_now(a);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << a.report();
+    auto list = host_list(a);
+    ASSERT_TRUE(list) << a.report();
+    on_a = host_names(*list);
+    EXPECT_EQ(a.quit(), 0);
+  }
+  ASSERT_EQ(on_a.size(), 1u) << "one host, not a copy per edit";
+  EXPECT_EQ(on_a, on_b) << "the two vaults agree";
+  EXPECT_TRUE(on_a[0] == "edited-on-a" || on_a[0] == "edited-on-b") << on_a[0];
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The settings' section rows switch between the security and the sync page
+// and back, each page loaded in turn: the frame warns of nothing.
+TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
+  Program p(World::get(), "sync-switch");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(open_sync(p)) << p.report();
+    auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); }, "the rows");
+    ASSERT_TRUE(s) << p.report();
+    p.click(*s, "settings.nav.security");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("security-settings") && !l.shown("sync-settings") && !l.shown("wait-layer"); },
+                       "the security page again"))
+        << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

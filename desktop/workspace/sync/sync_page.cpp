@@ -322,6 +322,8 @@ void SyncPage::sync_now() {
     } else {
       state_->status = std::move(*r);
       state_->error.reset();
+      // The run may have brought other devices' changes.
+      if (on_hosts_changed) on_hosts_changed();
     }
     repaint();
     reload();

@@ -129,7 +129,7 @@ public:
   Q_INVOKABLE void continue_replacement(int index);
   // A listed device key's "Install now": put on the hosts that lack it, from this device.
   Q_INVOKABLE void install_device_key(int index);
-  // Keys or hosts of the vault changed here (a join, a replacement): the host view reads them again.
+  // Keys or hosts of the vault changed here (a replacement, a run of Sync now): the host view reads them again.
   std::function<void()> on_hosts_changed;
   // This device joined another vault: the host view reads the joined vault and says what it holds.
   std::function<void()> on_joined;
