@@ -115,6 +115,18 @@ void AgentNotifications::tell(const PlainNotice& p) {
   if (notifier_) notifier_->notify(std::move(n));
 }
 
+void AgentNotifications::present(const HubNotice& h) {
+  if (h.agent) return show(h.host_id, h.session_key, *h.agent);
+  notifier::Notification n;
+  n.target = target_of(h.host_id, h.session_key, h.pane.empty() ? std::string("0") : h.pane);
+  n.key = "agent:" + h.key;
+  n.summary = h.title;
+  n.body = h.text;
+  n.actions.push_back({"open", labels_.open, true, false});
+  std::lock_guard l(m_);
+  if (notifier_) notifier_->notify(std::move(n));
+}
+
 void AgentNotifications::answer(notifier::Event e) {
   const auto first = e.target.find('\n');
   const auto second = first == std::string::npos ? std::string::npos : e.target.find('\n', first + 1);

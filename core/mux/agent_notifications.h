@@ -9,6 +9,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/mux/herdr_links.h"
+#include "core/mux/hub.h"
 #include "core/mux/plain_shells.h"
 #include "platform-desktop/notifier/notifier.h"
 
@@ -54,6 +55,9 @@ public:
   // What a plain shell asked to be told (a program's notice, a finished
   // command); using it opens the shell's session.
   void tell(const PlainNotice& n);
+  // A notice the hub raised: an agent's as show() has it, any other with
+  // the hub's title and text and Open.
+  void present(const HubNotice& n);
 
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)

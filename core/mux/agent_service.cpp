@@ -108,11 +108,36 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
       auto s = weak.lock();
       if (!s || !(n.key.starts_with("plain:") || n.key.starts_with("tmux:"))) return;
       std::lock_guard l(s->m_);
-      // Held while shown: the notifier is not taken down under it.
-      if (!s->stopped_) s->notices_->show(n.host_id, n.key, n.agent);
+      // Held while shown: the notifier is not taken down under it. Once a
+      // hub tells them, its notice is the one shown.
+      if (!s->stopped_ && !s->hub_tells_) s->notices_->show(n.host_id, n.key, n.agent);
     });
   }
   return self;
+}
+
+void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string language) {
+  if (!hub) return;
+  std::weak_ptr<AgentService> weak = shared_from_this();
+  hub->set_language(std::move(language));
+  hub->set_host_names([weak](const std::string& id) {
+    auto s = weak.lock();
+    auto e = s ? s->state_.host(id) : std::nullopt;
+    return e ? e->name : std::string();
+  });
+  hub->set_sinks(
+      [weak](const HubNotice& n) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::lock_guard l(s->m_);
+        if (!s->stopped_ && s->notices_) s->notices_->present(n);
+      },
+      nullptr);
+  {
+    std::lock_guard l(m_);
+    hub_tells_ = true;
+  }
+  MuxHub::follow(hub, state_);
 }
 
 void AgentService::stop() {

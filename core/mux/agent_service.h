@@ -119,6 +119,12 @@ public:
   asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
       std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
+  // The hub decides from now on which of the manager's agent notices are
+  // told (once, not while suppressed) and hands them back here to show:
+  // the desktop shows each once, the hub's ring keeps them. `language` is
+  // the user's ("de" or "en").
+  void tell_through(const std::shared_ptr<MuxHub>& hub, std::string language);
+
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }
@@ -145,6 +151,7 @@ private:
   std::shared_ptr<AgentNotifications> notices_;
   std::mutex m_;
   bool stopped_ = false;
+  bool hub_tells_ = false;
   std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
   std::vector<std::function<void()>> change_sinks_;
   std::vector<HostNotice> host_notices_;

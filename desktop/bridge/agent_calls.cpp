@@ -146,8 +146,10 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.done_with = i18n::tr(lang, "sessions.card.done");
   o.labels.agent_error = i18n::tr(lang, "notify.agent.error");
   core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
-  // The hub hears the manager from its start on.
-  if (auto service = core->agents->get(); service && core->hub) mx::MuxHub::follow(core->hub, service->state());
+  // The hub hears the manager from its start on, and decides which of its
+  // agents' notices the desktop shows.
+  if (auto service = core->agents->get(); service && core->hub)
+    service->tell_through(core->hub, lang == i18n::Language::German ? "de" : "en");
 }
 
 asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,

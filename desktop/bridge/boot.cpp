@@ -24,6 +24,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "core/mux/hub.h"
 #include "desktop/bridge/agent_calls.h"
+#include "desktop/bridge/hub_links.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
@@ -179,6 +180,7 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     }
   }
   if (r && core->agents && !core->agents->get()) co_await start_agents(core, *r);
+  if (r) hold_hub_notices(core, false);
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
   auto dir = core->config.data_dir;

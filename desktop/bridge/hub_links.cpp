@@ -85,4 +85,8 @@ void link_tmux(const std::shared_ptr<CoreState>& core, const RecordId& host, std
                  follow(core->hub, service, std::move(link), tmux, host.to_string()), asio::detached);
 }
 
+void hold_hub_notices(const std::shared_ptr<CoreState>& core, bool locked) {
+  if (core && core->hub) core->hub->set_locked(locked);
+}
+
 }  // namespace korvane::desktop::bridge

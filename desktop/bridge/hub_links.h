@@ -19,4 +19,8 @@ struct CoreState;
 void link_tmux(const std::shared_ptr<CoreState>& core, const RecordId& host, std::string key,
                const std::shared_ptr<core::session::TmuxSession>& tmux);
 
+// The vault locked or opened: while it is locked the hub raises no notice
+// (the desktop shows no agent that asks for the user).
+void hold_hub_notices(const std::shared_ptr<CoreState>& core, bool locked);
+
 }  // namespace korvane::desktop::bridge
