@@ -44,6 +44,9 @@ public:
   std::shared_ptr<void> act(se::Row, se::Action, std::string, std::function<void(korvane::Result<se::Outcome>)>) override {
     return nullptr;
   }
+  std::shared_ptr<void> notify_when_done(se::Row, bool, std::function<void(korvane::Result<void>)>) override {
+    return nullptr;
+  }
   void host_connected(RecordId, std::string, RecordId) override {}
 
 private:

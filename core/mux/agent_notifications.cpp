@@ -92,7 +92,13 @@ void AgentNotifications::tell(const PlainNotice& p) {
   n.target = target_of(p.host_id, p.key, "0");
   // Each notice on its own: a later one replaces none.
   n.key = "agent:" + p.id;
-  if (p.id.starts_with("done:")) {
+  if (p.id.starts_with("done:") && !p.key.starts_with("plain:")) {
+    n.target = target_of(p.host_id, p.key, "");
+    n.summary = replaced(replaced(labels_.session_title, "{session}", p.label), "{host}", p.host_name);
+    if (p.failed) n.body = replaced(labels_.agent_error, "{agent}", p.title.value_or(std::string()));
+    else if (!p.body.empty()) n.body = replaced(labels_.done_with, "{activity}", p.body);
+    else n.body = labels_.finished;
+  } else if (p.id.starts_with("done:")) {
     n.summary = p.label;
     if (p.exit_status && *p.exit_status != 0)
       n.body = replaced(labels_.failed, "{status}", std::to_string(*p.exit_status));

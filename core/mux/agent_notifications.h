@@ -23,6 +23,10 @@ struct NoticeLabels {
   std::string finished_after = "Command finished after {duration}";
   std::string finished = "Command finished";
   std::string failed = "Command ended with status {status}";
+  // An agent's work in a session the user asked to hear about ended.
+  std::string session_title = "{session} on {host}";
+  std::string done_with = "Done: {activity}";
+  std::string agent_error = "{agent} stopped with an error";
 };
 
 // "4 s", "2 min 5 s", "1 h 3 min".

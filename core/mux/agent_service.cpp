@@ -247,6 +247,8 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
   links_->connect_host(host_id, connection, std::move(herdr), true);
   auto reading = read_tmux_requests(host_id, connection);
   co_await std::move(reading);
+  // A wish "mux.json" kept from before is watched on this connection.
+  if (state_.done_awaited(host_id)) watch_done(host_id);
   co_return mux::MuxResult<void>{};
 }
 
@@ -303,7 +305,13 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
   auto c = connection(host_id);
   if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
-  co_return co_await discovered(std::move(host_id), std::move(c));
+  auto found = co_await discovered(host_id, c);
+  // The listing found the panes' programs afresh: their dialogs are read again.
+  if (found) {
+    auto reading = read_tmux_requests(host_id, c);
+    co_await std::move(reading);
+  }
+  co_return found;
 }
 
 void AgentService::host_closed(const std::string& host_id) {
@@ -548,7 +556,13 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
 }
 
 asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bool on) {
-  if (!plain_id(key)) co_return fail_core(ErrorCode::invalid_input);
+  std::optional<std::string> host;
+  if (!plain_id(key)) {
+    for (const auto& s : state_.tracked_sessions())
+      if (s.key == key && s.backend != mux::MuxBackend::plain) host = s.host_id;
+    // Only a session the manager shows: a key of nothing would stay in "mux.json" for good.
+    if (!host) co_return fail_core(ErrorCode::not_found);
+  }
   if (!options_.local_file.load || !options_.local_file.save) co_return fail_core(ErrorCode::unsupported);
   auto loading = ensure_local_loaded(state_, options_.local_file, wall_ms());
   auto loaded = co_await std::move(loading);
@@ -559,7 +573,40 @@ asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bo
   if (!changed) co_return Result<void>{};
   state_.publish_view();
   auto saving = save_local_state(state_, options_.local_file);
-  co_return co_await std::move(saving);
+  auto saved = co_await std::move(saving);
+  if (on && host) watch_done(*host);
+  co_return saved;
+}
+
+void AgentService::watch_done(const std::string& host_id) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_ || !connections_.contains(host_id) || !done_watched_.insert(host_id).second) return;
+  }
+  // tmux tells nobody of a pane's program ending: the host's listings are
+  // taken again while one of its sessions waits to be told done. herdr's
+  // links bring their changes themselves; a look at those costs one listing.
+  auto run = [](std::weak_ptr<AgentService> weak, std::string host) -> asio::awaitable<void> {
+    for (;;) {
+      asio::steady_timer t(co_await asio::this_coro::executor, kDoneLookEvery);
+      co_await t.async_wait(asio::use_awaitable);
+      auto self = weak.lock();
+      if (!self) co_return;
+      {
+        std::lock_guard l(self->m_);
+        // Decided under the lock that a new wish checks: none is left unwatched.
+        if (self->stopped_ || !self->connections_.contains(host) || !self->state_.done_awaited(host)) {
+          self->done_watched_.erase(host);
+          co_return;
+        }
+      }
+      auto looking = self->refresh_host(host);
+      auto looked = co_await std::move(looking);
+      if (!looked) log::logger("korvane_mux::manager")->info("a host's sessions were not looked at again: {}",
+                                                            looked.error().display());
+    }
+  };
+  asio::co_spawn(ex_, run(weak_from_this(), host_id), asio::detached);
 }
 
 }  // namespace korvane::core::multiplexer

@@ -10,11 +10,13 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,13 @@ public:
   void plain_opened(PlainShell shell);
   void plain_closed(const std::string& id);
   void track_plain(const PlainEvent& e);
-  // Whether the end of the next command in the session ("plain:{id}") is
-  // told on the desktop; kept in "mux.json" until told.
+  // Whether the end of the work in the session is told on the desktop: a
+  // plain shell's ("plain:{id}") next command, a multiplexer session's agent
+  // (seen at work, then no more); kept in "mux.json" until told. A
+  // multiplexer session's host is looked at again every kDoneLookEvery
+  // meanwhile. "not found" for a session the manager does not show.
   asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
+  static constexpr std::chrono::seconds kDoneLookEvery{5};
 
   std::vector<mux::RemoteSession> sessions();
   // The hint that agents on the hosts report here is not shown again on this
@@ -132,6 +138,8 @@ private:
   asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
   asio::awaitable<mux::MuxResult<std::string>> plain_text(const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
+  // Looks at the host again while one of its sessions waits to be told done.
+  void watch_done(const std::string& host_id);
   // "{tmux} -S {socket}" of the session's server; none for a path that is not safe.
   std::optional<std::string> session_prefix(const std::string& host_id, const mux::RemoteSession& s);
 
@@ -147,6 +155,7 @@ private:
   std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
   std::vector<std::function<void()>> change_sinks_;
   std::vector<HostNotice> host_notices_;
+  std::set<std::string> done_watched_;  // hosts whose sessions are looked at for their end
   AgentNotifications::OpenSink open_sink_;
 };
 

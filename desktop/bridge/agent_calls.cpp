@@ -142,6 +142,9 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.finished_after = i18n::tr(lang, "notify.command.finished");
   o.labels.finished = i18n::tr(lang, "notify.command.done");
   o.labels.failed = i18n::tr(lang, "notify.command.failed");
+  o.labels.session_title = i18n::tr(lang, "notify.title.session");
+  o.labels.done_with = i18n::tr(lang, "sessions.card.done");
+  o.labels.agent_error = i18n::tr(lang, "notify.agent.error");
   core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
   // The hub hears the manager from its start on, and decides which of its
   // agents' notices the desktop shows.

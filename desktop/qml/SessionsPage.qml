@@ -349,6 +349,7 @@ Flickable {
                                                 text: modelData.text
                                                 enabled: modelData.enabled
                                                 primary: modelData.act === "allow"
+                                                selected: modelData.checked === true
                                                 onClicked: {
                                                     const k = card.modelData.key
                                                     if (modelData.act === "allow") root.page.approve(k)
@@ -356,6 +357,7 @@ Flickable {
                                                     else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
+                                                    else if (modelData.act === "notify") root.page.toggle_notify(k)
                                                 }
                                             }
                                         }

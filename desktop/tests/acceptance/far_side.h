@@ -65,6 +65,8 @@ struct HostSteps {
   bool give_password();
   // The open host editor scrolled until its "Save and connect" is in the window, then clicked.
   bool save_and_connect();
+  // The open host editor scrolled until the named control is in the window, then clicked.
+  bool click_in_editor(const std::string& name);
   // The session chooser a host with tmux or herdr sessions shows on connect, answered with the plain shell.
   bool plain_shell();
 };

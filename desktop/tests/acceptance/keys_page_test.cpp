@@ -614,10 +614,18 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
 namespace korvane::acceptance {
 namespace {
 
+// The texts of the prompt dialog's paragraphs, in order.
+std::vector<std::string> paragraphs(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.all("dialog-paragraph"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to
 // this computer, chosen for a host, and the connection signs in with it after
-// the PIN question (sshd logs its fingerprint). A PIN the TPM cannot take is
-// refused on the form.
+// the PIN question (sshd logs its fingerprint). The new key's PIN is asked in
+// a dialog, which refuses a PIN the TPM cannot take.
 TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
   ts::Swtpm tpm;
@@ -642,21 +650,27 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
                            "the TPM choice, no algorithms");
     if (!tpm_form) return std::nullopt;
     p.click(*tpm_form, "key-tpm-use-pin");
-    auto pin_field = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field focused");
-    if (!pin_field) return std::nullopt;
-    // Three digits: refused before the TPM sees it, the form stays.
-    p.type("123");
-    p.click(*pin_field, "generate-key");
-    auto short_pin = p.wait([](const Look& l) {
-      return l.text("keys-notice") == "Use 4 to 64 characters for the PIN." && l.shown("new-key-panel");
-    }, "the short PIN refused");
-    if (!short_pin) return std::nullopt;
-    auto refocused = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field again");
-    if (!refocused) return std::nullopt;
-    p.type(pin);
-    return p.look();
+    return p.wait([](const Look& l) { return l.shown("new-key-pin-rule"); }, "the PIN chosen");
   };
-  auto made = make_key(p, *page, "tpm key", with_tpm);
+  // The PIN is asked once the key is being made, in a dialog of its own; three
+  // digits are refused there before the TPM sees them, and stay to be corrected.
+  auto give_pin = [&](const Look& asked) {
+    EXPECT_EQ(asked.text("dialog-title"), "New PIN for the TPM key");
+    EXPECT_EQ(paragraphs(asked), std::vector<std::string>{"Use 4 to 32 characters for the PIN."});
+    EXPECT_EQ(asked.text("dialog-button-0"), "Cancel");
+    EXPECT_EQ(asked.text("dialog-button-1"), "Create key");
+    auto field = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                        "the PIN field focused");
+    if (!field) return false;
+    p.type(pin.substr(0, 3) + "\n");
+    auto refused = p.wait([](const Look& l) {
+      return l.text("prompt-error") == "Use 4 to 32 characters for the PIN." && l.focused("credential");
+    }, "the short PIN refused, the dialog kept");
+    if (!refused) return false;
+    p.type(pin.substr(3) + "\n");
+    return true;
+  };
+  auto made = make_key(p, *page, "tpm key", with_tpm, give_pin);
   ASSERT_TRUE(made) << p.report();
   EXPECT_EQ(made->text("keys-notice"), "Key created");
   const auto* row = key_row(*made, "tpm key");
@@ -757,13 +771,6 @@ bool choose_host_key(Program& p, const std::string& search) {
       .has_value();
 }
 
-// The texts of the prompt dialog's paragraphs, in order.
-std::vector<std::string> paragraphs(const Look& l) {
-  std::vector<std::string> out;
-  for (const auto* it : l.all("dialog-paragraph"))
-    if (it->visible) out.push_back(it->text);
-  return out;
-}
 
 // A key made on a security key: the stand-in library in libfido2's place
 // holds one device with a PIN, whose touches the test gives. The PIN is asked

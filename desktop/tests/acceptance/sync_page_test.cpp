@@ -1101,3 +1101,26 @@ TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBac
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The settings' section rows switch between the security and the sync page
+// and back, each page loaded in turn: the frame warns of nothing.
+TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
+  Program p(World::get(), "sync-switch");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(open_sync(p)) << p.report();
+    auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); }, "the rows");
+    ASSERT_TRUE(s) << p.report();
+    p.click(*s, "settings.nav.security");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("security-settings") && !l.shown("sync-settings") && !l.shown("wait-layer"); },
+                       "the security page again"))
+        << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

@@ -195,6 +195,17 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
+  std::shared_ptr<void> notify_when_done(Row row, bool on, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [key = std::move(row.key), on](Core core, Cancel) -> asio::awaitable<R> {
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      auto asking = service->notify_when_done(key, on);
+      co_return co_await std::move(asking);
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
   void host_connected(RecordId host, std::string name, RecordId session) override {
     if (!bridge::CoreBridge::installed()) return;
     using R = Result<void>;

@@ -53,6 +53,10 @@ public:
   // How a tmux session is shown: in a tmux tab of its own (host, key, name).
   using OpenTmux = std::function<void(const RecordId& host, const std::string& key, const std::string& name)>;
   void set_open_tmux(OpenTmux f) { open_tmux_ = std::move(f); }
+  // How a plain shell is shown: its own tab brought to the front, by the
+  // tab's session id; false when no tab holds it any more.
+  using OpenShell = std::function<bool(const std::string& session_id)>;
+  void set_open_shell(OpenShell f) { open_shell_ = std::move(f); }
 
   // Brings the window to the front: a notification was clicked.
   std::function<void()> raise_window;
@@ -68,6 +72,8 @@ public:
   Q_INVOKABLE void send_reply(const QString& key, const QString& text);
   Q_INVOKABLE void open(const QString& key);
   Q_INVOKABLE void reconnect(const QString& key);
+  // Switches whether the end of the session's work is told on the desktop.
+  Q_INVOKABLE void toggle_notify(const QString& key);
   // The bar's reply field: opened for its row, its text kept while it waits.
   Q_INVOKABLE void open_bar_reply();
   Q_INVOKABLE void set_bar_reply(const QString& text);
@@ -78,6 +84,9 @@ public:
   void host_connected(const RecordId& host, const std::string& session);
   // A notification of an agent was used: the page with that session, when it is in the view.
   void open_link(const std::string& host, const std::string& key);
+  // A notification was used: a plain shell's brings its tab to the front
+  // (while it has one), any other opens the page on its session.
+  void open_notice(const std::string& host, const std::string& key);
   // Allow or Deny on a notification: sent as from the page, its outcome told
   // in the window; while the window is locked nothing is sent and the page opens.
   void answer_from_notification(const std::string& host, const std::string& key, bool allow);
@@ -118,6 +127,7 @@ private:
   std::unique_ptr<SessionsBackend> backend_;
   OpenHost open_host_;
   OpenTmux open_tmux_;
+  OpenShell open_shell_;
   struct Signal {
     std::atomic<bool> pending{false};
   };
@@ -132,6 +142,7 @@ private:
   std::vector<std::string> lines_;
   std::shared_ptr<void> preview_call_;
   std::set<std::string> in_flight_;
+  std::set<std::string> notify_in_flight_;
   std::vector<std::shared_ptr<void>> calls_;
   // The bar's reply: its target (key, request) and text.
   std::optional<std::pair<std::string, std::string>> bar_target_;
