@@ -73,6 +73,10 @@ struct SoonSync final : sy::SyncBackend {
   Held replace_keys(std::string, std::string, std::function<void(Result<std::vector<sy::ReplacedKey>>)> done) override {
     return soon(std::move(done), Result<std::vector<sy::ReplacedKey>>());
   }
+  Held install_device_key(std::string, std::vector<std::pair<std::string, std::string>>,
+                          std::function<void(Result<std::vector<sy::HostKeyResult>>)> done) override {
+    return soon(std::move(done), Result<std::vector<sy::HostKeyResult>>());
+  }
   Held join(korvane::SecretString, bool, bool, std::optional<korvane::SecretString>,
             std::function<void(Result<cs::SyncStatusView>)> done) override {
     return soon(std::move(done), Result<cs::SyncStatusView>(cs::SyncStatusView{}));

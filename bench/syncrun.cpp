@@ -55,9 +55,6 @@ struct NoProvider final : engine::BackendProvider {
   asio::awaitable<engine::SyncResult<std::shared_ptr<storage::StorageBackend>>> open(RecordId, storage::TargetConfig) override {
     co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
   }
-  asio::awaitable<engine::SyncResult<void>> move_credentials(RecordId, RecordId, storage::TargetConfig) override {
-    co_return engine::SyncResult<void>{};
-  }
 };
 
 // One device running the document runs by hand, as the cycle would.

@@ -67,8 +67,8 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       co_return PromptAnswer(std::monostate{});
     case 1: {
       auto& q = std::get<PinQuestion>(req);
-      PinPrompt pp{prompt_header(p, route, std::move(q.context)), std::move(q.label), q.number, q.flag,
-                   PinKind::security_key, q.purpose};
+      PinPrompt pp{prompt_header(p, route, std::move(q.context)), std::move(q.label), q.number, q.flag, q.kind,
+                   q.purpose};
       auto r = co_await await_reply<PinReply>(ui, pp.header.id,
                                               [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));

@@ -53,13 +53,17 @@ struct KeyRef {
 // What a security key's PIN or touch is for: a sign-in, making a new key on
 // it, or reading the keys it keeps.
 enum class DevicePurpose : std::uint8_t { sign_in, create, resident };
+// Whose PIN is asked for: a security key's, or a key of this computer's TPM
+// (whose PIN has a length rule of its own).
+enum class PinKind : std::uint8_t { security_key, tpm };
 struct NoQuestion {};                                   // 0: answered at once
-struct PinQuestion {                                    // 1: security-key PIN
+struct PinQuestion {                                    // 1: a security key's PIN, or a new TPM key's
   std::string label;
   std::optional<std::string> context;
   std::int32_t number = 0;
   bool flag = false;
   DevicePurpose purpose = DevicePurpose::sign_in;
+  PinKind kind = PinKind::security_key;
 };
 struct DeviceQuestion {                                 // 2: a request to act on a device
   std::vector<std::uint8_t> data;
@@ -176,9 +180,6 @@ struct ConfirmPrompt {                                                          
   // An agent signature: allowed once answers 1, allowed and remembered 2.
   std::optional<AgentUse> agent;
 };
-// Whose PIN is asked for: a security key's, or a key of this computer's TPM
-// (whose PIN has a length rule of its own).
-enum class PinKind : std::uint8_t { security_key, tpm };
 struct PinPrompt {                                                                         // slot 6
   PromptHeader header;
   std::string text;

@@ -26,7 +26,8 @@ bool WebDavServer::available() {
          getpwnam("www-data") != nullptr;
 }
 
-WebDavServer::WebDavServer(WebDavOptions o) : https_(o.https), user_(o.user), password_(o.password) {
+WebDavServer::WebDavServer(WebDavOptions o)
+    : https_(o.https), user_(o.user), password_(o.password), start_timeout_(o.start_timeout) {
   auto t0 = steady_clock::now();
   if (geteuid() != 0) throw std::runtime_error("the WebDAV launcher needs root");
   if (password_.empty()) password_ = random_hex(12);
@@ -64,6 +65,17 @@ WebDavServer::WebDavServer(WebDavOptions o) : https_(o.https), user_(o.user), pa
 }
 
 WebDavServer::~WebDavServer() { proc_.stop(); }
+
+void WebDavServer::start_again() {
+  proc_.stop();
+  Process::Options po;
+  po.stdout_path = dir_ / "stdout.log";
+  po.dies_with_starter = true;
+  proc_ = Process({kApache, "-f", config_path().string(), "-DFOREGROUND"}, po);
+  pid_ = proc_.pid();
+  if (!wait_started(proc_, [&] { return port_accepts(port_); }, start_timeout_))
+    throw_peer_error("apache2 (WebDAV) did not start again on port " + std::to_string(port_), log_path());
+}
 
 void WebDavServer::make_certificate() {
   std::string cert = (dir_ / "cert.pem").string();

@@ -45,6 +45,8 @@ public:
   std::string log() const { return read_file(log_path()); }
   std::chrono::milliseconds startup_time() const { return startup_; }
   void stop() { proc_.stop(); }  // by PID; the destructor does it too
+  // After stop(): the same server again, on its port, with its share, account and certificate.
+  void start_again();
 
   // HTTPS only (empty paths otherwise): the PEM certificate and key, the DER certificate,
   // and the lowercase hex SHA-256 of the whole DER certificate (the pin).
@@ -68,6 +70,7 @@ private:
   int pid_ = -1;
   Process proc_;
   std::chrono::milliseconds startup_{0};
+  std::chrono::milliseconds start_timeout_{10000};
 };
 
 }  // namespace korvane::testsupport

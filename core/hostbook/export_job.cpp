@@ -14,6 +14,7 @@
 #include "vault/ops/config_input.h"
 #include "vault/ops/identity_export.h"
 #include "vault/software_keys/software_keys.h"
+#include "vault/storage/local_files.h"
 
 namespace korvane::core::hostbook::export_job {
 namespace {
@@ -106,6 +107,11 @@ vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, 
   auto snap = TRY(vault::doc::snapshot(s.vdoc(), vault::exchange::normaliser()));
   if (auto report = TRY(vault::ops::json_export::preview_text(snap)))
     put(files, std::string(vault::exchange::kReportName), bytes_of(*report));
+  if (in.json_file && in.approval_log) {
+    // A folder entry in the audit's place is no audit: the log is left out.
+    auto audit = vault::storage::local_files::path_for(s.dir(), file_name(MuxFile::approval_audit));
+    if (auto log = audit ? in.approval_log(*audit) : std::nullopt) put(files, "approval-log.json", bytes_of(*log));
+  }
   return files;
 }
 

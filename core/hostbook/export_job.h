@@ -8,7 +8,9 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct Input {
   bool known_hosts = true;
   bool key_files = true;
   bool json_file = true;
+  // With the JSON file: the device's approval audit for "approval-log.json",
+  // read from the file at the path given; nothing leaves the log out.
+  std::function<std::optional<std::string>(const std::filesystem::path& audit_file)> approval_log;
   bool any() const { return ssh_config || known_hosts || key_files || json_file; }
 };
 

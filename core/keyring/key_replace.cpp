@@ -112,9 +112,15 @@ std::optional<NewKeyType> type_of(std::string_view algorithm) {
   return std::nullopt;
 }
 
+struct Made {
+  RecordId id;
+  std::string fingerprint;
+};
+
 struct OldKey {
   NewKey request;
   std::vector<RecordId> hosts;  // where it is deployed
+  std::optional<Made> kept;     // the stand-in an earlier run made
 };
 
 }  // namespace
@@ -122,9 +128,10 @@ struct OldKey {
 asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
                                                             session::SessionRegistry* registry, RecordId old_key,
                                                             std::string label, std::map<RecordId, RecordId> sessions,
-                                                            Cancel cancel, ReplaceProgress progress) {
+                                                            Cancel cancel, ReplaceProgress progress,
+                                                            StandIn stand_in) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
-  auto reading = book->with_vault([old_key](vault::storage::Storage& s) -> Result<OldKey> {
+  auto reading = book->with_vault([old_key, reuse = stand_in.reuse](vault::storage::Storage& s) -> Result<OldKey> {
     auto rows = vault::inventory::list_deployments(s);
     if (!rows) return fail(hostbook::to_coded(rows.error()));
     auto row = std::ranges::find(*rows, old_key, &vault::inventory::KeyInventoryRow::id);
@@ -144,15 +151,27 @@ asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<host
     if (!deployed) return fail(hostbook::to_coded(deployed.error()));
     for (const auto& [host, d] : *deployed)
       if (d.state == vault::records::DeploymentState::deployed) out.hosts.push_back(host);
+    if (reuse && *reuse != old_key)
+      if (auto kept = std::ranges::find(*rows, *reuse, &vault::inventory::KeyInventoryRow::id);
+          kept != rows->end() && kept->key_class == vault::inventory::KeyClass::software && !kept->public_only)
+        out.kept = Made{kept->id, kept->fingerprint};
     return out;
   });
   auto old = co_await std::move(reading);
   if (!old) co_return fail(std::move(old.error()));
 
-  KeyActions actions(*book);
-  auto making = actions.create_key(old->request, clock::now_unix_ms());
-  auto made = co_await std::move(making);
-  if (!made) co_return fail(std::move(made.error()));
+  std::optional<Made> made = old->kept;
+  if (!made) {
+    KeyActions actions(*book);
+    auto making = actions.create_key(old->request, clock::now_unix_ms());
+    auto fresh = co_await std::move(making);
+    if (!fresh) co_return fail(std::move(fresh.error()));
+    made = Made{fresh->id, fresh->fingerprint};
+    if (stand_in.made) {
+      auto telling = stand_in.made(made->id);
+      if (auto told = co_await std::move(telling); !told) co_return fail(std::move(told.error()));
+    }
+  }
 
   std::vector<std::shared_ptr<KeyServer>> servers;
   for (const auto& host : old->hosts) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,26 @@ struct KeyReplaced {
   std::vector<ReplacedOn> hosts;
 };
 
-// A new key of the old one's name, type and confirmation made in the vault,
-// then put in the old key's place on every host the vault shows the old key
-// deployed on: over the host's live session when `sessions` names one (host
-// to session), else over a fresh dial of the host's saved route. Only a
-// software key whose private half the vault holds can be replaced this way
-// ("core.unsupported"); "core.not_found" for a key that is gone.
+// Which key stands in for the old one. `reuse`: the key an earlier run made
+// for it, taken again while the vault holds it as a full software key (a run
+// that failed on a host then leaves no second key behind). `made`: told the
+// id of a key just made, before any host is touched; its failure ends the run.
+struct StandIn {
+  std::optional<RecordId> reuse;
+  std::function<asio::awaitable<Result<void>>(RecordId)> made;
+};
+
+// A new key of the old one's name, type and confirmation made in the vault
+// (or the one `stand_in` reuses), then put in the old key's place on every
+// host the vault shows the old key deployed on: over the host's live session
+// when `sessions` names one (host to session), else over a fresh dial of the
+// host's saved route. Only a software key whose private half the vault holds
+// can be replaced this way ("core.unsupported"); "core.not_found" for a key
+// that is gone.
 asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<hostbook::HostBook> book,
                                                             session::SessionRegistry* registry, RecordId old_key,
                                                             std::string label, std::map<RecordId, RecordId> sessions,
-                                                            Cancel cancel, ReplaceProgress progress = {});
+                                                            Cancel cancel, ReplaceProgress progress = {},
+                                                            StandIn stand_in = {});
 
 }  // namespace korvane::core::keyring

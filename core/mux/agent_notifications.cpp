@@ -92,7 +92,13 @@ void AgentNotifications::tell(const PlainNotice& p) {
   n.target = target_of(p.host_id, p.key, "0");
   // Each notice on its own: a later one replaces none.
   n.key = "agent:" + p.id;
-  if (p.id.starts_with("done:")) {
+  if (p.id.starts_with("done:") && !p.key.starts_with("plain:")) {
+    n.target = target_of(p.host_id, p.key, "");
+    n.summary = replaced(replaced(labels_.session_title, "{session}", p.label), "{host}", p.host_name);
+    if (p.failed) n.body = replaced(labels_.agent_error, "{agent}", p.title.value_or(std::string()));
+    else if (!p.body.empty()) n.body = replaced(labels_.done_with, "{activity}", p.body);
+    else n.body = labels_.finished;
+  } else if (p.id.starts_with("done:")) {
     n.summary = p.label;
     if (p.exit_status && *p.exit_status != 0)
       n.body = replaced(labels_.failed, "{status}", std::to_string(*p.exit_status));
@@ -104,6 +110,18 @@ void AgentNotifications::tell(const PlainNotice& p) {
     n.summary = p.title.value_or(p.label);
     n.body = p.body;
   }
+  n.actions.push_back({"open", labels_.open, true, false});
+  std::lock_guard l(m_);
+  if (notifier_) notifier_->notify(std::move(n));
+}
+
+void AgentNotifications::present(const HubNotice& h) {
+  if (h.agent) return show(h.host_id, h.session_key, *h.agent);
+  notifier::Notification n;
+  n.target = target_of(h.host_id, h.session_key, h.pane.empty() ? std::string("0") : h.pane);
+  n.key = "agent:" + h.key;
+  n.summary = h.title;
+  n.body = h.text;
   n.actions.push_back({"open", labels_.open, true, false});
   std::lock_guard l(m_);
   if (notifier_) notifier_->notify(std::move(n));

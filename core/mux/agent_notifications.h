@@ -9,6 +9,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include "core/mux/herdr_links.h"
+#include "core/mux/hub.h"
 #include "core/mux/plain_shells.h"
 #include "platform-desktop/notifier/notifier.h"
 
@@ -22,6 +23,10 @@ struct NoticeLabels {
   std::string finished_after = "Command finished after {duration}";
   std::string finished = "Command finished";
   std::string failed = "Command ended with status {status}";
+  // An agent's work in a session the user asked to hear about ended.
+  std::string session_title = "{session} on {host}";
+  std::string done_with = "Done: {activity}";
+  std::string agent_error = "{agent} stopped with an error";
 };
 
 // "4 s", "2 min 5 s", "1 h 3 min".
@@ -50,6 +55,9 @@ public:
   // What a plain shell asked to be told (a program's notice, a finished
   // command); using it opens the shell's session.
   void tell(const PlainNotice& n);
+  // A notice the hub raised: an agent's as show() has it, any other with
+  // the hub's title and text and Open.
+  void present(const HubNotice& n);
 
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)

@@ -108,11 +108,36 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
       auto s = weak.lock();
       if (!s || !(n.key.starts_with("plain:") || n.key.starts_with("tmux:"))) return;
       std::lock_guard l(s->m_);
-      // Held while shown: the notifier is not taken down under it.
-      if (!s->stopped_) s->notices_->show(n.host_id, n.key, n.agent);
+      // Held while shown: the notifier is not taken down under it. Once a
+      // hub tells them, its notice is the one shown.
+      if (!s->stopped_ && !s->hub_tells_) s->notices_->show(n.host_id, n.key, n.agent);
     });
   }
   return self;
+}
+
+void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string language) {
+  if (!hub) return;
+  std::weak_ptr<AgentService> weak = shared_from_this();
+  hub->set_language(std::move(language));
+  hub->set_host_names([weak](const std::string& id) {
+    auto s = weak.lock();
+    auto e = s ? s->state_.host(id) : std::nullopt;
+    return e ? e->name : std::string();
+  });
+  hub->set_sinks(
+      [weak](const HubNotice& n) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::lock_guard l(s->m_);
+        if (!s->stopped_ && s->notices_) s->notices_->present(n);
+      },
+      nullptr);
+  {
+    std::lock_guard l(m_);
+    hub_tells_ = true;
+  }
+  MuxHub::follow(hub, state_);
 }
 
 void AgentService::stop() {
@@ -166,6 +191,25 @@ void AgentService::track_plain(const PlainEvent& e) {
 
 std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked_sessions(); }
 
+asio::awaitable<Result<void>> AgentService::turn_off_agent_hint() {
+  auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
+  if (auto loaded = co_await std::move(loading); !loaded) co_return std::unexpected(std::move(loaded.error()));
+  (void)state_.update_local([](mux::LocalState& local) {
+    local.agent_hint_off = true;
+    return true;
+  });
+  auto saving = save_local_state(state_, options_.local_file);
+  auto saved = co_await std::move(saving);
+  std::vector<std::function<void()>> sinks;
+  {
+    std::lock_guard l(m_);
+    std::erase_if(host_notices_, [](const HostNotice& n) { return n.code == "agent_hint"; });
+    sinks = change_sinks_;
+  }
+  for (auto& f : sinks) f();
+  co_return saved;
+}
+
 std::vector<HostNotice> AgentService::host_notices() {
   std::lock_guard l(m_);
   return host_notices_;
@@ -203,6 +247,8 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
   links_->connect_host(host_id, connection, std::move(herdr), true);
   auto reading = read_tmux_requests(host_id, connection);
   co_await std::move(reading);
+  // A wish "mux.json" kept from before is watched on this connection.
+  if (state_.done_awaited(host_id)) watch_done(host_id);
   co_return mux::MuxResult<void>{};
 }
 
@@ -259,7 +305,13 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(std::string host_id) {
   auto c = connection(host_id);
   if (!c) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
-  co_return co_await discovered(std::move(host_id), std::move(c));
+  auto found = co_await discovered(host_id, c);
+  // The listing found the panes' programs afresh: their dialogs are read again.
+  if (found) {
+    auto reading = read_tmux_requests(host_id, c);
+    co_await std::move(reading);
+  }
+  co_return found;
 }
 
 void AgentService::host_closed(const std::string& host_id) {
@@ -292,11 +344,6 @@ std::vector<mux::OwnClient> AgentService::own_clients(const std::string& host_id
   return local ? local->own_clients : std::vector<mux::OwnClient>{};
 }
 
-asio::awaitable<Result<bool>> AgentService::remember_client(std::string host_id, mux::OwnClient client) {
-  co_return co_await remember_own_client(state_, options_.local_file, std::move(host_id), std::move(client),
-                                         state_.now());
-}
-
 std::optional<std::string> AgentService::session_prefix(const std::string& host_id, const mux::RemoteSession& s) {
   const auto path = tmux_prefix(host_id);
   return mux::tmux::encode::tmux_invocation(path, s.scope.empty() ? std::nullopt
@@ -307,6 +354,25 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
                                                      std::optional<mux::OwnClient> client) {
   co_return co_await mark_attached(state_, options_.local_file, options_.session_records, std::move(host_id),
                                    std::move(key), std::move(client));
+}
+
+void AgentService::attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
+                                   std::vector<mux::WindowInfo> windows, std::uint32_t clients) {
+  bool known = false;
+  if (!state_.host(host_id)) return;
+  state_.update_host(host_id, [&](HostEntry& e) {
+    auto it = e.sessions.find(key);
+    if (it == e.sessions.end() || it->second.backend != mux::MuxBackend::tmux) return;
+    known = true;
+    auto& s = it->second;
+    if (!name.empty()) s.name = name;
+    s.windows = std::move(windows);
+    // Our own client is one of them, whatever an older count says.
+    s.attached_clients = std::max<std::uint32_t>(clients, 1);
+    s.live = true;
+    if (s.state == mux::RemoteSessionState::detached) s.state = mux::RemoteSessionState::running;
+  });
+  if (known) state_.publish_view();
 }
 
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
@@ -490,7 +556,13 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
 }
 
 asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bool on) {
-  if (!plain_id(key)) co_return fail_core(ErrorCode::invalid_input);
+  std::optional<std::string> host;
+  if (!plain_id(key)) {
+    for (const auto& s : state_.tracked_sessions())
+      if (s.key == key && s.backend != mux::MuxBackend::plain) host = s.host_id;
+    // Only a session the manager shows: a key of nothing would stay in "mux.json" for good.
+    if (!host) co_return fail_core(ErrorCode::not_found);
+  }
   if (!options_.local_file.load || !options_.local_file.save) co_return fail_core(ErrorCode::unsupported);
   auto loading = ensure_local_loaded(state_, options_.local_file, wall_ms());
   auto loaded = co_await std::move(loading);
@@ -501,7 +573,39 @@ asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bo
   if (!changed) co_return Result<void>{};
   state_.publish_view();
   auto saving = save_local_state(state_, options_.local_file);
-  co_return co_await std::move(saving);
+  auto saved = co_await std::move(saving);
+  if (on && host) watch_done(*host);
+  co_return saved;
+}
+
+void AgentService::watch_done(const std::string& host_id) {
+  {
+    std::lock_guard l(m_);
+    if (stopped_ || !connections_.contains(host_id) || !done_watched_.insert(host_id).second) return;
+  }
+  // tmux tells nobody of a pane's program ending: the host's listings are
+  // taken again while one of its tmux sessions waits to be told done.
+  auto run = [](std::weak_ptr<AgentService> weak, std::string host) -> asio::awaitable<void> {
+    for (;;) {
+      asio::steady_timer t(co_await asio::this_coro::executor, kDoneLookEvery);
+      co_await t.async_wait(asio::use_awaitable);
+      auto self = weak.lock();
+      if (!self) co_return;
+      {
+        std::lock_guard l(self->m_);
+        // Decided under the lock that a new wish checks: none is left unwatched.
+        if (self->stopped_ || !self->connections_.contains(host) || !self->state_.done_awaited(host)) {
+          self->done_watched_.erase(host);
+          co_return;
+        }
+      }
+      auto looking = self->refresh_host(host);
+      auto looked = co_await std::move(looking);
+      if (!looked) log::logger("korvane_mux::manager")->info("a host's sessions were not looked at again: {}",
+                                                            looked.error().display());
+    }
+  };
+  asio::co_spawn(ex_, run(weak_from_this(), host_id), asio::detached);
 }
 
 }  // namespace korvane::core::multiplexer

@@ -10,11 +10,13 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,11 +65,18 @@ public:
   void plain_opened(PlainShell shell);
   void plain_closed(const std::string& id);
   void track_plain(const PlainEvent& e);
-  // Whether the end of the next command in the session ("plain:{id}") is
-  // told on the desktop; kept in "mux.json" until told.
+  // Whether the end of the work in the session is told on the desktop: a
+  // plain shell's ("plain:{id}") next command, a multiplexer session's agent
+  // (seen at work, then no more); kept in "mux.json" until told. A tmux
+  // session's host is looked at again every kDoneLookEvery meanwhile.
+  // "not found" for a session the manager does not show.
   asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
+  static constexpr std::chrono::seconds kDoneLookEvery{5};
 
   std::vector<mux::RemoteSession> sessions();
+  // The hint that agents on the hosts report here is not shown again on this
+  // device ("agent_hint_off" in "mux.json"); the hosts' hint notices go.
+  asio::awaitable<Result<void>> turn_off_agent_hint();
   // What holds now about the hosts for the user to know ("streamlocal_refused":
   // herdr is read through its command line there), by host.
   std::vector<HostNotice> host_notices();
@@ -91,14 +100,17 @@ public:
   std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
   // The tmux clients this device started on the host, as "mux.json" keeps them.
   std::vector<mux::OwnClient> own_clients(const std::string& host_id);
-  // A tmux client this device started on the host goes into "mux.json".
-  asio::awaitable<Result<bool>> remember_client(std::string host_id, mux::OwnClient client);
 
   // This device attached to the host's session `key` (with the client it
   // started, when there is one): remembered as the host's last choice in
   // "mux.json", and the session's record stored.
   asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
                                          std::optional<mux::OwnClient> client = std::nullopt);
+  // A session this device shows, as its control client has it now: its
+  // name, windows and clients replace the listed ones until the next
+  // listing, and the view is published. Nothing for a session not listed.
+  void attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
+                       std::vector<mux::WindowInfo> windows, std::uint32_t clients);
   // The session key this device attached to last on the host.
   std::optional<std::string> last_attached_key(const std::string& host_id);
   // What a connecting tab of the host offers before its shell, over that
@@ -106,6 +118,12 @@ public:
   // attached key from "mux.json" unless the settings name one.
   asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
       std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
+
+  // The hub decides from now on which of the manager's agent notices are
+  // told (once, not while suppressed) and hands them back here to show:
+  // the desktop shows each once, the hub's ring keeps them. `language` is
+  // the user's ("de" or "en").
+  void tell_through(const std::shared_ptr<MuxHub>& hub, std::string language);
 
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
@@ -120,6 +138,8 @@ private:
   asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
   asio::awaitable<mux::MuxResult<std::string>> plain_text(const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
+  // Looks at the host again while one of its sessions waits to be told done.
+  void watch_done(const std::string& host_id);
   // "{tmux} -S {socket}" of the session's server; none for a path that is not safe.
   std::optional<std::string> session_prefix(const std::string& host_id, const mux::RemoteSession& s);
 
@@ -131,9 +151,11 @@ private:
   std::shared_ptr<AgentNotifications> notices_;
   std::mutex m_;
   bool stopped_ = false;
+  bool hub_tells_ = false;
   std::map<std::string, std::weak_ptr<ssh::connection::Connection>> connections_;
   std::vector<std::function<void()>> change_sinks_;
   std::vector<HostNotice> host_notices_;
+  std::set<std::string> done_watched_;  // hosts whose sessions are looked at for their end
   AgentNotifications::OpenSink open_sink_;
 };
 

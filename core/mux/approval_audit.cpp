@@ -247,6 +247,16 @@ bool ApprovalAudit::set_result(std::string_view id, AuditResult result) {
   return false;
 }
 
+std::optional<std::string> export_json(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  auto bytes = vault::sealed_files::read_file(file, 64 * 1024 * 1024);
+  if (!bytes) return std::nullopt;
+  auto audit = ApprovalAudit::from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!audit || audit->entries.empty()) return std::nullopt;
+  return audit->to_json();
+}
+
 bool AuditLog::load(std::int64_t now_ms) {
   std::lock_guard l(m_);
   if (loaded_) return true;

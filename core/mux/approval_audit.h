@@ -63,6 +63,11 @@ struct ApprovalAudit {
   bool set_result(std::string_view id, AuditResult result);
 };
 
+// The audit as a data export carries it: the file's entries written again.
+// Nothing when the file is absent, cannot be read, is no audit this version
+// reads, or holds no entry; none of these fails the export.
+std::optional<std::string> export_json(const std::filesystem::path& file);
+
 // The one writer of the file. Nothing may reach a pane unless its intent
 // entry is on disk: record() says whether it is.
 class AuditLog {

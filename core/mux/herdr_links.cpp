@@ -256,31 +256,55 @@ std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {
 
 void HerdrLinks::fall_back_to_cli(const Link& link) {
   notice(HerdrNotice{link.host(), "streamlocal_refused"});
-  std::shared_ptr<ssh::connection::Connection> conn;
-  std::string binary;
-  {
-    std::lock_guard l(m_);
-    auto it = hosts_.find(link.host());
-    if (it == hosts_.end()) return;
-    std::tie(conn, binary) = it->second;
-  }
-  auto self = shared_from_this();
-  auto refresh = [](std::shared_ptr<HerdrLinks> self, std::shared_ptr<ssh::connection::Connection> conn,
-                    std::string binary, std::string host, std::string socket) -> asio::awaitable<void> {
-    auto snap = co_await mux::herdr::cli::snapshot(conn, binary, socket);
-    if (!snap) {
-      log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
-      co_return;
-    }
-    self->store_snapshot(host, socket, *snap);
+  auto l = this->link(link.host(), link.socket());
+  if (!l) return;
+  auto refresh = [](std::shared_ptr<HerdrLinks> self, std::shared_ptr<Link> l) -> asio::awaitable<void> {
+    co_await self->snapshot_by_command(l);
+    // The waiting agents' dialogs are read by the command line too.
+    co_await self->pane_status(l);
   };
-  asio::co_spawn(ex_, refresh(self, std::move(conn), std::move(binary), link.host(), link.socket()), asio::detached);
+  asio::co_spawn(ex_, refresh(shared_from_this(), std::move(l)), asio::detached);
+}
+
+std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> HerdrLinks::command_line(
+    const std::string& host_id) {
+  std::lock_guard l(m_);
+  auto it = hosts_.find(host_id);
+  if (it == hosts_.end()) return {};
+  return it->second;
+}
+
+asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane_by_command(std::shared_ptr<Link> link,
+                                                                                      std::string pane) {
+  auto [conn, binary] = command_line(link->host());
+  if (!conn) co_return mux::mux_fail(Kind::transport, "link closed");
+  auto text = co_await mux::herdr::cli::pane_text(conn, binary, link->socket(), pane);
+  if (!text) co_return std::unexpected(text.error());
+  PaneRead r;
+  r.text = clean_rows(*text);
+  // The command line tells no state: the last snapshot's holds.
+  if (auto e = state_.host(link->host()))
+    if (auto key = key_of_pane(*e, link->socket(), pane))
+      if (const auto* a = agent_in(*e, *key, pane)) r.state = a->state;
+  co_return r;
+}
+
+asio::awaitable<void> HerdrLinks::snapshot_by_command(std::shared_ptr<Link> link) {
+  auto [conn, binary] = command_line(link->host());
+  if (!conn) co_return;
+  auto snap = co_await mux::herdr::cli::snapshot(conn, binary, link->socket());
+  if (!snap) {
+    log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
+    co_return;
+  }
+  store_snapshot(link->host(), link->socket(), *snap);
 }
 
 asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std::shared_ptr<Link> link,
                                                                            std::string pane) {
   if (!link) co_return mux::mux_fail(Kind::transport, "link closed");
   if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
+  if (link->forwarding_refused()) co_return co_await read_pane_by_command(link, std::move(pane));
   Json get = Json::object();
   get["pane_id"] = pane;
   auto got = answer_of(co_await link->call("pane.get", std::move(get)));
@@ -355,6 +379,8 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
       p.kind = mux::RequestKind::unclassified;
       p.actions = {mux::RequestAction::open};
     }
+    // herdr's command line sends keys, not typed text.
+    if (link->forwarding_refused()) std::erase(p.actions, mux::RequestAction::reply);
     // The same dialog keeps its request id across reads.
     if (a->pending && a->pending->fingerprint == p.fingerprint) {
       p.request_id = a->pending->request_id;
@@ -387,6 +413,14 @@ asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link
       // Keys to one pane go at least 150 ms apart.
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
       co_await t.async_wait(asio::use_awaitable);
+    }
+    if (link->forwarding_refused()) {
+      auto [conn, binary] = command_line(link->host());
+      std::vector<std::string> names{approval::key_name(keys[i])};
+      auto sending = mux::herdr::cli::send_keys(conn, binary, link->socket(), pane, std::move(names));
+      auto r = co_await std::move(sending);
+      if (!r) co_return std::unexpected(r.error());
+      continue;
     }
     Json params = Json::object();
     params["pane_id"] = pane;
@@ -459,7 +493,8 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   const auto wanted = text                             ? mux::RequestAction::reply
                       : decision == Decision::approve ? mux::RequestAction::approve
                                                       : mux::RequestAction::deny;
-  if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()))
+  if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()) ||
+      (text && link->forwarding_refused()))
     co_return finish(AuditOutcome::aborted_changed);
   // A reply to a permission request follows the deny keys that open it.
   std::vector<approval::Key> keys;
@@ -509,6 +544,8 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
     }
   }
   (void)audit_.set_result(entry.id, result);
+  // Without the link only a snapshot tells the agent's state anew.
+  if (link->forwarding_refused()) co_await snapshot_by_command(link);
   (void)co_await refresh_pane(link, pane);
   co_return result;
 }

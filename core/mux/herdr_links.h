@@ -96,7 +96,12 @@ private:
     mux::AgentState state = mux::AgentState::unknown;
     std::string text;
   };
+  // Through the link, or herdr's command line where the socket is not forwarded.
   asio::awaitable<mux::MuxResult<PaneRead>> read_pane(std::shared_ptr<Link> link, std::string pane);
+  asio::awaitable<mux::MuxResult<PaneRead>> read_pane_by_command(std::shared_ptr<Link> link, std::string pane);
+  asio::awaitable<void> snapshot_by_command(std::shared_ptr<Link> link);
+  // The host's connection and herdr program, for its command line.
+  std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> command_line(const std::string& host_id);
   // Reads the pane and stores its state and the classified request; the classification.
   asio::awaitable<std::optional<approval::Classification>> refresh_pane(std::shared_ptr<Link> link,
                                                                         std::string pane);

@@ -81,6 +81,14 @@ void MuxHub::unsuppress() {
   if (suppressed_ > 0) --suppressed_;
 }
 
+void MuxHub::set_locked(bool locked) {
+  std::lock_guard lock(notices_mutex_);
+  if (locked == locked_) return;
+  locked_ = locked;
+  if (locked) ++suppressed_;
+  else if (suppressed_ > 0) --suppressed_;
+}
+
 bool MuxHub::push_notice(HubNotice n) {
   std::lock_guard lock(notices_mutex_);
   if (suppressed_ != 0) return false;
@@ -203,6 +211,10 @@ bool MuxHub::notify_text(NoticeEvent e) {
     active = active_pane_;
   }
   if (!sink) return false;
+  {
+    std::lock_guard lock(notices_mutex_);
+    if (suppressed_ != 0) return false;
+  }
   const auto key = notice_key(e.identity);
   if (e.once) {
     std::lock_guard lock(notices_mutex_);
@@ -222,8 +234,11 @@ bool MuxHub::notify_text(NoticeEvent e) {
   n.link = std::move(e.link);
   n.repeats = !e.once;
   n.title = place;
+  n.session_key = std::move(e.session_key);
+  n.pane = e.pane.value_or(std::string());
   if (auto* a = std::get_if<AgentAttention>(&e.what)) {
     n.attention = true;
+    n.agent = a->agent;
     const auto& who = !a->agent.display_name.empty() ? a->agent.display_name : a->agent.app;
     const auto agent = mux::clean_text(who.empty() ? a->agent.agent_id : who, 64);
     std::optional<std::string> request;
@@ -291,8 +306,9 @@ void MuxHub::follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager) {
   });
   manager.on_notice([weak, m](const AgentNotice& n) {
     auto h = weak.lock();
-    if (!h) return;
+    if (!h || !(n.key.starts_with("tmux:") || n.key.starts_with("plain:"))) return;
     NoticeEvent e;
+    e.session_key = n.key;
     if (auto host = m->host(n.host_id))
       if (auto it = host->sessions.find(n.key); it != host->sessions.end()) e.session_name = it->second.name;
     e.identity = fmt::format("agent:{}:{}", n.agent.agent_id, n.agent.pending ? n.agent.pending->request_id : "");

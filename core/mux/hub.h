@@ -68,6 +68,10 @@ struct HubNotice {
   std::vector<NoticeAction> actions;
   std::string link, host_id;
   bool repeats = true;  // false for an event that is told once
+  // What the notice is about, for whoever shows it: the session, the pane
+  // and, for an agent that asks, the agent with its request.
+  std::string session_key, pane;
+  std::optional<mux::AgentInfo> agent;
 };
 
 // Something the user may want to hear of.
@@ -87,6 +91,7 @@ struct NoticeEvent {
   std::optional<std::string> pane;
   bool once = false;  // told at most once while its notice is in the ring
   std::string link;   // the deep link the notice opens, formed by the caller
+  std::string session_key;
 };
 
 class MuxHub {
@@ -110,6 +115,8 @@ public:
   // Notices: raised only while nothing suppresses them (a locked vault).
   void suppress();
   void unsuppress();
+  // The vault locked (one suppression however often it is said) or open again.
+  void set_locked(bool locked);
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
   void mark_read(const std::string& key);
@@ -133,16 +140,18 @@ public:
 
   // Composes the event's notice, keeps it in the ring (replacing one of the
   // same key) and hands it to the sink, outside every lock. Without a sink,
-  // for an event told once whose notice is still in the ring, or for the pane
-  // in front (unless always), nothing. Whether a notice was raised.
+  // while suppressed, for an event told once whose notice is still in the
+  // ring, or for the pane in front (unless always), nothing. Whether a
+  // notice was raised.
   bool notify_text(NoticeEvent e);
   // The number of sessions that ask for the user, to the count sink when it
   // changed since the last one handed out.
   void notice_for(ManagerState& manager);
 
   // The manager's changes as hub events (taken by the hub's readers), its
-  // views as attention counts (unless suppressed) and its agents that ask for
-  // the user as notices. The manager outlives the hub's use of it; a hub
+  // views as attention counts (unless suppressed) and its tmux and plain
+  // shell agents that ask for the user as notices (herdr's links tell their
+  // own classified requests). The manager outlives the hub's use of it; a hub
   // that goes first leaves its watcher idle.
   static void follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager);
   // The events since the last take, and how many were dropped meanwhile
@@ -162,6 +171,7 @@ private:
   mutable std::mutex notices_mutex_;
   std::deque<HubNotice> notices_;
   std::uint32_t suppressed_ = 0;
+  bool locked_ = false;
   std::optional<std::uint32_t> published_count_;
   mutable std::mutex settings_mutex_;
   NoticeSink notice_sink_;

@@ -169,12 +169,10 @@ std::vector<RemoteSession> ManagerState::collect_sessions() {
     }
   const auto now = clock_();
   if (!plain_.empty())
-    for (auto& r : plain_.records(approval::profile_set(), now)) {
-      r.notify_on_done = local_ && local_->notify_on_done.contains(r.key);
-      out.push_back(std::move(r));
-    }
+    for (auto& r : plain_.records(approval::profile_set(), now)) out.push_back(std::move(r));
   std::set<std::string> seen;
   for (auto& s : out) {
+    s.notify_on_done = local_ && local_->notify_on_done.contains(s.key);
     bool needs_you = false;
     for (auto& a : s.agents) {
       seen.insert(a.agent_id);
@@ -228,6 +226,9 @@ void ManagerState::publish_view() {
   {
     std::lock_guard lock(mutex_);
     auto sessions = collect_sessions();
+    const auto now = clock_();
+    // Told once per wish: the key leaves the set, the record shows it at once.
+    for (auto& n : done_notices(sessions, now)) events.emplace_back(std::move(n));
     std::set<std::string> seen;
     std::vector<std::pair<std::string, AgentInfo>> candidates;
     for (const auto& s : sessions) {
@@ -245,7 +246,6 @@ void ManagerState::publish_view() {
     }
     // A session that is gone is only left out of the next listing.
     std::erase_if(published_, [&](const auto& kv) { return !seen.contains(kv.first); });
-    const auto now = clock_();
     for (auto& [key, agent] : candidates) {
       const auto text =
           fmt::format("agent:{}:{}", agent.agent_id, agent.pending ? agent.pending->request_id
@@ -267,6 +267,63 @@ void ManagerState::publish_view() {
     for (const auto& w : watchers) w(e);
   for (const auto& n : notices)
     for (const auto& s : sinks) s(n);
+}
+
+std::vector<PlainNotice> ManagerState::done_notices(std::vector<RemoteSession>& sessions, std::int64_t now) {
+  std::vector<PlainNotice> out;
+  if (!local_) return out;
+  std::erase_if(done_, [&](const auto& kv) { return !local_->notify_on_done.contains(kv.first); });
+  auto tell = [&](const std::string& key, const DoneWatch& entry) {
+    local_->notify_on_done.erase(key);
+    PlainNotice n;
+    n.key = key;
+    n.host_id = entry.host_id;
+    n.id = fmt::format("done:{}:{}", key, now);
+    if (!notified_.insert(n.id)) return;
+    n.label = entry.name;
+    if (auto h = hosts_.find(entry.host_id); h != hosts_.end()) n.host_name = h->second.name;
+    n.title = entry.agent;
+    n.body = entry.activity.value_or(std::string());
+    n.failed = entry.failed;
+    n.at_ms = now;
+    out.push_back(std::move(n));
+  };
+  std::set<std::string> listed;
+  for (auto& s : sessions) {
+    listed.insert(s.key);
+    // A plain shell's wish is for its next command's end (its prompt marks).
+    if (s.backend == mux::MuxBackend::plain || !s.notify_on_done) continue;
+    auto& watch = done_[s.key];  // armed on the first sight after the wish
+    if (!observe(watch, sight_of(s), s)) continue;
+    const auto entry = std::move(watch);
+    done_.erase(s.key);
+    s.notify_on_done = false;
+    tell(s.key, entry);
+  }
+  // A watched session that is gone ended (its host's listing or snapshot
+  // dropped it): its end is told when its agent worked, and the wish goes.
+  for (auto it = done_.begin(); it != done_.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.worked) tell(it->first, it->second);
+    else local_->notify_on_done.erase(it->first);
+    it = done_.erase(it);
+  }
+  return out;
+}
+
+bool ManagerState::done_awaited(const std::string& host_id) {
+  std::lock_guard lock(mutex_);
+  if (!local_) return false;
+  auto h = hosts_.find(host_id);
+  if (h == hosts_.end()) return false;
+  for (const auto& key : local_->notify_on_done)
+    if (auto it = h->second.sessions.find(key);
+        it != h->second.sessions.end() && it->second.backend == mux::MuxBackend::tmux)
+      return true;
+  return false;
 }
 
 void ManagerState::send_event(const ViewEvent& e) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "core/mux/done_watch.h"
 #include "core/mux/pane_agents.h"
 #include "core/mux/plain_shells.h"
 #include "mux/local_state.h"
@@ -189,6 +190,11 @@ public:
   void track_plain(const PlainEvent& e);
   std::optional<PlainShell> plain_shell(const std::string& id);
 
+  // Whether a tmux session of the host waits to be told done (its key in
+  // "notify_on_done"): tmux tells nobody, so someone has to look again.
+  // herdr's links bring their changes themselves.
+  bool done_awaited(const std::string& host_id);
+
   // The host's herdr socket: the stored one, else the first discovered; only
   // safe paths, whichever the source.
   std::optional<std::string> herdr_socket(const std::string& host_id);
@@ -203,6 +209,8 @@ private:
   };
   std::vector<RemoteSession> collect_sessions();  // under the lock
   std::vector<ListingEntry> build_listing(const std::vector<RemoteSession>& sessions) const;
+  // The watched sessions' looks taken; the ends to tell (under the lock).
+  std::vector<PlainNotice> done_notices(std::vector<RemoteSession>& sessions, std::int64_t now);
 
   Clock clock_;
   Minter mint_;
@@ -216,6 +224,7 @@ private:
   PaneFactsTable facts_;
   std::map<std::pair<std::string, std::string>, vault::records::SessionRecord> stored_records_;  // (host, key)
   PlainShells plain_;
+  std::map<std::string, DoneWatch> done_;  // the sessions watched for their end, by key
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

@@ -50,14 +50,17 @@ std::string plain_key(std::string_view id);
 std::optional<std::string> plain_id(std::string_view key);
 
 // A notice a plain shell asked for: a program's OSC 9 / 777, or the end of a
-// command the user wanted to hear about ("done").
+// command the user wanted to hear about ("done"). The end of an agent's work
+// in a multiplexer session the user wanted to hear about is one too.
 struct PlainNotice {
-  std::string key;  // "plain:{id}"
+  std::string key;  // "plain:{id}", or the multiplexer session's key
   std::string host_id;
-  std::string id;     // "osc:{shell}:{ms}:{number}", "done:{shell}:{ms}"
-  std::string label;  // the shell's name
-  std::optional<std::string> title;
-  std::string body;
+  std::string id;     // "osc:{shell}:{ms}:{number}", "done:{shell}:{ms}", "done:{key}:{ms}"
+  std::string label;  // the shell's name, or the session's
+  std::optional<std::string> title;  // a session's: the agent's name
+  std::string body;   // a session's: the agent's last activity
+  std::string host_name;  // a session's
+  bool failed = false;    // a session's agent stopped with an error
   std::int64_t at_ms = 0;
   std::optional<int> exit_status;     // done: the command's, when the shell told it
   std::optional<std::int64_t> took_ms;  // done: since its output began (133 "C")

@@ -267,11 +267,17 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
   auto client = *c;
   const auto model = client->layout_snapshot();
   std::function<void(mux::OwnClient)> attached;
+  std::optional<mux::tmux::SessionTarget> watched;
+  std::chrono::steady_clock::duration every{};
   {
     std::lock_guard l(start_mu_);
     remembered_ = control::ExpectedSession{model.session_id, model.session_created};
     socket_seen_ = client->info().socket_path;
     attached = start_.attached;
+    every = start_.watch_every;
+    if (auto n = session_number(model.session_id))
+      watched = mux::tmux::session_target(path, std::string_view(socket_seen_),
+                                          {socket_seen_, model.session_created, *n, client->info().server_pid});
   }
   if (attached) attached(client->own_client(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -306,6 +312,9 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
         co_await std::move(typing);
       },
       asio::detached);
+  // The watch of this client's session ends with the client.
+  if (watched)
+    asio::co_spawn(ex, control::watch_session(conn, std::move(*watched), run, watch_, every), asio::detached);
   // The end task holds the state, never the session.
   asio::co_spawn(
       ex,
@@ -574,11 +583,19 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
         state->release_attachments();
         co_return;
       }
-      if (state->reattach_failures_.fetch_add(1) >= 2) {
+      // Another failure (tmux slow to answer, the channel refused): tried again
+      // after a pause that grows, the third failure in a row falls back.
+      const auto failures = state->reattach_failures_.fetch_add(1) + 1;
+      if (failures >= 3) {
+        state->fell_back_.store(true);
         auto falling = fall_back_to_attach(state);
         co_await std::move(falling);
+        co_return;
       }
-      co_return;
+      state->set_phase(SessionPhase::closed);
+      co_await pause(std::chrono::seconds(failures));
+      conn = state->connection();
+      continue;
     }
     state->reattach_failures_.store(0);
     state->set_phase(SessionPhase::open);

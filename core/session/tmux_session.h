@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,8 @@ struct TmuxStart {
   bool keep_selection = false;
   // Each client that came up, for the device-local record of this device's clients.
   std::function<void(mux::OwnClient)> attached;
+  // How often the watch asks the server whether the session is still there.
+  std::chrono::steady_clock::duration watch_every = mux::tmux::control::kWatchEvery;
 };
 
 // The start of an attach to the session a key ("tmux:{created}:${id}@{socket}")
@@ -77,6 +80,9 @@ public:
   std::weak_ptr<Session> session() const { return session_; }
 
   async::Watch<SessionPhase>& phase() { return phase_; }
+  // What the watch of the current client last found of the session at the
+  // server (over exec, beside the control client).
+  const std::shared_ptr<mux::tmux::control::WatchCell>& watch() const { return watch_; }
   // A new version whenever the windows, panes or their terminals change.
   async::Watch<std::uint64_t>& changes() { return changes_; }
   // The terminal of a pane; none for a pane tmux has not reported.
@@ -150,6 +156,8 @@ private:
   std::optional<TmuxPaneView> fallback_;
   std::vector<Typed> typed_;
   std::shared_ptr<async::Event> typed_wake_;
+
+  std::shared_ptr<mux::tmux::control::WatchCell> watch_ = std::make_shared<mux::tmux::control::WatchCell>();
 
   std::atomic<bool> reattaching_{false};
   std::atomic<std::uint32_t> reattach_failures_{0};

@@ -173,11 +173,22 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
     if (!*meta) return std::unexpected(CodedError::core(ErrorCode::not_found));
     auto line = line_of(**meta);
     if (!line) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
-    return Found{std::move(*line), s.keys().device_id};
+    // The rows name the device the key belongs to; a key of no device is this one's.
+    return Found{std::move(*line), (*meta)->device_id.value_or(s.keys().device_id)};
   };
   auto found = co_await (*book)->with_vault(std::move(read));
   if (!found) co_return std::unexpected(found.error());
   auto rows = co_await sync_keys_task(std::move(found->line), found->device, std::move(hosts), true);
+  if (!rows) co_return rows;
+  // A host that holds the key now no longer lacks it.
+  const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
+  for (const auto& row : *rows) {
+    if (!row.outcome) continue;
+    auto host = RecordId::parse(row.host_id);
+    if (!host) continue;
+    auto recorded = co_await keyring::record_installed(**book, *key, *host, now);
+    if (!recorded) log::logger("korvane_sync::members")->warn("sync: the key on {} is not recorded: {}", row.host_id, recorded.error().key);
+  }
   co_return rows;
 }
 

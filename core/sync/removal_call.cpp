@@ -108,7 +108,9 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
   if (!names) co_return std::unexpected(std::move(names.error()));
 
   std::vector<ReplacedKey> out;
-  for (const auto& key : describe(*rows, *names)) {
+  const auto keys = describe(*rows, *names);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& key = keys[i];
     ReplacedKey r;
     r.key_id = key.key_id;
     r.name = key.name;
@@ -119,7 +121,22 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
       out.push_back(std::move(r));
       continue;
     }
-    auto replacing = keyring::replace_key_everywhere(book, registry, *old, label, {}, cancel);
+    // The entry's replacement: a key an earlier run made is taken again, a
+    // key made now is filed there before any host is touched.
+    keyring::StandIn stand_in;
+    stand_in.reuse = RecordId::parse((*rows)[i].replacement);
+    stand_in.made = [book, old = *old](RecordId fresh) -> asio::awaitable<Result<void>> {
+      auto filing = book->with_vault([old, fresh](vault::storage::Storage& s) -> Result<void> {
+        auto plan = vault::inventory::load_replacement(s);
+        if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
+        plan->entries[old] = vault::inventory::ReplacementEntry{fresh, false};
+        if (auto saved = vault::inventory::save_replacement(s, *plan); !saved)
+          return std::unexpected(hostbook::to_coded(saved.error()));
+        return {};
+      });
+      co_return co_await std::move(filing);
+    };
+    auto replacing = keyring::replace_key_everywhere(book, registry, *old, label, {}, cancel, {}, std::move(stand_in));
     auto replaced = co_await std::move(replacing);
     if (!replaced) {
       r.error = std::move(replaced.error());

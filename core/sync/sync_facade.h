@@ -154,9 +154,10 @@ public:
   // deployed on, in the order of its keys ("core.invalid_input" for this
   // device or an id that is not one).
   asio::awaitable<Result<std::vector<KeyOutcomeRow>>> remove_device_keys(std::string device_id);
-  // This device's key (a key of the vault, by id text) put on the hosts
-  // given by id text ("core.invalid_input" for a text that is not an id,
-  // "core.not_found" for a key the vault does not hold).
+  // A device's key (a key of the vault, by id text) put on the hosts given
+  // by id text from this device; each host that holds it afterwards is
+  // recorded as having it ("core.invalid_input" for a text that is not an
+  // id, "core.not_found" for a key the vault does not hold).
   asio::awaitable<Result<std::vector<KeyOutcomeRow>>> apply_device_keys(std::string key_id,
                                                                         std::vector<std::string> host_ids);
 

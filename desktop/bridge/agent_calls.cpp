@@ -5,6 +5,7 @@
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/session_notes.h"
 #include "core/mux/agent_service.h"
+#include "core/mux/hub.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
@@ -141,7 +142,14 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.finished_after = i18n::tr(lang, "notify.command.finished");
   o.labels.finished = i18n::tr(lang, "notify.command.done");
   o.labels.failed = i18n::tr(lang, "notify.command.failed");
+  o.labels.session_title = i18n::tr(lang, "notify.title.session");
+  o.labels.done_with = i18n::tr(lang, "sessions.card.done");
+  o.labels.agent_error = i18n::tr(lang, "notify.agent.error");
   core->agents->set(mx::AgentService::start(core->runtime->executor(), std::move(o)));
+  // The hub hears the manager from its start on, and decides which of its
+  // agents' notices the desktop shows.
+  if (auto service = core->agents->get(); service && core->hub)
+    service->tell_through(core->hub, lang == i18n::Language::German ? "de" : "en");
 }
 
 asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,

@@ -22,7 +22,9 @@
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
+#include "core/mux/hub.h"
 #include "desktop/bridge/agent_calls.h"
+#include "desktop/bridge/hub_links.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
@@ -138,6 +140,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
       pty::process_sources());
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
   core->agents = std::make_shared<AgentsSlot>();
+  core->hub = std::make_shared<core::multiplexer::MuxHub>();
   if (core->platform.notifier) core->sessions->on_interrupted(interrupted_notice(core->platform.notifier));
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
@@ -177,6 +180,7 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     }
   }
   if (r && core->agents && !core->agents->get()) co_await start_agents(core, *r);
+  if (r) hold_hub_notices(core, false);
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
   auto dir = core->config.data_dir;

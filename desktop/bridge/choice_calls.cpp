@@ -2,8 +2,10 @@
 
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
+#include "core/mux/agent_service.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
+#include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_state.h"
 
 namespace korvane::desktop::bridge {
@@ -25,7 +27,7 @@ std::shared_ptr<ssh::connection::Connection> connection_of(const std::shared_ptr
 }  // namespace
 
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<CoreState> core, RecordId host,
-                                                            RecordId session) {
+                                                            RecordId session, std::optional<std::string> reopen) {
   if (!core || !core->core_context) co_return std::nullopt;
   auto open = core::boot::open_host_book(core->core_context);
   auto book = co_await std::move(open);
@@ -36,14 +38,20 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
     log()->info("a host's start mode could not be read: {}", code_text(side.error().code));
     co_return std::nullopt;
   }
-  if (side->mode == vault::records::SessionAttach::never) co_return std::nullopt;
+  if (side->mode == vault::records::SessionAttach::never && !reopen) co_return std::nullopt;
   core::multiplexer::ChoiceSettings settings;
-  settings.mode = side->mode == vault::records::SessionAttach::auto_attach ? mux::StartMode::auto_reopen
-                                                                           : mux::StartMode::ask;
+  settings.mode = side->mode == vault::records::SessionAttach::auto_attach || reopen ? mux::StartMode::auto_reopen
+                                                                                     : mux::StartMode::ask;
   settings.tmux_path = side->tmux_path;
   settings.herdr_path = side->herdr_path;
   settings.tmux_socket = side->tmux_socket;
   settings.last_attached_key = side->last_attached_key;
+  // This device's own last attach (a tab's, from the chooser or the Sessions
+  // page) is newer than the host's record whenever there is one.
+  if (auto service = core->agents ? core->agents->get() : nullptr)
+    if (auto mine = service->last_attached_key(host.to_string())) settings.last_attached_key = std::move(mine);
+  // A restored tab asks for its own session whatever was attached since.
+  if (reopen) settings.last_attached_key = reopen;
   auto offering = core::multiplexer::offer_sessions(connection_of(core, session), std::move(settings));
   co_return co_await std::move(offering);
 }

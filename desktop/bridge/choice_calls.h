@@ -27,8 +27,11 @@ using core::multiplexer::TmuxOffer;
 // None when there is nothing to ask: the host's start mode is "never", no
 // session was found, or the discovery failed or ran past its limit (the
 // user gets the plain shell then, as without a multiplexer).
+// `reopen`: a restored tab's session, offered as the one to reopen whatever
+// the start mode (`remembered` is it when the host still has it).
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<CoreState> core, RecordId host,
-                                                            RecordId session);
+                                                            RecordId session,
+                                                            std::optional<std::string> reopen = std::nullopt);
 
 // The pick becomes the host's last attached session on this device; a
 // failure to store it is logged, the open goes on.

@@ -19,6 +19,7 @@
 
 namespace korvane::core::boot { struct CoreContext; }
 namespace korvane::core::keyring { class KeyServices; }
+namespace korvane::core::multiplexer { class MuxHub; }
 namespace korvane::core::session { class SessionService; }
 namespace korvane::core::sync { class SyncFacade; }
 namespace korvane::core::tunnel { class TunnelService; }
@@ -63,6 +64,8 @@ struct CoreState {
   std::shared_ptr<core::keyring::KeyServices> keys;
   // The multiplexer manager: its sessions, agents and approvals (started with the host book).
   std::shared_ptr<AgentsSlot> agents;
+  // The one multiplexer hub: the attached sessions' links by key; it follows the manager once that starts.
+  std::shared_ptr<core::multiplexer::MuxHub> hub;
   // Sync of the open vault with its target: the sync page's one road in.
   std::shared_ptr<core::sync::SyncFacade> sync;
   // Vault opens still running; shutdown waits for them to end.

@@ -44,8 +44,19 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
     if (auto unfinished = co_await std::move(listing)) out.unfinished = std::move(*unfinished);
     auto counting = core::sync::readable_key_counts(**book, std::move(ids));
     if (auto counts = co_await std::move(counting)) out.readable_keys = std::move(*counts);
+    auto missing = core::sync::missing_device_keys(**book);
+    if (auto keys = co_await std::move(missing)) out.device_keys = std::move(*keys);
   }
   co_return out;
+}
+
+asio::awaitable<Result<std::vector<core::sync::KeyOutcomeRow>>> install_sync_device_key(std::shared_ptr<CoreState> core,
+                                                                                       std::string key_id,
+                                                                                       std::vector<std::string> hosts) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->apply_device_keys(std::move(key_id), std::move(hosts));
+  co_return co_await std::move(call);
 }
 
 asio::awaitable<Result<core::sync::ConnectResult>> connect_sync_target(std::shared_ptr<CoreState> core,

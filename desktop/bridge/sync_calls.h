@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "common/secret.h"
 #include "core/hostbook/security_calls.h"
+#include "core/sync/device_key_list.h"
 #include "core/sync/removal_call.h"
 #include "core/sync/sync_facade.h"
 
@@ -36,6 +37,8 @@ struct SyncPageData {
   std::vector<std::string> unfinished;
   // Per device id, the vault keys it could read (empty when the vault could not tell).
   std::map<std::string, std::uint32_t> readable_keys;
+  // The devices' keys that hosts lack (empty when the vault could not tell).
+  std::vector<core::sync::DeviceKeyEntry> device_keys;
 };
 
 asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> core, Cancel cancel);
@@ -63,6 +66,10 @@ asio::awaitable<Result<std::vector<core::sync::PlannedKey>>> sync_replacement_pl
 asio::awaitable<Result<std::vector<core::sync::ReplacedKey>>> replace_sync_device_keys(std::shared_ptr<CoreState> core,
                                                                                        std::string device_id,
                                                                                        std::string label, Cancel cancel);
+// A device's key put on the hosts given by id text, each host that then holds it recorded.
+asio::awaitable<Result<std::vector<core::sync::KeyOutcomeRow>>> install_sync_device_key(std::shared_ptr<CoreState> core,
+                                                                                       std::string key_id,
+                                                                                       std::vector<std::string> hosts);
 // Joins the vault the target holds with its password or recovery phrase.
 asio::awaitable<Result<core::sync::SyncStatusView>> join_sync_with_secret(std::shared_ptr<CoreState> core,
                                                                           SecretString secret, bool recovery,

@@ -9,6 +9,7 @@
 #include "core/mux/agent_service.h"
 #include "core/session/service.h"
 #include "desktop/bridge/agent_calls.h"
+#include "desktop/bridge/hub_links.h"
 #include "common/async/runtime.h"
 #include "desktop/bridge/core_state.h"
 
@@ -30,16 +31,18 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
   start.terminal.size = open.size;
   if (service) {
     start.own_clients = service->own_clients(host);
-    // Each client that comes up goes into "mux.json"; a failed save is logged, the tab goes on.
+    // Each client that comes up is this device's attach: the session is the
+    // host's last choice and its client goes into "mux.json", the session's
+    // record is stored; a failed save is logged, the tab goes on.
     auto ex = co_await asio::this_coro::executor;
-    start.attached = [ex, weak = std::weak_ptr(service), host](mux::OwnClient client) {
+    start.attached = [ex, weak = std::weak_ptr(service), host, key = open.key](mux::OwnClient client) {
       auto s = weak.lock();
       if (!s) return;
       asio::co_spawn(
           ex,
-          [s, host, client = std::move(client)]() -> asio::awaitable<void> {
-            auto remembering = s->remember_client(host, client);
-            if (auto r = co_await std::move(remembering); !r)
+          [s, host, key, client = std::move(client)]() -> asio::awaitable<void> {
+            auto marking = s->attached(host, key, client);
+            if (auto r = co_await std::move(marking); !r)
               log::logger("korvane_desktop::tmux")->warn("a tmux client was not remembered: {}", code_text(r.error().code));
           },
           asio::detached);
@@ -52,7 +55,9 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
     return true;
   };
   auto attaching = core::session::TmuxSession::attach(std::move(session), std::move(start), std::move(events));
-  co_return co_await std::move(attaching);
+  auto attached = co_await std::move(attaching);
+  if (attached) link_tmux(core, open.host, open.key, *attached);
+  co_return attached;
 }
 
 }  // namespace korvane::desktop::bridge

@@ -20,8 +20,7 @@ Rectangle {
     }
     function focusNamed(name) {
         const fields = { "new-key-name": newName, "new-key-seconds": newSeconds, "import-key-path": importPath,
-                         "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField,
-                         "new-key-pin": newPin }
+                         "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField }
         const f = fields[name]
         if (f && f.takeFocus) f.takeFocus()
         else if (f) f.forceActiveFocus()
@@ -382,19 +381,14 @@ Rectangle {
                           onClicked: root.page.set_form_resident(!root.page.formResident) }
                     Text { width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
                            text: root.page.tr("keys.new.security_key.resident_hint"); color: root.roles.text_muted; font.pixelSize: 12 } }
-                // A TPM key is P-256; its PIN guards every signature.
+                // A TPM key is P-256; its PIN guards every signature and is asked for once the key is made.
                 Column { objectName: "new-key-tpm-pin"; visible: root.page.formWhere === 1; width: parent.width; spacing: 4
                     Btn { objectName: "key-tpm-use-pin"; label: root.page.tr("dialog.tpm.use_pin"); selected: root.page.formPin
+                          Accessible.checkable: true; Accessible.checked: root.page.formPin
                           onClicked: root.page.set_form_pin(!root.page.formPin) }
-                    Text { visible: root.page.formPin; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
-                           text: root.page.tr("dialog.tpm.pin_length"); color: root.roles.text_muted; font.pixelSize: 12 }
-                    Rectangle { visible: root.page.formPin; width: parent.width; height: 32; radius: 4
-                        color: root.roles.surface; border.color: newPin.activeFocus ? root.roles.active : root.roles.line
-                        CredentialField { id: newPin; objectName: "new-key-pin"; anchors.fill: parent
-                            onAccepted: root.page.create()
-                            Component.onCompleted: root.page.attach_pin_field(newPin)
-                            Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: newPin.displayText
-                                   textFormat: Text.PlainText; color: root.roles.text } } } }
+                    Text { objectName: "new-key-pin-rule"; visible: root.page.formPin; width: parent.width; wrapMode: Text.Wrap
+                           textFormat: Text.PlainText; text: root.page.tr("dialog.tpm.pin_length"); color: root.roles.text_muted
+                           font.pixelSize: 12 } }
                 Label { visible: root.page.formWhere === 0; text: root.page.tr("keys.new.algorithm_group") }
                 Flow { visible: root.page.formWhere === 0; width: parent.width; spacing: 4
                     Repeater { model: root.page.typeOptions
@@ -566,10 +560,27 @@ Rectangle {
                     Btn { objectName: "save-key-name"; label: root.page.tr("action.save"); onClicked: root.page.save_rename() }
                     Btn { objectName: "cancel-key-name"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
                 Picker { hostPrefix: "install-target"; runName: "review-install-targets"; reviewFirst: true }
-                Label { visible: (root.page.detail.missingHosts || []).length > 0; text: root.page.tr("keys.missing_hosts") }
-                Flow { width: parent.width; spacing: 4
+                // The hosts that still lack the key, and those it is verified on, each list unfolded on demand.
+                Row { spacing: 8
+                    Btn { objectName: "key-missing-hosts"; visible: (root.page.detail.missingHosts || []).length > 0
+                          label: root.page.detail.missingLabel || ""; selected: root.page.detail.hostList === 1
+                          Accessible.checkable: true; Accessible.checked: root.page.detail.hostList === 1
+                          onClicked: root.page.toggle_host_list(1) }
+                    Btn { objectName: "key-verified-hosts"; visible: (root.page.detail.verifiedHosts || []).length > 0
+                          label: root.page.tr("keys.show_verified"); selected: root.page.detail.hostList === 2
+                          Accessible.checkable: true; Accessible.checked: root.page.detail.hostList === 2
+                          onClicked: root.page.toggle_host_list(2) } }
+                Label { visible: root.page.detail.hostList === 1 && (root.page.detail.missingHosts || []).length > 0
+                        text: root.page.tr("keys.missing_hosts") }
+                Flow { width: parent.width; spacing: 4; visible: root.page.detail.hostList === 1
                     Repeater { model: root.page.detail.missingHosts || []
                         Btn { objectName: "key-missing-host-" + index; label: modelData.label; height: 24
+                              onClicked: root.page.edit_host(modelData.id) } } }
+                Label { visible: root.page.detail.hostList === 2 && (root.page.detail.verifiedHosts || []).length > 0
+                        text: root.page.tr("keys.verified_hosts") }
+                Flow { width: parent.width; spacing: 4; visible: root.page.detail.hostList === 2
+                    Repeater { model: root.page.detail.verifiedHosts || []
+                        Btn { objectName: "key-verified-host-" + index; label: modelData.label; height: 24
                               onClicked: root.page.edit_host(modelData.id) } } }
                 // The code with a quiet zone of four modules, each module a
                 // whole number of pixels; one rectangle per run of dark modules.

@@ -180,6 +180,29 @@ Flickable {
             color: root.roles.caption
         }
 
+        Row {
+            objectName: "sessions-agent-hint"
+            visible: root.page.agentHint
+            width: parent.width
+            spacing: 12
+            Text {
+                objectName: "sessions-agent-hint-text"
+                width: parent.width - hintOff.width - 12
+                anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.WordWrap
+                text: root.shell.tr("sessions.agent_hint.body")
+                textFormat: Text.PlainText
+                color: root.roles.caption
+            }
+            LayoutButton {
+                id: hintOff
+                objectName: "sessions-agent-hint-off"
+                shell: root.shell
+                text: root.shell.tr("sessions.agent_hint.turn_off")
+                onClicked: root.page.turn_off_agent_hint()
+            }
+        }
+
         Repeater {
             model: root.page.hostNotices
             Text {
@@ -193,6 +216,7 @@ Flickable {
         }
 
         Row {
+            id: columns
             width: parent.width
             spacing: 24
 
@@ -266,12 +290,18 @@ Flickable {
                                 objectName: "session-card-" + modelData.id
                                 width: list.width
                                 height: cardColumn.height + 24
+                                // A card far from the shown part of the page keeps its place and
+                                // size but draws only its frame: hundreds of cards scroll smoothly.
+                                readonly property real pageY: body.y + columns.y + list.y + group.y + y
+                                readonly property bool nearView: pageY + height > root.contentY - root.height &&
+                                                                 pageY < root.contentY + 2 * root.height
                                 radius: 8
                                 color: root.roles.surface
                                 border.width: modelData.selected ? 2 : 1
                                 border.color: modelData.selected ? root.roles.active : root.roles.line
                                 // Above the buttons only: a click on a dimmed button changes nothing.
                                 MouseArea {
+                                    visible: card.nearView
                                     width: parent.width
                                     height: cardColumn.y + cardButtons.y
                                     onClicked: root.page.select(card.modelData.key)
@@ -279,6 +309,7 @@ Flickable {
                                 }
                                 Column {
                                     id: cardColumn
+                                    visible: card.nearView
                                     x: 14; y: 12
                                     width: parent.width - 28
                                     spacing: 6
@@ -290,6 +321,7 @@ Flickable {
                                         font.pixelSize: 15; font.weight: Font.DemiBold
                                     }
                                     Text {
+                                        objectName: "session-detail-" + card.modelData.id
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
@@ -317,6 +349,7 @@ Flickable {
                                                 text: modelData.text
                                                 enabled: modelData.enabled
                                                 primary: modelData.act === "allow"
+                                                selected: modelData.checked === true
                                                 onClicked: {
                                                     const k = card.modelData.key
                                                     if (modelData.act === "allow") root.page.approve(k)
@@ -324,6 +357,7 @@ Flickable {
                                                     else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
+                                                    else if (modelData.act === "notify") root.page.toggle_notify(k)
                                                 }
                                             }
                                         }

@@ -64,9 +64,11 @@ Rectangle {
         Loader {
             id: view
             anchors.fill: parent
-            // Loaded again whenever the section changes, with its model.
+            // Loaded again whenever the section changes, with its model. The
+            // load waits for the change to end: the pages it swaps tell the
+            // frame, whose notice would otherwise come back into this binding.
             readonly property string file: root.frame.view
-            onFileChanged: load()
+            onFileChanged: Qt.callLater(load)
             Component.onCompleted: load()
             function load() {
                 if (file === "") { setSource(""); return }

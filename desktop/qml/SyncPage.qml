@@ -410,6 +410,7 @@ Item {
             SyncRemoval { width: parent.width; shell: root.shell; page: root.page
                           visible: root.page.removal.title !== undefined || root.page.replacement.title !== undefined || root.page.unfinished.length > 0 }
 
+            SyncDeviceKeys { width: parent.width; shell: root.shell; page: root.page; visible: root.page.deviceKeys.shown === true }
             // ---- the devices
             Panel {
                 objectName: "sync-devices"

@@ -60,7 +60,8 @@ public:
   }
   void rename(RecordId, std::string, std::function<void(Result<void>)>) override {}
   void remove(RecordId, std::function<void(Result<void>)>) override {}
-  void missing_hosts(RecordId, std::function<void(Result<std::vector<RecordId>>)> done) override { done(std::vector<RecordId>{}); }
+  void missing_hosts(RecordId, std::function<void(Result<std::vector<RecordId>>)> done) override { done(missing); }
+  std::vector<RecordId> missing;  // of every key
   void install(RecordId key, std::string label, InstallTarget target,
                std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
     installs.push_back({key, std::move(label), target, std::move(done)});
@@ -311,6 +312,40 @@ TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
             (std::vector<std::pair<RecordId, RecordId>>{{f.backend->data.keys[0].id, f.saved[3].id}}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
+}
+
+// The selected key's hosts: the button of the hosts that lack it counts them,
+// the verified ones have their own; each click unfolds its list or folds it
+// again, one list at a time; another key starts folded.
+TEST(KeysPageHosts, TheMissingAndVerifiedListsUnfoldOneAtATime) {
+  InstallFixture f;
+  f.backend->data.keys[0].deployed_on = {f.saved[2].id, f.saved[0].id};
+  f.backend->data.keys.push_back(row("other"));
+  f.backend->missing = {f.saved[1].id, f.saved[3].id};
+  f.page->reload();
+  f.page->select_key(f.id(0));
+  const auto names = [&](const char* list) {
+    std::vector<std::string> out;
+    for (const auto& h : f.page->detail_q()[list].toList()) out.push_back(h.toMap()["label"].toString().toStdString());
+    return out;
+  };
+  const auto shown = [&] { return f.page->detail_q()["hostList"].toInt(); };
+  EXPECT_EQ(f.page->detail_q()["missingLabel"].toString(), "Missing on 2 hosts");
+  EXPECT_EQ(names("missingHosts"), (std::vector<std::string>{"beta", "delta"}));
+  EXPECT_EQ(names("verifiedHosts"), (std::vector<std::string>{"alpha", "gamma"}));  // the host list's order
+  EXPECT_EQ(shown(), 0);
+  const struct {
+    int click, then;
+  } steps[] = {{1, 1}, {1, 0}, {1, 1}, {2, 2}, {2, 0}, {2, 2}, {1, 1}, {7, 1}};
+  for (const auto& s : steps) {
+    f.page->toggle_host_list(s.click);
+    EXPECT_EQ(shown(), s.then) << "after a click on " << s.click;
+  }
+  f.page->select_key(f.id(1));
+  EXPECT_EQ(shown(), 0);
+  f.backend->missing = {f.saved[1].id};
+  f.page->select_key(f.id(0));
+  EXPECT_EQ(f.page->detail_q()["missingLabel"].toString(), "Missing on 1 host");
 }
 
 // A replacement says where it is: which host gets the new key, then which

@@ -24,6 +24,8 @@ public:
   bool broadcast = false;
 
   void open_session(const RecordId& host) override { opened.push_back(host); }
+  std::vector<std::pair<RecordId, std::string>> reopened_tmux;
+  void reopen_tmux(const RecordId& host, const std::string& key) override { reopened_tmux.emplace_back(host, key); }
   // The agent check: answered at once with no pick, unless `hold_checks` keeps it for the test.
   bool hold_checks = false;
   std::vector<std::function<void(AgentKeyChoice)>> checks;

@@ -165,8 +165,28 @@ TEST_F(PromptDialogs, CancelAndEmptySubmitNeverSendASecret) {
   }
 }
 
-// A TPM key's PIN must be 4 to 32 bytes: anything else stays in the dialog with
-// the rule shown; a security key's PIN has no such rule.
+// A new TPM key's PIN: the rule, the PIN field, Cancel first and then Create.
+TEST_F(PromptDialogs, ANewTpmKeysPinIsAskedWithItsRule) {
+  auto answer = ask(p::PinQuestion{"build key", std::nullopt, 0, false, p::DevicePurpose::create, p::PinKind::tpm});
+  auto d = dialog();
+  EXPECT_EQ(d->kind(), "tpm-new-pin");
+  EXPECT_EQ(d->title(), "New PIN for the TPM key");
+  EXPECT_EQ(d->paragraphs(), QStringList{"Use 4 to 32 characters for the PIN."});
+  EXPECT_EQ(d->field_labels(), QStringList{"PIN"});
+  const auto buttons = d->buttons();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_EQ(buttons[0].toMap()["text"].toString(), "Cancel");
+  EXPECT_EQ(buttons[1].toMap()["text"].toString(), "Create key");
+  EXPECT_EQ(buttons[1].toMap()["role"].toInt(), int(ButtonRole::submit));
+  d->press(0);
+  auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+}
+
+// A TPM key's PIN, at sign-in or for a new key, must be 4 to 32 bytes:
+// anything else stays in the dialog with the rule shown; a security key's PIN
+// has no such rule.
 TEST_F(PromptDialogs, TheTpmPinLengthRuleKeepsAWrongPinBack) {
   struct Case {
     const char* pin;
@@ -179,26 +199,34 @@ TEST_F(PromptDialogs, TheTpmPinLengthRuleKeepsAWrongPinBack) {
       {"€€€€€€€€€€€", false},
       {"€€", true},
   };
+  const auto questions = [] {
+    return std::vector<std::pair<p::PromptRequest, QString>>{
+        {p::SubjectQuestion{"ops@db.example", {}, true}, "tpm-pin"},
+        {p::PinQuestion{"new key", std::nullopt, 0, false, p::DevicePurpose::create, p::PinKind::tpm}, "tpm-new-pin"}};
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.pin);
-    auto answer = ask(p::SubjectQuestion{"ops@db.example", {}, true});
-    auto d = dialog();
-    EXPECT_EQ(d->kind(), "tpm-pin");
-    EXPECT_EQ(d->field_labels().size(), 1);
-    std::vector<SecretString> t;
-    t.emplace_back(c.pin);
-    d->submit_texts(std::move(t));
-    EXPECT_EQ(d->answered(), c.sent);
-    if (c.sent) {
-      auto r = answer.get();
-      ASSERT_TRUE(r);
-      EXPECT_EQ(std::get<p::PinReply>(*r).pin->view(), c.pin);
-      EXPECT_TRUE(d->error().isEmpty());
-      continue;
+    for (auto& [question, kind] : questions()) {
+      SCOPED_TRACE(c.pin);
+      SCOPED_TRACE(kind.toStdString());
+      auto answer = ask(std::move(question));
+      auto d = dialog();
+      EXPECT_EQ(d->kind(), kind);
+      EXPECT_EQ(d->field_labels().size(), 1);
+      std::vector<SecretString> t;
+      t.emplace_back(c.pin);
+      d->submit_texts(std::move(t));
+      EXPECT_EQ(d->answered(), c.sent);
+      if (c.sent) {
+        auto r = answer.get();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::get<p::PinReply>(*r).pin->view(), c.pin);
+        EXPECT_TRUE(d->error().isEmpty());
+        continue;
+      }
+      EXPECT_EQ(d->error().toStdString(), i18n::tr(i18n::Language::English, "dialog.tpm.pin_length"));
+      d->cancel();
+      EXPECT_EQ(answer.get().error().code, ErrorCode::user_cancelled);
     }
-    EXPECT_EQ(d->error().toStdString(), i18n::tr(i18n::Language::English, "dialog.tpm.pin_length"));
-    d->cancel();
-    EXPECT_EQ(answer.get().error().code, ErrorCode::user_cancelled);
   }
   // Through the view's field: a refused PIN stays typed, so it can be corrected.
   desktop::testing::ensure_core_application();

@@ -103,6 +103,13 @@ struct HeldBackend final : SessionsBackend {
     if (answers) answers->push_back(std::move(done));
     return std::make_shared<int>(0);
   }
+  std::vector<std::pair<std::string, bool>>* wishes = nullptr;
+  std::vector<std::function<void(Result<void>)>>* wish_answers = nullptr;
+  std::shared_ptr<void> notify_when_done(Row r, bool on, std::function<void(Result<void>)> done) override {
+    if (wishes) wishes->emplace_back(r.key, on);
+    if (wish_answers) wish_answers->push_back(std::move(done));
+    return std::make_shared<int>(0);
+  }
   void host_connected(RecordId, std::string, RecordId) override {}
 };
 
@@ -116,6 +123,8 @@ struct PageWorld {
   SessionsBackend::AnswerSink answer;
   std::vector<std::pair<Action, std::string>> acted;
   std::vector<std::function<void(Result<Outcome>)>> answers;
+  std::vector<std::pair<std::string, bool>> wishes;
+  std::vector<std::function<void(Result<void>)>> wish_answers;
   std::unique_ptr<SessionsPage> page;
   PageWorld() {
     desktop::testing::ensure_core_application();
@@ -128,6 +137,8 @@ struct PageWorld {
     b->answer = &answer;
     b->acted = &acted;
     b->answers = &answers;
+    b->wishes = &wishes;
+    b->wish_answers = &wish_answers;
     page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
   }
 };
@@ -279,6 +290,55 @@ TEST(SessionsPageModel, NotificationsRaiseTheWindowAndAreNotAnsweredWhileLocked)
   ASSERT_EQ(w.acted.size(), 1u);
   EXPECT_EQ(w.acted[0].first, Action::deny);
   EXPECT_EQ(raised, 1);  // an answer does not raise the window
+}
+
+// The card's "Notify when done": offered where there is an end to tell (an
+// agent's work, a plain shell's next command), asked of the manager once at a
+// time, and showing the wish as the manager keeps it.
+TEST(SessionsPageModel, NotifyWhenDoneAsksTheManagerAndShowsItsAnswer) {
+  PageWorld w;
+  auto agent = row("tmux:1:$1@/s", Backend::tmux, Group::running, true);
+  auto bare = row("tmux:2:$2@/s", Backend::tmux, Group::detached);
+  w.rows = {agent, bare};
+  w.page->apply_view();
+  auto button = [&](const std::string& key) {
+    for (const auto& g : w.page->groups())
+      for (const auto& c : g.toMap().value("cards").toList())
+        if (c.toMap().value("key").toString().toStdString() == key)
+          for (const auto& b : c.toMap().value("buttons").toList())
+            if (b.toMap().value("act").toString() == QStringLiteral("notify")) return b.toMap();
+    return QVariantMap{};
+  };
+  EXPECT_EQ(button(agent.key).value("text").toString(), QStringLiteral("Notify when done"));
+  EXPECT_TRUE(button(agent.key).value("enabled").toBool());
+  EXPECT_FALSE(button(agent.key).value("checked").toBool());
+  // Nothing works there to end: shown, not offered.
+  EXPECT_FALSE(button(bare.key).value("enabled").toBool());
+  w.page->toggle_notify(QString::fromStdString(bare.key));
+  w.page->toggle_notify(QStringLiteral("tmux:gone"));
+  EXPECT_TRUE(w.wishes.empty());
+
+  w.page->toggle_notify(QString::fromStdString(agent.key));
+  w.page->toggle_notify(QString::fromStdString(agent.key));  // one question at a time
+  ASSERT_EQ(w.wishes, (std::vector<std::pair<std::string, bool>>{{agent.key, true}}));
+  EXPECT_FALSE(button(agent.key).value("enabled").toBool());
+  // The manager keeps the wish: the view shows it.
+  w.rows[0].notify_on_done = true;
+  w.wish_answers[0](Result<void>{});
+  EXPECT_EQ(button(agent.key).value("text").toString(), QStringLiteral("Notifies you when done"));
+  EXPECT_TRUE(button(agent.key).value("checked").toBool());
+  EXPECT_TRUE(button(agent.key).value("enabled").toBool());
+  // Taken back; a failure is told and the view stays as the manager has it.
+  w.page->toggle_notify(QString::fromStdString(agent.key));
+  ASSERT_EQ(w.wishes.size(), 2u);
+  EXPECT_EQ(w.wishes[1], (std::pair<std::string, bool>{agent.key, false}));
+  w.wish_answers[1](std::unexpected(CodedError::core(ErrorCode::not_found)));
+  EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty());
+  EXPECT_TRUE(button(agent.key).value("checked").toBool());
+  // A wish made stays open to be taken back, whatever the session shows now.
+  w.rows[0].agent.reset();
+  w.page->apply_view();
+  EXPECT_TRUE(button(agent.key).value("enabled").toBool());
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ struct HeldSync final : SyncBackend {
     replacing.push_back(id);
     return hold<Result<std::vector<ReplacedKey>>>("replace", std::move(done), replaced);
   }
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> installs;
+  std::function<Result<std::vector<HostKeyResult>>()> installed = [] { return Result<std::vector<HostKeyResult>>(); };
+  SyncBackend::Held install_device_key(std::string key_id, std::vector<std::pair<std::string, std::string>> hosts,
+                                       std::function<void(Result<std::vector<HostKeyResult>>)> done) override {
+    installs.emplace_back(std::move(key_id), std::move(hosts));
+    return hold<Result<std::vector<HostKeyResult>>>("install", std::move(done), installed);
+  }
   std::vector<JoinSent> joins;
   std::function<Result<cs::SyncStatusView>()> joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
   SyncBackend::Held join(SecretString secret, bool recovery, bool merge, std::optional<SecretString> local,
@@ -394,6 +401,25 @@ TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
   EXPECT_EQ(page->message_q(), "Sync is off. Korvane keeps your data on this device.");
   EXPECT_FALSE(page->target_q()["shown"].toBool());
   EXPECT_TRUE(page->set_up_shown());
+}
+
+// A run of Sync now may bring other devices' changes: the host view reads
+// the vault again after one that ran, not after one that failed.
+TEST_F(SyncPageModel, ASyncNowThatRanHasTheHostViewReadAgain) {
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  int reads = 0;
+  page->on_hosts_changed = [&] { ++reads; };
+  page->enter();
+  release_all();
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_EQ(reads, 1);
+  release_all();
+  backend->synced = [] { return Result<cs::SyncStatusView>(fail(CodedError::core(ErrorCode::connection_refused))); };
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(page->error_q().isEmpty());
 }
 
 TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
@@ -1239,6 +1265,112 @@ TEST(SyncRules, DeviceRows) {
   EXPECT_EQ(device_time(en, self, &s, now), "Up to date");
   s.pending = true;
   EXPECT_EQ(device_time(en, self, &s, now), "Synced 2 minutes ago");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::sync
+
+namespace korvane::desktop::workspace::sync {
+namespace {
+
+DeviceKey device_key(std::string name, std::size_t hosts) {
+  DeviceKey k{"01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a7" + std::to_string(hosts), "dev", std::move(name), "SHA256:abc", {}};
+  for (std::size_t i = 0; i < hosts; ++i) k.hosts.emplace_back("host-id-" + std::to_string(i), "box" + std::to_string(i));
+  return k;
+}
+
+// Each key that hosts lack is listed in its counted form with the device's
+// name made safe (a name holding "{count}" stays as it is); "Install now"
+// sends the key and its hosts, waits, then shows each host's outcome and
+// reads the page again. A join hides the block; an answer after leaving
+// changes nothing.
+TEST_F(SyncPageModel, TheDevicesKeysThatHostsLackAreListedAndInstalled) {
+  struct Case {
+    std::string name;
+    std::size_t hosts;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"laptop", 1, "The key of laptop is missing on 1 host."},
+      {"desk", 3, "The key of desk is missing on 3 hosts."},
+      {"{count}\u202e", 2, "The key of {count}\\u{202e} is missing on 2 hosts."},
+  };
+  backend->page = [&] {
+    PageData d = folder_page("/share");
+    for (const auto& c : cases) d.device_keys.push_back(device_key(c.name, c.hosts));
+    return Result<PageData>(d);
+  };
+  page->enter();
+  ASSERT_TRUE(release("load"));
+  auto block = page->device_keys_q();
+  ASSERT_TRUE(block["shown"].toBool());
+  EXPECT_EQ(block["title"].toString(), "Device keys on your hosts");
+  EXPECT_EQ(block["install"].toString(), "Install now");
+  const auto keys = block["keys"].toList();
+  ASSERT_EQ(keys.size(), qsizetype(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(keys[qsizetype(i)].toMap()["text"].toString().toStdString(), cases[i].text) << cases[i].name;
+  EXPECT_EQ(keys[0].toMap()["fingerprint"].toString(), "SHA256:abc");
+
+  backend->installed = [] {
+    std::vector<HostKeyResult> rows;
+    rows.push_back({"box0", HostKeyOutcome::added});
+    rows.push_back({"box1", HostKeyOutcome::already_present});
+    rows.push_back({"box2", fail(CodedError::core(ErrorCode::connection_refused))});
+    return Result<std::vector<HostKeyResult>>(rows);
+  };
+  page->install_device_key(1);
+  ASSERT_EQ(backend->installs.size(), 1u);
+  EXPECT_EQ(backend->installs[0].first, device_key("desk", 3).key_id);
+  EXPECT_EQ(backend->installs[0].second, device_key("desk", 3).hosts);
+  EXPECT_EQ(ws->wait_count(), 1u);
+  page->install_device_key(0);
+  EXPECT_EQ(backend->installs.size(), 1u) << "one action at a time";
+  backend->page = [] {
+    PageData d = folder_page("/share");
+    d.device_keys.push_back(device_key("laptop", 1));
+    return Result<PageData>(d);
+  };
+  ASSERT_TRUE(release("install"));
+  EXPECT_EQ(ws->wait_count(), 0u);
+  auto results = page->device_keys_q()["results"].toList();
+  ASSERT_EQ(results.size(), 3);
+  EXPECT_EQ(results[0].toString(), "box0 \u00b7 Added");
+  EXPECT_EQ(results[1].toString(), "box1 \u00b7 Already present");
+  EXPECT_EQ(results[2].toString().startsWith("box2 \u00b7 Failed: "), true) << results[2].toString().toStdString();
+  ASSERT_TRUE(release("load")) << "the page is read again";
+  EXPECT_EQ(page->device_keys_q()["keys"].toList().size(), 1);
+  EXPECT_EQ(page->device_keys_q()["results"].toList().size(), 3) << "the outcome stays after the reload";
+
+  // A failed install says why on the page.
+  backend->installed = [] { return Result<std::vector<HostKeyResult>>(fail(CodedError::core(ErrorCode::not_found))); };
+  page->install_device_key(0);
+  ASSERT_TRUE(release("install"));
+  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_TRUE(page->device_keys_q()["results"].toList().isEmpty());
+  release_all();
+
+  // Leaving before the answer: nothing changes, the wait ends with the page.
+  page->install_device_key(0);
+  page->leave();
+  EXPECT_EQ(ws->wait_count(), 0u);
+  release_all();
+  EXPECT_FALSE(page->device_keys_q()["shown"].toBool());
+
+  // The join panel takes the page: the block is hidden and its button does nothing.
+  page->enter();
+  release_all();
+  ASSERT_TRUE(page->device_keys_q()["shown"].toBool());
+  page->show_form();
+  page->set_folder_path("/srv/other");
+  backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault}); };
+  page->connect_target();
+  release_all();
+  ASSERT_TRUE(page->join_q()["shown"].toBool());
+  EXPECT_FALSE(page->device_keys_q()["shown"].toBool());
+  const auto sent = backend->installs.size();
+  page->install_device_key(0);
+  EXPECT_EQ(backend->installs.size(), sent);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/restored_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -360,6 +361,58 @@ TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
   EXPECT_EQ(p.tabs[0].split_axis, std::optional<std::uint8_t>(1));
   EXPECT_EQ(p.tabs[1].split_axis, std::optional<std::uint8_t>(1));
   EXPECT_FALSE(p.tabs[2].split_axis);
+}
+
+// A tmux tab is saved with its session and comes back attached to it, in its
+// place beside a shell tab of the same host; the saved file keeps the binding.
+TEST(WorkspaceLayout, ARestoredTmuxTabReattachesItsSessionInItsPlace) {
+  Fixture f;
+  const std::string key = "tmux:1700000000:$3@/tmp/tmux-1000/default";
+  f.terminals.mux_tab_opened(f.host(0).id, "t1", "build", false, key);
+  f.open(0, "s1");
+  auto before = f.terminals.layout_picture();
+  ASSERT_EQ(before.tabs.size(), 2u);
+  ASSERT_TRUE(before.tabs[0].mux_binding);
+  EXPECT_EQ(bound_tmux_key(*before.tabs[0].mux_binding), key);
+  EXPECT_FALSE(before.tabs[1].mux_binding);
+  const auto window = RecordId::make();
+  const auto saved = saved_workspace(before, window);
+  ASSERT_EQ(saved.windows.size(), 1u);
+  ASSERT_EQ(saved.windows[0].tabs.size(), 2u);
+  EXPECT_EQ(std::get<vault::records::TerminalTab>(saved.windows[0].tabs[0].content).mux_binding, before.tabs[0].mux_binding);
+  const auto plan = restore_plan(saved);
+  ASSERT_EQ(plan.tabs.size(), 2u);
+  EXPECT_EQ(plan.tabs[0].mux_binding, before.tabs[0].mux_binding);
+  EXPECT_FALSE(plan.tabs[1].mux_binding);
+
+  // The next start (its fixture's host in place of the first's): the tmux tab's
+  // dial asks for its session, the shell's for a shell.
+  Fixture g;
+  for (const auto& t : plan.tabs) {
+    EXPECT_EQ(t.host, f.host(0).id);
+    RestoredTab r{RecordId::make(), t.title, g.host(0).id};
+    r.active = t.active;
+    r.mux_binding = t.mux_binding;
+    g.terminals.restore_host_tab(std::move(r));
+  }
+  ASSERT_EQ(g.sessions.reopened_tmux.size(), 1u);
+  EXPECT_EQ(g.sessions.reopened_tmux[0], std::make_pair(g.host(0).id, key));
+  EXPECT_EQ(g.sessions.opened, std::vector<RecordId>{g.host(0).id});
+  // The shell answers first: it takes the shell's place, not the tmux tab's.
+  g.terminals.session_opened(g.host(0).id, "s2", "");
+  g.terminals.mux_tab_opened(g.host(0).id, "t2", "build", true, key);
+  ASSERT_EQ(g.ws->tabs().size(), 2u);
+  auto after = g.terminals.layout_picture();
+  ASSERT_EQ(after.tabs.size(), 2u);
+  EXPECT_EQ(after.tabs[0].mux_binding, before.tabs[0].mux_binding);
+  EXPECT_EQ(after.tabs[0].title, "build");
+  EXPECT_FALSE(after.tabs[1].mux_binding);
+  EXPECT_TRUE(g.terminals.restored_tabs().empty());
+
+  // Bindings of another kind, or that do not read, attach nothing.
+  for (const char* other : {R"({"backend":"herdr","key":"herdr-tui:/run/h.sock","mode":"plain_pty"})",
+                            R"({"backend":"tmux","key":"build"})", "not json", R"(["tmux"])"})
+    EXPECT_FALSE(bound_tmux_key(other)) << other;
 }
 
 TEST(WorkspaceLayout, ShortcutRingUsesDisplayOrder) {

@@ -70,6 +70,17 @@ void Startup::start_sessions_page() {
   sessions_page_->set_open_tmux([this](const RecordId& host, const std::string& key, const std::string& name) {
     if (mux_tabs_) mux_tabs_->open(host, key, name);
   });
+  // A plain shell is shown in its own tab, while it has one.
+  sessions_page_->set_open_shell([this](const std::string& session_id) {
+    if (!workspace_) return false;
+    const auto& tabs = workspace_->tabs();
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+      if (tabs[i].session_id == session_id) {
+        workspace_->activate_tab(int(i));
+        return true;
+      }
+    return false;
+  });
   QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
   sessions_page_->raise_window = [this] {
     if (!window_) return;

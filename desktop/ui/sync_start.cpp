@@ -63,11 +63,21 @@ void Startup::start_sync_settings() {
   sync_attention_->on_open = [this] { workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices)); };
   sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
   // The engine's own runs (the first one after the vault opens) tell it too;
-  // each status crosses to the UI thread, where a gone attention drops it.
+  // each status crosses to the UI thread, where a gone attention drops it. A
+  // run that synced may have brought other devices' changes: the host view
+  // reads them.
   bridge::CoreBridge::global().core()->sync->on_status(
-      [a = QPointer<sy::SyncAttention>(sync_attention_.get())](const core::sync::SyncStatusView& s) {
+      [a = QPointer<sy::SyncAttention>(sync_attention_.get()), pages = QPointer<workspace::HostPages>(host_pages_.get()),
+       last = std::make_shared<std::optional<std::int64_t>>()](const core::sync::SyncStatusView& s) {
         QMetaObject::invokeMethod(
-            qApp, [a, s] { if (a) a->seen(s); }, Qt::QueuedConnection);
+            qApp,
+            [a, pages, last, s] {
+              if (a) a->seen(s);
+              if (!s.last_synced_ms || *last == s.last_synced_ms) return;
+              *last = s.last_synced_ms;
+              if (pages) pages->refresh();
+            },
+            Qt::QueuedConnection);
       });
   sync_attention_->refresh();
   if (lock_screen_)

@@ -16,10 +16,23 @@ namespace {
 
 using Kind = MuxError::Kind;
 
+// Printed first: what the login shell's start-up files print before the
+// command (greetings) is not its output.
+constexpr std::string_view kMarker = "korvane-out\n";
+constexpr std::size_t kGreetingRoom = 64 * 1024;
+
+std::string after_marker(std::string out) {
+  if (out.starts_with(kMarker)) return out.substr(kMarker.size());
+  const auto at = out.find("\n" + std::string(kMarker));
+  if (at == std::string::npos) return out;
+  return out.substr(at + 1 + kMarker.size());
+}
+
 asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::connection::Connection> conn,
                                                       std::string command, std::size_t max_bytes,
                                                       std::chrono::steady_clock::duration limit, std::string input) {
-  auto ch = co_await conn->open_exec(command);
+  const std::string marked = "printf '" + std::string(kMarker.substr(0, kMarker.size() - 1)) + "\\n'; " + command;
+  auto ch = co_await conn->open_exec(marked);
   if (!ch) co_return mux_fail(Kind::transport, std::string(ssh::kind_name(ch.error().kind)));
   auto& c = **ch;
   if (!input.empty()) {
@@ -42,13 +55,15 @@ asio::awaitable<MuxResult<std::string>> run_on_strand(std::shared_ptr<ssh::conne
     using K = ssh::proto::ChannelMessage::Kind;
     if (m->kind == K::Data) {
       // Output past the limit is cut; the command still runs to its exit status.
-      const std::size_t room = max_bytes - std::min(max_bytes, out.size());
+      const std::size_t room = max_bytes + kGreetingRoom - std::min(max_bytes + kGreetingRoom, out.size());
       out.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
     }
     if (m->kind == K::ExitStatus) status = m->code;
     if (m->kind == K::Close) break;
   }
   if (status != 0u) co_return mux_fail(Kind::refused);
+  out = after_marker(std::move(out));
+  if (out.size() > max_bytes) out.resize(max_bytes);
   co_return out;
 }
 

@@ -24,7 +24,8 @@ inline constexpr std::size_t kPaneTextLimit = 256 * 1024;
 
 // Runs `command` over an exec channel, with `input` on its standard input
 // (never on its command line, where `ps` shows it), and gives its standard
-// output: "tmux refused the command" for an exit status other than 0,
+// output without what the login shell's start-up files printed before it
+// (a marker line is printed first): "tmux refused the command" for an exit status other than 0,
 // "timed out: {command}" after `limit`; output past `max_bytes` is cut.
 asio::awaitable<MuxResult<std::string>> run_command(std::shared_ptr<ssh::connection::Connection> connection,
                                                     std::string command, std::size_t max_bytes,

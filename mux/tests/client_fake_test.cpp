@@ -323,6 +323,50 @@ TEST(ClientFake, AScreenCaptureAfterAResizeIsCheckedAgainstTheHeightAskedRightBe
   }
 }
 
+// The exit status of a dead pane stays in the model though a later listing
+// shows the pane dead without it (listed before tmux had reaped the program),
+// and the status poll's answer, unchanged since, puts it back.
+TEST(ClientFake, ADeadPanesExitStatusSurvivesAListingWithoutIt) {
+  FakeTmux fake;
+  int listings = 0;
+  bool dead = false;
+  fake.script = [&](const std::string& cmd) -> std::optional<Scripted> {
+    if (cmd.starts_with("list-panes -s -F '#{pane_id}"))
+      return dead ? Scripted{{"%0 1 3 0  0  bash"}} : Scripted{{"%0 0  0  1  bash"}};
+    if (!cmd.starts_with("list-panes -s -F '#{window_id}") && !cmd.starts_with("list-panes -t '@0'"))
+      return std::nullopt;
+    ++listings;
+    return dead ? Scripted{{"@0 %0 0 1 1  80 24 0 bash t /tmp"}} : Scripted{{"@0 %0 0 1 0  80 24 0 bash t /tmp"}};
+  };
+  with_fake(fake, {}, [&](ClientResult& c) -> asio::awaitable<void> {
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto status = [&]() -> std::optional<std::int32_t> {
+      const auto m = (*c)->layout_snapshot();
+      if (m.windows.empty() || m.windows[0].panes.empty() || !m.windows[0].panes[0].dead) return std::nullopt;
+      return m.windows[0].panes[0].exit_status;
+    };
+    EXPECT_TRUE(co_await eventually([&] {
+      const auto m = (*c)->layout_snapshot();
+      return !m.windows.empty() && m.windows[0].panes.size() == 1;
+    }));
+    dead = true;
+    EXPECT_TRUE(co_await eventually([&] { return status() == 3; }));
+    // The window listed again: the row has the pane dead, its status blank.
+    const int before = listings;
+    co_await fake.write("%window-add @0\n");
+    EXPECT_TRUE(co_await eventually([&] { return listings > before; }));
+    // One more status poll answered after the listing.
+    const auto polls = [&] {
+      return std::count_if(fake.received.begin(), fake.received.end(),
+                           [](const std::string& r) { return r.starts_with("list-panes -s -F '#{pane_id}"); });
+    };
+    const auto seen = polls();
+    EXPECT_TRUE(co_await eventually([&] { return polls() > seen + 1; }));
+    EXPECT_EQ(status(), 3);
+  });
+}
+
 TEST(ClientFake, ListingRowsThatDoNotParseNeverRemovePanes) {
   FakeTmux fake;
   int listings = 0;

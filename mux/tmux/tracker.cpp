@@ -407,6 +407,8 @@ void Tracker::panes_answer(const std::optional<std::string>& window, const Answe
             resize_events.push_back({.kind = ClientEvent::Kind::pane_resized, .pane = r.pane.id,
                                      .width = r.pane.width, .height = r.pane.height});
           r.pane.in_mode = old->in_mode;
+          // A dead pane's status cannot change: a row without it (listed before tmux had it) keeps the one known.
+          if (r.pane.dead && old->dead && !r.pane.exit_status) r.pane.exit_status = old->exit_status;
         }
         panes.push_back(std::move(r.pane));
       }
@@ -452,7 +454,11 @@ void Tracker::status_answer(const Answer& a) {
 }
 
 void Tracker::apply_pane_status(const std::string& pane, const PaneStatus& st) {
-  if (auto it = status_cache_.find(pane); it != status_cache_.end() && it->second == st) return;
+  // A listing may have put back an older picture of the pane since the status
+  // was last seen: the model takes the status every time, the event only goes
+  // out for a new one.
+  auto cached = status_cache_.find(pane);
+  const bool fresh = cached == status_cache_.end() || !(cached->second == st);
   status_cache_[pane] = st;
   bool changed = false;
   {
@@ -468,7 +474,7 @@ void Tracker::apply_pane_status(const std::string& pane, const PaneStatus& st) {
         changed = changed || !(old == p);
       }
   }
-  emit({.kind = ClientEvent::Kind::pane_status, .pane = pane, .status = st});
+  if (fresh) emit({.kind = ClientEvent::Kind::pane_status, .pane = pane, .status = st});
   if (changed) publish_model();
 }
 

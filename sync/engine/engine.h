@@ -44,13 +44,11 @@ private:
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
-// Builds the back end of a target, and moves what it keeps for one (the
-// WebDAV password) when a joined vault takes a new identifier.
+// Builds the back end of a target.
 class BackendProvider {
 public:
   virtual ~BackendProvider() = default;
   virtual asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId vault, TargetConfig target) = 0;
-  virtual asio::awaitable<SyncResult<void>> move_credentials(RecordId from, RecordId to, TargetConfig target) = 0;
 };
 
 class SyncEngine;

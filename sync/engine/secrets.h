@@ -28,9 +28,6 @@ public:
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId vault, TargetConfig target) override {
     co_return co_await factory_->open(vault, std::move(target));
   }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId from, RecordId to, TargetConfig target) override {
-    co_return co_await factory_->move_credentials(from, to, std::move(target));
-  }
   storage::BackendFactory& factory() { return *factory_; }
 
 private:

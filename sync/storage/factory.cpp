@@ -86,20 +86,6 @@ asio::awaitable<SyncResult<void>> BackendFactory::forget(RecordId vault, TargetC
   co_return removed;
 }
 
-asio::awaitable<SyncResult<void>> BackendFactory::move_credentials(RecordId from, RecordId to, TargetConfig target) {
-  if (!std::holds_alternative<WebDavTarget>(target) || !keyring_) co_return SyncResult<void>{};
-  const std::string old_key = webdav_secret_key(from);
-  const std::string new_key = webdav_secret_key(to);
-  auto got = co_await keyring_->get(old_key);
-  if (!got) co_return std::unexpected(got.error());
-  if (!*got) co_return SyncResult<void>{};
-  SecretBytes secret = std::move(**got);
-  auto stored = co_await keyring_->store(new_key, std::move(secret));
-  if (!stored) co_return std::unexpected(stored.error());
-  auto removed = co_await keyring_->remove(old_key);
-  co_return removed;
-}
-
 asio::awaitable<SyncResult<std::optional<SecretBytes>>> BackendFactory::held_credentials(RecordId vault,
                                                                                          TargetConfig target) {
   if (!std::holds_alternative<WebDavTarget>(target) || !where()) co_return std::optional<SecretBytes>{};

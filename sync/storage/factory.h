@@ -55,8 +55,6 @@ public:
   // Opens with the kept password.
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId vault, TargetConfig target);
   asio::awaitable<SyncResult<void>> forget(RecordId vault, TargetConfig target);
-  // After joining a vault with another identifier: the password follows it.
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId from, RecordId to, TargetConfig target);
   // A join replaces the vault, and with it the device-local entries: the
   // password is read before (none: not WebDAV, or nothing kept) and put
   // after where the joined vault looks for it; the previous vault's keyring

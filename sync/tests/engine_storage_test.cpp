@@ -37,9 +37,6 @@ struct NoProvider final : BackendProvider {
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
     co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
   }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
-    co_return SyncResult<void>{};
-  }
 };
 
 struct RunStorage : ta::VaultFixture {

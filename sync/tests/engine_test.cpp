@@ -72,9 +72,6 @@ struct FolderProvider final : BackendProvider {
     if (!b) co_return std::unexpected(SyncError::from_storage(b.error()));
     co_return std::shared_ptr<StorageBackend>(*b);
   }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
-    co_return SyncResult<void>{};
-  }
 };
 
 // Answers each run with the next scripted outcome (the last one repeats).

@@ -42,9 +42,6 @@ struct NoProvider final : BackendProvider {
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override {
     co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
   }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
-    co_return SyncResult<void>{};
-  }
 };
 
 // The connection drops at a log's write: before the server saw it, or after
@@ -96,9 +93,6 @@ struct FolderProvider final : BackendProvider {
     auto b = storage::FolderBackend::open_now(root);
     if (!b) co_return std::unexpected(SyncError::from_storage(b.error()));
     co_return std::shared_ptr<StorageBackend>(*b);
-  }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
-    co_return SyncResult<void>{};
   }
 };
 
@@ -800,9 +794,6 @@ struct FixedProvider final : BackendProvider {
   std::shared_ptr<StorageBackend> backend;
   explicit FixedProvider(std::shared_ptr<StorageBackend> b) : backend(std::move(b)) {}
   asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> open(RecordId, TargetConfig) override { co_return backend; }
-  asio::awaitable<SyncResult<void>> move_credentials(RecordId, RecordId, TargetConfig) override {
-    co_return SyncResult<void>{};
-  }
 };
 
 // A removal's rotation cut at each of its writes is finished by the next

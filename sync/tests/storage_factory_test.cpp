@@ -110,8 +110,11 @@ TEST(BackendFactory, WebDavPasswordIsKeptOnlyAfterASuccessfulConnect) {
   EXPECT_EQ(keyring->items.at(webdav_secret_key(vault)), server.password());
   EXPECT_TRUE(run(factory.open(vault, target)));
 
+  // A join: the password read before the vault is replaced goes to the joined vault's name.
   const RecordId joined = vault_id(3);
-  ASSERT_TRUE(run(factory.move_credentials(vault, joined, target)));
+  auto held = run(factory.held_credentials(vault, target));
+  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(run(factory.carry_credentials(vault, joined, target, std::move(*held))));
   EXPECT_FALSE(keyring->items.contains(webdav_secret_key(vault)));
   EXPECT_TRUE(run(factory.open(joined, target)));
   ASSERT_TRUE(run(factory.forget(joined, target)));

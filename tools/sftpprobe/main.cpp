@@ -163,16 +163,25 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
     if (!m) co_return fail("mkdir", m.error().code_text());
   }
   std::deque<const browser::LocalFile*> queue;
-  for (const auto& f : (*tree)->files) queue.push_back(&f);
-  // One selection, as the window sends it: its jobs share one journal.
-  const auto request = upload::make_request_journal();
+  std::vector<upload::RequestFile> files;
+  auto target_of = [&](const browser::LocalFile& f) {
+    auto p = *target;
+    for (const auto& n : f.relative) p = *browser::RemotePath::join(p, n);
+    return p;
+  };
+  for (const auto& f : (*tree)->files) {
+    queue.push_back(&f);
+    files.push_back({f.path, target_of(f)});
+  }
+  // One selection, as the window sends it: its jobs share one journal, which
+  // knows every file of it from the start.
+  const auto request = upload::make_request_journal(std::move(files));
   int status = 0;
   auto worker = [&](std::shared_ptr<core::session::TransferClient> c) -> asio::awaitable<void> {
     while (!queue.empty() && status == 0) {
       const auto* f = queue.front();
       queue.pop_front();
-      auto p = *target;
-      for (const auto& n : f->relative) p = *browser::RemotePath::join(p, n);
+      auto p = target_of(*f);
       upload::UploadJobInput in;
       in.ctx = context(op, host);
       in.ctx.request_journal = request;

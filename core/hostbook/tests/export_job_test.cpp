@@ -3,6 +3,7 @@
 // to a loopback sshd with the exported key and known_hosts alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/hostbook/export_job.h"
@@ -158,6 +159,48 @@ TEST_F(ExportJob, OnlyTheChosenFilesAndNoKeysFolderWithoutKeyFiles) {
   EXPECT_EQ(tree(r->folder), std::set<std::string>{"korvane-export.json"});
   auto json = nlohmann::json::parse(ts::read_file(r->folder / "korvane-export.json"));
   EXPECT_TRUE(keys::private_key_is_encrypted(json["keys"][0]["private_key"].get<std::string>()));
+}
+
+// The device's approval audit goes along as "approval-log.json" only with the
+// JSON file and only when the audit has something to give; it is looked for
+// in the vault's own folder.
+TEST_F(ExportJob, TheApprovalLogComesOnlyWithTheJsonFileAndAnAudit) {
+  const std::string log = "{\"schema\":1,\"entries\":[{\"id\":\"e1\"}]}";
+  fs::path asked;
+  const auto audit = [&](bool has) {
+    return [&, has](const fs::path& file) -> std::optional<std::string> {
+      asked = file;
+      return has ? std::optional(log) : std::nullopt;
+    };
+  };
+  const struct {
+    const char* name;
+    bool json_file, has_audit, written;
+  } cases[] = {{"json with an audit", true, true, true},
+               {"json without", true, false, false},
+               {"no json file", false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    Input in;
+    in.json_file = c.json_file;
+    in.approval_log = audit(c.has_audit);
+    auto r = export_with(SecretMode::withheld, {}, in);
+    ASSERT_TRUE(r) << r.error().key;
+    const auto files = tree(r->folder);
+    EXPECT_EQ(files.count("approval-log.json"), c.written ? 1u : 0u);
+    EXPECT_EQ(std::count(r->files.begin(), r->files.end(), "approval-log.json"), c.written ? 1 : 0);
+    if (c.written) {
+      EXPECT_EQ(ts::read_file(r->folder / "approval-log.json"), log);
+      EXPECT_EQ(mode_of(r->folder / "approval-log.json"), "600");
+    }
+    if (c.json_file) {
+      EXPECT_EQ(asked, dir / "approval-audit.json");
+    } else {
+      EXPECT_TRUE(asked.empty()) << "the audit was read without the JSON file";
+    }
+    fs::remove_all(r->folder);
+  }
 }
 
 TEST_F(ExportJob, RefusalsWriteNothing) {

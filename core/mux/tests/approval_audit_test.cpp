@@ -122,5 +122,47 @@ TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
   EXPECT_FALSE(blocked.record(entry(3)));
 }
 
+// What a data export carries: the entries the log wrote, read back whole, or
+// nothing at all (never an error) for a file that holds none or no audit.
+TEST(ApprovalAudit, TheExportCarriesTheWrittenEntriesOrNothing) {
+  testsupport::TempDir dir;
+  const auto file = dir.path() / "approval-audit.json";
+  EXPECT_EQ(export_json(file), std::nullopt);  // absent
+  {
+    AuditLog log(file);
+    ASSERT_TRUE(log.load(1));
+    ASSERT_TRUE(log.record(entry(1)));
+    ASSERT_TRUE(log.record(entry(2)));
+    ASSERT_TRUE(log.set_result("entry-2", {AuditOutcome::failed, "sending failed"}));
+  }
+  auto text = export_json(file);
+  ASSERT_TRUE(text);
+  auto back = ApprovalAudit::from_json(*text);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), 2u);
+  EXPECT_EQ(back->entries[0], entry(1));
+  EXPECT_EQ(back->entries[1].result, (AuditResult{AuditOutcome::failed, "sending failed"}));
+  EXPECT_EQ(text->rfind("{\"schema\":1,\"entries\":[", 0), 0u) << *text;
+
+  const struct {
+    const char* name;
+    std::string content;
+  } nothing[] = {
+      {"no entries", "{\"schema\":1,\"entries\":[]}"},
+      {"a newer version's", "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}"},
+      {"damaged", "{\"schema\":1,\"entries\":[{\"id\""},
+      {"empty", ""},
+  };
+  for (const auto& c : nothing) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_file(file, c.content);
+    EXPECT_EQ(export_json(file), std::nullopt);
+    EXPECT_EQ(testsupport::read_file(file), c.content);  // read only
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(export_json(file), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer::approval

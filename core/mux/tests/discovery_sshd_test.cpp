@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
 #include "core/mux/host_choice.h"
+#include "core/mux/session_offer.h"
 #include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -530,6 +532,181 @@ TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
   });
   user_tmux("kill-session -t " + name);
   fs::remove(agent);
+}
+
+// A new tmux session behind the login shell's greetings: the key is the one
+// session tmux made, and it is there; an answer of two sessions, or of none,
+// is refused rather than a guess.
+TEST_F(DiscoverySshd, ANewSessionIsTheOneTmuxMadeBehindTheGreetings) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                    fs::perms::group_exec | fs::perms::others_exec;
+  const auto bin = user_.home / ".local/bin";
+  write_file(bin / "tmux-two",
+             "#!/bin/sh\necho '$1 1700000000 0 1 1700000000 4242 3.3a /tmp/korvane-stub.sock one'\n"
+             "echo '$2 1700000001 0 1 1700000001 4242 3.3a /tmp/korvane-stub.sock two'\n",
+             user_, exec);
+  write_file(bin / "tmux-none", "#!/bin/sh\nexit 0\n", user_, exec);
+  std::string made;
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto r = co_await new_tmux_session(c, "/usr/bin/tmux", std::nullopt);
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    if (r) made = *r;
+    for (const auto* stub : {"tmux-two", "tmux-none"}) {
+      auto bad = co_await new_tmux_session(c, (bin / stub).string(), std::nullopt);
+      EXPECT_FALSE(bad) << stub << " gave " << (bad ? *bad : "");
+      if (!bad) {
+        EXPECT_EQ(bad.error().code, ErrorCode::protocol_error) << stub;
+      }
+    }
+  });
+  // "tmux:{created}:${id}@{socket}": the session of that id is on the server.
+  const auto dollar = made.find('$'), at = made.find('@');
+  ASSERT_TRUE(made.starts_with("tmux:") && dollar != std::string::npos && at != std::string::npos) << made;
+  const auto id = made.substr(dollar + 1, at - dollar - 1);
+  EXPECT_EQ(user_tmux("has-session -t \\$" + id), 0) << made;
+  user_tmux("kill-session -t \\$" + id);
+  fs::remove(bin / "tmux-two");
+  fs::remove(bin / "tmux-none");
+}
+
+// An agent in a tmux pane of the host, known by its program: a dialog it
+// shows after the host connected is read on the next refresh; asked to tell
+// the end of its work, the manager looks at the host again until the agent
+// has left its pane, tells it once, and "mux.json" forgets the wish.
+TEST_F(DiscoverySshd, AnAgentsLaterDialogAndTheEndOfItsWork) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const auto& h = user_.home;
+  const auto plain = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+  fs::remove(h / "ask");
+  fs::remove(h / "go");
+  fs::copy_file("/bin/sh", h / ".local/bin/claude", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown((h / ".local/bin/claude").c_str(), user_.uid, user_.gid), 0);
+  write_file(h / "dialog.txt",
+             " Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n"
+             " \u276f 1. Yes\n   2. No\n\n Esc to cancel\n",
+             user_, plain);
+  write_file(h / "agent.sh",
+             "while [ ! -f \"$HOME/ask\" ]; do sleep 0.1; done\ncat \"$HOME/dialog.txt\"\n"
+             "while [ ! -f \"$HOME/go\" ]; do sleep 0.1; done\nexec sleep 600\n",
+             user_, plain);
+  // The pane's program is claude while the script runs, sleep afterwards.
+  const std::string name = fmt::format("done-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " " + (h / ".local/bin/claude").string() + " " +
+                      (h / "agent.sh").string()),
+            0);
+
+  testsupport::TempDir dir;
+  std::mutex m;
+  std::optional<std::string> saved;
+  std::vector<PlainNotice> told;
+  AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.notifier = nullptr;
+  o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  o.local_file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(m);
+    saved = std::string(b.begin(), b.end());
+    co_return Result<void>{};
+  };
+  auto wished = [&](const std::string& key) {
+    std::lock_guard g(m);
+    return saved && mux::LocalState::from_json(*saved).notify_on_done.contains(key);
+  };
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto pause = [ex]() -> asio::awaitable<void> {
+      asio::steady_timer t(ex, std::chrono::milliseconds(200));
+      co_await t.async_wait(asio::use_awaitable);
+    };
+    auto service = AgentService::start(ex, o);
+    service->state().watch([&](const ViewEvent& e) {
+      if (auto* n = std::get_if<PlainNotice>(&e)) {
+        std::lock_guard g(m);
+        told.push_back(*n);
+      }
+    });
+    auto agent = [&]() -> std::optional<std::pair<std::string, mux::AgentInfo>> {
+      for (const auto& s : service->sessions())
+        if (s.name == name && !s.agents.empty()) return std::pair{s.key, s.agents.front()};
+      return std::nullopt;
+    };
+    auto up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up) << (up ? "" : up.error().display());
+    // tmux names the pane's program once it runs.
+    for (int i = 0; i < 50 && !agent(); ++i) {
+      co_await pause();
+      (void)co_await service->refresh_host(kHostId);
+    }
+    auto found = agent();
+    EXPECT_TRUE(found);
+    if (!found) co_return;
+    const auto key = found->first;
+    EXPECT_FALSE(found->second.pending);
+
+    // The dialog comes after the connect: the refresh reads it.
+    write_file(h / "ask", "", user_, plain);
+    for (int i = 0; i < 50 && !(agent() && agent()->second.pending); ++i) {
+      co_await pause();
+      (void)co_await service->refresh_host(kHostId);
+    }
+    EXPECT_TRUE(agent() && agent()->second.pending);
+    if (agent() && agent()->second.pending) {
+      EXPECT_EQ(agent()->second.pending->summary, "Remove the build output");
+    }
+
+    // Only a session the manager shows can be watched.
+    auto unknown = co_await service->notify_when_done("tmux:1:$999@/nowhere", true);
+    EXPECT_FALSE(unknown);
+    if (!unknown) {
+      EXPECT_EQ(unknown.error().code, ErrorCode::not_found);
+    }
+    auto asked = co_await service->notify_when_done(key, true);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(wished(key));
+    for (const auto& s : service->sessions())
+      if (s.key == key) {
+        EXPECT_TRUE(s.notify_on_done);
+      }
+
+    // Waiting on the user is not the end; the agent leaving its pane is.
+    write_file(h / "go", "", user_, plain);
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard g(m);
+        if (!told.empty()) break;
+      }
+      co_await pause();
+    }
+    {
+      std::lock_guard g(m);
+      EXPECT_EQ(told.size(), 1u);
+      if (!told.empty()) {
+        EXPECT_EQ(told[0].key, key);
+        EXPECT_EQ(told[0].label, name);
+        EXPECT_EQ(told[0].host_name, "box");
+        EXPECT_EQ(told[0].title, "claude");
+        EXPECT_FALSE(told[0].failed);
+      }
+    }
+    // Told once: the wish is used up, on the record and in "mux.json".
+    for (int i = 0; i < 50 && wished(key); ++i) co_await pause();
+    EXPECT_FALSE(wished(key));
+    for (const auto& s : service->sessions())
+      if (s.key == key) {
+        EXPECT_FALSE(s.notify_on_done);
+      }
+    (void)co_await service->refresh_host(kHostId);
+    {
+      std::lock_guard g(m);
+      EXPECT_EQ(told.size(), 1u);
+    }
+    service->host_closed(kHostId);
+    service->stop();
+  });
+  user_tmux("kill-session -t " + name);
+  for (const char* f : {"ask", "go", "agent.sh", "dialog.txt", ".local/bin/claude"}) fs::remove(h / f);
 }
 
 TEST(DiscoveryCacheTest, AnswersLastFiveSecondsPerHost) {

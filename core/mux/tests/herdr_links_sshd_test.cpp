@@ -287,6 +287,72 @@ TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
   });
 }
 
+// Where the socket is not forwarded, herdr's command line carries all of it:
+// the waiting agent's dialog is read and classified, Allow presses the
+// profile's key through "pane send-keys" once its intent is recorded, and
+// the next snapshot shows the agent at work. A typed reply has no road there.
+TEST(HerdrLinks, OverTheCommandLineADialogIsClassifiedAndAllowed) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  ssh::proto::testing::SshdOptions so;
+  so.extra_config = {"AllowStreamLocalForwarding no"};
+  Sshd sshd(so);
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  const auto herdr = w.dir.path() / "herdr";
+  testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
+  std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    std::vector<mux::AgentInfo> told;
+    links->on_request([&](const std::string&, const std::string&, const mux::AgentInfo& a) { told.push_back(a); });
+    links->connect_host(w.host, conn, herdr.string(), true);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    auto a = w.agent();
+    CO_ASSERT(a && a->pending);
+    EXPECT_TRUE(links->link(w.host, fake.socket)->forwarding_refused());
+    EXPECT_EQ(a->pending->profile_id, std::string("claude-code"));
+    EXPECT_EQ(a->pending->summary, std::string("Remove the build output"));
+    const std::vector<mux::RequestAction> offered{mux::RequestAction::approve, mux::RequestAction::deny,
+                                                  mux::RequestAction::open};
+    EXPECT_EQ(a->pending->actions, offered);
+    EXPECT_EQ(told.size(), 1u);  // a new request is told once
+    EXPECT_TRUE(fake.requests("events.subscribe").empty());
+    const auto key = "herdr:w1@" + fake.socket;
+
+    auto replied = co_await links->reply(w.host, key, "p1", "use make clean");
+    EXPECT_EQ(replied.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_TRUE(fake.requests("pane.send_keys").empty());
+    EXPECT_TRUE(fake.requests("pane.send_input").empty());
+
+    auto result = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(result.outcome, approval::AuditOutcome::confirmed);
+    auto sent = fake.requests("pane.send_keys");
+    CO_ASSERT(sent.size() == 1u);
+    EXPECT_EQ(sent[0]["params"].dump(), std::string(R"({"pane_id":"p1","keys":["enter"]})"));
+    auto entries = w.audit.entries();
+    CO_ASSERT(entries.size() == 2u);
+    EXPECT_EQ(entries[1].keys, std::vector<std::string>(1, "enter"));
+    EXPECT_EQ(entries[1].result.outcome, approval::AuditOutcome::confirmed);
+    EXPECT_EQ(entries[1].fingerprint, a->pending->fingerprint);
+    // The snapshot after it: at work, nothing waits.
+    a = w.agent();
+    CO_ASSERT(a.has_value());
+    EXPECT_EQ(a->state, mux::AgentState::working);
+    EXPECT_FALSE(a->pending);
+    auto again = co_await links->decide(w.host, key, "p1", Decision::approve);
+    EXPECT_EQ(again.outcome, approval::AuditOutcome::aborted_changed);
+    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
 TEST(HerdrLinks, AReplyFollowsTheDenyKeys) {
   KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
   World w;

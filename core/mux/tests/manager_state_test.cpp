@@ -306,5 +306,93 @@ TEST(ManagerStateTest, APlainShellsReportsMakeItsRecordAndItsRequestsOfferOnlyOp
   EXPECT_TRUE(track(7501, forged).empty());
 }
 
+// A session the user asked about is told done once an agent seen at work
+// there works no more; waiting on the user is not done, nor is an agent that
+// never worked since the wish. Each step publishes the session with the
+// agents given ("-" none); `told` is the step that tells it (0: none).
+TEST(ManagerStateTest, ASessionAskedAboutIsToldDoneOnceItsAgentWorksNoMore) {
+  using S = AgentState;
+  constexpr auto none = S(255), ended = S(254);
+  struct Case {
+    const char* name;
+    std::vector<S> steps;
+    int told;
+    bool failed = false;
+  };
+  const std::vector<Case> cases{
+      {"the agent leaves its pane", {S::working, none}, 2},
+      {"unreported while it runs, then gone", {S::unknown, S::unknown, none}, 3},
+      {"it waits on the user first", {S::working, S::blocked, S::done}, 3},
+      {"done before the wish, then a new piece of work", {S::done, S::done, S::working, S::idle}, 4},
+      {"it stops with an error", {S::working, S::error}, 2, true},
+      {"no agent ever", {none, none, none}, 0},
+      {"the session ends with its agent", {S::working, ended}, 2},
+      {"the session ends before any work", {S::done, ended}, 0},
+  };
+  const std::string key = "tmux:1:$1@/s";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.state.load_local("{\"schema\":1}", 0);
+    auto& s = f.session(key);
+    s.name = "build";
+    ASSERT_TRUE(f.state.update_local([&](mux::LocalState& l) { return l.notify_on_done.insert(key).second; }));
+    int told = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      if (c.steps[i] == ended) f.host.sessions.erase(key);
+      else f.host.sessions[key].agents.clear();
+      if (c.steps[i] != none && c.steps[i] != ended) {
+        auto a = agent(key + "#%1", c.steps[i]);
+        a.app = "claude";
+        a.last_line = "Writing the tests";
+        f.host.sessions[key].agents = {a};
+      }
+      for (const auto& e : f.publish()) {
+        const auto* n = std::get_if<PlainNotice>(&e);
+        if (!n) continue;
+        EXPECT_EQ(told, 0) << "told twice";
+        told = int(i + 1);
+        EXPECT_EQ(n->key, key);
+        EXPECT_EQ(n->host_id, kHost);
+        EXPECT_TRUE(n->id.starts_with("done:" + key + ":")) << n->id;
+        EXPECT_EQ(n->label, "build");
+        EXPECT_EQ(n->host_name, "box");
+        EXPECT_EQ(n->title, "claude");
+        EXPECT_EQ(n->body, "Writing the tests");
+        EXPECT_EQ(n->failed, c.failed);
+      }
+      // The wish shows on the record until it is used up.
+      const auto sessions = f.state.tracked_sessions();
+      if (c.steps[i] != ended) {
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].notify_on_done, told == 0);
+      }
+    }
+    EXPECT_EQ(told, c.told);
+    // An ended session takes the wish with it, told or not.
+    EXPECT_EQ(mux::LocalState::from_json(f.state.local_text()).notify_on_done.contains(key),
+              told == 0 && c.steps.back() != ended);
+  }
+
+  // A wish taken back forgets what was seen: made again, an end with no work
+  // seen since is not told.
+  Fixture f;
+  f.state.load_local("{\"schema\":1}", 0);
+  f.session(key).agents = {agent(key + "#%1", S::working)};
+  auto wish = [&](bool on) {
+    return f.state.update_local([&](mux::LocalState& l) {
+      return on ? l.notify_on_done.insert(key).second : l.notify_on_done.erase(key) > 0;
+    });
+  };
+  ASSERT_TRUE(wish(true));
+  (void)f.publish();
+  ASSERT_TRUE(wish(false));
+  (void)f.publish();
+  ASSERT_TRUE(wish(true));
+  f.host.sessions[key].agents.clear();
+  for (const auto& e : f.publish()) EXPECT_FALSE(std::holds_alternative<PlainNotice>(e));
+  EXPECT_TRUE(f.state.tracked_sessions()[0].notify_on_done);
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer

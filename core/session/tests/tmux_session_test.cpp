@@ -164,6 +164,41 @@ TEST(TmuxSession, PanesAreTerminalsOfTheSessionAndFollowTheFarSide) {
   EXPECT_EQ(server.tmux({"has-session", "-t", "main"}).status, 0);
 }
 
+// Beside the control client a watch asks the server over exec whether the
+// session is still there and what its panes are; it stops with the session.
+TEST(TmuxSession, TheWatchFollowsTheAttachedSessionAtTheServerUntilTheEnd) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto start = start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false});
+    start.watch_every = 100ms;
+    auto attaching = TmuxSession::attach(session, std::move(start), testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    const auto& cell = tmux->watch();
+    EXPECT_TRUE(co_await eventually([&] { return cell->seen(); }));
+    auto first = cell->last();
+    EXPECT_TRUE(first && first->pairs.size() == 1u && first->has_active && first->active_pane == 0u);
+    // Another client's split: the watch sees the second pane, and the active one.
+    EXPECT_EQ(server.tmux({"split-window", "-h", "-t", "main", "/bin/sh"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] {
+      auto l = cell->last();
+      return l && l->pairs.size() == 2u && l->active_pane == 1u;
+    }));
+    // The session ended here: no further probe is recorded.
+    co_await tmux->end();
+    const auto answered = cell->answers();
+    co_await pause(600ms);
+    EXPECT_LE(cell->answers(), answered + 1);  // at most the probe that was under way
+  });
+}
+
 // The client's end decides what follows: a detached client is attached again
 // with its window selected again; a killed session is gone and its panes let go.
 TEST(TmuxSession, AClientEndReattachesAndAKilledSessionIsGone) {
@@ -210,6 +245,49 @@ TEST(TmuxSession, AClientEndReattachesAndAKilledSessionIsGone) {
     // Nothing is attached again after the end.
     co_await pause(700ms);
     EXPECT_EQ(tmux->phase().get().value, SessionPhase::gone);
+  });
+}
+
+// A tmux whose control mode stops starting (a wrapper refuses "-C" once told
+// to): after our client ends, the reattach tries again and, at the third
+// failed start, the session is shown by an ordinary attach instead.
+TEST(TmuxSession, ReattachesThatKeepFailingFallBackToAnOrdinaryAttach) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server;
+  testsupport::TempDir temp("tmux-refusing");
+  const auto dir = temp.path();
+  const auto flag = dir / "refuse";
+  const auto wrapper = dir / "tmux";
+  testsupport::write_file(wrapper, "#!/bin/sh\ncase \" $* \" in *\" -C \"*) [ -e '" + flag.string() +
+                                       "' ] && { echo 'control mode refused' >&2; exit 1; } ;; esac\nexec /usr/bin/tmux \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto start = start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false});
+    start.tmux_path = wrapper.string();
+    auto attaching = TmuxSession::attach(session, std::move(start), testing::inline_dispatch());
+    auto t = co_await std::move(attaching);
+    EXPECT_TRUE(t) << (t ? "" : t.error().key);
+    if (!t) co_return;
+    auto& tmux = *t;
+    EXPECT_TRUE(co_await eventually([&] { return !tmux->panes().empty(); }));
+
+    testsupport::write_file(flag, "");
+    EXPECT_EQ(server.tmux({"detach-client", "-s", "main"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return tmux->phase().get().value == SessionPhase::fell_back; }, 60s))
+        << int(tmux->phase().get().value) << " failures " << tmux->counters().reattach_failures;
+    EXPECT_GE(tmux->counters().reattach_failures, 3u);
+    auto plain = tmux->fallback_terminal();
+    EXPECT_TRUE(plain);
+    if (plain) {
+      EXPECT_TRUE(service.write_input(plain->attachment, "after-fallback", false));
+      EXPECT_TRUE(co_await eventually([&] {
+        return server.tmux({"capture-pane", "-p", "-t", "main"}).output.find("after-fallback") != std::string::npos;
+      }));
+      EXPECT_EQ(server.tmux({"list-clients", "-t", "main", "-F", "#{client_control_mode}"}).output, "0\n");
+    }
+    co_await tmux->end();
   });
 }
 

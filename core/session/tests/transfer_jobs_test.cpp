@@ -15,8 +15,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -929,6 +934,211 @@ TEST(DownloadJob, APartialFileLeftBehindNeverBlocks) {
   EXPECT_EQ(read_all(e.local / "again"), content);
   EXPECT_FALSE(std::filesystem::exists(e.local / "again.korvane-part"));
   EXPECT_TRUE(e.journals().empty()) << "the cut job's journal ended with the resume";
+}
+
+}  // namespace
+}  // namespace korvane::core::session::upload
+
+namespace korvane::core::session::upload {
+namespace {
+
+// What a crash leaves at one moment: each journal as of its last flush, and
+// the server's files as they are (with their times: a resume compares them).
+struct Stored {
+  std::string bytes;
+  struct timespec mtime {};
+};
+struct CrashPoint {
+  std::map<std::string, std::string> journals;  // file name -> durable bytes
+  std::map<std::string, Stored> remote;         // relative path -> file
+};
+
+struct CrashRecorder {
+  std::mutex m;
+  std::filesystem::path remote;
+  std::map<std::string, std::string> durable;
+  std::vector<CrashPoint> points;
+
+  std::map<std::string, Stored> remote_now() const {
+    std::map<std::string, Stored> out;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(remote)) {
+      if (!f.is_regular_file()) continue;
+      struct stat st {};
+      ::stat(f.path().c_str(), &st);
+      out[std::filesystem::relative(f.path(), remote).string()] = Stored{read_all(f.path()), st.st_mtim};
+    }
+    return out;
+  }
+  // A crash just before this flush, then the flush.
+  int flush(int fd) {
+    std::lock_guard lock(m);
+    points.push_back({durable, remote_now()});
+    const int r = ::fdatasync(fd);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const auto name = std::filesystem::read_symlink(link).filename().string();
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::string bytes(std::size_t(st.st_size), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) return -1;
+    durable[name] = std::move(bytes);
+    return r;
+  }
+};
+CrashRecorder* g_crash = nullptr;
+
+void restore(const Env& e, const CrashPoint& p) {
+  std::filesystem::remove_all(e.remote);
+  std::filesystem::create_directories(e.remote);
+  for (const auto& [rel, f] : p.remote) {
+    write_file(e.remote / rel, f.bytes);
+    const struct timespec times[2] = {f.mtime, f.mtime};
+    ::utimensat(AT_FDCWD, (e.remote / rel).c_str(), times, 0);
+  }
+  const auto dir = e.data / "transfers";
+  for (const auto& name : names_in(dir)) std::filesystem::remove(dir / name);
+  for (const auto& [name, bytes] : p.journals) {
+    write_file(dir / name, bytes);
+    ::chmod((dir / name).c_str(), 0600);
+  }
+}
+
+// A selection uploaded as the window does (one job per file, one journal;
+// its files defined ahead or each by its job), with the process taken to have
+// died just before each flush of the journal, and once after the last: what
+// the restart offers resumes to every file whole, nothing sent twice, no
+// temporary left, the journal collected.
+void crash_at_each_flush(bool ahead) {
+  SCOPED_TRACE(ahead ? "files defined ahead" : "each file defined by its job");
+  Env e;
+  std::map<std::string, std::string> sent = {
+      {"a.bin", pattern(4096)}, {"b.bin", pattern(4097)}, {"big.bin", pattern(6 * 1024 * 1024)}};
+  for (const auto& [name, bytes] : sent) write_file(e.local / name, bytes);
+  CrashRecorder rec;
+  rec.remote = e.remote;
+  g_crash = &rec;
+  transfer_journal::faults::set_sync([](int fd) { return g_crash->flush(fd); });
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    std::vector<RequestFile> files;
+    for (const auto& [name, bytes] : sent) files.push_back({(e.local / name).string(), rp(e.remote / name)});
+    const auto request = ahead ? make_request_journal(std::move(files)) : make_request_journal();
+    auto ended = std::make_shared<std::size_t>(0);
+    for (const auto& [name, bytes] : sent) {
+      UploadJobInput in;
+      in.ctx = e.ctx();
+      in.ctx.request_journal = request;
+      in.local = (e.local / name).string();
+      in.target = rp(e.remote / name);
+      in.single_file = false;
+      asio::co_spawn(io, run_upload_job(std::move(in), c), [ended](std::exception_ptr, Result<JobOutcome> r) {
+        EXPECT_TRUE(r && r->mode == Mode::done);
+        ++*ended;
+      });
+    }
+    asio::steady_timer t(io);
+    while (*ended < sent.size()) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  });
+  transfer_journal::faults::set_sync(nullptr);
+  g_crash = nullptr;
+  for (const auto& [name, bytes] : sent) ASSERT_EQ(read_all(e.remote / name), bytes) << name;
+  EXPECT_TRUE(e.journals().empty());
+  // Defined ahead, at most: one flush for the three, the big one's
+  // checkpoint and its commit (a small file's commit is not flushed: a
+  // resume compares it whole).
+  if (ahead) EXPECT_LE(rec.points.size(), 3u);
+  rec.points.push_back({rec.durable, rec.remote_now()});  // after the last flush
+  ASSERT_GE(rec.points.size(), 3u);
+
+  for (std::size_t n = 0; n < rec.points.size(); ++n) {
+    SCOPED_TRACE("crash before flush " + std::to_string(n));
+    restore(e, rec.points[n]);
+    std::map<std::string, ino_t> whole;  // targets already in place: never written again
+    for (const auto& [name, bytes] : sent)
+      if (rec.points[n].remote.contains(name)) {
+        ASSERT_EQ(rec.points[n].remote.at(name).bytes, bytes) << name << ": in place only whole";
+        struct stat st {};
+        ::stat((e.remote / name).c_str(), &st);
+        whole[name] = st.st_ino;
+      }
+    auto offered = transfer_journal::scan_journals(e.data);
+    if (ahead && n == 1) {
+      // The first flush was the definitions alone: every file is offered.
+      ASSERT_EQ(offered.jobs.size(), 1u);
+      EXPECT_EQ(offered.jobs[0].items.size(), sent.size());
+    }
+    std::set<std::string> temporaries;
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto c = co_await client_on(io);
+      CO_ASSERT(c->browser != nullptr);
+      for (const auto& job : offered.jobs)
+        for (const auto& [item, entry] : job.items) {
+          temporaries.insert(transfer_journal::text_of_bytes(entry.definition.temporary));
+          auto r = co_await resume_upload_job(e.ctx(), job.job, item, c);
+          EXPECT_TRUE(r && r->mode == Mode::done) << (r ? "not done" : r.error().key);
+        }
+    });
+    EXPECT_TRUE(e.journals().empty()) << "collected with its last item";
+    for (const auto& t : temporaries) EXPECT_FALSE(std::filesystem::exists(t)) << t;
+    for (const auto& name : names_in(e.remote)) {
+      if (name.starts_with(".")) continue;  // a temporary no durable record named yet
+      ASSERT_TRUE(sent.contains(name)) << name;
+      EXPECT_EQ(read_all(e.remote / name), sent[name]) << name;
+    }
+    for (const auto& [name, ino] : whole) {
+      struct stat st {};
+      ::stat((e.remote / name).c_str(), &st);
+      EXPECT_EQ(st.st_ino, ino) << name << " was sent again";
+    }
+  }
+}
+
+// Files a request defined ahead that do not go up (a conflict left for the
+// user, a file whose job never came) leave nothing for a restart to offer,
+// and a later run of one of them (the conflict answered) is an item of its own.
+TEST(UploadJob, FilesDefinedAheadThatDoNotGoUpLeaveNothingToOffer) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(e.local / name, std::string("new ") + name);
+  write_file(e.remote / "b.bin", "someone else's");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    std::vector<RequestFile> files;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) files.push_back({(e.local / name).string(), rp(e.remote / name)});
+    const auto request = make_request_journal(std::move(files));
+    auto up = [&](const char* name, ConflictChoice choice) {
+      UploadJobInput in;
+      in.ctx = e.ctx(choice);
+      in.ctx.request_journal = request;
+      in.local = (e.local / name).string();
+      in.target = rp(e.remote / name);
+      in.single_file = false;
+      return run_upload_job(std::move(in), c);
+    };
+    auto a = co_await up("a.bin", ConflictChoice::ask);
+    EXPECT_TRUE(a && a->mode == Mode::done);
+    EXPECT_TRUE(e.journals().empty()) << "c.bin's job never came: its item is not offered";
+    auto b = co_await up("b.bin", ConflictChoice::ask);
+    EXPECT_TRUE(b && b->mode == Mode::conflict);
+    EXPECT_TRUE(e.journals().empty()) << "the conflict waits for the user, not for a restart";
+    EXPECT_TRUE(transfer_journal::scan_journals(e.data).jobs.empty());
+    auto again = co_await up("b.bin", ConflictChoice::overwrite);
+    EXPECT_TRUE(again && again->mode == Mode::done);
+  });
+  EXPECT_EQ(read_all(e.remote / "a.bin"), "new a.bin");
+  EXPECT_EQ(read_all(e.remote / "b.bin"), "new b.bin");
+  EXPECT_EQ(names_in(e.remote), (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_TRUE(e.journals().empty());
+}
+
+TEST(UploadJob, ACrashAtAnyFlushResumesToWholeFiles) {
+  REQUIRE_SFTP_SERVER();
+  for (bool ahead : {false, true}) crash_at_each_flush(ahead);
 }
 
 }  // namespace

@@ -365,6 +365,55 @@ TEST_F(JournalFile, AFreshUploadItemIsFlushedOnceWithItsHeader) {
   faults::set_sync(nullptr);
 }
 
+// A record written unflushed costs no flush, also not inside a group of its
+// own; the next flushed record carries it. A commit stays known across a
+// restart (the item waits), and is forgotten once the item is written again.
+TEST_F(JournalFile, AnUnflushedRecordGoesWithTheNextFlush) {
+  static int syncs = 0;
+  faults::set_sync([](int fd) {
+    ++syncs;
+    return ::fdatasync(fd);
+  });
+  const Bytes target = bytes_of("/srv/up/a.bin");
+  const RecordId other = RecordId::make();
+  auto j = Journal::create(base(), kHost, TransferDirection::upload);
+  ASSERT_TRUE(j);
+  for (const auto& item : {kItem, other})
+    ASSERT_TRUE(j->register_upload(item, target, bytes_of("/home/u/a.bin"), std::nullopt, target, PeerBinding{},
+                                   ConflictChoice::ask, 4096, 1000));
+  ASSERT_TRUE(j->record(Progress{kItem, 4096, JobState::finalizing, 2}));
+  EXPECT_TRUE(j->index().find(kItem)->finalized);
+  syncs = 0;
+  ASSERT_TRUE(j->record_unflushed(Progress{kItem, 4096, JobState::done, 3}));
+  j->defer_sync();
+  ASSERT_TRUE(j->record_unflushed(Progress{other, 0, JobState::skipped, 3}));
+  ASSERT_TRUE(j->sync_deferred());
+  EXPECT_EQ(syncs, 0) << "nothing owed a flush";
+  EXPECT_EQ(j->index().find(kItem)->state, JobState::done);
+  const RecordId job = j->job();
+  { auto closed = std::move(*j); }
+  faults::set_sync(nullptr);
+
+  auto back = Journal::load(base(), job);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->index().find(kItem)->state, JobState::done) << "written, only not flushed";
+  // The same journal as a crash may leave it: the done line lost.
+  std::string text = read_all(back->path());
+  { auto closed = std::move(*back); }
+  const auto cut = text.rfind("\"done\"");
+  ASSERT_NE(cut, std::string::npos);
+  text.erase(text.rfind('\n', cut) + 1);
+  std::ofstream(base() / "transfers" / (job.to_string() + ".jsonl"), std::ios::trunc | std::ios::binary) << text;
+  auto crashed = Journal::load(base(), job);
+  ASSERT_TRUE(crashed);
+  const auto* e = crashed->index().find(kItem);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, JobState::waiting_for_connection);
+  EXPECT_TRUE(e->finalized) << "the commit is what a resume looks for";
+  ASSERT_TRUE(crashed->record(Progress{kItem, 0, JobState::running, 4}));
+  EXPECT_FALSE(crashed->index().find(kItem)->finalized);
+}
+
 // A journal cut short before its first record (an empty file) holds nothing
 // to offer: the scan removes it, while one a running job holds stays.
 TEST_F(JournalFile, ScanRemovesAnEmptyJournal) {

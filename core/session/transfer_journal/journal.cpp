@@ -128,6 +128,7 @@ void index_records(JournalIndex& ix, const Record& r) {
           e.ts = v.ts;
         } else if constexpr (std::is_same_v<T, Source>) {
           auto& e = ix.items[v.item];
+          e.finalized = false;
           e.definition.size = v.size;
           e.definition.mtime = v.mtime;
           e.state = JobState::running;
@@ -135,6 +136,9 @@ void index_records(JournalIndex& ix, const Record& r) {
           e.offset = v.offset;
         } else if constexpr (std::is_same_v<T, Progress>) {
           auto& e = ix.items[v.item];
+          // Waiting keeps what the commit left; writing again does not.
+          if (v.state == JobState::finalizing) e.finalized = true;
+          else if (v.state != JobState::waiting_for_connection) e.finalized = false;
           e.state = v.state;
           e.ts = v.ts;
           e.offset = v.offset;
@@ -164,7 +168,9 @@ const IndexEntry* match_job(const JournalIndex& ix, const RecordId& job, const R
 
 std::filesystem::path Journal::path() const { return base_ / "transfers" / (index_.job.to_string() + ".jsonl"); }
 
-Result<void> Journal::write_line(const Record& r) {
+Result<void> Journal::write_line(const Record& r) { return put_line(r, true); }
+
+Result<void> Journal::put_line(const Record& r, bool owed) {
   if (failed_) return fail_core(ErrorCode::local_io);
   std::string line;
   line.reserve(128);
@@ -184,6 +190,8 @@ Result<void> Journal::write_line(const Record& r) {
     p += w;
     n -= std::size_t(w);
   }
+  // Not owed: the next flush of an owed line carries it too.
+  if (!owed) return {};
   if (defer_sync_) {
     unsynced_ = true;
     return {};
@@ -213,6 +221,13 @@ Result<void> Journal::record(const Record& r) {
   return {};
 }
 
+Result<void> Journal::record_unflushed(const Record& r) {
+  TRY(check_record(index_, r));
+  TRY(put_line(r, false));
+  index_records(index_, r);
+  return {};
+}
+
 Result<void> Journal::set_state(const RecordId& item, JobState state) {
   auto e = index_.find(item);
   if (!e) return {};
@@ -230,6 +245,7 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     if (!e->definition.upload_target || *e->definition.upload_target != upload_target ||
         (e->definition.temporary != temp && !temp.empty()))
       return fail_core(ErrorCode::transfer_failed);
+    if (holds_source(item, upload_target, temporary, size, mtime_ms)) return {};  // defined ahead with it
   } else {
     Definition d;
     d.item = item;
@@ -251,6 +267,16 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
     return synced;
   }
   return record(Source{item, size, mtime_ms, 0, clock::now_unix_ms()});
+}
+
+bool Journal::holds_source(const RecordId& item, const Bytes& upload_target, const std::optional<Bytes>& temporary,
+                           std::uint64_t size, std::optional<std::int64_t> mtime_ms) const {
+  auto e = index_.find(item);
+  if (!e || e->state != JobState::running || e->offset != 0 || e->finalized) return false;
+  const auto& d = e->definition;
+  if (!d.upload_target || *d.upload_target != upload_target) return false;
+  if (temporary && !temporary->empty() && d.temporary != *temporary) return false;
+  return d.size == size && d.mtime == mtime_ms;
 }
 
 Result<bool> Journal::collect_if_final() {

@@ -2,7 +2,8 @@
 // The journal of one transfer job: DATA/transfers/<job>.jsonl, locked while
 // open, appended one line per record, each durable when its call returns (a
 // write and a data flush; the header is flushed with the first record, an
-// upload's definition with its source), replayed after a crash or restart
+// upload's definition with its source, an unflushed record with the next
+// flush), replayed after a crash or restart
 // into the index of its items. A record is
 // checked against the index before it is written, and the index changes only
 // after the write succeeded. Every call blocks: run it on the blocking pool.
@@ -28,6 +29,9 @@ struct IndexEntry {
   std::optional<std::int64_t> ts;
   std::uint64_t offset = 0;
   JobState state = JobState::queued;
+  // The commit was recorded and nothing was sent since: the temporary may
+  // already stand at the target, renamed before the next record.
+  bool finalized = false;
 };
 
 struct JournalIndex {
@@ -58,6 +62,9 @@ public:
   Journal& operator=(Journal&&) noexcept = default;
 
   Result<void> record(const Record& r);
+  // A record a resume can do without: written, but made durable only by the
+  // next flush of this journal (a crash before that loses it).
+  Result<void> record_unflushed(const Record& r);
   Result<void> write_line(const Record& r);
   // A group of records made durable together: while deferred, lines are
   // written without the data flush; `sync_deferred` flushes once (a failure
@@ -73,6 +80,10 @@ public:
                                const std::optional<Bytes>& temporary, const Bytes& upload_target,
                                const PeerBinding& peer, ConflictChoice choice, std::uint64_t size,
                                std::optional<std::int64_t> mtime_ms);
+  // The upload item is defined for this target (and temporary, when one is
+  // given) with this source at offset 0, not begun: a register writes nothing.
+  bool holds_source(const RecordId& item, const Bytes& upload_target, const std::optional<Bytes>& temporary,
+                    std::uint64_t size, std::optional<std::int64_t> mtime_ms) const;
   // Every item finished (done, skipped or cancelled; a failed item is still
   // offered after a restart): the file is removed (not flushed: should it
   // come back, the scan removes it again). True when it was.
@@ -85,6 +96,7 @@ public:
 
 private:
   Journal() = default;
+  Result<void> put_line(const Record& r, bool owed);
   std::filesystem::path base_;
   UniqueFd fd_;
   bool failed_ = false;

@@ -118,14 +118,16 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
     hints.skip_space_check = true;
     hints.target_absent = f.target_absent;
     hints.item = f.item;
+    bool placed = false;
     if (f.left) {
-      auto offset = co_await detail::resume_offset_of(*f.left, client);
-      if (!offset) {
-        if (!sh.error) sh.error = offset.error();
+      auto from = co_await detail::resume_offset_of(*f.left, client);
+      if (!from) {
+        if (!sh.error) sh.error = from.error();
         sh.stop = true;
         break;
       }
-      hints.resume_offset = *offset;
+      hints.resume_offset = from->offset;
+      placed = from->in_place;
     }
     UploadJobInput one;
     one.ctx.data_dir = ctx.data_dir;
@@ -145,7 +147,9 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
       sh.publish(job);
     };
     asio::co_spawn(ex, detail::follow_file(one.ctx.control, std::move(moved), followed), asio::detached);
-    auto r = co_await detail::upload_with_journal(one, client, journal, hints);
+    Result<JobOutcome> r = fail_core(ErrorCode::local_io);
+    if (placed) r = co_await detail::done_in_place(one, journal, f.item, *f.left->definition.size);
+    else r = co_await detail::upload_with_journal(one, client, journal, hints);
     followed.cancel();
     sh.in_flight[slot] = 0;
     if (!r) {

@@ -26,6 +26,7 @@ public:
   HeldJournal& operator=(const HeldJournal&) = delete;
   JournalSlot& slot() { return slot_; }
   bool closing = false;  // the last hold is letting go: no one takes it up again
+  std::shared_ptr<RequestJournal> request;  // the request that opened it, if one did
 
 private:
   JournalSlot slot_;
@@ -36,14 +37,24 @@ private:
 asio::awaitable<void> let_go(std::shared_ptr<HeldJournal> hold);
 
 // The journal the jobs of one request share (made by the caller, handed to
-// each job of the request in its context).
-struct RequestJournal;
-std::shared_ptr<RequestJournal> make_request_journal();
+// each job of the request in its context). Given the request's files, the
+// first job that opens the journal defines all of them, each with its source
+// as it stands, in one flush: a file's own job then flushes nothing before
+// its data, and a crash leaves the files not yet sent for the restart to offer.
+struct RequestFile {
+  std::string local;  // absolute, as the job gets it
+  sftp::browser::RemotePath target;
+};
+std::shared_ptr<RequestJournal> make_request_journal(std::vector<RequestFile> files = {});
 
 // The request's journal, opened by the first job that asks (none when the
 // context keeps no journal).
 asio::awaitable<Result<std::shared_ptr<HeldJournal>>> hold_request_journal(const JobContext& ctx,
-                                                                           RequestJournal& request);
+                                                                           std::shared_ptr<RequestJournal> request,
+                                                                           const transfer_journal::PeerBinding& peer);
+// The item defined ahead in the held journal for this file: handed out once.
+std::optional<RecordId> take_request_item(HeldJournal& hold, const std::string& local,
+                                          const sftp::browser::RemotePath& target);
 // The journal of `job` for a resume: the one this process holds, else loaded
 // (and then held for whoever else resumes an item of it meanwhile).
 asio::awaitable<Result<std::shared_ptr<HeldJournal>>> hold_journal(const JobContext& ctx, const RecordId& job);

@@ -94,11 +94,13 @@ asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, 
 }
 
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
-                                       std::optional<std::uint64_t> offset) {
-  std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset, collect = slot.collect](
+                                       std::optional<std::uint64_t> offset, bool flush) {
+  std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset, flush, collect = slot.collect](
                                                                       transfer_journal::Journal& j) -> Result<void> {
-    if (auto e = j.index().find(item))
-      TRY(j.record(transfer_journal::Progress{item, offset.value_or(e->offset), state, clock::now_unix_ms()}));
+    if (auto e = j.index().find(item)) {
+      const transfer_journal::Progress p{item, offset.value_or(e->offset), state, clock::now_unix_ms()};
+      TRY(flush ? j.record(p) : j.record_unflushed(p));
+    }
     // A journal that ended before its item was defined goes too.
     if (collect) TRY(j.collect_if_final());
     return {};

@@ -23,9 +23,11 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
 // unless it runs the other way round than `d` or belongs to another host.
 asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, const RecordId& job,
                                                          transfer_journal::TransferDirection d);
-// The item's state; finished journals are collected afterwards.
+// The item's state; finished journals are collected afterwards. Without
+// `flush` the record becomes durable with the journal's next flush: only for
+// an end a resume finds again by itself.
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
-                                       std::optional<std::uint64_t> offset = std::nullopt);
+                                       std::optional<std::uint64_t> offset = std::nullopt, bool flush = true);
 // What a folder job knows of a file before its upload.
 struct FileHints {
   bool target_absent = false;     // its folder was made by this job: no probe of the target first
@@ -40,11 +42,19 @@ struct FileHints {
 Result<transfer_journal::Definition> queued_upload(const RecordId& item, const sftp::browser::RemotePath& target,
                                                    const std::string& local, const transfer_journal::PeerBinding& peer,
                                                    transfer_journal::ConflictChoice choice, std::uint64_t size);
-// Where the upload of a journal item left by an earlier run continues: none
-// (from 0) when it never began or its source changed since; a temporary of a
-// changed source is removed while it is still the file that was written.
-asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const transfer_journal::IndexEntry& entry,
-                                                                       const TransferClient& client);
+// Where the upload of a journal item left by an earlier run continues: no
+// offset (from 0) when it never began or its source changed since; a
+// temporary of a changed source is removed while it is still the file that
+// was written. `in_place`: committed and renamed already, only its end is due.
+struct ResumeFrom {
+  std::optional<std::uint64_t> offset;
+  bool in_place = false;
+};
+asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::IndexEntry& entry,
+                                                     const TransferClient& client);
+// The end of an item found in place: done in the journal and on the row.
+asio::awaitable<Result<JobOutcome>> done_in_place(const UploadJobInput& in, JournalSlot& journal, const RecordId& item,
+                                                  std::uint64_t size);
 // One file's upload into a journal the caller holds (its steps 3 to 13).
 asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
                                                         JournalSlot& journal, FileHints hints);

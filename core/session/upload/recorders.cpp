@@ -146,13 +146,20 @@ asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::recor
     case UploadEvent::Kind::Source: {
       std::optional<Bytes> temp;
       if (e.temporary) temp = transfer_journal::bytes_of(e.temporary->text());
+      size_ = e.size;
+      control_.publish_total(e.size);
+      control_.publish(0, Phase::transferring);
+      if (slot_.journal) {
+        // Defined ahead with this source: nothing to write, no trip to the pool.
+        std::unique_lock<std::mutex> lock;
+        if (slot_.serial) lock = std::unique_lock(*slot_.serial);
+        if (slot_.journal->holds_source(item, transfer_journal::bytes_of(e.target.text()), temp, e.size, mtime_ms_))
+          co_return Out{};
+      }
       step = [=, this](transfer_journal::Journal& j) {
         return j.register_upload(item, remote_, local_, temp, transfer_journal::bytes_of(e.target.text()), peer_,
                                  choice_, e.size, mtime_ms_);
       };
-      size_ = e.size;
-      control_.publish_total(e.size);
-      control_.publish(0, Phase::transferring);
       break;
     }
     case UploadEvent::Kind::Checkpoint:
@@ -177,10 +184,13 @@ asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::recor
       break;
     case UploadEvent::Kind::Finalizing:
       if (!control_.take_commit()) co_return sftp::browser::fail(K::cancelled);
+      control_.publish(e.size, Phase::finalizing);
+      // A file a resume compares whole needs no commit record: found in
+      // place, byte for byte, it is done (see in_place in the job).
+      if (e.size <= sftp::browser::kTailCompare) co_return Out{};
       step = [=](transfer_journal::Journal& j) {
         return j.record(Progress{item, e.size, JobState::finalizing, clock::now_unix_ms()});
       };
-      control_.publish(e.size, Phase::finalizing);
       break;
   }
   auto r = co_await journal_step(slot_, std::move(step));

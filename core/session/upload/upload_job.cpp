@@ -121,8 +121,10 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   if (raced.index() == 0) {
     auto& r = std::get<0>(raced);
     if (r) {
-      // Done is written only now, after the rename put the file in place.
-      auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size);
+      // Done is written only now, after the rename put the file in place,
+      // and without a flush of its own: lost in a crash, a resume of the
+      // finalized item finds the file in place and ends it there.
+      auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size, false);
       if (!end) co_return std::unexpected(end.error());
       control.publish(facts.size, Phase::done);
       out.mode = Mode::done;
@@ -255,6 +257,34 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   }
 }
 
+// An item whose temporary is gone, committed or small enough to compare
+// whole: the rename happened when the target is a file of the source's size
+// and time ending in (holding all of) the source's bytes.
+asio::awaitable<Result<bool>> in_place(const transfer_journal::IndexEntry& entry, const TransferClient& client,
+                                       int source_fd) {
+  const auto& d = entry.definition;
+  if (!d.upload_target || !d.size) co_return false;
+  auto s = client.browser->session;
+  const std::string temp = transfer_journal::text_of_bytes(d.temporary);
+  const std::string target = transfer_journal::text_of_bytes(*d.upload_target);
+  auto left = co_await s->lstat(temp);
+  if (left) co_return false;
+  if (!left.error().is_status(sftp::proto::kNoSuchFile)) co_return std::unexpected(upload_error(sftp::browser::from_client(left.error())));
+  auto st = co_await s->lstat(target);
+  if (!st) {
+    if (st.error().is_status(sftp::proto::kNoSuchFile)) co_return false;
+    co_return std::unexpected(upload_error(sftp::browser::from_client(st.error())));
+  }
+  if (!st->is_file() || st->size != d.size) co_return false;
+  if (d.mtime && (!st->mtime || std::int64_t(*st->mtime) * 1000 != *d.mtime)) co_return false;
+  auto h = co_await s->open(target, sftp::proto::kOpenRead);
+  if (!h) co_return std::unexpected(upload_error(sftp::browser::from_client(h.error())));
+  auto tail = co_await sftp::browser::read::verify_tail(*client.browser, *h, source_fd, *d.size);
+  (void)co_await s->close(*h);
+  if (!tail) co_return std::unexpected(upload_error(tail.error()));
+  co_return *tail == *d.size;
+}
+
 }  // namespace
 
 namespace detail {
@@ -276,9 +306,9 @@ Result<transfer_journal::Definition> queued_upload(const RecordId& item, const R
   return d;
 }
 
-asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const transfer_journal::IndexEntry& entry,
-                                                                       const TransferClient& client) {
-  using Out = std::optional<std::uint64_t>;
+asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::IndexEntry& entry,
+                                                     const TransferClient& client) {
+  using Out = ResumeFrom;
   // Never begun, or ended without a resumable temporary: from 0.
   if (entry.state == JobState::queued || entry.state == JobState::failed) co_return Out();
   if (entry.definition.temporary.empty()) co_return Out();
@@ -288,13 +318,33 @@ asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const tra
   const auto facts = facts_of(src->first.st);
   const bool same = entry.definition.size == facts.size &&
                     entry.definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
-  if (same) co_return Out(entry.offset);
+  const bool whole = entry.definition.size && *entry.definition.size <= sftp::browser::kTailCompare;
+  if (same && (entry.finalized || whole)) {
+    auto placed = co_await in_place(entry, client, src->second.get());
+    if (!placed) co_return std::unexpected(placed.error());
+    if (*placed) co_return Out{std::nullopt, true};
+  }
+  if (same) co_return Out{entry.offset};
   auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry.definition.temporary));
   if (temp) {
     auto left = co_await sftp::browser::write::reopen_temporary(client.browser->session, *temp);
     if (left) (void)co_await sftp::browser::write::discard(*left);
   }
   co_return Out();
+}
+
+asio::awaitable<Result<JobOutcome>> done_in_place(const UploadJobInput& in, JournalSlot& journal, const RecordId& item,
+                                                  std::uint64_t size) {
+  auto end = co_await end_item(journal, item, JobState::done, size);
+  if (!end) co_return std::unexpected(end.error());
+  in.ctx.control->publish_total(size);
+  in.ctx.control->publish(size, Phase::done);
+  JobOutcome out;
+  out.item = item;
+  out.journaled = journal.kept();
+  if (journal.kept()) out.job = journal.journal->job();
+  out.final_path = in.target.text();
+  co_return out;
 }
 
 asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
@@ -328,18 +378,33 @@ asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, Re
   in.local = transfer_journal::text_of_bytes(entry->definition.local);
   in.target = std::move(*target);
   in.single_file = false;
-  auto offset = co_await detail::resume_offset_of(*entry, client);
-  if (!offset) co_return std::unexpected(offset.error());
-  co_return co_await run(in, client, item, *offset, &journal);
+  auto from = co_await detail::resume_offset_of(*entry, client);
+  if (!from) co_return std::unexpected(from.error());
+  if (from->in_place) co_return co_await detail::done_in_place(in, journal, item, *entry->definition.size);
+  co_return co_await run(in, client, item, from->offset, &journal);
 }
 
 }  // namespace
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
   if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-  auto hold = co_await hold_request_journal(in.ctx, *in.ctx.request_journal);
+  auto hold = co_await hold_request_journal(in.ctx, in.ctx.request_journal, client->peer);
   if (!hold) co_return std::unexpected(hold.error());
-  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &(*hold)->slot());
+  auto& slot = (*hold)->slot();
+  detail::FileHints hints;
+  hints.item = take_request_item(**hold, in.local, in.target);
+  auto r = co_await run(in, *client, std::nullopt, std::nullopt, &slot, hints);
+  if (hints.item && slot.kept()) {
+    // Every write ends its item; one still as it was defined ahead was never
+    // begun (a conflict left for the user, a source that could not be read).
+    bool untouched = false;
+    {
+      std::lock_guard lock(*slot.serial);
+      auto e = slot.journal->index().find(*hints.item);
+      untouched = e && e->state == JobState::running && e->offset == 0 && !e->finalized;
+    }
+    if (untouched) (void)co_await detail::end_item(slot, *hints.item, JobState::skipped);
+  }
   co_await let_go(std::move(*hold));
   co_return r;
 }

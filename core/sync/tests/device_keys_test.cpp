@@ -9,9 +9,11 @@
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/key_actions.h"
+#include "core/sync/device_key_list.h"
 #include "core/sync/sync_facade.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/hardware_keys.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
@@ -177,7 +179,7 @@ TEST_F(DeviceKeys, ARemovedDevicesKeysComeOffTheHostsTheyAreOn) {
   ASSERT_EQ(put->size(), 2u);
   for (const auto& r : *put) {
     EXPECT_TRUE(r.outcome && *r.outcome == KeyOutcome::added);
-    EXPECT_EQ(r.device_id, book_device().to_string()) << "this device's key";
+    EXPECT_EQ(r.device_id, device.to_string()) << "the device the key belongs to";
   }
   EXPECT_EQ(run(facade->apply_device_keys("nope", {})).error().key, "core.invalid_input");
   EXPECT_EQ(run(facade->apply_device_keys(made->id.to_string(), {"nope"})).error().key, "core.invalid_input");
@@ -196,6 +198,88 @@ TEST_F(DeviceKeys, ARemovedDevicesKeysComeOffTheHostsTheyAreOn) {
   EXPECT_EQ(run(facade->remove_device_keys("nope")).error().key, "core.invalid_input");
   // A device without keys: nothing to do.
   EXPECT_TRUE(run(facade->remove_device_keys("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71")).value().empty());
+}
+
+}  // namespace
+}  // namespace korvane::core::sync
+
+namespace korvane::core::sync {
+namespace {
+
+// This device's own key, named by two hosts beside the key they sign in
+// with: listed with both hosts until it is put there; "Install" puts it on
+// the one that answers, which then no longer lacks it, while the stopped one
+// stays listed. A key that is no longer usable is not listed at all.
+TEST_F(DeviceKeys, ADevicesKeyMissingOnHostsIsListedUntilItIsPutThere) {
+  auto sign_in = run(keys->key_rows(false));
+  ASSERT_TRUE(sign_in && sign_in->size() == 1u);
+  const RecordId sign_in_key = sign_in->front().id;
+  // A key of this computer's hardware: its P-256 point from a key made for it, the private half elsewhere.
+  auto point = run(keys->create_key(
+      keyring::NewKey{"point", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ecdsa_p256, 0, ""}, 1));
+  ASSERT_TRUE(point) << point.error().key;
+  ASSERT_TRUE(run(keys->remove_key(point->id, 2)));
+  const RecordId own = book_device();
+  auto owned = run(book->with_vault([&](vault::storage::Storage& st) {
+    return vault::inventory::add_hardware_key(st, "desk key", point->public_key, vault::records::HardwareBackend::tpm2,
+                                              vault::records::ConfirmPolicy::device_unlock(),
+                                              "tpm2:" + RecordId::make().to_string(), 3);
+  }));
+  ASSERT_TRUE(owned) << owned.error().key;
+  struct {
+    RecordId id;
+    std::string fingerprint;
+  } made_key{*owned, point->fingerprint};
+  auto* made = &made_key;
+  EXPECT_TRUE(run(missing_device_keys(*book)).value().empty()) << "no host names the key yet";
+  std::vector<RecordId> named;
+  for (int i : {0, 1}) {
+    auto stored = run(book->with_vault([&](vault::storage::Storage& st) {
+      return vault::doc::get<vault::records::Host>(st.vdoc(), servers[std::size_t(i)]->host);
+    }));
+    ASSERT_TRUE(stored && *stored);
+    vault::records::Host h = **stored;
+    h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{sign_in_key, made->id});
+    ASSERT_TRUE(run(book->save_host(h, {}, 1700000000001)));
+    named.push_back(h.id);
+  }
+  std::sort(named.begin(), named.end());
+
+  auto listed = run(missing_device_keys(*book));
+  ASSERT_TRUE(listed) << listed.error().key;
+  ASSERT_EQ(listed->size(), 1u);
+  const auto& entry = listed->front();
+  EXPECT_EQ(entry.key_id, made->id.to_string());
+  EXPECT_EQ(entry.device_id, own.to_string());
+  EXPECT_EQ(entry.fingerprint, made->fingerprint);
+  ASSERT_EQ(entry.hosts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(entry.hosts[i].first, named[i].to_string());
+  EXPECT_TRUE(entry.hosts[0].second == "box0" || entry.hosts[0].second == "box1") << entry.hosts[0].second;
+
+  servers[1]->sshd->stop();
+  std::vector<std::string> ids;
+  for (const auto& [id, name] : entry.hosts) ids.push_back(id);
+  auto put = run(facade->apply_device_keys(entry.key_id, ids));
+  ASSERT_TRUE(put) << put.error().key;
+  ASSERT_EQ(put->size(), 2u);
+  for (const auto& r : *put) {
+    EXPECT_EQ(r.device_id, own.to_string());
+    EXPECT_EQ(bool(r.outcome), r.host_id == servers[0]->host.to_string()) << r.host_id << " " << (r.outcome ? "" : r.outcome.error().key);
+  }
+  auto line = run(keys->public_line(made->id));
+  ASSERT_TRUE(line);
+  EXPECT_NE(servers[0]->keys_file().find(line->substr(0, line->rfind(' '))), std::string::npos);
+  auto after = run(missing_device_keys(*book));
+  ASSERT_TRUE(after && after->size() == 1u);
+  ASSERT_EQ(after->front().hosts.size(), 1u);
+  EXPECT_EQ(after->front().hosts[0].first, servers[1]->host.to_string()) << "the stopped host still lacks it";
+
+  // No longer usable: nothing to install.
+  auto retired = run(book->with_vault([&](vault::storage::Storage& st) {
+    return vault::inventory::invalidate_hardware_key(st, made->id, 4);
+  }));
+  ASSERT_TRUE(retired) << retired.error().key;
+  EXPECT_TRUE(run(missing_device_keys(*book)).value().empty());
 }
 
 }  // namespace

@@ -161,14 +161,25 @@ TEST_F(RemovalCall, ReplacingTheDepartedDevicesKeysRetiresEachKeyOnItsOwn) {
   ASSERT_TRUE(open);
   EXPECT_EQ(*open, std::vector<std::string>{departed.to_string()}) << "one of its keys is not replaced yet";
 
+  // The key made for "placed" is filed as its replacement before the host refused.
+  const RecordId stand_in = filed.entries[placed->id].fresh;
+  EXPECT_TRUE(has(stand_in)) << "the failed run's new key is the entry's";
+
   auto second = run(replace_device_keys_call(book, nullptr, departed.to_string(), "label", Cancel()));
   ASSERT_TRUE(second);
   for (const auto& r : *second) {
-    if (r.key_id != loose->id.to_string()) continue;
+    if (r.key_id != loose->id.to_string()) {
+      EXPECT_TRUE(r.error) << "the host still refuses";
+      continue;
+    }
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(r.new_fingerprint.empty()) << "nothing made again";
   }
   EXPECT_EQ(plan().entries[loose->id], filed.entries[loose->id]);
+  EXPECT_EQ(plan().entries[placed->id].fresh, stand_in) << "continuing takes the same new key again";
+  auto after = run(keys.key_rows(false));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), listed->size()) << "no second new key for the same old one";
 }
 
 }  // namespace

@@ -496,6 +496,12 @@ std::vector<std::string> strip_titles(const Look& l) {
   return out;
 }
 
+std::string active_key(const Look& l) {
+  for (const auto& it : l.items)
+    if (it.name.starts_with("terminal-slot-") && it.visible) return it.name.substr(14);
+  return {};
+}
+
 bool start_with_local_tab(Program*& program, std::string tag) {
   program = new Program(World::get(), std::move(tag));
   auto ready = program->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);

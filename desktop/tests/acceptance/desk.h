@@ -197,6 +197,8 @@ bool choose_file_entry(Program& p, const std::string& key);
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);
+// The key of the tab whose terminal is shown ("" none).
+std::string active_key(const Look& l);
 
 // Another program owning the clipboard with `text`, as long as it lives (it
 // ends once the window takes the clipboard over).

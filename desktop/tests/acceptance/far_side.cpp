@@ -112,19 +112,23 @@ bool HostSteps::trust_key() {
   return true;
 }
 
-bool HostSteps::save_and_connect() {
-  auto in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor's save and connect");
+bool HostSteps::click_in_editor(const std::string& name) {
+  auto in_view = p.wait([&](const Look& l) { return l.shown(name); }, "the editor's " + name);
   for (int i = 0; i < 20 && in_view; ++i) {
-    const auto* save = in_view->find("save-connect");
-    if (save && save->visible && save->y + save->h <= in_view->wh) {
-      p.click(*save);
+    const auto* item = in_view->find(name);
+    if (item && item->visible && item->y >= 0 && item->y + item->h <= in_view->wh) {
+      p.click(*item);
       return true;
     }
-    if (const auto* area = in_view->find("edit-host")) p.wheel(*area, -3);
-    in_view = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the editor scrolled");
+    // Below the window: the form scrolls up (wheel down); above it: back.
+    const int notches = item && item->y < 0 ? 3 : -3;
+    if (const auto* area = in_view->find("edit-host")) p.wheel(*area, notches);
+    in_view = p.wait([&](const Look& l) { return l.shown(name); }, "the editor scrolled");
   }
   return false;
 }
+
+bool HostSteps::save_and_connect() { return click_in_editor("save-connect"); }
 
 bool HostSteps::give_password() {
   auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },

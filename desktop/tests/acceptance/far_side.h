@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "testsupport/ssh_client.h"
 
 namespace korvane::acceptance {
 
@@ -64,8 +65,46 @@ struct HostSteps {
   bool give_password();
   // The open host editor scrolled until its "Save and connect" is in the window, then clicked.
   bool save_and_connect();
+  // The open host editor scrolled until the named control is in the window, then clicked.
+  bool click_in_editor(const std::string& name);
   // The session chooser a host with tmux or herdr sessions shows on connect, answered with the plain shell.
   bool plain_shell();
+};
+
+// A login user of a server of the journey's own, which reads the user's own
+// ~/.ssh/authorized_keys: what the window installs there is what signs in.
+struct InstallFarSide {
+  explicit InstallFarSide(const std::string& name)
+      // Not the user lock ensure_login_user takes itself.
+      : lock("/tmp/korvane-" + name + "-journey.lock"), user(ts::ensure_login_user(name)) {
+    wipe();
+    ts::write_file_atomic(user.home / ".bashrc", "PS1='kv$ '\nunset PROMPT_COMMAND\nHISTFILE=\n", 0644, int(user.uid),
+                          int(user.gid));
+    ts::write_file_atomic(user.home / ".bash_profile", ". ~/.bashrc\n", 0644, int(user.uid), int(user.gid));
+    ts::SshdOptions o;
+    o.host_key_types = {"ed25519"};
+    o.password_user = false;
+    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
+    sshd = std::make_unique<ts::Sshd>(o);
+  }
+  ~InstallFarSide() {
+    sshd.reset();
+    wipe();
+  }
+  void wipe() const {
+    std::error_code ec;
+    fs::remove_all(user.home / ".ssh", ec);
+  }
+  fs::path authorized() const { return user.home / ".ssh" / "authorized_keys"; }
+  // OpenSSH's client signs in with the private key file.
+  bool signs_in(const fs::path& key) const {
+    auto r = ts::run_stdout(ts::ssh_key_command(sshd->port(), user.name, key, {"echo", "in"}));
+    return r.status == 0 && r.output == "in\n";
+  }
+
+  ts::FileLock lock;
+  ts::TestUser user;
+  std::unique_ptr<ts::Sshd> sshd;
 };
 
 }  // namespace korvane::acceptance

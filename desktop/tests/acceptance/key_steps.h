@@ -10,6 +10,22 @@
 
 namespace korvane::acceptance {
 
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// What the window holds on the clipboard, read as another program reads it.
+inline std::string clipboard() {
+  auto r = ts::run({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), std::chrono::seconds(10));
+  return r.status == 0 ? r.output : std::string();
+}
+
+// A record id's text: 36 characters of hex digits and dashes.
+inline bool is_id(const std::string& s) {
+  return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
 // The row of the list whose name is `name`.
 inline const Item* key_row(const Look& l, const std::string& name) {
   for (const auto* it : l.starting("key-row-"))
@@ -44,9 +60,11 @@ inline bool answer_keys_recovery(Program& p, const Look& asking) {
 
 // Makes an Ed25519 key on the keys page; a fresh vault first shows its
 // recovery words and asks three of them back. The look with the key selected.
-// `choose`, when given, sets the rest of the form and gives the look to create from.
+// `choose`, when given, sets the rest of the form and gives the look to create from;
+// `answer`, when given, answers the question the creation asks (false: it failed).
 inline std::optional<Look> make_key(Program& p, const Look& page, const std::string& name,
-                             const std::function<std::optional<Look>(const Look&)>& choose = {}) {
+                             const std::function<std::optional<Look>(const Look&)>& choose = {},
+                             const std::function<bool(const Look&)>& answer = {}) {
   p.click(page, "new-key");
   // The name field takes the keys when the form opens.
   auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
@@ -56,12 +74,17 @@ inline std::optional<Look> make_key(Program& p, const Look& page, const std::str
   if (choose) form = choose(*form);
   if (!form) return std::nullopt;
   p.click(*form, "generate-key");
-  auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
-                     "the key made, or the recovery words asked for");
+  auto next = p.wait([&](const Look& l) {
+    return l.shown("show-recovery") || l.text("key-detail-name") == name || (answer && l.shown("prompt-dialog"));
+  }, "the key made, or the recovery words asked for");
   if (!next) return std::nullopt;
   if (next->shown("show-recovery")) {
     EXPECT_FALSE(next->shown("new-key-panel"));
     if (!answer_keys_recovery(p, *next)) return std::nullopt;
+  }
+  if (answer) {
+    auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog"); }, "the creation's question", 60s);
+    if (!asked || !answer(*asked)) return std::nullopt;
   }
   return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
                 "the new key selected");

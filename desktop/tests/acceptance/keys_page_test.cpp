@@ -30,27 +30,12 @@ protected:
   }
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// What the window holds on the clipboard, read as another program reads it.
-std::string clipboard() {
-  auto r = ts::run({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), 10s);
-  return r.status == 0 ? r.output : std::string();
-}
 
 // `ssh-keygen -l` of a public key file.
 std::string keygen_listing(const fs::path& pub) {
   auto r = ts::run({"ssh-keygen", "-l", "-f", pub.string()});
   EXPECT_EQ(r.status, 0) << r.output;
   return trimmed(r.output);
-}
-
-// A record id's text: 36 characters of hex digits and dashes.
-bool is_id(const std::string& s) {
-  return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
 }
 
 // The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
@@ -375,40 +360,6 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
 namespace korvane::acceptance {
 namespace {
 
-// A login user of a server of this journey's own, which reads the user's own
-// ~/.ssh/authorized_keys: what the window installs there is what signs in.
-struct InstallFarSide {
-  // Not the user lock ensure_login_user takes itself.
-  ts::FileLock lock{"/tmp/korvane-kvkeyinst-journey.lock"};
-  ts::TestUser user = ts::ensure_login_user("kvkeyinst");
-  std::unique_ptr<ts::Sshd> sshd;
-  InstallFarSide() {
-    wipe();
-    ts::write_file_atomic(user.home / ".bashrc", "PS1='kv$ '\nunset PROMPT_COMMAND\nHISTFILE=\n", 0644, int(user.uid),
-                          int(user.gid));
-    ts::write_file_atomic(user.home / ".bash_profile", ". ~/.bashrc\n", 0644, int(user.uid), int(user.gid));
-    ts::SshdOptions o;
-    o.host_key_types = {"ed25519"};
-    o.password_user = false;
-    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
-    sshd = std::make_unique<ts::Sshd>(o);
-  }
-  ~InstallFarSide() {
-    sshd.reset();
-    wipe();
-  }
-  void wipe() const {
-    std::error_code ec;
-    fs::remove_all(user.home / ".ssh", ec);
-  }
-  fs::path authorized() const { return user.home / ".ssh" / "authorized_keys"; }
-  // OpenSSH's client signs in with the private key file.
-  bool signs_in(const fs::path& key) const {
-    auto r = ts::run_stdout(ts::ssh_key_command(sshd->port(), user.name, key, {"echo", "in"}));
-    return r.status == 0 && r.output == "in\n";
-  }
-};
-
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -419,7 +370,7 @@ unsigned mode_of(const fs::path& p) {
 // its panel. The server's authorized_keys gets each line once, with private
 // modes, and OpenSSH signs in with each key afterwards.
 TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
-  InstallFarSide far;
+  InstallFarSide far("kvkeyinst");
   Program p(World::get(), "keys-install");
 
   // The host, connected by password: its tab's session is what the install uses.
@@ -663,10 +614,18 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
 namespace korvane::acceptance {
 namespace {
 
+// The texts of the prompt dialog's paragraphs, in order.
+std::vector<std::string> paragraphs(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.all("dialog-paragraph"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to
 // this computer, chosen for a host, and the connection signs in with it after
-// the PIN question (sshd logs its fingerprint). A PIN the TPM cannot take is
-// refused on the form.
+// the PIN question (sshd logs its fingerprint). The new key's PIN is asked in
+// a dialog, which refuses a PIN the TPM cannot take.
 TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
   ts::Swtpm tpm;
@@ -691,21 +650,27 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
                            "the TPM choice, no algorithms");
     if (!tpm_form) return std::nullopt;
     p.click(*tpm_form, "key-tpm-use-pin");
-    auto pin_field = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field focused");
-    if (!pin_field) return std::nullopt;
-    // Three digits: refused before the TPM sees it, the form stays.
-    p.type("123");
-    p.click(*pin_field, "generate-key");
-    auto short_pin = p.wait([](const Look& l) {
-      return l.text("keys-notice") == "Use 4 to 64 characters for the PIN." && l.shown("new-key-panel");
-    }, "the short PIN refused");
-    if (!short_pin) return std::nullopt;
-    auto refocused = p.wait([](const Look& l) { return l.focused("new-key-pin"); }, "the PIN field again");
-    if (!refocused) return std::nullopt;
-    p.type(pin);
-    return p.look();
+    return p.wait([](const Look& l) { return l.shown("new-key-pin-rule"); }, "the PIN chosen");
   };
-  auto made = make_key(p, *page, "tpm key", with_tpm);
+  // The PIN is asked once the key is being made, in a dialog of its own; three
+  // digits are refused there before the TPM sees them, and stay to be corrected.
+  auto give_pin = [&](const Look& asked) {
+    EXPECT_EQ(asked.text("dialog-title"), "New PIN for the TPM key");
+    EXPECT_EQ(paragraphs(asked), std::vector<std::string>{"Use 4 to 32 characters for the PIN."});
+    EXPECT_EQ(asked.text("dialog-button-0"), "Cancel");
+    EXPECT_EQ(asked.text("dialog-button-1"), "Create key");
+    auto field = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                        "the PIN field focused");
+    if (!field) return false;
+    p.type(pin.substr(0, 3) + "\n");
+    auto refused = p.wait([](const Look& l) {
+      return l.text("prompt-error") == "Use 4 to 32 characters for the PIN." && l.focused("credential");
+    }, "the short PIN refused, the dialog kept");
+    if (!refused) return false;
+    p.type(pin.substr(3) + "\n");
+    return true;
+  };
+  auto made = make_key(p, *page, "tpm key", with_tpm, give_pin);
   ASSERT_TRUE(made) << p.report();
   EXPECT_EQ(made->text("keys-notice"), "Key created");
   const auto* row = key_row(*made, "tpm key");
@@ -806,13 +771,6 @@ bool choose_host_key(Program& p, const std::string& search) {
       .has_value();
 }
 
-// The texts of the prompt dialog's paragraphs, in order.
-std::vector<std::string> paragraphs(const Look& l) {
-  std::vector<std::string> out;
-  for (const auto* it : l.all("dialog-paragraph"))
-    if (it->visible) out.push_back(it->text);
-  return out;
-}
 
 // A key made on a security key: the stand-in library in libfido2's place
 // holds one device with a PIN, whose touches the test gives. The PIN is asked

@@ -152,8 +152,9 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   page = p.wait([](const Look& m) { return m.shown("sessions-group-NeedsYou") && m.shown("approval-allow"); }, "all again");
   ASSERT_TRUE(page) << p.report();
 
-  // Switching the notice on a session's end comes later: shown dimmed, a click changes nothing.
-  const auto notify = page->starting("notify-");
+  // A session where no agent works has no end to tell: its "Notify when
+  // done" is shown dimmed, and a click changes nothing.
+  const auto notify = page->starting("notify-tmux");
   ASSERT_FALSE(notify.empty());
   EXPECT_FALSE(notify.front()->enabled);
   p.click(*notify.front());
@@ -457,6 +458,8 @@ TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
   // A local tab is not followed: its notice goes the desktop's own way.
   auto l = p.look();
   ASSERT_TRUE(l);
+  const auto far_tab = active_key(*l);
+  ASSERT_FALSE(far_tab.empty());
   p.new_local_tab(*l);
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   p.type("printf '\\033]9;local done\\033\\\\'\n");
@@ -464,6 +467,36 @@ TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
   const auto calls = service.calls();
   EXPECT_EQ(calls[4].body, "local done");
   for (const auto& c : calls) EXPECT_EQ(c.sender, calls[0].sender) << c.summary;
+
+  // The far shell's notice, clicked, brings that shell's tab to the front.
+  auto local = p.look();
+  ASSERT_TRUE(local);
+  const auto local_tab = active_key(*local);
+  ASSERT_NE(local_tab, far_tab);
+  service.invoke(1, "default");
+  EXPECT_TRUE(p.wait([&](const Look& m) { return active_key(m) == far_tab && !m.shown("sessions-page"); },
+                     "the far shell's tab", 30s))
+      << p.report();
+  // So does its card's Open on the Sessions page.
+  l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "tab-strip-" + local_tab);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return active_key(m) == local_tab; }, "the local tab", 30s)) << p.report();
+  l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  auto open = p.wait(
+      [](const Look& m) {
+        for (const auto* b : m.starting("open-plain"))
+          if (b->visible) return true;
+        return false;
+      },
+      "the shell's card with Open", 30s);
+  ASSERT_TRUE(open) << p.report();
+  p.click(*open->starting("open-plain").front());
+  EXPECT_TRUE(p.wait([&](const Look& m) { return active_key(m) == far_tab && !m.shown("sessions-page"); },
+                     "the far shell's tab from its card", 30s))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -515,9 +548,118 @@ TEST(SessionsPage, ATmuxAgentsDialogIsAllowedFromTheBar) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// "Notify when done" on a tmux session's card where a coding agent works:
+// the card shows the wish, the manager watches the host, and once the agent
+// has left its pane the end is told on the desktop once; the card offers the
+// wish again, and the notification opens the page on that session.
+TEST(SessionsPage, AnAgentsEndIsToldWhenAskedFromItsCard) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtmuxdone");
+  const auto& u = far.user();
+  const auto& address = World::get().bus().address();
+  notifier::testing::FakeService service(address);
+  ts::TempDir mon_dir{"kv-monitor"};
+  ts::Process::Options mo;
+  mo.stdout_path = mon_dir.path() / "monitor.txt";
+  const bool monitored = ts::find_program("dbus-monitor").has_value();
+  std::optional<ts::Process> monitor;
+  if (monitored) {
+    monitor.emplace(std::vector<std::string>{"dbus-monitor", "--address", address,
+                                             "interface='org.freedesktop.Notifications'"},
+                    mo);
+    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(mo.stdout_path) && fs::file_size(mo.stdout_path) > 0; }, 10s, 50ms));
+  }
+  // A program whose own name is claude works until the far side says go,
+  // then leaves the pane to a sleep.
+  const auto agent = far.file("claude");
+  fs::copy_file("/bin/sh", agent);
+  ASSERT_EQ(::chown(agent.c_str(), u.uid, u.gid), 0);
+  fs::permissions(agent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const auto go = far.file("go");
+  const auto script = far.file("agent.sh");
+  ts::write_file_atomic(script,
+                        "echo Writing the tests\nwhile [ ! -f " + go.string() + " ]; do sleep 0.2; done\n"
+                        "exec sleep 600\n",
+                        0644, int(u.uid), int(u.gid));
+  FarTmux tmux(u);
+  ASSERT_TRUE(tmux.ok);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "agent", agent.string() + " " + script.string()}).status, 0);
+
+  Program p(World::get(), "sessions-tmux-done");
+  ASSERT_TRUE(signed_in(p, far, "far-tmux-done")) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-sessions");
+  // The agent's card, its wish offered ("$N@" of its key as the item name has it);
+  // the far user's "build" runs no agent: its button is shown, not offered.
+  const auto sid = tmux.format("agent", "#{session_id}");
+  ASSERT_TRUE(sid.starts_with("$")) << sid;
+  const std::string ours = "_24" + sid.substr(1) + "_40";
+  std::string button;
+  auto card = p.wait(
+      [&](const Look& m) {
+        for (const auto* b : m.starting("notify-tmux")) {
+          if (b->name.find(ours) == std::string::npos) continue;
+          if (b->visible && b->enabled && b->text == "Notify when done") button = b->name;
+        }
+        return !button.empty();
+      },
+      "the agent's card with Notify when done", 90s);
+  ASSERT_TRUE(card) << p.report();
+  bool others = false;
+  for (const auto* b : card->starting("notify-tmux"))
+    if (b->name != button) {
+      others = true;
+      EXPECT_FALSE(b->enabled) << b->name;
+    }
+  EXPECT_TRUE(others) << "the far user's build session";
+  p.click(*card, button);
+  auto wished = p.wait([&](const Look& m) { return m.text(button) == "Notifies you when done"; },
+                       "the wish on the card", 30s);
+  ASSERT_TRUE(wished) << p.report();
+  p.screenshot("sessions-notify-when-done");
+  // Nothing is told while the agent works.
+  std::this_thread::sleep_for(3s);
+  for (const auto& c : service.calls()) EXPECT_EQ(c.summary.find("agent on"), std::string::npos) << c.summary;
+
+  ts::write_file_atomic(go, "", 0644, int(u.uid), int(u.gid));
+  const std::string summary = "agent on far-tmux-done";
+  auto told = [&] {
+    std::size_t n = 0;
+    for (const auto& c : service.calls()) n += c.summary == summary;
+    return n;
+  };
+  ASSERT_TRUE(ts::wait_until([&] { return told() > 0; }, 90s, 200ms)) << p.report();
+  std::uint32_t id = 0;
+  const auto calls = service.calls();
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].summary == summary) {
+      id = std::uint32_t(i + 1);
+      EXPECT_EQ(calls[i].body, "Command finished");
+      EXPECT_TRUE(calls[i].has_entry);
+    }
+  if (monitored) {
+    EXPECT_TRUE(ts::wait_until([&] { return ts::read_file(mo.stdout_path).find(summary) != std::string::npos; }, 10s, 50ms))
+        << ts::read_file(mo.stdout_path);
+  }
+  // Used up: the card offers the wish again, and nothing more is told.
+  EXPECT_TRUE(p.wait([&](const Look& m) { return m.text(button) == "Notify when done"; }, "the wish used up", 30s))
+      << p.report();
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(told(), 1u);
+  // The notification opens the page on that session.
+  service.invoke(id, "default");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("session-preview-title") == "agent"; },
+                     "the session chosen", 30s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A host whose sshd forwards no Unix sockets: herdr is read through its
-// command line there, the page says so under its title, and the waiting
-// agent is still listed.
+// command line there, the page says so under its title, the waiting agent
+// is still listed, and its dialog is answered through the command line.
 TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -558,6 +700,21 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   p.screenshot("sessions-refused-line");
   // Nothing went to herdr's socket: its log holds no subscription.
   EXPECT_TRUE(herdr.sent("events.subscribe").empty()) << ts::read_file(herdr.log);
+
+  // The waiting agent's dialog, read by the command line, has the bar; Allow
+  // presses the profile's key through it, and the bar goes.
+  auto bar = p.wait([](const Look& m) { return m.shown("approval-allow"); }, "the bar's Allow", 60s);
+  ASSERT_TRUE(bar) << p.report();
+  EXPECT_NE(bar->text("approval-text").find("Remove the build output"), std::string::npos) << p.report();
+  EXPECT_TRUE(bar->shown("approval-deny"));
+  EXPECT_FALSE(bar->shown("approval-reply"));  // the command line types no text
+  p.screenshot("sessions-refused-bar");
+  ASSERT_TRUE(herdr.sent_keys().empty());
+  p.click(*bar, "approval-allow");
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
+  EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos) << herdr.sent_keys().front();
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  EXPECT_TRUE(herdr.sent("events.subscribe").empty());
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

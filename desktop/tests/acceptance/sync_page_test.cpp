@@ -7,11 +7,15 @@
 // target is made before they are.
 #include <ctime>
 #include <filesystem>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/key_steps.h"
 #include "desktop/tests/acceptance/security_steps.h"
+#include "testsupport/swtpm.h"
 #include "testsupport/tcp_relay.h"
 #include "testsupport/webdav_server.h"
 
@@ -631,7 +635,8 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
 // certificate by the fingerprint: the first holds a host; the second joins by
 // the recovery words and lists that host at once; a host the first adds later
 // reaches the second at its Sync now; then the first removes the second, whose
-// row says so.
+// row says so, and saves one more host. The second, started again, is told it
+// was removed and never lists that host.
 TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
@@ -702,7 +707,35 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
              l.text("sync-device-meta-" + other).find("Removed") != std::string::npos;
     }, "the device removed", 90s))
         << a.report();
+    // A host saved after the removal goes up under the new key alone.
+    auto settings = a.wait([](const Look& l) { return l.shown("close-settings") && !l.shown("wait-layer"); }, "the settings");
+    ASSERT_TRUE(settings) << a.report();
+    a.click(*settings, "close-settings");
+    ASSERT_TRUE(add_host(a, "dav-after")) << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(synced(a)) << a.report();
     EXPECT_EQ(a.quit(), 0);
+  }
+  // The removed device was not running: after its restart it reaches the
+  // share again with the password its joined vault kept, learns it was
+  // removed, and reads nothing that came after.
+  {
+    Program b(World::get(), "dav-b-removed", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    auto page = open_settings_sync(b);
+    ASSERT_TRUE(page) << b.report();
+    if (page->shown("sync-now")) ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    auto told = b.wait([](const Look& l) {
+      return l.text("sync-target-state") == "This device was removed from the vault." && !l.shown("wait-layer");
+    }, "this device removed", 60s);
+    ASSERT_TRUE(told) << b.report();
+    EXPECT_FALSE(told->shown("sync-now")) << "nothing more to sync";
+    EXPECT_EQ(told->text("sync-error"), "") << "the share still let it in";
+    b.click(*told, "close-settings");
+    auto hosts = b.wait([&](const Look& l) { return l.shown("host-list-page") && lists(l, "dav-first"); }, "its hosts", 60s);
+    ASSERT_TRUE(hosts) << b.report();
+    EXPECT_FALSE(lists(*hosts, "dav-after"));
+    EXPECT_EQ(b.quit(), 0);
   }
 }
 
@@ -789,6 +822,304 @@ TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
     return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json");
   }, "the second server trusted", 60s))
       << p.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// `ssh-keygen -l` of the lines of a file, one fingerprint ("SHA256:...") per key.
+std::vector<std::string> fingerprints_in(const fs::path& file) {
+  auto r = ts::run({"ssh-keygen", "-l", "-f", file.string()});
+  std::vector<std::string> out;
+  std::istringstream lines(r.output);
+  for (std::string bits, fp, rest; lines >> bits >> fp && std::getline(lines, rest);) out.push_back(fp);
+  return out;
+}
+
+// A key made in this computer's TPM (swtpm), named by a host beside the key
+// the account already takes: the sync page lists it as missing on that host,
+// with its fingerprint; "Install now" signs in to the host with the other key
+// and puts the TPM key into the account's authorized_keys. The host's line
+// says "Added" and the key is no longer listed, since the host holds it now.
+TEST_F(SyncJourney, ADeviceKeyMissingOnAHostIsInstalledFromTheSyncPage) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
+  ts::Swtpm tpm;
+  InstallFarSide far("kvdevkeys");
+  ProgramOptions options;
+  options.env = tpm.env();
+  Program p(World::get(), "sync-device-keys", options);
+
+  auto shell = p.wait([](const Look& l) { return l.shown("nav-keys") && !l.shown("lock-screen"); }, "the workspace", 60s);
+  ASSERT_TRUE(shell) << p.report();
+  p.click(*shell, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  // The account already lets this vault's own key in.
+  auto soft = make_key(p, *page, "sign-in");
+  ASSERT_TRUE(soft) << p.report();
+  p.click(*soft, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  const std::string soft_line = trimmed(clipboard());
+  ASSERT_EQ(soft_line.rfind("ssh-ed25519 ", 0), 0u) << soft_line;
+  fs::create_directories(far.user.home / ".ssh");
+  ASSERT_EQ(::chown((far.user.home / ".ssh").c_str(), far.user.uid, far.user.gid), 0);
+  fs::permissions(far.user.home / ".ssh", fs::perms::owner_all);
+  ts::write_file_atomic(far.authorized(), soft_line + "\n", 0600, int(far.user.uid), int(far.user.gid));
+
+  auto in_tpm = [&](const Look& form) -> std::optional<Look> {
+    p.click(form, "key-where-tpm");
+    return p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); }, "the TPM choice");
+  };
+  auto made = make_key(p, *page, "desk tpm", in_tpm);
+  ASSERT_TRUE(made) << p.report();
+  std::istringstream listing(made->text("key-detail-fingerprint"));
+  std::string bits, tpm_fingerprint;
+  listing >> bits >> tpm_fingerprint;
+  ASSERT_EQ(tpm_fingerprint.rfind("SHA256:", 0), 0u) << made->text("key-detail-fingerprint");
+
+  // The host names both keys; its first connection trusts its host key.
+  auto hosts = p.look();
+  ASSERT_TRUE(hosts);
+  p.click(*hosts, "hosts");
+  auto start = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list");
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "add-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"host-name", "far-keys"}, {"host-address", "127.0.0.1"}, {"host-user", far.user.name},
+           {"host-port", std::to_string(far.sshd->port())}}) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "use-key");
+  // Both keys named, the one the account takes first: each found by the chooser's search.
+  for (const std::string name : {"sign-in", "desk tpm"}) {
+    auto search = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
+    ASSERT_TRUE(search) << p.report();
+    p.click(*search, "key-search");
+    p.key("ctrl+a");
+    p.type(name);
+    auto alone = [](const Look& l) -> const Item* {
+      std::vector<const Item*> out;
+      for (const auto* it : l.starting("host-key-"))
+        if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
+      return out.size() == 1 ? out.front() : nullptr;
+    };
+    auto offered = p.wait([&](const Look& l) { return alone(l) != nullptr; }, "the key alone offered: " + name);
+    ASSERT_TRUE(offered) << p.report();
+    p.click(*alone(*offered));
+  }
+  auto closed = p.wait([](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
+  ASSERT_TRUE(closed) << p.report();
+  p.click(*closed, "choose-sign-in");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys-auto"); }, "the keys chosen"))
+      << p.report();
+  RemoteUser unused;  // the steps' own user; this host's account is far's
+  HostSteps steps{p, unused};
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_EQ(fingerprints_in(far.authorized()).size(), 1u);
+
+  auto sync = open_settings_sync(p);
+  ASSERT_TRUE(sync) << p.report();
+  auto listed = p.wait([](const Look& l) { return l.shown("sync-device-key-0"); }, "the device key listed", 60s);
+  ASSERT_TRUE(listed) << p.report();
+  const auto line = listed->text("sync-device-key-text-0");
+  EXPECT_EQ(line.rfind("The key of ", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(" is missing on 1 host.")) << line;
+  EXPECT_EQ(listed->text("sync-device-key-fingerprint-0"), tpm_fingerprint);
+  EXPECT_EQ(listed->text("sync-device-key-how-0"), "Install the device's key on these hosts with a connected session.");
+  EXPECT_FALSE(listed->shown("sync-device-key-1"));
+
+  ASSERT_TRUE(click_on_page(p, "sync-install-key-0", "sync-settings")) << p.report();
+  auto installed = p.wait([](const Look& l) {
+    return l.text("sync-installed-key-host-0") == "far-keys \u00b7 Added" && !l.shown("sync-device-key-0") &&
+           !l.shown("wait-layer");
+  }, "the key added and no longer listed", 90s);
+  ASSERT_TRUE(installed) << p.report();
+  EXPECT_EQ(installed->text("sync-error"), "");
+  // The far side: the account's file holds the vault's key and now the TPM key.
+  const auto on_host = fingerprints_in(far.authorized());
+  ASSERT_EQ(on_host.size(), 2u);
+  EXPECT_EQ(on_host[1], tpm_fingerprint);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The names of the host list's rows, top to bottom.
+std::vector<std::string> host_names(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* i : l.starting("host-name-"))
+    if (i->visible) out.push_back(i->text);
+  return out;
+}
+
+// Two homes on one WebDAV share each rename the same host while the server
+// is stopped (their Sync now says the storage cannot be reached); once the
+// server is back, each syncs, the first once more, and both list the host
+// once under the same name, one of the two given: the first's list shows the
+// name it took from the second right after its Sync now.
+TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBack) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  RemoteUser far;
+  auto sync_now = [](Program& p) -> std::optional<Look> {
+    if (!click_on_page(p, "sync-now", "sync-settings")) return std::nullopt;
+    return p.wait([](const Look& l) {
+      return (l.text("sync-target-state").starts_with("Last synced") || !l.text("sync-error").empty()) && !l.shown("wait-layer");
+    }, "the run's outcome", 60s);
+  };
+  // From the settings or the workspace to the host list, once it shows hosts.
+  auto host_list = [](Program& p) -> std::optional<Look> {
+    auto at = p.wait([](const Look& l) {
+      return (l.shown("close-settings") || l.shown("hosts")) && !l.shown("wait-layer") && !l.shown("lock-screen") &&
+             !l.shown("unlock-vault-dialog");
+    }, "the settings or the workspace", 60s);
+    if (!at) return std::nullopt;
+    p.click(*at, at->shown("close-settings") ? "close-settings" : "hosts");
+    return p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "edit-"); }, "the host list", 60s);
+  };
+  auto rename = [&](Program& p, const std::string& name) -> bool {
+    auto list = host_list(p);
+    if (!list) return false;
+    p.click(*first_row_button(*list, "edit-"));
+    auto editor = p.wait([](const Look& l) { return l.shown("host-name") && l.shown("save"); }, "the host's editor");
+    if (!editor) return false;
+    p.click(*editor, "host-name");
+    p.key("ctrl+a");
+    p.type(name);
+    auto typed = p.wait([&](const Look& l) { return l.text("host-name") == name; }, "the new name typed");
+    if (!typed) return false;
+    p.click(*typed, "save");
+    return p.wait([&](const Look& l) { return l.shown("host-list-page") && host_names(l) == std::vector<std::string>{name}; },
+                  "saved under the new name").has_value();
+  };
+  auto offline_edit = [&](Program& p, const std::string& name) {
+    EXPECT_TRUE(rename(p, name)) << p.report();
+    ASSERT_TRUE(open_settings_sync(p)) << p.report();
+    auto refused = sync_now(p);
+    ASSERT_TRUE(refused) << p.report();
+    EXPECT_EQ(refused->text("sync-error"), "The sync storage cannot be reached right now.");
+  };
+
+  std::string phrase;
+  {
+    Program a(World::get(), "dav-edit-a", {.home = home_a});
+    ASSERT_TRUE(open_security(a)) << a.report();
+    auto words = confirm_recovery_words(a);
+    ASSERT_TRUE(words) << a.report();
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(connect_webdav(a, server)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s)) << a.report();
+    auto settings = a.wait([](const Look& l) { return l.shown("close-settings"); }, "the settings");
+    ASSERT_TRUE(settings) << a.report();
+    a.click(*settings, "close-settings");
+    HostSteps steps{a, far};
+    ASSERT_TRUE(steps.add_host("shared-host", World::get().sshd().port(), false)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "shared-host is saved."; }, "saved"))
+        << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto first = sync_now(a);
+    ASSERT_TRUE(first && first->text("sync-error").empty()) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b", {.home = home_b});
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(connect_webdav(b, server)) << b.report();
+    ASSERT_TRUE(join_by_words(b, phrase)) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-message") == "This device has joined your vault."; }, "joined", 90s))
+        << b.report();
+    EXPECT_EQ(b.quit(), 0);
+  }
+
+  server.stop();
+  {
+    Program a(World::get(), "dav-edit-a-offline", {.home = home_a});
+    offline_edit(a, "edited-on-a");
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b-offline", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    offline_edit(b, "edited-on-b");
+    EXPECT_EQ(b.quit(), 0);
+  }
+
+  server.start_again();
+  std::vector<std::string> on_a, on_b;
+  {
+    Program a(World::get(), "dav-edit-a-back", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto run = sync_now(a);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << a.report() << server.log();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  {
+    Program b(World::get(), "dav-edit-b-back", {.home = home_b});
+    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    auto run = sync_now(b);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << b.report() << server.log();
+    auto list = host_list(b);
+    ASSERT_TRUE(list) << b.report();
+    on_b = host_names(*list);
+    EXPECT_EQ(b.quit(), 0);
+  }
+  {
+    Program a(World::get(), "dav-edit-a-agrees", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    auto run = sync_now(a);
+    ASSERT_TRUE(run && run->text("sync-error").empty()) << a.report();
+    auto list = host_list(a);
+    ASSERT_TRUE(list) << a.report();
+    on_a = host_names(*list);
+    EXPECT_EQ(a.quit(), 0);
+  }
+  ASSERT_EQ(on_a.size(), 1u) << "one host, not a copy per edit";
+  EXPECT_EQ(on_a, on_b) << "the two vaults agree";
+  EXPECT_TRUE(on_a[0] == "edited-on-a" || on_a[0] == "edited-on-b") << on_a[0];
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The settings' section rows switch between the security and the sync page
+// and back, each page loaded in turn: the frame warns of nothing.
+TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
+  Program p(World::get(), "sync-switch");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(open_sync(p)) << p.report();
+    auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); }, "the rows");
+    ASSERT_TRUE(s) << p.report();
+    p.click(*s, "settings.nav.security");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("security-settings") && !l.shown("sync-settings") && !l.shown("wait-layer"); },
+                       "the security page again"))
+        << p.report();
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

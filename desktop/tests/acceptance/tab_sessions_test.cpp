@@ -44,13 +44,6 @@ int read_pid(const fs::path& file) {
   }
 }
 
-// The key of the tab whose terminal is shown ("" none).
-std::string active_key(const Look& l) {
-  for (const auto& it : l.items)
-    if (it.name.starts_with("terminal-slot-") && it.visible) return it.name.substr(14);
-  return {};
-}
-
 class TabSessions : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }

@@ -13,13 +13,6 @@ std::string last_line(const std::string& screen) {
   return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
-// The key of the tab whose terminal is shown ("" none).
-std::string active_key(const Look& l) {
-  for (const auto& it : l.items)
-    if (it.name.starts_with("terminal-slot-") && it.visible) return it.name.substr(14);
-  return {};
-}
-
 class TabStrip : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {

@@ -310,6 +310,144 @@ TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A tmux tab left open at quit comes back on the next start as the tmux tab:
+// attached again in control mode to the same session, its panes shown, the
+// keys reaching them, and no plain shell left beside it.
+TEST(TmuxTab, ATmuxTabComesBackAfterARestartAttachedToItsSession) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtmuxback");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"split-window", "-h", "-t", "build:0"}).status, 0);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "alpha"}).status, 0);
+  auto home = std::make_shared<Home>();
+  auto control_clients = [&](const std::string& session) {
+    const auto l = tmux.out({"list-clients", "-t", session, "-F", "#{client_control_mode}"});
+    return std::count(l.begin(), l.end(), '1');
+  };
+  {
+    Program p(World::get(), "tmux-restore-first", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-back", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-1"); }, "the session chooser", 90s);
+    ASSERT_TRUE(c) << p.report();
+    ASSERT_EQ(c->text("choose-tmux-1"), "build");
+    p.click(*c, "choose-tmux-1");
+    auto tab = p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 2; },
+                      "the picked session in a tmux tab", 60s);
+    ASSERT_TRUE(tab) << p.report();
+    EXPECT_TRUE(eventually([&] { return control_clients("build") == 1; })) << tmux.out({"list-clients"});
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  // Our client left with the window; the session stays.
+  ASSERT_TRUE(eventually([&] { return tmux.format("build", "#{session_attached}") == "0"; }));
+
+  // The host's password is asked for as often as it comes, until `done` shows.
+  auto until = [&](Program& p, const std::function<bool(const Look&)>& done) -> std::optional<Look> {
+    for (int round = 0; round < 4; ++round) {
+      auto l = p.wait([&](const Look& m) { return done(m) || (m.shown("prompt-dialog") && m.focused("credential")); },
+                      "the restored tab or the password question", 90s);
+      if (!l) {
+        p.screenshot("tmux-not-back");
+        ADD_FAILURE() << "tabs " << ::testing::PrintToString(strip_titles(*p.look())) << "\n" << p.report();
+        return std::nullopt;
+      }
+      if (done(*l)) return l;
+      p.type(far.password() + "\n");
+    }
+    return std::nullopt;
+  };
+  Program p(World::get(), "tmux-restore-again", {.home = home});
+  auto tab = until(p, [](const Look& m) {
+    return !m.shown("prompt-dialog") && m.shown("tmux-window-area") && count_panes(m) == 2;
+  });
+  ASSERT_TRUE(tab) << p.report();
+  p.screenshot("tmux-restored");
+  EXPECT_EQ(tab->text("tmux-session"), "tmux session build");
+  EXPECT_EQ(strip_titles(*tab), std::vector<std::string>{"build"});
+  // Control mode again, on the same session and not the other one.
+  EXPECT_TRUE(eventually([&] { return control_clients("build") == 1; })) << tmux.out({"list-clients"});
+  EXPECT_EQ(tmux.format("alpha", "#{session_attached}"), "0");
+  // The keys reach the session's active pane.
+  const auto active = tmux.format("build", "#{pane_id}");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.focused("terminal", "tmux-pane-" + active); }, "the keys on the pane",
+                     60s))
+      << p.report();
+  p.type("echo back-$((4*4))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text(active).find("back-16") != std::string::npos; }))
+      << tmux.pane_text(active);
+  // The shell the connection opened first is not kept beside the tab.
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 0; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_EQ(p.qml_warnings(), "");
+  ASSERT_EQ(p.quit(), 0) << p.report();
+
+  // The session ended while the program was closed: the tab comes back as the host's shell, and says why.
+  ASSERT_EQ(tmux.run({"kill-session", "-t", "build"}).status, 0);
+  Program q(World::get(), "tmux-restore-gone", {.home = home});
+  auto shell = until(q, [](const Look& m) {
+    return !m.shown("prompt-dialog") && !m.shown("tmux-window-area") &&
+           m.text("workspace-notice-text") == "The selected session has ended";
+  });
+  ASSERT_TRUE(shell) << q.report();
+  EXPECT_EQ(strip_titles(*shell).size(), 1u);
+  ASSERT_TRUE(q.wait_prompt(60s)) << q.report();
+  EXPECT_EQ(tmux.format("alpha", "#{session_attached}"), "0");
+  EXPECT_EQ(q.qml_warnings(), "");
+  EXPECT_EQ(q.quit(), 0) << q.report();
+}
+
+// tmux's control mode stops starting on the server (the far user's shell
+// refuses "tmux -C" once told to): after our control client is detached, the
+// tab tries again and then shows the session through an ordinary tmux attach
+// in a plain terminal, which takes the keys.
+TEST(TmuxTab, AControlModeThatNoLongerStartsFallsBackToAPlainTerminal) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvfallback");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  const auto refuse = far.file("refuse-control");
+  // bash reads ~/.bashrc for the commands sshd runs: control-mode starts fail there while the flag exists.
+  const auto rc = far.user().home / ".bashrc";
+  ts::write_file_atomic(rc, ts::read_file(rc) + "case \"$BASH_EXECUTION_STRING\" in *\" -C \"*) [ -e '" + refuse.string() +
+                                "' ] && { echo 'control mode refused' >&2; exit 1; } ;; esac\n",
+                        0644, int(far.user().uid), int(far.user().gid));
+
+  Program p(World::get(), "tmux-fallback");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-fallback", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  p.click(*c, "choose-tmux-0");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 1; }, "the tmux tab",
+                     60s))
+      << p.report();
+  auto clients = [&] { return tmux.out({"list-clients", "-t", "build", "-F", "#{client_control_mode}"}); };
+  ASSERT_TRUE(eventually([&] { return clients() == "1"; })) << clients();
+
+  ts::write_file(refuse, "");
+  ASSERT_EQ(tmux.run({"detach-client", "-s", "build"}).status, 0);
+  auto plain = p.wait([](const Look& m) {
+    return !m.shown("tmux-window-area") && m.text("workspace-notice-text") ==
+                                               "tmux did not answer. Korvane continues with a plain terminal.";
+  }, "the plain terminal and its notice", 120s);
+  ASSERT_TRUE(plain) << p.report();
+  // An ordinary client draws the session (no control client left) and the keys reach it.
+  EXPECT_TRUE(eventually([&] { return clients() == "0"; })) << clients();
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal"); }, "the keys on the terminal", 60s)) << p.report();
+  p.type("echo fell-$((6*6))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("build").find("fell-36") != std::string::npos; }))
+      << tmux.pane_text("build");
+  p.screenshot("tmux-fell-back");
+  fs::remove(refuse);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The tab's own buttons split, close and rename at tmux; a focused divider
 // moves by a cell per arrow key; a 100 KiB paste reaches the pane whole; a
 // pane whose program ended shows its mark; the ended session's "Open a new
@@ -416,12 +554,15 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
   p.type("exit 3\n");
   tab = p.wait([](const Look& m) { return m.shown("tmux-dead-%0"); }, "the dead pane's mark", 60s);
   ASSERT_TRUE(tab) << p.report();
-  // Until the status reaches the window the mark says only that the program ended
-  // (the status does not always follow yet), never a status left blank.
+  // Until the status reaches the window the mark says only that the program ended,
+  // never a status left blank; then the status follows.
   const auto dead_text = tab->text("tmux-dead-text-%0");
   EXPECT_TRUE(dead_text == "The program in this pane ended." ||
               dead_text == "The program in this pane ended with status 3.")
       << dead_text;
+  tab = p.wait([](const Look& m) { return m.text("tmux-dead-text-%0") == "The program in this pane ended with status 3."; },
+               "the pane's exit status", 60s);
+  ASSERT_TRUE(tab) << p.report();
   EXPECT_EQ(tmux.format("%0", "#{pane_dead}"), "1");
   p.screenshot("tmux-dead-pane");
 

@@ -31,7 +31,8 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   auto folder = cf::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
   std::vector<std::string> folders;
-  const auto journal = core::session::upload::make_request_journal();
+  std::vector<TransferRow> rows;
+  std::vector<core::session::upload::RequestFile> files;
   for (const auto& local : paths) {
     auto split = cf::split_parent(local);
     if (!split) continue;
@@ -51,6 +52,12 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
     r.session_id = binding_->session_id;
     r.session = binding_->session;
     r.host = RecordId::parse(binding_->host_id);
+    files.push_back({local, *target});
+    rows.push_back(std::move(r));
+  }
+  // Known before the first job starts: the journal defines them all at once.
+  const auto journal = core::session::upload::make_request_journal(std::move(files));
+  for (auto& r : rows) {
     r.request_journal = journal;
     transfers_.add(std::move(r));
   }

@@ -37,6 +37,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
       RestoredTab r{RecordId::make(), t.title, t.host};
       if (t.split) r.split = axis;
       r.active = t.active && !shown;
+      r.mux_binding = t.mux_binding;
       ws.terminals().restore_host_tab(std::move(r));
       continue;
     }

@@ -44,7 +44,7 @@ struct AgentSocket {
 struct TpmKeyRequest {
   std::string name;
   vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock();
-  std::optional<SecretString> pin;
+  bool pin = false;  // asked for in the prompt dialog once the creation starts
 };
 
 // A new key made on the first security key plugged in.

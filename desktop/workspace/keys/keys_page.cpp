@@ -130,6 +130,7 @@ void KeysPage::select_key(const QString& id) {
   if (!key || !row(*key)) return;
   if (selected_ != key) {
     missing_.clear();
+    host_list_ = 0;
     if (panel_ == Panel::rename) panel_ = Panel::none;
     install_.close();
   }
@@ -146,6 +147,12 @@ void KeysPage::select_key(const QString& id) {
     else notice_ = error_text(nav_.language(), m.error());
     notify();
   });
+  notify();
+}
+
+void KeysPage::toggle_host_list(int which) {
+  if (which != 1 && which != 2) return;
+  host_list_ = host_list_ == which ? 0 : which;
   notify();
 }
 

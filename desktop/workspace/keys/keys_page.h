@@ -124,6 +124,9 @@ public:
   // The saved hosts changed: the page shown reads its data again (coverage moves).
   void hosts_changed();
   Q_INVOKABLE void select_key(const QString& id);
+  // The selected key's host list unfolded, or folded again by a second click:
+  // 1 the hosts that still lack it, 2 those it is verified on.
+  Q_INVOKABLE void toggle_host_list(int which);
   Q_INVOKABLE void select_certificate(const QString& id);
   // The selected certificate's line to the clipboard.
   Q_INVOKABLE void copy_certificate();
@@ -152,8 +155,6 @@ public:
   Q_INVOKABLE void set_form_resident(bool on);
   // The keys the plugged-in security key keeps, into the vault.
   Q_INVOKABLE void load_resident_keys();
-  // The new TPM key's PIN field: its secret is taken once, at create.
-  Q_INVOKABLE void attach_pin_field(CredentialField* field);
   // "Install on more hosts" of the selected key: the host picker opens or closes.
   Q_INVOKABLE void toggle_install();
   Q_INVOKABLE void save_rename();
@@ -255,6 +256,7 @@ private:
   std::optional<RecordId> selected_cert_;
   std::shared_ptr<void> refresh_;
   std::vector<RecordId> missing_;  // of the selected key
+  int host_list_ = 0;              // its unfolded host list: 0 none, 1 missing, 2 verified
   std::optional<QrImage> qr_;
   std::optional<RecordId> qr_key_;
   Panel panel_ = Panel::none;
@@ -276,7 +278,6 @@ private:
   bool pin_ = false;
   int sk_type_ = 0;
   bool sk_pin_ = false, resident_ = false;
-  QPointer<CredentialField> pin_field_;
   RecoverySteps recovery_;
   InstallPicker install_;
   std::optional<RecordId> device_added_;

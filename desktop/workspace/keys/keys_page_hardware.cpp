@@ -2,14 +2,8 @@
 // the TPM, and the client's own agent socket for the other programs.
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/keys/keys_page.h"
-#include "desktop/workspace/prompts/credential_field.h"
 
 namespace korvane::desktop::workspace::keys {
-
-namespace {
-// What the TPM takes as a PIN, in bytes.
-constexpr std::size_t kPinMin = 4, kPinMax = 32;
-}  // namespace
 
 void KeysPage::set_form_where(int where) {
   if (where < 0 || where > 2 || (where == 1 && !tpm_ready_) || (where == 2 && !sk_ready_)) return;
@@ -102,12 +96,8 @@ void KeysPage::load_resident_keys() {
 
 void KeysPage::set_form_pin(bool on) {
   pin_ = on;
-  if (!on && pin_field_) (void)pin_field_->take_secret();
   notify();
-  if (on) emit focus_field(QStringLiteral("new-key-pin"));
 }
-
-void KeysPage::attach_pin_field(CredentialField* field) { pin_field_ = field; }
 
 void KeysPage::create_tpm() {
   auto policy = form_policy_value();
@@ -115,22 +105,15 @@ void KeysPage::create_tpm() {
   TpmKeyRequest request;
   request.name = name_;
   request.policy = *policy;
-  if (pin_) {
-    SecretString pin = pin_field_ ? pin_field_->take_secret() : SecretString();
-    if (pin.size() < kPinMin || pin.size() > kPinMax) {
-      notice_ = i18n::tr(nav_.language(), "dialog.tpm.pin_length");
-      notify();
-      emit focus_field(QStringLiteral("new-key-pin"));
-      return;
-    }
-    request.pin.emplace(std::move(pin));
-  }
+  request.pin = pin_;
   notice_.clear();
   begin();
   std::weak_ptr<bool> alive = alive_;
   backend_->create_tpm(std::move(request), [this, alive](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
+    // The PIN question goes when the creation no longer waits for it.
+    modal_.show_dialog();
     hardware_key_made(std::move(r));
   });
 }

@@ -84,8 +84,12 @@ QVariantMap KeysPage::detail_q() const {
   if (!r) return {};
   const auto lang = nav_.language();
   const auto all = hosts ? hosts() : std::vector<HostEntry>{};
-  QVariantList missing;
-  for (const auto& h : named_hosts(all, missing_)) missing.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
+  const auto refs = [&](const std::vector<RecordId>& ids) {
+    QVariantList out;
+    for (const auto& h : named_hosts(all, ids)) out.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
+    return out;
+  };
+  const QVariantList missing = refs(missing_), verified = refs(r->deployed_on);
   const auto& offered = data_->settings.agent_key_ids;
   return QVariantMap{
       {"id", q(r->id.to_string())},
@@ -95,6 +99,9 @@ QVariantMap KeysPage::detail_q() const {
       {"kind", q(class_text(lang, *r))},
       {"policy", r->confirm_policy ? q(policy_text(lang, *r->confirm_policy)) : QString()},
       {"missingHosts", missing},
+      {"missingLabel", q(i18n::plural(lang, "keys.row.missing_on", std::uint64_t(missing.size())))},
+      {"verifiedHosts", verified},
+      {"hostList", host_list_},
       {"offered", std::find(offered.begin(), offered.end(), r->id) != offered.end()},
       {"qrShown", qr_.has_value() && qr_key_ == selected_},
       {"software", r->key_class == vault::inventory::KeyClass::software},

@@ -5,6 +5,7 @@
 #include "core/boot/host_book_open.h"
 #include "core/hostbook/lock_settings.h"
 #include "desktop/bridge/core_task.h"
+#include "desktop/bridge/hub_links.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace {
@@ -17,6 +18,8 @@ VaultLock::Calls core_lock_calls(HostBookBackend& book) {
   calls.lock_core = [](std::function<void(Result<void>)> done) {
     auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
       auto context = core->core_context;
+      // From now on until the next open no agent is told on the desktop.
+      bridge::hold_hub_notices(core, true);
       auto locking = core::boot::lock_task(std::move(context));
       co_return co_await std::move(locking);
     };

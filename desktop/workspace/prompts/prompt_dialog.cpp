@@ -172,7 +172,13 @@ void PromptDialog::build() {
           buttons_[0].text = qs(tr("action.deny"));
           buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
         } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
-          if (q.prompt.kind == p::PinKind::tpm) {
+          if (q.prompt.kind == p::PinKind::tpm && q.prompt.purpose == p::DevicePurpose::create) {
+            // The PIN of a key being made in this computer's TPM: its rule, then Create.
+            kind_ = "tpm-new-pin";
+            title_ = qs(tr("dialog.tpm.new_pin"));
+            paragraphs_ << qs(tr("dialog.tpm.pin_length"));
+            buttons_.push_back({qs(tr("keys.create")), ButtonRole::submit});
+          } else if (q.prompt.kind == p::PinKind::tpm) {
             // A key of this computer's TPM signs in to `text`.
             kind_ = "tpm-pin";
             title_ = qs(tr("dialog.tpm.use_pin"));

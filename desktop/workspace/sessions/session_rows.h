@@ -46,6 +46,9 @@ bool visible(const Row& r, Filter f);
 // The request's actions without open, in its order, then open; open alone without one.
 std::vector<Action> offered_actions(const Row& r);
 bool offers(const Row& r, Action a);
+// Whether "Notify when done" is offered: there is an end to tell (an agent's
+// work, a plain shell's next command), or a wish made is taken back.
+bool notify_offered(const Row& r);
 // An item name from a key: letters, digits and '-' stay, every other byte is "_" and two hex digits.
 std::string escaped_key(std::string_view key);
 // The lines of a pane text, at most `count` from the end (1..200); a final line break adds no line.

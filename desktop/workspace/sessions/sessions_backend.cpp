@@ -1,5 +1,7 @@
 #include "desktop/workspace/sessions/sessions_backend.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "core/mux/agent_service.h"
 #include "desktop/bridge/agent_calls.h"
@@ -115,6 +117,29 @@ public:
     return out;
   }
 
+  bool agent_hint() override {
+    if (!bridge::CoreBridge::installed()) return false;
+    auto service = service_of(bridge::CoreBridge::global().core());
+    if (!service) return false;
+    const auto notices = service->host_notices();
+    return std::any_of(notices.begin(), notices.end(), [](const auto& n) { return n.code == "agent_hint"; });
+  }
+
+  void turn_off_agent_hint() override {
+    if (!bridge::CoreBridge::installed()) return;
+    using R = Result<void>;
+    auto work = [](Core core, Cancel) -> asio::awaitable<R> {
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      auto turning = service->turn_off_agent_hint();
+      auto r = co_await std::move(turning);
+      if (!r) log::logger("korvane_desktop::sessions")->warn("the agent hint was not turned off: {}", code_text(r.error().code));
+      co_return r;
+    };
+    // The page hears of it through the view.
+    bridge::CoreBridge::global().call(std::move(work)).detach();
+  }
+
   void watch(std::function<void()> changed) override {
     if (!bridge::CoreBridge::installed()) return;
     if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_change(std::move(changed));
@@ -166,6 +191,17 @@ public:
       if (r.outcome == mx::approval::AuditOutcome::failed)
         co_return fail(CodedError::core(ErrorCode::connection_lost).with_detail("mux", r.detail));
       co_return outcome_of(r);
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  std::shared_ptr<void> notify_when_done(Row row, bool on, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [key = std::move(row.key), on](Core core, Cancel) -> asio::awaitable<R> {
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      auto asking = service->notify_when_done(key, on);
+      co_return co_await std::move(asking);
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   }

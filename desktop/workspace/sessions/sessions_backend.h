@@ -36,11 +36,17 @@ public:
   // Approve, deny or a reply (`text`) to the row's agent.
   virtual std::shared_ptr<void> act(Row row, Action action, std::string text,
                                     std::function<void(Result<Outcome>)> done) = 0;
+  // Whether the end of the work in the row's session is told on the desktop.
+  virtual std::shared_ptr<void> notify_when_done(Row row, bool on, std::function<void(Result<void>)> done) = 0;
   // A saved host's session came up (the tab's session id): the manager looks at the host.
   virtual void host_connected(RecordId host, std::string name, RecordId session) = 0;
   // The hosts whose sshd refuses socket forwarding (herdr is read through its
   // command line there), as the manager told.
   virtual std::vector<std::string> forwarding_refused() { return {}; }
+  // Whether an agent was found on a host this session and the hint that
+  // agents report here is still to be shown; and turning that hint off.
+  virtual bool agent_hint() { return false; }
+  virtual void turn_off_agent_hint() {}
 };
 
 std::unique_ptr<SessionsBackend> core_sessions_backend();

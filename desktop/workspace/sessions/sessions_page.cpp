@@ -97,7 +97,7 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
         [self, host, key] {
           if (!self) return;
           if (self->raise_window) self->raise_window();
-          self->open_link(host, key);
+          self->open_notice(host, key);
         },
         Qt::QueuedConnection);
   });
@@ -161,9 +161,11 @@ const Row* SessionsPage::bar_row() const {
 void SessionsPage::apply_view() {
   auto fresh = backend_->rows();
   auto refused = backend_->forwarding_refused();
-  if (fresh == rows_ && refused == refused_) return;
-  if (refused != refused_) {
+  const bool hint = backend_->agent_hint();
+  if (fresh == rows_ && refused == refused_ && hint == agent_hint_) return;
+  if (refused != refused_ || hint != agent_hint_) {
     refused_ = std::move(refused);
+    agent_hint_ = hint;
     if (fresh == rows_) {
       emit changed();
       return;
@@ -292,11 +294,33 @@ void SessionsPage::open(const QString& key) {
     open_tmux_(*host, r->key, r->name);
     return;
   }
+  if (r->backend == Backend::plain && open_shell_ && r->key.starts_with("plain:") && open_shell_(r->key.substr(6)))
+    return;
   if (open_host_) open_host_(*host);
 }
 
 // A detached tmux session is attached again in its tab.
 void SessionsPage::reconnect(const QString& key) { open(key); }
+
+void SessionsPage::toggle_notify(const QString& key) {
+  const auto* r = find(key.toStdString());
+  if (!r || !notify_offered(*r) || notify_in_flight_.contains(r->key)) return;
+  notify_in_flight_.insert(r->key);
+  const std::string k = r->key;
+  QPointer<SessionsPage> self(this);
+  auto call = std::make_shared<std::shared_ptr<void>>();
+  *call = backend_->notify_when_done(*r, !r->notify_on_done, [self, k, call](Result<void> got) {
+    if (!self) return;
+    self->notify_in_flight_.erase(k);
+    if (!got) self->notices_.set_notice(error_text(self->nav_.language(), got.error()));
+    std::erase(self->calls_, *call);
+    // The wish shows through the view, as the manager keeps it.
+    self->apply_view();
+    emit self->changed();
+  });
+  if (*call) calls_.push_back(*call);
+  emit changed();
+}
 
 void SessionsPage::open_bar_reply() {
   const auto* r = bar_row();
@@ -311,6 +335,13 @@ void SessionsPage::open_bar_reply() {
 }
 
 void SessionsPage::set_bar_reply(const QString& text) { bar_text_ = text; }
+
+void SessionsPage::turn_off_agent_hint() {
+  // Gone at once; the core keeps it off from now on.
+  agent_hint_ = false;
+  backend_->turn_off_agent_hint();
+  emit changed();
+}
 
 void SessionsPage::host_connected(const RecordId& host, const std::string& session) {
   auto id = RecordId::parse(session);
@@ -331,6 +362,12 @@ void SessionsPage::open_link(const std::string& host, const std::string& key) {
   if (!visible(*r, filter_)) filter_ = Filter::all;
   selected_.reset();
   select(QString::fromStdString(key));
+}
+
+void SessionsPage::open_notice(const std::string& host, const std::string& key) {
+  // A shell's own tab is where its notice happened; the shell is this window's.
+  if (key.starts_with("plain:") && open_shell_ && !nav_.locked() && open_shell_(key.substr(6))) return;
+  open_link(host, key);
 }
 
 void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, bool allow) {
@@ -411,9 +448,12 @@ QVariantMap SessionsPage::card(const Row& r) const {
                                   {"text", text(action_key(a))},
                                   {"enabled", !(decision && busy)}});
   }
-  // Switching the notice on a session's end comes with the session watch: shown, not yet offered.
-  buttons.push_back(QVariantMap{{"id", "notify-" + id}, {"act", "notify"}, {"text", text("sessions.card.notify_when_done")},
-                                {"enabled", false}});
+  buttons.push_back(QVariantMap{
+      {"id", "notify-" + id},
+      {"act", "notify"},
+      {"text", text(r.notify_on_done ? "sessions.card.notifies_when_done" : "sessions.card.notify_when_done")},
+      {"checked", r.notify_on_done},
+      {"enabled", notify_offered(r) && !notify_in_flight_.contains(r.key)}});
   m["buttons"] = buttons;
   return m;
 }

@@ -42,6 +42,7 @@ class SessionsPage final : public QObject {
   Q_PROPERTY(QVariantMap approval READ approval NOTIFY changed)
   Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
   Q_PROPERTY(QStringList hostNotices READ host_notices NOTIFY changed)
+  Q_PROPERTY(bool agentHint READ agent_hint NOTIFY changed)
 
 public:
   // How a session is shown in a tab: for now the host's own connect.
@@ -52,6 +53,10 @@ public:
   // How a tmux session is shown: in a tmux tab of its own (host, key, name).
   using OpenTmux = std::function<void(const RecordId& host, const std::string& key, const std::string& name)>;
   void set_open_tmux(OpenTmux f) { open_tmux_ = std::move(f); }
+  // How a plain shell is shown: its own tab brought to the front, by the
+  // tab's session id; false when no tab holds it any more.
+  using OpenShell = std::function<bool(const std::string& session_id)>;
+  void set_open_shell(OpenShell f) { open_shell_ = std::move(f); }
 
   // Brings the window to the front: a notification was clicked.
   std::function<void()> raise_window;
@@ -67,14 +72,21 @@ public:
   Q_INVOKABLE void send_reply(const QString& key, const QString& text);
   Q_INVOKABLE void open(const QString& key);
   Q_INVOKABLE void reconnect(const QString& key);
+  // Switches whether the end of the session's work is told on the desktop.
+  Q_INVOKABLE void toggle_notify(const QString& key);
   // The bar's reply field: opened for its row, its text kept while it waits.
   Q_INVOKABLE void open_bar_reply();
   Q_INVOKABLE void set_bar_reply(const QString& text);
+  // "Don't show again" on the hint that agents report here.
+  Q_INVOKABLE void turn_off_agent_hint();
 
   // A saved host's session has its tab.
   void host_connected(const RecordId& host, const std::string& session);
   // A notification of an agent was used: the page with that session, when it is in the view.
   void open_link(const std::string& host, const std::string& key);
+  // A notification was used: a plain shell's brings its tab to the front
+  // (while it has one), any other opens the page on its session.
+  void open_notice(const std::string& host, const std::string& key);
   // Allow or Deny on a notification: sent as from the page, its outcome told
   // in the window; while the window is locked nothing is sent and the page opens.
   void answer_from_notification(const std::string& host, const std::string& key, bool allow);
@@ -92,6 +104,7 @@ public:
   QVariantMap approval() const;
   QString hint_q() const { return hint_ ? QString::fromStdString(*hint_) : QString(); }
   QStringList host_notices() const;
+  bool agent_hint() const { return agent_hint_; }
 
 signals:
   void changed();
@@ -114,12 +127,14 @@ private:
   std::unique_ptr<SessionsBackend> backend_;
   OpenHost open_host_;
   OpenTmux open_tmux_;
+  OpenShell open_shell_;
   struct Signal {
     std::atomic<bool> pending{false};
   };
   std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
   std::vector<Row> rows_;
   std::vector<std::string> refused_;  // hosts whose sshd forwards no socket
+  bool agent_hint_ = false;
   bool shown_ = false;
   Filter filter_ = Filter::all;
   std::optional<std::string> selected_, hint_;
@@ -127,6 +142,7 @@ private:
   std::vector<std::string> lines_;
   std::shared_ptr<void> preview_call_;
   std::set<std::string> in_flight_;
+  std::set<std::string> notify_in_flight_;
   std::vector<std::shared_ptr<void>> calls_;
   // The bar's reply: its target (key, request) and text.
   std::optional<std::pair<std::string, std::string>> bar_target_;

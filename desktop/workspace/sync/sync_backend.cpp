@@ -41,6 +41,20 @@ ReplacedKey replaced(core::sync::ReplacedKey k) {
   return out;
 }
 
+// The core's rows per host, each by its label (else its id).
+Result<std::vector<HostKeyResult>> host_results(Result<std::vector<core::sync::KeyOutcomeRow>> r,
+                                                const std::map<std::string, std::string>& labels) {
+  if (!r) return fail(std::move(r.error()));
+  std::vector<HostKeyResult> rows;
+  for (auto& row : *r) {
+    auto label = labels.find(row.host_id);
+    std::string host = label != labels.end() ? label->second : row.host_id;
+    if (!row.outcome) rows.push_back({std::move(host), fail(std::move(row.outcome.error()))});
+    else rows.push_back({std::move(host), HostKeyOutcome(*row.outcome)});
+  }
+  return rows;
+}
+
 class CoreSync final : public SyncBackend {
 public:
   Held load(std::function<void(Result<PageData>)> done) override {
@@ -65,8 +79,12 @@ public:
                      r->security->recovery_confirmed_ms};
         protection = p;
       }
+      std::vector<DeviceKey> keys;
+      for (auto& k : r->device_keys)
+        keys.push_back({std::move(k.key_id), std::move(k.device_id), std::move(k.device_name), std::move(k.fingerprint),
+                        std::move(k.hosts)});
       done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection,
-                    std::move(r->unfinished), std::move(r->readable_keys)});
+                    std::move(r->unfinished), std::move(r->readable_keys), std::move(keys)});
     }));
   }
 
@@ -121,14 +139,7 @@ public:
         if (!*r->keys) {
           out.keys = fail(std::move(r->keys->error()));
         } else {
-          std::vector<HostKeyResult> rows;
-          for (auto& row : **r->keys) {
-            auto label = r->host_labels.find(row.host_id);
-            std::string host = label != r->host_labels.end() ? label->second : row.host_id;
-            if (!row.outcome) rows.push_back({std::move(host), fail(std::move(row.outcome.error()))});
-            else rows.push_back({std::move(host), HostKeyOutcome(*row.outcome)});
-          }
-          out.keys = std::move(rows);
+          out.keys = host_results(std::move(**r->keys), r->host_labels);
         }
       }
       if (r->plan) out.plan = plan_of(std::move(*r->plan));
@@ -158,6 +169,23 @@ public:
       std::vector<ReplacedKey> out;
       for (auto& k : *r) out.push_back(replaced(std::move(k)));
       done(std::move(out));
+    }));
+  }
+
+  Held install_device_key(std::string key_id, std::vector<std::pair<std::string, std::string>> hosts,
+                          std::function<void(Result<std::vector<HostKeyResult>>)> done) override {
+    using R = Result<std::vector<core::sync::KeyOutcomeRow>>;
+    std::vector<std::string> ids;
+    std::map<std::string, std::string> labels;
+    for (auto& [id, label] : hosts) {
+      ids.push_back(id);
+      labels.emplace(id, std::move(label));
+    }
+    auto work = [key = std::move(key_id), ids = std::move(ids)](std::shared_ptr<CoreState> core, Cancel) mutable {
+      return bridge::install_sync_device_key(std::move(core), std::move(key), std::move(ids));
+    };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done), labels](R r) {
+      done(host_results(std::move(r), labels));
     }));
   }
 

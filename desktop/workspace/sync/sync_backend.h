@@ -27,6 +27,8 @@ struct PageData {
   std::vector<std::string> unfinished;
   // Per device id: the vault keys it could read (absent: not known).
   std::map<std::string, std::uint32_t> readable_keys;
+  // The devices' keys that hosts lack (empty when the vault could not tell).
+  std::vector<DeviceKey> device_keys;
 };
 
 struct Removed {
@@ -67,6 +69,10 @@ public:
   virtual Held replacement_plan(std::string device_id, std::function<void(Result<std::vector<ReplacementKey>>)> done) = 0;
   virtual Held replace_keys(std::string device_id, std::string label,
                             std::function<void(Result<std::vector<ReplacedKey>>)> done) = 0;
+  // A device's key put on the hosts (id, label) from this device: one
+  // result per host, by label, a host's failure in its own row.
+  virtual Held install_device_key(std::string key_id, std::vector<std::pair<std::string, std::string>> hosts,
+                                  std::function<void(Result<std::vector<HostKeyResult>>)> done) = 0;
   // Joins the vault the target holds: its password, or the recovery phrase
   // (`recovery`); `merge` brings this device's own records along; the local
   // password, when given, is what this device's copy opens with.

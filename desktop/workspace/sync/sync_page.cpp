@@ -90,6 +90,7 @@ void SyncPage::reload() {
       state_->protection = r->protection;
       state_->readable_keys = std::move(r->readable_keys);
       state_->unfinished = std::move(r->unfinished);
+      state_->device_keys = std::move(r->device_keys);
     }
     repaint();
   });
@@ -321,6 +322,8 @@ void SyncPage::sync_now() {
     } else {
       state_->status = std::move(*r);
       state_->error.reset();
+      // The run may have brought other devices' changes.
+      if (on_hosts_changed) on_hosts_changed();
     }
     repaint();
     reload();

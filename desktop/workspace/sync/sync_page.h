@@ -74,6 +74,11 @@ class SyncPage final : public QObject {
   // showRecovery, regenerate (the button), asking (the regenerate question
   // open), mode, passwordButton.
   Q_PROPERTY(QVariantMap protection READ protection_q NOTIFY changed)
+  // The devices' keys that hosts lack (hidden while a join is open): shown,
+  // title, how, install (the button's label), keys (one per key: index, text,
+  // fingerprint), results (one line per host of the last install: label and
+  // outcome).
+  Q_PROPERTY(QVariantMap deviceKeys READ device_keys_q NOTIFY changed)
   // The vault is locked: the page shows the introduction with the unlock button.
   Q_PROPERTY(bool lockedIntro READ locked_intro NOTIFY changed)
 
@@ -122,7 +127,9 @@ public:
   Q_INVOKABLE void close_replacement();
   // An unfinished line's "Continue replacing": its plan in the panel.
   Q_INVOKABLE void continue_replacement(int index);
-  // Keys or hosts of the vault changed here (a join, a replacement): the host view reads them again.
+  // A listed device key's "Install now": put on the hosts that lack it, from this device.
+  Q_INVOKABLE void install_device_key(int index);
+  // Keys or hosts of the vault changed here (a replacement, a run of Sync now): the host view reads them again.
   std::function<void()> on_hosts_changed;
   // This device joined another vault: the host view reads the joined vault and says what it holds.
   std::function<void()> on_joined;
@@ -174,6 +181,7 @@ public:
   QVariantList unfinished_q() const;
   QVariantMap protection_q() const;
   QVariantMap new_password_q() const;
+  QVariantMap device_keys_q() const;
   bool new_password_asked() const;
 
   // For tests: the connect request last sent, and the state's presence.
@@ -229,6 +237,9 @@ private:
     std::optional<Replacement> replacement;
     std::map<std::string, std::uint32_t> readable_keys;
     std::vector<std::string> unfinished;
+    std::vector<DeviceKey> device_keys;
+    // The last install of a device key: whose key, and each host's outcome.
+    std::optional<std::pair<std::string, std::vector<HostKeyResult>>> installed;
     std::optional<Protection> protection;
     bool regenerate_asked = false;
     // What a join asked to merge goes again with: the secret and local password.

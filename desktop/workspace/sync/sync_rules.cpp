@@ -255,6 +255,11 @@ std::string key_outcome_text(i18n::Language lang, const Result<HostKeyOutcome>& 
   return {};
 }
 
+std::string missing_key_text(i18n::Language lang, const DeviceKey& key) {
+  // The count first: a device name holding "{count}" stays as it is.
+  return fill(i18n::plural(lang, "devices.keys.missing", key.hosts.size()), {{"{device}", display_safe(key.device_name)}});
+}
+
 std::string replaced_key_state(i18n::Language lang, const ReplacedKey& key) {
   const auto name = display_safe(key.name);
   if (key.error)

@@ -135,6 +135,13 @@ struct HostKeyResult {
   std::string host;
   Result<HostKeyOutcome> outcome = HostKeyOutcome::removed;
 };
+// A device's key that hosts lack, as the page lists it; hosts as (id, label).
+struct DeviceKey {
+  std::string key_id, device_id, device_name, fingerprint;
+  std::vector<std::pair<std::string, std::string>> hosts;
+};
+// "The key of {device} is missing on {count} hosts." in its counted form.
+std::string missing_key_text(i18n::Language lang, const DeviceKey& key);
 // One host's line of the device-key removal after its label: "Removed",
 // "Not present", or "Failed: {reason}".
 std::string key_outcome_text(i18n::Language lang, const Result<HostKeyOutcome>& outcome);

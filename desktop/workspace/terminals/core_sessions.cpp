@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "common/log.h"
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_events.h"
@@ -191,10 +192,10 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
 }
 
 void CoreSessions::add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in,
-                               const RecordId& host, const std::string& title, bool chosen) {
+                               const RecordId& host, const std::string& title, bool chosen, const std::string& key) {
   open_.insert_or_assign(tab_id, std::move(stand_in));
   mux_tabs_.insert(tab_id);
-  tab_summary_.terminals().mux_tab_opened(host, tab_id, title, chosen);
+  tab_summary_.terminals().mux_tab_opened(host, tab_id, title, chosen, key);
 }
 
 bool CoreSessions::terminal_ended(const std::string& session_id, const core::session::OpenedTerminal& t) const {
@@ -257,6 +258,8 @@ void CoreSessions::open_session(const RecordId& host) { dial(host, std::nullopt)
 
 void CoreSessions::open_session_with_agent_key(const RecordId& host, Bytes key) { dial(host, std::move(key)); }
 
+void CoreSessions::reopen_tmux(const RecordId& host, const std::string& key) { dial(host, std::nullopt, key); }
+
 void CoreSessions::check_agent_keys(const RecordId& host, std::function<void(AgentKeyChoice)> done) {
   if (!agent_checker_ || !bridge_) return done({});
   using R = Result<core::connect::AgentKeyCheck>;
@@ -279,7 +282,7 @@ void CoreSessions::check_agent_keys(const RecordId& host, std::function<void(Age
   }));
 }
 
-void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
+void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key, std::optional<std::string> reopen) {
   if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
     tab_summary_.terminals().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported),
@@ -302,22 +305,22 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
   using R = Result<Dialled>;
   const bool german = tab_summary_.language() == i18n::Language::German;
   const bool ask = tab_summary_.terminals().asks_session_choice(host);
-  auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german,
-               ask](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+  auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german, ask,
+               reopen](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
     auto opened = co_await std::move(opening);
     if (!opened) co_return fail(std::move(opened.error()));
     Dialled d{std::move(*opened), std::nullopt};
     // The host's start mode and the sessions on it decide what the first tab shows.
-    if (ask) {
-      auto offering = bridge::offer_sessions(std::move(core), host, d.opened.session);
+    if (ask || reopen) {
+      auto offering = bridge::offer_sessions(std::move(core), host, d.opened.session, reopen);
       d.offer = co_await std::move(offering);
     }
     co_return d;
   };
   auto task = bridge_->call(std::move(work));
   task.release_cancel();  // runs to its end: an answer nobody waits for closes its session
-  task.async_result(asio::bind_executor(bridge::ui_executor(), [this, alive, host, service, dial](R r) {
+  task.async_result(asio::bind_executor(bridge::ui_executor(), [this, alive, host, service, dial, reopen](R r) {
     if (!alive.lock()) {
       // The window went away while the host was dialled.
       if (r) service->close_session(r->opened.session);
@@ -340,6 +343,17 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key) {
     if (!r) {
       tab_summary_.terminals().session_failed(
           ConnectionFailure{r.error(), saved_hosts_.endpoint_of(host), host, std::nullopt});
+      return;
+    }
+    if (reopen) {
+      // The restored tab's session attached again, or the shell when the host no longer has it.
+      if (r->offer && r->offer->remembered == reopen)
+        return open_choice(host, std::move(r->opened), *r->offer, chooser::Answer{chooser::Answer::Kind::attach, *reopen});
+      log::logger("korvane_desktop::sessions")->info("a restored tmux tab's session is gone: the host's shell opens");
+      add_remote_tab(std::move(r->opened), host, "");
+      // Told once the shell's tab is there: a notice belongs to the tab shown when it came.
+      notices_.set_notice(i18n::tr(tab_summary_.language(), "session.choose.gone"));
+      tab_summary_.notify();
       return;
     }
     if (r->offer) return offer_choice(host, std::move(r->opened), std::move(*r->offer));

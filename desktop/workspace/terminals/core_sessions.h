@@ -74,7 +74,7 @@ public:
   // the tab leaves the session and its panes to the tab's owner.
   // `chosen`: the tab is what the host's attempt asked for.
   void add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in, const RecordId& host,
-                   const std::string& title, bool chosen = false);
+                   const std::string& title, bool chosen = false, const std::string& key = {});
   // Attaches a tmux session in a tab on a connected session; `settled` hears
   // true once the tab has its first pane, false when the attach failed.
   using TmuxOpener = std::function<void(const RecordId& host, const RecordId& session, const std::string& key,
@@ -101,6 +101,7 @@ public:
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
   void open_session_with_agent_key(const RecordId& host, Bytes key) override;
+  void reopen_tmux(const RecordId& host, const std::string& key) override;
   void check_agent_keys(const RecordId& host, std::function<void(AgentKeyChoice)> done) override;
   void set_agent_checker(bridge::AgentKeyChecker checker) { agent_checker_ = std::move(checker); }
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
@@ -151,7 +152,8 @@ private:
   std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
   bridge::AgentKeyChecker agent_checker_;
-  void dial(const RecordId& host, std::optional<Bytes> agent_key);
+  // `reopen`: the tmux session a restored tab attaches again once the host is up.
+  void dial(const RecordId& host, std::optional<Bytes> agent_key, std::optional<std::string> reopen = std::nullopt);
   // The host's connection is up with a shell nobody sees yet: the offered
   // sessions are picked from (or the remembered one opens), then the pick's tab shows.
   void offer_choice(const RecordId& host, core::session::OpenedTerminal shell, bridge::SessionOffer offer);

@@ -13,7 +13,12 @@ std::string layout_json(const LayoutPicture& p) {
     if (t.group) e["group"] = *t.group;
     if (t.split_axis) e["split"] = {{"axis", *t.split_axis}, {"size", t.split_size}};
     switch (t.kind) {
-      case TabEntry::terminal: e["content"] = {{"terminal", {{"host_id", t.host_id}}}}; break;
+      case TabEntry::terminal: {
+        nlohmann::ordered_json term{{"host_id", t.host_id}};
+        if (t.mux_binding) term["mux_binding"] = *t.mux_binding;
+        e["content"] = {{"terminal", std::move(term)}};
+        break;
+      }
       case TabEntry::files: e["content"] = {{"files", {{"host_id", t.host_id}}}}; break;
       case TabEntry::local_terminal:
         e["content"] = {{"local_terminal", t.cwd ? nlohmann::ordered_json{{"cwd", *t.cwd}} : nlohmann::ordered_json::object()}};

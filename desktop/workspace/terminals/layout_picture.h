@@ -15,6 +15,7 @@ struct TabEntry {
   std::string host_id;
   std::optional<std::string> group;
   std::optional<std::string> cwd;
+  std::optional<std::string> mux_binding;  // a tmux tab's session (see `tmux_binding`)
   std::optional<std::uint8_t> split_axis;  // 0 side by side, 1 stacked
   double split_size = 0.5;
   bool operator==(const TabEntry&) const = default;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 namespace korvane::desktop::workspace {
 
 std::vector<EntryGroup> entry_groups(const std::vector<SavedEntry>& list) {
@@ -29,6 +31,23 @@ void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists) {
   }
 }
 
+std::string tmux_binding(const std::string& key) {
+  nlohmann::ordered_json b{{"backend", "tmux"}, {"key", key}, {"mode", "plain_pty"}};
+  return b.dump();
+}
+
+std::optional<std::string> bound_tmux_key(const std::string& binding) {
+  auto b = nlohmann::json::parse(binding, nullptr, false);
+  if (!b.is_object()) return std::nullopt;
+  auto backend = b.find("backend");
+  auto key = b.find("key");
+  if (backend == b.end() || key == b.end() || !backend->is_string() || !key->is_string()) return std::nullopt;
+  if (*backend != "tmux") return std::nullopt;
+  auto k = key->get<std::string>();
+  if (!k.starts_with("tmux:")) return std::nullopt;
+  return k;
+}
+
 vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id) {
   vault::records::WorkspaceWindow w;
   w.window_id = window_id;
@@ -43,7 +62,10 @@ vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const 
       case TabEntry::terminal: {
         auto host = RecordId::parse(t.host_id);
         if (!host) continue;
-        tab.content = vault::records::TerminalTab{*host, std::nullopt};
+        // An empty binding is no binding: the record refuses one.
+        std::optional<std::string> binding;
+        if (t.mux_binding && !t.mux_binding->empty()) binding = t.mux_binding;
+        tab.content = vault::records::TerminalTab{*host, std::move(binding)};
         break;
       }
       case TabEntry::files: continue;  // no files tabs open yet; their paths live elsewhere
@@ -93,6 +115,7 @@ RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
     } else if (const auto* term = std::get_if<vault::records::TerminalTab>(&t.content)) {
       p.kind = PlannedTab::remote;
       p.host = term->host_id;
+      p.mux_binding = term->mux_binding;
     } else {
       continue;  // files tabs are not reopened yet
     }

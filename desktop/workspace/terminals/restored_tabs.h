@@ -2,6 +2,8 @@
 // Group marks of the saved workspace's entries: a group needs at least two
 // entries of one list with its number, so lone marks are dropped on restore.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/record_id.h"
@@ -26,6 +28,12 @@ struct EntryGroup {
 std::vector<EntryGroup> entry_groups(const std::vector<SavedEntry>& list);
 void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
 
+// The binding a tmux tab is saved with: the session it was attached to, so
+// the restart attaches it again; `bound_tmux_key` reads it back (none for a
+// binding of another kind or one that does not read).
+std::string tmux_binding(const std::string& key);
+std::optional<std::string> bound_tmux_key(const std::string& binding);
+
 // The saved workspace of the window's picture: one window, the tabs in order.
 // A tab whose ids do not read (a tab made before the ids were record ids) gets
 // a fresh tab id; a host tab without a readable host is left out.
@@ -39,6 +47,7 @@ struct PlannedTab {
   std::string title;
   std::optional<std::string> cwd;  // local shells: an existing folder only
   std::optional<RecordId> host;
+  std::optional<std::string> mux_binding;  // remote tabs: the multiplexer session it showed
   bool split = false;  // a member of the split
   bool active = false;
 };

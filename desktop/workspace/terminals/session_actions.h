@@ -32,6 +32,9 @@ public:
   virtual void open_session(const RecordId& host) = 0;
   // As above, offering the host only this key of the user's agent.
   virtual void open_session_with_agent_key(const RecordId& host, Bytes) { open_session(host); }
+  // A restored tmux tab: the host dialled, then the tmux session `key` attached
+  // in its tab (the shell when the session is gone).
+  virtual void reopen_tmux(const RecordId& host, const std::string&) { open_session(host); }
   // Whether the user picks one of the agent's keys before the host is dialled;
   // `done` runs on the UI thread (a failed check asks for no choice).
   virtual void check_agent_keys(const RecordId&, std::function<void(AgentKeyChoice)> done) { done({}); }

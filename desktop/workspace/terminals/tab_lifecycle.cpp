@@ -8,6 +8,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
+#include "desktop/workspace/terminals/restored_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -16,9 +17,12 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   // The live tab takes the place of the host's restored entry: its place in the
   // strip, in the split, and whether it was the one shown.
+  // A shell's entry first: a tmux tab's stays for its own attach, unless none else is left.
   std::optional<RestoredTab> placed;
-  if (auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
-      r != restored_.end()) {
+  auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host && !x.mux_binding; });
+  if (r == restored_.end())
+    r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
+  if (r != restored_.end()) {
     placed = std::move(*r);
     restored_.erase(r);
   }
@@ -54,7 +58,16 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
 }
 
 void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
-                                  bool chosen) {
+                                  bool chosen, const std::string& key) {
+  // A restored tmux tab attached again takes its entry's place.
+  std::optional<RestoredTab> placed;
+  if (!key.empty())
+    if (auto r = std::find_if(restored_.begin(), restored_.end(),
+                              [&](auto& x) { return x.host == host && x.mux_binding && bound_tmux_key(*x.mux_binding) == key; });
+        r != restored_.end()) {
+      placed = std::move(*r);
+      restored_.erase(r);
+    }
   if (chosen) {
     std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
     if (shown_connection_ == host) shown_connection_.reset();
@@ -69,7 +82,8 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
   info.host = host;
   info.route = h ? h->address : std::string();
   info.tmux = true;
-  add_session_tab(title, session_id, std::move(entry), std::move(info));
+  if (!key.empty()) entry.mux_binding = tmux_binding(key);
+  add_session_tab(title, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
 }
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
@@ -208,8 +222,12 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   const auto host = tab.host;
   // Its place in the strip is kept for it while it connects.
   if (tab.order < 0) tab.order = next_order_++;
+  auto key = tab.mux_binding ? bound_tmux_key(*tab.mux_binding) : std::nullopt;
   restored_.push_back(std::move(tab));
-  if (host && actions_) actions_->open_session(*host);
+  if (host && actions_) {
+    if (key) actions_->reopen_tmux(*host, *key);
+    else actions_->open_session(*host);
+  }
   notify();
 }
 

@@ -415,6 +415,7 @@ LayoutPicture TerminalTabs::layout_picture() const {
     e.tab_id = r.id.to_string();
     e.title = r.title;
     e.host_id = r.host->to_string();
+    e.mux_binding = r.mux_binding;
     if (r.split) e.split_axis = std::uint8_t(*r.split);
     placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
                       r.active && !active_tab});

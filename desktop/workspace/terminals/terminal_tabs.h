@@ -57,6 +57,8 @@ struct RestoredTab {
   std::int64_t order = -1;
   std::optional<SplitAxis> split;
   bool active = false;
+  // A tmux tab's binding: the session its dial attaches again.
+  std::optional<std::string> mux_binding;
 };
 
 class TerminalTabs final : public QObject {
@@ -116,8 +118,9 @@ public:
   void session_failed(ConnectionFailure f);
   // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id);
   // `chosen`: it is what the host's attempt was asked for, and the attempt is over.
+  // `key`: its tmux session, which the saved workspace keeps for the next start.
   void mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
-                      bool chosen = false);
+                      bool chosen = false, const std::string& key = {});
   // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
   void session_cancelled(const RecordId& host);
   // The user refused a question of the host's dial: the attempt is over for

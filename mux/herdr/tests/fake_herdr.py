@@ -4,6 +4,7 @@
   fake_herdr.py serve SOCKET --state FILE --log FILE [knobs]
   fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
   fake_herdr.py cli pane read ID --source visible
+  fake_herdr.py cli pane send-keys ID KEY...
 
 Knobs (also settable at run time with the "fake.set" method):
   silent        answer nothing but the fake.* methods
@@ -204,8 +205,11 @@ def cli(argv):
         method, params = "session.snapshot", {}
     elif len(argv) >= 3 and argv[:2] == ["pane", "read"]:
         method, params = "pane.read", {"pane_id": argv[2], "source": "visible", "format": "text"}
+    elif len(argv) >= 4 and argv[:2] == ["pane", "send-keys"]:
+        method, params = "pane.send_keys", {"pane_id": argv[2], "keys": argv[3:]}
     else:
-        print("usage: herdr api snapshot | pane read ID --source visible", file=sys.stderr)
+        print("usage: herdr api snapshot | pane read ID --source visible | pane send-keys ID KEY...",
+              file=sys.stderr)
         return 2
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
@@ -229,7 +233,7 @@ def cli(argv):
         result = msg["result"]
         if method == "session.snapshot":
             print(json.dumps(result.get("snapshot", result)))
-        else:
+        elif method == "pane.read":
             sys.stdout.write(result["read"]["text"])
         return 0
     return 1
