@@ -26,6 +26,7 @@
 #include "vault/credentials/unlock_settings.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
+#include "vault/ops/host_routes.h"
 #include "vault/records/decode_entry.h"
 #include "vault/params/effective.h"
 #include "vault/secrets/passwords.h"
@@ -466,12 +467,10 @@ Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& hos
   if (s.closed()) return fail(CodedError::core(ErrorCode::local_io));
   auto target = vault::params::hosts::effective_params_for(s.vdoc(), host_id);
   if (!target) return fail(CodedError::from_vault(target.error()).with_host_id(host_id.to_string()));
-  std::vector<vault::params::EffectiveParams> jumps;
-  if (std::holds_alternative<vault::records::JumpChain>(target->jump.value)) {
-    std::vector<RecordId> path{host_id};
-    if (auto r = vault::params::hosts::resolve_jump_chain(s.vdoc(), *target, path, jumps); !r)
-      return fail(CodedError::from_vault(r.error()).with_host_id(host_id.to_string()));
-  }
+  // A host or jump host this version could not read cleanly is never dialled.
+  auto route = vault::ops::hosts::resolve_route(s, *target);
+  if (!route) return fail(CodedError::from_vault(route.error()).with_host_id(host_id.to_string()));
+  std::vector<vault::params::EffectiveParams> jumps = std::move(*route);
   if (jumps.size() > conn::kMaxJumps) return fail(invalid("jump", host_id));
   DialPlan plan;
   plan.device_id = s.header().device_id;

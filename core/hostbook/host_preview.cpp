@@ -3,6 +3,7 @@
 #include "core/hostbook/host_book.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/config_export.h"
+#include "vault/ops/host_routes.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
 
@@ -13,23 +14,9 @@ using vault::VaultResult;
 VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft) {
   using namespace vault;
   auto params = TRY(params::hosts::effective_params(s.vdoc(), draft, false));
-  std::vector<params::EffectiveParams> jumps;
-  std::vector<RecordId> path{draft.id};
-  if (!std::holds_alternative<records::ProxyCommand>(params.jump.value))
-    TRY(params::hosts::resolve_jump_chain(s.vdoc(), params, path, jumps));
-  std::vector<ops::config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
-  std::vector<ops::config_export::EffectiveHost> jump_hosts;
-  // Each jump host by id: a preview never walks the whole host book.
-  for (const auto& j : jumps) {
-    auto h = doc::get<records::Host>(s.vdoc(), j.host_id);
-    if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
-    if (!h) return std::unexpected(h.error());
-    if (!*h) continue;
-    alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
-    jump_hosts.push_back({**h, j});
-  }
-  auto aliases = ops::config_export::assign_aliases(alias_in);
   ops::config_export::EffectiveHost eh{draft, params};
+  // The aliases, the route and its refusals as the ssh_config export has them.
+  auto aliases = TRY(ops::hosts::aliases_with(s, draft));
   ConnectionPreview p;
   p.alias = aliases[draft.id];
   p.start_mode = std::uint8_t(params.session_attach.value);
@@ -44,7 +31,7 @@ VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s,
     p.ready_primary = p.user_known;
     return p;
   }
-  auto e = TRY(ops::config_export::write_host_block(eh, aliases, jump_hosts));
+  auto e = TRY(ops::hosts::describe_connection(s, draft, params, aliases));
   p.target = e.destination;
   p.ssh_config = e.block;
   p.auth_methods = e.sign_in_methods;

@@ -324,9 +324,15 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
     if (!h) return std::unexpected(VaultError::invalid("id"));
     auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
     if (std::holds_alternative<vault::records::ProxyCommand>(e.jump.value)) continue;
+    // A jump host the preview counted on that is gone by now.
+    for (const auto& j : e.jump_hosts())
+      if (e.missing_refs.contains(j)) return std::unexpected(VaultError::of(K::import_preview_stale));
     std::vector<RecordId> path{id};
     std::vector<vault::params::EffectiveParams> resolved;
-    TRY(vault::params::hosts::resolve_jump_chain(vd, e, path, resolved));
+    auto reached = vault::params::hosts::resolve_jump_chain(vd, e, path, resolved);
+    if (!reached && reached.error() == VaultError::invalid("id"))
+      return std::unexpected(VaultError::of(K::import_preview_stale));
+    if (!reached) return std::unexpected(reached.error());
   }
   return written;
 }
@@ -381,10 +387,11 @@ bool looks_like_json(std::string_view text) {
   return first != std::string_view::npos && text[first] == '{';
 }
 
-asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
+asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(std::filesystem::path file,
+                                                                                std::size_t max_bytes) {
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
-  auto read = [file = std::move(file)]() { return read_chosen_file(file, kMaxFileBytes); };
+  auto read = [file = std::move(file), max_bytes]() { return read_chosen_file(file, max_bytes); };
   std::optional<Result<std::string>> text;
   try {
     text.emplace(co_await async::run_blocking(**rt, std::move(read)));
@@ -392,8 +399,15 @@ asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, st
     co_return fail(CodedError::internal());
   }
   if (!*text) co_return fail(text->error());
-  auto held = std::make_shared<SecretString>(**text);
+  auto held = std::make_shared<const SecretString>(**text);
   secure_zero((*text)->data(), (*text)->size());
+  co_return held;
+}
+
+asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
+  auto read = co_await read_chosen_text(std::move(file), kMaxFileBytes);
+  if (!read) co_return fail(read.error());
+  auto held = std::move(*read);
   if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
   auto op = [held](vault::storage::Storage& s) { return analyse(s, held->view()); };
   auto a = co_await book.with_vault(std::move(op));

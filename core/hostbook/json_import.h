@@ -185,6 +185,10 @@ bool looks_like_json(std::string_view text);
 // The file read without blocking (at most kMaxFileBytes), analysed under the
 // host book's lock. None for a text that is no JSON (an ssh_config, say);
 // "core.invalid_input" for JSON that is no export, or a file that cannot be taken.
+// A chosen file read whole (at most `max_bytes`) on the blocking pool into one
+// zeroing copy; the read buffer is wiped.
+asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(std::filesystem::path file,
+                                                                                std::size_t max_bytes);
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file);
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms);
 // unlock_private_key on the blocking pool (the key derivation is slow), on a

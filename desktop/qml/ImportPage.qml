@@ -154,6 +154,15 @@ Flickable {
                             color: root.roles.text_muted
                             font.family: "JetBrains Mono"; font.pixelSize: 12
                         }
+                        // A vault key the key or certificate file may go with.
+                        LayoutButton {
+                            objectName: "import-identity-target"
+                            visible: modelData.targetKey !== undefined
+                            shell: root.shell
+                            text: modelData.title + " · " + modelData.detail
+                            selected: modelData.chosen === true
+                            onClicked: root.page.choose_key(modelData.targetKey)
+                        }
                         // A key under a passphrase: its field opens on demand, three tries a key.
                         LayoutButton {
                             objectName: "unlock-input"

@@ -10,6 +10,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/import/key_rows.h"
 #include "ssh/config/ssh_config.h"
 #include "testsupport/testsupport.h"
 #include "vault/records/host_rules.h"
@@ -1013,6 +1014,202 @@ TEST_F(JsonPage, ALockedKeyUnlocksInAtMostThreeTries) {
   page->cancel();
   EXPECT_TRUE(page->open());
   unlock_done(std::unexpected(CodedError::internal()));
+  EXPECT_EQ(ws->wait_count(), 0u);
+}
+
+
+// ---------------------------------------------------------------- key and certificate files
+
+namespace ks = core::hostbook::key_source;
+
+const vault::Bytes kBlob{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9'};
+const vault::Bytes kCaBlob{1, 2, 3};
+
+std::vector<std::pair<std::string, std::string>> texts(const std::vector<ImportLine>& lines) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& l : lines) out.emplace_back(l.title, l.detail);
+  return out;
+}
+
+TEST(KeySourceRows, KeyFilesLineByLine) {
+  const auto id1 = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b01");
+  const auto id2 = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b02");
+  const std::string fp = "SHA256:ZGdeNj3VdPaqJbb7ZSELCdQxv0A9jB6iBzLyvPB+9Hk";
+  ks::KeyFileInfo plain{.name = "id_work", .algorithm = "ssh-ed25519", .blob = kBlob, .fingerprint = fp};
+  auto commented = plain;
+  commented.comment = "me@\xe2\x80\xaelaptop";
+  auto fido = plain;
+  fido.algorithm = "sk-ssh-ed25519@openssh.com";
+  fido.fido_metadata = true;
+  auto matched = plain;
+  matched.matching_keys = {{id1, "work"}, {id2, "work\x1b[31m"}};
+  struct Case {
+    const char* what;
+    ks::KeyFileInfo info;
+    std::vector<std::pair<std::string, std::string>> lines;
+  };
+  const std::vector<Case> cases = {
+      {"no comment", plain,
+       {{"Name", "id_work"}, {"ssh-ed25519", fp},
+        {"Public key only", "Store the public key. You can add the matching private key later."}}},
+      {"a comment, made safe", commented,
+       {{"Name", "id_work"}, {"ssh-ed25519", fp}, {"Key comment", "me@\\u{202e}laptop"},
+        {"Public key only", "Store the public key. You can add the matching private key later."}}},
+      {"a security key's file", fido,
+       {{"Name", "id_work"}, {"sk-ssh-ed25519@openssh.com", fp},
+        {"Public key only", "Import the security key from a JSON export that includes its hardware settings."}}},
+      {"two keys here", matched,
+       {{"Name", "id_work"}, {"ssh-ed25519", fp}, {"work", id1.to_string()}, {"work\\u{1b}[31m", id2.to_string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto lines = key_source_rows(Language::English, ks::KeySource{c.info, std::nullopt});
+    EXPECT_EQ(texts(lines), c.lines);
+    std::size_t targets = 0;
+    for (const auto& l : lines) targets += l.target_key.has_value();
+    EXPECT_EQ(targets, c.info.matching_keys.size());
+  }
+  EXPECT_NE(texts(key_source_rows(Language::German, ks::KeySource{plain, std::nullopt})), cases[0].lines);
+}
+
+TEST(KeySourceRows, CertificatesLineByLine) {
+  const auto id = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b03");
+  const std::string subject = "SHA256:ZGdeNj3VdPaqJbb7ZSELCdQxv0A9jB6iBzLyvPB+9Hk",
+                    ca = "SHA256:A5BYxvLAy0ksUzsKTRTvd8wPeKvMztUofYShogEc+4E";
+  ks::CertificateInfo endless{.key_id = "ops", .certified_key = kBlob, .signature_key = kCaBlob,
+                              .certified_fingerprint = subject, .signature_fingerprint = ca,
+                              .valid_after = 0, .valid_before = UINT64_MAX};
+  auto far = endless;
+  far.valid_after = 1577836800;
+  far.valid_before = 253402300800;
+  far.principals = {"bob", "alice"};
+  far.critical_options = {{"force-command", "uptime -p"}, {"no-touch-required", ""}, {"source-address", "a\nb"}};
+  far.matching_keys = {{id, "work"}};
+  EXPECT_EQ(texts(key_source_rows(Language::English, ks::KeySource{endless, std::nullopt})),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Key ID", "ops"}, {"Fingerprint of the signed key", subject}, {"Certificate authority", ca},
+                {"Identity", "Import the matching key into this vault first."},
+                {"Valid from", "1970-01-01 00:00:00 UTC"}, {"Valid until", "No expiry"},
+                {"Principals", "No principals listed"}, {"Critical options", "No principals listed"}}));
+  EXPECT_EQ(texts(key_source_rows(Language::English, ks::KeySource{far, id})),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Key ID", "ops"}, {"Fingerprint of the signed key", subject}, {"Certificate authority", ca},
+                {"work", id.to_string()},
+                {"Valid from", "2020-01-01 00:00:00 UTC"}, {"Valid until", "253402300800"},
+                {"Principals", "bob, alice"}, {"Critical options", "force-command = uptime -p"},
+                {"Critical options", "no-touch-required"}, {"Critical options", "source-address = a\\u{a}b"}}));
+  EXPECT_EQ(utc_seconds_text(253402300799), "9999-12-31 23:59:59 UTC");
+}
+
+struct KeyPage : Page {
+  std::vector<std::filesystem::path> key_read;
+  std::function<void(Result<std::optional<ks::KeySource>>)> key_done;
+  std::optional<ks::KeySource> key_applied;
+  std::function<void(Result<std::size_t>)> key_apply_done;
+
+  void SetUp() override {
+    with_json = true;
+    Page::SetUp();
+    ImportCalls c;
+    c.preview = [this](hb::ConfigSource s, std::function<void(Result<hb::ConfigPreview>)> done) {
+      previewed.push_back(std::move(s));
+      preview_done = std::move(done);
+    };
+    c.analyse = [this](std::filesystem::path p,
+                       std::function<void(Result<std::optional<hb::json_import::Analysis>>)> done) {
+      analysed.push_back(std::move(p));
+      analyse_done = std::move(done);
+    };
+    c.key_source = [this](std::filesystem::path p, std::function<void(Result<std::optional<ks::KeySource>>)> done) {
+      key_read.push_back(std::move(p));
+      key_done = std::move(done);
+    };
+    c.apply_key = [this](ks::KeySource k, std::function<void(Result<std::size_t>)> done) {
+      key_applied = std::move(k);
+      key_apply_done = std::move(done);
+    };
+    c.stored = [this] { ++stored; };
+    c.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    page = std::make_unique<ImportPageModel>(*ws, std::move(c));
+  }
+  // The file read as no JSON export, then as the given source.
+  void read(const std::string& path, std::optional<ks::KeySource> k) {
+    page->choose_file();
+    page->read_file(QString::fromStdString(path));
+    ASSERT_TRUE(analyse_done);
+    analyse_done(std::optional<hb::json_import::Analysis>{});
+    ASSERT_EQ(key_read.back(), path);
+    key_done(std::move(k));
+  }
+};
+
+TEST_F(KeyPage, AKeyFileWaitsForOneOfItsKeysToBePicked) {
+  const auto id1 = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b01");
+  const auto id2 = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b02");
+  ks::KeyFileInfo k{.name = "id_work", .algorithm = "ssh-ed25519", .blob = kBlob};
+  k.matching_keys = {{id1, "work"}, {id2, "work too"}};
+  read("/tmp/id_work.pub", ks::KeySource{k, std::nullopt});
+  ASSERT_TRUE(page->open());
+  EXPECT_FALSE(page->choosing());
+  EXPECT_TRUE(previewed.empty());
+  EXPECT_TRUE(page->blocked());
+  EXPECT_EQ(page->blocked_text_q(), "Resolve the indicated options before importing this file.");
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  auto lines = page->lines_q();
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[3].toMap().value("targetKey"), QString::fromStdString(id2.to_string()));
+  EXPECT_EQ(lines[3].toMap().value("chosen"), false);
+  page->choose_key(QString::fromStdString(RecordId::make().to_string()));  // no line of it
+  EXPECT_TRUE(page->blocked());
+  page->choose_key(QString::fromStdString(id2.to_string()));
+  EXPECT_FALSE(page->blocked());
+  EXPECT_EQ(page->lines_q()[3].toMap().value("chosen"), true);
+  EXPECT_EQ(page->lines_q()[2].toMap().value("chosen"), false);
+  EXPECT_EQ(page->apply_text_q(), "Apply import");
+  page->apply();
+  EXPECT_FALSE(page->open());
+  ASSERT_TRUE(key_applied);
+  EXPECT_EQ(key_applied->chosen_key, id2);
+  key_apply_done(std::size_t{0});
+  EXPECT_EQ(notices.back(), "Imported 0 records.");
+}
+
+TEST_F(KeyPage, WhatBlocksAKeyOrCertificateFile) {
+  const auto id = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4b01");
+  ks::KeyFileInfo lone{.name = "id_new", .algorithm = "ssh-ed25519", .blob = kBlob};
+  auto fido = lone;
+  fido.fido_metadata = true;
+  auto fido_here = fido;
+  fido_here.matching_keys = {{id, "yubikey"}};
+  ks::CertificateInfo cert{.key_id = "ops", .certified_key = kBlob, .signature_key = kCaBlob};
+  auto cert_here = cert;
+  cert_here.matching_keys = {{id, "work"}};
+  struct Case {
+    const char* what;
+    ks::KeySource source;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {"a key matching none", {lone, std::nullopt}, false},
+      {"a security key's file matching none", {fido, std::nullopt}, true},
+      {"a security key's file matching the one here", {fido_here, id}, false},
+      {"a certificate for no key here", {cert, std::nullopt}, true},
+      {"a certificate for the key here", {cert_here, id}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    read("/tmp/file.pub", c.source);
+    ASSERT_TRUE(page->open());
+    EXPECT_EQ(page->blocked(), c.blocked);
+    EXPECT_EQ(page->apply_text_q().isEmpty(), c.blocked);
+    page->cancel();
+    EXPECT_FALSE(page->open());
+  }
+  // Neither a key nor a certificate: the file is an ssh_config after all.
+  read("/tmp/config", std::nullopt);
+  ASSERT_EQ(previewed.size(), 1u);
+  EXPECT_EQ(previewed[0].file, std::filesystem::path("/tmp/config"));
+  preview_done(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
   EXPECT_EQ(ws->wait_count(), 0u);
 }
 

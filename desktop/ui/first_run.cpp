@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "core/hostbook/config_import_task.h"
 #include "core/hostbook/json_import.h"
+#include "core/hostbook/key_file_source.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/core_task.h"
 #include "desktop/bridge/setup_marker.h"
@@ -57,6 +58,19 @@ void Startup::start_import_page() {
                                              std::function<void(Result<std::size_t>)> done) {
     auto op = [chosen = std::move(chosen)](hb::HostBook& b) {
       return hb::json_import::commit(b, chosen, clock::now_unix_ms());
+    };
+    book->run<Result<std::size_t>>(std::move(op), std::move(done));
+  };
+  calls.key_source = [book = import_book_.get()](
+                         std::filesystem::path file,
+                         std::function<void(Result<std::optional<hb::key_source::KeySource>>)> done) {
+    auto op = [file = std::move(file)](hb::HostBook& b) { return hb::key_source::analyse_file(b, file); };
+    book->run<Result<std::optional<hb::key_source::KeySource>>>(std::move(op), std::move(done));
+  };
+  calls.apply_key = [book = import_book_.get()](hb::key_source::KeySource source,
+                                                std::function<void(Result<std::size_t>)> done) {
+    auto op = [source = std::move(source)](hb::HostBook& b) {
+      return hb::key_source::apply(b, source, clock::now_unix_ms());
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };

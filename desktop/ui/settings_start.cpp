@@ -207,6 +207,24 @@ void Startup::adopt_update_context(const update::UpdateContext& context) {
   update_context_ = std::make_shared<update::UpdateContext>(context);
 }
 
+// Opens the data export section; asked while the vault is locked (the erase
+// question on the lock screen), it asks for the unlock and opens after it.
+std::function<void(workspace::Workspace&)> Startup::export_opener() {
+  return [f = QPointer<st::SettingsFrame>(settings_.get()),
+          lock = QPointer<workspace::LockScreen>(lock_screen_.get())](workspace::Workspace& w) {
+    if (!f || !f->live(st::SettingsSection::ExportData)) return;
+    if (!w.locked() && w.vault_open()) return w.open_settings(int(st::SettingsSection::ExportData));
+    if (!lock) return;
+    w.set_export_after_unlock(true);
+    lock->when_unlocked([f, ws = QPointer<workspace::Workspace>(&w)](bool unlocked) {
+      if (!ws || !ws->take_export_after_unlock() || !unlocked) return;
+      if (f && f->live(st::SettingsSection::ExportData)) ws->open_settings(int(st::SettingsSection::ExportData));
+    });
+    // A lock screen waiting for its button starts the unlock now.
+    if (!lock->busy() && lock->prompt_q().isEmpty()) lock->unlock();
+  };
+}
+
 // The data export section: its run goes through the host book.
 void Startup::start_export_page() {
   workspace::exports::ExportCalls calls;
@@ -226,9 +244,7 @@ void Startup::start_export_page() {
   QObject::connect(export_page_.get(), &workspace::exports::ExportPageModel::changed, this, [this] { settle_probe(); });
   // File, Export and the about block's button open it, while its view is in the program.
   if (settings_->view_ready(st::SettingsSection::ExportData)) {
-    workspace_->hooks().open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
-      if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
-    };
+    workspace_->hooks().open_export = export_opener();
     if (about_)
       about_->set_export([f = QPointer<st::SettingsFrame>(settings_.get())] {
         if (f && f->live(st::SettingsSection::ExportData)) f->select(int(st::SettingsSection::ExportData));
@@ -256,9 +272,7 @@ void Startup::start_erase() {
       return paths;
     });
   erase_ = std::make_unique<st::EraseFlow>(*workspace_, settings_->error_line(), std::move(calls));
-  erase_->open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
-    if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
-  };
+  erase_->open_export = export_opener();
   // The export answer is live only when the program has the export page.
   if (!settings_->view_ready(st::SettingsSection::ExportData)) erase_->open_export = nullptr;
   general_settings_->set_erase(erase_.get());

@@ -118,6 +118,7 @@ private:
   void start_general_settings();
   void start_erase();
   void start_export_page();
+  std::function<void(workspace::Workspace&)> export_opener();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();

@@ -50,10 +50,13 @@ BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handl
 // byte is asked for with it: a short read there is the end of the file, and
 // the check needs no read of its own. While one block goes out the next one
 // is read, so the writes never wait on the disk; the spent block is wiped on
-// the pool too.
+// the pool too. A file read whole in one block is looked at right after that
+// read, in the same trip: what was sent is then one state of the source, and
+// the look at the end needs no trip of its own.
 class SourceReader {
 public:
-  SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
+  SourceReader(int fd, std::uint64_t at, std::uint64_t size, SourceTime time)
+      : fd_(fd), pos_(at), size_(size), time_(time), whole_(at == 0) {}
   void reset(int fd, std::uint64_t at) {
     fd_ = fd;
     pos_ = at;
@@ -61,7 +64,11 @@ public:
     buf_.wipe();
     taken_ = 0;
     at_end_ = false;
+    whole_ = false;
+    unchanged_ = false;
   }
+  // Read whole in one block, and unchanged right after.
+  bool checked_whole() const { return unchanged_; }
   // The end seen at the last fill is not trusted: the next call reads again.
   void forget_end() { at_end_ = false; }
   // Up to `n` bytes: empty at the end of the file, none on a read error.
@@ -74,6 +81,8 @@ public:
       WipedBytes spent = std::exchange(buf_, std::move(*block->bytes));
       taken_ = 0;
       at_end_ = buf_.size() < block->want;
+      unchanged_ = whole_ && at_end_ && block->unchanged;
+      whole_ = false;
       pos_ += buf_.size();
       if (!at_end_ && pos_ < size_) ahead_ = read_ahead(pos_, std::move(spent));
     }
@@ -87,6 +96,7 @@ private:
   struct Block {
     std::size_t want = 0;
     std::optional<WipedBytes> bytes;  // none: the read failed
+    bool unchanged = false;           // the first block came back short, the source as measured
     std::shared_ptr<async::Event> done = async::Event::make();
   };
   // Starts reading the block at `at` on the pool, from a descriptor of its
@@ -99,7 +109,9 @@ private:
     const std::uint64_t rest = size_ > at ? size_ - at : 0;
     auto block = std::make_shared<Block>();
     block->want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
-    asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent)]() mutable {
+    const bool look = whole_ && at == 0;
+    asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent), look,
+                                        size = size_, time = time_]() mutable {
       spent.wipe();
       try {
         WipedBytes b(block->want);
@@ -113,6 +125,8 @@ private:
           got += std::size_t(r);
         }
         if (!failed) {
+          struct stat st {};
+          block->unchanged = look && got < block->want && ::fstat(fd.get(), &st) == 0 && same_source(st, size, time);
           b.get().resize(got);
           block->bytes = std::move(b);
         }
@@ -125,6 +139,9 @@ private:
 
   int fd_;
   std::uint64_t pos_, size_;
+  SourceTime time_;
+  bool whole_;              // the next fill is the first, from the start
+  bool unchanged_ = false;  // see checked_whole()
   WipedBytes buf_;
   std::size_t taken_ = 0;
   bool at_end_ = false;  // the last fill came back short
@@ -163,7 +180,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
-  SourceReader reader(req.source.get(), start, req.size);
+  SourceReader reader(req.source.get(), start, req.size, req.source_mtime);
   auto answer_oldest = [&]() -> asio::awaitable<BrowserResult<void>> {
     Sent w = std::move(inflight.front());
     inflight.pop_front();
@@ -294,7 +311,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
     if (!resumed) co_return resumed;
   }
-  if (req.recheck_source) {
+  if (req.recheck_source && !reader.checked_whole()) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {
       struct stat st {};
       return ::stat(path.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size &&

@@ -20,7 +20,7 @@ VaultResult<void> put_certificate(storage::Storage& s, records::Certificate cert
 }
 
 VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_view name, std::string_view text,
-                                              std::int64_t now) {
+                                              std::int64_t now, const std::optional<RecordId>& for_key) {
   if (!records::text::is_valid_name(name)) return std::unexpected(VaultError::invalid("name"));
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
@@ -36,7 +36,7 @@ VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_v
   auto keys = TRY(doc::list<records::Metadata>(s.vdoc()));
   for (const auto& e : keys) {
     const auto* m = std::get_if<records::Metadata>(&e);
-    if (m && inventory::classify_kind(m->kind) && m->public_key == blob) {
+    if (m && inventory::classify_kind(m->kind) && m->public_key == blob && (!for_key || m->id == *for_key)) {
       key_id = m->id;
       break;
     }

@@ -23,7 +23,9 @@ struct CertificateAdded {
   RecordId id;
   std::optional<RecordId> existing;
 };
+// With `for_key`, the certificate goes to that key, which must be a live key
+// it certifies ("invalid key_id" otherwise).
 VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_view name, std::string_view text,
-                                              std::int64_t now);
+                                              std::int64_t now, const std::optional<RecordId>& for_key = std::nullopt);
 
 }  // namespace korvane::vault::certificates

@@ -219,6 +219,27 @@ TEST_F(JsonImport, AVaultChangedSinceTheAnalysisTakesNothing) {
   EXPECT_FALSE(host_named(later, "web"));
 }
 
+// The jump host a new host of the file goes through was here when the file was
+// analysed and is deleted before the apply: the preview no longer holds.
+TEST_F(JsonImport, AJumpHostDeletedSinceTheAnalysisMakesItStale) {
+  ASSERT_EQ(committed(analysed(export_of(*src))), 4u);
+  auto api = vault::records::hosts::new_host("api.example", 1);
+  api.name = "api";
+  api.params.jump = vault::records::JumpChain{{db.id}};
+  ASSERT_TRUE(put_all(*src, std::vector{api}));
+  const auto a = analysed(export_of(*src));
+  ASSERT_TRUE(host_named(a, "api"));
+  for (const auto& e : a.hosts) EXPECT_EQ(bool(e.existing), e.record.name != "api") << e.record.name;
+  ASSERT_TRUE(storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    return vault::doc::put_tombstone(vd, "hosts", "host", db.id, 5, s->header().device_id);
+  }));
+  const std::string before = vault::test_access::deep(*s);
+  auto r = commit_import_changes(*s, a, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::import_preview_stale) << r.error().display();
+  EXPECT_EQ(vault::test_access::deep(*s), before);
+}
+
 TEST_F(JsonImport, ASavedPasswordNeverFollowsItsHostToAnotherDestination) {
   ASSERT_EQ(committed(analysed(export_of(*src))), 4u);
   // Here db inherits a password saved on its group.

@@ -1048,8 +1048,9 @@ void crash_at_each_flush(bool ahead) {
   for (const auto& [name, bytes] : sent) ASSERT_EQ(read_all(e.remote / name), bytes) << name;
   EXPECT_TRUE(e.journals().empty());
   // Defined ahead, at most: one flush for the three, the big one's
-  // checkpoint, a commit each (commits that meet share one).
-  if (ahead) EXPECT_LE(rec.points.size(), 5u);
+  // checkpoint and its commit (a small file's commit is not flushed: a
+  // resume compares it whole).
+  if (ahead) EXPECT_LE(rec.points.size(), 3u);
   rec.points.push_back({rec.durable, rec.remote_now()});  // after the last flush
   ASSERT_GE(rec.points.size(), 3u);
 

@@ -184,10 +184,13 @@ asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::recor
       break;
     case UploadEvent::Kind::Finalizing:
       if (!control_.take_commit()) co_return sftp::browser::fail(K::cancelled);
+      control_.publish(e.size, Phase::finalizing);
+      // A file a resume compares whole needs no commit record: found in
+      // place, byte for byte, it is done (see in_place in the job).
+      if (e.size <= sftp::browser::kTailCompare) co_return Out{};
       step = [=](transfer_journal::Journal& j) {
         return j.record(Progress{item, e.size, JobState::finalizing, clock::now_unix_ms()});
       };
-      control_.publish(e.size, Phase::finalizing);
       break;
   }
   auto r = co_await journal_step(slot_, std::move(step));

@@ -257,8 +257,9 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   }
 }
 
-// A committed item whose temporary is gone: the rename happened when the
-// target is a file of the source's size and time ending in the source's bytes.
+// An item whose temporary is gone, committed or small enough to compare
+// whole: the rename happened when the target is a file of the source's size
+// and time ending in (holding all of) the source's bytes.
 asio::awaitable<Result<bool>> in_place(const transfer_journal::IndexEntry& entry, const TransferClient& client,
                                        int source_fd) {
   const auto& d = entry.definition;
@@ -317,7 +318,8 @@ asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::Ind
   const auto facts = facts_of(src->first.st);
   const bool same = entry.definition.size == facts.size &&
                     entry.definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
-  if (same && entry.finalized) {
+  const bool whole = entry.definition.size && *entry.definition.size <= sftp::browser::kTailCompare;
+  if (same && (entry.finalized || whole)) {
     auto placed = co_await in_place(entry, client, src->second.get());
     if (!placed) co_return std::unexpected(placed.error());
     if (*placed) co_return Out{std::nullopt, true};

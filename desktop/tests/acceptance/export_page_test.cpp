@@ -420,3 +420,55 @@ TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The erase question on the lock screen offers the export first: it asks for
+// the unlock, and the export page comes once the vault is open again.
+TEST_F(ExportJourney, AskedOnTheLockScreenItOpensAfterTheUnlock) {
+  Program p(World::get(), "export-after-unlock");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("wait-layer"); }, "the host list",
+                      60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "menu-title-0");
+  auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.lock", "app-menu"); }, "File");
+  ASSERT_TRUE(menu) << p.report();
+  p.click(*menu->find("menu.file.lock", "app-menu"));
+  auto locked = p.wait([](const Look& l) { return l.shown("lock-screen") && l.shown("erase-begin"); }, "the lock screen");
+  ASSERT_TRUE(locked) << p.report();
+  p.click(*locked, "erase-begin");
+  auto first = p.wait([](const Look& l) {
+    const Item* b = l.find("erase.export");
+    return l.shown("dialog-title") && b && b->enabled;
+  }, "the first question");
+  ASSERT_TRUE(first) << p.report();
+  p.click(*first, "erase.export");
+  auto page = p.wait([](const Look& l) {
+    return l.shown("export-settings") && l.shown("export-preview-counts") && !l.shown("lock-screen") &&
+           !l.shown("wait-layer");
+  }, "the export page after the unlock", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->shown("dialog-title"));
+  EXPECT_TRUE(page->find("export-path"));
+  p.screenshot("export-after-unlock");
+  // Left and locked again: a later unlock opens no export page by itself.
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("settings-page") && l.shown("host-list-page"); }, "left"))
+      << p.report();
+  auto again = p.look();
+  ASSERT_TRUE(again);
+  p.click(*again, "menu-title-0");
+  menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.lock", "app-menu"); }, "File");
+  ASSERT_TRUE(menu) << p.report();
+  p.click(*menu->find("menu.file.lock", "app-menu"));
+  locked = p.wait([](const Look& l) { return l.shown("lock-screen") && l.shown("unlock-after-lock"); }, "locked again");
+  ASSERT_TRUE(locked) << p.report();
+  p.click(*locked, "unlock-after-lock");
+  auto open = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("lock-screen"); }, "unlocked", 60s);
+  ASSERT_TRUE(open) << p.report();
+  EXPECT_FALSE(open->shown("export-settings"));
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

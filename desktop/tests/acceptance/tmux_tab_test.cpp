@@ -345,21 +345,25 @@ TEST(TmuxTab, ATmuxTabComesBackAfterARestartAttachedToItsSession) {
   // Our client left with the window; the session stays.
   ASSERT_TRUE(eventually([&] { return tmux.format("build", "#{session_attached}") == "0"; }));
 
-  Program p(World::get(), "tmux-restore-again", {.home = home});
-  auto back = [](const Look& m) {
-    return !m.shown("prompt-dialog") && m.shown("tmux-window-area") && count_panes(m) == 2;
-  };
-  std::optional<Look> tab;
-  for (int round = 0; round < 4 && !tab; ++round) {
-    auto l = p.wait([&](const Look& m) { return back(m) || (m.shown("prompt-dialog") && m.focused("credential")); },
-                    "the tmux tab back or the password question", 90s);
-    if (!l) {
-      p.screenshot("tmux-not-back");
-      FAIL() << "tabs " << ::testing::PrintToString(strip_titles(*p.look())) << "\n" << p.report();
+  // The host's password is asked for as often as it comes, until `done` shows.
+  auto until = [&](Program& p, const std::function<bool(const Look&)>& done) -> std::optional<Look> {
+    for (int round = 0; round < 4; ++round) {
+      auto l = p.wait([&](const Look& m) { return done(m) || (m.shown("prompt-dialog") && m.focused("credential")); },
+                      "the restored tab or the password question", 90s);
+      if (!l) {
+        p.screenshot("tmux-not-back");
+        ADD_FAILURE() << "tabs " << ::testing::PrintToString(strip_titles(*p.look())) << "\n" << p.report();
+        return std::nullopt;
+      }
+      if (done(*l)) return l;
+      p.type(far.password() + "\n");
     }
-    if (back(*l)) tab = l;
-    else p.type(far.password() + "\n");
-  }
+    return std::nullopt;
+  };
+  Program p(World::get(), "tmux-restore-again", {.home = home});
+  auto tab = until(p, [](const Look& m) {
+    return !m.shown("prompt-dialog") && m.shown("tmux-window-area") && count_panes(m) == 2;
+  });
   ASSERT_TRUE(tab) << p.report();
   p.screenshot("tmux-restored");
   EXPECT_EQ(tab->text("tmux-session"), "tmux session build");
@@ -378,7 +382,21 @@ TEST(TmuxTab, ATmuxTabComesBackAfterARestartAttachedToItsSession) {
   // The shell the connection opened first is not kept beside the tab.
   EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 0; }, 30s)) << login_shells(far.user().uid);
   EXPECT_EQ(p.qml_warnings(), "");
-  EXPECT_EQ(p.quit(), 0) << p.report();
+  ASSERT_EQ(p.quit(), 0) << p.report();
+
+  // The session ended while the program was closed: the tab comes back as the host's shell, and says why.
+  ASSERT_EQ(tmux.run({"kill-session", "-t", "build"}).status, 0);
+  Program q(World::get(), "tmux-restore-gone", {.home = home});
+  auto shell = until(q, [](const Look& m) {
+    return !m.shown("prompt-dialog") && !m.shown("tmux-window-area") &&
+           m.text("workspace-notice-text") == "The selected session has ended";
+  });
+  ASSERT_TRUE(shell) << q.report();
+  EXPECT_EQ(strip_titles(*shell).size(), 1u);
+  ASSERT_TRUE(q.wait_prompt(60s)) << q.report();
+  EXPECT_EQ(tmux.format("alpha", "#{session_attached}"), "0");
+  EXPECT_EQ(q.qml_warnings(), "");
+  EXPECT_EQ(q.quit(), 0) << q.report();
 }
 
 // tmux's control mode stops starting on the server (the far user's shell

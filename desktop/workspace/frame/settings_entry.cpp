@@ -39,6 +39,7 @@ void Workspace::select_settings_section(int section) {
 }
 
 void Workspace::close_settings() {
+  export_after_unlock_ = false;
   if (settings_section_ == kNoSettings && !export_page_) return;
   drop_settings();
   export_page_ = false;

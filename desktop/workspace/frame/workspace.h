@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/record_id.h"
@@ -262,6 +263,10 @@ public:
   void set_export_page(bool open, bool confirmation = false) override {
     export_page_ = open, export_confirmation_ = confirmation;
   }
+  // The export page asked for while the vault is locked: it opens once the
+  // unlock succeeds, unless the settings were left meanwhile.
+  void set_export_after_unlock(bool v) { export_after_unlock_ = v; }
+  bool take_export_after_unlock() { return std::exchange(export_after_unlock_, false); }
   void set_import_page(bool open) override { import_page_ = open; }
   void set_erase(bool running, bool result) override { erase_running_ = running, erase_result_ = result; }
   void set_onboarding(bool shown) override { onboarding_shown_ = shown; }
@@ -413,6 +418,7 @@ private:
   bool sessions_shown_ = false;
   bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
+  bool export_after_unlock_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;
   bool quitting_ = false;

@@ -31,6 +31,8 @@ struct ImportLine {
   std::size_t change = 0;
   // A locked key's passphrase tries left (none: the line offers nothing).
   std::uint8_t lock_state = 0;
+  // A vault key a key or certificate file may go with: the line picks it.
+  std::optional<RecordId> target_key;
   bool operator==(const ImportLine&) const = default;
 };
 

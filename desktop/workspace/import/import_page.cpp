@@ -1,4 +1,5 @@
 #include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/import/key_rows.h"
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/window_events.h"
@@ -66,9 +67,62 @@ void ImportPageModel::read_file(const QString& path) {
       error_ = i18n::tr(wait_layer_.language(), "import.file_error");
       return update();
     }
-    if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+    if (!*r) return read_key_source(p, generation);
     show_json(std::move(**r), p);
   });
+}
+
+// A file that is no JSON export: one key or certificate line, else an ssh_config.
+void ImportPageModel::read_key_source(const std::string& p, std::uint64_t generation) {
+  if (!calls_.key_source) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+  wait_layer_.begin_wait();
+  calls_.key_source(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
+                                                  Result<std::optional<hb::key_source::KeySource>> r) mutable {
+    if (!alive.lock()) return;
+    wait_layer_.end_wait();
+    if (generation != generation_) return update();
+    if (!r) {
+      error_ = i18n::tr(wait_layer_.language(), "import.file_error");
+      return update();
+    }
+    if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+    show_key(std::move(**r), p);
+  });
+}
+
+void ImportPageModel::show_key(hb::key_source::KeySource k, std::string label) {
+  open_ = true;
+  failed_ = false;
+  label_ = std::move(label);
+  preview_.reset();
+  analysis_.reset();
+  destinations_.clear();
+  target_alias_.reset();
+  lines_ = key_source_rows(wait_layer_.language(), k);
+  key_source_ = std::move(k);
+  page_ = 0;
+  error_.reset();
+  drop_unlock();
+  update();
+}
+
+void ImportPageModel::choose_key(const QString& id) {
+  const auto key = RecordId::parse(id.toStdString());
+  if (!key_source_ || !key || wait_layer_.wait_count()) return;
+  for (const auto& l : lines_)
+    if (l.target_key == *key) {
+      key_source_->chosen_key = *key;
+      return update();
+    }
+}
+
+void ImportPageModel::apply_key() {
+  if (!calls_.apply_key) return;
+  auto k = std::move(*key_source_);
+  close();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
+  calls_.apply_key(std::move(k), counted_outcome());
 }
 
 void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) {
@@ -76,6 +130,7 @@ void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) 
   failed_ = false;
   label_ = std::move(label);
   preview_.reset();
+  key_source_.reset();
   destinations_.clear();
   target_alias_.reset();
   lines_ = json_rows(wait_layer_.language(), a);
@@ -182,6 +237,7 @@ void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
   label_ = std::move(label);
   lines_ = ssh_config_rows(wait_layer_.language(), p, calls_.saved_name);
   analysis_.reset();
+  key_source_.reset();
   destinations_ = p.destinations;
   target_alias_.reset();
   preview_ = std::move(p);
@@ -195,6 +251,7 @@ void ImportPageModel::close() {
   open_ = false;
   preview_.reset();
   analysis_.reset();
+  key_source_.reset();
   lines_.clear();
   label_.clear();
   error_.reset();
@@ -296,8 +353,17 @@ QVariantList ImportPageModel::targets_q() const {
 
 // An ssh_config whose aliases cannot all go where the user sent them (two to
 // one saved host, or to a host no longer saved) is not ready to import. A
-// JSON export has no choice that must be made first.
+// JSON export has no choice that must be made first. A key file waits for
+// one of the keys it matches to be picked, and a security key's file that
+// matches none cannot be imported from its public key alone; a certificate
+// waits for its key.
 bool ImportPageModel::blocked() const {
+  if (open_ && key_source_) {
+    if (std::holds_alternative<hb::key_source::CertificateInfo>(key_source_->info)) return !key_source_->chosen_key;
+    const auto& k = std::get<hb::key_source::KeyFileInfo>(key_source_->info);
+    if (k.matching_keys.empty()) return k.fido_metadata;
+    return !key_source_->chosen_key;
+  }
   if (!open_ || !preview_ || analysis_) return false;
   for (const auto& row : preview_->plan.report.rows)
     if (row.refused && *row.refused == "id") return true;
@@ -311,6 +377,7 @@ QString ImportPageModel::blocked_text_q() const {
 bool ImportPageModel::can_apply() const {
   if (!open_ || target_alias_ || failed_ || blocked()) return false;
   if (analysis_) return hb::json_import::has_changes(*analysis_);
+  if (key_source_) return true;
   return preview_ && planned_hosts(*preview_) > 0;
 }
 
@@ -323,13 +390,9 @@ void ImportPageModel::go_to(const QString& button) {
   emit changed();
 }
 
-void ImportPageModel::apply_json() {
-  if (!calls_.commit) return;
-  auto a = std::move(*analysis_);
-  close();
-  wait_layer_.begin_wait();
-  wait_layer_.notify();
-  calls_.commit(std::move(a), [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
+// The answer of an apply that counts what it stored: told on the notice line.
+std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
+  return [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
     const auto lang = wait_layer_.language();
@@ -345,7 +408,16 @@ void ImportPageModel::apply_json() {
                                                                               : "import.failure"));
     }
     update();
-  });
+  };
+}
+
+void ImportPageModel::apply_json() {
+  if (!calls_.commit) return;
+  auto a = std::move(*analysis_);
+  close();
+  wait_layer_.begin_wait();
+  wait_layer_.notify();
+  calls_.commit(std::move(a), counted_outcome());
 }
 
 void ImportPageModel::apply() {
@@ -353,6 +425,7 @@ void ImportPageModel::apply() {
   // not open, and the call would wait behind the lock with the page gone.
   if (!can_apply() || wait_layer_.wait_count() || wait_layer_.locked()) return;
   if (analysis_) return apply_json();
+  if (key_source_) return apply_key();
   if (!calls_.apply) return;
   // The page goes at once; the outcome comes to the notice line.
   auto p = std::move(*preview_);
@@ -396,6 +469,10 @@ QVariantList ImportPageModel::lines_q() const {
         m.insert("taken", *taken);
         m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
+    if (line.target_key) {
+      m.insert("targetKey", QString::fromStdString(line.target_key->to_string()));
+      m.insert("chosen", key_source_ && key_source_->chosen_key == line.target_key);
+    }
     if (line.choice == ImportLine::Choice::locked_key) {
       m.insert("lockState", int(line.lock_state));
       m.insert("unlockOpen", unlocking_ == int(i));

@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "common/secret.h"
 #include "core/hostbook/config_import_task.h"
+#include "core/hostbook/key_file_source.h"
 #include "desktop/workspace/import/config_rows.h"
 #include "desktop/workspace/import/json_rows.h"
 #include "desktop/workspace/frame/wait_layer.h"
@@ -50,6 +51,11 @@ struct ImportCalls {
                      std::function<void(Result<std::optional<core::hostbook::json_import::Analysis>>)>)>
       analyse;
   std::function<void(core::hostbook::json_import::Analysis, std::function<void(Result<std::size_t>)>)> commit;
+  // A chosen file as one public key or user certificate; none when it is neither.
+  std::function<void(std::filesystem::path,
+                     std::function<void(Result<std::optional<core::hostbook::key_source::KeySource>>)>)>
+      key_source;
+  std::function<void(core::hostbook::key_source::KeySource, std::function<void(Result<std::size_t>)>)> apply_key;
   // A locked key of the analysis opened with a passphrase: the opened key back.
   std::function<void(core::hostbook::json_import::Analysis::Key, std::shared_ptr<const SecretString>,
                      std::function<void(Result<core::hostbook::json_import::Analysis::Key>)>)>
@@ -105,6 +111,8 @@ public:
   Q_INVOKABLE void pick_target(const QString& alias);
   // "target-<id>": the alias being assigned goes to that saved host.
   Q_INVOKABLE void assign_target(const QString& id);
+  // "import-identity-target": the vault key a key or certificate file goes with.
+  Q_INVOKABLE void choose_key(const QString& id);
   // "unlock-input": the passphrase field of that locked key's line (one at a time).
   Q_INVOKABLE void start_unlock(int index);
   Q_INVOKABLE void set_unlock_passphrase(const QString& text);
@@ -113,7 +121,7 @@ public:
   int unlocking() const { return unlocking_; }
 
   bool open() const { return open_; }
-  bool choosing() const { return open_ && !preview_ && !analysis_; }
+  bool choosing() const { return open_ && !preview_ && !analysis_ && !key_source_; }
   bool blocked() const;
   bool can_apply() const;
   const std::vector<ImportLine>& lines() const { return lines_; }
@@ -141,6 +149,10 @@ private:
   void preview(core::hostbook::ConfigSource source, std::string label);
   void show(core::hostbook::ConfigPreview p, std::string label);
   void show_json(core::hostbook::json_import::Analysis a, std::string label);
+  void read_key_source(const std::string& path, std::uint64_t generation);
+  void show_key(core::hostbook::key_source::KeySource k, std::string label);
+  void apply_key();
+  std::function<void(Result<std::size_t>)> counted_outcome();
   void apply_json();
   void close();
   void update();
@@ -157,6 +169,7 @@ private:
   std::string label_;
   std::optional<core::hostbook::ConfigPreview> preview_;
   std::optional<core::hostbook::json_import::Analysis> analysis_;
+  std::optional<core::hostbook::key_source::KeySource> key_source_;
   std::vector<ImportLine> lines_;
   std::size_t page_ = 0;
   core::config::Destinations destinations_;

@@ -1,4 +1,5 @@
 #include "desktop/workspace/import/json_rows.h"
+#include "desktop/workspace/import/key_rows.h"
 
 #include <cstdio>
 #include <ctime>
@@ -169,13 +170,8 @@ const char* state_key(vault::records::DeploymentState s) {
 
 // "2027-01-02 03:04:05 UTC"; a time outside the calendar as its milliseconds.
 std::string utc_text(std::int64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  if (ms < 0 || !::gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999) return std::to_string(ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  if (ms < 0 || ms / 1000 > 253402300799) return std::to_string(ms);
+  return utc_seconds_text(std::uint64_t(ms / 1000));
 }
 
 std::string check_text(i18n::Language lang, const vault::records::KeyDeployment& d) {

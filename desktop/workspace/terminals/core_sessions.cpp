@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "common/log.h"
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_events.h"
@@ -348,10 +349,14 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key, st
       // The restored tab's session attached again, or the shell when the host no longer has it.
       if (r->offer && r->offer->remembered == reopen)
         return open_choice(host, std::move(r->opened), *r->offer, chooser::Answer{chooser::Answer::Kind::attach, *reopen});
+      log::logger("korvane_desktop::sessions")->info("a restored tmux tab's session is gone: the host's shell opens");
+      add_remote_tab(std::move(r->opened), host, "");
+      // Told once the shell's tab is there: a notice belongs to the tab shown when it came.
       notices_.set_notice(i18n::tr(tab_summary_.language(), "session.choose.gone"));
-    } else if (r->offer) {
-      return offer_choice(host, std::move(r->opened), std::move(*r->offer));
+      tab_summary_.notify();
+      return;
     }
+    if (r->offer) return offer_choice(host, std::move(r->opened), std::move(*r->offer));
     add_remote_tab(std::move(r->opened), host, "");
   }));
 }

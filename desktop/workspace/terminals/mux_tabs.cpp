@@ -180,9 +180,11 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
     if (!r) {
       log::logger("korvane_desktop::tmux")->warn("a tmux session did not attach: {} {}", code_text(r.error().code),
                                                 r.error().key);
+      // The shell that takes the attempt's place first: the notice belongs to the tab shown when it came.
+      if (settled) settled(false);
+      if (!self) return;
       self->notices_.set_notice(error_text(self->tab_summary_.language(), r.error(), true));
       self->tab_summary_.notify();
-      if (settled) settled(false);
       return;
     }
     self->attached(host, session, key, name, std::move(*r), settled);

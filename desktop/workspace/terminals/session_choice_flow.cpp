@@ -54,11 +54,13 @@ void CoreSessions::open_choice(const RecordId& host, core::session::OpenedTermin
   // A pick that cannot open leaves the user the host's shell, with the reason in the notice line.
   auto plain = [this, alive = std::weak_ptr<bool>(alive_), host, shell](std::optional<CodedError> e) {
     if (!alive.lock()) return;
+    add_remote_tab(shell, host, "");
+    // Told once the shell's tab is there: a notice belongs to the tab shown when it came.
     if (e) {
       log::logger("korvane_desktop::sessions")->warn("the picked session did not open: {}", code_text(e->code));
       notices_.set_notice(error_text(tab_summary_.language(), *e, true));
+      tab_summary_.notify();
     }
-    add_remote_tab(shell, host, "");
   };
   if (answer.kind == Kind::plain_shell || !bridge_) return plain(std::nullopt);
   std::weak_ptr<bool> alive = alive_;

@@ -220,6 +220,25 @@ TEST(Upload, FailuresLeaveNoTemporary) {
       write_file(d.local / "small", "small");
     }
 
+    // A small source changed once its one block was read and looked at:
+    // what goes up is the state that was read, whole (the look at the end
+    // went with the read).
+    {
+      write_file(d.local / "small", "small");
+      testing::KeepUpload late;
+      late.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+        if (e.kind == UK::Checkpoint) std::ofstream(d.local / "small", std::ios::app) << "later";
+        return std::nullopt;
+      };
+      auto sm = request_for(d.local / "small");
+      sm.recorder = &late;
+      auto sr = co_await write::upload_file(b, rp(d.remote / "small-late"), std::move(sm));
+      EXPECT_TRUE(sr.has_value());
+      EXPECT_EQ(read_all(d.remote / "small-late"), "small");
+      std::filesystem::remove(d.remote / "small-late");
+      write_file(d.local / "small", "small");
+    }
+
     // A target created by someone else meanwhile stays theirs.
     testing::KeepUpload race;
     race.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
