@@ -1,5 +1,7 @@
 #include "core/hostbook/key_file_source.h"
 
+#include <algorithm>
+
 #include "common/secret.h"
 #include "core/hostbook/host_book.h"
 #include "core/hostbook/json_import.h"
@@ -93,11 +95,13 @@ vault::VaultResult<std::optional<KeySource>> analyse_text(const vault::storage::
   }
   KeyFileInfo k;
   k.name = stem(file_name, ".pub");
+  // The checks and matches of the import itself: a key it would refuse fails here.
+  auto preview = TRY(vault::software_keys::preview_public_key_import(s, k.name, *line, 0));
+  for (auto& m : preview.matches) k.matching_keys.push_back({m.id, std::move(m.name)});
   k.algorithm = std::string(vault::inventory::algorithm_name(parsed->key));
   k.blob = keys::encode_public_key(parsed->key);
   k.fingerprint = keys::fingerprint(k.blob);
   if (!parsed->comment.empty()) k.comment = parsed->comment;
-  k.matching_keys = TRY(keys_with_blob(s, k.blob));
   k.fido_metadata = keys::is_security_key(parsed->key.type);
   k.line = std::string(*line);
   if (k.matching_keys.size() == 1) out.chosen_key = k.matching_keys.front().id;
@@ -128,14 +132,15 @@ vault::VaultResult<std::size_t> apply(vault::storage::Storage& s, const KeySourc
   namespace sk = vault::software_keys;
   auto preview = TRY(sk::preview_public_key_import(s, k.name, k.line, now_ms));
   // The matches the page showed are the ones here now, or the page is stale.
-  std::vector<MatchingKey> now_matching;
-  for (const auto& m : preview.matches) now_matching.push_back({m.id, m.name});
-  if (now_matching.size() != k.matching_keys.size()) return std::unexpected(VaultError::of(K::import_preview_stale));
+  std::vector<RecordId> shown, now;
+  for (const auto& m : k.matching_keys) shown.push_back(m.id);
+  for (const auto& m : preview.matches) now.push_back(m.id);
+  if (shown != now) return std::unexpected(VaultError::of(K::import_preview_stale));
   if (!k.matching_keys.empty()) {
     if (!source.chosen_key) return std::unexpected(VaultError::invalid("key_id"));
-    for (const auto& m : now_matching)
-      if (m.id == *source.chosen_key) return 0u;  // the vault has the key already
-    return std::unexpected(VaultError::of(K::import_preview_stale));
+    if (std::ranges::find(now, *source.chosen_key) == now.end())
+      return std::unexpected(VaultError::of(K::import_preview_stale));
+    return 0u;  // the vault has the key already
   }
   if (k.fido_metadata) return std::unexpected(VaultError::invalid("public_key"));
   TRY(sk::apply_public_key_import(s, std::move(preview), std::nullopt));

@@ -584,8 +584,7 @@ void AgentService::watch_done(const std::string& host_id) {
     if (stopped_ || !connections_.contains(host_id) || !done_watched_.insert(host_id).second) return;
   }
   // tmux tells nobody of a pane's program ending: the host's listings are
-  // taken again while one of its sessions waits to be told done. herdr's
-  // links bring their changes themselves; a look at those costs one listing.
+  // taken again while one of its tmux sessions waits to be told done.
   auto run = [](std::weak_ptr<AgentService> weak, std::string host) -> asio::awaitable<void> {
     for (;;) {
       asio::steady_timer t(co_await asio::this_coro::executor, kDoneLookEvery);

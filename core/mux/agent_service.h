@@ -67,9 +67,9 @@ public:
   void track_plain(const PlainEvent& e);
   // Whether the end of the work in the session is told on the desktop: a
   // plain shell's ("plain:{id}") next command, a multiplexer session's agent
-  // (seen at work, then no more); kept in "mux.json" until told. A
-  // multiplexer session's host is looked at again every kDoneLookEvery
-  // meanwhile. "not found" for a session the manager does not show.
+  // (seen at work, then no more); kept in "mux.json" until told. A tmux
+  // session's host is looked at again every kDoneLookEvery meanwhile.
+  // "not found" for a session the manager does not show.
   asio::awaitable<Result<void>> notify_when_done(std::string key, bool on);
   static constexpr std::chrono::seconds kDoneLookEvery{5};
 

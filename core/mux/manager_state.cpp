@@ -320,8 +320,8 @@ bool ManagerState::done_awaited(const std::string& host_id) {
   auto h = hosts_.find(host_id);
   if (h == hosts_.end()) return false;
   for (const auto& key : local_->notify_on_done)
-    if (auto it = h->second.sessions.find(key); it != h->second.sessions.end() &&
-                                               it->second.backend != mux::MuxBackend::plain)
+    if (auto it = h->second.sessions.find(key);
+        it != h->second.sessions.end() && it->second.backend == mux::MuxBackend::tmux)
       return true;
   return false;
 }

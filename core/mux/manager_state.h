@@ -190,8 +190,9 @@ public:
   void track_plain(const PlainEvent& e);
   std::optional<PlainShell> plain_shell(const std::string& id);
 
-  // Whether a session of the host that the host's listings show waits to be
-  // told done (its key in "notify_on_done"): someone has to look again.
+  // Whether a tmux session of the host waits to be told done (its key in
+  // "notify_on_done"): tmux tells nobody, so someone has to look again.
+  // herdr's links bring their changes themselves.
   bool done_awaited(const std::string& host_id);
 
   // The host's herdr socket: the stored one, else the first discovered; only

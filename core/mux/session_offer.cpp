@@ -56,20 +56,45 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<ssh:
   co_return out;
 }
 
+namespace {
+
+constexpr const char* kNewSessionMark = "korvane-new-session";
+
+// The output after the first line that is the mark alone; none without one.
+std::optional<std::string_view> after_mark(std::string_view out) {
+  const std::string line = std::string(kNewSessionMark) + "\n";
+  for (std::size_t at = 0; at < out.size();) {
+    if (out.substr(at).starts_with(line)) return out.substr(at + line.size());
+    const auto nl = out.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<ssh::connection::Connection> connection,
                                                       std::string tmux_path, std::optional<std::string> socket) {
   if (!connection) co_return fail(CodedError::core(ErrorCode::connection_lost));
   auto command = mux::tmux::listing::new_session_command(tmux_path, socket_view(socket));
   if (!command) co_return fail(CodedError::core(ErrorCode::invalid_input));
   auto run = [](std::shared_ptr<ssh::connection::Connection> c, std::string command) -> asio::awaitable<Result<std::string>> {
-    auto out = co_await c->query("exec " + command);
+    // What the login shell's start-up files print comes before the mark; tmux's answer after it.
+    auto out = co_await c->query(std::string("printf '%s\\n' ") + kNewSessionMark + "; exec " + command);
     if (!out) co_return fail(CodedError::from_ssh(out.error()));
+    const auto answer = after_mark(out->out);
+    if (!answer) co_return fail(CodedError::from_mux(mux::unexpected_output("unexpected new-session answer").error()));
     auto rows = mux::listing::parse_lines(out->status.has_value(), static_cast<std::int32_t>(out->status.value_or(0)),
-                                          out->out, out->err);
+                                          *answer, out->err);
     if (!rows) co_return fail(CodedError::from_mux(rows.error()));
-    for (const auto& row : *rows)
-      if (auto key = mux::tmux::session_key(row)) co_return *key;
-    co_return fail(CodedError::core(ErrorCode::not_found));
+    // Exactly the one session tmux made: with more lines which one it was is
+    // not known, and without its socket it cannot be attached.
+    if (rows->size() != 1)
+      co_return fail(CodedError::from_mux(mux::unexpected_output("unexpected new-session answer").error()));
+    auto key = mux::tmux::session_key(rows->front());
+    if (!key) co_return fail(CodedError::from_mux(mux::unexpected_output("new session without socket").error()));
+    co_return std::move(*key);
   };
   auto creating = async::run_on(connection->executor(), run(connection, std::move(*command)));
   auto r = co_await async::with_timeout(std::move(creating), std::chrono::seconds(5));

@@ -47,7 +47,9 @@ struct SessionOffer {
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<ssh::connection::Connection> connection,
                                                             ChoiceSettings settings);
 
-// A new detached tmux session: its key.
+// A new detached tmux session: its key. What the login shell prints first is
+// passed over; tmux's answer must be the one session it made, with its
+// socket ("unexpected multiplexer output: ..." otherwise).
 asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<ssh::connection::Connection> connection,
                                                       std::string tmux_path, std::optional<std::string> socket);
 

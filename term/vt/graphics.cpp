@@ -58,7 +58,6 @@ std::optional<GraphicsCommand> parse_graphics(std::string_view body) {
   return c;
 }
 
-void ImageStore::set_limit(uint64_t bytes) { limit_ = bytes; }
 
 const Image* ImageStore::find(uint32_t id) const {
   auto it = images_.find(id);

@@ -60,7 +60,6 @@ class ImageStore {
 public:
   static constexpr size_t kMaxImages = 4096;
   explicit ImageStore(uint64_t byte_limit) : limit_(byte_limit) {}
-  void set_limit(uint64_t bytes);
   uint64_t bytes() const { return bytes_; }
   const Image* find(uint32_t id) const;
   const std::map<uint32_t, Image>& images() const { return images_; }
@@ -122,7 +121,6 @@ public:
   std::vector<ImagePlacement> placements() const;
   const Image* image(uint32_t id) const;
   void set_png_decoder(PngDecoder d) { png_decoder_ = std::move(d); }
-  void set_limit(uint64_t bytes);
   uint64_t bytes() const { return primary_.bytes() + alt_.bytes(); }
   // Drops every image and placement of both grids.
   void clear();

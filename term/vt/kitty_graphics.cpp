@@ -232,14 +232,6 @@ std::vector<ImagePlacement> Graphics::placements() const {
 
 const Image* Graphics::image(uint32_t id) const { return store().find(id); }
 
-void Graphics::set_limit(uint64_t bytes) {
-  primary_.set_limit(bytes);
-  alt_.set_limit(bytes);
-  // Shrinking drops every image that no longer fits.
-  if (primary_.bytes() > bytes) primary_.clear(screen_.primary());
-  if (alt_.bytes() > bytes) alt_.clear(screen_.alt());
-}
-
 void Graphics::clear() {
   primary_.clear(screen_.primary());
   alt_.clear(screen_.alt());

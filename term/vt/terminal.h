@@ -61,7 +61,6 @@ public:
   // Full reset (RIS), as if the program sent ESC c.
   void full_reset() override;
   void set_sink(Sink* sink) { state_.set_sink(sink); }
-  void set_replies(bool on) { config_.replies = on; }
 
   // The parts.
   const State& state() const { return state_; }
@@ -199,10 +198,6 @@ public:
   std::vector<ImagePlacement> image_placements() const { return graphics_.placements(); }
   const Image* image(uint32_t id) const { return graphics_.image(id); }
   void set_png_decoder(PngDecoder d) { graphics_.set_png_decoder(std::move(d)); }
-  void set_image_limit(uint64_t bytes) {
-    config_.image_bytes = bytes;
-    graphics_.set_limit(bytes);
-  }
   uint64_t image_bytes() const { return graphics_.bytes(); }
   // Clears the dirty flags of the visible rows after a frame was taken.
   void clear_dirty();

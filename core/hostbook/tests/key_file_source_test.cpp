@@ -105,6 +105,11 @@ TEST_F(KeyFileSource, TextsThatAreNoKeyOrCertificateLine) {
     ASSERT_TRUE(r) << c.what;
     EXPECT_FALSE(*r) << c.what;
   }
+  // A key line the vault would not keep is refused as the import refuses it.
+  auto small = ts::generate_key(dir.path(), "id_small", "rsa", "", 1024);
+  auto refused = key_source::analyse_text(*s, "id_small.pub", small.public_line);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), VaultError::invalid("public_key"));
   // Blank lines around the one line are no matter.
   auto padded = key_source::analyse_text(*s, "id_other.pub", "\n" + line + "\r\n\n");
   ASSERT_TRUE(padded && *padded);

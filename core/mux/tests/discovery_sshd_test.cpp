@@ -25,6 +25,7 @@
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
 #include "core/mux/host_choice.h"
+#include "core/mux/session_offer.h"
 #include "core/mux/session_records.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -531,6 +532,42 @@ TEST_F(DiscoverySshd, AnAgentOnTheHostIsAnnouncedOnce) {
   });
   user_tmux("kill-session -t " + name);
   fs::remove(agent);
+}
+
+// A new tmux session behind the login shell's greetings: the key is the one
+// session tmux made, and it is there; an answer of two sessions, or of none,
+// is refused rather than a guess.
+TEST_F(DiscoverySshd, ANewSessionIsTheOneTmuxMadeBehindTheGreetings) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const auto exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                    fs::perms::group_exec | fs::perms::others_exec;
+  const auto bin = user_.home / ".local/bin";
+  write_file(bin / "tmux-two",
+             "#!/bin/sh\necho '$1 1700000000 0 1 1700000000 4242 3.3a /tmp/korvane-stub.sock one'\n"
+             "echo '$2 1700000001 0 1 1700000001 4242 3.3a /tmp/korvane-stub.sock two'\n",
+             user_, exec);
+  write_file(bin / "tmux-none", "#!/bin/sh\nexit 0\n", user_, exec);
+  std::string made;
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto r = co_await new_tmux_session(c, "/usr/bin/tmux", std::nullopt);
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    if (r) made = *r;
+    for (const auto* stub : {"tmux-two", "tmux-none"}) {
+      auto bad = co_await new_tmux_session(c, (bin / stub).string(), std::nullopt);
+      EXPECT_FALSE(bad) << stub << " gave " << (bad ? *bad : "");
+      if (!bad) {
+        EXPECT_EQ(bad.error().code, ErrorCode::protocol_error) << stub;
+      }
+    }
+  });
+  // "tmux:{created}:${id}@{socket}": the session of that id is on the server.
+  const auto dollar = made.find('$'), at = made.find('@');
+  ASSERT_TRUE(made.starts_with("tmux:") && dollar != std::string::npos && at != std::string::npos) << made;
+  const auto id = made.substr(dollar + 1, at - dollar - 1);
+  EXPECT_EQ(user_tmux("has-session -t \\$" + id), 0) << made;
+  user_tmux("kill-session -t \\$" + id);
+  fs::remove(bin / "tmux-two");
+  fs::remove(bin / "tmux-none");
 }
 
 // An agent in a tmux pane of the host, known by its program: a dialog it

@@ -60,7 +60,6 @@ public:
   void set_count(const std::string& name, std::uint32_t n);
   // Up to `limit` folder-like rows from `first` on that have no count yet and none asked for.
   std::vector<std::string> uncounted(std::size_t first, std::size_t end, std::size_t limit);
-  void forget_asked() { asked_.clear(); }
 
 signals:
   void countChanged();

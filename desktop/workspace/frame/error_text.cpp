@@ -2,9 +2,30 @@
 
 #include "core/core_texts.h"
 #include "core/localized.h"
-#include "desktop/workspace/terminals/terminal_area.h"
 
 namespace korvane::desktop::workspace {
+
+std::string_view connection_detail_key(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::auth_failed: return "error.connection.auth";
+    case ErrorCode::host_key_changed: return "error.connection.changed";
+    case ErrorCode::host_key_rejected: return "error.connection.untrusted";
+    case ErrorCode::network_unreachable: return "error.connection.network";
+    case ErrorCode::dns_failed: return "error.connection.dns";
+    case ErrorCode::connection_refused: return "error.connection.refused";
+    case ErrorCode::gateway_forwarding_denied: return "error.connection.gateway_denied";
+    case ErrorCode::gateway_target_unreachable: return "error.connection.gateway_target";
+    case ErrorCode::gateway_busy: return "error.connection.gateway_busy";
+    case ErrorCode::connection_lost: return "error.connection.lost";
+    case ErrorCode::timeout: return "error.connection.timeout";
+    case ErrorCode::local_network_permission: return "error.connection.permission";
+    case ErrorCode::key_unavailable: return "error.connection.key";
+    case ErrorCode::security_key_file_unsupported: return "error.connection.security_key_file";
+    case ErrorCode::device_pin_rejected: return "error.connection.device_pin";
+    case ErrorCode::device_pin_locked: return "error.connection.device_locked";
+    default: return "workspace.error";
+  }
+}
 
 std::string error_text(i18n::Language lang, const CodedError& e, bool host_action) {
   // Host-key refusals of strict checking and known_hosts faults have their own words.

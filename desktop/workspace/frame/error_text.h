@@ -1,11 +1,15 @@
 #pragma once
 // A core error as the one line of text a notice, banner or dialog shows.
 #include <string>
+#include <string_view>
 
 #include "common/coded_error.h"
 #include "desktop/i18n/text.h"
 
 namespace korvane::desktop::workspace {
+
+// The text key of a failed connection's detail line, by its error code.
+std::string_view connection_detail_key(ErrorCode code);
 
 // `host_action`: the error of a host save or edit, where invalid input means the
 // host's own fields; elsewhere it gets the generic text.

@@ -68,7 +68,6 @@ public:
 
   // Each page registers its model; its view receives it.
   void set_page_model(SettingsSection s, QObject* model);
-  QObject* page_model(SettingsSection s) const { return models_[std::size_t(s)]; }
   QObject* page_model_q() const;
   QObject* erase() const { return erase_; }
   // The one error line of the General page and the erase flow.

@@ -2,32 +2,11 @@
 
 #include <array>
 
+#include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/key_review.h"
 
 namespace korvane::desktop::workspace {
-
-std::string_view connection_detail_key(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::auth_failed: return "error.connection.auth";
-    case ErrorCode::host_key_changed: return "error.connection.changed";
-    case ErrorCode::host_key_rejected: return "error.connection.untrusted";
-    case ErrorCode::network_unreachable: return "error.connection.network";
-    case ErrorCode::dns_failed: return "error.connection.dns";
-    case ErrorCode::connection_refused: return "error.connection.refused";
-    case ErrorCode::gateway_forwarding_denied: return "error.connection.gateway_denied";
-    case ErrorCode::gateway_target_unreachable: return "error.connection.gateway_target";
-    case ErrorCode::gateway_busy: return "error.connection.gateway_busy";
-    case ErrorCode::connection_lost: return "error.connection.lost";
-    case ErrorCode::timeout: return "error.connection.timeout";
-    case ErrorCode::local_network_permission: return "error.connection.permission";
-    case ErrorCode::key_unavailable: return "error.connection.key";
-    case ErrorCode::security_key_file_unsupported: return "error.connection.security_key_file";
-    case ErrorCode::device_pin_rejected: return "error.connection.device_pin";
-    case ErrorCode::device_pin_locked: return "error.connection.device_locked";
-    default: return "workspace.error";
-  }
-}
 
 ConnectionErrorView connection_error_view(i18n::Language lang, const std::string& host_name,
                                           const ConnectionFailure& f) {

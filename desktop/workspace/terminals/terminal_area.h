@@ -31,7 +31,6 @@ struct ConnectionErrorView {
 };
 ConnectionErrorView connection_error_view(i18n::Language lang, const std::string& host_name,
                                           const ConnectionFailure& f);
-std::string_view connection_detail_key(ErrorCode code);
 
 struct HeaderState {
   bool remote = false;
