@@ -17,6 +17,14 @@ std::string_view backend_word(MuxBackend b) noexcept {
   return "tmux";
 }
 
+std::string host_sort_name(const std::map<std::string, std::string, std::less<>>& names, std::string_view host_id) {
+  if (auto it = names.find(host_id); it != names.end()) return it->second;
+  std::string id(host_id);
+  for (auto& c : id)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return id;
+}
+
 HostEntryGroups host_entries(const std::vector<HostSessions>& hosts, const LocalState& local) {
   HostEntryGroups out;
   std::set<std::string> seen;

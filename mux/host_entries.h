@@ -3,7 +3,9 @@
 // session, or one for a host without any, in two groups (the sessions that
 // ask for the user first).
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mux/local_state.h"
@@ -38,5 +40,9 @@ struct HostEntryGroups {
 std::string_view backend_word(MuxBackend b) noexcept;
 
 HostEntryGroups host_entries(const std::vector<HostSessions>& hosts, const LocalState& local);
+
+// The text a host is ordered by in the sessions listing: its name, or its
+// identifier's canonical (lowercase) text when it has none on record.
+std::string host_sort_name(const std::map<std::string, std::string, std::less<>>& names, std::string_view host_id);
 
 }  // namespace korvane::mux::listing

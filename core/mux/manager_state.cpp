@@ -1,10 +1,13 @@
 #include "core/mux/manager_state.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/mux/approval_profiles.h"
+#include "mux/host_entries.h"
 #include "mux/text.h"
 
 namespace korvane::core::multiplexer {
@@ -210,11 +213,22 @@ std::vector<RemoteSession> ManagerState::collect_sessions() {
 std::vector<ListingEntry> ManagerState::build_listing(const std::vector<RemoteSession>& sessions) const {
   std::vector<ListingEntry> out;
   out.reserve(sessions.size());
+  std::map<std::string, std::string, std::less<>> names;
+  for (const auto& [id, host] : hosts_) names.emplace(id, host.name);
+  std::vector<std::pair<std::string, ListingEntry>> sorted;
+  sorted.reserve(sessions.size());
   for (const auto& s : sessions) {
     auto host = hosts_.find(s.host_id);
-    out.push_back(ListingEntry{s.host_id, host == hosts_.end() ? std::string() : host->second.name, s.key, s.name,
-                               s.backend, s.state, s.attached_clients, s.open_here, s.notify_on_done});
+    sorted.emplace_back(mux::listing::host_sort_name(names, s.host_id),
+                        ListingEntry{s.host_id, host == hosts_.end() ? std::string() : host->second.name, s.key,
+                                     s.name, s.backend, s.state, s.attached_clients, s.open_here, s.notify_on_done});
   }
+  // By kind, then host, then name, then key: a host's sessions stay together.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second.backend, a.first, a.second.name, a.second.key) <
+           std::tie(b.second.backend, b.first, b.second.name, b.second.key);
+  });
+  for (auto& [name, entry] : sorted) out.push_back(std::move(entry));
   return out;
 }
 

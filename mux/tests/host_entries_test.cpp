@@ -59,5 +59,19 @@ TEST(HostEntriesTest, SessionsOfTheHostsInTwoGroupsNewestFirst) {
   EXPECT_EQ(host_entries(bare, {}).others.at(0).label, "hc");
 }
 
+TEST(HostEntriesTest, HostSortNameIsTheNameOrTheIdentifiersLowercaseText) {
+  const std::map<std::string, std::string, std::less<>> names{
+      {"01890a5d-ac96-774b-bcce-b302099a8057", "box"}, {"01890a5d-ac96-774b-bcce-b302099a8058", ""}};
+  struct Case {
+    std::string_view id, expected;
+  } cases[] = {
+      {"01890a5d-ac96-774b-bcce-b302099a8057", "box"},
+      {"01890a5d-ac96-774b-bcce-b302099a8058", ""},  // an empty name is still the host's name
+      {"01890a5d-ac96-774b-bcce-b302099a8059", "01890a5d-ac96-774b-bcce-b302099a8059"},
+      {"01890A5D-AC96-774B-BCCE-B302099A805A", "01890a5d-ac96-774b-bcce-b302099a805a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_sort_name(names, c.id), c.expected) << c.id;
+}
+
 }  // namespace
 }  // namespace korvane::mux::listing

@@ -119,6 +119,43 @@ TEST(ManagerStateTest, SessionsSortByKeyBytes) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b"}));
 }
 
+TEST(ManagerStateTest, TheListingGoesByKindHostNameAndKey) {
+  Fixture f;
+  constexpr const char* kOther = "01890a5d-ac96-774b-bcce-b302099a8058";  // "alpha"
+  constexpr const char* kNameless = "01890a5d-ac96-774b-bcce-b302099a8059";
+  struct Row {
+    const char* host;
+    const char* key;
+    const char* name;
+    mux::MuxBackend backend;
+  } rows[] = {
+      {kHost, "tmux:1:$1@/s", "web", mux::MuxBackend::tmux},
+      {kHost, "tmux:1:$2@/s", "api", mux::MuxBackend::tmux},
+      {kOther, "tmux:1:$9@/t", "zeta", mux::MuxBackend::tmux},
+      {kHost, "herdr:a@/h", "same", mux::MuxBackend::herdr_tui},
+      {kHost, "herdr:0@/h", "same", mux::MuxBackend::herdr_tui},
+  };
+  std::map<std::string, HostEntry> hosts{{kHost, HostEntry{"box", {}}}, {kOther, HostEntry{"alpha", {}}}};
+  for (const auto& r : rows) {
+    auto& s = hosts[r.host].sessions[r.key];
+    s.key = r.key;
+    s.host_id = r.host;
+    s.name = r.name;
+    s.backend = r.backend;
+  }
+  // A session whose host has no entry sorts by the host identifier's text.
+  auto& orphan = hosts[kHost].sessions["tmux:1:$3@/u"];
+  orphan = RemoteSession{};
+  orphan.key = "tmux:1:$3@/u";
+  orphan.host_id = kNameless;
+  orphan.name = "db";
+  for (auto& [id, h] : hosts) f.state.set_host(id, h);
+  std::vector<std::string> keys;
+  for (const auto& e : f.state.listing()) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tmux:1:$3@/u", "tmux:1:$9@/t", "tmux:1:$2@/s", "tmux:1:$1@/s",
+                                            "herdr:0@/h", "herdr:a@/h"}));
+}
+
 TEST(ManagerStateTest, HerdrSocketsAreSafePathsWhateverTheirSource) {
   Fixture f;
   f.host.discovered_herdr_sockets = {"rel/herdr.sock", "/a b/herdr.sock", "/a;rm/herdr.sock", "", "/" + std::string(100, 'x'),
