@@ -428,6 +428,7 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
   ask.fingerprint = *agent->pending->fingerprint;
   ask.summary = agent->pending->summary;
   ask.now_ms = wall_ms();
+  ask.pacing = &state_;
   auto deciding = tmux_approvals::decide(p, ask, d, audit_);
   auto result = co_await async::run_on(conn->executor(), std::move(deciding));
   // The dialog is gone: the agent waits no more until a read finds another.
@@ -535,7 +536,10 @@ asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string hos
   // Nothing reaches the shell without its intent on disk.
   entry.result = {AuditOutcome::intent, {}};
   if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
-  if (!shell->type(typed)) {
+  co_await wait_turn(state_, key, entry.pane);
+  const bool typed_in = shell->type(typed);
+  if (typed_in) state_.mark_sent(key, entry.pane);
+  if (!typed_in) {
     approval::AuditResult failed{AuditOutcome::failed, "sending failed"};
     (void)audit_.set_result(entry.id, failed);
     co_return failed;

@@ -430,21 +430,19 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
   co_return c;
 }
 
-asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link> link, std::string pane,
-                                                            std::vector<approval::Key> keys) {
+asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link> link, std::string session_key,
+                                                            std::string pane, std::vector<approval::Key> keys) {
   if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) {
-      // Keys to one pane go at least 150 ms apart.
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
-      co_await t.async_wait(asio::use_awaitable);
-    }
+    // Each key waits the pane's turn, whichever task sent to it last.
+    co_await wait_turn(state_, session_key, pane);
     if (link->forwarding_refused()) {
       auto [conn, binary] = command_line(link->host());
       std::vector<std::string> names{approval::key_name(keys[i])};
       auto sending = mux::herdr::cli::send_keys(conn, binary, link->socket(), pane, std::move(names));
       auto r = co_await std::move(sending);
       if (!r) co_return std::unexpected(r.error());
+      state_.mark_sent(session_key, pane);
       continue;
     }
     Json params = Json::object();
@@ -452,6 +450,7 @@ asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link
     params["keys"] = Json::array({approval::key_name(keys[i])});
     auto r = answer_of(co_await link->call("pane.send_keys", std::move(params)));
     if (!r) co_return std::unexpected(r.error());
+    state_.mark_sent(session_key, pane);
   }
   co_return mux::MuxResult<void>{};
 }
@@ -535,18 +534,16 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   entry.result = {AuditOutcome::intent, {}};
   if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
   mux::MuxResult<void> sent;
-  if (!keys.empty()) sent = co_await send_keys(link, pane, keys);
+  if (!keys.empty()) sent = co_await send_keys(link, session_key, pane, keys);
   if (sent && text) {
-    if (!keys.empty()) {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
-      co_await t.async_wait(asio::use_awaitable);
-    }
+    co_await wait_turn(state_, session_key, pane);
     Json params = Json::object();
     params["pane_id"] = pane;
     params["text"] = typed;
     params["keys"] = Json::array({"enter"});
     auto r = answer_of(co_await link->call("pane.send_input", std::move(params)));
     if (!r) sent = std::unexpected(r.error());
+    else state_.mark_sent(session_key, pane);
   }
   if (!sent) {
     approval::AuditResult failed{AuditOutcome::failed, detail_of(sent.error())};

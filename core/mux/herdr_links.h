@@ -115,7 +115,7 @@ private:
                                                                         std::string pane);
   asio::awaitable<approval::AuditResult> act(std::string host_id, std::string session_key, std::string pane,
                                              std::optional<Decision> decision, std::optional<std::string> text);
-  asio::awaitable<mux::MuxResult<void>> send_keys(std::shared_ptr<Link> link, std::string pane,
+  asio::awaitable<mux::MuxResult<void>> send_keys(std::shared_ptr<Link> link, std::string session_key, std::string pane,
                                                   std::vector<approval::Key> keys);
   std::optional<mux::AgentInfo> agent_of(const std::string& host_id, const std::string& key, const std::string& pane);
   void notice(const HerdrNotice& n);

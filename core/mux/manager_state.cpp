@@ -359,6 +359,21 @@ std::vector<ListingEntry> ManagerState::listing() {
   return build_listing(collect_sessions());
 }
 
+std::chrono::nanoseconds ManagerState::send_wait(const std::string& key, const std::string& pane) {
+  std::lock_guard lock(mutex_);
+  return pacing_.wait_for(key, pane);
+}
+
+void ManagerState::mark_sent(const std::string& key, const std::string& pane) {
+  std::lock_guard lock(mutex_);
+  pacing_.sent(key, pane);
+}
+
+void ManagerState::set_send_clock(SendPacing::Clock clock) {
+  std::lock_guard lock(mutex_);
+  pacing_ = SendPacing(std::move(clock));
+}
+
 void ManagerState::load_local(std::string_view text, std::int64_t now_ms) {
   auto state = mux::LocalState::from_json(text);
   state.prune(now_ms);

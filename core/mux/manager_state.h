@@ -1,6 +1,7 @@
 #pragma once
 // The manager's per-host multiplexer state and its publication: the sessions
 // view is rebuilt on every change and watchers hear only what changed.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "core/mux/done_watch.h"
 #include "core/mux/pane_agents.h"
 #include "core/mux/plain_shells.h"
+#include "core/mux/send_pacing.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
 #include "vault/records/snippet.h"
@@ -201,6 +203,11 @@ public:
   // The safe discovered sockets, in their order.
   std::vector<std::string> herdr_sockets(const std::string& host_id);
 
+  // Pacing of sends to one pane (send_pacing.h), under the manager's lock.
+  std::chrono::nanoseconds send_wait(const std::string& key, const std::string& pane);
+  void mark_sent(const std::string& key, const std::string& pane);
+  void set_send_clock(SendPacing::Clock clock);
+
 private:
   struct AgentTrack {
     std::optional<std::string> request_id;
@@ -225,6 +232,7 @@ private:
   std::map<std::pair<std::string, std::string>, vault::records::SessionRecord> stored_records_;  // (host, key)
   PlainShells plain_;
   std::map<std::string, DoneWatch> done_;  // the sessions watched for their end, by key
+  SendPacing pacing_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

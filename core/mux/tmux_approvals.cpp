@@ -75,8 +75,10 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
   entry.result = {AuditOutcome::intent, {}};
   if (!audit.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
   for (std::size_t i = 0; i < seq->keys.size(); ++i) {
-    if (i) {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+    if (ask.pacing) {
+      co_await wait_turn(*ask.pacing, ask.session_key, p.pane);
+    } else if (i) {
+      asio::steady_timer t(co_await asio::this_coro::executor, SendPacing::kGap);
       co_await t.async_wait(asio::use_awaitable);
     }
     auto sent = co_await tmux_pane::send_key(p.connection, p.prefix, p.pane, seq->keys[i]);
@@ -88,6 +90,7 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
       (void)audit.set_result(entry.id, failed);
       co_return failed;
     }
+    if (ask.pacing) ask.pacing->mark_sent(ask.session_key, p.pane);
   }
   approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
   const auto until = std::chrono::steady_clock::now() + ask.confirm_for;

@@ -31,6 +31,9 @@ struct Ask {
   std::string summary;
   std::chrono::milliseconds confirm_every{500}, confirm_for{5000};
   std::int64_t now_ms = 0;
+  // Paces the keys with every other send to the pane; without it they go
+  // the gap apart among themselves only.
+  ManagerState* pacing = nullptr;
 };
 asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit);
 

@@ -139,6 +139,9 @@ TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
   ASSERT_TRUE(fake.ok);
   ASSERT_TRUE(w.audit.load(1));
   w.with_socket(fake.socket);
+  // A clock that stands still: what a send left in the shared pacing is read exactly.
+  const auto frozen = std::chrono::steady_clock::now();
+  w.state.set_send_clock([frozen] { return frozen; });
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
     auto links = w.links(co_await asio::this_coro::executor);
     links->connect_host(w.host, conn, "/usr/bin/herdr", true);
@@ -163,6 +166,9 @@ TEST(HerdrLinks, BlockedAgentBecomesARequestAndAllowSendsTheProfilesKeys) {
     auto sent = fake.requests("pane.send_keys");
     CO_ASSERT(sent.size() == 1u);
     EXPECT_EQ(sent[0]["params"].dump(), std::string(R"({"pane_id":"p1","keys":["enter"]})"));
+    // The next send to that pane, from any task, waits its turn; another pane's does not.
+    EXPECT_EQ(w.state.send_wait(key, "p1"), SendPacing::kGap);
+    EXPECT_EQ(w.state.send_wait(key, "p2"), std::chrono::nanoseconds{});
     auto entries = w.audit.entries();
     CO_ASSERT(entries.size() == 1u);
     EXPECT_EQ(entries[0].keys, std::vector<std::string>(1, "enter"));

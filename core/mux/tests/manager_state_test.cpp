@@ -194,6 +194,36 @@ TEST(ManagerStateTest, DeviceLocalWritesGoThroughTheManager) {
   EXPECT_EQ(mux::LocalState::from_json(f.state.local_text()).hosts.size(), 1u);
 }
 
+// Sends to one pane, from whichever task, go the gap apart; the map is the
+// manager's, so a second answer to the pane waits for the first one's keys.
+TEST(ManagerStateTest, SendsToOnePaneAreSpacedAcrossCallers) {
+  using std::chrono::milliseconds;
+  Fixture f;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  f.state.set_send_clock([&] { return now; });
+  struct Step {
+    int advance_ms;
+    bool send;  // a send went out, else only ask for the turn
+    const char* key;
+    const char* pane;
+    milliseconds wait;  // asked after the step
+  } steps[] = {
+      {0, false, "tmux:1:$1@/s", "%1", milliseconds(0)},     // never sent to: at once
+      {0, true, "tmux:1:$1@/s", "%1", milliseconds(150)},    // one answer's key
+      {40, false, "tmux:1:$1@/s", "%1", milliseconds(110)},  // another answer, 40 ms later
+      {0, false, "tmux:1:$1@/s", "%2", milliseconds(0)},     // another pane of the session
+      {0, false, "tmux:1:$2@/s", "%1", milliseconds(0)},     // the same pane text in another session
+      {110, true, "tmux:1:$1@/s", "%1", milliseconds(150)},  // its turn came: sent, the gap again
+      {150, false, "tmux:1:$1@/s", "%1", milliseconds(0)},   // exactly at the instant
+      {1000, false, "tmux:1:$1@/s", "%1", milliseconds(0)},  // long past
+  };
+  for (const auto& s : steps) {
+    now += milliseconds(s.advance_ms);
+    if (s.send) f.state.mark_sent(s.key, s.pane);
+    EXPECT_EQ(f.state.send_wait(s.key, s.pane), s.wait) << s.key << " " << s.pane << " +" << s.advance_ms;
+  }
+}
+
 TEST(ManagerStateTest, RecentSetForgetsTheOldestBeyondItsCapacity) {
   RecentSet r;
   EXPECT_TRUE(r.insert("x"));
