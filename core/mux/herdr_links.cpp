@@ -334,6 +334,31 @@ asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string h
   co_return std::move(read->text);
 }
 
+asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_terminal(std::string host_id,
+                                                                                    std::string session_key,
+                                                                                    std::string pane) {
+  auto socket = mux::herdr::SessionKey::socket(session_key);
+  auto l = socket ? link(host_id, std::string(*socket)) : nullptr;
+  if (!l) co_return mux::mux_fail(Kind::transport, "link closed");
+  if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
+  PaneTerminal out;
+  out.socket = std::string(*socket);
+  {
+    std::lock_guard lock(m_);
+    if (auto h = hosts_.find(host_id); h != hosts_.end()) out.binary = h->second.second;
+  }
+  if (out.binary.empty()) co_return mux::mux_fail(Kind::unsupported_host);
+  Json get = Json::object();
+  get["pane_id"] = pane;
+  auto got = answer_of(co_await l->call("pane.get", std::move(get)));
+  if (!got) co_return std::unexpected(got.error());
+  const auto ptr = Json::json_pointer("/pane/terminal_id");
+  if (!got->contains(ptr) || !got->at(ptr).is_string() || !protocol::identifier_ok(got->at(ptr).get<std::string>()))
+    co_return mux::unexpected_output("pane without a terminal");
+  out.terminal_id = got->at(ptr).get<std::string>();
+  co_return out;
+}
+
 std::optional<mux::AgentInfo> HerdrLinks::agent_of(const std::string& host_id, const std::string& key,
                                                    const std::string& pane) {
   auto e = state_.host(host_id);

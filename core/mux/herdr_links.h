@@ -79,6 +79,14 @@ public:
   asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string session_key,
                                                           std::string pane);
 
+  // What opens the pane in a terminal of its own: herdr on the host, the
+  // session's socket and the pane's terminal id, asked of herdr now.
+  struct PaneTerminal {
+    std::string binary, socket, terminal_id;
+  };
+  asio::awaitable<mux::MuxResult<PaneTerminal>> pane_terminal(std::string host_id, std::string session_key,
+                                                              std::string pane);
+
   // Reads every waiting agent's pane of the link once (none read again within
   // 2 s of its last reading) and classifies its dialog.
   asio::awaitable<void> pane_status(std::shared_ptr<Link> link);

@@ -155,17 +155,20 @@ std::shared_ptr<SessionTransport> RemoteSession::transport() const {
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
                                                                                     TerminalSettings settings,
                                                                                     term::Dispatcher events,
-                                                                                    std::optional<std::string> directory) {
+                                                                                    std::optional<std::string> directory,
+                                                                                    ChannelWrap wrap) {
   // A split asks from wherever its caller runs; the channel opens on the session's strand.
   co_return co_await asio::co_spawn(
-      strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events), std::move(directory)),
+      strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events), std::move(directory),
+                                  std::move(wrap)),
       asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal_here(std::optional<std::string> command,
                                                                                          TerminalSettings settings,
                                                                                          term::Dispatcher events,
-                                                                                         std::optional<std::string> directory) {
+                                                                                         std::optional<std::string> directory,
+                                                                                         ChannelWrap wrap) {
   auto t = transport();
   if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
   CO_TRY(link_r, TerminalLink::create(settings, std::move(events)));
@@ -185,9 +188,20 @@ asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_termi
     co_return std::unexpected(t->alive() ? CodedError::from_ssh(opened.error())
                                          : CodedError::core(ErrorCode::connection_lost));
   }
+  if (wrap) {
+    auto wrapping = wrap(*opened, cancel);
+    auto wrapped = co_await std::move(wrapping);
+    if (!wrapped) {
+      (*opened)->close();
+      link_r->terminal()->close();
+      co_return std::unexpected(std::move(wrapped.error()));
+    }
+    opened = std::move(*wrapped);
+  }
   auto link = std::make_shared<Link>();
   link->terminal = link_r;
   link->command = std::move(command);
+  link->wrap = std::move(wrap);
   link->input = std::make_shared<InputQueue>();
   link->terminal->attach_input(link->input);
   {
@@ -491,6 +505,17 @@ asio::awaitable<void> RemoteSession::attempt() {
         co_return;
       }
       ch = std::move(*opened);
+    }
+    if (l->wrap) {
+      auto wrapping = l->wrap(ch, c);
+      auto wrapped = co_await std::move(wrapping);
+      if (!wrapped) {
+        ch->close();
+        t->close();
+        apply(ReconnectEvent::failed(kKindOtherFailure));
+        co_return;
+      }
+      ch = std::move(*wrapped);
     }
     channels.push_back(std::move(ch));
     banners.push_back(recovery_banner(kind, dir, options_.german));

@@ -90,7 +90,8 @@ public:
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal(std::optional<std::string> command,
                                                                        TerminalSettings settings,
                                                                        term::Dispatcher events,
-                                                                       std::optional<std::string> directory = std::nullopt);
+                                                                       std::optional<std::string> directory = std::nullopt,
+                                                                       ChannelWrap wrap = {});
   // Starts the health watch (keep-alives and recovery).
   void start_health();
   // An event for the reconnect policy from any thread (network reports, retry).
@@ -108,10 +109,12 @@ private:
   asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal_here(std::optional<std::string> command,
                                                                             TerminalSettings settings,
                                                                             term::Dispatcher events,
-                                                                            std::optional<std::string> directory);
+                                                                            std::optional<std::string> directory,
+                                                                            ChannelWrap wrap);
   struct Link {
     std::shared_ptr<TerminalLink> terminal;
     std::optional<std::string> command;
+    ChannelWrap wrap;  // applied again to the channel a recovery opens
     std::shared_ptr<InputQueue> input;
     std::shared_ptr<ShellChannel> channel;
     Cancel run;

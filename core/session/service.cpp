@@ -174,18 +174,20 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId se
 }
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::add_command_terminal(RecordId session, std::string command,
-                                                                             TerminalSettings settings) {
-  co_return co_await add_terminal_running(session, std::move(command), settings, std::nullopt);
+                                                                             TerminalSettings settings,
+                                                                             ChannelWrap wrap) {
+  co_return co_await add_terminal_running(session, std::move(command), settings, std::nullopt, std::move(wrap));
 }
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal_running(RecordId session,
                                                                              std::optional<std::string> command,
                                                                              TerminalSettings settings,
-                                                                             std::optional<std::string> folder) {
+                                                                             std::optional<std::string> folder,
+                                                                             ChannelWrap wrap) {
   CO_TRY(use, registry_->get(session));
   auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  CO_TRY(link, co_await backend->open_terminal(std::move(command), settings, events_, std::move(folder)));
+  CO_TRY(link, co_await backend->open_terminal(std::move(command), settings, events_, std::move(folder), std::move(wrap)));
   auto attachment =
       std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
   if (auto r = registry_->attach(use.get(), attachment); !r) {

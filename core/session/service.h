@@ -92,9 +92,10 @@ public:
   asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings,
                                                        std::optional<std::string> folder = std::nullopt);
   // One more terminal on the session's connection running `command` instead
-  // of the login shell (a herdr session's own screen).
+  // of the login shell (a herdr session's own screen); `wrap`, when given,
+  // stands between the channel and the terminal (a framed stream).
   asio::awaitable<Result<OpenedTerminal>> add_command_terminal(RecordId session, std::string command,
-                                                               TerminalSettings settings);
+                                                               TerminalSettings settings, ChannelWrap wrap = {});
   // The network watcher's report, for every session's reconnect policy.
   void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
   // The machine is about to sleep (kSuspended) or woke up (kResumed): every
@@ -166,7 +167,7 @@ public:
 private:
   asio::awaitable<Result<OpenedTerminal>> add_terminal_running(RecordId session, std::optional<std::string> command,
                                                                TerminalSettings settings,
-                                                               std::optional<std::string> folder);
+                                                               std::optional<std::string> folder, ChannelWrap wrap = {});
   void remember(const std::shared_ptr<TerminalLink>& link);
   std::shared_ptr<TerminalLink> link(const RecordId& attachment) const;
   Result<std::shared_ptr<TerminalLink>> new_terminal(const TerminalSettings& settings) const;

@@ -16,6 +16,7 @@
 
 #include "common/bytes.h"
 #include "common/cancel.h"
+#include "common/coded_error.h"
 #include "ssh/connection/phase.h"
 #include "ssh/error.h"
 #include "ssh/proto/byte_stream.h"
@@ -43,6 +44,12 @@ public:
                                                       std::uint32_t height_px) = 0;
   virtual void close() = 0;
 };
+
+// Turns a freshly opened channel into the one the terminal reads and writes
+// (a program that speaks its own framing over the channel); its error ends
+// the open.
+using ChannelWrap =
+    std::function<asio::awaitable<Result<std::shared_ptr<ShellChannel>>>(std::shared_ptr<ShellChannel>, Cancel)>;
 
 // A login shell asked to start in a directory.
 struct ShellInDirectory {

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
 #include "core/mux/agent_service.h"
+#include "core/mux/herdr_links.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "desktop/bridge/agent_calls.h"
@@ -83,6 +84,22 @@ asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_pt
   core::session::TerminalSettings settings;
   settings.size = size;
   auto opening = core->sessions->add_command_terminal(session, entry.launch, settings);
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_ptr<CoreState> core, RecordId host,
+                                                                   RecordId session, std::string key, std::string pane,
+                                                                   std::optional<core::services::HerdrControlMode> mode,
+                                                                   term::GridSize size) {
+  auto service = core && core->agents ? core->agents->get() : nullptr;
+  if (!service || !core->sessions) co_return fail(CodedError::core(ErrorCode::vault_locked));
+  auto finding = service->links()->pane_terminal(host.to_string(), key, pane);
+  auto found = co_await std::move(finding);
+  if (!found) co_return fail(CodedError::from_mux(found.error()));
+  core::session::TerminalSettings settings;
+  settings.size = size;
+  auto opening = core::services::open_herdr_choice(*core->sessions, session, std::move(key),
+                                                   {found->binary, found->socket, found->terminal_id}, mode, settings);
   co_return co_await std::move(opening);
 }
 

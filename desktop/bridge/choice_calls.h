@@ -14,6 +14,7 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "core/mux/session_offer.h"
+#include "core/services/herdr_attach.h"
 #include "core/session/service.h"
 
 namespace korvane::desktop::bridge {
@@ -45,5 +46,13 @@ asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState>
 // session's connection; "core.not_found" when the socket went meanwhile.
 asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,
                                                                   HerdrOffer entry, term::GridSize size);
+
+// A herdr pane of a host's session in a terminal of `session`'s connection,
+// through herdr's terminal stream; a pane another client holds comes back as
+// its own outcome, to be opened again in a mode the user chooses.
+asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_ptr<CoreState> core, RecordId host,
+                                                                   RecordId session, std::string key, std::string pane,
+                                                                   std::optional<core::services::HerdrControlMode> mode,
+                                                                   term::GridSize size);
 
 }  // namespace korvane::desktop::bridge

@@ -23,6 +23,7 @@
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/herdr_panes.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
@@ -70,6 +71,10 @@ void Startup::start_sessions_page() {
   sessions_page_->set_open_tmux([this](const RecordId& host, const std::string& key, const std::string& name) {
     if (mux_tabs_) mux_tabs_->open(host, key, name);
   });
+  // A herdr pane opens in a tab of its own, through herdr's terminal stream.
+  sessions_page_->set_open_herdr([this](const RecordId& host, const std::string& key, const std::string& pane) {
+    if (herdr_panes_) herdr_panes_->open(host, key, pane);
+  });
   // A plain shell is shown in its own tab, while it has one.
   sessions_page_->set_open_shell([this](const std::string& session_id) {
     if (!workspace_) return false;
@@ -101,6 +106,7 @@ void Startup::start_sessions_page() {
     if (before) before(w, host, session);
     if (p) p->host_connected(host, session);
     if (mux_tabs_) mux_tabs_->host_session_opened(host, session);
+    if (herdr_panes_) herdr_panes_->host_session_opened(host, session);
     // The host's shell itself: what its programs report goes to the manager too.
     auto id = RecordId::parse(session);
     auto link = sessions_ ? sessions_->link(session) : nullptr;

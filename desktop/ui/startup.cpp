@@ -62,6 +62,7 @@
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
+#include "desktop/workspace/terminals/herdr_panes.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/frame/vault_notices.h"
@@ -494,6 +495,7 @@ void Startup::open_sessions() {
   mux_tabs_ = std::make_unique<workspace::MuxTabs>(*sessions_, *workspace_, &model_);
   mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminals().set_mux_tabs(mux_tabs_.get());
+  herdr_panes_ = std::make_unique<workspace::HerdrPanes>(*sessions_, *workspace_);
   // A tmux session picked when its host connected opens in a tmux tab.
   sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
                                  const RecordId& host, const RecordId& session, const std::string& key,
@@ -572,6 +574,7 @@ void Startup::close_sessions() {
   files_page_.reset();
   if (workspace_) workspace_->terminals().set_panes(nullptr);
   if (workspace_) workspace_->terminals().set_mux_tabs(nullptr);
+  herdr_panes_.reset();
   mux_tabs_.reset();
   panes_.reset();
   sessions_.reset();

@@ -255,16 +255,86 @@ VaultResult<void> add_password(const storage::Storage& s, Json& host) {
   return {};
 }
 
-VaultResult<void> add_secrets(const storage::Storage& s, Json& file, const PrivateKeyTexts* texts) {
-  for (auto& key : file["keys"]) {
-    const auto kind = key.value("kind", std::string());
-    if (kind == "software") TRY(add_private_key(s, key, texts));
-    else if (kind == "security_key") TRY(add_key_handle(s, key));
+// Output straight into the zeroing text: a growing std::string would leave
+// copies of the secrets behind in freed memory.
+struct SecretOutput : nlohmann::detail::output_adapter_protocol<char> {
+  explicit SecretOutput(SecretString& t) : text(t) {}
+  void write_character(char c) override { text.push_back(c); }
+  void write_characters(const char* p, std::size_t n) override { text.append(std::string_view(p, n)); }
+  SecretString& text;
+};
+
+// The file written as the export produces it, each record serialised as it
+// comes (with its secrets added, when asked for) and then dropped, laid out
+// as a two-space indented dump of the whole document would be.
+struct FileWriter : ops::json_export::Sink {
+  FileWriter(const storage::Storage& st, bool with_secrets, const PrivateKeyTexts* key_texts)
+      : s(st), included(with_secrets), texts(key_texts),
+        ser(std::make_shared<SecretOutput>(text), ' ') {}
+
+  const storage::Storage& s;
+  const bool included;
+  const PrivateKeyTexts* texts;
+  SecretString text;
+  nlohmann::detail::serializer<Json> ser;
+  std::string_view list;
+  bool first_member = true, list_empty = true;
+
+  void name(std::string_view n) {
+    text.append(first_member ? "{\n  \"" : ",\n  \"");
+    first_member = false;
+    text.append(n);  // the document's own member names: nothing to escape
+    text.append("\": ");
   }
-  for (auto& host : file["hosts"]) TRY(add_password(s, host));
-  file["secrets"] = "included";
-  return {};
-}
+  VaultResult<void> member(std::string_view n, Json&& value) override {
+    if (n == "secrets" && included) value = "included";
+    name(n);
+    ser.dump(value, true, false, 2, 2);
+    return {};
+  }
+  VaultResult<void> open_list(std::string_view n) override {
+    name(n);
+    list = n;
+    list_empty = true;
+    return {};
+  }
+  VaultResult<void> record(Json&& rec) override {
+    if (included) {
+      // The record holds opened secrets once they are added: scrubbed on every way out.
+      struct Scrub {
+        Json& j;
+        ~Scrub() { records::json::scrub(j); }
+      } scrub{rec};
+      TRY(add_secrets(rec));
+      put(rec);
+      return {};
+    }
+    put(rec);
+    return {};
+  }
+  VaultResult<void> close_list() override {
+    text.append(list_empty ? "[]" : "\n  ]");
+    return {};
+  }
+  void finish() { text.append("\n}"); }
+
+private:
+  void put(const Json& rec) {
+    text.append(list_empty ? "[\n    " : ",\n    ");
+    list_empty = false;
+    ser.dump(rec, true, false, 2, 4);
+  }
+  VaultResult<void> add_secrets(Json& rec) {
+    if (list == doc::roots::keys) {
+      const auto kind = rec.value("kind", std::string());
+      if (kind == "software") return add_private_key(s, rec, texts);
+      if (kind == "security_key") return add_key_handle(s, rec);
+    } else if (list == doc::roots::hosts) {
+      return add_password(s, rec);
+    }
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -318,23 +388,11 @@ ops::json_export::RecordForms record_forms() {
 VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported_at, Secrets secrets,
                                 const PrivateKeyTexts* private_key_texts) {
   const bool included = secrets == Secrets::included;
-  auto file = TRY(ops::json_export::preview(s, exported_at, included, normaliser(), record_forms()));
-  // The tree holds opened secrets once they are added: scrubbed on every way out.
-  struct Scrub {
-    Json& j;
-    ~Scrub() { records::json::scrub(j); }
-  } scrub{file};
-  if (included) TRY(add_secrets(s, file, private_key_texts));
   try {
-    // Into a zeroing buffer: a growing std::string would leave copies of the
-    // secrets behind in freed memory.
-    using ZString = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
-    ZString text;
-    {
-      nlohmann::detail::serializer<Json> ser(nlohmann::detail::output_adapter<char, ZString>(text), ' ');
-      ser.dump(file, true, false, 2);
-    }
-    return SecretString(std::string_view(text.data(), text.size()));
+    FileWriter file(s, included, private_key_texts);
+    TRY(ops::json_export::produce(s, exported_at, included, normaliser(), record_forms(), file));
+    file.finish();
+    return std::move(file.text);
   } catch (...) {
     return verr(K::document_invalid);
   }

@@ -25,18 +25,17 @@ VaultResult<std::optional<std::string>> preview_text(const doc::DocSnapshot& sna
   }
 }
 
-VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
-                          const doc::ExportNormaliser& normaliser, const RecordForms& forms) {
+VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                          const doc::ExportNormaliser& normaliser, const RecordForms& forms, Sink& sink) {
   if (s.closed()) return verr(K::storage_failed);
   const doc::VaultDoc& vd = s.vdoc();
   auto snap = TRY(doc::snapshot(vd, normaliser));
-  Json out = Json::object();
-  out["format"] = "korvane-export";
-  out["version"] = 1;
-  out["secrets"] = "omitted";
-  out["vault_id"] = s.keys().vault_id.to_string();
-  out["exported_at"] = exported_at;
-  out["app_version"] = "1.0.0-beta.1";
+  TRY(sink.member("format", Json("korvane-export")));
+  TRY(sink.member("version", Json(1)));
+  TRY(sink.member("secrets", Json("omitted")));
+  TRY(sink.member("vault_id", Json(s.keys().vault_id.to_string())));
+  TRY(sink.member("exported_at", Json(exported_at)));
+  TRY(sink.member("app_version", Json("1.0.0-beta.1")));
   for (std::string_view container : {doc::roots::tags, doc::roots::tunnels, doc::roots::snippets, doc::roots::keys,
                                      doc::roots::certificates, doc::roots::devices, doc::roots::known_hosts}) {
     std::vector<RecordId> ids;
@@ -46,7 +45,7 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
       ids.push_back(*id);
     }
     std::stable_sort(ids.begin(), ids.end());
-    Json arr = Json::array();
+    TRY(sink.open_list(container));
     for (const auto& id : ids) {
       auto rec = TRY(doc::get_in(vd, container, id));
       if (!rec) continue;
@@ -58,26 +57,28 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
       if (container == doc::roots::keys && rec->is_object())
         for (const char* sealed : {"private_key", "key_handle"}) rec->erase(sealed);
       auto n = TRY(normaliser.read_record(container, *rec));
-      if (n.record) arr.push_back(std::move(*n.record));
+      if (n.record) TRY(sink.record(std::move(*n.record)));
     }
-    out[std::string(container)] = std::move(arr);
+    TRY(sink.close_list());
   }
-  auto hosts = snap.hosts;
-  std::stable_sort(hosts.begin(), hosts.end(), [](const records::Host& a, const records::Host& b) { return a.id < b.id; });
-  Json harr = Json::array();
-  for (const auto& h : hosts) {
+  std::vector<const records::Host*> hosts;
+  hosts.reserve(snap.hosts.size());
+  for (const auto& h : snap.hosts) hosts.push_back(&h);
+  std::stable_sort(hosts.begin(), hosts.end(), [](const records::Host* a, const records::Host* b) { return a->id < b->id; });
+  TRY(sink.open_list(doc::roots::hosts));
+  for (const auto* h : hosts) {
     std::optional<Json> form;
     if (forms.host) {
-      auto f = TRY(forms.host(h, snap));
+      auto f = TRY(forms.host(*h, snap));
       form = std::move(f);
     } else {
-      form = h.to_value();
-      snap.strip_omitted(doc::roots::hosts, h.id, *form);
+      form = h->to_value();
+      snap.strip_omitted(doc::roots::hosts, h->id, *form);
     }
-    if (form) harr.push_back(std::move(*form));
+    if (form) TRY(sink.record(std::move(*form)));
   }
-  out["hosts"] = std::move(harr);
-  Json garr = Json::array();
+  TRY(sink.close_list());
+  TRY(sink.open_list(doc::roots::groups));
   for (const auto& [id, g] : snap.groups) {
     std::optional<Json> form;
     if (forms.group) {
@@ -87,20 +88,22 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
       form = g.to_value();
       snap.strip_omitted(doc::roots::groups, id, *form);
     }
-    if (form) garr.push_back(std::move(*form));
+    if (form) TRY(sink.record(std::move(*form)));
   }
-  out["groups"] = std::move(garr);
+  TRY(sink.close_list());
   auto text = TRY(preview_text(snap));
   if (text) {
+    Json omissions;
     try {
-      out["export_omissions"] = Json::parse(*text);
+      omissions = Json::parse(*text);
     } catch (...) {
       return verr(K::document_invalid);
     }
+    TRY(sink.member("export_omissions", std::move(omissions)));
   }
   std::vector<Json> deps;
   TRY(doc::key_deployments(vd, deps));
-  out["key_deployments"] = Json(deps);
+  TRY(sink.member("key_deployments", Json(deps)));
   if (!snap.settings.is_object()) return verr(K::document_invalid);
   Json settings = Json::object();
   if (!vd.doc.root(doc::roots::settings).get("defaults").absent()) {
@@ -116,8 +119,41 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
     if (it.key() == "keys.default_confirm_policy" && forms.confirm_policy) forms.confirm_policy(v);
     settings[it.key()] = std::move(v);
   }
-  out["settings"] = std::move(settings);
-  return out;
+  return sink.member("settings", std::move(settings));
+}
+
+namespace {
+struct TreeSink : Sink {
+  Json out = Json::object();
+  Json* list = nullptr;
+  VaultResult<void> member(std::string_view name, Json&& value) override {
+    out[std::string(name)] = std::move(value);
+    return {};
+  }
+  VaultResult<void> open_list(std::string_view name) override {
+    list = &(out[std::string(name)] = Json::array());
+    return {};
+  }
+  VaultResult<void> record(Json&& record) override {
+    list->push_back(std::move(record));
+    return {};
+  }
+  VaultResult<void> close_list() override {
+    list = nullptr;
+    return {};
+  }
+};
+}  // namespace
+
+VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                          const doc::ExportNormaliser& normaliser, const RecordForms& forms) {
+  TreeSink tree;
+  try {
+    TRY(produce(s, exported_at, keep_secret_snippet_defaults, normaliser, forms, tree));
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  return std::move(tree.out);
 }
 
 VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at, const doc::ExportNormaliser& normaliser,

@@ -15,6 +15,20 @@ struct RecordForms {
   std::function<void(doc::Json&)> confirm_policy;
 };
 
+// Takes the document in file order: whole members, and the record lists one
+// record at a time, so a writer need not hold the whole document.
+struct Sink {
+  virtual ~Sink() = default;
+  virtual VaultResult<void> member(std::string_view name, doc::Json&& value) = 0;
+  virtual VaultResult<void> open_list(std::string_view name) = 0;
+  virtual VaultResult<void> record(doc::Json&& record) = 0;
+  virtual VaultResult<void> close_list() = 0;
+};
+
+VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                          const doc::ExportNormaliser& normaliser, const RecordForms& forms, Sink& sink);
+
+// The whole document as one tree.
 VaultResult<doc::Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
                                const doc::ExportNormaliser& normaliser, const RecordForms& forms = {});
 VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at,

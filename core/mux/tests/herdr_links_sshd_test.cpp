@@ -204,6 +204,16 @@ TEST(HerdrLinks, ATargetIsTheLinkOfItsSocketAndAHerdrPaneId) {
     EXPECT_EQ(find_request(w.state, key, "p2"), kNoRequest);
     auto resolved = resolve_key(w.state, key);
     EXPECT_TRUE(resolved && resolved->session.backend == mux::MuxBackend::herdr_tui && !resolved->tmux_prefix);
+    // The pane's own terminal, to open it through herdr's terminal stream.
+    auto terminal = co_await links->pane_terminal(w.host, key, "p1");
+    EXPECT_TRUE(terminal) << (terminal ? "" : terminal.error().display());
+    if (terminal) {
+      EXPECT_EQ(terminal->binary, "/usr/bin/herdr");
+      EXPECT_EQ(terminal->socket, fake.socket);
+      EXPECT_EQ(terminal->terminal_id, "x1");
+    }
+    auto unknown = co_await links->pane_terminal(w.host, key, "p9");
+    EXPECT_FALSE(unknown);
 
     struct Case {
       std::string host, key, pane;

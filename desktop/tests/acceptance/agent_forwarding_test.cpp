@@ -12,16 +12,6 @@
 namespace korvane::acceptance {
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string clipboard() {
-  auto r = ts::run({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), 10s);
-  return r.status == 0 ? r.output : std::string();
-}
-
 // A command typed into the far shell whose output and exit status land in a
 // file of the far user's home; the file's text once the status is there.
 std::optional<std::string> far_run(Program& p, const RemoteUser& far, const std::string& name,

@@ -43,7 +43,7 @@ void own(const fs::path& p, const ts::TestUser& u) {
 
 // The stand-in herdr of the remote user, and a tmux server of theirs.
 struct FarHerdr {
-  explicit FarHerdr(const ts::TestUser& u) : user(u) {
+  explicit FarHerdr(const ts::TestUser& u, const std::string& state = kState) : user(u) {
     const auto bin = u.home / ".local" / "bin";
     const auto cfg = u.home / ".config" / "herdr";
     fs::create_directories(bin);
@@ -53,7 +53,7 @@ struct FarHerdr {
                           int(u.uid), int(u.gid));
     socket = cfg / "herdr.sock";
     fs::remove(socket);
-    ts::write_file(dir.path() / "state.json", kState);
+    ts::write_file(dir.path() / "state.json", state);
     log = dir.path() / "herdr.log";
     proc = ts::Process({"python3", kFake.string(), "serve", socket.string(), "--state",
                         (dir.path() / "state.json").string(), "--log", log.string()});
@@ -717,6 +717,93 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   EXPECT_TRUE(herdr.sent("events.subscribe").empty());
   EXPECT_EQ(p.qml_warnings(), "");
 }
+
+// A herdr pane that another client holds: opening its card asks whether to
+// watch it or take it over; Cancel leaves quietly, Watch shows the pane with
+// the keys kept here, Take over hands them to herdr.
+TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvherdrheld");
+  std::string state = kState;
+  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
+  FarHerdr herdr(far.user(), state);
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-herdr-held");
+  ASSERT_TRUE(signed_in(p, far, "far-herdr-held")) << p.report();
+  p.click(*p.look(), "nav-sessions");
+
+  // The codex pane runs; its card's Open asks, as another client holds it.
+  auto open_running = [&]() -> std::optional<Look> {
+    auto page = p.wait(
+        [](const Look& m) {
+          for (const auto* b : m.starting("open-"))
+            if (b->within("sessions-group-Running")) return m.shown("sessions-page");
+          return false;
+        },
+        "the running herdr pane's card", 90s);
+    if (!page) return std::nullopt;
+    for (const auto* b : page->starting("open-"))
+      if (b->within("sessions-group-Running")) {
+        p.click(*b);
+        break;
+      }
+    return p.wait(
+        [](const Look& m) {
+          return m.text("dialog-title") == "Session in use elsewhere" && m.shown("terminal.herdr.observe") &&
+                 m.shown("terminal.herdr.take_over") && m.shown("action.cancel");
+        },
+        "the watch or take over question", 60s);
+  };
+  auto asked = open_running();
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("terminal.herdr.observe"), "Watch");
+  EXPECT_EQ(asked->text("terminal.herdr.take_over"), "Take over");
+  EXPECT_NE(asked->text("prompt-detail-0").find("Another client controls this Herdr session."), std::string::npos);
+  p.screenshot("herdr-held-question");
+  ASSERT_EQ(herdr.sent("terminal.attach").size(), 1u) << ts::read_file(herdr.log);
+
+  // Cancel: the question goes, nothing more is asked of herdr, no notice.
+  p.click(*asked, "action.cancel");
+  auto gone = p.wait([](const Look& m) { return !m.shown("dialog-title") && m.shown("sessions-page"); },
+                     "the question gone");
+  ASSERT_TRUE(gone) << p.report();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(herdr.sent("terminal.attach").size(), 1u) << ts::read_file(herdr.log);
+
+  // Watch: the pane shows in a tab of its own; typed keys stay here.
+  asked = open_running();
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "terminal.herdr.observe");
+  auto watching = p.wait(
+      [](const Look& m) { return m.shown("terminal") && m.text("terminal").find("Writing the docs") != std::string::npos; },
+      "the watched pane", 60s);
+  ASSERT_TRUE(watching) << p.report() << ts::read_file(herdr.log);
+  const auto attach = herdr.sent("terminal.attach");
+  ASSERT_EQ(attach.size(), 3u) << ts::read_file(herdr.log);
+  EXPECT_NE(attach.back().find("\\\"mode\\\": \\\"observe\\\""), std::string::npos) << attach.back();
+  p.screenshot("herdr-held-watching");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal"); }, "the keys on the pane", 60s)) << p.report();
+  p.type("watched-keys");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(herdr.sent("terminal.input").empty()) << ts::read_file(herdr.log);
+
+  // Take over: the keys reach herdr.
+  p.click(*p.look(), "nav-sessions");
+  asked = open_running();
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "terminal.herdr.take_over");
+  ASSERT_TRUE(p.wait([&](const Look&) { return herdr.sent("\\\"takeover\\\": true").size() == 1; },
+                     "the take-over at herdr", 60s))
+      << ts::read_file(herdr.log);
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal"); }, "the keys on the pane", 60s)) << p.report();
+  p.type("taken");
+  EXPECT_TRUE(ts::wait_until([&] { return !herdr.sent("terminal.input").empty(); }, 30s, 100ms))
+      << ts::read_file(herdr.log);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 
 }  // namespace
 }  // namespace korvane::acceptance

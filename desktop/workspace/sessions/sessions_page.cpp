@@ -294,6 +294,10 @@ void SessionsPage::open(const QString& key) {
     open_tmux_(*host, r->key, r->name);
     return;
   }
+  if ((r->backend == Backend::herdr_tui || r->backend == Backend::herdr_core) && r->pane && open_herdr_) {
+    open_herdr_(*host, r->key, *r->pane);
+    return;
+  }
   if (r->backend == Backend::plain && open_shell_ && r->key.starts_with("plain:") && open_shell_(r->key.substr(6)))
     return;
   if (open_host_) open_host_(*host);

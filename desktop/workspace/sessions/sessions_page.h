@@ -53,6 +53,9 @@ public:
   // How a tmux session is shown: in a tmux tab of its own (host, key, name).
   using OpenTmux = std::function<void(const RecordId& host, const std::string& key, const std::string& name)>;
   void set_open_tmux(OpenTmux f) { open_tmux_ = std::move(f); }
+  // How a herdr pane is shown: in a tab of its own (host, key, pane).
+  using OpenHerdr = std::function<void(const RecordId& host, const std::string& key, const std::string& pane)>;
+  void set_open_herdr(OpenHerdr f) { open_herdr_ = std::move(f); }
   // How a plain shell is shown: its own tab brought to the front, by the
   // tab's session id; false when no tab holds it any more.
   using OpenShell = std::function<bool(const std::string& session_id)>;
@@ -127,6 +130,7 @@ private:
   std::unique_ptr<SessionsBackend> backend_;
   OpenHost open_host_;
   OpenTmux open_tmux_;
+  OpenHerdr open_herdr_;
   OpenShell open_shell_;
   struct Signal {
     std::atomic<bool> pending{false};

@@ -191,6 +191,12 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
   tab_summary_.terminals().session_opened(host, id, route);
 }
 
+void CoreSessions::add_terminal_tab(core::session::OpenedTerminal opened, const RecordId& host) {
+  auto id = opened.attachment.to_string();
+  open_.emplace(id, std::move(opened));
+  tab_summary_.terminals().session_opened(host, id, "");
+}
+
 void CoreSessions::add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in,
                                const RecordId& host, const std::string& title, bool chosen, const std::string& key) {
   open_.insert_or_assign(tab_id, std::move(stand_in));

@@ -5,6 +5,11 @@
   fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
   fake_herdr.py cli pane read ID --source visible
   fake_herdr.py cli pane send-keys ID KEY...
+  fake_herdr.py cli terminal session control|observe TERMINAL --cols C --rows R [--takeover]
+      shows the pane whose terminal it is as JSON frame lines on stdout and
+      takes terminal.input / terminal.resize / terminal.release lines on
+      stdin; a terminal listed in the state's "controlled" is refused to a
+      control client without --takeover.
 
 Knobs (also settable at run time with the "fake.set" method):
   silent        answer nothing but the fake.* methods
@@ -15,6 +20,7 @@ Knobs (also settable at run time with the "fake.set" method):
   long_line     a line of 9 MiB before each answer
   error_code    {"method": code}: answer that method with a numeric error code
 """
+import base64
 import json
 import os
 import socket
@@ -131,6 +137,35 @@ class Handler(socketserver.StreamRequestHandler):
                             a["agent_status"] = "working"
                     STATE["pane_text"][pane_id] = "Working on it\n"
             self.answer(rid, method, {"type": "ok"})
+        elif method == "terminal.attach":
+            tid = params.get("terminal_id")
+            with LOCK:
+                controlled = STATE.setdefault("controlled", [])
+                held = tid in controlled
+                pane = next((p for p in STATE["snapshot"]["panes"] if p.get("terminal_id") == tid), None)
+                if params.get("mode") == "control" and held and not params.get("takeover"):
+                    refused = True
+                else:
+                    refused = False
+                    if pane is not None and params.get("mode") == "control" and not held:
+                        controlled.append(tid)
+                text = STATE["pane_text"].get(pane.get("pane_id"), "") if pane else ""
+            if refused:
+                self.send({"id": rid, "error": {"code": "terminal_controlled",
+                                                "message": "terminal %s is controlled by another client; "
+                                                           "retry with --takeover" % tid}})
+            elif pane is None:
+                self.send({"id": rid, "error": {"code": "not_found", "message": "no such terminal"}})
+            else:
+                self.answer(rid, method, {"text": text})
+        elif method in ("terminal.input", "terminal.resize"):
+            self.answer(rid, method, {"type": "ok"})
+        elif method == "terminal.release":
+            with LOCK:
+                controlled = STATE.setdefault("controlled", [])
+                if params.get("terminal_id") in controlled:
+                    controlled.remove(params.get("terminal_id"))
+            self.answer(rid, method, {"type": "ok"})
         elif method == "fake.set":
             with LOCK:
                 KNOBS.update(params.get("knobs", {}))
@@ -199,8 +234,80 @@ def serve(argv):
     server.serve_forever()
 
 
+def request(f, rid, method, params):
+    f.write(json.dumps({"id": rid, "method": method, "params": params}).encode() + b"\n")
+    f.flush()
+    for raw in f:
+        try:
+            msg = json.loads(raw)
+        except ValueError:
+            continue
+        if msg.get("id") == rid:
+            return msg
+    return {"error": {"message": "the server went away"}}
+
+
+def frame(seq, text, cols=0, rows=0, full=False):
+    out = {"type": "terminal.frame", "seq": seq, "encoding": "ansi",
+           "bytes": base64.b64encode(text.encode()).decode()}
+    if full:
+        out.update({"full": True, "width": cols, "height": rows})
+    sys.stdout.write(json.dumps(out) + "\n")
+    sys.stdout.flush()
+
+
+def terminal_session(sock_path, argv):
+    # terminal session MODE TERMINAL --cols C --rows R [--takeover]
+    mode, tid = argv[2], argv[3]
+    rest = argv[4:]
+    cols = int(rest[rest.index("--cols") + 1]) if "--cols" in rest else 80
+    rows = int(rest[rest.index("--rows") + 1]) if "--rows" in rest else 24
+    takeover = "--takeover" in rest
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(sock_path)
+    except OSError as e:
+        print("terminal attach failed: cannot reach the server: %s" % e, file=sys.stderr)
+        return 1
+    f = s.makefile("rwb")
+    answer = request(f, "t0", "terminal.attach",
+                     {"terminal_id": tid, "mode": mode, "takeover": takeover, "cols": cols, "rows": rows})
+    if "error" in answer:
+        sys.stderr.write("terminal attach failed: %s\n" % answer["error"].get("message"))
+        sys.stderr.flush()
+        return 1
+    seq = 1
+    frame(seq, answer["result"]["text"].replace("\n", "\r\n"), cols, rows, True)
+    n = 0
+    for raw in sys.stdin.buffer:
+        try:
+            msg = json.loads(raw)
+        except ValueError:
+            continue
+        if not isinstance(msg, dict):
+            continue
+        kind = msg.get("type", "")
+        n += 1
+        params = dict(msg)
+        params["terminal_id"] = tid
+        params["mode"] = mode
+        request(f, "t%d" % n, kind, params)
+        seq += 1
+        if kind == "terminal.input" and mode == "control":
+            frame(seq, base64.b64decode(msg.get("bytes", "")).decode(errors="replace"))
+        elif kind == "terminal.resize":
+            frame(seq, "[size %sx%s]" % (msg.get("cols"), msg.get("rows")))
+        elif kind == "terminal.release":
+            sys.stdout.write(json.dumps({"type": "terminal.closed", "reason": "released"}) + "\n")
+            sys.stdout.flush()
+            return 0
+    return 0
+
+
 def cli(argv):
     sock_path = os.environ.get("HERDR_SOCKET_PATH", "")
+    if len(argv) >= 4 and argv[:2] == ["terminal", "session"]:
+        return terminal_session(sock_path, argv)
     if argv[:2] == ["api", "snapshot"]:
         method, params = "session.snapshot", {}
     elif len(argv) >= 3 and argv[:2] == ["pane", "read"]:

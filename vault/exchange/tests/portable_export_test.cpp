@@ -215,6 +215,51 @@ TEST_F(PortableExport, SecretsModeCarriesKeysAndPasswords) {
   EXPECT_EQ((*record(j["snippets"], kSnippet))["variables"][1]["default"], "hunter2");
 }
 
+// The file is laid out byte for byte as the whole document dumped with a
+// two-space indent, and holds the document the export produces: names and
+// secrets in every script, escapes, the secrets only where asked for.
+TEST_F(PortableExport, WrittenAsTheWholeDocumentDumped) {
+  const RecordId unicode_host = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000007");
+  const std::string name = "Zürich \"büro\" \\ ☃ 東京 😀\t\x01", password = "pä\"ss\\wört✓🔑";
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    records::Host h;
+    h.id = unicode_host;
+    h.name = name;
+    h.address = "münchen.example";
+    h.params.user = "jörg";
+    TRY(doc::put(vd, unicode_host, h));
+    records::Snippet sn;
+    sn.id = RecordId::make();
+    sn.created_at = sn.updated_at = 1700000000500;
+    sn.name = "überall ✓";
+    sn.body = "echo {{pin=änderung🔑}}";
+    sn.variables.push_back({"pin", std::nullopt, std::string("änderung🔑"), {records::VariableKind::Type::secret, {}}});
+    TRY(doc::put(vd, sn.id, sn));
+    return {};
+  }));
+  ASSERT_TRUE(secrets::set_password(*s, {params::ParamLayer::Kind::host, unicode_host},
+                                    crypto::ByteView(reinterpret_cast<const std::uint8_t*>(password.data()), password.size())));
+  for (auto mode : {pe::Secrets::omitted, pe::Secrets::included}) {
+    const bool included = mode == pe::Secrets::included;
+    SCOPED_TRACE(included ? "included" : "omitted");
+    const auto text = written(mode);
+    Json got = Json::parse(text);
+    EXPECT_EQ(got.dump(2), text);
+    EXPECT_EQ((*record(got["hosts"], unicode_host))["name"], name);
+    auto want = ops::json_export::preview(*s, 1700000009000, included, pe::normaliser(), pe::record_forms());
+    ASSERT_TRUE(want) << want.error().display();
+    EXPECT_EQ(got["tunnels"], Json::array());
+    if (included) {
+      EXPECT_EQ((*record(got["hosts"], unicode_host))["params"]["password"], password);
+      EXPECT_TRUE(record(got["keys"], private_id)->contains("private_key"));
+      got["secrets"] = "omitted";
+      for (auto& k : got["keys"]) k.erase("private_key"), k.erase("key_handle");
+      for (auto& h : got["hosts"]) h["params"].erase("password");
+    }
+    EXPECT_EQ(got, *want);
+  }
+}
+
 // A security key: its handle only with the secrets, as Base64 of the bytes
 // enrolled; the rest of the record in its own form.
 TEST_F(PortableExport, SecurityKeyHandleOnlyWithTheSecrets) {

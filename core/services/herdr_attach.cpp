@@ -1,0 +1,240 @@
+#include "core/services/herdr_attach.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <deque>
+
+#include "common/async/deadline.h"
+#include "common/secret.h"
+#include "core/services/attach_end.h"
+#include "mux/error.h"
+#include "mux/herdr/terminal.h"
+
+namespace korvane::core::services {
+namespace {
+
+namespace terminal = mux::herdr::terminal;
+using session::ShellChannel;
+using session::ShellMessage;
+
+ShellMessage data_message(std::string_view bytes) {
+  ShellMessage m;
+  m.kind = ShellMessage::Kind::Data;
+  m.data.assign(bytes.begin(), bytes.end());
+  return m;
+}
+
+// Splits what the channel gave into herdr's lines and reads each one.
+class LineReader {
+public:
+  // Appends `bytes`; the events of the lines now whole, in order.
+  void take(const Bytes& bytes, std::deque<ShellMessage>& out) {
+    partial_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t start = 0;
+    for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n', start)) {
+      std::string_view line(partial_.data() + start, nl - start);
+      start = nl + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) continue;
+      auto event = terminal::parse_frame(line);
+      if (!event) {
+        // Not herdr's framing: a message the program printed (its refusal).
+        last_text_.assign(line.substr(0, 400));
+        continue;
+      }
+      if (auto* f = std::get_if<terminal::Frame>(&*event)) {
+        ++frames_;
+        if (!f->bytes.empty()) out.push_back(data_message(f->bytes));
+      } else if (auto* c = std::get_if<terminal::Closed>(&*event)) {
+        last_text_ = c->reason;
+        closed_ = true;
+        ShellMessage m;
+        m.kind = ShellMessage::Kind::Closed;
+        out.push_back(std::move(m));
+      }
+    }
+    partial_.erase(0, start);
+    // A line that never ends is not herdr's.
+    if (partial_.size() > (16u << 20)) partial_.clear();
+  }
+  std::size_t frames() const { return frames_; }
+  bool closed() const { return closed_; }
+  const std::string& last_text() const { return last_text_; }
+
+private:
+  std::string partial_;
+  std::string last_text_;
+  std::size_t frames_ = 0;
+  bool closed_ = false;
+};
+
+class HerdrChannel : public ShellChannel, public std::enable_shared_from_this<HerdrChannel> {
+public:
+  HerdrChannel(std::shared_ptr<ShellChannel> inner, asio::any_io_executor ex, LineReader reader,
+               std::deque<ShellMessage> pending, bool observe)
+      : inner_(std::move(inner)), ex_(std::move(ex)), reader_(std::move(reader)), pending_(std::move(pending)),
+        observe_(observe) {}
+
+  asio::awaitable<std::optional<ShellMessage>> next(Cancel cancel) override {
+    for (;;) {
+      if (!pending_.empty()) {
+        auto m = std::move(pending_.front());
+        pending_.pop_front();
+        co_return m;
+      }
+      reading_ = true;
+      auto m = co_await inner_->next(cancel);
+      reading_ = false;
+      if (!m) co_return m;
+      if (m->kind != ShellMessage::Kind::Data && m->kind != ShellMessage::Kind::Stderr) co_return m;
+      reader_.take(m->data, pending_);
+    }
+  }
+
+  asio::awaitable<Expected<void, ssh::SshError>> write(std::span<const std::uint8_t> bytes, Cancel cancel) override {
+    if (observe_) co_return Expected<void, ssh::SshError>{};
+    outbox_.push_back(terminal::input_message(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    if (draining_) co_return Expected<void, ssh::SshError>{};
+    co_return co_await drain(std::move(cancel));
+  }
+
+  Expected<void, ssh::SshError> window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t width_px,
+                                              std::uint32_t height_px) override {
+    auto r = inner_->window_change(cols, rows, width_px, height_px);
+    outbox_.push_back(terminal::resize_message(static_cast<std::uint16_t>(std::min<std::uint32_t>(cols, 65535)),
+                                               static_cast<std::uint16_t>(std::min<std::uint32_t>(rows, 65535))));
+    kick();
+    return r;
+  }
+
+  void close() override {
+    // herdr lets the pane go for the next client when told so; the channel
+    // closes after the line went out (or could not).
+    if (closing_) return;
+    closing_ = true;
+    outbox_.push_back(terminal::release_message());
+    kick();
+  }
+
+private:
+  void kick() {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        ex_,
+        [self]() -> asio::awaitable<void> {
+          if (!self->draining_) co_await self->drain({});
+        },
+        asio::detached);
+  }
+
+  // One writer at a time, so lines never interleave on the channel.
+  asio::awaitable<Expected<void, ssh::SshError>> drain(Cancel cancel) {
+    draining_ = true;
+    Expected<void, ssh::SshError> r{};
+    while (!outbox_.empty()) {
+      std::string line = std::move(outbox_.front());
+      outbox_.pop_front();
+      r = co_await inner_->write(as_bytes(line), cancel);
+      // Typed lines may hold a password.
+      secure_zero(line.data(), line.size());
+      if (!r) {
+        for (auto& rest : outbox_) secure_zero(rest.data(), rest.size());
+        outbox_.clear();
+        break;
+      }
+    }
+    draining_ = false;
+    if (closing_) {
+      if (r) co_await until_herdr_ends();
+      inner_->close();
+    }
+    co_return r;
+  }
+
+  // herdr ends the stream once it let the pane go; closing the channel before
+  // that could hang it up before it read the release.
+  asio::awaitable<void> until_herdr_ends() {
+    async::Deadline limit(ex_, Cancel{}, std::chrono::seconds(5));
+    asio::steady_timer pause(ex_);
+    while (reading_ && !limit.stopped()) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    while (!limit.stopped()) {
+      auto m = co_await inner_->next(limit.token());
+      if (!m || m->kind == ShellMessage::Kind::Closed) break;
+    }
+  }
+
+  static std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+
+  std::shared_ptr<ShellChannel> inner_;
+  asio::any_io_executor ex_;
+  LineReader reader_;
+  std::deque<ShellMessage> pending_;
+  std::deque<std::string> outbox_;
+  bool observe_ = false, draining_ = false, closing_ = false, reading_ = false;
+};
+
+CodedError attach_error(const std::string& text) {
+  if (classify_attach_end(text) == AttachEnd::takeover)
+    return CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::herdr_controlled));
+  return CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::attach_failed));
+}
+
+}  // namespace
+
+session::ChannelWrap herdr_terminal_wrap(bool observe) {
+  return [observe](std::shared_ptr<ShellChannel> inner,
+                   Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
+    auto ex = co_await asio::this_coro::executor;
+    LineReader reader;
+    std::deque<ShellMessage> pending;
+    while (reader.frames() == 0) {
+      auto m = co_await inner->next(cancel);
+      if (!m || m->kind == ShellMessage::Kind::Closed || reader.closed()) {
+        if (cancel.is_cancelled()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+        co_return std::unexpected(attach_error(reader.last_text()));
+      }
+      if (m->kind == ShellMessage::Kind::Data || m->kind == ShellMessage::Kind::Stderr) reader.take(m->data, pending);
+      if (reader.closed() && reader.frames() == 0) co_return std::unexpected(attach_error(reader.last_text()));
+    }
+    std::shared_ptr<ShellChannel> wrapped =
+        std::make_shared<HerdrChannel>(std::move(inner), std::move(ex), std::move(reader), std::move(pending), observe);
+    co_return wrapped;
+  };
+}
+
+asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::SessionService& sessions, RecordId session,
+                                                                 HerdrPane pane, std::optional<HerdrControlMode> mode,
+                                                                 session::TerminalSettings settings) {
+  const bool observe = mode == HerdrControlMode::Observe;
+  auto command = mux::herdr::terminal::session_command(pane.binary, pane.socket, pane.terminal_id, settings.size.cols,
+                                                       settings.size.rows, mode == HerdrControlMode::TakeOver, observe);
+  if (!command) co_return std::unexpected(CodedError::from_mux(command.error()));
+  // The lines go through the pty untouched: no echo, no line editing (whose
+  // line length limit would cut a long paste), no newline translation.
+  std::string run = "stty raw -echo 2>/dev/null; exec " + *command;
+  auto opening = sessions.add_command_terminal(std::move(session), std::move(run), settings, herdr_terminal_wrap(observe));
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<Result<HerdrOpen>> open_herdr_choice(session::SessionService& sessions, RecordId session,
+                                                     std::string key, HerdrPane pane,
+                                                     std::optional<HerdrControlMode> mode,
+                                                     session::TerminalSettings settings) {
+  auto opening = open_herdr_pane(sessions, std::move(session), pane, mode, settings);
+  auto opened = co_await std::move(opening);
+  if (opened) co_return HerdrOpen{std::move(*opened)};
+  if (opened.error().key == "mux.herdr_controlled") co_return HerdrOpen{HerdrControlled{std::move(key), std::move(pane)}};
+  co_return std::unexpected(std::move(opened.error()));
+}
+
+}  // namespace korvane::core::services
