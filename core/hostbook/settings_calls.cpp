@@ -55,7 +55,7 @@ asio::awaitable<Result<TerminalValues>> terminal_values(HostBook& book) {
     auto local = TRY(ops::load_local(s));
     auto portable = TRY(ops::read_settings(s));
     return TerminalValues{local.terminal_font_size, local.general_appearance, portable.terminal_cursor_style,
-                          portable.terminal_scrollback_lines, local.terminal_cursor_blink};
+                          portable.terminal_scrollback_lines, local.terminal_cursor_blink, portable.terminal_bell};
   };
   co_return co_await book.with_vault(std::move(op));
 }

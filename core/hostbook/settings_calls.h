@@ -25,6 +25,7 @@ struct TerminalValues {
   vault::records::CursorStyle cursor = vault::records::CursorStyle::block;
   std::uint32_t scrollback_lines = 10000;
   bool cursor_blink = false;  // device-local: how this screen shows the cursor
+  vault::records::BellMode bell = vault::records::BellMode::visual;
   bool operator==(const TerminalValues&) const = default;
 };
 

@@ -377,12 +377,17 @@ TEST_F(TerminalPanesTest, AProgramsTitleReachesThePaneAndItsNoticeTheDesktop) {
   ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
   QQuickItem* pane = canvas(0)->parentItem();
   ASSERT_TRUE(pane);
+  // Until the program names itself the terminal carries the tab's name.
+  ASSERT_FALSE(ws_->tabs()[0].title.empty());
+  EXPECT_EQ(canvas(0)->accessible_title().toStdString(), ws_->tabs()[0].title);
   ASSERT_TRUE(sessions_->write_input(
       session(0), R"(printf '\033]2;make \342\200\256all\007\033]777;notify;Build;finished\007'; echo SE''NT)", true));
   ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "SENT"); })) << screen(terminal(0));
   // The bidi override the server sent is shown as an escape, not obeyed.
   EXPECT_TRUE(pump_until([&] { return pane->property("terminalTitle").toString() == QStringLiteral("make \\u{202e}all"); }))
       << pane->property("terminalTitle").toString().toStdString();
+  // The same shown form is the name a screen reader reads.
+  EXPECT_EQ(canvas(0)->accessible_title(), QStringLiteral("make \\u{202e}all"));
   std::optional<platform::NotificationRequest> r;
   ASSERT_TRUE(pump_until([&] { return (r = requests->try_receive()).has_value(); }));
   EXPECT_EQ(r->title, "Build");
@@ -390,6 +395,34 @@ TEST_F(TerminalPanesTest, AProgramsTitleReachesThePaneAndItsNoticeTheDesktop) {
   EXPECT_EQ(r->key, "terminal:" + session(0));
   EXPECT_EQ(r->target, "korvane://terminal/" + session(0));
   EXPECT_FALSE(requests->try_receive().has_value());
+}
+
+// The bell setting reaches the terminals: with the bell off a program's bell
+// reaches no watcher of the tab, open or opened later; turned on, it does.
+TEST_F(TerminalPanesTest, TheBellSettingMutesTheTerminalsBells) {
+  panes_->set_bell_muted(true);
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
+  auto link = sessions_->link(session(0));
+  ASSERT_TRUE(link);
+  std::atomic<int> bells{0};
+  std::atomic<bool> titled{false};
+  auto watcher = core::session::TerminalLink::subscriber([&](core::session::TerminalNotice n) {
+    auto* e = std::get_if<term::TerminalEvent>(&n);
+    if (!e) return;
+    if (std::holds_alternative<term::event::Bell>(*e)) ++bells;
+    if (std::holds_alternative<term::event::Title>(*e)) titled = true;
+  });
+  link->events().add(watcher);
+  ASSERT_TRUE(sessions_->write_input(session(0), R"(printf '\a'; echo RU''NG)", true));
+  ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "RUNG"); })) << screen(terminal(0));
+  panes_->set_bell_muted(false);
+  // Past the terminal's own spacing of bells; the title marks the end of the turn.
+  ASSERT_TRUE(sessions_->write_input(session(0), R"(sleep 0.3; printf '\a\033]2;after\007')", true));
+  ASSERT_TRUE(pump_until([&] { return titled.load(); }));
+  EXPECT_EQ(bells.load(), 1);
+  watcher->close();
 }
 
 // A remote tab over a real sshd: its split is a second terminal on the same

@@ -311,6 +311,9 @@ void Startup::start_terminal_settings() {
   apply.scrollback = [this](std::uint32_t lines) {
     if (sessions_) sessions_->set_local_scrollback(lines);
   };
+  apply.bell = [this](vault::records::BellMode mode) {
+    if (panes_) panes_->set_bell_muted(mode == vault::records::BellMode::off);
+  };
   terminal_settings_ = std::make_unique<st::TerminalSettingsPage>(*workspace_, std::move(calls), std::move(apply));
   settings_->set_page_model(st::SettingsSection::Terminal, terminal_settings_.get());
   settings_->set_escape(st::SettingsSection::Terminal,

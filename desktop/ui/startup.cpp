@@ -273,6 +273,13 @@ bool Startup::open_main_window() {
     workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
       if (w) on ? w->showFullScreen() : w->showNormal();
     };
+    // A program that asked for every key as an escape code (the kitty
+    // keyboard's all-keys mode) gets the menu key too, in whichever terminal
+    // has the keyboard.
+    workspace_->hooks().terminal_keeps_keys = [w = QPointer<QQuickWindow>(window_)](const workspace::Workspace&) {
+      auto* t = w ? qobject_cast<view::TerminalItem*>(w->activeFocusItem()) : nullptr;
+      return t && t->isVisible() && (t->frame().kitty_flags & 8);
+    };
     start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
     if (bridge::CoreBridge::installed()) {

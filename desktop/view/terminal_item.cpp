@@ -155,6 +155,14 @@ std::optional<bool> g_a11y_override;
 bool TerminalItem::accessibility_active() { return g_a11y_override.value_or(QAccessible::isActive()); }
 void TerminalItem::override_accessibility(std::optional<bool> on) { g_a11y_override = on; }
 
+void TerminalItem::set_title(const QString& t) {
+  if (t == title_) return;
+  title_ = t;
+  if (!accessibility_active()) return;
+  QAccessibleEvent ev(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&ev);
+}
+
 void TerminalItem::refresh_accessibility() {
   if (!accessibility_active() || a11y_.generation == frame_.generation) return;
   const qint64 now = clock_.elapsed();

@@ -79,7 +79,9 @@ public:
   static bool accessibility_active();
   static void override_accessibility(std::optional<bool> on);
   QString accessible_title() const { return title_.isEmpty() ? QStringLiteral("Terminal") : title_; }
-  void set_title(const QString& t) { title_ = t; }
+  // The tab's title (the program's own or the host's): the terminal's name
+  // for a screen reader, told to it when it changes.
+  void set_title(const QString& t);
   bool frame_timings() const { return frame_timings_; }
   // For tests: the layout used for level-0 code points.
   void set_level0(std::unique_ptr<Level0> l) { level0_ = std::move(l); }

@@ -65,6 +65,19 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   EXPECT_EQ(*run(sc::general_values(*book)), (sc::GeneralValues{LanguageChoice::de, false, true, false}));
 }
 
+// The bell comes from the document (sync or a settings import set it): the
+// terminals' mute follows what is stored there.
+TEST_F(SettingsCalls, TheStoredBellIsRead) {
+  EXPECT_EQ(run(sc::terminal_values(*book))->bell, vault::records::BellMode::visual);
+  auto off = on_vault([](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    auto next = TRY(vault::ops::settings::read_settings(s));
+    next.terminal_bell = vault::records::BellMode::off;
+    return vault::ops::settings::update_portable(s, next);
+  });
+  ASSERT_TRUE(off);
+  EXPECT_EQ(run(sc::terminal_values(*book))->bell, vault::records::BellMode::off);
+}
+
 TEST_F(SettingsCalls, ValuesOutOfRangeAreRefusedAndChangeNothing) {
   ASSERT_TRUE(run(sc::set_font_size(*book, 14)));
   ASSERT_TRUE(run(sc::set_scrollback_lines(*book, 5000)));

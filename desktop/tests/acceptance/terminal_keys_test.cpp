@@ -249,6 +249,35 @@ TEST_F(TerminalKeys, AWheelNotchInAMouseProgram) {
   EXPECT_EQ(count(a, "\x1b[<65;"), count(b, "\x1b[<65;")) << "ours " << hex(a) << "\nxterm " << hex(b);
 }
 
+// The menu key (Ctrl+Shift+M) opens the menu bar over a shell; a program that
+// asked for every key as an escape code gets it instead, and the bar stays shut.
+TEST_F(TerminalKeys, AProgramThatTakesEveryKeyGetsTheMenuKey) {
+  program_->key("ctrl+shift+m");
+  ASSERT_TRUE(program_->wait([](const Look& l) { return l.shown("app-menu"); }, "the menu over the shell"))
+      << program_->report();
+  program_->key("Escape");
+  ASSERT_TRUE(program_->wait([](const Look& l) { return !l.shown("app-menu"); }, "the menu closed")) << program_->report();
+  ASSERT_TRUE(program_->wait_prompt()) << program_->report();
+
+  const auto out = next_file("every-key");
+  program_->type("python3 " + capture_script() + " " + out.string() + " --kitty\n");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(out.string() + ".ready"); }, 20s, 10ms)) << program_->report();
+  ASSERT_TRUE(program_->wait([](const Look& l) { return l.text("terminal").find("kitty-on") != std::string::npos; },
+                             "the program taking every key"))
+      << program_->report();
+  program_->key("ctrl+shift+m");
+  // Escape ends the capture; had the menu opened, it would have closed the
+  // menu instead and the capture would never end.
+  program_->key("Escape");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(out); }, 20s, 10ms))
+      << "the menu key never reached the program\n" << program_->report();
+  const auto got = ts::read_file(out);
+  EXPECT_NE(got.find("\x1b[109;6u"), std::string::npos) << hex(got);
+  auto after = program_->wait_prompt();
+  ASSERT_TRUE(after) << program_->report();
+  EXPECT_FALSE(after->shown("app-menu"));
+}
+
 // Ctrl+C as the user presses it: the running command gets SIGINT from the
 // terminal's line discipline and the prompt comes back.
 TEST_F(TerminalKeys, CtrlCInterruptsARunningCommand) {

@@ -89,6 +89,8 @@ struct WorkspaceHooks {
   std::function<bool(const Workspace&)> recording_shortcut;
   std::function<bool(Workspace&, const std::string& key, bool ctrl, bool alt, bool shift, bool super_key)>
       record_shortcut;
+  // Whether the terminal that has the keyboard keeps the menu key for its program.
+  std::function<bool(const Workspace&)> terminal_keeps_keys;
 };
 
 // The whole window, composed of its parts; only the composition root, the

@@ -45,7 +45,14 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::search:
       if (hooks_.open_palette) hooks_.open_palette(*this);
       break;
-    case ShortcutAction::menu: menu_bar_->toggle(); break;
+    case ShortcutAction::menu:
+      // An open bar still closes by it; otherwise a terminal that keeps the
+      // key sends it on to its program.
+      menu_bar_->set_terminal_keeps_keys(!locked_ && !menu_bar_->is_open() && hooks_.terminal_keeps_keys &&
+                                         hooks_.terminal_keeps_keys(*this));
+      if (!menu_bar_->is_open() && menu_bar_->terminal_keeps_keys()) return false;
+      menu_bar_->toggle();
+      break;
     case ShortcutAction::settings: open_settings(0); break;
     case ShortcutAction::full_screen: menu_bar_->run_item(int(MenuItem::full_screen)); break;
     case ShortcutAction::new_tab: case ShortcutAction::new_local: new_local_shell(); break;

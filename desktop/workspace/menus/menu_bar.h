@@ -41,6 +41,7 @@ public:
   bool key(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key);
   // While the terminal keeps the menu key, the bar does not open by it.
   void set_terminal_keeps_keys(bool v) { terminal_keeps_keys_ = v; }
+  bool terminal_keeps_keys() const { return terminal_keeps_keys_; }
 
   std::vector<std::uint8_t> visible_menus() const;
   QVariantList menus_q() const;

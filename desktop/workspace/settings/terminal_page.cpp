@@ -172,6 +172,7 @@ void TerminalSettingsPage::apply_stored() {
     blink_ = r->cursor_blink;
     if (apply_.cursor_blink) apply_.cursor_blink(blink_);
     if (apply_.scrollback) apply_.scrollback(r->scrollback_lines);
+    if (apply_.bell) apply_.bell(r->bell);
     apply_theme();
     if (nav_.settings_section() == kTerminalSection) font_input_ = QString::number(font_size_);
     emit changed();

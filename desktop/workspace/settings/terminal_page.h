@@ -43,6 +43,7 @@ struct TerminalApply {
   std::function<void(CursorStyle)> cursor;    // every open terminal
   std::function<void(bool)> cursor_blink;     // every open terminal, and the new ones
   std::function<void(std::uint32_t)> scrollback;  // the local shells, open and new
+  std::function<void(vault::records::BellMode)> bell;  // every open terminal, and the new ones
 };
 
 // Whether the scheme gives the dark theme; `system_dark`: the desktop's choice.

@@ -87,6 +87,7 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   auto pane = std::make_unique<Pane>();
   pane->item = item;
   pane->canvas = canvas;
+  canvas->set_title(QString::fromStdString(display_safe(title)));
   if (font_size_ > 0) canvas->set_font_size(font_size_);
   if (cursor_blink_) (void)terminal->perform(term::op::SetCursorBlink{*cursor_blink_});
   canvas->attach(*terminal);
@@ -94,10 +95,12 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   canvas->set_resize_handler(
       [this, session_id](const term::GridSize& g) { return sessions_.resize(session_id, g).has_value(); });
   if (auto link = sessions_.link(session_id)) {
+    link->set_bell_muted(bell_muted_);
     QPointer<TerminalPanes> self(this);
     QPointer<QQuickItem> shown_item(item);
+    QPointer<view::TerminalItem> shown_canvas(canvas);
     pane->events = core::session::TerminalLink::subscriber(
-        [self, shown_item, session_id, title, notifier = notifier_](TerminalNotice n) {
+        [self, shown_item, shown_canvas, session_id, title, notifier = notifier_](TerminalNotice n) {
           // The program asked for a desktop notice (already cleaned and throttled by the session).
           if (auto* note = std::get_if<core::session::OscNotification>(&n)) {
             if (!notifier) return;
@@ -112,8 +115,11 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
           auto* e = std::get_if<term::TerminalEvent>(&n);
           if (!e) return;
           if (auto* t = std::get_if<term::event::Title>(e)) {
-            bridge::ui_executor().execute([shown_item, text = QString::fromStdString(display_safe(t->title))] {
+            bridge::ui_executor().execute([shown_item, shown_canvas, fallback = QString::fromStdString(display_safe(title)),
+                                           text = QString::fromStdString(display_safe(t->title))] {
               if (shown_item) shown_item->setProperty("terminalTitle", text);
+              // A program that clears its title leaves the tab's own name.
+              if (shown_canvas) shown_canvas->set_title(text.isEmpty() ? fallback : text);
             });
             return;
           }
@@ -210,6 +216,12 @@ void TerminalPanes::set_cursor_blink(bool blink) {
   cursor_blink_ = blink;
   for (auto& [id, p] : panes_)
     if (auto t = sessions_.terminal(id)) (void)t->perform(term::op::SetCursorBlink{blink});
+}
+
+void TerminalPanes::set_bell_muted(bool muted) {
+  bell_muted_ = muted;
+  for (auto& [id, p] : panes_)
+    if (auto link = sessions_.link(id)) link->set_bell_muted(muted);
 }
 
 view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {

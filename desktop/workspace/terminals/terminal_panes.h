@@ -59,6 +59,8 @@ public:
   void set_cursor_style(std::uint8_t style);
   // The default cursor's blink of every open terminal and of the new ones.
   void set_cursor_blink(bool blink);
+  // With the bell off, a program's bell reaches none of the terminal's watchers.
+  void set_bell_muted(bool muted);
 
   // The canvas of a session's pane; null when none was made.
   view::TerminalItem* canvas(const std::string& session_id) const;
@@ -78,6 +80,7 @@ private:
   std::shared_ptr<platform::NotifierHandle> notifier_;
   int font_size_ = 0;  // 0: the view's own default
   std::optional<bool> cursor_blink_;  // none: the terminals' own default
+  bool bell_muted_ = false;
 };
 
 }  // namespace korvane::desktop::workspace
