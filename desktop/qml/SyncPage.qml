@@ -416,7 +416,7 @@ Item {
                 objectName: "sync-devices"
                 visible: root.page.devicesShown
                 Accessible.name: root.shell.tr("devices.list.title")
-                Title { text: root.shell.tr("devices.list.title") }
+                SyncDevicesHeader { width: parent.width; shell: root.shell; page: root.page }
                 Repeater {
                     model: root.page.devices
                     delegate: Column {
@@ -465,8 +465,6 @@ Item {
                         }
                     }
                 }
-                LayoutButton { objectName: "sync-add-device"; shell: root.shell; enabled: false
-                               text: root.shell.tr("devices.add") }
             }
 
             // ---- how the vault is protected: the recovery key and the vault password

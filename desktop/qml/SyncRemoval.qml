@@ -38,12 +38,27 @@ Column {
         Accessible.name: text
     }
 
+    // A step left after a removal: what to do, and the button that does it.
+    component Step: Item {
+        property alias text: caption.text
+        property alias button: go.text
+        property alias buttonName: go.objectName
+        signal clicked()
+        width: parent ? parent.width : 0
+        visible: caption.text !== ""
+        height: visible ? Math.max(caption.implicitHeight, go.height) : 0
+        Line { id: caption; objectName: parent.objectName === "" ? "" : parent.objectName + "-text"
+               width: parent.width - go.width - 8; anchors.verticalCenter: parent.verticalCenter }
+        LayoutButton { id: go; shell: root.shell; anchors.right: parent.right
+                       anchors.verticalCenter: parent.verticalCenter; onClicked: parent.clicked() }
+    }
+
     // ---- after a removal
     Box {
-        objectName: "sync-after-remove"
+        objectName: "sync-results"
         visible: root.removal.title !== undefined
         Accessible.name: root.removal.title || ""
-        Line { strong: true; text: root.removal.title || "" }
+        Line { objectName: "sync-after-remove-title"; strong: true; text: root.removal.title || "" }
         Line { objectName: "sync-after-remove-downloaded"; text: root.removal.downloaded || "" }
         Repeater {
             model: root.removal.keys || []
@@ -55,23 +70,20 @@ Column {
             }
         }
         Line { objectName: "sync-removed-keys-error"; color: root.roles.danger; text: root.removal.keysError || "" }
-        Repeater {
-            model: root.removal.steps || []
-            delegate: Line {
-                required property string modelData
-                required property int index
-                objectName: "sync-after-remove-" + index
-                text: "\u2022 " + modelData
-            }
-        }
-        Row {
-            spacing: 8
-            LayoutButton { objectName: "sync-after-remove-replace"; shell: root.shell; primary: true
-                           visible: root.removal.replace === true
-                           text: root.shell.tr("devices.replace.start"); onClicked: root.page.open_replacement() }
-            LayoutButton { objectName: "sync-after-remove-dismiss"; shell: root.shell
-                           text: root.shell.tr("devices.after_remove.skip"); onClicked: root.page.dismiss_removal() }
-        }
+        Step { objectName: "sync-after-vault-keys"; text: root.removal.vaultKeys || ""
+               buttonName: "sync-after-replace"; button: root.shell.tr("devices.replace.start")
+               onClicked: root.page.open_replacement() }
+        Step { objectName: "sync-after-recovery"; text: root.removal.recovery || ""
+               buttonName: "sync-after-regenerate"; button: root.shell.tr("devices.recovery_key.regenerate")
+               onClicked: root.page.ask_regenerate() }
+        Step { objectName: "sync-after-password"; text: root.removal.password || ""
+               buttonName: "sync-after-password-open"; button: root.shell.tr("security.password.change")
+               onClicked: root.page.open_security() }
+        Step { objectName: "sync-after-storage"; text: root.removal.storage || ""
+               buttonName: "sync-after-storage-open"; button: root.shell.tr("sync.change_target")
+               onClicked: root.page.show_form() }
+        LayoutButton { objectName: "sync-results-dismiss"; shell: root.shell
+                       text: root.shell.tr("action.dismiss"); onClicked: root.page.dismiss_removal() }
     }
 
     // ---- other departed devices whose keys are not all replaced yet

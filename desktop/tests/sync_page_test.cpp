@@ -290,6 +290,77 @@ TEST_F(SyncPageModel, AnUntrustedCertificateIsAskedAndPinnedAsShown) {
   EXPECT_EQ(held.size(), 1u) << "a load follows";
 }
 
+// "Add device" is offered only with a target; it opens and closes its
+// explanation, which a new visit starts closed.
+TEST_F(SyncPageModel, AddDeviceTogglesItsExplanationOnlyWithATarget) {
+  page->enter();
+  release_all();
+  EXPECT_FALSE(page->add_device_shown()) << "no target";
+  page->leave();
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  page->enter();
+  release_all();
+  ASSERT_TRUE(page->add_device_shown());
+  EXPECT_FALSE(page->add_device_help());
+  page->toggle_add_device_help();
+  EXPECT_TRUE(page->add_device_help());
+  page->toggle_add_device_help();
+  EXPECT_FALSE(page->add_device_help()) << "twice closes it again";
+  page->toggle_add_device_help();
+  page->leave();
+  page->toggle_add_device_help();
+  page->enter();
+  release_all();
+  EXPECT_FALSE(page->add_device_help());
+}
+
+// A vault whose recovery words are not written down yet is asked about, not
+// refused with a line: the question leads to the words and stays until a
+// later connect answers; cancel drops the request.
+TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem) {
+  int security_opened = 0;
+  page->on_security = [&] { ++security_opened; };
+  page->enter();
+  release_all();
+  page->show_form();
+  page->set_folder_path("/srv/share");
+  backend->connected = [] {
+    return Result<Connected>(std::unexpected(certificate_error("vault.recovery_unconfirmed", {})));
+  };
+  page->connect_target();
+  release_all();
+  auto q = page->question_q();
+  ASSERT_EQ(q["kind"].toString(), "recovery_first");
+  EXPECT_EQ(q["title"].toString(), "Recovery key");
+  EXPECT_EQ(q["body"].toString(), "Write down your recovery words before you set up sync.");
+  EXPECT_EQ(q["confirmId"].toString(), "sync-recovery-first");
+  EXPECT_EQ(q["confirm"].toString(), "Show recovery key");
+  EXPECT_TRUE(page->error_q().isEmpty()) << "the question in place of the error line";
+  page->confirm_question();
+  EXPECT_EQ(security_opened, 1);
+  EXPECT_EQ(page->question_q()["kind"].toString(), "recovery_first") << "it stays";
+  EXPECT_EQ(connects.size(), 1u) << "nothing sent again";
+  // Connecting again once the words are confirmed answers it.
+  backend->connected = [] { return Result<Connected>(Connected{}); };
+  page->connect_target();
+  release_all();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_EQ(page->message_q(), "Sync is set up.");
+
+  page->show_form();
+  page->set_folder_path("/srv/other");
+  // The same refusal as the sync engine words it.
+  backend->connected = [] {
+    return Result<Connected>(std::unexpected(certificate_error("sync.recovery_unconfirmed", {})));
+  };
+  page->connect_target();
+  release_all();
+  ASSERT_EQ(page->question_q()["kind"].toString(), "recovery_first");
+  page->cancel_question();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->pending_connect().has_value());
+  EXPECT_EQ(security_opened, 1);
+}
 TEST_F(SyncPageModel, AChangedCertificateShowsBothAndCancelDropsTheRequest) {
   page->enter();
   release_all();
@@ -447,7 +518,12 @@ TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   ASSERT_EQ(backend->removed, std::vector<std::string>{"22222222-0000-0000-0000-000000000000"});
   ASSERT_TRUE(release("remove"));
   EXPECT_EQ(page->message_q().toStdString(), "Old\\u{202e}laptop was removed from your vault.");
-  EXPECT_EQ(page->removal_q()["steps"].toList().size(), 3);
+  const auto after = page->removal_q();
+  EXPECT_FALSE(after.contains("vaultKeys")) << "no vault key it could read";
+  EXPECT_FALSE(after["recovery"].toString().isEmpty());
+  EXPECT_FALSE(after["password"].toString().isEmpty());
+  EXPECT_NE(after["storage"].toString().toStdString().find("Old\\u{202e}laptop"), std::string::npos)
+      << after["storage"].toString().toStdString();
   page->dismiss_removal();
   EXPECT_TRUE(page->removal_q().isEmpty());
 }
@@ -502,7 +578,7 @@ TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost
     backend->removal = [] { return Result<Removed>(Removed{}); };
     release_all();
     EXPECT_EQ(page->removal_q()["replace"].toBool(), c.offered);
-    EXPECT_EQ(page->removal_q()["steps"].toList().size(), c.offered ? 4 : 3);
+    EXPECT_EQ(page->removal_q().contains("vaultKeys"), c.offered);
     page->leave();
   }
 

@@ -211,6 +211,17 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   EXPECT_TRUE(synced->shown("sync-device-this-0"));
   EXPECT_TRUE(synced->text("sync-device-meta-0").starts_with("Added on 20")) << synced->text("sync-device-meta-0");
   EXPECT_FALSE(synced->find("sync-remove-0") && synced->find("sync-remove-0")->visible) << "not for this device";
+  EXPECT_FALSE(synced->shown("sync-add-device-help"));
+  // "Add device" opens how another device joins; a second click closes it.
+  ASSERT_TRUE(click_on_page(p, "sync-add-device", "sync-settings")) << p.report();
+  auto help = p.wait([](const Look& l) { return l.shown("sync-add-device-help"); }, "the add-device help");
+  ASSERT_TRUE(help) << p.report();
+  EXPECT_EQ(help->text("sync-add-device-body"),
+            "Open Korvane on the other device, choose Transfer from another device and scan this code.");
+  ASSERT_TRUE(click_on_page(p, "sync-add-device", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-add-device") && !l.shown("sync-add-device-help"); },
+                     "the add-device help closed"))
+      << p.report();
   p.screenshot("sync-folder");
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
 
@@ -333,7 +344,7 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
     ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
     auto removed = a.wait([](const Look& l) {
-      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-after-remove");
+      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-results");
     }, "the device removed", 90s);
     ASSERT_TRUE(removed) << a.report();
     // Its row says so and offers no more buttons.
@@ -341,6 +352,23 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
       return l.text("sync-device-meta-" + other).find("Removed") != std::string::npos && !l.shown("sync-remove-" + other);
     }, "the removed row");
     ASSERT_TRUE(row) << a.report();
+    // The steps left, each beside its button; no vault key to replace here.
+    EXPECT_EQ(row->text("sync-after-recovery-text"), "Create new recovery words.");
+    EXPECT_EQ(row->text("sync-after-password-text"), "Change the vault password too, if the removed device knew it.");
+    EXPECT_TRUE(row->text("sync-after-storage-text").starts_with("Change the access to your sync storage, so that "))
+        << row->text("sync-after-storage-text");
+    EXPECT_FALSE(row->shown("sync-after-replace"));
+    // The recovery step asks where the recovery key is; the storage step
+    // opens the target form; the steps stay until dismissed.
+    ASSERT_TRUE(click_on_page(a, "sync-after-regenerate", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-regenerate-question"); }, "the regenerate question"))
+        << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-after-storage-open", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-target-form") && l.shown("sync-results"); },
+                       "the target form beside the steps"))
+        << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-results-dismiss", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-results"); }, "the steps dismissed")) << a.report();
     EXPECT_EQ(a.quit(), 0);
   }
   // The removed device was not running; at its next run it learns it.
@@ -446,7 +474,7 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     // unfinished replacement has its own line, which continues it.
     EXPECT_EQ(plan->text("sync-replace-close"), "Later");
     ASSERT_TRUE(click_on_page(a, "sync-replace-close", "sync-settings")) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-replacement") && l.shown("sync-after-remove-replace"); },
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("sync-replacement") && l.shown("sync-after-replace"); },
                        "the replacement offered again"))
         << a.report();
     a.click(*a.look(), "close-settings");
@@ -703,7 +731,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
     ASSERT_TRUE(a.wait([&](const Look& l) {
-      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-after-remove") &&
+      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-results") &&
              l.text("sync-device-meta-" + other).find("Removed") != std::string::npos;
     }, "the device removed", 90s))
         << a.report();

@@ -228,7 +228,13 @@ void SyncPage::connected(Result<Connected> r) {
   if (!r) {
     const auto& e = r.error();
     const bool dav = state_->pending && std::holds_alternative<WebDavRequest>(*state_->pending);
-    if (!(dav && ask_certificate(e))) set_error(error_text(lang(), e));
+    if (e.key == "vault.recovery_unconfirmed" || e.key == "sync.recovery_unconfirmed") {
+      // The words come first; the question leads to them.
+      state_->question = Question{Question::Kind::recovery_first, {}, {}, {}};
+      state_->error.reset();
+    } else if (!(dav && ask_certificate(e))) {
+      set_error(error_text(lang(), e));
+    }
     return repaint();
   }
   state_->form.reset();
@@ -284,6 +290,8 @@ void SyncPage::confirm_question() {
     state_->question.reset();
     return run_join(true);
   }
+  // The question stays until a later connect answers otherwise.
+  if (q->kind == Question::Kind::recovery_first) return open_security();
   const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
   auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
   if (!dav) {
@@ -511,6 +519,14 @@ QVariantMap SyncPage::question_q() const {
       m["confirmId"] = QStringLiteral("sync-merge-confirm");
       m["cancel"] = qs(i18n::tr(l, "action.cancel"));
       break;
+    case Question::Kind::recovery_first:
+      m["kind"] = QStringLiteral("recovery_first");
+      m["title"] = qs(i18n::tr(l, "devices.recovery_key.title"));
+      m["body"] = qs(i18n::tr(l, "sync.recovery_first"));
+      m["confirm"] = qs(i18n::tr(l, "security.recovery.show"));
+      m["confirmId"] = QStringLiteral("sync-recovery-first");
+      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      break;
     case Question::Kind::disconnect:
       m["kind"] = QStringLiteral("disconnect");
       m["title"] = qs(i18n::tr(l, "sync.disconnect.title"));
@@ -595,6 +611,12 @@ bool SyncPage::devices_shown() const {
   int live = 0;
   for (const auto& d : state_->devices) live += d.removed ? 0 : 1;
   return live > 1;
+}
+
+void SyncPage::toggle_add_device_help() {
+  if (!state_) return;
+  state_->add_device_help = !state_->add_device_help;
+  repaint();
 }
 
 QString SyncPage::rename_text() const { return state_ && state_->rename ? qs(state_->rename->second) : QString(); }

@@ -49,6 +49,9 @@ class SyncPage final : public QObject {
   // One per device: id, name, caption, thisDevice, removed, renaming.
   Q_PROPERTY(QVariantList devices READ devices_q NOTIFY changed)
   Q_PROPERTY(bool devicesShown READ devices_shown NOTIFY changed)
+  // "Add device" is offered with a target; its explanation is open.
+  Q_PROPERTY(bool addDeviceShown READ add_device_shown NOTIFY changed)
+  Q_PROPERTY(bool addDeviceHelp READ add_device_help NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text NOTIFY changed)
   // Joining the vault the target holds: shown, method (0 vault password,
   // 1 recovery words), asking (a question waits first), step ("secret",
@@ -56,9 +59,10 @@ class SyncPage final : public QObject {
   // ([column, row, length] each) and, once a member answered, the code
   // ("123 456"); it takes the place of the target, set-up and form.
   Q_PROPERTY(QVariantMap join READ join_q NOTIFY changed)
-  // After a removal: title, downloaded, steps, keys (one line per host of
-  // the device-key removal), keysError, replace (the "Replace keys" button
-  // shown); empty when none.
+  // After a removal: title, downloaded, keys (one line per host of the
+  // device-key removal), keysError, the steps left (vaultKeys, only while the
+  // replacement is offered, recovery, password, storage) and replace (the
+  // replacement's button shown); empty when none.
   Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
   // The replacement of a departed device's keys: title, body, keys (the plan:
   // name, fingerprint, hosts, unknown, certificates), results (state,
@@ -113,6 +117,8 @@ public:
   Q_INVOKABLE void set_rename_text(const QString& name);
   Q_INVOKABLE void save_rename();
   Q_INVOKABLE void cancel_rename();
+  // "Add device": opens or closes how another device joins.
+  Q_INVOKABLE void toggle_add_device_help();
   // A device's remove button (not this device's): the question first, with
   // its two choices (its key off the hosts, the vault keys it could read
   // replaced).
@@ -173,6 +179,8 @@ public:
   QVariantMap form_q() const;
   QVariantList devices_q() const;
   bool devices_shown() const;
+  bool add_device_shown() const { return state_ && state_->target.kind != cs::SyncTargetView::Kind::none; }
+  bool add_device_help() const { return state_ && state_->add_device_help; }
   QString rename_text() const;
   bool locked_intro() const { return state_ && state_->locked; }
   QVariantMap join_q() const;
@@ -192,7 +200,7 @@ signals:
 
 private:
   struct Question {
-    enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect, merge, remove } kind = Kind::disconnect;
+    enum class Kind : std::uint8_t { certificate, certificate_changed, disconnect, merge, remove, recovery_first } kind = Kind::disconnect;
     std::string fingerprint, pinned, presented;
     std::string device_id, device_name;  // remove
     std::uint32_t host_count = 0, key_count = 0;
@@ -244,6 +252,7 @@ private:
     bool regenerate_asked = false;
     // What a join asked to merge goes again with: the secret and local password.
     std::optional<SecretString> join_secret, join_local;
+    bool add_device_help = false;
     bool loaded = false;
     bool locked = false;  // the last load found the vault locked
   };

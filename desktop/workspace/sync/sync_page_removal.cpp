@@ -103,12 +103,12 @@ QVariantMap SyncPage::removal_q() const {
   const auto& removal = *state_->removal;
   const auto& name = removal.name;
   m["title"] = qs(i18n::tr(l, "devices.after_remove.title"));
-  QVariantList steps;
-  steps << qs(fill(i18n::tr(l, "devices.after_remove.storage"), {{"{device}", name}}))
-        << qs(i18n::tr(l, "devices.after_remove.password")) << qs(i18n::tr(l, "devices.after_remove.recovery"));
+  // Each step left beside the button that takes it.
   const bool offer = removal.offer_replace && !state_->replacement;
-  if (offer) steps << qs(i18n::tr(l, "devices.after_remove.vault_keys"));
-  m["steps"] = steps;
+  if (offer) m["vaultKeys"] = qs(i18n::tr(l, "devices.after_remove.vault_keys"));
+  m["recovery"] = qs(i18n::tr(l, "devices.after_remove.recovery"));
+  m["password"] = qs(i18n::tr(l, "devices.after_remove.password"));
+  m["storage"] = qs(fill(i18n::tr(l, "devices.after_remove.storage"), {{"{device}", name}}));
   m["downloaded"] = qs(fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", name}}));
   QVariantList keys;
   for (const auto& k : removal.keys) keys << qs(display_safe(k.host) + " \u00b7 " + key_outcome_text(l, k.outcome));

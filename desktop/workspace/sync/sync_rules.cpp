@@ -233,7 +233,7 @@ std::string error_text(i18n::Language lang, const CodedError& e) {
   if (e.key == "sync.unavailable") return i18n::tr(lang, "sync.error.unavailable");
   if (e.key == "sync.unauthorized") return i18n::tr(lang, "sync.error.unauthorized");
   if (e.key == "sync.insecure_http") return i18n::tr(lang, "sync.webdav.http_warning");
-  if (e.key == "vault.recovery_unconfirmed") return i18n::tr(lang, "sync.recovery_first");
+  if (e.key == "vault.recovery_unconfirmed" || e.key == "sync.recovery_unconfirmed") return i18n::tr(lang, "sync.recovery_first");
   if (e.key == "sync.enrollment_expired") return i18n::tr(lang, "devices.link.expired");
   if (auto t = i18n::tr(lang, e.key); !t.empty()) return t;
   return workspace::error_text(lang, e);
