@@ -2,7 +2,8 @@
 // top bar's widths, the recovery banner, the split walk and restored group marks.
 #include <gtest/gtest.h>
 
-#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/frame/top_bar.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/split_view.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 #include "desktop/workspace/terminals/terminal_area.h"

@@ -12,7 +12,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {

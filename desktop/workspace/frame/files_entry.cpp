@@ -1,6 +1,6 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/frame/terminal_control.h"
 
 namespace korvane::desktop::workspace {
 // Entering the Files page: the page itself lives in workspace/files and hears of it through the hooks.
@@ -10,7 +10,7 @@ void Workspace::show_files(bool from_here) {
   // The session is chosen from the state before the switch.
   const auto from = active_tab_ && *active_tab_ < tabs_.size() ? active_tab_ : std::nullopt;
   std::optional<std::string> folder;
-  if (from_here && from) folder = terminals().working_directory(tabs_[*from].session_id);
+  if (from_here && from) folder = terminal_control().working_directory(tabs_[*from].session_id);
   snippet_editor_.reset();
   group_editor_.reset();
   keys_page_shown_ = false;

@@ -21,6 +21,9 @@ inline constexpr const char* kTerminalFocus = "terminal-view";
 
 inline constexpr std::uint8_t kNoSettings = 255;
 
+// How a split lays out its tabs: side by side or stacked.
+enum class SplitAxis : std::uint8_t { right = 0, down = 1 };
+
 // Where a closing host editor goes.
 struct ReturnTo {
   enum Kind : std::uint8_t { hosts, keys, tab } kind = hosts;

@@ -652,6 +652,8 @@ void Workspace::submit_dialog(int role) {
 WorkspaceLayout& Workspace::layout() { return *layout_; }
 HostListPage& Workspace::host_list() { return *host_list_; }
 TerminalTabs& Workspace::terminals() { return *terminals_; }
+TerminalControl& Workspace::terminal_control() { return *terminals_; }
+const TerminalControl& Workspace::terminal_control() const { return *terminals_; }
 const TerminalTabs& Workspace::terminals() const { return *terminals_; }
 QObject* Workspace::layout_q() { return layout_.get(); }
 QObject* Workspace::host_list_q() { return host_list_.get(); }

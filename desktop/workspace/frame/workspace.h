@@ -50,6 +50,7 @@ namespace korvane::desktop::workspace {
 class WorkspaceLayout;
 class HostListPage;
 class TerminalTabs;
+class TerminalControl;
 class MenuBar;
 
 // What the rest of the program does for the workspace; each may stay empty.
@@ -364,6 +365,9 @@ public:
   // The saved host of a tab's session; none for a local shell or no such tab.
   std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const override;
   TerminalTabs& terminals() override;
+  // The tabs as the frame drives them (keys, restore), without the page's header.
+  TerminalControl& terminal_control();
+  const TerminalControl& terminal_control() const;
   const TerminalTabs& terminals() const;
   QObject* layout_q();
   QObject* host_list_q();

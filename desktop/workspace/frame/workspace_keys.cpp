@@ -1,7 +1,6 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/frame/terminal_control.h"
 
 #include <QVariantMap>
 
@@ -28,8 +27,8 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   // Up and Down move between split members (as the rebindable pane keys do);
   // outside a split they stay the program's. Behind the lock nothing moves.
   if (pressed.ctrl_shift && !pressed.super_key && !locked_) {
-    if (pressed.key == "up") return terminals().move_panel(false);
-    if (pressed.key == "down") return terminals().move_panel(true);
+    if (pressed.key == "up") return terminal_control().move_panel(false);
+    if (pressed.key == "down") return terminal_control().move_panel(true);
   }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
@@ -58,11 +57,11 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::new_tab: case ShortcutAction::new_local: new_local_shell(); break;
     case ShortcutAction::close_tab: menu_bar_->run_item(int(MenuItem::close_tab)); break;
     // The tab ring: tabs in display order, then the session rows.
-    case ShortcutAction::next_tab: return terminals().cycle_tab(true);
-    case ShortcutAction::previous_tab: return terminals().cycle_tab(false);
-    case ShortcutAction::find: return terminals().open_find();
-    case ShortcutAction::previous_pane: return terminals().move_panel(false);
-    case ShortcutAction::next_pane: return terminals().move_panel(true);
+    case ShortcutAction::next_tab: return terminal_control().cycle_tab(true);
+    case ShortcutAction::previous_tab: return terminal_control().cycle_tab(false);
+    case ShortcutAction::find: return terminal_control().open_find();
+    case ShortcutAction::previous_pane: return terminal_control().move_panel(false);
+    case ShortcutAction::next_pane: return terminal_control().move_panel(true);
     default: break;
   }
   return true;

@@ -4,12 +4,12 @@
 
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
+#include "desktop/workspace/frame/terminal_control.h"
+#include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/tab_strip.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -53,7 +53,7 @@ void WorkspaceLayout::toggle_sidebar() {
 }
 
 void WorkspaceLayout::cancel_connect() {
-  if (ws_.terminals().cancel_shown_attempt()) return;
+  if (ws_.terminal_control().cancel_shown_attempt()) return;
   if (auto page = ws_.current_host_page(); page && page_cancel_) page_cancel_(*page);
 }
 
@@ -92,7 +92,7 @@ bool WorkspaceLayout::hosts_in_front() const {
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
          !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
-         !ws.known_hosts_shown() && !ws.sessions_shown() && !ws.terminals().shown_connection();
+         !ws.known_hosts_shown() && !ws.sessions_shown() && !ws.terminal_control().shown_connection();
 }
 
 void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
@@ -106,13 +106,11 @@ void Workspace::set_notice_action(std::string label, std::function<void()> act) 
 bool Workspace::hosts_in_front() const { return layout_->hosts_in_front(); }
 const std::vector<HostEntry>& Workspace::listed_hosts() const { return host_list_->hosts(); }
 StatusInputs Workspace::host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
-  return terminals().status_inputs(levels);
+  return terminal_control().status_inputs(levels);
 }
-std::optional<RecordId> Workspace::highlighted_host() const { return terminals().highlighted_host(); }
+std::optional<RecordId> Workspace::highlighted_host() const { return terminal_control().highlighted_host(); }
 std::optional<RecordId> Workspace::host_of_tab(std::uint64_t tab_key) const {
-  const auto& info = terminals().tab_info();
-  const auto it = info.find(tab_key);
-  return it == info.end() ? std::nullopt : it->second.host;
+  return terminal_control().tab_host(tab_key);
 }
 
 void Workspace::show_sessions() {

@@ -6,8 +6,7 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/frame/terminal_control.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -38,15 +37,15 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
       if (t.split) r.split = axis;
       r.active = t.active && !shown;
       r.mux_binding = t.mux_binding;
-      ws.terminals().restore_host_tab(std::move(r));
+      ws.terminal_control().restore_host_tab(std::move(r));
       continue;
     }
     if (!ws.hooks().open_local_shell_in) continue;
     auto opened = ws.hooks().open_local_shell_in(ws, t.cwd);
     if (!opened || ws.tabs().empty()) continue;
     const auto key = ws.tabs().back().tab_key;
-    ws.terminals().restore_local_title(key, t.title);
-    if (t.split) ws.terminals().restore_split_member(key, axis);
+    ws.terminal_control().restore_local_title(key, t.title);
+    if (t.split) ws.terminal_control().restore_split_member(key, axis);
     if (t.active) active = key;
   }
   if (shown) active = shown;

@@ -9,7 +9,7 @@
 #include "common/result.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/host_book_source.h"
-#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 
 namespace korvane::core::hostbook { class HostBook; }
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-namespace korvane::desktop::workspace {
+#include "desktop/workspace/frame/frame_types.h"
 
-enum class SplitAxis : std::uint8_t { right = 0, down = 1 };
+namespace korvane::desktop::workspace {
 
 struct SplitView {
   std::vector<std::uint64_t> members;  // tab keys in display order; a closed tab's key stays

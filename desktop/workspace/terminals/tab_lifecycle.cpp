@@ -8,7 +8,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "vault/records/host.h"
-#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {

@@ -87,26 +87,6 @@ CloseVerdict close_check(const CloseInputs& in) {
   return CloseVerdict::ask_confirm;
 }
 
-TopBarPieces top_bar_pieces(float width) {
-  const bool wide = width >= 900.0f;
-  // The search's words take the room of two tabs: below 1200 px the tabs have it.
-  return {width >= 1200.0f, wide, width >= 1260.0f, wide};
-}
-
-bool sidebar_tall_enough(float height) { return height >= 540.0f; }
-
-std::string_view sync_state_key(std::optional<std::uint8_t> code, bool changes_pending) {
-  if (!code) return {};
-  switch (*code) {
-    case 0: return "workspace.sync_off";
-    case 1: case 4: return "workspace.sync_wait";
-    case 2: return changes_pending ? "workspace.sync_pending" : "workspace.sync_done";
-    case 3: return "sync.state.syncing";
-    case 5: case 6: return "workspace.sync_paused";
-    default: return "workspace.sync_review";
-  }
-}
-
 std::int64_t backoff_seconds(std::int64_t next_attempt_ms, std::int64_t now_ms) {
   if (now_ms < 0) return next_attempt_ms / 1000;
   const std::int64_t left = std::max<std::int64_t>(0, next_attempt_ms - now_ms);

@@ -1,7 +1,7 @@
 #pragma once
 // The tab strip's rules: unique titles, local shell numbers, drag reorder, the
-// tab ring of next/previous tab, the close check, the top bar's widths and the
-// recovery banner's count-down.
+// tab ring of next/previous tab, the close check and the recovery banner's
+// count-down (the top bar's widths are the frame's, frame/top_bar.h).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -63,19 +63,6 @@ struct CloseInputs {
   bool background_running = false;
 };
 CloseVerdict close_check(const CloseInputs& in);
-
-// Which optional top bar pieces a window width shows.
-struct TopBarPieces {
-  bool search_label = false;
-  bool sync = false;
-  bool sync_label = false;
-  bool full_screen = false;
-};
-TopBarPieces top_bar_pieces(float width);
-// The sidebar's host area needs a viewport at least 540 px tall.
-bool sidebar_tall_enough(float height);
-// Text of the sync indicator code; empty for none.
-std::string_view sync_state_key(std::optional<std::uint8_t> code, bool changes_pending);
 
 // Seconds until the next attempt, rounded up; a clock before the epoch shows the stored time.
 std::int64_t backoff_seconds(std::int64_t next_attempt_ms, std::int64_t now_ms);

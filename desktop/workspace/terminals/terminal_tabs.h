@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "desktop/workspace/terminals/session_chooser.h"
@@ -48,20 +49,8 @@ struct TabInfo {
   bool tmux = false;  // a tmux tab
 };
 
-struct RestoredTab {
-  RecordId id;
-  std::string title;
-  std::optional<RecordId> host;
-  // Where it stood when saved: its place in the strip (below 0: after the
-  // others), its split, and whether it was the tab shown.
-  std::int64_t order = -1;
-  std::optional<SplitAxis> split;
-  bool active = false;
-  // A tmux tab's binding: the session its dial attaches again.
-  std::optional<std::string> mux_binding;
-};
 
-class TerminalTabs final : public QObject {
+class TerminalTabs final : public QObject, public TerminalControl {
   Q_OBJECT
   Q_PROPERTY(QVariantList tabStrip READ tab_strip_q NOTIFY changed)
   Q_PROPERTY(QVariantMap terminal READ terminal_q NOTIFY changed)
@@ -110,9 +99,9 @@ public:
   void connect_in_background(const RecordId& host);
   Q_INVOKABLE QString copy_connection_error() const;
   std::vector<AttemptState>& attempts() { return attempts_; }
-  const std::optional<RecordId>& shown_connection() const { return shown_connection_; }
+  const std::optional<RecordId>& shown_connection() const override { return shown_connection_; }
   // The busy page's Cancel while a saved host's attempt is shown; false without one.
-  bool cancel_shown_attempt();
+  bool cancel_shown_attempt() override;
   // Results of the session calls.
   void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
   void session_failed(ConnectionFailure f);
@@ -135,15 +124,19 @@ public:
   // The tab's header shows the recording and offers its stop.
   void set_recording(std::uint64_t tab_key, bool on);
   // What a host's rows need for their status: attempts, tabs and the open prompt.
-  StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
+  StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const override;
   // The host whose rows the sidebar marks: the shown attempt's, else the shown tab's.
-  std::optional<RecordId> highlighted_host() const;
+  std::optional<RecordId> highlighted_host() const override;
+  std::optional<RecordId> tab_host(std::uint64_t tab_key) const override {
+    const auto it = tab_info_.find(tab_key);
+    return it == tab_info_.end() ? std::nullopt : it->second.host;
+  }
 
   // ---- tabs ----
   std::vector<TabOrder> tab_orders() const;
   Q_INVOKABLE void reorder_tabs(const QString& dragged, const QString& target);
   // Next/previous tab through the tabs, then the session rows; true when used.
-  Q_INVOKABLE bool cycle_tab(bool next);
+  Q_INVOKABLE bool cycle_tab(bool next) override;
   void set_session_rows(std::size_t n) { session_rows_ = n; }
   std::optional<std::size_t> chosen_session_row() const { return chosen_row_; }
   Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
@@ -181,21 +174,21 @@ public:
   Q_INVOKABLE void reopen_restored_tab(int index);
   // Start: a host tab of the last run; its session starts at once and the
   // entry stays (shown and saved) until a tab of that host opens.
-  void restore_host_tab(RestoredTab tab);
+  void restore_host_tab(RestoredTab tab) override;
   void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
   // The quit question's title and body: the live remote sessions it would end, by name.
   void quit_texts(ModalDialog& d) const;
   // A tab of the saved split is open again; the split comes back with its second member.
-  void restore_split_member(std::uint64_t key, SplitAxis axis);
+  void restore_split_member(std::uint64_t key, SplitAxis axis) override;
   // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
-  void restore_local_title(std::uint64_t key, const std::string& title);
+  void restore_local_title(std::uint64_t key, const std::string& title) override;
   // What the next start reopens: the open tabs in their places and the last
   // run's host tabs that have not reopened yet.
   LayoutPicture layout_picture() const;
   // While the shown tab's banner counts down to the next try, the view is
   // redrawn as each second passes; otherwise no timer runs.
   void tick_countdown();
-  std::optional<std::string> working_directory(const std::string& session_id) const {
+  std::optional<std::string> working_directory(const std::string& session_id) const override {
     return actions_ ? actions_->working_directory(session_id) : std::nullopt;
   }
   std::uint8_t tab_status(const SessionTab& t) const;
@@ -208,9 +201,9 @@ public:
   Q_INVOKABLE void focus_split(const QString& key);
   // Ctrl+Shift+arrows: the previous or next member of the shown split takes the
   // keys (round the ends); false when no split is shown.
-  bool move_panel(bool next);
+  bool move_panel(bool next) override;
   // The find bar over the active terminal's scrollback; false without one.
-  bool open_find();
+  bool open_find() override;
   const std::optional<SplitView>& split() const { return split_; }
   bool split_join_pending() const { return split_join_pending_; }
   // The split's new pane could not start: the next tab opens on its own.

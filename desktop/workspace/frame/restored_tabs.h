@@ -7,12 +7,27 @@
 #include <vector>
 
 #include "common/record_id.h"
+#include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "vault/workspace/document.h"
 
 namespace korvane::desktop::workspace {
 
 inline constexpr std::uint8_t kNoGroupMark = 2;
+
+// A saved tab the restore hands to the terminals page.
+struct RestoredTab {
+  RecordId id;
+  std::string title;
+  std::optional<RecordId> host;
+  // Where it stood when saved: its place in the strip (below 0: after the
+  // others), its split, and whether it was the tab shown.
+  std::int64_t order = -1;
+  std::optional<SplitAxis> split;
+  bool active = false;
+  // A tmux tab's binding: the session its dial attaches again.
+  std::optional<std::string> mux_binding;
+};
 
 struct SavedEntry {
   RecordId id;

@@ -1,4 +1,4 @@
-#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 
 #include <algorithm>
 #include <filesystem>

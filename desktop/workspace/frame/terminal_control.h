@@ -1,0 +1,44 @@
+#pragma once
+// What the frame asks of the terminals page: the keys it routes to the tabs,
+// the folder a tab's shell stands in, the reopening of saved tabs, and what
+// the layout and the host rows read of the tabs. The
+// terminals page implements it, so the frame reaches the tabs without their
+// page's header.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "desktop/workspace/frame/frame_types.h"
+#include "desktop/workspace/frame/restored_tabs.h"
+#include "desktop/workspace/hosts/host_list.h"
+
+namespace korvane::desktop::workspace {
+
+class TerminalControl {
+public:
+  // Next or previous tab (the session rows after the tabs); whether the key was taken.
+  virtual bool cycle_tab(bool next) = 0;
+  // Next or previous panel of a split; whether the key was taken.
+  virtual bool move_panel(bool next) = 0;
+  virtual bool open_find() = 0;
+  // The folder the shell of a session stands in, when it tells.
+  virtual std::optional<std::string> working_directory(const std::string& session_id) const = 0;
+  virtual void restore_host_tab(RestoredTab tab) = 0;
+  virtual void restore_local_title(std::uint64_t key, const std::string& title) = 0;
+  virtual void restore_split_member(std::uint64_t key, SplitAxis axis) = 0;
+
+  // The connection page in front (a host's attempt), and its cancel; false when none was shown.
+  virtual const std::optional<RecordId>& shown_connection() const = 0;
+  virtual bool cancel_shown_attempt() = 0;
+  // What the host rows show of the tabs' sessions.
+  virtual StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const = 0;
+  virtual std::optional<RecordId> highlighted_host() const = 0;
+  // The saved host of a tab; none for a local shell or no such tab.
+  virtual std::optional<RecordId> tab_host(std::uint64_t tab_key) const = 0;
+
+protected:
+  ~TerminalControl() = default;
+};
+
+}  // namespace korvane::desktop::workspace
