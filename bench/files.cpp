@@ -170,20 +170,9 @@ sftp::browser::Listing big_listing(std::size_t n) {
 // Until the window has drawn the change made before.
 
 void pane_figures(int argc, char** argv, const std::string& prefix) {
-  std::unique_ptr<testsupport::Xvfb> xvfb;
-  if (testsupport::Xvfb::available()) {
-    testsupport::XvfbOptions o;
-    o.screen = "1600x1000x24";
-    xvfb = std::make_unique<testsupport::Xvfb>(o);
-    qputenv("DISPLAY", xvfb->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qputenv("QSG_RENDER_LOOP", "basic");
+  auto xvfb = korvane::bench::bench_display();
   QGuiApplication app(argc, argv);
-  for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-    QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+  korvane::bench::add_program_fonts();
   QQmlEngine engine;
   QQmlComponent rolesc(&engine);
   rolesc.setData(R"(import QtQuick

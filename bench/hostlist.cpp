@@ -221,20 +221,9 @@ void book_figure() {
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
   auto wants = [&](const std::string& name) { return name.rfind(prefix, 0) == 0; };
-  std::unique_ptr<korvane::testsupport::Xvfb> xvfb;
-  if (korvane::testsupport::Xvfb::available()) {
-    korvane::testsupport::XvfbOptions o;
-    o.screen = "1600x1000x24";
-    xvfb = std::make_unique<korvane::testsupport::Xvfb>(o);
-    qputenv("DISPLAY", xvfb->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qputenv("QSG_RENDER_LOOP", "basic");
+  auto xvfb = korvane::bench::bench_display();
   QGuiApplication app(argc, argv);
-  for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-    QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+  korvane::bench::add_program_fonts();
 
   if (wants("hostlist_filter_proxy_ratio")) std::printf("hostlist_filter_proxy_ratio: %.2f\n", filter_ratio());
 

@@ -2,16 +2,43 @@
 // What the window benches share: the event loop run for a while, the time
 // until the next frame is on screen, and the median frame of a scrolled list.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <memory>
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "testsupport/xvfb.h"
 
 namespace korvane::bench {
+
+// Before the QGuiApplication: an Xvfb of its own when one runs (offscreen
+// otherwise), with the basic render loop so a frame is timed on this thread.
+inline std::unique_ptr<testsupport::Xvfb> bench_display() {
+  std::unique_ptr<testsupport::Xvfb> xvfb;
+  if (testsupport::Xvfb::available()) {
+    testsupport::XvfbOptions o;
+    o.screen = "1600x1000x24";
+    xvfb = std::make_unique<testsupport::Xvfb>(o);
+    qputenv("DISPLAY", xvfb->display().c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  qputenv("QSG_RENDER_LOOP", "basic");
+  return xvfb;
+}
+
+// The window's own fonts, so text is laid out as the program draws it.
+inline void add_program_fonts() {
+  for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
+    QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+}
 
 inline void pump(int ms) {
   QElapsedTimer t;

@@ -136,20 +136,9 @@ QQuickItem* show(QQmlComponent& c, QQuickWindow& win, QVariantMap props) {
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
   auto wants = [&](const std::string& name) { return korvane::bench::wants(prefix, name); };
-  std::unique_ptr<korvane::testsupport::Xvfb> xvfb;
-  if (korvane::testsupport::Xvfb::available()) {
-    korvane::testsupport::XvfbOptions o;
-    o.screen = "1600x1000x24";
-    xvfb = std::make_unique<korvane::testsupport::Xvfb>(o);
-    qputenv("DISPLAY", xvfb->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qputenv("QSG_RENDER_LOOP", "basic");
+  auto xvfb = korvane::bench::bench_display();
   QGuiApplication app(argc, argv);
-  for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-    QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+  korvane::bench::add_program_fonts();
   ws::register_secure_types();
 
   QQmlEngine engine;

@@ -35,6 +35,17 @@ Result<tpm::StoredTpmKey> stored_key(const TpmPlace& place, const RecordId& id, 
   return std::move(*stored);
 }
 
+// The user a signed userauth request signs in as; empty for other data (an
+// agent's request). Only the user is in the request, never the host.
+std::string signed_in_user(ByteView data) {
+  wire::Reader r(data);
+  r.string();
+  const bool request = r.u8() == 50;
+  std::string user(r.text());
+  const bool service = r.text() == "ssh-connection";
+  return r.ok() && request && service ? user : std::string();
+}
+
 }  // namespace
 
 CodedError tpm_coded(tpm::HwKeyError e) {
@@ -76,7 +87,7 @@ Result<Bytes> TpmKeySigner::sign_hardware(const keys::HardwareRef& ref, const ke
   }
   if (stored->has_pin && !pin) {
     if (!ask_) return fail_core(ErrorCode::user_cancelled);
-    pin = ask_(ref.id);
+    pin = ask_(ref.id, signed_in_user(data));
     if (!pin) return fail_core(ErrorCode::user_cancelled);
     asked = true;
   }
@@ -111,12 +122,16 @@ void TpmKeySigner::forget_pins() {
 
 TpmKeySigner::PinQuestion prompt_pin_question(std::shared_ptr<prompt::PromptUi> ui,
                                               std::chrono::steady_clock::duration limit) {
-  return [ui = std::move(ui), limit](const RecordId& key) -> std::optional<SecretString> {
+  return [ui = std::move(ui), limit](const RecordId& key, const std::string& user) -> std::optional<SecretString> {
     auto rt = async::core_runtime();
     if (!ui || !rt) return std::nullopt;
     auto prompter = std::make_shared<prompt::Prompter>(std::string("TPM"), key.to_string(), ui);
-    auto ask = [prompter, limit]() -> asio::awaitable<std::optional<Result<prompt::PromptAnswer>>> {
-      auto op = prompter->ask(prompt::PinQuestion{"TPM", std::nullopt, 0, false});
+    // The TPM's own sign-in layout, never a security key's.
+    prompt::PinQuestion q{user.empty() ? std::string("TPM") : user, std::nullopt, 0, false,
+                          prompt::DevicePurpose::sign_in, prompt::PinKind::tpm};
+    using Answer = std::optional<Result<prompt::PromptAnswer>>;
+    auto ask = [prompter, limit, q = std::move(q)]() mutable -> asio::awaitable<Answer> {
+      auto op = prompter->ask(std::move(q));
       co_return co_await async::with_timeout(std::move(op), limit);
     };
     auto answer = asio::co_spawn((*rt)->executor(), std::move(ask), asio::use_future).get();

@@ -48,8 +48,9 @@ struct TpmPlace {
 
 class TpmKeySigner final : public hostbook::Signer {
 public:
-  // Asks the key's PIN (none: the user declined).
-  using PinQuestion = std::function<std::optional<SecretString>(const RecordId& key)>;
+  // Asks the key's PIN (none: the user declined); `user` is the one the
+  // request signs in as, empty when the data is no sign-in request.
+  using PinQuestion = std::function<std::optional<SecretString>(const RecordId& key, const std::string& user)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   TpmKeySigner(TpmPlace place, PinQuestion ask, Clock clock = {});

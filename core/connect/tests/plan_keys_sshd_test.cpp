@@ -364,7 +364,7 @@ TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
   ASSERT_TRUE(p) << p.error().key;
   int asked = 0;
   ConnectContext ctx{book, nullptr};
-  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&) {
+  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&, const std::string&) {
     ++asked;
     std::optional<SecretString> answer;
     answer.emplace("8642");

@@ -25,6 +25,7 @@ struct TpmSignIn : KeyringFixture {
   std::unique_ptr<kts::Swtpm> tpm;
   kts::TempDir data{"korvane-tpm-data"};
   std::atomic<int> pins_asked{0};
+  std::string asked_user;  // the sign-in the last PIN question named
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::shared_ptr<TpmKeySigner> signer;
 
@@ -35,7 +36,8 @@ struct TpmSignIn : KeyringFixture {
     tpm = std::make_unique<kts::Swtpm>();
     signer = std::make_shared<TpmKeySigner>(
         place(),
-        [this](const RecordId&) {
+        [this](const RecordId&, const std::string& user) {
+          asked_user = user;
           ++pins_asked;
           std::optional<SecretString> pin;
           pin.emplace("2468");
@@ -84,6 +86,7 @@ TEST_F(TpmSignIn, SshdAcceptsTheTpmKeyThroughTheAgentSocket) {
   EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
   EXPECT_NE(log.find(fp.substr(0, fp.find_first_of(" \n"))), std::string::npos) << fp << "\n" << log;
   EXPECT_EQ(pins_asked, 1);
+  EXPECT_EQ(asked_user, "root") << "the PIN question names the user the request signs in as";
 
   // Within the key's 60 seconds the PIN is not asked again; after them, or once the vault locked, it is.
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);

@@ -624,7 +624,7 @@ std::vector<std::string> paragraphs(const Look& l) {
 
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to
 // this computer, chosen for a host, and the connection signs in with it after
-// the PIN question (sshd logs its fingerprint). The new key's PIN is asked in
+// the TPM's own PIN question (sshd logs its fingerprint). The new key's PIN is asked in
 // a dialog, which refuses a PIN the TPM cannot take.
 TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
@@ -725,6 +725,11 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                       "the PIN question", 60s);
   ASSERT_TRUE(asked) << p.report();
+  // The TPM's sign-in question, naming the user it signs in as; never a security key's.
+  EXPECT_EQ(asked->text("dialog-title"), "Protect the key with a PIN");
+  EXPECT_EQ(paragraphs(*asked), std::vector<std::string>{"Sign in to " + far.name()});
+  EXPECT_EQ(asked->text("dialog-button-0"), "Deny");
+  EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
   p.type(pin + "\n");
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   std::istringstream fields(listing);
