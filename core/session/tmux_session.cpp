@@ -434,6 +434,16 @@ asio::awaitable<void> TmuxSession::end() {
 
 asio::awaitable<Result<mux::tmux::CreatedIds>> SessionControl::run_command(std::shared_ptr<TmuxSession> state,
                                                                           mux::tmux::MuxCommand command) {
+  // A session command acts on the session this link is attached to, never on
+  // one the caller named: a stale id could rename or end another session.
+  auto own_session = [&](std::string& id) -> bool {
+    id = state->layout_snapshot().session_id;
+    return !id.empty();
+  };
+  if (auto* r = std::get_if<mux::tmux::encode::RenameSession>(&command); r && !own_session(r->session))
+    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  if (auto* k = std::get_if<mux::tmux::encode::KillSession>(&command); k && !own_session(k->session))
+    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
   auto client = state->control_handle();
   if (!client) co_return std::unexpected(client.error());
   auto running = (*client)->command(std::move(command));

@@ -169,6 +169,53 @@ FocusScope {
                 Keys.onEnterPressed: { root.mux.rename_window(root.tabKey, window, text); visible = false; root.mux.focus(root.tabKey) }
                 Keys.onEscapePressed: { visible = false; root.mux.focus(root.tabKey) }
             }
+            LayoutButton {
+                objectName: "tmux-rename-session"
+                shell: root.shell
+                height: 28
+                visible: (root.v.sessionName || "").length > 0 && !sessionField.visible && root.v.ended !== true
+                text: root.shell.tr("terminal.tmux.rename_session")
+                onClicked: {
+                    sessionField.text = root.v.sessionName || ""
+                    sessionField.visible = true
+                    sessionField.selectAll()
+                    sessionField.forceActiveFocus()
+                }
+            }
+            // Enter renames the session at tmux, Escape leaves it as it is.
+            TextInput {
+                id: sessionField
+                objectName: "tmux-rename-session-field"
+                visible: false
+                width: 180
+                height: 28
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.roles.text
+                selectionColor: root.roles.active
+                selectedTextColor: root.roles.on_active
+                maximumLength: 64
+                Accessible.name: root.shell.tr("terminal.tmux.rename_session")
+                Rectangle {
+                    anchors { fill: parent; margins: -3 }
+                    z: -1
+                    color: "transparent"
+                    border.width: 1
+                    border.color: root.roles.line_strong
+                    radius: 4
+                }
+                Keys.onReturnPressed: { root.mux.rename_session(root.tabKey, text); visible = false; root.mux.focus(root.tabKey) }
+                Keys.onEnterPressed: { root.mux.rename_session(root.tabKey, text); visible = false; root.mux.focus(root.tabKey) }
+                Keys.onEscapePressed: { visible = false; root.mux.focus(root.tabKey) }
+            }
+            // Ends the session at the server, every window and program in it.
+            LayoutButton {
+                objectName: "tmux-close-session"
+                shell: root.shell
+                height: 28
+                visible: (root.v.sessionName || "").length > 0 && root.v.ended !== true
+                text: root.shell.tr("terminal.tmux.close_session")
+                onClicked: root.mux.close_session(root.tabKey)
+            }
         }
         Text {
             text: root.shell.tr("terminal.tmux.hint")

@@ -146,6 +146,17 @@ TEST(TmuxSession, PanesAreTerminalsOfTheSessionAndFollowTheFarSide) {
       EXPECT_NE(refused.error().detail("detail").find("can't find window"), std::string::npos)
           << refused.error().detail("detail");
     }
+    // A session command acts on the attached session, whatever id it names.
+    auto renaming = SessionControl::run_command(tmux, mux::tmux::encode::RenameSession{"$999", "renamed"});
+    auto renamed = co_await std::move(renaming);
+    EXPECT_TRUE(renamed) << (renamed ? "" : renamed.error().key);
+    EXPECT_EQ(server.tmux({"display", "-p", "-t", "$0", "#{session_name}"}).output, "renamed\n");
+    EXPECT_TRUE(co_await eventually([&] { return tmux->layout_snapshot().session_name == "renamed"; }))
+        << tmux->layout_snapshot().session_name;
+    auto restoring = SessionControl::run_command(tmux, mux::tmux::encode::RenameSession{{}, "main"});
+    auto restored = co_await std::move(restoring);
+    EXPECT_TRUE(restored) << (restored ? "" : restored.error().key);
+    EXPECT_EQ(server.tmux({"display", "-p", "-t", "$0", "#{session_name}"}).output, "main\n");
     // The view's size of a window reaches tmux (3.3a sizes each window).
     const auto window = tmux->layout_snapshot().windows.front().id;
     tmux->set_window_size(window, 80, 20);

@@ -581,5 +581,67 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+TEST(TmuxTab, AnotherClientsKillPaneIsFollowedAndTheSessionIsRenamedAndClosedFromTheTab) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvrenames");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "tmux-renames");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-renames", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  p.click(*c, "choose-tmux-0");
+  auto tab = p.wait([](const Look& m) {
+    return m.shown("tmux-rename-session") && count_panes(m) == 1 && m.focused("terminal", "tmux-pane-%0");
+  }, "the tmux tab", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  // A second session keeps the far server up once the tab's own is closed.
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "spare"}).status, 0);
+  auto sessions = [&] { return tmux.out({"list-sessions", "-F", "#{session_name}"}); };
+
+  // Another client splits and then kills the new pane: the window follows both.
+  const auto split = tmux.out({"split-window", "-h", "-t", "%0", "-P", "-F", "#{pane_id}"});
+  ASSERT_EQ(split.rfind('%', 0), 0u) << split;
+  const auto box = "tmux-pane-" + split;
+  ASSERT_TRUE(p.wait([&](const Look& m) { return count_panes(m) == 2 && m.shown(box); }, "two panes", 60s))
+      << p.report();
+  ASSERT_EQ(tmux.run({"kill-pane", "-t", split}).status, 0);
+  tab = p.wait([&](const Look& m) {
+    return count_panes(m) == 1 && !m.find(box) && !m.shown("tmux-divider-0") &&
+           m.focused("terminal", "tmux-pane-%0");
+  }, "the killed pane gone, the keys back on the first", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  p.type("echo still-$((5*5))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("%0").find("still-25") != std::string::npos; }))
+      << tmux.pane_text("%0");
+
+  // Rename the session: typed into its field, Enter; tmux and the tab's label take the name.
+  p.click(*tab, "tmux-rename-session");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("tmux-rename-session-field"); }, "the session's name field"))
+      << p.report();
+  p.key("ctrl+a");
+  p.type("renamed\n");
+  EXPECT_TRUE(eventually([&] { return sessions() == "renamed\nspare"; })) << sessions();
+  tab = p.wait([](const Look& m) { return m.text("tmux-session") == "tmux session renamed"; }, "the new name on the tab");
+  ASSERT_TRUE(tab) << p.report();
+  // The keys are back on the pane.
+  p.type("echo back-$((4*4))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("%0").find("back-16") != std::string::npos; }))
+      << tmux.pane_text("%0");
+
+  // Close the session: it is gone at the server, the other one stays, the tab says it ended.
+  p.click(*tab, "tmux-close-session");
+  EXPECT_TRUE(eventually([&] { return sessions() == "spare"; })) << sessions();
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("replace-ended-tmux") && !m.shown("tmux-close-session"); },
+                     "the ended banner", 60s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -313,6 +313,7 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   const auto session = display_safe(model.session_name);
   QVariantMap out;
   out["session"] = qs(i18n::tr_filled(lang, "terminal.tmux.session", "{session}", session));
+  out["sessionName"] = qs(session);
   out["stripName"] = qs(i18n::tr_filled(lang, "a11y.terminal.tmux_windows_in", "{session}", session));
   out["ended"] = t->phase == SessionPhase::gone;
   QVariantList windows;
@@ -445,10 +446,10 @@ void MuxTabs::focus_pane(Tab& t, const std::string& pane, bool keep_divider) {
     return;
   auto it = t.panes.find(pane);
   if (it == t.panes.end() || !it->second->canvas || !it->second->item || !it->second->item->parentItem()) return;
-  // A divider moved by its arrow keys, or the window's name being typed, keeps the keys while tmux's layout follows.
+  // A divider moved by its arrow keys, or a window's or session's name being typed, keeps the keys while tmux's layout follows.
   if (auto* w = keep_divider ? it->second->canvas->window() : nullptr)
     if (auto* f = w->activeFocusItem(); f && (f->objectName().startsWith(QStringLiteral("tmux-divider-")) ||
-                                              f->objectName() == QStringLiteral("tmux-rename-field")))
+                                              f->objectName().startsWith(QStringLiteral("tmux-rename-"))))
       return;
   it->second->canvas->forceActiveFocus(Qt::OtherFocusReason);
 }
@@ -529,6 +530,15 @@ void MuxTabs::close_window(const QString& tab_key, const QString& window) {
 
 void MuxTabs::rename_window(const QString& tab_key, const QString& window, const QString& name) {
   if (auto* t = tab(tab_key)) send(*t, {enc::RenameWindow{window.toStdString(), name.toStdString()}});
+}
+
+// The core puts in the id of the session the tab is attached to.
+void MuxTabs::rename_session(const QString& tab_key, const QString& name) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::RenameSession{{}, name.toStdString()}});
+}
+
+void MuxTabs::close_session(const QString& tab_key) {
+  if (auto* t = tab(tab_key)) send(*t, {enc::KillSession{}});
 }
 
 namespace {

@@ -82,6 +82,9 @@ public:
   Q_INVOKABLE void close_pane(const QString& tab_key, const QString& pane);
   Q_INVOKABLE void close_window(const QString& tab_key, const QString& window);
   Q_INVOKABLE void rename_window(const QString& tab_key, const QString& window, const QString& name);
+  // The tab's whole tmux session renamed, or ended at the server with every window in it.
+  Q_INVOKABLE void rename_session(const QString& tab_key, const QString& name);
+  Q_INVOKABLE void close_session(const QString& tab_key);
   // A divider let go after `travel` pixels along its axis.
   Q_INVOKABLE void drop_divider(const QString& tab_key, int index, double travel);
   // An arrow key on a focused divider (Qt's key code); true when it was one of the divider's.
