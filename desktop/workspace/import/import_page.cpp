@@ -90,18 +90,24 @@ void ImportPageModel::read_key_source(const std::string& p, std::uint64_t genera
   });
 }
 
-void ImportPageModel::show_key(hb::key_source::KeySource k, std::string label) {
+// The page open on a new source: whatever the last one left goes.
+void ImportPageModel::open_source(std::string label) {
   open_ = true;
   failed_ = false;
   label_ = std::move(label);
   preview_.reset();
   analysis_.reset();
+  key_source_.reset();
   destinations_.clear();
   target_alias_.reset();
-  lines_ = key_source_rows(wait_layer_.language(), k);
-  key_source_ = std::move(k);
   page_ = 0;
   error_.reset();
+}
+
+void ImportPageModel::show_key(hb::key_source::KeySource k, std::string label) {
+  open_source(std::move(label));
+  lines_ = key_source_rows(wait_layer_.language(), k);
+  key_source_ = std::move(k);
   drop_unlock();
   update();
 }
@@ -126,17 +132,9 @@ void ImportPageModel::apply_key() {
 }
 
 void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) {
-  open_ = true;
-  failed_ = false;
-  label_ = std::move(label);
-  preview_.reset();
-  key_source_.reset();
-  destinations_.clear();
-  target_alias_.reset();
+  open_source(std::move(label));
   lines_ = json_rows(wait_layer_.language(), a);
   analysis_ = std::move(a);
-  page_ = 0;
-  error_.reset();
   drop_unlock();
   update();
 }
@@ -232,17 +230,10 @@ void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
 }
 
 void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
-  open_ = true;
-  failed_ = false;
-  label_ = std::move(label);
+  open_source(std::move(label));
   lines_ = ssh_config_rows(wait_layer_.language(), p, calls_.saved_name);
-  analysis_.reset();
-  key_source_.reset();
   destinations_ = p.destinations;
-  target_alias_.reset();
   preview_ = std::move(p);
-  page_ = 0;
-  error_.reset();
   update();
 }
 

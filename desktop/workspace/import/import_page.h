@@ -147,6 +147,7 @@ signals:
 
 private:
   void preview(core::hostbook::ConfigSource source, std::string label);
+  void open_source(std::string label);
   void show(core::hostbook::ConfigPreview p, std::string label);
   void show_json(core::hostbook::json_import::Analysis a, std::string label);
   void read_key_source(const std::string& path, std::uint64_t generation);
