@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -44,6 +47,27 @@ inline void pump(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// What the pages read of the program's shell: the dark theme's roles and
+// texts shown by their keys.
+inline std::unique_ptr<QObject> shell_stub(QQmlEngine& engine) {
+  QQmlComponent c(&engine);
+  c.setData(R"(import QtQuick
+QtObject {
+    property bool dark: true
+    property var roles: ({ ground: "#0D0F10", surface: "#141719", raised: "#1B1F22", line: "#2A3035",
+                           line_strong: "#3A4248", text: "#ECEFF1", text_muted: "#A7B0B6", caption: "#8A959C",
+                           accent_fill: "#E6F03C", on_accent: "#0D0F10", active: "#E6F03C", running: "#6FC3FF",
+                           danger: "#FF9A8B", accent: "#E6F03C", selected: "#2A3035", on_selected: "#ECEFF1",
+                           attention_bar: "#3A3412", attention_border: "#E6F03C", on_attention: "#ECEFF1",
+                           accent_frame: "" })
+    property var colors: ({})
+    property var terminal: ({ background: "#0D0F10", foreground: "#D7DDE0" })
+    function tr(key) { return key }
+})",
+            QUrl());
+  return std::unique_ptr<QObject>(c.create());
 }
 
 // Milliseconds since `t` started once the window has swapped a new frame.

@@ -91,22 +91,7 @@ int main(int argc, char** argv) {
   korvane::bench::add_program_fonts();
 
   QQmlEngine engine;
-  // The page reads the theme and the texts from the shell; a JS object stands in.
-  QQmlComponent shellc(&engine);
-  shellc.setData(R"(import QtQuick
-QtObject {
-    property bool dark: true
-    property var roles: ({ ground: "#0D0F10", surface: "#141719", raised: "#1B1F22", line: "#2A3035",
-                           line_strong: "#3A4248", text: "#ECEFF1", text_muted: "#A7B0B6", caption: "#8A959C",
-                           accent_fill: "#E6F03C", on_accent: "#0D0F10", active: "#E6F03C", running: "#6FC3FF",
-                           danger: "#FF9A8B", accent: "#E6F03C", selected: "#2A3035", on_selected: "#ECEFF1",
-                           attention_bar: "#3A3412", attention_border: "#E6F03C", on_attention: "#ECEFF1",
-                           accent_frame: "" })
-    property var colors: ({})
-    function tr(key) { return key }
-})",
-                 QUrl());
-  std::unique_ptr<QObject> shell(shellc.create());
+  auto shell = korvane::bench::shell_stub(engine);
 
   ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
   se::SessionsPage page(w, std::make_unique<Rows>(cards(500)), nullptr);

@@ -142,18 +142,7 @@ int main(int argc, char** argv) {
   ws::register_secure_types();
 
   QQmlEngine engine;
-  QQmlComponent shellc(&engine);
-  shellc.setData(R"(import QtQuick
-QtObject {
-    property bool dark: true
-    property var roles: ({ ground: "#0D0F10", surface: "#141719", raised: "#1B1F22", line: "#2A3035",
-                           line_strong: "#3A4248", text: "#ECEFF1", text_muted: "#A7B0B6", caption: "#8A959C",
-                           accent_fill: "#E6F03C", on_accent: "#0D0F10", active: "#E6F03C", running: "#6FC3FF",
-                           danger: "#FF9A8B" })
-    function tr(key) { return key }
-})",
-                 QUrl());
-  std::unique_ptr<QObject> shell(shellc.create());
+  auto shell = korvane::bench::shell_stub(engine);
   QQmlComponent pagec(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/SyncPage.qml"));
   ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
   QQuickWindow win;
