@@ -17,6 +17,7 @@
 #include "keys/public_key.h"
 #include "keys/security_key.h"
 #include "platform-desktop/tpm/signer.h"
+#include "ssh/agent/forwarded_agent.h"
 #include "vault/inventory/hardware_keys.h"
 
 namespace korvane::core::keyring {
@@ -37,14 +38,7 @@ Result<tpm::StoredTpmKey> stored_key(const TpmPlace& place, const RecordId& id, 
 
 // The user a signed userauth request signs in as; empty for other data (an
 // agent's request). Only the user is in the request, never the host.
-std::string signed_in_user(ByteView data) {
-  wire::Reader r(data);
-  r.string();
-  const bool request = r.u8() == 50;
-  std::string user(r.text());
-  const bool service = r.text() == "ssh-connection";
-  return r.ok() && request && service ? user : std::string();
-}
+std::string signed_in_user(ByteView data) { return ssh::agent::classify_sign_data(data).user; }
 
 }  // namespace
 
