@@ -676,10 +676,9 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
 
 // Two homes on one WebDAV share over HTTPS, each trusting its self-signed
 // certificate by the fingerprint: the first holds a host; the second joins by
-// the recovery words and lists that host at once; a host the first adds later
-// reaches the second at its Sync now; then the first removes the second, whose
-// row says so, and saves one more host. The second, started again, is told it
-// was removed and never lists that host.
+// the recovery words and lists that host at once; the first adds another,
+// then removes the second, whose row says so, and saves one more host. The
+// second, started again, is told it was removed and never lists that host.
 TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
