@@ -80,17 +80,19 @@ bool over(const std::shared_ptr<TmuxSession>& t) {
 struct Follow {
   std::weak_ptr<mx::MuxHub> hub;
   std::weak_ptr<mx::AgentService> agents;
-  std::weak_ptr<session::SessionRegistry> registry;
   std::shared_ptr<mx::TmuxLink> link;
   std::shared_ptr<ShownSession> shown;
   std::weak_ptr<TmuxSession> tmux;
   std::string host;
 };
 
-mx::MuxHub::SessionLookup live_lookup(std::weak_ptr<session::SessionRegistry> weak) {
-  return [weak](const std::string& id) -> std::shared_ptr<mx::HubSession> {
-    auto registry = weak.lock();
-    if (!registry || !registry->lookup_text(id)) return nullptr;
+// The attach is live while its tmux session goes on over a session that is not closing.
+mx::MuxHub::SessionLookup live_lookup(std::weak_ptr<TmuxSession> weak, std::string own) {
+  return [weak, own = std::move(own)](const std::string& id) -> std::shared_ptr<mx::HubSession> {
+    auto t = weak.lock();
+    if (id != own || !t || over(t)) return nullptr;
+    auto s = t->session().lock();
+    if (!s || s->closing()) return nullptr;
     return std::make_shared<ShownSession>(id);
   };
 }
@@ -105,7 +107,7 @@ void keep_panes(mx::MuxHub& hub, const Follow& f, const std::shared_ptr<TmuxSess
   hub.set_session_panes(id, panes);
   if (auto front = front_pane(m)) hub.note_pane_activity(*front, std::uint64_t(now_ms()));
   if (auto b = hub.binding(id); b && std::find(panes.begin(), panes.end(), b->pane) == panes.end()) hub.unbind(id);
-  hub.refresh_named_links(f.link->key(), panes, live_lookup(f.registry));
+  hub.refresh_named_links(f.link->key(), panes, live_lookup(t, id));
   auto b = hub.binding(id);
   if (!b) return;
   auto current = std::dynamic_pointer_cast<TmuxPaneLink>(f.link->pane_link());
@@ -202,7 +204,8 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
 
   const auto at = key.rfind('@');
   auto link = std::make_shared<mx::TmuxLink>(key, at == std::string::npos ? std::string() : key.substr(at + 1), 0);
-  auto shown = std::make_shared<ShownSession>(session->id().to_string());
+  // Each attach is a session of its own for the hub, though several ride on one connection's session.
+  auto shown = std::make_shared<ShownSession>(RecordId::make().to_string());
   link->show_in(shown);
   link->set_pane_session([weak = std::weak_ptr(tmux), id = shown->id](const std::string& pane) -> std::optional<std::string> {
     auto t = weak.lock();
@@ -216,14 +219,15 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
   if (auto front = front_pane(model)) {
     auto waiting = wait_named_pane(tmux, *front);
     if (auto view = co_await std::move(waiting)) {
-      parts.hub->update_link(key, view->pane, live_lookup(parts.registry));
+      parts.hub->update_link(key, view->pane, live_lookup(tmux, shown->id));
       link->set_pane_link(std::make_shared<TmuxPaneLink>(model.session_name, tmux, view->pane));
     }
   }
 
-  Follow f{parts.hub, parts.agents, parts.registry, link, shown, tmux, request.host.to_string()};
+  Follow f{parts.hub, parts.agents, link, shown, tmux, request.host.to_string()};
   asio::co_spawn(parts.executor, follow(std::move(f)), asio::detached);
-  co_return HubAttached{tmux, std::move(key), std::move(session)};
+  auto id = shown->id;
+  co_return HubAttached{tmux, std::move(key), std::move(session), std::move(id)};
 }
 
 }  // namespace korvane::core::services

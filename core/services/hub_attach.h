@@ -53,6 +53,8 @@ struct HubAttached {
   std::shared_ptr<session::TmuxSession> tmux;
   std::string key;
   std::shared_ptr<session::Session> session;  // whose connection carries the client
+  // What the hub knows the attach by (its link's session, its binding).
+  std::string hub_session;
 };
 
 // The errors are the multiplexer's ("mux.cancelled" for a core going away,

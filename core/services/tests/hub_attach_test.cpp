@@ -124,7 +124,7 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     if (!attached) co_return;
     EXPECT_EQ(attached->session->id(), newer->session);
     EXPECT_EQ(attached->key, key);
-    const auto sid = newer->session.to_string();
+    const auto sid = attached->hub_session;
 
     // In the hub: the link by key, shown by that session, bound to the pane in front.
     auto link = hub->find_tmux_target(key);
@@ -178,6 +178,12 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     EXPECT_EQ(forwarded.size(), 2u);
     pl = (*link)->pane_link();
 
+    // A pane the session shows is there at once; one it never shows, not within the limit.
+    auto shown = wait_named_pane(attached->tmux, rebound);
+    EXPECT_TRUE(co_await std::move(shown));
+    auto never = wait_named_pane(attached->tmux, "%99", 300ms);
+    EXPECT_FALSE(co_await std::move(never));
+
     // Its release ends the session's use of tmux: the link leaves the hub, and
     // input after it reaches nothing.
     link->reset();
@@ -187,7 +193,12 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     EXPECT_FALSE(hub->binding(sid));
     auto late = pl->send_input("echo late\r");
     EXPECT_EQ(co_await std::move(late), mux::mux_fail(mux::MuxError::Kind::session_gone));
-    EXPECT_EQ(server.tmux({"list-clients"}).output, "");
+    // Over: a wait for a pane ends at once, although the limit is far off.
+    const auto before = std::chrono::steady_clock::now();
+    auto after_end = wait_named_pane(attached->tmux, rebound, 60s);
+    EXPECT_FALSE(co_await std::move(after_end));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    EXPECT_TRUE(co_await eventually([&] { return server.tmux({"list-clients"}).output.empty(); }));
   });
 }
 
@@ -245,8 +256,26 @@ TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
     const std::vector<std::string> size = {"display", "-p", "-t", made, "#{window_width}x#{window_height}"};
     EXPECT_TRUE(co_await eventually([&] { return server.tmux(size).output == "1x1\n"; }, 10s))
         << server.tmux(size).output << server.tmux({"list-clients", "-F", "#{client_width}x#{client_height} #{client_control_mode}"}).output;
-    auto ending = attached->tmux->end();
-    co_await std::move(ending);
+
+    // A second tmux session over the same connection is a session of its own
+    // for the hub: its own link, shown by it, and its own binding.
+    auto again = attach_tmux(parts, request_for(server, key_of(server, server.session())),
+                             session::testing::inline_dispatch());
+    auto second = co_await std::move(again);
+    EXPECT_TRUE(second) << why(second);
+    if (!second) co_return;
+    EXPECT_EQ(second->session, attached->session);
+    EXPECT_NE(second->hub_session, attached->hub_session);
+    for (const auto* a : {&*attached, &*second}) {
+      auto link = hub->find_tmux_target(a->key);
+      EXPECT_TRUE(link && (*link)->current_session()->id_text() == a->hub_session) << a->key;
+      auto b = hub->binding(a->hub_session);
+      EXPECT_TRUE(b && b->link_key == a->key) << a->key;
+    }
+    for (const auto* a : {&*attached, &*second}) {
+      auto ending = a->tmux->end();
+      co_await std::move(ending);
+    }
   });
 }
 
