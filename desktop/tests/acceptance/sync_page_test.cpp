@@ -1312,3 +1312,44 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder set as the target before the recovery words were confirmed: the
+// target waits for them (the folder gets no vault), the target panel says so
+// and its button opens the security settings where they are shown; once they
+// are confirmed there, Sync now fills the folder and the button is gone.
+TEST_F(SyncJourney, ATargetSetBeforeTheRecoveryWordsAreConfirmedWaitsForThem) {
+  ts::TempDir share("korvane-sync-share");
+  Program p(World::get(), "sync-words-first");
+  ASSERT_TRUE(open_settings_sync(p)) << p.report();
+  ASSERT_TRUE(send_folder(p, share.path())) << p.report();
+  auto waiting = p.wait([](const Look& l) {
+    return l.shown("sync-target") && l.shown("sync-show-words") && !l.shown("wait-layer");
+  }, "the target waiting for the recovery words", 60s);
+  ASSERT_TRUE(waiting) << p.report();
+  EXPECT_EQ(waiting->text("sync-target-state"), "Confirm your recovery words to continue syncing.");
+  EXPECT_EQ(waiting->text("sync-show-words"), "Show recovery key");
+  EXPECT_FALSE(holds(files_in(share.path()), "meta.json")) << "no vault in the folder before the words";
+  p.screenshot("sync-words-first");
+
+  ASSERT_TRUE(click_on_page(p, "sync-show-words", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("sync-settings") && !l.shown("wait-layer");
+  }, "the security settings")) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  auto synced = p.wait([&](const Look& l) {
+    return l.text("sync-target-state").starts_with("Last synced") && !l.shown("sync-show-words") &&
+           holds(files_in(share.path()), "meta.json");
+  }, "the folder filled once the words are confirmed", 60s);
+  ASSERT_TRUE(synced) << p.report();
+  EXPECT_TRUE(synced->text("sync-error").empty()) << synced->text("sync-error");
+  EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
+  EXPECT_EQ(p.quit(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
