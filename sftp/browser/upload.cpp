@@ -366,7 +366,16 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   // the same time (it does not depend on the answer).
   std::optional<Attrs> target_attrs;
   std::optional<BrowserResult<std::optional<std::uint64_t>>> space;
-  if (!req.target_seen_absent) {
+  std::optional<proto::ClientResult<RemoteFile>> made_early;
+  if (auto p = std::exchange(req.prepared, nullptr)) {
+    if (p->target && !req.overwrite) {
+      co_await drop_prepared(p);
+      co_return fail(K::already_exists);
+    }
+    target_attrs = std::move(p->target);
+    space = std::move(p->space);
+    if (p->temporary) made_early.emplace(std::move(*p->temporary));
+  } else {
     auto look = s->lstat(target.text());
     auto st = proto::ClientResult<Attrs>(Attrs{});
     auto parent = target.parent();
@@ -404,14 +413,19 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   Attrs new_mode;
   new_mode.permissions = 0600;
 
+  // A temporary made ahead beside a link's name is not the one wanted.
+  if (made_early && !(target == caller)) {
+    if (*made_early) (void)co_await discard(**made_early);
+    made_early.reset();
+  }
+
   // 5: free space (asked again when a link moved the target elsewhere).
   // Nothing at the target and the space not yet asked: the temporary is
   // made meanwhile, and goes again when the space is short.
-  std::optional<proto::ClientResult<RemoteFile>> made_early;
   if (!req.skip_space_check) {
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
-    if (!space && !existed && !req.resume_offset) {
+    if (!space && !made_early && !existed && !req.resume_offset) {
       auto made = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
       auto avail = available_space(*b, *parent);
       auto both = co_await (std::move(made) && std::move(avail));
