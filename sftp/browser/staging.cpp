@@ -4,6 +4,7 @@
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include "common/async/oneshot.h"
@@ -18,12 +19,6 @@ using CK = proto::ClientError::Kind;
 
 bool same_optional_identity(const Attrs& a, const Attrs& b) {
   return a.size == b.size && a.uid == b.uid && a.gid == b.gid && a.mtime == b.mtime;
-}
-
-// The comparison of verify_unchanged on attributes already fetched.
-bool unchanged(const Attrs& now, const Attrs& expected) {
-  return now.is_file() && expected.permissions && now.permissions == expected.permissions &&
-         same_optional_identity(now, expected);
 }
 
 }  // namespace
@@ -44,7 +39,7 @@ RemoteFile::~RemoteFile() {
     (void)co_await s->close(h);
     if (!st) co_return;
     auto now = co_await s->lstat(t->text());
-    if (now && unchanged(*now, *st)) (void)co_await s->remove(t->text());
+    if (now && write::unchanged(*now, *st)) (void)co_await s->remove(t->text());
   };
   asio::co_spawn(ex_, cleanup(std::move(s), std::move(*h), std::move(t)), asio::detached);
 }
@@ -58,6 +53,11 @@ namespace write {
 
 BrowserResult<RemotePath> temp_name(const RemotePath& target, const TransferId& id) {
   return RemotePath::temp_sibling(target, id);
+}
+
+bool unchanged(const Attrs& now, const Attrs& expected) {
+  return now.is_file() && expected.permissions && now.permissions == expected.permissions &&
+         same_optional_identity(now, expected);
 }
 
 bool same_attributes(const Attrs& a, const Attrs& b) {
@@ -152,6 +152,47 @@ asio::awaitable<BrowserResult<void>> remove_if_unchanged(std::shared_ptr<proto::
   auto r = co_await session->remove(path.text());
   if (!r) co_return std::unexpected(from_client(r.error()));
   co_return BrowserResult<void>{};
+}
+
+asio::awaitable<BrowserResult<std::shared_ptr<PreparedUpload>>> prepare(std::shared_ptr<Browser> b,
+                                                                        const RemotePath& target, const TransferId& id,
+                                                                        bool space, bool read_back) {
+  using namespace asio::experimental::awaitable_operators;
+  auto temp = temp_name(target, id);
+  if (!temp) co_return std::unexpected(temp.error());
+  auto parent = target.parent();
+  if (!parent) co_return fail(K::invalid_path);
+  auto out = std::make_shared<PreparedUpload>();
+  auto s = b->session;
+  Attrs mode;
+  mode.permissions = 0600;
+  auto look = s->lstat(target.text());
+  auto made = open_remote(s, *temp, true, read_back, mode);
+  proto::ClientResult<Attrs> st = Attrs{};
+  if (space) {
+    auto avail = available_space(*b, *parent);
+    auto all = co_await (std::move(look) && std::move(made) && std::move(avail));
+    st = std::move(std::get<0>(all));
+    out->temporary.emplace(std::move(std::get<1>(all)));
+    out->space = std::move(std::get<2>(all));
+  } else {
+    auto both = co_await (std::move(look) && std::move(made));
+    st = std::move(std::get<0>(both));
+    out->temporary.emplace(std::move(std::get<1>(both)));
+  }
+  if (st) {
+    out->target = std::move(*st);
+  } else if (!st.error().is_status(proto::kNoSuchFile)) {
+    co_await drop_prepared(out);
+    co_return std::unexpected(from_client(st.error()));
+  }
+  co_return out;
+}
+
+asio::awaitable<void> drop_prepared(std::shared_ptr<PreparedUpload> p) {
+  if (!p || !p->temporary || !*p->temporary) co_return;
+  (void)co_await discard(**p->temporary);
+  p->temporary.reset();
 }
 
 asio::awaitable<BrowserResult<void>> discard(RemoteFile& file) {

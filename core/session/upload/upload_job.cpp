@@ -74,6 +74,8 @@ struct Attempt {
   bool replace = false;
   RecordId item;
   std::optional<std::uint64_t> resume_offset;
+  // The first trip asked ahead for this target and item.
+  std::shared_ptr<sftp::browser::PreparedUpload> prepared;
 };
 
 // One run of the write with the journal: done, the browser's error, or the
@@ -109,6 +111,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   req.follow_target_link = in.single_file;
   req.resume_offset = a.resume_offset;
   req.skip_space_check = hints.skip_space_check;
+  if (a.target == in.target) req.prepared = a.prepared;
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
   auto gone = detail::until_gone(client);
@@ -165,41 +168,77 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   auto& control = *in.ctx.control;
   auto cancel = control.cancel;
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  auto src = co_await open_source(in.local);
-  if (!src) co_return std::unexpected(src.error());
-  const auto facts = facts_of(src->first.st);
-  std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
-
-  std::optional<ConflictKind> kind;
-  if (!hints.target_absent) {
-    auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
-      auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
-      if (!r) co_return std::unexpected(upload_error(r.error()));
-      co_return *r;
-    };
-    auto checked_op = check();
-    auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
-    kind = CO_VALUE(found);
-  }
-
-  JobOutcome out;
-  const ConflictChoice first_choice = in.ctx.choice->load();
-  if (kind) {
-    if (first_choice == ConflictChoice::ask) {
-      out.mode = *kind == ConflictKind::same ? Mode::skipped : Mode::conflict;
-      out.kind = *kind;
-      co_return out;
-    }
-    if (first_choice == ConflictChoice::overwrite && *kind == ConflictKind::not_a_file)
-      co_return fail_core(ErrorCode::invalid_input);
-  }
-
   Attempt a;
   if (!resume_item) resume_item = hints.item;
   if (!resume_offset) resume_offset = hints.resume_offset;
   a.item = resume_item.value_or(RecordId::make());
   a.target = in.target;
   a.resume_offset = resume_offset;
+
+  // The source is opened on the pool while the target is looked at; a fresh
+  // upload asks the free space and makes its temporary in the same trip.
+  using Found = std::optional<sftp::browser::Attrs>;
+  Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
+  Result<Found> probed = Found();
+  if (hints.target_absent) {
+    src = co_await open_source(in.local);
+  } else {
+    auto look = [&]() -> asio::awaitable<Result<Found>> {
+      if (!a.resume_offset) {
+        auto p = co_await sftp::browser::write::prepare(client.browser, in.target, a.item.bytes(),
+                                                        !hints.skip_space_check, control.pause != nullptr);
+        if (!p) co_return std::unexpected(upload_error(p.error()));
+        a.prepared = std::move(*p);
+        co_return a.prepared->target;
+      }
+      auto r = co_await sftp::browser::conflict::probe_target(*client.browser, in.target);
+      if (!r) co_return std::unexpected(upload_error(r.error()));
+      co_return std::move(*r);
+    };
+    auto look_op = look();
+    auto opening = open_source(in.local);
+    auto looking = transfers_facade::with_cancel(cancel, std::move(look_op));
+    auto both = co_await (std::move(opening) && std::move(looking));
+    src = std::move(std::get<0>(both));
+    probed = std::move(std::get<1>(both));
+  }
+  if (!src || !probed) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
+  if (!src) co_return std::unexpected(src.error());
+  if (!probed) co_return std::unexpected(probed.error());
+  const auto facts = facts_of(src->first.st);
+  std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
+
+  std::optional<ConflictKind> kind;
+  if (!hints.target_absent) {
+    auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
+      auto r = co_await transfers_facade::check_conflict_on(*client.browser, in.target, std::move(*probed), facts,
+                                                            in.single_file);
+      if (!r) co_return std::unexpected(upload_error(r.error()));
+      co_return *r;
+    };
+    auto checked_op = check();
+    auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
+    if (!found) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
+    kind = CO_VALUE(found);
+  }
+
+  JobOutcome out;
+  const ConflictChoice first_choice = in.ctx.choice->load();
+  // Only an overwrite writes the temporary made ahead beside a taken name.
+  if (kind && first_choice != ConflictChoice::overwrite)
+    co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
+  if (kind) {
+    if (first_choice == ConflictChoice::ask) {
+      out.mode = *kind == ConflictKind::same ? Mode::skipped : Mode::conflict;
+      out.kind = *kind;
+      co_return out;
+    }
+    if (first_choice == ConflictChoice::overwrite && *kind == ConflictKind::not_a_file) {
+      co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
+      co_return fail_core(ErrorCode::invalid_input);
+    }
+  }
+
   for (int n = 2;; ++n) {
     if (n > 999) co_return fail_core(ErrorCode::already_exists);
     const ConflictChoice choice = in.ctx.choice->load();
@@ -212,6 +251,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       auto search_op = search();
       auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
       a.target = CO_VALUE(t);
+      co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
       // An item defined ahead names the requested target: the sibling is an
       // item of its own, defined before the first one is left.
       if (existing && resume_item && a.item == *resume_item && !(a.target == in.target)) {
@@ -238,6 +278,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       journal = &fresh;
     }
     auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt), hints);
+    a.prepared.reset();  // taken by the first attempt
     if (r || r.error().code != ErrorCode::already_exists) co_return r;
     // Someone else's file took the name during the write.
     if (in.ctx.choice->load() == ConflictChoice::keep_both && kind) {
