@@ -277,6 +277,8 @@ Item {
                     spacing: 8
                     LayoutButton { objectName: "sync-now"; shell: root.shell; primary: true; visible: root.target.syncNow === true
                                    text: root.shell.tr("sync.sync_now"); onClicked: root.page.sync_now() }
+                    LayoutButton { objectName: "sync-show-words"; shell: root.shell; visible: root.target.showWords === true
+                                   text: root.shell.tr("security.recovery.show"); onClicked: root.page.open_security() }
                     LayoutButton { objectName: "sync-change-target"; shell: root.shell; visible: root.target.change === true
                                    text: root.shell.tr("sync.change_target"); onClicked: root.page.show_form() }
                 }

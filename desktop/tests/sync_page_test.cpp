@@ -11,6 +11,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::sync {
 namespace {
@@ -169,7 +170,7 @@ struct SyncPageModel : ::testing::Test {
 
   void SetUp() override {
     desktop::testing::ensure_core_application();
-    ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws->set_focus_host(&focus);
     auto b = std::make_unique<HeldSync>();
     b->held = &held;
@@ -472,6 +473,64 @@ TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
   EXPECT_EQ(page->message_q(), "Sync is off. Korvane keeps your data on this device.");
   EXPECT_FALSE(page->target_q()["shown"].toBool());
   EXPECT_TRUE(page->set_up_shown());
+}
+
+// A target made before the recovery words were confirmed waits for them: the
+// target panel offers to show the words, only in that state, and a run that
+// syncs once they are confirmed takes the button away.
+TEST_F(SyncPageModel, ARunWaitingForTheRecoveryWordsOffersToShowThem) {
+  using SK = cs::SyncStateView::Kind;
+  using AK = cs::SyncActionView::Kind;
+  struct Case {
+    SK state;
+    AK action;
+    bool offered;
+  };
+  for (const auto& c : {Case{SK::needs_action, AK::confirm_recovery, true}, Case{SK::needs_action, AK::reauthenticate, false},
+                        Case{SK::needs_action, AK::update_app, false}, Case{SK::idle, AK::confirm_recovery, false},
+                        Case{SK::removed, AK::confirm_recovery, false}}) {
+    SCOPED_TRACE(int(c.state) * 10 + int(c.action));
+    backend->page = [c] {
+      auto d = folder_page("/share");
+      d.status.state.kind = c.state;
+      d.status.state.action.kind = c.action;
+      return Result<PageData>(d);
+    };
+    page->enter();
+    release_all();
+    EXPECT_EQ(page->target_q()["showWords"].toBool(), c.offered);
+    page->leave();
+  }
+  int security_opened = 0;
+  page->on_security = [&] { ++security_opened; };
+  backend->page = [] {
+    auto d = folder_page("/share");
+    d.status.state.kind = SK::needs_action;
+    d.status.state.action.kind = AK::confirm_recovery;
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  auto t = page->target_q();
+  ASSERT_TRUE(t["showWords"].toBool());
+  EXPECT_EQ(t["stateLine"].toString(), "Confirm your recovery words to continue syncing.");
+  EXPECT_TRUE(t["syncNow"].toBool()) << "Sync now stays beside it";
+  page->open_security();
+  EXPECT_EQ(security_opened, 1);
+  // The words confirmed there, the next run syncs; the page reads the status again.
+  cs::SyncStatusView synced;
+  synced.state.kind = SK::idle;
+  synced.last_synced_ms = 1'700'000'000'000 - 1000;
+  backend->synced = [synced] { return Result<cs::SyncStatusView>(synced); };
+  backend->page = [synced] {
+    auto d = folder_page("/share");
+    d.status = synced;
+    return Result<PageData>(d);
+  };
+  page->sync_now();
+  release_all();
+  EXPECT_FALSE(page->target_q()["showWords"].toBool());
+  EXPECT_TRUE(page->target_q()["stateLine"].toString().startsWith("Last synced")) << page->target_q()["stateLine"].toString().toStdString();
 }
 
 // A run of Sync now may bring other devices' changes: the host view reads

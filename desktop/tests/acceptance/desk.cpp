@@ -339,6 +339,14 @@ void Program::focus() {
   }
 }
 
+void Program::to_front() {
+  if (!last_) look();
+  if (!last_) return;
+  world_.input().raise(last_->window);
+  world_.input().focus(last_->window);
+  std::this_thread::sleep_for(50ms);
+}
+
 // A wait swallows input, as it is meant to: a hand waits it out first (on a
 // loaded machine a page's load can still be waiting when the page shows).
 void Program::settle() {

@@ -149,6 +149,9 @@ public:
 
   // Input into the program's window (it gets the keyboard focus first).
   void focus();
+  // Its window raised above another program's, with the keyboard focus: with
+  // two programs on the screen, a click lands on the one in front.
+  void to_front();
   void key(const std::string& chord);
   void keys(const std::vector<std::string>& chords);
   void type(const std::string& text);

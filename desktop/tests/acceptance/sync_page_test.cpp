@@ -578,7 +578,8 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheQrCodeOnItsScreen) {
     EXPECT_TRUE(b.qml_warnings().empty()) << b.qml_warnings();
     EXPECT_EQ(b.quit(), 0);
   }
-  // A third home, in German, shows its own code for the same vault.
+  // A third home, in German, shows its own code for the same vault; with no
+  // other device at hand it joins by the recovery words instead.
   {
     Program c(World::get(), "sync-link-c-de", {.env = {"LANG=de_DE.UTF-8"}});
     ASSERT_TRUE(open_settings_sync(c)) << c.report();
@@ -592,19 +593,33 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheQrCodeOnItsScreen) {
     EXPECT_EQ(shown->text("sync-join-expires"), "Der Code läuft in 10 Minuten ab.");
     EXPECT_EQ(shown->text("sync-join-code-title"), "Rechner verknüpfen");
     c.screenshot("sync-link-code-de");
+    ASSERT_TRUE(click_on_page(c, "sync-no-other-device", "sync-settings")) << c.report();
+    ASSERT_TRUE(join_by_words(c, phrase)) << c.report();
+    auto joined = c.wait([](const Look& l) {
+      return l.shown("sync-target") && l.shown("sync-device-2") && !l.shown("sync-join") && !l.shown("wait-layer");
+    }, "the third device joined with the other two listed", 90s);
+    ASSERT_TRUE(joined) << c.report();
+    EXPECT_EQ(joined->text("sync-message"), "Dieses Gerät ist deinem Tresor beigetreten.");
+    EXPECT_TRUE(joined->text("sync-error").empty()) << joined->text("sync-error");
+    int marked = 0;
+    for (int i = 0; i < 3; ++i) marked += joined->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(marked, 1);
+    c.screenshot("sync-third-joined-de");
     EXPECT_TRUE(c.qml_warnings().empty()) << c.qml_warnings();
     EXPECT_EQ(c.quit(), 0);
   }
-  // The far side: the first home's vault lists the linked device after a sync.
+  // The far side: the first home's vault lists the linked device and the
+  // third one after a sync.
   {
     Program a(World::get(), "sync-link-a-again", {.home = home_a});
     ASSERT_TRUE(open_settings_sync(a)) << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
-    auto two = a.wait([](const Look& l) { return l.shown("sync-device-1") && !l.shown("wait-layer"); },
-                      "both devices in the first home's vault", 60s);
-    ASSERT_TRUE(two) << a.report();
+    auto three = a.wait([](const Look& l) { return l.shown("sync-device-2") && !l.shown("wait-layer"); },
+                        "three devices in the first home's vault", 60s);
+    ASSERT_TRUE(three) << a.report();
+    EXPECT_FALSE(three->shown("sync-device-3"));
     int marked = 0;
-    for (int i = 0; i < 2; ++i) marked += two->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
+    for (int i = 0; i < 3; ++i) marked += three->shown("sync-device-this-" + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(marked, 1);
     EXPECT_EQ(a.quit(), 0);
   }
@@ -661,10 +676,9 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
 
 // Two homes on one WebDAV share over HTTPS, each trusting its self-signed
 // certificate by the fingerprint: the first holds a host; the second joins by
-// the recovery words and lists that host at once; a host the first adds later
-// reaches the second at its Sync now; then the first removes the second, whose
-// row says so, and saves one more host. The second, started again, is told it
-// was removed and never lists that host.
+// the recovery words and lists that host at once; the first adds another,
+// then removes the second, whose row says so, and saves one more host. The
+// second, started again, is told it was removed and never lists that host.
 TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
@@ -1148,6 +1162,193 @@ TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
         << p.report();
   }
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The member's answer to a link, put on a WebDAV share as the member's own
+// program would: made beside it, then sent by PUT into the share's devices
+// folder. The six digits the member shows; nothing when a step failed
+// (`why` says which).
+std::optional<std::string> answer_over_webdav(const Home& member, const std::string& phrase, const std::string& link,
+                                              const ts::WebDavServer& server, std::string& why) {
+  ts::TempDir made("korvane-sync-answer");
+  auto answer = ts::run_stdout({KORVANE_SYNC_SPONSOR, data_dir_of(member).string(), made.path().string()},
+                               link + "\n" + phrase + "\n");
+  if (answer.status != 0) {
+    why = answer.output + answer.errors;
+    return std::nullopt;
+  }
+  const auto files = files_in(made.path() / "korvane-vault/v1/devices");
+  if (files.size() != 1u) {
+    why = "the answer's file";
+    return std::nullopt;
+  }
+  const std::string devices = server.url() + "korvane-vault/v1/devices/";
+  auto mkcol = server.curl_args();
+  mkcol.insert(mkcol.end(), {"-o", "/dev/null", "-X", "MKCOL", devices});
+  ts::run(mkcol);  // 405 once the folder is there
+  auto put = server.curl_args();
+  put.insert(put.end(), {"--fail", "-T", (made.path() / "korvane-vault/v1/devices" / files[0]).string(), devices + files[0]});
+  auto sent = ts::run(put);
+  if (sent.status != 0) {
+    why = "PUT: " + sent.output + server.log();
+    return std::nullopt;
+  }
+  return answer.output.substr(0, 6);
+}
+
+// The first home on a WebDAV share over HTTPS, holding a host; the second
+// joins by its link, the QR code read off its screen and answered from the
+// first home's vault through the share, both showing the same six digits; it
+// lists that host at once. Then both programs run side by side: a host the
+// first adds and syncs appears in the second's host list after its Sync now.
+TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondAtItsSyncNow) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  const auto zbarimg = ts::find_program("zbarimg");
+  KORVANE_REQUIRE_PEER(zbarimg.has_value(), "zbarimg (zbar-tools)");
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_SYNC_SPONSOR), "the member's side of a link");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  RemoteUser far;
+  auto lists = [](const Look& l, const std::string& name) {
+    return std::ranges::any_of(l.starting("host-name-"), [&](const Item* i) { return i->text == name; });
+  };
+  auto synced = [](Program& p) {
+    if (!click_on_page(p, "sync-now", "sync-settings")) return false;
+    return p.wait([](const Look& l) {
+      return l.text("sync-target-state").starts_with("Last synced") && l.text("sync-error").empty() && !l.shown("wait-layer");
+    }, "synced", 60s).has_value();
+  };
+  auto add_host = [&](Program& p, const std::string& name) {
+    HostSteps steps{p, far};
+    if (!steps.add_host(name, World::get().sshd().port(), false)) return false;
+    return p.wait([&](const Look& l) { return l.text("saved-hosts-title") == name + " is saved."; }, name + " saved").has_value();
+  };
+  std::string phrase;
+  {
+    Program a(World::get(), "dav-link-a", {.home = home_a});
+    ASSERT_TRUE(open_security(a)) << a.report();
+    auto words = confirm_recovery_words(a);
+    ASSERT_TRUE(words) << a.report();
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(connect_webdav(a, server)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up." && l.shown("close-settings"); },
+                       "set up", 60s))
+        << a.report() << server.log();
+    a.click(*a.look(), "close-settings");
+    ASSERT_TRUE(add_host(a, "dav-link-first")) << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(synced(a)) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  Program b(World::get(), "dav-link-b", {.home = home_b});
+  ASSERT_TRUE(open_settings_sync(b)) << b.report();
+  ASSERT_TRUE(connect_webdav(b, server)) << b.report();
+  ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join") && l.shown("sync-show-code"); }, "the join panel", 60s))
+      << b.report();
+  ASSERT_TRUE(click_on_page(b, "sync-show-code", "sync-settings")) << b.report();
+  auto shown = b.wait([](const Look& l) {
+    return l.shown("sync-qr") && l.shown("sync-join-waiting") && l.text("sync-join-link").starts_with("KORVANE-ENROLL:1:");
+  }, "the code shown", 60s);
+  ASSERT_TRUE(shown) << b.report();
+  auto read = ts::run_stdout({zbarimg->string(), "--quiet", "--raw", b.screenshot("dav-link-code").string()});
+  ASSERT_EQ(read.status, 0) << read.output << read.errors;
+  std::string link = read.output;
+  while (!link.empty() && (link.back() == '\n' || link.back() == '\r')) link.pop_back();
+  ASSERT_EQ(link, shown->text("sync-join-link"));
+  std::string why;
+  const auto digits = answer_over_webdav(*home_a, phrase, link, server, why);
+  ASSERT_TRUE(digits) << why;
+  auto verify = b.wait([](const Look& l) { return l.shown("sync-join-check") && l.shown("sync-codes-match"); },
+                       "the member's answer over the share", 60s);
+  ASSERT_TRUE(verify) << b.report() << server.log();
+  EXPECT_EQ(verify->text("sync-join-check"), digits->substr(0, 3) + " " + digits->substr(3)) << "the same six digits";
+  ASSERT_TRUE(focus_on_page(b, "sync-link-local-password-input", "sync-settings")) << b.report();
+  b.type("the linked device's password");
+  ASSERT_TRUE(click_on_page(b, "sync-codes-match", "sync-settings")) << b.report();
+  auto joined = b.wait([&](const Look& l) {
+    return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1") &&
+           lists(l, "dav-link-first");
+  }, "joined by the link with the first home's host", 90s);
+  ASSERT_TRUE(joined) << b.report() << server.log();
+  EXPECT_EQ(joined->text("sync-target-title"), "Sync via Your WebDAV");
+  EXPECT_TRUE(joined->text("sync-error").empty()) << joined->text("sync-error");
+
+  // The first home again, its window beside the second's.
+  Program a(World::get(), "dav-link-a-again", {.home = home_a});
+  ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); }, "the workspace", 60s))
+      << a.report();
+  a.to_front();
+  ASSERT_TRUE(add_host(a, "added-on-a")) << a.report();
+  ASSERT_TRUE(open_settings_sync(a)) << a.report();
+  ASSERT_TRUE(synced(a)) << a.report();
+  auto two = a.wait([](const Look& l) { return l.shown("sync-device-1") && !l.shown("wait-layer"); }, "the linked device listed");
+  EXPECT_TRUE(two) << a.report();
+
+  b.to_front();
+  ASSERT_TRUE(synced(b)) << b.report();
+  auto settings = b.wait([](const Look& l) { return l.shown("close-settings") && !l.shown("wait-layer"); }, "the settings");
+  ASSERT_TRUE(settings) << b.report();
+  b.click(*settings, "close-settings");
+  auto hosts = b.wait([&](const Look& l) {
+    return l.shown("host-list-page") && lists(l, "added-on-a") && lists(l, "dav-link-first");
+  }, "the host added on the first home", 30s);
+  ASSERT_TRUE(hosts) << b.report();
+  b.screenshot("dav-link-host-arrived");
+  EXPECT_TRUE(b.qml_warnings().empty()) << b.qml_warnings();
+  EXPECT_TRUE(a.qml_warnings().empty()) << a.qml_warnings();
+  EXPECT_EQ(b.quit(), 0);
+  a.to_front();
+  EXPECT_EQ(a.quit(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A folder set as the target before the recovery words were confirmed: the
+// target waits for them (the folder gets no vault), the target panel says so
+// and its button opens the security settings where they are shown; once they
+// are confirmed there, Sync now fills the folder and the button is gone.
+TEST_F(SyncJourney, ATargetSetBeforeTheRecoveryWordsAreConfirmedWaitsForThem) {
+  ts::TempDir share("korvane-sync-share");
+  Program p(World::get(), "sync-words-first");
+  ASSERT_TRUE(open_settings_sync(p)) << p.report();
+  ASSERT_TRUE(send_folder(p, share.path())) << p.report();
+  auto waiting = p.wait([](const Look& l) {
+    return l.shown("sync-target") && l.shown("sync-show-words") && !l.shown("wait-layer");
+  }, "the target waiting for the recovery words", 60s);
+  ASSERT_TRUE(waiting) << p.report();
+  EXPECT_EQ(waiting->text("sync-target-state"), "Confirm your recovery words to continue syncing.");
+  EXPECT_EQ(waiting->text("sync-show-words"), "Show recovery key");
+  EXPECT_FALSE(holds(files_in(share.path()), "meta.json")) << "no vault in the folder before the words";
+  p.screenshot("sync-words-first");
+
+  ASSERT_TRUE(click_on_page(p, "sync-show-words", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("sync-settings") && !l.shown("wait-layer");
+  }, "the security settings")) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  auto synced = p.wait([&](const Look& l) {
+    return l.text("sync-target-state").starts_with("Last synced") && !l.shown("sync-show-words") &&
+           holds(files_in(share.path()), "meta.json");
+  }, "the folder filled once the words are confirmed", 60s);
+  ASSERT_TRUE(synced) << p.report();
+  EXPECT_TRUE(synced->text("sync-error").empty()) << synced->text("sync-error");
+  EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
+  EXPECT_EQ(p.quit(), 0);
 }
 
 }  // namespace

@@ -549,15 +549,19 @@ QVariantMap SyncPage::target_q() const {
   m["location"] = qs(target_location(state_->target));
   QVariantList warnings;
   QString line;
-  bool removed = false;
+  bool removed = false, words = false;
   if (state_->status) {
     line = qs(state_line(l, *state_->status, wall_()));
     for (const auto& w : state_->status->warnings) warnings << qs(warning_text(l, w, state_->devices));
     removed = device_removed(*state_->status);
+    const auto& st = state_->status->state;
+    words = st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == cs::SyncActionView::Kind::confirm_recovery;
   }
   m["stateLine"] = line;
   m["warnings"] = warnings;
   m["syncNow"] = !removed;
+  // The run waits for the recovery words: the button shows them where they are confirmed.
+  m["showWords"] = words;
   m["change"] = !state_->form.has_value();
   return m;
 }
