@@ -3,7 +3,7 @@
 // before anything that refers to keys.
 #include "core/hostbook/json_import_keys.h"
 
-#include <algorithm>
+#include <map>
 
 #include "keys/public_key.h"
 #include "vault/doc/key_import.h"
@@ -156,14 +156,19 @@ void note_key_hosts(Analysis& a) {
   using HostRef = std::pair<RecordId, std::string>;
   // A host that lists no keys offers every key, none of them named: only a
   // host's own list refers to a key.
-  auto offering = [&](const RecordId& key) {
-    std::vector<HostRef> out;
-    for (const auto& e : a.hosts) {
-      const auto& sel = e.record.params.key_ids;
-      const auto* ids = sel ? std::get_if<std::vector<RecordId>>(&*sel) : nullptr;
-      if (ids && std::find(ids->begin(), ids->end(), key) != ids->end()) out.emplace_back(e.record.id, e.record.name);
+  std::map<RecordId, std::vector<HostRef>> by_key;
+  for (const auto& e : a.hosts) {
+    const auto& sel = e.record.params.key_ids;
+    const auto* ids = sel ? std::get_if<std::vector<RecordId>>(&*sel) : nullptr;
+    if (!ids) continue;
+    for (const auto& id : *ids) {
+      auto& refs = by_key[id];
+      if (refs.empty() || refs.back().first != e.record.id) refs.emplace_back(e.record.id, e.record.name);
     }
-    return out;
+  }
+  auto offering = [&](const RecordId& key) {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? std::vector<HostRef>{} : it->second;
   };
   auto policy = [&](const RecordId& key, const std::string& name, const std::string& fp,
                     const vault::records::ConfirmPolicy& p, const std::vector<HostRef>& hosts) {
