@@ -102,6 +102,15 @@ struct FarHerdr {
   return ::testing::AssertionSuccess();
 }
 
+// Signed in, the Sessions page opened, until the approval bar shows `button`.
+std::optional<Look> approval_bar(Program& p, RemoteUser& far, const std::string& host, const std::string& button) {
+  if (!signed_in(p, far, host)) return std::nullopt;
+  auto l = p.look();
+  if (!l) return std::nullopt;
+  p.click(*l, "nav-sessions");
+  return p.wait([&](const Look& m) { return m.shown(button); }, "the approval bar's " + button, 90s);
+}
+
 TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -215,11 +224,7 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-export");
-  ASSERT_TRUE(signed_in(p, far, "far-export")) << p.report();
-  auto l = p.look();
-  ASSERT_TRUE(l);
-  p.click(*l, "nav-sessions");
-  auto bar = p.wait([](const Look& m) { return m.shown("approval-allow"); }, "the approval bar", 90s);
+  auto bar = approval_bar(p, far, "far-export", "approval-allow");
   ASSERT_TRUE(bar) << p.report();
   p.click(*bar, "approval-allow");
   EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
@@ -323,11 +328,7 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-reply");
-  ASSERT_TRUE(signed_in(p, far, "far-reply")) << p.report();
-  auto l = p.look();
-  ASSERT_TRUE(l);
-  p.click(*l, "nav-sessions");
-  auto bar = p.wait([](const Look& m) { return m.shown("approval-reply"); }, "the bar's Reply", 90s);
+  auto bar = approval_bar(p, far, "far-reply", "approval-reply");
   ASSERT_TRUE(bar) << p.report();
   p.click(*bar, "approval-reply");
   auto field = p.wait([](const Look& m) { return m.focused("approval-reply-input") && m.shown("approval-send"); },
