@@ -43,6 +43,7 @@
 #include "ssh/proto/tests/client_util.cpp"     // run_io
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ QtObject {
                  QUrl());
   std::unique_ptr<QObject> theme(rolesc.create());
 
-  ws::Workspace w(desktop::i18n::Language::English, std::make_unique<UiClockNow>());
+  ws::Workspace w(desktop::i18n::Language::English, std::make_unique<UiClockNow>(), korvane::desktop::ui::workspace_pages);
   ws::files::FilesPage page(w, {}, {}, "/");
   auto& pane = page.pane(ws::files::Side::remote);
   pane.show(big_listing(100000), false, false);

@@ -49,6 +49,7 @@
 #include "bench/host_rows.h"
 #include "bench/temp_vault.h"
 #include "bench/qt_frames.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace ws = korvane::desktop::workspace;
 using korvane::RecordId;
@@ -99,7 +100,7 @@ const std::vector<QString> kTyping = {"s", "se", "ser", "serv", "serve", "server
 
 double filter_ratio() {
   auto b = korvane::bench::numbered_hosts(10000);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
   w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
   PlainRows plain(b);
   QSortFilterProxyModel proxy;
@@ -198,7 +199,7 @@ void book_figure() {
   fill_thousand(*v.s);
   double best = 1e18, read_best = 1e18, view_best = 1e18, take_best = 1e18;
   for (int round = 0; round < 20; ++round) {
-    ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+    ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
     Pages p(w);
     double read = 0, view = 0;
     auto bv = read_view(*v.s, &read, &view);
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   auto shell = korvane::bench::shell_stub(engine);
 
   auto b = korvane::bench::numbered_hosts(10000);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
   Sessions sessions;
   w.terminals().set_session_actions(&sessions);
   w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/HostList.qml"));
     std::vector<double> ms;
     for (int round = 0; round < 15; ++round) {
-      ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+      ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
       Pages p(w);
       QQuickWindow win;
       win.resize(1200, 800);

@@ -25,6 +25,7 @@
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace ws = korvane::desktop::workspace;
 namespace rec = korvane::vault::records;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     return 0;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
   const auto book = korvane::bench::numbered_hosts(10000);
   w.host_list().set_host_book(book.hosts, book.groups, book.tags, book.endpoints);
   ws::snippets::SnippetsPage page(w, std::make_unique<Snippets>(500));

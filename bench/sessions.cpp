@@ -25,6 +25,7 @@
 
 #include "bench/host_rows.h"
 #include "bench/qt_frames.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace ws = korvane::desktop::workspace;
 namespace se = korvane::desktop::workspace::sessions;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   QQmlEngine engine;
   auto shell = korvane::bench::shell_stub(engine);
 
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
   se::SessionsPage page(w, std::make_unique<Rows>(cards(500)), nullptr);
   page.apply_view();
 

@@ -30,6 +30,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_page.h"
 #include "testsupport/xvfb.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace ws = korvane::desktop::workspace;
 namespace sy = korvane::desktop::workspace::sync;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   QQmlEngine engine;
   auto shell = korvane::bench::shell_stub(engine);
   QQmlComponent pagec(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/SyncPage.qml"));
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>(), korvane::desktop::ui::workspace_pages);
   QQuickWindow win;
   win.resize(1000, 800);
   win.show();

@@ -29,6 +29,7 @@
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "testsupport/xvfb.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   auto rt = async::core_runtime();
   if (!rt) return 1;
 
-  ws::Workspace workspace(desktop::i18n::Language::English, ws::qt_clock());
+  ws::Workspace workspace(desktop::i18n::Language::English, ws::qt_clock(), korvane::desktop::ui::workspace_pages);
   QQmlEngine engine;
   QQmlComponent c(&engine);
   c.setData(kSlot, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/PromptSlot.qml"));

@@ -22,6 +22,7 @@
 #include "desktop/workspace/frame/ui_clock.h"
 #include "desktop/workspace/frame/window_task.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void pump_until(Pred done) {
 }
 
 double ours_ns(bridge::CoreBridge& b) {
-  ws::Workspace w(korvane::desktop::i18n::Language::English, ws::qt_clock());
+  ws::Workspace w(korvane::desktop::i18n::Language::English, ws::qt_clock(), korvane::desktop::ui::workspace_pages);
   w.set_in_window(true);
   std::vector<double> ns;
   ns.reserve(kActions);

@@ -177,6 +177,7 @@ struct AgentSignRequest {
   Bytes key_blob;
   Bytes data;
   std::uint32_t flags = 0;
+  std::string destination;  // as in AgentUseRequest: for a signer that asks the user itself
 };
 
 class AgentKeySource {

@@ -249,18 +249,20 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
 
 // The arguments are the coroutine's own: the caller's closure may be gone before it ends.
 asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::Signer> signer, keys::HardwareRef ref,
-                                                     keys::PublicKey key, async::CoreRuntime* runtime, Bytes data) {
+                                                     keys::PublicKey key, async::CoreRuntime* runtime, Bytes data,
+                                                     std::string target) {
   // The hardware blocks (a TPM round trip): never on a runtime worker.
-  auto work = [&] { return signer->sign_hardware(ref, key, data); };
+  auto work = [&] { return signer->sign_hardware(ref, key, data, target); };
   auto sig = co_await async::run_blocking(*runtime, std::move(work));
   if (!sig) co_return ssh::fail(ssh::SshErrorKind::SignFailed);
   co_return std::move(*sig);
 }
 
 // Security keys sign through the context's devices, hardware keys through its
-// key store, both on the blocking pool; without them they are left out.
+// key store, both on the blocking pool; without them they are left out. A
+// hardware key's signer is told the hop's `destination` it signs in to.
 std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth::HostCredential>& creds,
-                                                    const ConnectContext& ctx) {
+                                                    const ConnectContext& ctx, const std::string& destination) {
   auto rt = async::core_runtime();
   std::vector<ssh::auth::HostCredential> out;
   for (const auto& c : creds) {
@@ -269,8 +271,9 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
       auto ref = keys::parse_hardware_ref(held->reference);
       if (!ref) continue;
       ssh::auth::HardwareKey bound = *held;
-      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, runtime = *rt](Bytes data, keys::RsaHash) {
-        return hardware_sign(signer, ref, key, runtime, std::move(data));
+      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, runtime = *rt, destination](Bytes data,
+                                                                                               keys::RsaHash) {
+        return hardware_sign(signer, ref, key, runtime, std::move(data), destination);
       };
       out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id});
       continue;
@@ -524,7 +527,7 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
     if (h.keep_password && !slots.key_files[i]) slots.key_files[i] = std::make_shared<KeyFileSlot>();
-    HopSignIn in{h.auth_order, with_devices(h.credentials, ctx), h.password, keep, i, h.key_files,
+    HopSignIn in{h.auth_order, with_devices(h.credentials, ctx, h.destination), h.password, keep, i, h.key_files,
                  h.keep_password ? slots.key_files[i] : nullptr, delegate};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     SaveReport report{prompter, route};

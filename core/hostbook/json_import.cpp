@@ -177,23 +177,27 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
   TRY(keyed::place_passwords(vd, a));
-  // Snippets and tunnels through their own readers, element by element.
-  auto elements = [&](const std::string& key) -> VaultResult<std::vector<std::string>> {
-    std::vector<std::string> out;
+  // Snippets, tunnels and server keys through their own readers, element by
+  // element, moved out of the file's tree rather than copied: the snippets'
+  // bodies make up most of a large file.
+  auto take = [&](const std::string& key) -> VaultResult<std::vector<Json>> {
+    std::vector<Json> out;
     auto it = root.find(key);
     if (it == root.end()) return out;
     if (!it->is_array()) return std::unexpected(VaultError::invalid(key));
-    for (const auto& e : *it) out.push_back(e.dump());
+    out.reserve(it->size());
+    for (auto& e : *it) out.push_back(std::move(e));
+    it->clear();
     return out;
   };
-  auto snippets = TRY(vault::import::import_snippets(vd, TRY(elements("snippets")), false, {}));
+  auto snippets = TRY(vault::import::import_snippet_elements(vd, TRY(take("snippets")), false, {}));
   for (auto& [id, entry] : snippets.snippets)
     a.snippets.push_back({std::move(entry.first), entry.second, false});
   vault::import::TunnelChoices tunnel_choices;
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
-  a.tunnels = TRY(vault::import::import_tunnels(vd, TRY(elements("tunnels")), tunnel_choices));
-  a.known_hosts = TRY(vault::known_hosts::import_known_hosts(vd, TRY(elements("known_hosts")), {}));
+  a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
+  a.known_hosts = TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), {}));
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));

@@ -36,9 +36,12 @@ Result<tpm::StoredTpmKey> stored_key(const TpmPlace& place, const RecordId& id, 
   return std::move(*stored);
 }
 
-// The user a signed userauth request signs in as; empty for other data (an
-// agent's request). Only the user is in the request, never the host.
-std::string signed_in_user(ByteView data) { return ssh::agent::classify_sign_data(data).user; }
+// What the question names: the caller's target, else the user a signed
+// userauth request signs in as (the request holds no host); empty for other data.
+std::string question_target(ByteView data, std::string_view target) {
+  if (!target.empty()) return std::string(target);
+  return ssh::agent::classify_sign_data(data).user;
+}
 
 }  // namespace
 
@@ -67,7 +70,8 @@ TpmKeySigner::TpmKeySigner(TpmPlace place, PinQuestion ask, Clock clock)
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-Result<Bytes> TpmKeySigner::sign_hardware(const keys::HardwareRef& ref, const keys::PublicKey& key, ByteView data) {
+Result<Bytes> TpmKeySigner::sign_hardware(const keys::HardwareRef& ref, const keys::PublicKey& key, ByteView data,
+                                          std::string_view target) {
   if (ref.backend != "tpm2") return fail_core(ErrorCode::unsupported);
   auto stored = stored_key(place_, ref.id, key);
   if (!stored) return fail(std::move(stored.error()));
@@ -81,7 +85,7 @@ Result<Bytes> TpmKeySigner::sign_hardware(const keys::HardwareRef& ref, const ke
   }
   if (stored->has_pin && !pin) {
     if (!ask_) return fail_core(ErrorCode::user_cancelled);
-    pin = ask_(ref.id, signed_in_user(data));
+    pin = ask_(ref.id, question_target(data, target));
     if (!pin) return fail_core(ErrorCode::user_cancelled);
     asked = true;
   }
@@ -116,12 +120,12 @@ void TpmKeySigner::forget_pins() {
 
 TpmKeySigner::PinQuestion prompt_pin_question(std::shared_ptr<prompt::PromptUi> ui,
                                               std::chrono::steady_clock::duration limit) {
-  return [ui = std::move(ui), limit](const RecordId& key, const std::string& user) -> std::optional<SecretString> {
+  return [ui = std::move(ui), limit](const RecordId& key, const std::string& target) -> std::optional<SecretString> {
     auto rt = async::core_runtime();
     if (!ui || !rt) return std::nullopt;
     auto prompter = std::make_shared<prompt::Prompter>(std::string("TPM"), key.to_string(), ui);
     // The TPM's own sign-in layout, never a security key's.
-    prompt::PinQuestion q{user.empty() ? std::string("TPM") : user, std::nullopt, 0, false,
+    prompt::PinQuestion q{target.empty() ? std::string("TPM") : target, std::nullopt, 0, false,
                           prompt::DevicePurpose::sign_in, prompt::PinKind::tpm};
     using Answer = std::optional<Result<prompt::PromptAnswer>>;
     auto ask = [prompter, limit, q = std::move(q)]() mutable -> asio::awaitable<Answer> {

@@ -48,16 +48,18 @@ struct TpmPlace {
 
 class TpmKeySigner final : public hostbook::Signer {
 public:
-  // Asks the key's PIN (none: the user declined); `user` is the one the
-  // request signs in as, empty when the data is no sign-in request.
-  using PinQuestion = std::function<std::optional<SecretString>(const RecordId& key, const std::string& user)>;
+  // Asks the key's PIN (none: the user declined); `target` is the sign-in the
+  // signature is for: "user@host:port" as the caller gave it, else the user
+  // the request signs in as, empty when the data is no sign-in request.
+  using PinQuestion = std::function<std::optional<SecretString>(const RecordId& key, const std::string& target)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   TpmKeySigner(TpmPlace place, PinQuestion ask, Clock clock = {});
 
   // The SSH signature blob of a TPM key; a reference of another back end, a
   // file whose point is not `key`, or a declined PIN are refused.
-  Result<Bytes> sign_hardware(const keys::HardwareRef& ref, const keys::PublicKey& key, ByteView data) override;
+  Result<Bytes> sign_hardware(const keys::HardwareRef& ref, const keys::PublicKey& key, ByteView data,
+                              std::string_view target) override;
   Result<Bytes> sign_security_key(const keys::PrivateKey& key, ByteView data) override;
 
   // Every remembered PIN wiped (the vault locked).

@@ -20,6 +20,30 @@ std::shared_ptr<HubSession> TmuxLink::current_session() const {
   return session_.lock();
 }
 
+void TmuxLink::set_pane_link(std::shared_ptr<PaneLink> link) {
+  std::lock_guard lock(mutex_);
+  pane_link_ = std::move(link);
+}
+
+std::shared_ptr<PaneLink> TmuxLink::pane_link() const {
+  std::lock_guard lock(mutex_);
+  return pane_link_;
+}
+
+void TmuxLink::set_pane_session(PaneSession f) {
+  std::lock_guard lock(mutex_);
+  pane_session_ = std::move(f);
+}
+
+std::optional<std::string> TmuxLink::session_of_pane(const std::string& pane) const {
+  PaneSession f;
+  {
+    std::lock_guard lock(mutex_);
+    f = pane_session_;
+  }
+  return f ? f(pane) : std::nullopt;
+}
+
 void MuxHub::add_link(const std::shared_ptr<TmuxLink>& link) {
   std::lock_guard lock(links_mutex_);
   links_[link->key()] = link;
@@ -69,6 +93,92 @@ std::optional<PaneBinding> MuxHub::binding(const std::string& session_id) const 
   auto it = bindings_.find(session_id);
   if (it == bindings_.end()) return std::nullopt;
   return it->second;
+}
+
+void MuxHub::update_link(const std::string& link_key, const std::string& pane, const SessionLookup& live) {
+  std::shared_ptr<TmuxLink> link;
+  {
+    std::lock_guard lock(links_mutex_);
+    auto it = links_.find(link_key);
+    if (it == links_.end()) return;
+    link = it->second.lock();
+  }
+  if (!link) return;
+  auto session_id = link->session_of_pane(pane);
+  if (!session_id) return;
+  {
+    std::lock_guard lock(bindings_mutex_);
+    if (bindings_.contains(*session_id)) return;
+  }
+  if (!live || !live(*session_id)) return;
+  PaneBinding b{link_key, pane, link_key.size() > 6 && link_key.starts_with("herdr:")};
+  Forwarding forward;
+  {
+    std::lock_guard lock(bindings_mutex_);
+    // Another caller may have bound it between the two looks.
+    if (!bindings_.emplace(*session_id, b).second) return;
+    forward = forwarding_;
+  }
+  if (forward) forward(*session_id, b);
+}
+
+void MuxHub::refresh_named_links(const std::string& link_key, const std::vector<std::string>& panes,
+                                 const SessionLookup& live) {
+  for (const auto& pane : panes) update_link(link_key, pane, live);
+}
+
+void MuxHub::unbind(const std::string& session_id) {
+  std::lock_guard lock(bindings_mutex_);
+  bindings_.erase(session_id);
+}
+
+void MuxHub::set_forwarding(Forwarding f) {
+  std::lock_guard lock(bindings_mutex_);
+  forwarding_ = std::move(f);
+}
+
+void MuxHub::set_session_panes(const std::string& session_id, std::vector<std::string> panes) {
+  std::lock_guard lock(pane_lists_mutex_);
+  if (panes.empty()) pane_lists_.erase(session_id);
+  else pane_lists_[session_id] = std::move(panes);
+}
+
+void MuxHub::note_pane_activity(const std::string& pane, std::uint64_t stamp) {
+  std::lock_guard lock(pane_activity_mutex_);
+  auto& at = pane_activity_[pane];
+  at = std::max(at, stamp);
+}
+
+void MuxHub::set_recent_pane_sink(RecentPane f) {
+  std::lock_guard lock(pane_lists_mutex_);
+  recent_sink_ = std::move(f);
+}
+
+std::optional<std::string> MuxHub::pick_recent_pane(const std::string& session_id) {
+  std::vector<std::string> panes;
+  RecentPane sink;
+  {
+    std::lock_guard lock(pane_lists_mutex_);
+    if (auto it = pane_lists_.find(session_id); it != pane_lists_.end()) panes = it->second;
+    sink = recent_sink_;
+  }
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard lock(pane_activity_mutex_);
+    std::optional<std::uint64_t> best;
+    bool all = !panes.empty();
+    for (const auto& p : panes) {
+      auto it = pane_activity_.find(p);
+      if (it == pane_activity_.end()) {
+        all = false;
+        break;
+      }
+      if (!best || it->second > *best) best = it->second, chosen = p;
+    }
+    if (!all) chosen.reset();
+  }
+  if (sink) sink(session_id, chosen);
+  return chosen;
 }
 
 void MuxHub::suppress() {

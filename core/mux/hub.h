@@ -18,6 +18,7 @@
 
 #include "common/coded_error.h"
 #include "core/mux/manager_state.h"
+#include "core/mux/pane_link.h"
 
 namespace korvane::core::multiplexer {
 
@@ -38,11 +39,21 @@ public:
   void show_in(std::weak_ptr<HubSession> s);
   std::shared_ptr<HubSession> current_session() const;
 
+  // The attached session's pane link, given by the attach.
+  void set_pane_link(std::shared_ptr<PaneLink> link);
+  std::shared_ptr<PaneLink> pane_link() const;
+  // Which session (its id text) shows a pane of this link; none when none does.
+  using PaneSession = std::function<std::optional<std::string>(const std::string& pane)>;
+  void set_pane_session(PaneSession f);
+  std::optional<std::string> session_of_pane(const std::string& pane) const;
+
 private:
   std::string key_, place_;
   std::uint8_t flag_ = 0;
   mutable std::mutex mutex_;
   std::weak_ptr<HubSession> session_;
+  std::shared_ptr<PaneLink> pane_link_;
+  PaneSession pane_session_;
 };
 
 struct PaneBinding {
@@ -111,6 +122,26 @@ public:
 
   void bind(const std::string& session_id, const std::string& link_key, const std::string& pane);
   std::optional<PaneBinding> binding(const std::string& session_id) const;
+  // The pane of a link bound to the session that shows it, unless that
+  // session is bound already or no longer live; each new binding goes to the
+  // forwarding sink once.
+  void update_link(const std::string& link_key, const std::string& pane, const SessionLookup& live);
+  // Each of a session's named panes offered to update_link, in order (after
+  // a window went, the session is bound again to a pane it still shows).
+  void refresh_named_links(const std::string& link_key, const std::vector<std::string>& panes,
+                           const SessionLookup& live);
+  void unbind(const std::string& session_id);
+  using Forwarding = std::function<void(const std::string& session_id, const PaneBinding&)>;
+  void set_forwarding(Forwarding f);
+
+  // The panes a session shows (their ids), and when each was last used.
+  void set_session_panes(const std::string& session_id, std::vector<std::string> panes);
+  void note_pane_activity(const std::string& pane, std::uint64_t stamp);
+  // The session's pane used last, handed to the recent-pane sink too: none
+  // when the session lists none or one of them was never used.
+  using RecentPane = std::function<void(const std::string& session_id, std::optional<std::string> pane)>;
+  void set_recent_pane_sink(RecentPane f);
+  std::optional<std::string> pick_recent_pane(const std::string& session_id);
 
   // Notices: raised only while nothing suppresses them (a locked vault).
   void suppress();
@@ -168,6 +199,12 @@ private:
   std::map<std::string, std::weak_ptr<TmuxLink>> links_;
   mutable std::mutex bindings_mutex_;
   std::map<std::string, PaneBinding> bindings_;
+  Forwarding forwarding_;  // under bindings_mutex_, called outside it
+  mutable std::mutex pane_lists_mutex_;
+  std::map<std::string, std::vector<std::string>> pane_lists_;
+  RecentPane recent_sink_;  // under pane_lists_mutex_, called outside it
+  mutable std::mutex pane_activity_mutex_;
+  std::map<std::string, std::uint64_t> pane_activity_;
   mutable std::mutex notices_mutex_;
   std::deque<HubNotice> notices_;
   std::uint32_t suppressed_ = 0;

@@ -189,7 +189,7 @@ std::optional<TmuxPaneView> TmuxSession::fallback_terminal() const {
 }
 
 TmuxSession::Counters TmuxSession::counters() const {
-  return {reattach_failures_.load(), restarts_.load(), fell_back_.load()};
+  return {reattach_failures_.load(), restarts_.load(), fell_back_.load(), key_sends_.load()};
 }
 
 void TmuxSession::set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows) {
@@ -204,37 +204,6 @@ void TmuxSession::set_window_size(const std::string& window, std::uint16_t colum
     start_.terminal.size.rows = rows;
   }
   if (r) r->set(window, {columns, rows});
-}
-
-void TmuxSession::type(const std::string& pane, std::string bytes) {
-  std::shared_ptr<async::Event> wake;
-  {
-    std::lock_guard l(panes_mu_);
-    typed_.push_back({pane, std::move(bytes)});
-    wake = std::move(typed_wake_);
-  }
-  if (wake) wake->set();
-}
-
-asio::awaitable<void> TmuxSession::input_task(std::shared_ptr<control::Client> client, Cancel cancel) {
-  while (!cancel.is_cancelled()) {
-    std::vector<Typed> items;
-    auto wake = async::Event::make();
-    {
-      std::lock_guard l(panes_mu_);
-      if (typed_.empty()) typed_wake_ = wake;
-      else items = std::exchange(typed_, {});
-    }
-    if (items.empty()) {
-      const auto stop = cancel.on_cancel([wake] { wake->set(); });
-      co_await wake->wait();
-      continue;
-    }
-    for (auto& item : items) {
-      auto sending = client->send_keys(std::move(item.pane), std::move(item.bytes));
-      (void)co_await std::move(sending);
-    }
-  }
 }
 
 asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::start_client(

@@ -23,6 +23,7 @@
 #include "common/async/watch.h"
 #include "common/cancel.h"
 #include "common/result.h"
+#include "common/secret.h"
 #include "core/session/remote_session.h"
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
@@ -93,7 +94,9 @@ public:
 
   // The view's size of a window ("@3"); sent 100 ms after the last change.
   void set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows);
-  // Typed text for a pane, in order with the pane's other input.
+  // Typed text for a pane, in order with the pane's other input. Keys typed
+  // within a few milliseconds of a pane's first go as one command; keys
+  // typed while no client serves the session are lost, not kept for the next.
   void type(const std::string& pane, std::string bytes);
 
   // The session ends: the client is detached and the panes let go. Nothing follows.
@@ -104,6 +107,7 @@ public:
     std::uint32_t reattach_failures = 0;
     std::uint32_t restarts = 0;
     bool fell_back = false;
+    std::uint64_t key_sends = 0;  // send-keys commands for typed keys
   };
   Counters counters() const;
 
@@ -114,7 +118,9 @@ private:
   class Panes;
   class PaneInput;
   struct Typed {
-    std::string pane, bytes;
+    std::string pane;
+    SecretString bytes;
+    std::chrono::steady_clock::time_point at;
   };
 
   std::shared_ptr<ssh::connection::Connection> connection() const;
@@ -163,6 +169,7 @@ private:
   std::atomic<std::uint32_t> reattach_failures_{0};
   std::atomic<std::uint32_t> restarts_{0};
   std::atomic<bool> fell_back_{false};
+  std::atomic<std::uint64_t> key_sends_{0};
 };
 
 // What a session does around its tmux client. Each step is a task of its own.

@@ -15,11 +15,17 @@ asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& re
 
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict(
     const sftp::browser::Browser& b, const RemotePath& target, const LocalFacts& local, bool follow_links) {
-  using Out = std::optional<ConflictKind>;
   auto probe = co_await sftp::browser::conflict::probe_target(b, target);
   if (!probe) co_return std::unexpected(probe.error());
-  if (!*probe) co_return Out();
-  auto attrs = std::move(**probe);
+  co_return co_await check_conflict_on(b, target, std::move(*probe), local, follow_links);
+}
+
+asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict_on(
+    const sftp::browser::Browser& b, const RemotePath& target, std::optional<sftp::browser::Attrs> found,
+    const LocalFacts& local, bool follow_links) {
+  using Out = std::optional<ConflictKind>;
+  if (!found) co_return Out();
+  auto attrs = std::move(*found);
   if (attrs.is_symlink()) {
     if (!follow_links) co_return Out(ConflictKind::not_a_file);
     auto session = b.session;

@@ -42,6 +42,11 @@ asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& re
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict(
     const sftp::browser::Browser& b, const sftp::browser::RemotePath& target, const LocalFacts& local,
     bool follow_links);
+// The same on what a look at the target (sftp::browser::conflict::probe_target)
+// already found.
+asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict_on(
+    const sftp::browser::Browser& b, const sftp::browser::RemotePath& target,
+    std::optional<sftp::browser::Attrs> found, const LocalFacts& local, bool follow_links);
 
 // The first free sibling for keep-both (2 to 999), or AlreadyExists.
 asio::awaitable<sftp::browser::BrowserResult<sftp::browser::RemotePath>> find_keep_both_target(

@@ -9,7 +9,7 @@
 #include "core/mux/agent_service.h"
 #include "core/session/service.h"
 #include "desktop/bridge/agent_calls.h"
-#include "desktop/bridge/hub_links.h"
+#include "core/services/hub_attach.h"
 #include "common/async/runtime.h"
 #include "desktop/bridge/core_state.h"
 
@@ -18,15 +18,21 @@ namespace korvane::desktop::bridge {
 asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux(std::shared_ptr<CoreState> core,
                                                                                  TmuxOpen open) {
   using R = Result<std::shared_ptr<core::session::TmuxSession>>;
-  if (!core || !core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
-  auto from_key = core::session::start_for_key(open.key);
-  if (!from_key) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  if (!core || !core->sessions || !core->runtime) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+  if (!core::session::start_for_key(open.key)) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  // The tab's own session of the host carries it; one that went meanwhile is not replaced by another.
   auto session = core->sessions->registry()->find(open.session);
   if (!session || session->closing() || session->host() != open.host)
     co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
   const auto host = open.host.to_string();
   auto service = core->agents ? core->agents->get() : nullptr;
-  auto start = std::move(*from_key);
+  core::services::TmuxAttachRequest request;
+  request.host = open.host;
+  request.via = open.session;
+  request.key = open.key;
+  request.cols = open.size.cols;
+  request.rows = open.size.rows;
+  auto& start = request.start;
   start.tmux_path = open.tmux_path ? *open.tmux_path : service ? service->tmux_path(host) : std::string("tmux");
   start.terminal.size = open.size;
   if (service) {
@@ -48,16 +54,17 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
           asio::detached);
     };
   }
-  if (!core->runtime) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
   // The panes' events are delivered on the core runtime, as every terminal's; the tab hops to the UI itself.
   term::Dispatcher events = [ex = core->runtime->executor()](std::function<void()> fn) {
     asio::post(ex, std::move(fn));
     return true;
   };
-  auto attaching = core::session::TmuxSession::attach(std::move(session), std::move(start), std::move(events));
+  core::services::HubParts parts{core->hub, core->sessions->registry(), service, core->runtime->executor()};
+  if (!parts.hub) parts.hub = std::make_shared<core::multiplexer::MuxHub>();  // a core without the program's hub
+  auto attaching = core::services::attach_tmux(std::move(parts), std::move(request), std::move(events));
   auto attached = co_await std::move(attaching);
-  if (attached) link_tmux(core, open.host, open.key, *attached);
-  co_return attached;
+  if (!attached) co_return R(std::unexpected(std::move(attached.error())));
+  co_return std::move(attached->tmux);
 }
 
 }  // namespace korvane::desktop::bridge

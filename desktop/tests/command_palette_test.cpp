@@ -12,12 +12,13 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/palette/command_palette.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::palette {
 namespace {
 
 struct Fixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   testing::FakeSessions sessions;
   testing::FixtureVault vault = testing::fixture_vault(0);
   CommandPalette palette{*ws, nullptr};

@@ -12,6 +12,7 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::testing {
 
@@ -27,7 +28,7 @@ protected:
     core_ = std::make_shared<bridge::CoreState>();
     core_->runtime = *rt;
     bridge_ = std::make_unique<bridge::CoreBridge>(*rt, core_);
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<FakeClock>(), korvane::desktop::ui::workspace_pages);
   }
   std::shared_ptr<bridge::CoreState> core_;
   std::unique_ptr<bridge::CoreBridge> bridge_;

@@ -29,6 +29,7 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -61,7 +62,7 @@ TEST(CoreSessions, NewLocalShellOpensATabWhoseTerminalShowsTheShell) {
     fn();
     return true;
   }, src);
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   pty::ShellRequest shell;
   shell.shell = "/bin/bash";
   shell.login = false;
@@ -127,7 +128,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
                                           return true;
                                         },
                                         pty::ShellSources{});
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   {
     CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
     sessions.set_host_opener(
@@ -205,7 +206,7 @@ TEST_F(CoreSessionsHost, KeepAlivesLeaveTheWindowAloneALossRedrawsIt) {
                                           return true;
                                         },
                                         pty::ShellSources{});
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   {
     CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
     sessions.set_host_opener(

@@ -26,6 +26,7 @@
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DialogScreens, HostKeyChangedInBothThemes) {
 }
 
 TEST_F(DialogScreens, LockScreen) {
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   int opens = 0;
   LockScreen lock(ws, [&](std::optional<SecretString>, std::function<void(Result<void>)>) { ++opens; });
   lock.set_notice(QString::fromStdString(i18n::tr(i18n::Language::English, "dialog.unlock.wrong")));
@@ -105,7 +106,7 @@ TEST_F(DialogScreens, LockScreen) {
 TEST_F(DialogScreens, VaultPasswordQuestions) {
   const auto roles = theme_roles("korvane-dark");
   for (const char* vault : {"none", "existing"}) {
-    Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     LockScreen lock(ws, [&](std::optional<SecretString>, std::function<void(Result<void>)> done) {
       done(fail(CodedError::core(ErrorCode::vault_locked).with_detail("vault", vault)));
     });

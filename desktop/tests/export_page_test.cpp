@@ -7,6 +7,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/export/export_page.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::exports {
 namespace {
@@ -19,7 +20,7 @@ struct ExportPage : ::testing::Test {
   std::unique_ptr<Workspace> ws = [this] {
     auto c = std::make_unique<workspace::testing::FakeClock>();
     clock = c.get();
-    return std::make_unique<Workspace>(Language::English, std::move(c));
+    return std::make_unique<Workspace>(Language::English, std::move(c), korvane::desktop::ui::workspace_pages);
   }();
   std::vector<ExportChoice> runs;
   std::function<void(ExportOutcome)> done;

@@ -5,6 +5,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -20,7 +21,7 @@ TEST(FilesPageStatus, StaleThenReadingThenTheListingsOwnWord) {
   const QString stale = "Connection interrupted. Remote files will refresh after reconnection.";
   const QString reading = "Checking the remote folder again…";
   const QString refused = "The remote folder could not be opened.";
-  Workspace ws(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   ws.add_tab(kSession, "far", entry);
@@ -89,7 +90,7 @@ sftp::browser::Listing listing_of(std::initializer_list<const char*> names) {
 // hidden temporary on the server) are never sent: the buttons stay off while
 // only those are selected, and come on with one real file among them.
 TEST(FilesPageButtons, OnlyPartialFilesSelectedOfferNoTransfer) {
-  Workspace ws(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   ws.add_tab(kSession, "far", entry);

@@ -30,6 +30,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   backend_->load_hosts([&](Result<std::vector<HostEntry>> r) { entries = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return entries.has_value(); }));
   ASSERT_TRUE(*entries);
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   ws.host_list().set_host_book(std::move(**entries), {}, {}, {});
   auto* rows = static_cast<HostListModel*>(ws.host_list().host_rows());
   std::vector<HostListRow> hosts;
@@ -138,7 +139,7 @@ TEST_F(HostBookBackendTest, AHostBookThatCannotOpenFailsTheSave) {
 }
 
 TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedList) {
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   ws.set_in_window(true);
   HostPages pages(ws, std::move(backend_));
   EXPECT_EQ(ws.layout().content(), "hosts");
@@ -166,7 +167,7 @@ TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedLi
 
 
 TEST_F(HostBookBackendTest, AViewReadWithTheOpenServesOneRefreshThenTheBookIsReadAgain) {
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HostPages pages(ws, std::move(backend_));
   int refreshed = 0;
   QObject::connect(&pages, &HostPages::refreshed, [&] { ++refreshed; });
@@ -195,7 +196,7 @@ TEST_F(HostBookBackendTest, AViewReadWithTheOpenServesOneRefreshThenTheBookIsRea
 }
 
 TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
-  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   ws.set_in_window(true);
   testing::FakeSessions sessions;
   ws.terminals().set_session_actions(&sessions);
@@ -260,7 +261,7 @@ protected:
   void SetUp() override {
     HostBookBackendTest::SetUp();
     if (HasFatalFailure()) return;
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws_->set_in_window(true);
     pages_ = std::make_unique<HostPages>(*ws_, std::move(backend_));
     QObject::connect(pages_.get(), &HostPages::refreshed, [this] { ++refreshed_; });

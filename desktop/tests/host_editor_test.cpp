@@ -21,6 +21,7 @@
 #include "vault/commits/host_commits.h"
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::host_editor {
 namespace {
@@ -493,7 +494,7 @@ TEST(HostEditorModelTest, VaultRefusalsAndTheWaitLayer) {
   auto clock = std::make_unique<desktop::workspace::testing::FakeClock>();
   auto* c = clock.get();
   desktop::workspace::testing::FakeFocus focus;
-  Workspace ws(En, std::move(clock));
+  Workspace ws(En, std::move(clock), korvane::desktop::ui::workspace_pages);
   ws.set_focus_host(&focus);
   FakeBackend be;
   FakeConnect fc;

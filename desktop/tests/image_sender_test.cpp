@@ -13,6 +13,7 @@
 #include "desktop/workspace/media/image_sender.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::media {
 namespace {
@@ -66,7 +67,7 @@ TEST(ImageChooser, TheNoticeSaysWhereTheImageWentOrWhy) {
 }
 
 struct Fixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   FakeSessions sessions;
   testing::FixtureVault vault = testing::fixture_vault(0);
   testsupport::TempDir dir{"korvane-chooser"};

@@ -14,6 +14,7 @@
 #include "ssh/config/ssh_config.h"
 #include "testsupport/testsupport.h"
 #include "vault/records/host_rules.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::imports {
 namespace {
@@ -221,7 +222,7 @@ TEST(ImportPaging, PagesOfEight) {
 
 struct Page : ::testing::Test {
   std::unique_ptr<Workspace> ws =
-      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>());
+      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::vector<hb::ConfigSource> previewed;
   std::function<void(Result<hb::ConfigPreview>)> preview_done;
   std::optional<hb::ConfigPreview> applied;

@@ -11,6 +11,7 @@
 #include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/keys/keys_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::keys {
 namespace {
@@ -128,7 +129,7 @@ KeyRow row(std::string name) {
 }
 
 struct PageFixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldBackend* backend = nullptr;
   std::unique_ptr<KeysPage> page;
   explicit PageFixture(std::vector<KeyRow> rows, std::vector<RecordId> offered = {}) {

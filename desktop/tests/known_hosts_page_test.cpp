@@ -8,6 +8,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::trust {
 namespace {
@@ -52,7 +53,7 @@ TEST(KnownHostsPageWait, EveryWaitEndsWithItsAnswerAndLeavesTheLayerSettled) {
   auto clock = std::make_unique<workspace::testing::FakeClock>();
   auto* c = clock.get();
   workspace::testing::FakeFocus focus;
-  Workspace ws(i18n::Language::English, std::move(clock));
+  Workspace ws(i18n::Language::English, std::move(clock), korvane::desktop::ui::workspace_pages);
   ws.set_focus_host(&focus);
   std::vector<std::function<void()>> held;
   auto backend = std::make_unique<HeldBackend>();

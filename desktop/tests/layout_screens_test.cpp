@@ -36,6 +36,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -52,7 +53,7 @@ protected:
   }
   void SetUp() override {
     KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws_->terminals().set_session_actions(&sessions_);
     auto v = testing::fixture_vault(1000);
     ws_->host_list().set_host_book(v.hosts, v.groups, v.tags, v.endpoints);

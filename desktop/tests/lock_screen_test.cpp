@@ -9,6 +9,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -37,7 +38,7 @@ protected:
   }
   std::string notice() const { return lock_->notice().toStdString(); }
 
-  Workspace ws_{i18n::Language::English, std::make_unique<testing::FakeClock>()};
+  Workspace ws_{i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages};
   CredentialField a_, b_;
   std::deque<Result<void>> answers_;
   std::vector<std::optional<std::string>> passwords_;

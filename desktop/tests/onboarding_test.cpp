@@ -16,6 +16,7 @@
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "testsupport/swtpm.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::onboarding {
 namespace {
@@ -207,7 +208,7 @@ struct Screen : ::testing::Test {
     bridge::init_ui_executor();
   }
   std::unique_ptr<Workspace> ws =
-      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>());
+      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::vector<std::string> calls;
   std::optional<std::size_t> imported_hosts;
   bool imported_without = false;

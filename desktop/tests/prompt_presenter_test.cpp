@@ -37,6 +37,7 @@
 #include "testsupport/ssh_keys.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -61,7 +62,7 @@ protected:
     auto rt = async::core_runtime();
     ASSERT_TRUE(rt);
     runtime_ = *rt;
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     shell_ = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(1000, 700);

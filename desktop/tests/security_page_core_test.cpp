@@ -22,6 +22,7 @@
 #include "platform-desktop/keyring/platform_keyring.h"
 #include "testsupport/memory_scan.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::security {
 namespace {
@@ -73,7 +74,7 @@ protected:
         [b = shared_](std::shared_ptr<bridge::CoreState>) -> asio::awaitable<Result<HostBookBackend::Book>> {
           co_return b;
         });
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws_->set_vault_open(true);
     page_ = std::make_unique<SecurityPage>(*ws_, core_security_calls(*backend_), nullptr, nullptr, QString());
     for (int i = 0; i < 3; ++i) {

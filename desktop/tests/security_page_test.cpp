@@ -14,6 +14,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/prompts/recovery_check.h"
 #include "desktop/workspace/security/security_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::security {
 namespace {
@@ -57,7 +58,7 @@ struct Fixture {
     testing_support_app();
     auto c = std::make_unique<FakeClock>();
     clock = c.get();
-    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c));
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c), korvane::desktop::ui::workspace_pages);
     ws->set_vault_open(true);
     VaultLock::Calls lc;
     lc.save_settings = [this](LockSettings s, auto done) { lock_saves.emplace_back(s, std::move(done)); };

@@ -13,6 +13,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/sessions/sessions_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
@@ -115,7 +116,7 @@ struct HeldBackend final : SessionsBackend {
 
 struct PageWorld {
   workspace::testing::FakeFocus focus;
-  Workspace ws{i18n::Language::English, std::make_unique<workspace::testing::FakeClock>()};
+  Workspace ws{i18n::Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages};
   std::vector<Row> rows;
   int reads = 0;
   std::function<void()> changed;

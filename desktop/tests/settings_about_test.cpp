@@ -12,6 +12,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/about_section.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -75,7 +76,7 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
             std::optional<std::string>("https://help.example/new?lang=de&category=bug"));
   EXPECT_EQ(support_link("http://help.example/", i18n::Language::English, "help"), std::nullopt);
 
-  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::vector<std::string> opened;
   BuildInfo info;
   info.imprint = "https://korvane.example/imprint";
@@ -103,7 +104,7 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
 }
 
 TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
-  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::int64_t now = 1956527999999;  // the last millisecond of December 2031
   AboutSection about(*ws, {}, {}, [&] { return now; });
   EXPECT_FALSE(about.support_ended());

@@ -27,6 +27,7 @@
 #include "platform-desktop/keyring/keyring.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -124,7 +125,7 @@ struct FakeErase {
 class EraseFlowTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws_->set_in_window(true);
     fake_.summary.token = 77;
     fake_.summary.export_offered = true;

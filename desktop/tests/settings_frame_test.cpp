@@ -11,6 +11,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -23,7 +24,7 @@ struct Fixture {
   std::unique_ptr<SettingsFrame> frame;
   explicit Fixture(std::set<std::string> views = {"SettingsGeneral.qml", "SecurityPage.qml"},
                    i18n::Language lang = i18n::Language::English) {
-    ws = std::make_unique<Workspace>(lang, std::make_unique<FakeClock>());
+    ws = std::make_unique<Workspace>(lang, std::make_unique<FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws->set_focus_host(&focus);
     frame = std::make_unique<SettingsFrame>(*ws, [views](std::string_view f) { return views.contains(std::string(f)); });
   }

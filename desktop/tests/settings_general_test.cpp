@@ -8,6 +8,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/general_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -55,7 +56,7 @@ struct Fixture {
   std::unique_ptr<SettingsErrorLine> errors;
   std::unique_ptr<GeneralSettingsPage> page;
   explicit Fixture(Language system = Language::English) {
-    ws = std::make_unique<Workspace>(system, std::make_unique<testing::FakeClock>());
+    ws = std::make_unique<Workspace>(system, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws->set_vault_open(true);
     errors = std::make_unique<SettingsErrorLine>(*ws);
     page = std::make_unique<GeneralSettingsPage>(*ws, *errors, book.calls(), system);

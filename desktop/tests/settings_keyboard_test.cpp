@@ -6,6 +6,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -18,7 +19,7 @@ struct Fixture {
   bool fail_saves = false;
   std::unique_ptr<KeyboardSettingsPage> page;
   explicit Fixture(i18n::Language lang = i18n::Language::English) {
-    ws = std::make_unique<Workspace>(lang, std::make_unique<testing::FakeClock>());
+    ws = std::make_unique<Workspace>(lang, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     // As the save task does: installed and recording ended, or the problem line.
     page = std::make_unique<KeyboardSettingsPage>(*ws, [this](ShortcutMap next) {
       saves.push_back(next);

@@ -6,12 +6,13 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/links.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
 
 TEST(SettingsLinks, EachKindReachesItsTarget) {
-  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   ws->add_tab("s-one", "one");
   ws->add_tab("s-two", "two");
   ws->activate_tab(0);

@@ -10,6 +10,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/number_input.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -81,7 +82,7 @@ struct FakeBook {
 };
 
 struct Fixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   FakeBook book;
   std::vector<int> sizes;
   std::vector<bool> themes;

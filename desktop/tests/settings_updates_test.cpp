@@ -9,6 +9,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/updates_section.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -97,7 +98,7 @@ TEST(UpdatesSection, FailureKinds) {
 }
 
 TEST(UpdatesSection, OnlyTheNoticeKindsShowWithoutAChecker) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   struct Case {
     InstallKind kind;
     const char* id;
@@ -167,7 +168,7 @@ struct HeldCalls {
 };
 
 TEST(UpdatesSection, LinesFollowTheChecksStatus) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldCalls h;
   h.status = update::UpdateStatus{};
   UpdatesSection s(ws, InstallKind::Versioned, h.calls());
@@ -226,7 +227,7 @@ TEST(UpdatesSection, LinesFollowTheChecksStatus) {
 }
 
 TEST(UpdatesSection, UnreadableStateOffersTheReset) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldCalls h;
   h.unreadable = true;
   UpdatesSection s(ws, InstallKind::AppImage, h.calls());
@@ -269,7 +270,7 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
   } cases[] = {{"yes", 3, "yes"}, {"no", 0, "no"}, {"Escape", -1, "no"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+    Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     HeldCalls h;
     h.status = update::UpdateStatus{};
     UpdatesSection s(ws, InstallKind::Versioned, h.calls());
@@ -320,7 +321,7 @@ TEST(UpdatesSection, TheStartQuestionWaitsForTheUnlockAndEveryAnswerReachesTheCh
 
 // Answered through the switch while the question still waits: it is not asked.
 TEST(UpdatesSection, TheSwitchAnswersAWaitingQuestion) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldCalls h;
   h.status = update::UpdateStatus{};
   UpdatesSection s(ws, InstallKind::Versioned, h.calls());
@@ -345,7 +346,7 @@ TEST(UpdatesSection, AStartWithNothingToSayQueuesNothing) {
   for (const Due& due : {Due(std::unexpected(update::CheckError::of(update::CheckError::Kind::network))),
                          Due(update::DueCheck{Kind::disabled}), Due(update::DueCheck{Kind::not_due}),
                          Due(update::DueCheck{Kind::completed})}) {
-    Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+    Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     SettingsErrorLine errors(ws);
     HeldCalls h;
     h.status = update::UpdateStatus{};
@@ -376,7 +377,7 @@ TEST(UpdatesSection, AFailedAnswerIsToldInTheSettingsErrorLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     for (Language lang : {Language::English, Language::German}) {
-      Workspace ws(lang, std::make_unique<testing::FakeClock>());
+      Workspace ws(lang, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
       SettingsErrorLine errors(ws);
       HeldCalls h;
       h.status = update::UpdateStatus{};
@@ -412,7 +413,7 @@ TEST(UpdatesSection, AFailedAnswerIsToldInTheSettingsErrorLine) {
 // Support that has ended is said once a run, with the month; its "Check for
 // updates" brings the settings forward and checks.
 TEST(UpdatesSection, EndedSupportIsSaidOnceAndOffersACheck) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldCalls h;
   h.status = update::UpdateStatus{};
   h.status->support = update::SupportState{true, 2026, 3, true};
@@ -436,7 +437,7 @@ TEST(UpdatesSection, EndedSupportIsSaidOnceAndOffersACheck) {
   h.finish();
   EXPECT_FALSE(ws.dialog());
   // Support running: nothing.
-  Workspace other(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace other(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   h.status->support.ended = false;
   UpdatesSection running(other, InstallKind::Versioned, h.calls());
   EXPECT_FALSE(other.dialog());

@@ -15,6 +15,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippets_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::snippets {
 namespace {
@@ -192,7 +193,7 @@ struct FakeBackend final : SnippetBackend {
 };
 
 struct PageFixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   testing::FakeSessions sessions;
   FakeBackend* backend = nullptr;
   std::unique_ptr<SnippetsPage> page;

@@ -11,6 +11,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::sync {
 namespace {
@@ -169,7 +170,7 @@ struct SyncPageModel : ::testing::Test {
 
   void SetUp() override {
     desktop::testing::ensure_core_application();
-    ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     ws->set_focus_host(&focus);
     auto b = std::make_unique<HeldSync>();
     b->held = &held;

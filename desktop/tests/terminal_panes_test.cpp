@@ -42,6 +42,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -91,7 +92,7 @@ protected:
           return true;
         },
         src);
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
     pty::ShellRequest shell;
     shell.shell = "/bin/bash";
     shell.login = false;

@@ -6,6 +6,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/update_dialog.h"
 #include "desktop/workspace/settings/updates_section.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace::settings {
 namespace {
@@ -52,7 +53,7 @@ std::vector<std::string> keys(const UpdateDialog& d) {
 }
 
 struct Fixture {
-  Workspace ws{Language::English, std::make_unique<testing::FakeClock>()};
+  Workspace ws{Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages};
   HeldDownload held;
   std::vector<std::filesystem::path> restarts;
   bool restart_ok = true;
@@ -217,7 +218,7 @@ TEST(UpdateDialog, AnAppImageIsSavedBesideTheRunningOne) {
 }
 
 TEST(UpdateDialog, TheSectionOpensItAndShowsTheDownloadsFailure) {
-  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   HeldDownload held;
   std::optional<update::UpdateStatus> status = update::UpdateStatus{};
   UpdateCalls c;

@@ -7,6 +7,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/lock/vault_lock.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -45,7 +46,7 @@ struct Fixture {
   Fixture() {
     auto c = std::make_unique<FakeClock>();
     clock = c.get();
-    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c));
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c), korvane::desktop::ui::workspace_pages);
     lock = std::make_unique<VaultLock>(*ws, core.calls());
     QObject::connect(lock.get(), &VaultLock::locked, [this] { ++locked_signals; });
     QObject::connect(lock.get(), &VaultLock::core_lock_failed, [this](QString n) { failure = n; });

@@ -14,13 +14,14 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 using testing::FakeSessions;
 
 struct Fixture {
-  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   FakeSessions sessions;
   testing::FixtureVault vault = testing::fixture_vault(0);
   WorkspaceLayout& layout = ws->layout();

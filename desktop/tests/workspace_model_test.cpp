@@ -7,6 +7,7 @@
 #include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -22,7 +23,7 @@ struct Fixture {
   Fixture() {
     auto c = std::make_unique<FakeClock>();
     clock = c.get();
-    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c));
+    ws = std::make_unique<Workspace>(i18n::Language::English, std::move(c), korvane::desktop::ui::workspace_pages);
     ws->set_focus_host(&focus);
     ws->hooks().lock_now = [this](Workspace& w) {
       ++locks;

@@ -22,6 +22,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "testsupport/testsupport.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -39,7 +40,7 @@ struct AppRun {
   std::shared_ptr<core::session::testing::ManualScheduler> scheduler =
       std::make_shared<core::session::testing::ManualScheduler>();
   core::session::SessionService service;
-  Workspace ws{i18n::Language::English, std::make_unique<testing::FakeClock>()};
+  Workspace ws{i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages};
   std::unique_ptr<CoreSessions> sessions;
   std::unique_ptr<WorkspaceStore> store;
 

@@ -84,6 +84,7 @@
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
+#include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::ui {
 namespace {
@@ -265,7 +266,7 @@ bool Startup::open_main_window() {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {
-    workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock());
+    workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock(), workspace_pages);
     focus_ = workspace::window_focus(window_);
     if (window_) new WindowInput(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());

@@ -12,6 +12,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/channel.h"
 #include "common/async/timeout.h"
+#include "common/secret.h"
 #include "ssh/connection/connection.h"
 #include "ssh/proto/byte_stream.h"
 #include "mux/text.h"
@@ -231,6 +232,7 @@ asio::awaitable<MuxResult<void>> Client::wait_ready() {
 
 asio::awaitable<MuxResult<void>> Client::send_keys(std::string pane, std::string bytes) {
   auto lines = encode::send_keys(pane, bytes);
+  secure_zero(bytes.data(), bytes.size());  // typed keys may be a password
   if (!lines) co_return std::unexpected(lines.error());
   co_return co_await send_all(s_->queue, std::move(*lines));
 }

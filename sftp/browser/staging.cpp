@@ -20,12 +20,6 @@ bool same_optional_identity(const Attrs& a, const Attrs& b) {
   return a.size == b.size && a.uid == b.uid && a.gid == b.gid && a.mtime == b.mtime;
 }
 
-// The comparison of verify_unchanged on attributes already fetched.
-bool unchanged(const Attrs& now, const Attrs& expected) {
-  return now.is_file() && expected.permissions && now.permissions == expected.permissions &&
-         same_optional_identity(now, expected);
-}
-
 }  // namespace
 
 RemoteFile::~RemoteFile() {
@@ -44,7 +38,7 @@ RemoteFile::~RemoteFile() {
     (void)co_await s->close(h);
     if (!st) co_return;
     auto now = co_await s->lstat(t->text());
-    if (now && unchanged(*now, *st)) (void)co_await s->remove(t->text());
+    if (now && write::unchanged(*now, *st)) (void)co_await s->remove(t->text());
   };
   asio::co_spawn(ex_, cleanup(std::move(s), std::move(*h), std::move(t)), asio::detached);
 }
@@ -58,6 +52,11 @@ namespace write {
 
 BrowserResult<RemotePath> temp_name(const RemotePath& target, const TransferId& id) {
   return RemotePath::temp_sibling(target, id);
+}
+
+bool unchanged(const Attrs& now, const Attrs& expected) {
+  return now.is_file() && expected.permissions && now.permissions == expected.permissions &&
+         same_optional_identity(now, expected);
 }
 
 bool same_attributes(const Attrs& a, const Attrs& b) {

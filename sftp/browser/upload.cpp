@@ -17,6 +17,7 @@
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/read.h"
+#include "sftp/browser/upload_finish.h"
 #include "sftp/browser/wiped.h"
 #include "sftp/browser/write.h"
 
@@ -71,6 +72,10 @@ public:
   bool checked_whole() const { return unchanged_; }
   // The end seen at the last fill is not trusted: the next call reads again.
   void forget_end() { at_end_ = false; }
+  // Starts reading the first block now, while the remote file is made.
+  void prefetch() {
+    if (!ahead_ && taken_ == buf_.size() && !at_end_) ahead_ = read_ahead(pos_, {});
+  }
   // Up to `n` bytes: empty at the end of the file, none on a read error.
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
     if (taken_ == buf_.size() && at_end_) co_return ByteView();
@@ -156,10 +161,12 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
   co_return co_await rec->record(e);
 }
 
-}  // namespace
-
-asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& req, std::uint64_t start) {
+// write_chunks with a reader already started (or none), and, with
+// `unanswered`, the writes still in flight at the end handed back instead of
+// waited for: the caller reads their answers after the requests that follow.
+asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string handle, bool staged,
+                                                UploadRequest& req, std::uint64_t start, SourceReader* ready,
+                                                std::vector<proto::Client::Pending>* unanswered) {
   using namespace asio::experimental::awaitable_operators;
   auto len = write_chunk_len(b, handle.size());
   if (!len) co_return std::unexpected(len.error());
@@ -180,7 +187,8 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
-  SourceReader reader(req.source.get(), start, req.size, req.source_mtime);
+  SourceReader own(req.source.get(), start, req.size, req.source_mtime);
+  SourceReader& reader = ready ? *ready : own;
   auto answer_oldest = [&]() -> asio::awaitable<BrowserResult<void>> {
     Sent w = std::move(inflight.front());
     inflight.pop_front();
@@ -207,6 +215,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     for (;;) {
       if (cp_answered) co_return Stop::checkpoint;
       if (offset == req.size) {
+        if (unanswered) co_return Stop::end;
         if (auto drained = co_await drain_all(); !drained) co_return std::unexpected(drained.error());
         co_return Stop::end;
       }
@@ -320,7 +329,16 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     auto same = co_await on_pool(std::move(look));
     if (!same || !*same) co_return fail(K::source_changed);
   }
+  if (unanswered)
+    for (auto& w : inflight) unanswered->push_back(std::move(w.pending));
   co_return BrowserResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
+                                                  UploadRequest& req, std::uint64_t start) {
+  co_return co_await write_data(b, std::move(handle), staged, req, start, nullptr, nullptr);
 }
 
 namespace {
@@ -331,52 +349,6 @@ asio::awaitable<BrowserError> discarded(RemoteFile& f, BrowserError e) {
   co_return d ? e : d.error();
 }
 
-// FSETSTAT, the fsync where offered and, for a staged file, FSTAT, sent back
-// to back: a server takes the requests on one handle in the order sent, so
-// they cost one round trip. The FSTAT's attributes (none in place).
-asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser& b, const std::string& handle,
-                                                                   const Attrs& attrs, bool want_attrs) {
-  auto s = b.session;
-  std::vector<proto::Client::Pending> sent;
-  proto::Packet set(proto::Type::fsetstat, handle.size() + 40);
-  {
-    auto w = set.writer();
-    w.string(handle);
-    proto::encode_attrs(w, attrs);
-  }
-  std::vector<proto::Packet> packets;
-  packets.push_back(std::move(set));
-  if (b.fsync) {
-    proto::Packet f(proto::Type::extended, handle.size() + 40);
-    f.writer().string("fsync@openssh.com").string(handle);
-    packets.push_back(std::move(f));
-  }
-  if (want_attrs) {
-    proto::Packet st(proto::Type::fstat, handle.size() + 16);
-    st.writer().string(handle);
-    packets.push_back(std::move(st));
-  }
-  for (auto& p : packets) {
-    auto pending = co_await s->send(std::move(p));
-    if (!pending) co_return std::unexpected(from_client(pending.error()));
-    sent.push_back(std::move(*pending));
-  }
-  std::optional<Attrs> out;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    auto r = co_await sent[i].reply();
-    if (!r) co_return std::unexpected(from_client(r.error()));
-    if (want_attrs && i + 1 == sent.size()) {
-      auto a = proto::Client::attrs_of(*r);
-      if (!a) co_return std::unexpected(from_client(a.error()));
-      out = std::move(*a);
-    } else {
-      auto ok = proto::Client::status_of(*r);
-      if (!ok) co_return std::unexpected(from_client(ok.error()));
-    }
-  }
-  co_return out;
-}
-
 }  // namespace
 
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
@@ -384,11 +356,17 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   using namespace asio::experimental::awaitable_operators;
   const RemotePath caller = target;
   auto s = b->session;
+  // The source's first block is read while the server is asked.
+  std::optional<SourceReader> early;
+  if (!req.resume_offset) {
+    early.emplace(req.source.get(), 0, req.size, req.source_mtime);
+    early->prefetch();
+  }
   // 1-4: what is at the target; the free space of step 5 is asked for at
   // the same time (it does not depend on the answer).
   std::optional<Attrs> target_attrs;
   std::optional<BrowserResult<std::optional<std::uint64_t>>> space;
-  {
+  if (!req.target_seen_absent) {
     auto look = s->lstat(target.text());
     auto st = proto::ClientResult<Attrs>(Attrs{});
     auto parent = target.parent();
@@ -421,19 +399,41 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   const bool existed = target_attrs.has_value();
   if (existed && !target_attrs->is_file()) co_return fail(K::invalid_path);
 
+  auto temp = temp_name(target, req.transfer_id);
+  if (!temp) co_return std::unexpected(temp.error());
+  Attrs new_mode;
+  new_mode.permissions = 0600;
+
   // 5: free space (asked again when a link moved the target elsewhere).
+  // Nothing at the target and the space not yet asked: the temporary is
+  // made meanwhile, and goes again when the space is short.
+  std::optional<proto::ClientResult<RemoteFile>> made_early;
   if (!req.skip_space_check) {
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
-    if (!space || !(target == caller)) space = co_await available_space(*b, *parent);
+    if (!space && !existed && !req.resume_offset) {
+      auto made = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
+      auto avail = available_space(*b, *parent);
+      auto both = co_await (std::move(made) && std::move(avail));
+      made_early.emplace(std::move(std::get<0>(both)));
+      space = std::move(std::get<1>(both));
+    } else if (!space || !(target == caller)) {
+      space = co_await available_space(*b, *parent);
+    }
     auto& avail = *space;
-    if (!avail) co_return std::unexpected(avail.error());
-    if (*avail && (**avail < kSpaceMargin || **avail - kSpaceMargin < req.size)) co_return fail(K::insufficient_space);
+    BrowserResult<void> room{};
+    if (!avail) room = std::unexpected(avail.error());
+    else if (*avail && (**avail < kSpaceMargin || **avail - kSpaceMargin < req.size)) room = fail(K::insufficient_space);
+    if (!room) {
+      if (made_early && *made_early) {
+        auto err = co_await discarded(**made_early, room.error());
+        co_return std::unexpected(err);
+      }
+      co_return std::unexpected(room.error());
+    }
   }
 
   // 6-9: staged into a temporary, or in place.
-  auto temp = temp_name(target, req.transfer_id);
-  if (!temp) co_return std::unexpected(temp.error());
   std::optional<RemoteFile> file;
   bool staged = false;
   std::uint64_t start = 0;
@@ -466,9 +466,11 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
       if (!keeps_owner) co_return fail(K::changed);
     }
   } else {
-    Attrs mode;
-    mode.permissions = 0600;
-    auto made = co_await open_remote(s, *temp, true, req.pause != nullptr, mode);
+    if (!made_early) {
+      auto opening = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
+      made_early.emplace(co_await std::move(opening));
+    }
+    auto& made = *made_early;
     if (made) {
       file.emplace(std::move(*made));
       staged = true;
@@ -540,11 +542,15 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     }
   }
 
-  // 12: the data, raced against the cancel token (the token first).
+  // 12: the data, raced against the cancel token (the token first). A
+  // small new file's writes are answered with its last requests (one trip).
+  const bool one_trip = staged && !existed && start == 0 && req.size <= kTailCompare;
+  std::vector<proto::Client::Pending> unanswered;
   {
     BrowserResult<void> wrote = fail(K::cancelled);
     if (!req.cancel || !req.cancel->is_cancelled()) {
-      auto op = write_chunks(*b, *handle, staged, req, start);
+      SourceReader* ready = start == 0 && early ? &*early : nullptr;
+      auto op = write_data(*b, *handle, staged, req, start, ready, one_trip ? &unanswered : nullptr);
       if (req.cancel) {
         auto r = co_await async::unless_cancelled(std::move(op), *req.cancel);
         if (r) wrote = std::move(*r);
@@ -573,15 +579,30 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   // 14-15: size, mode and times; flushed where the server can; then the
   // staged file's attributes for the publish checks.
   std::optional<Attrs> staged_attrs;
-  {
-    Attrs a;
-    a.size = req.size;
-    if (staged) a.permissions = final_mode;
-    if (req.mtime) {
-      const std::time_t now = std::time(nullptr);
-      a.atime = now < 0 ? 0u : now > std::time_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(now);
-      a.mtime = *req.mtime;
+  Attrs a;
+  a.size = req.size;
+  if (staged) a.permissions = final_mode;
+  if (req.mtime) {
+    const std::time_t now = std::time(nullptr);
+    a.atime = now < 0 ? 0u : now > std::time_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(now);
+    a.mtime = *req.mtime;
+  }
+  if (one_trip) {
+    // 14-18 with nothing at the target to look at again: the close and the
+    // look at the temporary go with the last requests.
+    auto closed = co_await finish_and_close(*b, *file, std::move(unanswered), a);
+    if (!closed) co_return std::unexpected(closed.error());
+    auto moved = co_await b->rename(*temp, target, false);
+    if (!moved) {
+      if (moved.error().kind == K::already_exists) {
+        auto rm = co_await remove_if_unchanged(s, *temp, *closed);
+        if (!rm) co_return std::unexpected(rm.error());
+      }
+      co_return std::unexpected(moved.error());
     }
+    co_return caller;
+  }
+  {
     auto done = co_await finish_handle(*b, *handle, a, staged);
     if (!done) co_return std::unexpected(done.error());
     staged_attrs = std::move(*done);

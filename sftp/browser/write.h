@@ -75,6 +75,9 @@ struct UploadRequest {
   std::optional<std::uint32_t> mtime;        // the remote modification time to set
   bool overwrite = false;
   bool skip_space_check = false;
+  // The caller has just found nothing at the target: no look of its own (the
+  // publishing rename still refuses a name taken meanwhile).
+  bool target_seen_absent = false;
   TransferId transfer_id{};
   std::optional<Cancel> cancel;
   std::shared_ptr<PauseSignal> pause;
@@ -127,6 +130,9 @@ inline constexpr std::uint64_t kSpaceMargin = 1024 * 1024;
 BrowserResult<RemotePath> temp_name(const RemotePath& target, const TransferId& id);
 // uid, gid, permissions, size and mtime each absent on both sides or equal.
 bool same_attributes(const Attrs& a, const Attrs& b);
+// The comparison of verify_unchanged on attributes already fetched: still a
+// regular file with the written one's permissions, size, owner and time.
+bool unchanged(const Attrs& now, const Attrs& expected);
 
 // Opens for writing (READ too with `read_back`); with `create_new` a new
 // file only, which becomes the record's temporary. The open runs in a task of

@@ -93,18 +93,21 @@ struct Server {
     SignPurpose purpose = classify_sign_data(req.data);
     std::string ptext = purpose_text(purpose);
     bool approved = opts.approvals && opts.approvals->fresh(req.key_blob, ptext);
+    const bool sign_in = purpose.kind == SignPurposeKind::user_authentication;
+    std::string dest;  // g++ 12 mis-destroys a co_await inside ?:, so a plain if
+    if (sign_in) dest = co_await destination(req.data);
     if (!approved) {
       AgentUseRequest use{id->comment, keys::fingerprint(*key), purpose.user, peer.label()};
-      use.target = purpose.kind == SignPurposeKind::user_authentication ? AgentUseTarget::sign_in
-                   : purpose.kind == SignPurposeKind::file_signature    ? AgentUseTarget::file
-                                                                        : AgentUseTarget::unknown;
-      if (use.target == AgentUseTarget::sign_in) use.destination = co_await destination(req.data);
+      use.target = sign_in                                            ? AgentUseTarget::sign_in
+                   : purpose.kind == SignPurposeKind::file_signature ? AgentUseTarget::file
+                                                                     : AgentUseTarget::unknown;
+      use.destination = dest;
       auto ask = source->approve_use(std::move(use));
       auto answer = co_await async::with_timeout(std::move(ask), opts.approval_limit);
       if (!answer || !*answer || !**answer) co_return one_byte(pa::kFailure);
       if (opts.approvals) opts.approvals->remember(req.key_blob, ptext);
     }
-    AgentSignRequest sreq{req.key_blob, req.data, req.flags};
+    AgentSignRequest sreq{req.key_blob, req.data, req.flags, std::move(dest)};
     auto op = source->credential(std::move(sreq));
     auto signed_ = co_await std::move(op);
     if (!signed_ || !*signed_) co_return one_byte(pa::kFailure);

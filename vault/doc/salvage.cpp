@@ -32,10 +32,21 @@ void DocSnapshot::strip_omitted(std::string_view container, const RecordId& id, 
 template <class T>
 VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, std::string_view id,
                                  std::string_view prefix, const Json& stored, const T& templ) {
-  Json tmpl, whole;
-  bool has_whole = false;
+  Json tmpl;
   try {
     tmpl = templ.to_value();
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  return salvage_against<T>(snap, container, id, prefix, stored, tmpl);
+}
+
+template <class T>
+VaultResult<Json> salvage_against(DocSnapshot& snap, std::string_view container, std::string_view id,
+                                  std::string_view prefix, const Json& stored, const Json& tmpl) {
+  Json whole;
+  bool has_whole = false;
+  try {
     if (auto r = T::deserialize(stored)) {
       whole = r->to_value();
       has_whole = true;
@@ -56,10 +67,11 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
       snap.omit(container, id, label);
       continue;
     }
-    Json source;
-    if (has_whole) {
-      source = whole;
-    } else {
+    // A record that reads whole gives every member; otherwise each member is
+    // tried alone on the template.
+    Json trial_value;
+    const Json* source = &whole;
+    if (!has_whole) {
       Json trial = tmpl;
       trial[k] = v;
       auto r = T::deserialize(trial);
@@ -68,13 +80,14 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
         continue;
       }
       try {
-        source = r->to_value();
+        trial_value = r->to_value();
       } catch (...) {
         return verr(K::document_invalid);
       }
+      source = &trial_value;
     }
-    auto s = source.find(k);
-    if (s == source.end()) continue;
+    auto s = source->find(k);
+    if (s == source->end()) continue;
     if (v.is_object() && s->is_object())
       for (auto m = v.begin(); m != v.end(); ++m)
         if (!s->contains(m.key())) snap.omit(container, id, label + "." + m.key());
@@ -89,6 +102,12 @@ template VaultResult<Json> salvage_record<records::Host>(DocSnapshot&, std::stri
                                                 const Json&, const records::Host&);
 template VaultResult<Json> salvage_record<records::Group>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
                                                  const Json&, const records::Group&);
+template VaultResult<Json> salvage_against<records::ConnectionParams>(DocSnapshot&, std::string_view, std::string_view,
+                                                              std::string_view, const Json&, const Json&);
+template VaultResult<Json> salvage_against<records::Host>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                  const Json&, const Json&);
+template VaultResult<Json> salvage_against<records::Group>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                   const Json&, const Json&);
 template VaultResult<Json> salvage_record<records::Settings>(DocSnapshot&, std::string_view, std::string_view,
                                                     std::string_view, const Json&, const records::Settings&);
 }  // namespace korvane::vault::doc

@@ -30,6 +30,14 @@ bool valid_state(const Json& s) {
 template <class T>
 VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::string_view container, const T& templ,
                                 const std::function<void(T&&, bool)>& keep) {
+  Json record_tmpl, params_tmpl;
+  try {
+    record_tmpl = templ.to_value();
+    params_tmpl = records::ConnectionParams{}.to_value();
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  const Json no_params = Json::object();
   auto root = vd.doc.root(container);
   for (const auto& key : root.keys()) {
     auto id = TRY(check_key(key));
@@ -37,10 +45,10 @@ VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::stri
     if (!rec) continue;
     if (!rec->is_object()) return verr(K::document_invalid);
     const auto before = snap.fields.size();
-    Json params = Json::object();
-    if (auto p = rec->find("params"); p != rec->end()) params = *p;
-    auto sp = TRY(salvage_record(snap, container, key, "params.", params, records::ConnectionParams{}));
-    auto sr = TRY(salvage_record(snap, container, key, "", *rec, templ));
+    const auto p = rec->find("params");
+    const Json& params = p != rec->end() ? *p : no_params;
+    auto sp = TRY(salvage_against<records::ConnectionParams>(snap, container, key, "params.", params, params_tmpl));
+    auto sr = TRY(salvage_against<T>(snap, container, key, "", *rec, record_tmpl));
     sr["params"] = std::move(sp);
     auto typed = T::deserialize(sr);
     if (!typed) return verr(K::document_invalid);
@@ -57,10 +65,9 @@ bool selection_touches(const std::set<RecordId>& keys, const records::KeySelecti
 }
 }  // namespace
 
-VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& normaliser) {
+VaultResult<DocSnapshot> begin_snapshot(const VaultDoc& vd) {
   DocSnapshot snap;
-  std::set<RecordId> groups_with, keys_with;
-  bool host_keys = false;
+  auto& groups_with = snap.groups_with;
 
   records::Host placeholder_host;
   placeholder_host.id = RecordId::make();
@@ -92,12 +99,33 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   stored_settings.erase("defaults");
   auto settings = TRY(salvage_record(snap, roots::settings, "", "", stored_settings, records::Settings{}));
   snap.settings = std::move(settings);
-  if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) host_keys = true;
+  if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) snap.host_keys = true;
 
   for (const auto& name : vd.doc.root_names())
     if (std::find(kRootOrder.begin(), kRootOrder.end(), name) == kRootOrder.end())
       snap.omit(name, "", "*");
+  return snap;
+}
 
+void note_record(DocSnapshot& snap, std::string_view container, const RecordId& id, const Json& rec,
+                 const std::vector<std::string>& dropped) {
+  const auto before = snap.fields.size();
+  const std::string key = id.to_string();
+  for (const auto& label : dropped)
+    // Sealed secrets are left out of every export on purpose: no omission.
+    if (!(container == roots::keys && (label == "private_key" || label == "key_handle")))
+      snap.omit(container, key, label);
+  if (snap.fields.size() == before) return;
+  if (container == roots::keys) snap.keys_with.insert(id);
+  if (container == roots::certificates)
+    if (auto k = id_member(rec, "key_id")) snap.keys_with.insert(*k);
+  if (container == roots::tunnels)
+    if (auto h = id_member(rec, "host_id")) snap.commented_hosts.insert(*h);
+  if (container == roots::known_hosts) snap.host_keys = true;
+}
+
+VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& normaliser) {
+  auto snap = TRY(begin_snapshot(vd));
   for (std::string_view container : {roots::tags, roots::tunnels, roots::snippets, roots::certificates, roots::devices,
                                      roots::known_hosts, roots::keys}) {
     auto root = vd.doc.root(container);
@@ -106,24 +134,19 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
       auto rec = TRY(get_in(vd, container, id));
       if (!rec) continue;
       if (container == roots::snippets && normaliser.scrub_snippet) normaliser.scrub_snippet(*rec);
-      const auto before = snap.fields.size();
-      if (normaliser.read_record) {
-        auto n = TRY(normaliser.read_record(container, *rec));
-        for (const auto& label : n.dropped)
-          // Sealed secrets are left out of every export on purpose: no omission.
-          if (!(container == roots::keys && (label == "private_key" || label == "key_handle")))
-            snap.omit(container, key, label);
-      }
-      if (snap.fields.size() == before) continue;
-      if (container == roots::keys) keys_with.insert(id);
-      if (container == roots::certificates)
-        if (auto k = id_member(*rec, "key_id")) keys_with.insert(*k);
-      if (container == roots::tunnels)
-        if (auto h = id_member(*rec, "host_id")) snap.commented_hosts.insert(*h);
-      if (container == roots::known_hosts) host_keys = true;
+      if (!normaliser.read_record) continue;
+      auto n = TRY(normaliser.read_record(container, *rec));
+      note_record(snap, container, id, *rec, n.dropped);
     }
   }
+  TRY(finish_snapshot(vd, snap));
+  return snap;
+}
 
+VaultResult<void> finish_snapshot(const VaultDoc& vd, DocSnapshot& snap) {
+  const auto& groups_with = snap.groups_with;
+  const auto& keys_with = snap.keys_with;
+  const bool host_keys = snap.host_keys;
   auto deployments = vd.doc.root(roots::key_deployments);
   for (const auto& key : deployments.keys()) {
     auto rec = TRY(read_in(vd, roots::key_deployments, key));
@@ -184,7 +207,7 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
       for (const auto& user : it->second)
         if (snap.commented_hosts.insert(user).second) stack.push_back(user);
   }
-  return snap;
+  return {};
 }
 
 }  // namespace korvane::vault::doc

@@ -39,6 +39,10 @@ struct DocSnapshot {
   std::set<RecordId> commented_hosts;
   std::map<RecordId, records::Group> groups;
 
+  // What the records read so far pass on to the hosts they comment.
+  std::set<RecordId> groups_with, keys_with;
+  bool host_keys = false;
+
   void omit(std::string_view container, std::string_view id, std::string_view label);
   // Removes the omitted members of one record (swap-remove, as the export writes them).
   void strip_omitted(std::string_view container, const RecordId& id, doc::Json& record) const;
@@ -49,7 +53,21 @@ struct DocSnapshot {
 template <class T>
 VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, std::string_view id,
                                  std::string_view prefix, const Json& stored, const T& templ);
+// The same against the template's written form, for a caller that salvages
+// many records of one kind.
+template <class T>
+VaultResult<Json> salvage_against(DocSnapshot& snap, std::string_view container, std::string_view id,
+                                  std::string_view prefix, const Json& stored, const Json& tmpl);
 
 VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& normaliser);
+
+// The same in steps, for a writer that reads the other records in its own
+// pass: hosts, groups and settings first; then each other record with the
+// labels its normalisation dropped; then the rest, before the hosts' comments
+// are read.
+VaultResult<DocSnapshot> begin_snapshot(const VaultDoc& vd);
+void note_record(DocSnapshot& snap, std::string_view container, const RecordId& id, const Json& rec,
+                 const std::vector<std::string>& dropped);
+VaultResult<void> finish_snapshot(const VaultDoc& vd, DocSnapshot& snap);
 
 }  // namespace korvane::vault::doc

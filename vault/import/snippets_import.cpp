@@ -34,12 +34,24 @@ doc::Json comparable(const records::Snippet& s, bool keep_secrets) {
 VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
-  SnippetImport out;
-  bool any_added = false;
+  std::vector<doc::Json> read;
+  read.reserve(elements.size());
   for (const auto& text : elements) {
     auto element = parse_element(text);
     if (!element) return bad("snippet");
-    doc::Json& j = *element;
+    read.push_back(std::move(*element));
+  }
+  return import_snippet_elements(vd, std::move(read), keep_secret_snippet_defaults, std::move(skip_ids));
+}
+
+VaultResult<SnippetImport> import_snippet_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                   bool keep_secret_snippet_defaults, IdSet skip_ids) {
+  if (elements.size() > kMaxElements) return verr(K::input_too_large);
+  SnippetImport out;
+  bool any_added = false;
+  for (auto& element : elements) {
+    // Dropped as it is read: the element and its record are never both held for every snippet.
+    doc::Json j = std::move(element);
     auto id = id_member(j, "id");
     if (!id) return bad("snippet");
     if (skip_ids.contains(*id)) continue;

@@ -24,5 +24,8 @@ struct SnippetImport {
 // dropped from the incoming snippets and left out of the comparison.
 VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids);
+// The same over elements already read, each dropped once it is taken.
+VaultResult<SnippetImport> import_snippet_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                   bool keep_secret_snippet_defaults, IdSet skip_ids);
 
 }  // namespace korvane::vault::import

@@ -21,10 +21,7 @@ VaultResult<void> check_endpoint(const doc::Json& e) {
   return bad("endpoint");
 }
 
-VaultResult<records::Tunnel> read_element(const std::string& text) {
-  auto element = import::parse_element(text);
-  if (!element) return bad("tunnel");
-  doc::Json& j = *element;
+VaultResult<records::Tunnel> read_element(doc::Json j) {
   if (!import::only_members(j, {"id", "name", "kind", "created_at", "updated_at", "host_id", "enabled", "listen",
                                      "target", "autostart", "autostart_device_ids"}))
     return bad("tunnel");
@@ -65,10 +62,23 @@ VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, c
 VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                          const TunnelChoices& choices) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
+  std::vector<doc::Json> read;
+  read.reserve(elements.size());
+  for (const auto& text : elements) {
+    auto element = import::parse_element(text);
+    if (!element) return bad("tunnel");
+    read.push_back(std::move(*element));
+  }
+  return import_tunnel_elements(vd, std::move(read), choices);
+}
+
+VaultResult<TunnelImport> import_tunnel_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                 const TunnelChoices& choices) {
+  if (elements.size() > kMaxElements) return verr(K::input_too_large);
   TunnelImport out;
   IdSet seen;
-  for (const auto& text : elements) {
-    auto t = TRY(read_element(text));
+  for (auto& element : elements) {
+    auto t = TRY(read_element(std::move(element)));
     records::Tunnel& tunnel = t;
     if (!seen.insert(tunnel.id).second) return bad("tunnel_id");
     if (choices.tunnels_left_out.contains(tunnel.id) || choices.hosts_left_out.contains(tunnel.host_id)) {

@@ -34,6 +34,9 @@ struct TunnelChoices {
 // started by hand, with a change the user must accept to bring it back.
 VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                          const TunnelChoices& choices);
+// The same over elements already read, each dropped once it is taken.
+VaultResult<TunnelImport> import_tunnel_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                 const TunnelChoices& choices);
 
 // Writes the prepared tunnels with their accepted changes, inside a change
 // step. Any tunnel that changed since the preparation, or whose host is gone,

@@ -45,11 +45,24 @@ std::optional<doc::Json> portable_known_host(const doc::Json& stored) {
 VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                                 import::IdSet skip_ids) {
   if (elements.size() > import::kMaxElements) return bad();
-  KnownHostImport out;
-  import::IdSet seen;
+  std::vector<doc::Json> read;
+  read.reserve(elements.size());
   for (const auto& text : elements) {
     auto element = import::parse_element(text);
     if (!element) return bad();
+    read.push_back(std::move(*element));
+  }
+  return import_known_host_elements(vd, std::move(read), std::move(skip_ids));
+}
+
+VaultResult<KnownHostImport> import_known_host_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                        import::IdSet skip_ids) {
+  if (elements.size() > import::kMaxElements) return bad();
+  KnownHostImport out;
+  import::IdSet seen;
+  for (auto& taken : elements) {
+    // Dropped as it is read: the element and its record are never both held for every entry.
+    std::optional<doc::Json> element = std::move(taken);
     auto id = import::id_member(*element, "id");
     if (!id) return bad();
     if (!seen.insert(*id).second) return bad();

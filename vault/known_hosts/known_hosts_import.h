@@ -23,6 +23,9 @@ struct KnownHostImport {
 // Reads only. Every failure ends the step without a partial result.
 VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                                 import::IdSet skip_ids);
+// The same over elements already read, each dropped once it is taken.
+VaultResult<KnownHostImport> import_known_host_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
+                                                        import::IdSet skip_ids);
 
 // The portable form of a known-host record: its record form with the key
 // bytes as Base64 text.

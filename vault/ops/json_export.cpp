@@ -29,7 +29,8 @@ VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, b
                           const doc::ExportNormaliser& normaliser, const RecordForms& forms, Sink& sink) {
   if (s.closed()) return verr(K::storage_failed);
   const doc::VaultDoc& vd = s.vdoc();
-  auto snap = TRY(doc::snapshot(vd, normaliser));
+  // The other records' omissions are noted as they are written, in this one pass.
+  auto snap = TRY(doc::begin_snapshot(vd));
   TRY(sink.member("format", Json("korvane-export")));
   TRY(sink.member("version", Json(1)));
   TRY(sink.member("secrets", Json("omitted")));
@@ -57,10 +58,12 @@ VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, b
       if (container == doc::roots::keys && rec->is_object())
         for (const char* sealed : {"private_key", "key_handle"}) rec->erase(sealed);
       auto n = TRY(normaliser.read_record(container, *rec));
+      doc::note_record(snap, container, id, *rec, n.dropped);
       if (n.record) TRY(sink.record(std::move(*n.record)));
     }
     TRY(sink.close_list());
   }
+  TRY(doc::finish_snapshot(vd, snap));
   std::vector<const records::Host*> hosts;
   hosts.reserve(snap.hosts.size());
   for (const auto& h : snap.hosts) hosts.push_back(&h);

@@ -19,18 +19,19 @@ bool body_char_ok(char32_t c) {
   return true;
 }
 
-// Decodes valid UTF-8 (checked before); returns the scalar values.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
+// True when every scalar value of valid UTF-8 (checked before) passes `ok`;
+// decoded in place, as a body can be long.
+template <class F>
+bool all_chars(std::string_view s, F&& ok) {
   for (std::size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
     std::size_t n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
     char32_t c = n == 0 ? b : n == 1 ? (b & 0x1F) : n == 2 ? (b & 0x0F) : (b & 0x07);
     for (std::size_t k = 1; k <= n && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    out.push_back(c);
+    if (!ok(c)) return false;
     i += n + 1;
   }
-  return out;
+  return true;
 }
 
 const records::SnippetVariable* declared(const records::Snippet& s, const std::string& name) {
@@ -86,8 +87,7 @@ std::vector<Token> parse_placeholders(std::string_view body) {
 Expected<void, VaultError> validate_snippet(const records::Snippet& s) {
   if (!records::text::is_valid_text(s.name, 1, 128)) return bad("name");
   if (s.body.empty() || s.body.size() > 65536 || !records::text::char_count(s.body) || !records::text::is_nfc(s.body)) return bad("body");
-  for (char32_t c : decode(s.body))
-    if (!body_char_ok(c)) return bad("body");
+  if (!all_chars(s.body, body_char_ok)) return bad("body");
   if (s.description && !records::text::is_valid_text(*s.description, 0, 1024)) return bad("description");
   if (s.variables.size() > 32) return bad("variables");
   std::set<std::string> names;

@@ -1,5 +1,7 @@
 #include "vault/records/text_rules.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -86,6 +88,8 @@ std::string_view trim(std::string_view s) noexcept {
 }
 
 bool is_nfc(std::string_view s) {
+  // ASCII is in every normal form: no need for the converted copy.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
   auto u = to_unicode(s);
   const auto* n = nfc();
   if (!u || !n) return false;

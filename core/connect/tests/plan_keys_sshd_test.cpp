@@ -54,7 +54,8 @@ public:
   std::string public_line;
   std::atomic<int> signed_{0};
 
-  Result<keys::Bytes> sign_hardware(const keys::HardwareRef&, const keys::PublicKey&, keys::ByteView data) override {
+  Result<keys::Bytes> sign_hardware(const keys::HardwareRef&, const keys::PublicKey&, keys::ByteView data,
+                                    std::string_view) override {
     testsupport::write_file(path("data"), std::string(data.begin(), data.end()));
     if (!tool({"tpm2_sign", "-c", path("key.ctx"), "-g", "sha256", "-s", "ecdsa", "-f", "plain", "-o", path("sig"),
                path("data")}))
@@ -363,9 +364,11 @@ TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
   auto p = plan(host);
   ASSERT_TRUE(p) << p.error().key;
   int asked = 0;
+  std::string target;
   ConnectContext ctx{book, nullptr};
-  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&, const std::string&) {
+  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&, const std::string& asked_for) {
     ++asked;
+    target = asked_for;
     std::optional<SecretString> answer;
     answer.emplace("8642");
     return answer;
@@ -373,6 +376,7 @@ TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
   const auto log_before = sshd.log().size();
   EXPECT_EQ(dial_with(*p, ctx, 2), (std::vector<std::string>{"", ""})) << sshd.log().substr(log_before);
   EXPECT_EQ(asked, 1) << "the PIN of a device-unlock key is kept until the vault locks";
+  EXPECT_EQ(target, "root@127.0.0.1:" + std::to_string(sshd.port())) << "the PIN question names the host it signs in to";
   EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
 }
 

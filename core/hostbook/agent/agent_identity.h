@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/coded_error.h"
 #include "keys/private_key.h"
@@ -18,9 +19,11 @@ class Signer {
 public:
   virtual ~Signer() = default;
   // Signs with the key that the hardware store holds under the reference.
+  // `target` is the sign-in the signature is for ("user@host:port"), for the
+  // user's question; empty when the caller does not know it.
   virtual Result<::korvane::keys::Bytes> sign_hardware(const ::korvane::keys::HardwareRef& ref,
                                                        const ::korvane::keys::PublicKey& key,
-                                                       ::korvane::keys::ByteView data) = 0;
+                                                       ::korvane::keys::ByteView data, std::string_view target) = 0;
   // Has the security key sign (touch or PIN as its flags ask).
   virtual Result<::korvane::keys::Bytes> sign_security_key(const ::korvane::keys::PrivateKey& key,
                                                            ::korvane::keys::ByteView data) = 0;
@@ -51,9 +54,10 @@ public:
   const ::korvane::keys::PublicKey& public_key() const noexcept { return public_key_; }
   const std::string& reference() const noexcept { return reference_; }
   const vault::records::ConfirmPolicy& confirm_policy() const noexcept { return policy_; }
-  // The SSH signature blob.
+  // The SSH signature blob; `target` as for the signer, passed on to it.
   Result<::korvane::keys::Bytes> sign(::korvane::keys::ByteView data,
-                                      ::korvane::keys::RsaHash hash = ::korvane::keys::RsaHash::sha512) const;
+                                      ::korvane::keys::RsaHash hash = ::korvane::keys::RsaHash::sha512,
+                                      std::string_view target = {}) const;
 
 private:
   AgentIdentity() = default;

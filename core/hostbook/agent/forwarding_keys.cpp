@@ -4,6 +4,7 @@
 
 #include "core/hostbook/agent/key_load.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "ssh/agent/forwarded_agent.h"
 #include "vault/known_hosts/known_hosts_rules.h"
 
 namespace korvane::core::hostbook::agent {
@@ -15,13 +16,14 @@ keys::RsaHash hash_of_flags(std::uint32_t flags) {
   return flags == 2 ? keys::RsaHash::sha256 : keys::RsaHash::sha512;
 }
 
-// Any identity of a loaded key signs the same way.
-Result<Bytes> sign_loaded(const LoadedIdentity& l, ByteView data, keys::RsaHash hash) {
+// Any identity of a loaded key signs the same way; a hardware signer that
+// asks the user is told the sign-in's `target`.
+Result<Bytes> sign_loaded(const LoadedIdentity& l, ByteView data, keys::RsaHash hash, std::string_view target) {
   return std::visit(
       [&](const auto& id) -> Result<Bytes> {
         using T = std::decay_t<decltype(id)>;
         if constexpr (std::is_same_v<T, HardwareLoaded> || std::is_same_v<T, SecurityKeyLoaded>) {
-          return id.identity->sign(data, hash);
+          return id.identity->sign(data, hash, target);
         } else {
           auto s = id.key.sign(data, hash);
           if (!s) return fail(CodedError::from_keys(s.error()));
@@ -101,7 +103,9 @@ asio::awaitable<std::optional<Bytes>> ForwardingKeySource::sign(const KeyBook& b
   auto op = load_key_task(cell, book.store, it->id);
   auto loaded = co_await std::move(op);
   if (!loaded || !*loaded) co_return std::nullopt;
-  auto sig = sign_loaded(**loaded, req.data, hash_of_flags(req.flags));
+  const std::string target =
+      req.destination.empty() ? std::string() : agent_target_text(ssh::agent::classify_sign_data(req.data).user, req.destination);
+  auto sig = sign_loaded(**loaded, req.data, hash_of_flags(req.flags), target);
   if (!sig) co_return std::nullopt;
   co_return std::move(*sig);
 }

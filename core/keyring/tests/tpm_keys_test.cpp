@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/hostbook/agent/forwarding_keys.h"
+#include "core/hostbook/tests/trusted_sshd.h"
 #include "core/keyring/tests/endpoint_runner.h"
 #include "core/keyring/tests/keyring_fixture.h"
 #include "core/keyring/tpm_keys.h"
@@ -70,7 +71,7 @@ TEST_F(TpmSignIn, SshdAcceptsTheTpmKeyThroughTheAgentSocket) {
   Endpoint ep(source, {sock, {}});
   ASSERT_EQ(ep.report().kind, EndpointReport::Kind::bound);
 
-  kts::Sshd sshd;
+  kts::Sshd sshd({.host_key_types = {"ed25519"}});
   sshd.authorize("root", *line);
   const auto fingerprint = kts::run_stdout({"ssh-keygen", "-l", "-E", "sha256", "-f", "-"}, *line + "\n");
   const auto fp = fingerprint.output.substr(fingerprint.output.find("SHA256:"), 50);
@@ -86,14 +87,17 @@ TEST_F(TpmSignIn, SshdAcceptsTheTpmKeyThroughTheAgentSocket) {
   EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
   EXPECT_NE(log.find(fp.substr(0, fp.find_first_of(" \n"))), std::string::npos) << fp << "\n" << log;
   EXPECT_EQ(pins_asked, 1);
-  EXPECT_EQ(asked_user, "root") << "the PIN question names the user the request signs in as";
+  EXPECT_EQ(asked_user, "root") << "a server the vault does not know: only the user the request signs in as";
 
   // Within the key's 60 seconds the PIN is not asked again; after them, or once the vault locked, it is.
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);
   EXPECT_EQ(pins_asked, 1);
+  // Once the vault trusts the server's key, ssh's session binding names the host too.
+  ASSERT_TRUE(hostbook::testing::trust_sshd_host_key(*book, sshd));
   now += std::chrono::seconds(61);
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);
   EXPECT_EQ(pins_asked, 2);
+  EXPECT_EQ(asked_user, "root@[127.0.0.1]:" + std::to_string(sshd.port()));
   signer->forget_pins();
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);
   EXPECT_EQ(pins_asked, 3);
@@ -115,7 +119,7 @@ TEST_F(TpmSignIn, TheKeyFileMustHoldTheKeyTheVaultNames) {
   for (const auto& f : files) {
     const auto id = RecordId::parse(f.stem().string());
     ASSERT_TRUE(id);
-    auto signed_ = signer->sign_hardware({"tpm2", *id}, key_b->key, as_bytes(std::string_view("data")));
+    auto signed_ = signer->sign_hardware({"tpm2", *id}, key_b->key, as_bytes(std::string_view("data")), {});
     auto other = tpm::read_key(data.path(), *id);
     ASSERT_TRUE(other);
     auto point = tpm::public_point(*other);
@@ -129,7 +133,7 @@ TEST_F(TpmSignIn, TheKeyFileMustHoldTheKeyTheVaultNames) {
     }
   }
   EXPECT_EQ(pins_asked, 0) << "a key without PIN never asks";
-  EXPECT_FALSE(signer->sign_hardware({"secure_enclave", RecordId::make()}, key_b->key, {}));
+  EXPECT_FALSE(signer->sign_hardware({"secure_enclave", RecordId::make()}, key_b->key, {}, {}));
 }
 
 }  // namespace

@@ -74,6 +74,90 @@ TEST(MuxHubTest, RemoveLinkDropsEveryBindingOfItsKeyOnly) {
   EXPECT_FALSE(hub.find_tmux_target("tmux:a"));
 }
 
+// A link whose panes %1 and %2 are shown by session "s1"; "s-gone" is not live.
+struct BindingWorld {
+  MuxHub hub;
+  std::shared_ptr<TmuxLink> link = std::make_shared<TmuxLink>("tmux:1:$1@/s", "/s", 0);
+  std::string shows = "s1";
+  std::vector<std::pair<std::string, PaneBinding>> forwarded;
+  MuxHub::SessionLookup live = [](const std::string& id) -> std::shared_ptr<HubSession> {
+    return id == "s-gone" ? nullptr : std::make_shared<FakeSession>(id);
+  };
+  BindingWorld() {
+    link->set_pane_session([this](const std::string& pane) -> std::optional<std::string> {
+      if (pane == "%1" || pane == "%2") return shows;
+      return std::nullopt;
+    });
+    hub.add_link(link);
+    hub.set_forwarding([this](const std::string& id, const PaneBinding& b) { forwarded.emplace_back(id, b); });
+  }
+};
+
+TEST(MuxHubTest, APaneIsBoundToTheLiveSessionShowingItOnce) {
+  struct Case {
+    std::string name, key, pane, shows;
+    std::optional<PaneBinding> want;
+  };
+  const Case cases[] = {
+      {"shown pane", "tmux:1:$1@/s", "%1", "s1", PaneBinding{"tmux:1:$1@/s", "%1", false}},
+      {"unknown key", "tmux:9:$9@/s", "%1", "s1", std::nullopt},
+      {"pane no session shows", "tmux:1:$1@/s", "%7", "s1", std::nullopt},
+      {"session no longer live", "tmux:1:$1@/s", "%1", "s-gone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    BindingWorld w;
+    w.shows = c.shows;
+    w.hub.update_link(c.key, c.pane, w.live);
+    EXPECT_EQ(w.hub.binding(c.shows), c.want) << c.name;
+    EXPECT_EQ(w.forwarded.size(), c.want ? 1u : 0u) << c.name;
+  }
+
+  // A session bound already keeps its pane and starts no second forwarding;
+  // once unbound (its pane's window went) the named panes bind it again.
+  BindingWorld w;
+  w.hub.update_link(w.link->key(), "%1", w.live);
+  w.hub.update_link(w.link->key(), "%2", w.live);
+  EXPECT_EQ(w.hub.binding("s1")->pane, "%1");
+  ASSERT_EQ(w.forwarded.size(), 1u);
+  w.hub.unbind("s1");
+  w.hub.refresh_named_links(w.link->key(), {"%7", "%2", "%1"}, w.live);
+  EXPECT_EQ(w.hub.binding("s1")->pane, "%2");
+  ASSERT_EQ(w.forwarded.size(), 2u);
+  EXPECT_EQ(w.forwarded.back(), (std::pair<std::string, PaneBinding>{"s1", {w.link->key(), "%2", false}}));
+
+  // A link whose owner went binds nothing.
+  BindingWorld dead;
+  dead.link.reset();
+  dead.hub.update_link("tmux:1:$1@/s", "%1", dead.live);
+  EXPECT_FALSE(dead.hub.binding("s1"));
+}
+
+TEST(MuxHubTest, TheRecentPaneIsTheOneUsedLastWhenEveryPaneWasUsed) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> panes;
+    std::vector<std::pair<std::string, std::uint64_t>> used;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"latest wins", {"%1", "%2", "%3"}, {{"%1", 10}, {"%2", 30}, {"%3", 20}}, "%2"},
+      {"a tie goes to the first listed", {"%1", "%2"}, {{"%2", 5}, {"%1", 5}}, "%1"},
+      {"a pane never used", {"%1", "%2"}, {{"%1", 10}}, std::nullopt},
+      {"no panes listed", {}, {{"%1", 10}}, std::nullopt},
+      {"an older stamp does not go back", {"%1", "%2"}, {{"%1", 50}, {"%2", 40}, {"%1", 1}}, "%1"},
+  };
+  for (const auto& c : cases) {
+    MuxHub hub;
+    std::vector<std::pair<std::string, std::optional<std::string>>> told;
+    hub.set_recent_pane_sink([&](const std::string& id, std::optional<std::string> p) { told.emplace_back(id, p); });
+    hub.set_session_panes("s1", c.panes);
+    for (const auto& [pane, at] : c.used) hub.note_pane_activity(pane, at);
+    EXPECT_EQ(hub.pick_recent_pane("s1"), c.want) << c.name;
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_EQ(told[0], (std::pair<std::string, std::optional<std::string>>{"s1", c.want})) << c.name;
+  }
+}
+
 TEST(MuxHubTest, NoticesRingSuppressionAndAttention) {
   MuxHub hub;
   EXPECT_EQ(hub.attention_change(), 0u);  // the first count is always handed out

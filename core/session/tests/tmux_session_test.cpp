@@ -337,6 +337,61 @@ TEST(TmuxSession, TheSessionsRecoveryAttachesTheClientAgain) {
       relay.port());
 }
 
+// Keys typed in a quick run go to tmux as one command; keys typed while the
+// connection is down reach nobody, then or after the client is back.
+TEST(TmuxSession, QuickKeysTravelTogetherAndKeysWithoutAClientAreLost) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  TmuxServer server(opts);
+  testsupport::TcpRelay relay(sshd.port());
+  with_session(
+      sshd,
+      [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+        auto session = service.registry()->find(shell.session);
+        auto attaching = TmuxSession::attach(
+            session, start_of(server, mux::tmux::encode::ExistingSession{"$0", 0, false}), testing::inline_dispatch());
+        auto t = co_await std::move(attaching);
+        EXPECT_TRUE(t) << (t ? "" : t.error().key);
+        if (!t) co_return;
+        auto& tmux = *t;
+        EXPECT_TRUE(co_await eventually([&] { return tmux->pane("%0").has_value(); }));
+        auto p0 = tmux->pane("%0");
+        if (!p0) co_return;
+
+        const auto before = tmux->counters().key_sends;
+        for (const char* part : {"echo one", "-bat", "ch-$((3", "*3))\r"})
+          EXPECT_TRUE(service.write_input(p0->attachment, part, false));
+        EXPECT_TRUE(co_await eventually([&] { return server.capture_pane().find("one-batch-9") != std::string::npos; }))
+            << server.capture_pane();
+        EXPECT_EQ(tmux->counters().key_sends, before + 1);
+
+        // The connection goes and the next one hangs: no client serves the session.
+        auto first = tmux->control_handle();
+        relay.stall(true);
+        relay.cut();
+        EXPECT_TRUE(co_await eventually([&] { return !tmux->control_handle(); }));
+        EXPECT_TRUE(service.write_input(p0->attachment, "echo lost-$((2*2))\r", false));
+        relay.stall(false);
+        EXPECT_TRUE(co_await eventually(
+            [&] {
+              auto c = tmux->control_handle();
+              return c && *c != *first && tmux->phase().get().value == SessionPhase::open;
+            },
+            60s))
+            << int(tmux->phase().get().value);
+        auto p = tmux->pane("%0");
+        EXPECT_TRUE(p);
+        if (p) EXPECT_TRUE(service.write_input(p->attachment, "echo kept-$((2*3))\r", false));
+        EXPECT_TRUE(co_await eventually([&] { return server.capture_pane().find("kept-6") != std::string::npos; }))
+            << server.capture_pane();
+        EXPECT_EQ(server.capture_pane().find("lost"), std::string::npos) << server.capture_pane();
+        co_await tmux->end();
+      },
+      relay.port());
+}
+
 // A new session by name; the fallback attaches it in an ordinary terminal of
 // the same connection and lets the panes go.
 TEST(TmuxSession, ANewSessionAndTheFallbackToAnOrdinaryAttach) {

@@ -74,6 +74,7 @@ struct Attempt {
   bool replace = false;
   RecordId item;
   std::optional<std::uint64_t> resume_offset;
+  bool seen_absent = false;  // a look just found nothing at the target
 };
 
 // One run of the write with the journal: done, the browser's error, or the
@@ -109,6 +110,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   req.follow_target_link = in.single_file;
   req.resume_offset = a.resume_offset;
   req.skip_space_check = hints.skip_space_check;
+  req.target_seen_absent = a.seen_absent;
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
   auto gone = detail::until_gone(client);
@@ -165,15 +167,35 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   auto& control = *in.ctx.control;
   auto cancel = control.cancel;
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  auto src = co_await open_source(in.local);
+  // The source is opened on the pool while the target is looked at.
+  using Found = std::optional<sftp::browser::Attrs>;
+  Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
+  Result<Found> probed = Found();
+  if (hints.target_absent) {
+    src = co_await open_source(in.local);
+  } else {
+    auto look = [&]() -> asio::awaitable<Result<Found>> {
+      auto r = co_await sftp::browser::conflict::probe_target(*client.browser, in.target);
+      if (!r) co_return std::unexpected(upload_error(r.error()));
+      co_return std::move(*r);
+    };
+    auto look_op = look();
+    auto opening = open_source(in.local);
+    auto looking = transfers_facade::with_cancel(cancel, std::move(look_op));
+    auto both = co_await (std::move(opening) && std::move(looking));
+    src = std::move(std::get<0>(both));
+    probed = std::move(std::get<1>(both));
+  }
   if (!src) co_return std::unexpected(src.error());
+  if (!probed) co_return std::unexpected(probed.error());
   const auto facts = facts_of(src->first.st);
   std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
 
   std::optional<ConflictKind> kind;
   if (!hints.target_absent) {
     auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
-      auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
+      auto r = co_await transfers_facade::check_conflict_on(*client.browser, in.target, std::move(*probed), facts,
+                                                            in.single_file);
       if (!r) co_return std::unexpected(upload_error(r.error()));
       co_return *r;
     };
@@ -201,6 +223,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   a.item = resume_item.value_or(RecordId::make());
   a.target = in.target;
   a.resume_offset = resume_offset;
+  a.seen_absent = !hints.target_absent && !kind;
   for (int n = 2;; ++n) {
     if (n > 999) co_return fail_core(ErrorCode::already_exists);
     const ConflictChoice choice = in.ctx.choice->load();
@@ -214,6 +237,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
       if (!t) co_return std::unexpected(t.error());
       a.target = std::move(*t);
+      a.seen_absent = true;
       // An item defined ahead names the requested target: the sibling is an
       // item of its own, defined before the first one is left.
       if (existing && resume_item && a.item == *resume_item && !(a.target == in.target)) {

@@ -725,9 +725,10 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
   auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                       "the PIN question", 60s);
   ASSERT_TRUE(asked) << p.report();
-  // The TPM's sign-in question, naming the user it signs in as; never a security key's.
+  // The TPM's sign-in question, naming the user and host it signs in to; never a security key's.
   EXPECT_EQ(asked->text("dialog-title"), "Protect the key with a PIN");
-  EXPECT_EQ(paragraphs(*asked), std::vector<std::string>{"Sign in to " + far.name()});
+  EXPECT_EQ(paragraphs(*asked), std::vector<std::string>{"Sign in to " + far.name() + "@127.0.0.1:" +
+                                                         std::to_string(World::get().relay().port())});
   EXPECT_EQ(asked->text("dialog-button-0"), "Deny");
   EXPECT_EQ(asked->text("dialog-button-1"), "Allow");
   p.type(pin + "\n");

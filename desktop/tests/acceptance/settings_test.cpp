@@ -399,9 +399,18 @@ TEST_F(SettingsPages, AViewScrolledIntoHistoryKeepsItsLinesWhenTheFontSizeChange
   p.type("seq -f 'hist-%03g' 1 300\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("hist-300") != std::string::npos && prompts(l) == 1; },
                      "the lines printed")) << p.report();
-  p.keys({"shift+Prior", "shift+Prior"});
-  auto up = p.wait([](const Look& l) { return prompts(l) == 0 && !history_rows(l.text("terminal")).empty(); },
-                   "the view in its history");
+  // Two pages up, each waited for: a look taken between the two keys would
+  // read the first page's lines as the ones the view keeps.
+  p.key("shift+Prior");
+  auto first = p.wait([](const Look& l) { return prompts(l) == 0 && !history_rows(l.text("terminal")).empty(); },
+                      "the view one page into its history");
+  ASSERT_TRUE(first) << p.report();
+  const int first_top = history_rows(first->text("terminal")).front();
+  p.key("shift+Prior");
+  auto up = p.wait([&](const Look& l) {
+    const auto rows = history_rows(l.text("terminal"));
+    return prompts(l) == 0 && !rows.empty() && rows.front() < first_top;
+  }, "the view two pages into its history");
   ASSERT_TRUE(up) << p.report();
   const auto before = history_rows(up->text("terminal"));
   ASSERT_LT(before.back(), 290) << up->text("terminal");

@@ -1,7 +1,8 @@
 #pragma once
 // What the frame asks of the terminals page: the keys it routes to the tabs,
-// the folder a tab's shell stands in, the reopening of saved tabs, and what
-// the layout and the host rows read of the tabs. The
+// the folder a tab's shell stands in, the saving and reopening of tabs, the
+// close questions' answers, and what the layout and the host rows read of the
+// tabs. The
 // terminals page implements it, so the frame reaches the tabs without their
 // page's header.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/hosts/host_list.h"
+#include "desktop/workspace/terminals/layout_picture.h"
 
 namespace korvane::desktop::workspace {
 
@@ -36,6 +38,18 @@ public:
   virtual std::optional<RecordId> highlighted_host() const = 0;
   // The saved host of a tab; none for a local shell or no such tab.
   virtual std::optional<RecordId> tab_host(std::uint64_t tab_key) const = 0;
+  // Whether the tab is a member of the split shown (of two members or more):
+  // its member frame then takes the keys.
+  virtual bool in_shown_split(std::uint64_t tab_key) const = 0;
+  // A question of a host's dial was refused by the user.
+  virtual void attempt_refused(const RecordId& host) = 0;
+  // What the next start reopens.
+  virtual LayoutPicture layout_picture() const = 0;
+  // The window's close check; true when it may close at once.
+  virtual bool confirm_close() = 0;
+  // The answers to the close and disconnect questions.
+  virtual void answer_close_tab(bool close) = 0;
+  virtual void answer_disconnect(bool disconnect) = 0;
 
 protected:
   ~TerminalControl() = default;

@@ -1,7 +1,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 
 #include <QVariantMap>
 
@@ -16,13 +16,12 @@ namespace korvane::desktop::workspace {
 
 using namespace std::chrono_literals;
 
-Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent)
+Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, PageFactory pages, QObject* parent)
     : WindowEvents(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
-  // In this order: the host rows read the tabs' state, the frame reads both.
-  terminals_ = std::make_unique<TerminalTabs>(*this);
+  // In this order: the pages first (the host rows read the tabs' state), the frame reads them.
+  pages_ = pages(*this);
+  assert(pages_.terminal_control && pages_.terminals && pages_.host_list_control && pages_.host_list);
   menu_bar_ = std::make_unique<MenuBar>(*this);
-  host_list_ = std::make_unique<HostListPage>(*this);
-  connect(host_list_.get(), &HostListPage::changed, this, &Workspace::hostsChanged);
   layout_ = std::make_unique<WorkspaceLayout>(*this);
 }
 
@@ -298,8 +297,7 @@ void Workspace::focus_active_terminal() {
   if (active_tab_ && *active_tab_ < tabs_.size()) {
     // In a split the member frames carry the names: the active one takes the keys.
     const auto key = tabs_[*active_tab_].tab_key;
-    const auto& split = terminals().split();
-    if (split && split->members.size() >= 2 && std::ranges::find(split->members, key) != split->members.end())
+    if (terminal_control().in_shown_split(key))
       return focus("split-member-" + std::to_string(key));
     return focus(kTerminalFocus);
   }
@@ -399,7 +397,7 @@ void Workspace::show_known_hosts() {
   notify();
 }
 
-void Workspace::attempt_refused(const RecordId& host) { terminals().attempt_refused(host); }
+void Workspace::attempt_refused(const RecordId& host) { terminal_control().attempt_refused(host); }
 
 void Workspace::open_host_page(const std::string& host_id) {
   auto it = std::find_if(host_pages_.begin(), host_pages_.end(), [&](auto& p) { return p.host_id == host_id; });
@@ -538,7 +536,7 @@ void Workspace::handle_instance_request(std::optional<std::string> link, bool lo
 
 void Workspace::persist_state() {
   if (!hooks_.save_layout) return;
-  auto p = terminals().layout_picture();
+  auto p = terminal_control().layout_picture();
   if (last_saved_ && *last_saved_ == p) return;
   last_saved_ = p;
   hooks_.save_layout(*this, p);
@@ -546,7 +544,7 @@ void Workspace::persist_state() {
 
 void Workspace::request_quit() {
   // Nothing would be lost: at once; else the question, whose answer quits.
-  if (terminals().confirm_close()) quit();
+  if (terminal_control().confirm_close()) quit();
 }
 
 void Workspace::quit() {
@@ -626,8 +624,8 @@ QString Workspace::dialog_kind() const {
 
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
-  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminals().answer_close_tab(role == 3);
-  if (dialog_ && dialog_->kind == DialogKind::Disconnect) return terminals().answer_disconnect(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminal_control().answer_close_tab(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::Disconnect) return terminal_control().answer_disconnect(role == 3);
   if (dialog_ && dialog_->kind == DialogKind::Quit && role == 3) {
     take_dialog(DialogKind::Quit);
     return quit();
@@ -650,14 +648,16 @@ void Workspace::submit_dialog(int role) {
 // ---------------------------------------------------------------- layout
 
 WorkspaceLayout& Workspace::layout() { return *layout_; }
-HostListPage& Workspace::host_list() { return *host_list_; }
-TerminalTabs& Workspace::terminals() { return *terminals_; }
-TerminalControl& Workspace::terminal_control() { return *terminals_; }
-const TerminalControl& Workspace::terminal_control() const { return *terminals_; }
-const TerminalTabs& Workspace::terminals() const { return *terminals_; }
+HostListPage& Workspace::host_list() { return *pages_.host_list; }
+HostListControl& Workspace::host_list_control() { return *pages_.host_list_control; }
+const HostListControl& Workspace::host_list_control() const { return *pages_.host_list_control; }
+TerminalTabs& Workspace::terminals() { return *pages_.terminals; }
+TerminalControl& Workspace::terminal_control() { return *pages_.terminal_control; }
+const TerminalControl& Workspace::terminal_control() const { return *pages_.terminal_control; }
+const TerminalTabs& Workspace::terminals() const { return *pages_.terminals; }
 QObject* Workspace::layout_q() { return layout_.get(); }
-QObject* Workspace::host_list_q() { return host_list_.get(); }
-QObject* Workspace::terminals_q() { return terminals_.get(); }
+QObject* Workspace::host_list_q() { return pages_.host_list_object.get(); }
+QObject* Workspace::terminals_q() { return pages_.terminals_object.get(); }
 QObject* Workspace::menu_bar_q() { return menu_bar_.get(); }
 bool Workspace::menu_open() const { return menu_bar_->is_open(); }
 void Workspace::close_menu_bar() { menu_bar_->close(); }

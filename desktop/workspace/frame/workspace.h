@@ -49,9 +49,27 @@ namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
 class HostListPage;
+class HostListControl;
 class TerminalTabs;
 class TerminalControl;
 class MenuBar;
+
+// The pages the workspace holds, built by the composition root: the frame
+// drives each through its own interface (terminal_control.h,
+// host_list_control.h), the view reads its object, and the window's other
+// parts reach the page itself.
+struct WorkspacePages {
+  std::unique_ptr<QObject> terminals_object;
+  TerminalControl* terminal_control = nullptr;
+  TerminalTabs* terminals = nullptr;
+  std::unique_ptr<QObject> host_list_object;
+  HostListControl* host_list_control = nullptr;
+  HostListPage* host_list = nullptr;
+};
+// Builds the pages over the workspace being made; the terminals first, as the
+// host rows read the tabs' state. Every builder of a Workspace passes the
+// program's own (ui/workspace_pages.h).
+using PageFactory = WorkspacePages (*)(Workspace&);
 
 // What the rest of the program does for the workspace; each may stay empty.
 struct WorkspaceHooks {
@@ -127,7 +145,7 @@ class Workspace final : public WindowEvents,
   Q_PROPERTY(QObject* menuBar READ menu_bar_q CONSTANT)
 
 public:
-  Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
+  Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, PageFactory pages, QObject* parent = nullptr);
   ~Workspace() override;
 
   i18n::Language language() const override { return language_; }
@@ -344,6 +362,9 @@ public:
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
   HostListPage& host_list();
+  // The host list as the frame reads it, without the page's header.
+  HostListControl& host_list_control();
+  const HostListControl& host_list_control() const;
   // What the other pages ask of the frame's notice line and of the saved hosts,
   // so that they need not include the layout or the host list page.
   void set_notice(std::optional<std::string> text) override;
@@ -443,8 +464,7 @@ private:
 
   // Last: they go first, while the workspace still stands.
   std::unique_ptr<MenuBar> menu_bar_;
-  std::unique_ptr<TerminalTabs> terminals_;
-  std::unique_ptr<HostListPage> host_list_;
+  WorkspacePages pages_;
   std::unique_ptr<WorkspaceLayout> layout_;
 };
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 
 namespace korvane::desktop::workspace {
 
@@ -39,8 +39,7 @@ QVariantMap WorkspaceLayout::topBar(double width) const {
 bool WorkspaceLayout::sidebarHostArea(double height) const {
   // The book holds a host, whatever the search finds: a search that matches
   // nothing keeps its field, so the text can be changed back.
-  auto& ws = const_cast<Workspace&>(ws_);
-  const auto& hosts = ws.host_list().hosts();
+  const auto& hosts = ws_.host_list_control().hosts();
   const bool any = std::any_of(hosts.begin(), hosts.end(),
                                [](const HostEntry& e) { return std::holds_alternative<vault::records::Host>(e); });
   return !hosts_in_front() && any && sidebar_tall_enough(float(height));
@@ -97,14 +96,14 @@ bool WorkspaceLayout::hosts_in_front() const {
 
 void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
 std::optional<std::string> Workspace::notice() const { return layout_->notice(); }
-const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list().find_host(id); }
-std::string Workspace::endpoint_of(const RecordId& host) { return host_list().endpoint_of(host); }
-void Workspace::rebuild_host_rows() { host_list().rebuild_rows(); }
+const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list_control().find_host(id); }
+std::string Workspace::endpoint_of(const RecordId& host) { return host_list_control().endpoint_of(host); }
+void Workspace::rebuild_host_rows() { host_list_control().rebuild_rows(); }
 void Workspace::set_notice_action(std::string label, std::function<void()> act) {
   layout().set_notice_action(std::move(label), std::move(act));
 }
 bool Workspace::hosts_in_front() const { return layout_->hosts_in_front(); }
-const std::vector<HostEntry>& Workspace::listed_hosts() const { return host_list_->hosts(); }
+const std::vector<HostEntry>& Workspace::listed_hosts() const { return host_list_control().hosts(); }
 StatusInputs Workspace::host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
   return terminal_control().status_inputs(levels);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/hosts/host_list_model.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/saved_hosts.h"
@@ -33,7 +34,7 @@ struct SavedHostsNotice {
   bool dismiss_due = false;
 };
 
-class HostListPage final : public QObject {
+class HostListPage final : public QObject, public HostListControl {
   Q_OBJECT
   Q_PROPERTY(QObject* hostRows READ host_rows CONSTANT)
   Q_PROPERTY(QObject* sidebarRows READ sidebar_rows_model CONSTANT)
@@ -54,19 +55,19 @@ public:
   // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
   void set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups, std::vector<TagRow> tags,
                      Endpoints endpoints);
-  const std::vector<HostEntry>& hosts() const { return hosts_; }
+  const std::vector<HostEntry>& hosts() const override { return hosts_; }
   const std::vector<GroupRow>& groups() const { return groups_; }
   const std::vector<TagRow>& tags() const { return tags_; }
   const std::vector<SidebarRow>& sidebar_rows() const { return sidebar_rows_; }
-  const vault::records::Host* find_host(const RecordId& id) const;
+  const vault::records::Host* find_host(const RecordId& id) const override;
   // The endpoint line of a listed host ("user@address:port"); empty for a host not listed.
-  std::string endpoint_of(const RecordId& host) const;
+  std::string endpoint_of(const RecordId& host) const override;
   // Rebuilds the sidebar rows and the host list rows from the host book and the filter.
   void refresh_sidebar();
   // The rows' own texts (names, addresses) made again from the book.
   void make_row_texts();
   // Rebuilds the rows (status and highlight included) from the filter's last sections.
-  void rebuild_rows();
+  void rebuild_rows() override;
   HostFilter make_filter() const;
 
   // ---- search and group filter ----

@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -114,7 +115,7 @@ public:
   void session_cancelled(const RecordId& host);
   // The user refused a question of the host's dial: the attempt is over for
   // the window even before the core's answer comes back, so Connect dials anew.
-  void attempt_refused(const RecordId& host);
+  void attempt_refused(const RecordId& host) override;
   const std::optional<ConnectionFailure>& failure() const { return failure_; }
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);
@@ -145,7 +146,7 @@ public:
   Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
   // The close check before closing a tab: a live session asks first.
   Q_INVOKABLE void ask_close_tab(const QString& key);
-  Q_INVOKABLE void answer_close_tab(bool close);
+  Q_INVOKABLE void answer_close_tab(bool close) override;
   // The first of the tabs the open close question is about.
   std::optional<std::uint64_t> closing_tab() const {
     return closing_tabs_.empty() ? std::nullopt : std::optional(closing_tabs_.front());
@@ -166,9 +167,9 @@ public:
   bool terminal_action(const QString& action);
   // Drops the active tab's connection after asking; the tab keeps what it showed.
   void ask_disconnect();
-  void answer_disconnect(bool disconnect);
+  void answer_disconnect(bool disconnect) override;
   // The window's close check; true when it may close at once.
-  bool confirm_close();
+  bool confirm_close() override;
   void set_restored_tabs(std::vector<RestoredTab> tabs) { restored_ = std::move(tabs); }
   const std::vector<RestoredTab>& restored_tabs() const { return restored_; }
   Q_INVOKABLE void reopen_restored_tab(int index);
@@ -184,7 +185,7 @@ public:
   void restore_local_title(std::uint64_t key, const std::string& title) override;
   // What the next start reopens: the open tabs in their places and the last
   // run's host tabs that have not reopened yet.
-  LayoutPicture layout_picture() const;
+  LayoutPicture layout_picture() const override;
   // While the shown tab's banner counts down to the next try, the view is
   // redrawn as each second passes; otherwise no timer runs.
   void tick_countdown();
@@ -205,6 +206,9 @@ public:
   // The find bar over the active terminal's scrollback; false without one.
   bool open_find() override;
   const std::optional<SplitView>& split() const { return split_; }
+  bool in_shown_split(std::uint64_t tab_key) const override {
+    return split_ && split_->members.size() >= 2 && std::ranges::find(split_->members, tab_key) != split_->members.end();
+  }
   bool split_join_pending() const { return split_join_pending_; }
   // The split's new pane could not start: the next tab opens on its own.
   void cancel_split_join() { split_join_pending_ = false; }

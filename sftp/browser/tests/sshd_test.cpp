@@ -1,7 +1,11 @@
 // The browser over real SSH: sshd 9.2 with internal-sftp and with the
 // external sftp-server; a relay cut in the middle of a download, resumed on
-// a new connection.
+// a new connection; small files whose last requests share one trip, each
+// failing alone, and cut in flight.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+#include <sys/mount.h>
+
+#include <asio/co_spawn.hpp>
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -180,6 +184,112 @@ TEST(SftpOverSsh, ADroppedConnectionResumesFromTheCheckpoint) {
   });
   EXPECT_EQ(read_all(s / "local" / "big"), content);
   EXPECT_EQ(names_in(s / "local"), std::vector<std::string>{"big"});
+}
+
+// Uploads of small files (one trip for the writes, the flush, the close and
+// the look) running side by side on one connection.
+struct SmallUploads {
+  std::vector<std::optional<BrowserResult<RemotePath>>> outs;
+  std::vector<std::unique_ptr<testing::KeepUpload>> recs;
+  asio::awaitable<void> run(std::shared_ptr<Browser> b, const std::vector<std::pair<std::filesystem::path, RemotePath>>& files,
+                            std::function<void(std::size_t, UploadRequest&)> adjust = {}) {
+    outs.assign(files.size(), std::nullopt);
+    recs.clear();
+    auto ex = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      recs.push_back(std::make_unique<testing::KeepUpload>());
+      auto req = request_for(files[i].first);
+      req.recorder = recs.back().get();
+      if (adjust) adjust(i, req);
+      asio::co_spawn(ex, write::upload_file(b, files[i].second, std::move(req)),
+                     [this, i](std::exception_ptr, BrowserResult<RemotePath> r) { outs[i] = std::move(r); });
+    }
+    asio::steady_timer t(ex);
+    while (std::any_of(outs.begin(), outs.end(), [](const auto& o) { return !o.has_value(); })) {
+      t.expires_after(5ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }
+};
+
+TEST(SftpOverSsh, SmallFilesFailOneByOneInTheirPipeline) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to mount a small tmpfs");
+  Server server("/usr/lib/openssh/sftp-server");
+  testsupport::TcpRelay relay(server.sshd->port());
+  testing::Scratch s;
+  const auto remote = s / "remote", local = s / "local", full = s / "remote" / "full";
+  for (const auto& d : {remote, local, full}) std::filesystem::create_directories(d);
+  // A disk with room for the new file's name but not its bytes: the write's
+  // refusal comes back after the close went out.
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{full.string()};
+  write_file(full / "filler", testing::pattern(56 * 1024, 1));
+  std::map<std::string, std::string> content;
+  std::vector<std::pair<std::filesystem::path, RemotePath>> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    // One byte, one write, and two writes of the largest size sent whole.
+    const std::size_t size = i % 3 == 0 ? 1 : i % 3 == 1 ? 4096 : 48 * 1024 + std::size_t(i);
+    content[name] = testing::pattern(size, i + 2);
+    write_file(local / name, content[name]);
+    files.emplace_back(local / name, rp(remote / name));
+  }
+  files[5].second = rp(remote / "missing" / "f5");  // no temporary can be made there
+  files[8].second = rp(full / "f8");               // no room for its bytes
+  asio::io_context io;
+  testing::run_io(io, [&]() -> asio::awaitable<void> {
+    auto sess = co_await open_over_ssh(relay.port(), server.key.private_key, 5s);
+    CO_ASSERT(sess.has_value());
+    SmallUploads up;
+    // Half of them told that nothing is at the target (their temporary is
+    // made while the space is asked for).
+    co_await up.run(sess->browser, files, [](std::size_t i, UploadRequest& r) {
+      r.skip_space_check = i == 8;
+      r.target_seen_absent = i % 2 == 1;
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& r = *up.outs[i];
+      if (i == 5 || i == 8) {
+        EXPECT_TRUE(!r && r.error().kind == K::io) << i << (r ? " sent" : "");
+      } else {
+        EXPECT_TRUE(r) << i << ": " << r.error().code_text();
+      }
+    }
+    for (auto& [path, target] : files) std::filesystem::remove(remote / target.name());
+
+    // The link goes while uploads are between their writes and their rename.
+    std::size_t finalizing = 0;
+    co_await up.run(sess->browser, files, [&](std::size_t i, UploadRequest& r) {
+      r.target_seen_absent = i % 2 == 1;
+      up.recs[i]->answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+        if (e.kind == UploadEvent::Kind::Finalizing && ++finalizing == 8) relay.cut();
+        return std::nullopt;
+      };
+    });
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& r = *up.outs[i];
+      if (r) {
+        EXPECT_EQ(read_all(remote / files[i].second.name()), content[std::string(files[i].second.name())]) << i;
+        continue;
+      }
+      ++failed;
+      if (i != 5 && i != 8) EXPECT_TRUE(r.error().kind == K::io || r.error().kind == K::timeout) << r.error().code_text();
+    }
+    EXPECT_GT(failed, 2u) << "the cut came with uploads in flight";
+  });
+  // Whatever reached its name is whole; the cut may leave temporaries (a
+  // resume takes them up), never a part under a file's own name.
+  for (const auto& name : names_in(remote)) {
+    if (name == "full" || name.front() == '.') continue;
+    ASSERT_TRUE(content.contains(name)) << name;
+    EXPECT_EQ(read_all(remote / name), content[name]) << name;
+  }
+  EXPECT_EQ(names_in(full), std::vector<std::string>{"filler"}) << "the refused file's temporary removed";
 }
 
 }  // namespace

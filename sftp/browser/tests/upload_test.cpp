@@ -203,17 +203,13 @@ TEST(Upload, FailuresLeaveNoTemporary) {
     EXPECT_TRUE(!gr && gr.error().kind == K::source_changed);
     ::truncate((d.local / "src").c_str(), off_t(content.size()));
 
-    // A small source grows before its one block is read, with and without
-    // the look at the source at the end.
+    // A small source grows after it was measured, before its one block is
+    // read (which starts with the upload), with and without the look at the
+    // source at the end.
     write_file(d.local / "small", "small");
     for (bool recheck : {true, false}) {
-      testing::KeepUpload early;
-      early.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
-        if (e.kind == UK::Source) std::ofstream(d.local / "small", std::ios::app) << 'x';
-        return std::nullopt;
-      };
       auto sm = request_for(d.local / "small");
-      sm.recorder = &early;
+      std::ofstream(d.local / "small", std::ios::app) << 'x';
       sm.recheck_source = recheck;
       auto sr = co_await write::upload_file(b, rp(d.remote / "small"), std::move(sm));
       EXPECT_TRUE(!sr && sr.error().kind == K::source_changed) << recheck;
@@ -227,7 +223,7 @@ TEST(Upload, FailuresLeaveNoTemporary) {
       write_file(d.local / "small", "small");
       testing::KeepUpload late;
       late.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
-        if (e.kind == UK::Checkpoint) std::ofstream(d.local / "small", std::ios::app) << "later";
+        if (e.kind == UK::Finalizing) std::ofstream(d.local / "small", std::ios::app) << "later";
         return std::nullopt;
       };
       auto sm = request_for(d.local / "small");
@@ -239,17 +235,22 @@ TEST(Upload, FailuresLeaveNoTemporary) {
       write_file(d.local / "small", "small");
     }
 
-    // A target created by someone else meanwhile stays theirs.
-    testing::KeepUpload race;
-    race.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
-      if (e.kind == UK::Finalizing) write_file(d.remote / "raced", "theirs");
-      return std::nullopt;
-    };
-    auto rr = request_for(d.local / "src");
-    rr.recorder = &race;
-    auto raced = co_await write::upload_file(b, rp(d.remote / "raced"), std::move(rr));
-    EXPECT_TRUE(!raced && raced.error().kind == K::already_exists);
-    EXPECT_EQ(read_all(d.remote / "raced"), "theirs");
+    // A target created by someone else meanwhile stays theirs (a small file
+    // too, whose close went with its last requests).
+    for (const char* src : {"src", "small"}) {
+      testing::KeepUpload race;
+      race.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+        if (e.kind == UK::Finalizing) write_file(d.remote / "raced", "theirs");
+        return std::nullopt;
+      };
+      auto rr = request_for(d.local / src);
+      rr.recorder = &race;
+      auto raced = co_await write::upload_file(b, rp(d.remote / "raced"), std::move(rr));
+      EXPECT_TRUE(!raced && raced.error().kind == K::already_exists) << src;
+      EXPECT_EQ(read_all(d.remote / "raced"), "theirs") << src;
+      std::filesystem::remove(d.remote / "raced");
+    }
+    write_file(d.remote / "raced", "theirs");
 
     // A target replaced by someone else after the data was written: Changed.
     write_file(d.remote / "swapped", "old");
@@ -366,8 +367,13 @@ TEST(Upload, NoSpaceOnTheServer) {
   write_file(d.local / "big", pattern(4 * 1024 * 1024));
   write_file(d.local / "fits", pattern(1024 * 1024));
   testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
-    auto r = co_await write::upload_file(b, rp(d.remote / "small" / "big"), request_for(d.local / "big"));
-    EXPECT_TRUE(!r && r.error().kind == K::insufficient_space);
+    // Looked at first, or known absent (the temporary made meanwhile goes again).
+    for (bool seen_absent : {false, true}) {
+      auto big = request_for(d.local / "big");
+      big.target_seen_absent = seen_absent;
+      auto r = co_await write::upload_file(b, rp(d.remote / "small" / "big"), std::move(big));
+      EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << seen_absent;
+    }
     auto ok = co_await write::upload_file(b, rp(d.remote / "small" / "fits"), request_for(d.local / "fits"));
     EXPECT_TRUE(ok);
     // Without the space check the server's own refusal comes through the write.

@@ -262,6 +262,33 @@ TEST_F(PortableExport, WrittenAsTheWholeDocumentDumped) {
 
 // A security key: its handle only with the secrets, as Base64 of the bytes
 // enrolled; the rest of the record in its own form.
+// The writer notes the other records' omissions as it writes them: the
+// listing and the hosts it comments are those of a reading of the whole vault.
+TEST_F(PortableExport, OmissionsOfOtherRecordsCommentTheHostsTheyTouch) {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    (void)vd.doc.root("keys").get_map(kPublicKey.to_string())->set("future_member", 2);
+    auto web = TRY(doc::get<records::Host>(vd, kHost));
+    web->params.key_ids = records::KeySelection(std::vector<RecordId>{private_id});
+    TRY(doc::put(vd, kHost, *web));
+    auto db = TRY(doc::get<records::Host>(vd, kOther));
+    db->params.key_ids = records::KeySelection(std::vector<RecordId>{kPublicKey});
+    TRY(doc::put(vd, kOther, *db));
+    return {};
+  }));
+  auto snap = doc::snapshot(s->vdoc(), pe::normaliser());
+  ASSERT_TRUE(snap);
+  auto whole = ops::json_export::preview_text(*snap);
+  ASSERT_TRUE(whole && *whole);
+  for (auto mode : {pe::Secrets::omitted, pe::Secrets::included}) {
+    auto j = Json::parse(written(mode));
+    EXPECT_EQ(j["export_omissions"], Json::parse(**whole));
+    EXPECT_EQ(j["export_omissions"]["commented_hosts"], Json::array({kOther.to_string()}));
+    EXPECT_EQ(j["export_omissions"]["fields"],
+              Json::parse(R"([["keys",")" + kPublicKey.to_string() + R"(","future_member"],["tags",")" +
+                          kTag.to_string() + R"(","future_member"]])"));
+  }
+}
+
 TEST_F(PortableExport, SecurityKeyHandleOnlyWithTheSecrets) {
   const std::uint8_t handle_bytes[] = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01};
   security_keys::SecurityKeyInput in;

@@ -1,0 +1,242 @@
+#include "core/services/pane_links.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/secret.h"
+#include "mux/tmux/encode.h"
+
+namespace korvane::core::services {
+
+namespace {
+
+using mux::MuxError;
+using K = mux::MuxError::Kind;
+
+void wipe(std::string& bytes) {
+  secure_zero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+std::unexpected<MuxError> gone() { return mux::mux_fail(K::session_gone); }
+
+// The window and the pane of `pane` in the model; none when tmux told nothing of it.
+std::optional<std::pair<const mux::WindowInfo*, const mux::PaneInfo*>> find_pane(
+    const mux::tmux::control::Model& m, const std::string& pane) {
+  for (const auto& w : m.windows)
+    for (const auto& p : w.panes)
+      if (p.id == pane) return std::pair{&w, &p};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string TmuxPaneLink::label() const {
+  auto t = tmux_.lock();
+  if (!t) return name_;
+  const auto m = t->layout_snapshot();
+  auto found = find_pane(m, pane_);
+  if (!found) return name_;
+  return fmt::format("{}:{}.{}", m.session_name, found->first->index, found->second->index);
+}
+
+std::optional<mux::tmux::control::Model> TmuxPaneLink::layout() const {
+  auto t = tmux_.lock();
+  if (!t) return std::nullopt;
+  auto m = t->layout_snapshot();
+  if (m.windows.empty()) return std::nullopt;
+  return m;
+}
+
+std::string TmuxPaneLink::identity() const {
+  auto t = tmux_.lock();
+  return (t ? t->session_key().value_or(std::string()) : std::string()) + " " + pane_;
+}
+
+std::optional<std::string> TmuxPaneLink::title() const {
+  auto t = tmux_.lock();
+  if (!t) return std::nullopt;
+  if (auto view = t->pane(pane_); view && view->link)
+    if (auto shown = view->link->title(); !shown.empty()) return shown;
+  const auto m = t->layout_snapshot();
+  if (auto found = find_pane(m, pane_); found && !found->second->title.empty()) return found->second->title;
+  return std::nullopt;
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::command(mux::tmux::MuxCommand command) {
+  auto t = tmux_.lock();
+  if (!t) co_return gone();
+  auto running = session::SessionControl::run_command(std::move(t), std::move(command));
+  auto r = co_await std::move(running);
+  if (!r) co_return std::unexpected(multiplexer::mux_error_of(r.error()));
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::send_input(std::string bytes) {
+  auto t = tmux_.lock();
+  auto client = t ? t->control_handle() : Result<std::shared_ptr<mux::tmux::control::Client>>(nullptr);
+  if (!client || !*client) {
+    wipe(bytes);
+    co_return gone();
+  }
+  // Our copy is wiped here; the client takes its own.
+  auto sending = (*client)->send_keys(pane_, bytes);
+  auto r = co_await std::move(sending);
+  wipe(bytes);
+  co_return r;
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::paste(std::string bytes) {
+  auto t = tmux_.lock();
+  auto client = t ? t->control_handle() : Result<std::shared_ptr<mux::tmux::control::Client>>(nullptr);
+  if (!client || !*client) {
+    wipe(bytes);
+    co_return gone();
+  }
+  auto pasting = (*client)->paste(pane_, bytes);
+  auto r = co_await std::move(pasting);
+  wipe(bytes);
+  co_return r;
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::resize(std::uint16_t cols, std::uint16_t rows) {
+  auto t = tmux_.lock();
+  if (!t) co_return mux::invalid_input();
+  const auto m = t->layout_snapshot();
+  auto found = find_pane(m, pane_);
+  if (!found || !t->control_handle()) co_return mux::invalid_input();
+  t->set_window_size(found->first->id, std::max<std::uint16_t>(cols, 1), std::max<std::uint16_t>(rows, 1));
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::send_repeated(std::string key, std::uint32_t count) {
+  if (count == 0) co_return mux::MuxResult<void>{};
+  if (key.empty()) co_return mux::invalid_input();
+  auto target = mux::tmux::encode::target_of('%', pane_);
+  if (!target) co_return std::unexpected(target.error());
+  auto t = tmux_.lock();
+  if (!t) co_return gone();
+  auto client = t->control_handle();
+  if (!client) co_return std::unexpected(multiplexer::mux_error_of(client.error()));
+  auto sending = (*client)->send_line(
+      fmt::format("send-keys -N {} -t {} {}", count, *target, mux::tmux::encode::quote(key)));
+  auto r = co_await std::move(sending);
+  if (!r) co_return std::unexpected(r.error());
+  if (!r->ok) co_return mux::mux_fail(K::refused);
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::release() {
+  if (auto t = tmux_.lock()) {
+    auto ending = t->end();
+    co_await std::move(ending);
+  }
+  co_return mux::MuxResult<void>{};
+}
+
+std::shared_ptr<term::Terminal> TerminalPaneLink::terminal() const {
+  auto registry = session_->registry();
+  if (!registry) return nullptr;
+  auto a = registry->attachment(attachment_);
+  return a ? a->terminal() : nullptr;
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::command(mux::tmux::MuxCommand) {
+  co_return mux::mux_fail(K::unsupported_host);
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::send_input(std::string bytes) {
+  auto t = terminal();
+  const auto st = t ? t->perform(term::op::TypeText{term::WipedBytes(bytes)}) : term::TermStatus::closed;
+  wipe(bytes);
+  if (st != term::TermStatus::done) co_return gone();
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::paste(std::string bytes) {
+  auto t = terminal();
+  const auto st = t ? t->perform(term::op::InputBytes{true, term::WipedBytes(bytes)}) : term::TermStatus::closed;
+  wipe(bytes);
+  if (st != term::TermStatus::done) co_return gone();
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::resize(std::uint16_t, std::uint16_t) {
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::send_repeated(std::string, std::uint32_t) {
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::release() {
+  if (auto registry = session_->registry())
+    if (auto a = registry->attachment(attachment_)) {
+      a->take();
+      registry->detach(session_, attachment_);
+    }
+  co_return mux::MuxResult<void>{};
+}
+
+std::shared_ptr<term::Terminal> first_terminal(const session::Session& s) {
+  auto registry = s.registry();
+  if (!registry) return nullptr;
+  auto ids = s.attached();
+  std::sort(ids.begin(), ids.end());  // version 7 ids: the oldest first
+  for (const auto& id : ids)
+    if (auto a = registry->attachment(id); a && !a->taken())
+      if (auto t = a->terminal()) return t;
+  return nullptr;
+}
+
+std::optional<std::string> RegistryAccess::session_text(const std::string& key) const {
+  auto registry = registry_.lock();
+  if (!registry) return std::nullopt;
+  auto s = registry->lookup_text(key);
+  if (!s) return std::nullopt;
+  return (*s)->title();
+}
+
+std::uint8_t RegistryAccess::session_byte(const std::string& key) const {
+  auto registry = registry_.lock();
+  if (!registry) return kNoSession;
+  auto s = registry->lookup_text(key);
+  if (!s) return kNoSession;
+  return (*s)->detached() ? kDetached : kShown;
+}
+
+asio::awaitable<mux::MuxResult<void>> RegistryAccess::write_to_terminal(RecordId session, std::string bytes) {
+  auto registry = registry_.lock();
+  std::shared_ptr<term::Terminal> t;
+  if (registry)
+    if (auto s = registry->lookup_text(session.to_string())) t = first_terminal(**s);
+  const auto st = t ? t->perform(term::op::TypeText{term::WipedBytes(bytes)}) : term::TermStatus::closed;
+  wipe(bytes);
+  if (st != term::TermStatus::done) co_return gone();
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(std::shared_ptr<session::TmuxSession> tmux,
+                                                                      std::string pane,
+                                                                      std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (auto view = tmux->pane(pane)) co_return view;
+    auto s = tmux->session().lock();
+    const bool connected = s && s->backend() && s->backend()->transport();
+    if (std::chrono::steady_clock::now() >= deadline || !connected || tmux->ended() ||
+        tmux->phase().get().value >= session::SessionPhase::fell_back)
+      co_return std::nullopt;
+    timer.expires_after(20ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace korvane::core::services

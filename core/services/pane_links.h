@@ -1,0 +1,95 @@
+#pragma once
+// The session side of the hub's pane links: a tmux pane of an attached
+// session, a session's own terminal, and the registry as the multiplexer side
+// reaches it.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/record_id.h"
+#include "core/mux/pane_link.h"
+#include "core/session/session.h"
+#include "core/session/tmux_session.h"
+
+namespace korvane::core::services {
+
+// A pane of an attached tmux session: input and pastes go to tmux for that
+// pane, its size to the pane's window, its release ends the session's use of
+// tmux. It does not keep the session: once that is gone the pane is too.
+class TmuxPaneLink final : public multiplexer::PaneLink {
+public:
+  TmuxPaneLink(std::string name, std::weak_ptr<session::TmuxSession> tmux, std::string pane)
+      : name_(std::move(name)), tmux_(std::move(tmux)), pane_(std::move(pane)) {}
+  std::string name() const override { return name_; }
+  // "session:window.pane" by the indexes tmux gives them; the name while tmux told nothing of the pane.
+  std::string label() const override;
+  std::optional<mux::tmux::control::Model> layout() const override;
+  std::string identity() const override;  // the attached session's key and the pane
+  std::optional<std::string> title() const override;
+  const std::string& pane() const { return pane_; }
+
+  asio::awaitable<mux::MuxResult<void>> command(mux::tmux::MuxCommand command) override;
+  asio::awaitable<mux::MuxResult<void>> send_input(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> paste(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
+  asio::awaitable<mux::MuxResult<void>> send_repeated(std::string key, std::uint32_t count) override;
+  asio::awaitable<mux::MuxResult<void>> release() override;
+
+private:
+  std::string name_;
+  std::weak_ptr<session::TmuxSession> tmux_;
+  std::string pane_;
+};
+
+// A session's own terminal (one of its attachments).
+class TerminalPaneLink final : public multiplexer::PaneLink {
+public:
+  TerminalPaneLink(std::string name, std::shared_ptr<session::Session> session, RecordId attachment)
+      : name_(std::move(name)), session_(std::move(session)), attachment_(attachment) {}
+  std::string name() const override { return name_; }
+  std::string label() const override { return name_; }
+  std::optional<mux::tmux::control::Model> layout() const override { return std::nullopt; }
+  std::string identity() const override { return attachment_.to_string(); }
+  std::optional<std::string> title() const override { return std::nullopt; }
+
+  asio::awaitable<mux::MuxResult<void>> command(mux::tmux::MuxCommand command) override;
+  asio::awaitable<mux::MuxResult<void>> send_input(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> paste(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
+  asio::awaitable<mux::MuxResult<void>> send_repeated(std::string key, std::uint32_t count) override;
+  asio::awaitable<mux::MuxResult<void>> release() override;
+
+private:
+  std::shared_ptr<term::Terminal> terminal() const;
+  std::string name_;
+  std::shared_ptr<session::Session> session_;
+  RecordId attachment_;
+};
+
+// The registry as the hub's session access; holds it weakly.
+class RegistryAccess final : public multiplexer::SessionAccess {
+public:
+  explicit RegistryAccess(std::weak_ptr<session::SessionRegistry> registry) : registry_(std::move(registry)) {}
+  std::optional<std::string> session_text(const std::string& key) const override;
+  std::uint8_t session_byte(const std::string& key) const override;
+  asio::awaitable<mux::MuxResult<void>> write_to_terminal(RecordId session, std::string bytes) override;
+
+private:
+  std::weak_ptr<session::SessionRegistry> registry_;
+};
+
+// The first terminal a session got (its own, before any pane's); none when it has none left.
+std::shared_ptr<term::Terminal> first_terminal(const session::Session& s);
+
+// The pane once the session shows it: looked for now and then for 5 s; none
+// when the time is up, the session's connection is gone or the session is over.
+asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(
+    std::shared_ptr<session::TmuxSession> tmux, std::string pane,
+    std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace korvane::core::services
