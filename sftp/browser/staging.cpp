@@ -148,7 +148,7 @@ asio::awaitable<BrowserResult<void>> verify_unchanged(std::shared_ptr<proto::Cli
 asio::awaitable<BrowserResult<void>> remove_if_unchanged(std::shared_ptr<proto::Client> session,
                                                          const RemotePath& path, const Attrs& expected) {
   auto same = co_await verify_unchanged(session, path, expected);
-  if (!same) co_return std::unexpected(same.error());
+  CO_VALUE(same);
   auto r = co_await session->remove(path.text());
   if (!r) co_return std::unexpected(from_client(r.error()));
   co_return BrowserResult<void>{};
@@ -203,7 +203,7 @@ asio::awaitable<BrowserResult<void>> discard(RemoteFile& file) {
   auto st = co_await s->fstat(*file.handle());
   if (!st) co_return std::unexpected(from_client(st.error()));
   auto closed = co_await close_remote(file);
-  if (!closed) co_return std::unexpected(closed.error());
+  CO_VALUE(closed);
   co_return co_await remove_if_unchanged(s, *temp, *st);
 }
 

@@ -128,7 +128,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
       // and without a flush of its own: lost in a crash, a resume of the
       // finalized item finds the file in place and ends it there.
       auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size, false);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       control.publish(facts.size, Phase::done);
       out.mode = Mode::done;
       out.final_path = r->text();
@@ -136,7 +136,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
     }
     if (r.error().kind == K::cancelled) {
       auto end = co_await detail::end_item(journal, a.item, JobState::cancelled);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       co_return fail_core(ErrorCode::cancelled);
     }
     if (journal.error) {
@@ -147,13 +147,13 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
     if (r.error().kind == K::already_exists) co_return std::unexpected(upload_error(r.error()));
     if (!lost) {
       auto end = co_await detail::end_item(journal, a.item, JobState::failed);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       co_return std::unexpected(upload_error(r.error()));
     }
   }
   // The connection went: the item waits in the journal for a resume.
   auto wait = co_await detail::end_item(journal, a.item, JobState::waiting_for_connection);
-  if (!wait) co_return std::unexpected(wait.error());
+  CO_VALUE(wait);
   if (has_item(journal, a.item)) {
     out.mode = Mode::interrupted;
     co_return out;
@@ -219,8 +219,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     auto checked_op = check();
     auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
     if (!found) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
-    if (!found) co_return std::unexpected(found.error());
-    kind = *found;
+    kind = CO_VALUE(found);
   }
 
   JobOutcome out;
@@ -251,8 +250,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       };
       auto search_op = search();
       auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
-      if (!t) co_return std::unexpected(t.error());
-      a.target = std::move(*t);
+      a.target = CO_VALUE(t);
       co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
       // An item defined ahead names the requested target: the sibling is an
       // item of its own, defined before the first one is left.
@@ -265,7 +263,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
           return j.record(d);
         };
         auto defined = co_await journal_step(*existing, std::move(step));
-        if (!defined) co_return std::unexpected(defined.error());
+        CO_VALUE(defined);
         (void)co_await detail::end_item(*existing, a.item, JobState::skipped);
         a.item = fresh_item;
         a.resume_offset.reset();
@@ -276,8 +274,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     JournalSlot* journal = existing;
     if (!journal) {
       auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
-      if (!opened) co_return std::unexpected(opened.error());
-      fresh = std::move(*opened);
+      fresh = CO_VALUE(opened);
       journal = &fresh;
     }
     auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt), hints);
@@ -377,7 +374,7 @@ asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::Ind
 asio::awaitable<Result<JobOutcome>> done_in_place(const UploadJobInput& in, JournalSlot& journal, const RecordId& item,
                                                   std::uint64_t size) {
   auto end = co_await end_item(journal, item, JobState::done, size);
-  if (!end) co_return std::unexpected(end.error());
+  CO_VALUE(end);
   in.ctx.control->publish_total(size);
   in.ctx.control->publish(size, Phase::done);
   JobOutcome out;
