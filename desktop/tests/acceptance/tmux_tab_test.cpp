@@ -385,7 +385,8 @@ TEST(TmuxTab, ATmuxTabComesBackAfterARestartAttachedToItsSession) {
   ASSERT_EQ(p.quit(), 0) << p.report();
 
   // The session ended while the program was closed: the tab comes back as the host's shell, and says why.
-  ASSERT_EQ(tmux.run({"kill-session", "-t", "build"}).status, 0);
+  const auto killed = tmux.run({"kill-session", "-t", "build"});
+  ASSERT_EQ(killed.status, 0) << killed.output << tmux.out({"list-sessions"}) << "\n" << p.report();
   Program q(World::get(), "tmux-restore-gone", {.home = home});
   auto shell = until(q, [](const Look& m) {
     return !m.shown("prompt-dialog") && !m.shown("tmux-window-area") &&
