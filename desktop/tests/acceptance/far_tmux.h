@@ -16,7 +16,10 @@ struct FarTmux {
   // would take the names and ids the journey expects.
   explicit FarTmux(const ts::TestUser& u) : user(u), lock("/tmp/korvane-" + u.name + "-far-tmux.lock") {
     (void)run({"kill-server"});
-    ok = run({"new-session", "-d", "-s", "build", "-x", "100", "-y", "30"}).status == 0;
+    // The old server ends a moment after it is told: a start meanwhile can
+    // meet it ending ("server exited unexpectedly") and is tried again.
+    ok = ts::wait_until([&] { return run({"new-session", "-d", "-s", "build", "-x", "100", "-y", "30"}).status == 0; },
+                        std::chrono::seconds(10), std::chrono::milliseconds(50));
   }
   ~FarTmux() { (void)run({"kill-server"}); }
   ts::CommandResult run(std::vector<std::string> args) const {
