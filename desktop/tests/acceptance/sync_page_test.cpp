@@ -656,7 +656,9 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
                       "the certificate question", 60s);
   ASSERT_TRUE(asked) << p.report();
   const std::string pairs = pairs_of(server.certificate_sha256());
+  EXPECT_EQ(asked->text("sync-question-caption"), "Certificate fingerprint (SHA-256)");
   EXPECT_EQ(asked->text("sync-question-fingerprint"), pairs);
+  EXPECT_LT(asked->find("sync-question-cancel")->x, asked->find("sync-trust")->x) << "Cancel, then Trust";
   EXPECT_EQ(asked->text("sync-question-title"), "Trust the certificate of 127.0.0.1:" + std::to_string(server.port()) + "?");
   EXPECT_TRUE(files_in(server.root_dir()).empty()) << "nothing written before the trust";
   p.screenshot("sync-certificate");
@@ -847,8 +849,12 @@ TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
   ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
   auto changed = p.wait([](const Look& l) { return l.shown("sync-accept-certificate"); }, "the changed certificate", 60s);
   ASSERT_TRUE(changed) << p.report();
-  EXPECT_EQ(changed->text("sync-question-previous"), pairs_of(first.certificate_sha256()));
+  EXPECT_EQ(changed->text("sync-question-previous"), "Previously trusted");
+  EXPECT_EQ(changed->text("sync-question-pinned"), pairs_of(first.certificate_sha256()));
+  EXPECT_EQ(changed->text("sync-question-now"), "Fingerprint now");
   EXPECT_EQ(changed->text("sync-question-presented"), pairs_of(second.certificate_sha256()));
+  // Accepting first, then the way out, side by side.
+  EXPECT_LT(changed->find("sync-accept-certificate")->x, changed->find("sync-question-cancel")->x);
   EXPECT_EQ(changed->text("sync-question-cancel"), "Don't connect");
   EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
   p.screenshot("sync-changed");
