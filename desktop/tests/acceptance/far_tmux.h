@@ -10,6 +10,10 @@ namespace korvane::acceptance {
 // The far user's tmux, through its own client on the default socket.
 struct FarTmux {
   explicit FarTmux(const ts::TestUser& u) : user(u) {
+    // The user is this journey's own: a server still up is what an
+    // interrupted run of it left (a killed test binary ends no destructor),
+    // and its sessions would take the names and ids the journey expects.
+    (void)run({"kill-server"});
     ok = run({"new-session", "-d", "-s", "build", "-x", "100", "-y", "30"}).status == 0;
   }
   ~FarTmux() { (void)run({"kill-server"}); }
