@@ -199,6 +199,11 @@ void MuxHub::unsuppress() {
   if (suppressed_ > 0) --suppressed_;
 }
 
+bool MuxHub::suppressed() const {
+  std::lock_guard lock(notices_mutex_);
+  return suppressed_ > 0;
+}
+
 void MuxHub::set_locked(bool locked) {
   std::lock_guard lock(notices_mutex_);
   if (locked == locked_) return;

@@ -152,6 +152,8 @@ public:
   void unsuppress();
   // The vault locked (one suppression however often it is said) or open again.
   void set_locked(bool locked);
+  // Something suppresses notices now (the vault is locked).
+  bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
   void mark_read(const std::string& key);
