@@ -19,6 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +45,12 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+std::string fmt_seconds(const std::string& name, double s) {
+  char b[96];
+  std::snprintf(b, sizeof b, " %s %.2f", name.c_str(), s);
+  return b;
+}
+
 
 std::uint64_t size_of(const fs::path& p) {
   std::error_code ec;
@@ -53,6 +65,80 @@ const Item* row_named(const Look& l, const std::string& side, const std::string&
   for (const auto* it : l.starting(side + "-file-"))
     if (it->visible && it->text == name) return it;
   return nullptr;
+}
+
+// Watches an upload land in `folder` under `name` (or its hidden temporary
+// ".name.*"): when the file first shows, and when it holds every byte. Where
+// a slow upload loses its time: before the first byte, in the bytes, or after.
+class Landing {
+public:
+  Landing(fs::path folder, std::string name, std::uint64_t size)
+      : t0_(Clock::now()), thread_([this, folder = std::move(folder), name = std::move(name), size](std::stop_token st) {
+          while (!st.stop_requested() && full_ < 0) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+              const auto n = e.path().filename().string();
+              if (n != name && !n.starts_with("." + name + ".")) continue;
+              if (appeared_ < 0) appeared_ = seconds_since(t0_);
+              if (size_of(e.path()) == size) full_ = seconds_since(t0_);
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  // Seconds from the start to the first sight, from there to every byte,
+  // and from there to now (called at the end).
+  std::string split() {
+    const double end = seconds_since(t0_);
+    thread_.request_stop();
+    thread_.join();
+    char b[96];
+    std::snprintf(b, sizeof b, "%.2f+%.2f+%.2f", appeared_, full_ - appeared_, end - full_);
+    return b;
+  }
+
+private:
+  Clock::time_point t0_;
+  double appeared_ = -1, full_ = -1;
+  std::jthread thread_;
+};
+
+// CPU seconds of a process's threads, summed by thread name (digits dropped:
+// "korvane-rt-0" and "korvane-rt-1" count as one).
+std::map<std::string, double> thread_cpu(int pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  const double tick = double(::sysconf(_SC_CLK_TCK));
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(t.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-' || name.back() == ':'))
+      name.pop_back();
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    out[name] += ticks / tick;
+  }
+  return out;
+}
+
+std::string cpu_since(const std::map<std::string, double>& before, int pid) {
+  std::vector<std::pair<double, std::string>> used;
+  for (const auto& [name, s] : thread_cpu(pid)) {
+    auto it = before.find(name);
+    const double d = s - (it == before.end() ? 0.0 : it->second);
+    if (d >= 0.05) used.emplace_back(d, name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  std::string out;
+  for (const auto& [d, name] : used) out += fmt_seconds(name, d);
+  return out;
 }
 
 int fail(const std::string& what, Program* p = nullptr) {
@@ -145,7 +231,8 @@ int main(int argc, char** argv) {
     return fail("the server's folder", &p);
 
   // Selects a row (ctrl: a folder without opening it) and presses the button.
-  auto start = [&](const std::string& side, const std::string& name, const std::string& button, bool ctrl) {
+  auto start = [&](const std::string& side, const std::string& name, const std::string& button, bool ctrl,
+                   const std::function<void()>& before_click = {}) {
     p.click(*p.look(), "files-refresh");
     auto l = p.wait([&](const Look& x) { return row_named(x, side, name) != nullptr; }, "the row " + name, 30s);
     if (!l) return false;
@@ -153,6 +240,7 @@ int main(int argc, char** argv) {
     else p.click(*row_named(*l, side, name));
     auto ready = p.wait([&](const Look& x) { return x.find(button) && x.find(button)->enabled; }, button);
     if (!ready) return false;
+    if (before_click) before_click();
     p.click(*ready, button);
     return true;
   };
@@ -183,19 +271,33 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs, flushed;
     for (int run = 0; run < runs; ++run) {
       fs::remove(folder / "big-up.bin", ec);
-      if (!start("local", "big-up.bin", "files-upload", false)) return fail("the upload", &p);
+      std::optional<Landing> ours_land;
+      std::map<std::string, double> cpu_before;
+      auto before_click = [&] {
+        cpu_before = thread_cpu(p.pid());
+        ours_land.emplace(folder, "big-up.bin", kSize);
+      };
+      if (!start("local", "big-up.bin", "files-upload", false, before_click)) return fail("the upload", &p);
       const auto t0 = Clock::now();
       if (!ts::wait_until([&] { return size_of(folder / "big-up.bin") == kSize; }, 600s, 2ms))
         return fail("the upload did not finish", &p);
       ours.push_back(seconds_since(t0));
+      const auto ours_split = ours_land->split();
+      std::fprintf(stderr, "files_page_put run %d: our threads' CPU s:%s\n", run, cpu_since(cpu_before, p.pid()).c_str());
       fs::remove(folder / "big-up.bin", ec);
+      Landing sftp_land(folder, "sftp-up.bin", kSize);
       const double s = sftp("put " + (home / "big-up.bin").string() + " " + (folder / "sftp-up.bin").string() + "\n");
       if (s < 0 || size_of(folder / "sftp-up.bin") != kSize) return fail("sftp put");
       theirs.push_back(s);
+      const auto sftp_split = sftp_land.split();
       fs::remove(folder / "sftp-up.bin", ec);
+      Landing flushed_land(folder, "sftp-up.bin", kSize);
       const double f = sftp("put -f " + (home / "big-up.bin").string() + " " + (folder / "sftp-up.bin").string() + "\n");
       if (f < 0 || size_of(folder / "sftp-up.bin") != kSize) return fail("sftp put -f");
       flushed.push_back(f);
+      // Start, bytes and end of each side (the first sight of the file, every byte on the server, done).
+      std::fprintf(stderr, "files_page_put run %d: ours %.2f (%s) / sftp %.2f (%s) / sftp -f %.2f (%s) s\n", run,
+                   ours.back(), ours_split.c_str(), s, sftp_split.c_str(), f, flushed_land.split().c_str());
       fs::remove(folder / "sftp-up.bin", ec);
     }
     std::fprintf(stderr, "files_page_put: ours %.2f s / sftp %.2f s / sftp -f %.2f s (medians)\n", median(ours),

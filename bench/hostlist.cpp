@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/hostbook/book_read.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_book_backend.h"

@@ -36,7 +36,6 @@ template <class Options, class Content, class Outcome>
 asio::awaitable<Result<Outcome>> export_task(HostBook& book, ExportRequest<Options> request,
                                              ExportSteps<Options, Content, Outcome> steps) {
   if (request.selection == 0) co_return fail(CodedError::core(ErrorCode::invalid_input));
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto read = [build = steps.build, options = request.options, selection = request.selection](
                   vault::storage::Storage& s) { return build(s, options, selection); };
   auto content = co_await book.with_vault(std::move(read));

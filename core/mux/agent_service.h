@@ -105,6 +105,13 @@ public:
 
   // The host's tmux program as its settings or the last discovery name it.
   std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
+  // Ends the host's tmux session `key` with one kill-session over an exec
+  // channel, only while the session under the key's id still has the key's
+  // creation time (a newer session of the id is kept); the host is listed
+  // again afterwards. "the session no longer exists" for a key the view has
+  // not or a newer session under the id; "transport failed" unconnected.
+  asio::awaitable<mux::MuxResult<void>> close_session(std::string key);
+
   // The tmux clients this device started on the host, as "mux.json" keeps them.
   std::vector<mux::OwnClient> own_clients(const std::string& host_id);
 

@@ -83,6 +83,14 @@ void MuxHub::remove_link(const std::string& key) {
   std::erase_if(bindings_, [&](const auto& kv) { return kv.second.link_key == key; });
 }
 
+void MuxHub::drop_link(const std::shared_ptr<TmuxLink>& link) {
+  if (!link) return;
+  std::lock_guard lock(links_mutex_);
+  auto it = links_.find(link->key());
+  if (it == links_.end()) return;
+  if (auto held = it->second.lock(); !held || held == link) links_.erase(it);
+}
+
 void MuxHub::bind(const std::string& session_id, const std::string& link_key, const std::string& pane) {
   std::lock_guard lock(bindings_mutex_);
   bindings_[session_id] = PaneBinding{link_key, pane, link_key.size() > 6 && link_key.starts_with("herdr:")};
@@ -189,6 +197,11 @@ void MuxHub::suppress() {
 void MuxHub::unsuppress() {
   std::lock_guard lock(notices_mutex_);
   if (suppressed_ > 0) --suppressed_;
+}
+
+bool MuxHub::suppressed() const {
+  std::lock_guard lock(notices_mutex_);
+  return suppressed_ > 0;
 }
 
 void MuxHub::set_locked(bool locked) {

@@ -29,7 +29,8 @@ public:
   virtual std::string id_text() const = 0;  // canonical record id
 };
 
-// One attached tmux session: made by the attach, owned by the attached session's pane link.
+// One attached tmux session: made by the attach and owned by the task that follows the
+// session until its end; it carries the session's pane link.
 class TmuxLink {
 public:
   TmuxLink(std::string key, std::string place, std::uint8_t flag) : key_(std::move(key)), place_(std::move(place)), flag_(flag) {}
@@ -119,6 +120,9 @@ public:
                                                                          std::optional<std::string> session_id,
                                                                          const SessionLookup& lookup) const;
   void remove_link(const std::string& key);
+  // The end of one attach: its key forgotten only while it still names this
+  // link (another attach of the same session may have entered it since).
+  void drop_link(const std::shared_ptr<TmuxLink>& link);
 
   void bind(const std::string& session_id, const std::string& link_key, const std::string& pane);
   std::optional<PaneBinding> binding(const std::string& session_id) const;
@@ -148,6 +152,8 @@ public:
   void unsuppress();
   // The vault locked (one suppression however often it is said) or open again.
   void set_locked(bool locked);
+  // Something suppresses notices now (the vault is locked).
+  bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
   void mark_read(const std::string& key);

@@ -147,7 +147,9 @@ asio::awaitable<void> follow(Follow f) {
   }
   if (auto hub = f.hub.lock()) {
     hub->pick_recent_pane(f.shown->id);
-    hub->remove_link(key);
+    // Only this attach's own entries: the same session attached again keeps its link.
+    hub->drop_link(f.link);
+    hub->unbind(f.shown->id);
     hub->set_session_panes(f.shown->id, {});
   }
   auto refreshing = refresh(f.agents, f.host);

@@ -51,8 +51,7 @@ asio::awaitable<sftp::browser::BrowserResult<RemotePath>> find_keep_both_target(
   const std::string name(target.name());
   for (std::uint16_t n = 2; n <= 999; ++n) {
     auto candidate_name = sftp::browser::conflict::keep_both_name(name, n);
-    if (!candidate_name) co_return std::unexpected(candidate_name.error());
-    auto candidate = RemotePath::join(*parent, *candidate_name);
+    auto candidate = RemotePath::join(*parent, CO_VALUE(candidate_name));
     if (!candidate) co_return std::unexpected(candidate.error());
     auto probe = co_await sftp::browser::conflict::probe_target(b, *candidate);
     if (!probe) co_return std::unexpected(probe.error());

@@ -139,7 +139,6 @@ asio::awaitable<Result<bool>> save_acks(hostbook::HostBook& book, AckRequest req
   if (!request.listen) co_return fail(CodedError::core(ErrorCode::invalid_input));
   AckJob job{book.vault_dir() / std::string(kAcksFile), request.tunnel, std::move(*request.listen), request.accept,
              request.persist};
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [job = std::move(job)](vault::storage::Storage&) { return run_ack_job(job); };
   co_return co_await book.with_vault(std::move(op));
 }

@@ -31,7 +31,6 @@ vault::VaultResult<std::optional<rec::Tunnel>> stored_tunnel(Storage& s, const R
 }
 
 asio::awaitable<Result<std::optional<rec::Tunnel>>> find_tunnel(hostbook::HostBook& book, RecordId id) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [id](Storage& s) { return stored_tunnel(s, id); };
   co_return co_await book.with_vault(std::move(op));
 }
@@ -82,7 +81,6 @@ asio::awaitable<Result<std::optional<TunnelStartError>>> TunnelService::acknowle
 }
 
 asio::awaitable<Result<TunnelList>> TunnelService::list(hostbook::HostBook& book) {
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](Storage& s) -> vault::VaultResult<TunnelList> {
     auto rows = vault::ops::tunnels::list(s);
     if (!rows) return std::unexpected(rows.error());
@@ -141,7 +139,6 @@ asio::awaitable<Result<SaveOutcome>> TunnelService::save(hostbook::HostBook& boo
     }
   }
 
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto store = [record = request.record, expected = request.saved](Storage& s) -> Result<void> {
     auto now = stored_tunnel(s, record.id);
     if (!now) return fail(CodedError::from_vault(now.error()));
@@ -164,7 +161,6 @@ asio::awaitable<Result<SaveOutcome>> TunnelService::save(hostbook::HostBook& boo
 
 asio::awaitable<Result<void>> TunnelService::remove(hostbook::HostBook& book, RecordId id) {
   const std::int64_t at = now_ms();
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [id, at](Storage& s) { return vault::ops::tunnels::remove(s, id, at); };
   auto removed = co_await book.with_vault(std::move(op));
   if (!removed) co_return fail(removed.error());

@@ -358,6 +358,7 @@ Flickable {
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
                                                     else if (modelData.act === "notify") root.page.toggle_notify(k)
+                                                    else if (modelData.act === "close") root.page.close_session(k)
                                                 }
                                             }
                                         }

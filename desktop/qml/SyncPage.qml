@@ -37,15 +37,13 @@ Item {
             Text {
                 objectName: "sync-heading"
                 text: root.shell.tr("settings.nav.sync_and_devices")
-                textFormat: Text.PlainText
-                color: root.roles.text
+                textFormat: Text.PlainText; color: root.roles.text
                 font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 22
                 Accessible.name: text
             }
             Text {
                 objectName: "sync-error"
-                visible: text !== ""
-                width: parent.width
+                visible: text !== ""; width: parent.width
                 text: root.page.errorText
                 textFormat: Text.PlainText; wrapMode: Text.Wrap
                 color: root.roles.danger
@@ -54,8 +52,7 @@ Item {
             }
             Text {
                 objectName: "sync-message"
-                visible: text !== ""
-                width: parent.width
+                visible: text !== ""; width: parent.width
                 text: root.page.messageText
                 textFormat: Text.PlainText; wrapMode: Text.Wrap
                 color: root.roles.text
@@ -80,11 +77,12 @@ Item {
                 Accessible.name: root.question.title || ""
                 Title { objectName: "sync-question-title"; text: root.question.title || "" }
                 Caption { objectName: "sync-question-body"; text: root.question.body || "" }
-                Caption { visible: root.question.kind === "certificate"; text: root.shell.tr("sync.certificate.fingerprint") }
+                Caption { objectName: "sync-question-caption"; visible: root.question.kind === "certificate"
+                          text: root.shell.tr("sync.certificate.fingerprint") }
                 Mono { objectName: "sync-question-fingerprint"; text: root.question.fingerprint || "" }
-                Caption { visible: root.question.kind === "certificate_changed"; text: root.shell.tr("sync.certificate_changed.previous") }
-                Mono { objectName: "sync-question-previous"; text: root.question.previous || "" }
-                Caption { visible: root.question.kind === "certificate_changed"; text: root.shell.tr("sync.certificate.fingerprint") }
+                Caption { objectName: "sync-question-previous"; text: root.question.previousCaption || "" }
+                Mono { objectName: "sync-question-pinned"; text: root.question.pinned || "" }
+                Caption { objectName: "sync-question-now"; text: root.question.nowCaption || "" }
                 Mono { objectName: "sync-question-presented"; text: root.question.presented || "" }
                 Choice { objectName: "sync-remove-keys"; box: true; visible: root.question.kind === "remove"
                          text: root.question.removeKeys || ""; checked: root.question.removeKeysOn === true
@@ -94,9 +92,10 @@ Item {
                          onClicked: root.page.set_replace_keys(!checked) }
                 Row {
                     spacing: 8
+                    layoutDirection: root.question.cancelFirst === true ? Qt.RightToLeft : Qt.LeftToRight
                     LayoutButton { objectName: root.question.confirmId || "sync-question-confirm"; shell: root.shell
                                    primary: true; text: root.question.confirm || ""; onClicked: root.page.confirm_question() }
-                    LayoutButton { objectName: "sync-question-cancel"; shell: root.shell
+                    LayoutButton { objectName: root.question.cancelId || "sync-question-cancel"; shell: root.shell
                                    text: root.question.cancel || ""; onClicked: root.page.cancel_question() }
                 }
             }
@@ -452,7 +451,8 @@ Item {
                             LayoutButton { objectName: "sync-rename-save-" + device.index; shell: root.shell; primary: true
                                            anchors.bottom: parent.bottom
                                            text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
-                            LayoutButton { shell: root.shell; anchors.bottom: parent.bottom
+                            LayoutButton { objectName: "sync-rename-cancel-" + device.index; shell: root.shell
+                                           anchors.bottom: parent.bottom
                                            text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
                             }
                         }

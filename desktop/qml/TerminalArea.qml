@@ -195,7 +195,9 @@ Item {
                     radius: 6
                     border.width: 2
                     border.color: root.t.split !== undefined && root.t.split.broadcast ? root.roles.active : root.roles.line
-                    color: root.shell.terminal.background
+                    // Only the border: the terminal inside paints its own background,
+                    // and a fill under it is one more layer in every frame.
+                    color: "transparent"
                     onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
                     // The workspace focuses the frame by its name: the keys belong to its terminal.
                     onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)

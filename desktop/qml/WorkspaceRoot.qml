@@ -57,7 +57,9 @@ Rectangle {
     Keys.onReleased: (event) => { if (root.workspace) event.accepted = root.workspace.key_released() }
     readonly property color textColour: root.roles.text
     anchors.fill: parent
-    color: root.roles.ground
+    // The window clears to the ground colour itself (launch.cpp): a fill here
+    // would be a second full-window layer in every frame the renderer draws.
+    color: "transparent"
     // The pages and overlays not shown at start are compiled when first shown.
     Component.onCompleted: {
         for (const slot of [settingsSlot, eraseSlot, paletteSlot, imageChooserSlot])

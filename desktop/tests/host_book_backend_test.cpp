@@ -17,7 +17,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "core/connect/connection_trial.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "keys/private_key.h"
 #include "vault/commits/host_commits.h"
 #include "vault/software_keys/software_keys.h"

@@ -14,6 +14,7 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/sessions/sessions_page.h"
 #include "desktop/ui/workspace_pages.h"
+#include "mux/error.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
@@ -111,6 +112,13 @@ struct HeldBackend final : SessionsBackend {
     if (wish_answers) wish_answers->push_back(std::move(done));
     return std::make_shared<int>(0);
   }
+  std::vector<std::string>* closes = nullptr;
+  std::vector<std::function<void(Result<void>)>>* close_answers = nullptr;
+  std::shared_ptr<void> close_session(Row r, std::function<void(Result<void>)> done) override {
+    if (closes) closes->push_back(r.key);
+    if (close_answers) close_answers->push_back(std::move(done));
+    return std::make_shared<int>(0);
+  }
   void host_connected(RecordId, std::string, RecordId) override {}
 };
 
@@ -126,6 +134,8 @@ struct PageWorld {
   std::vector<std::function<void(Result<Outcome>)>> answers;
   std::vector<std::pair<std::string, bool>> wishes;
   std::vector<std::function<void(Result<void>)>> wish_answers;
+  std::vector<std::string> closes;
+  std::vector<std::function<void(Result<void>)>> close_answers;
   std::unique_ptr<SessionsPage> page;
   PageWorld() {
     desktop::testing::ensure_core_application();
@@ -140,9 +150,21 @@ struct PageWorld {
     b->answers = &answers;
     b->wishes = &wishes;
     b->wish_answers = &wish_answers;
+    b->closes = &closes;
+    b->close_answers = &close_answers;
     page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
   }
 };
+
+// The button of the card of `key` that does `act`; empty when the card has none.
+QVariantMap card_button(const SessionsPage& page, const std::string& key, const char* act) {
+  for (const auto& g : page.groups())
+    for (const auto& c : g.toMap().value("cards").toList())
+      if (c.toMap().value("key").toString().toStdString() == key)
+        for (const auto& b : c.toMap().value("buttons").toList())
+          if (b.toMap().value("act").toString() == QLatin1String(act)) return b.toMap();
+  return QVariantMap{};
+}
 
 TEST(SessionsPageModel, ABurstOfSignalsIsOneReadOfTheView) {
   PageWorld w;
@@ -302,14 +324,7 @@ TEST(SessionsPageModel, NotifyWhenDoneAsksTheManagerAndShowsItsAnswer) {
   auto bare = row("tmux:2:$2@/s", Backend::tmux, Group::detached);
   w.rows = {agent, bare};
   w.page->apply_view();
-  auto button = [&](const std::string& key) {
-    for (const auto& g : w.page->groups())
-      for (const auto& c : g.toMap().value("cards").toList())
-        if (c.toMap().value("key").toString().toStdString() == key)
-          for (const auto& b : c.toMap().value("buttons").toList())
-            if (b.toMap().value("act").toString() == QStringLiteral("notify")) return b.toMap();
-    return QVariantMap{};
-  };
+  auto button = [&](const std::string& key) { return card_button(*w.page, key, "notify"); };
   EXPECT_EQ(button(agent.key).value("text").toString(), QStringLiteral("Notify when done"));
   EXPECT_TRUE(button(agent.key).value("enabled").toBool());
   EXPECT_FALSE(button(agent.key).value("checked").toBool());
@@ -340,6 +355,33 @@ TEST(SessionsPageModel, NotifyWhenDoneAsksTheManagerAndShowsItsAnswer) {
   w.rows[0].agent.reset();
   w.page->apply_view();
   EXPECT_TRUE(button(agent.key).value("enabled").toBool());
+}
+
+// Only a tmux session's card offers to end it; one ending at a time per
+// session, and a refusal is told while the card stays as the view has it.
+TEST(SessionsPageModel, CloseSessionIsOfferedOnTmuxCardsAndAFailureIsTold) {
+  PageWorld w;
+  auto tmux = row("tmux:1:$1@/s", Backend::tmux, Group::detached);
+  auto herdr = row("herdr:a@/h", Backend::herdr_tui, Group::running);
+  auto plain = row("plain:p", Backend::plain, Group::running);
+  w.rows = {tmux, herdr, plain};
+  w.page->apply_view();
+  auto button = [&](const std::string& key) { return card_button(*w.page, key, "close"); };
+  EXPECT_EQ(button(tmux.key).value("text").toString(), QStringLiteral("Close session"));
+  EXPECT_TRUE(button(tmux.key).value("enabled").toBool());
+  EXPECT_TRUE(button(herdr.key).isEmpty());
+  EXPECT_TRUE(button(plain.key).isEmpty());
+  w.page->close_session(QString::fromStdString(herdr.key));
+  w.page->close_session(QStringLiteral("tmux:gone"));
+  EXPECT_TRUE(w.closes.empty());
+
+  w.page->close_session(QString::fromStdString(tmux.key));
+  w.page->close_session(QString::fromStdString(tmux.key));
+  ASSERT_EQ(w.closes, std::vector<std::string>{tmux.key});
+  EXPECT_FALSE(button(tmux.key).value("enabled").toBool());
+  w.close_answers[0](std::unexpected(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::session_gone))));
+  EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty());
+  EXPECT_TRUE(button(tmux.key).value("enabled").toBool());
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ TEST_F(SyncPageModel, AnUntrustedCertificateIsAskedAndPinnedAsShown) {
   ASSERT_EQ(q["kind"].toString(), "certificate");
   EXPECT_EQ(q["title"].toString(), "Trust the certificate of dav.example:8443?");
   EXPECT_EQ(q["fingerprint"].toString().toStdString(), fingerprint_lines(kFp));
+  EXPECT_TRUE(q["cancelFirst"].toBool()) << "Cancel before Trust";
   EXPECT_TRUE(page->error_q().isEmpty());
   // Trusting connects again with the fingerprint pinned.
   backend->connected = [] { return Result<Connected>(Connected{}); };
@@ -376,8 +377,11 @@ TEST_F(SyncPageModel, AChangedCertificateShowsBothAndCancelDropsTheRequest) {
   release_all();
   auto q = page->question_q();
   ASSERT_EQ(q["kind"].toString(), "certificate_changed");
-  EXPECT_EQ(q["previous"].toString().toStdString(), fingerprint_lines(kFp));
+  EXPECT_EQ(q["previousCaption"].toString(), "Previously trusted");
+  EXPECT_EQ(q["pinned"].toString().toStdString(), fingerprint_lines(kFp));
+  EXPECT_EQ(q["nowCaption"].toString(), "Fingerprint now");
   EXPECT_EQ(q["presented"].toString().toStdString(), fingerprint_lines(kFp2));
+  EXPECT_FALSE(q["cancelFirst"].toBool()) << "accepting comes first here";
   page->cancel_question();
   EXPECT_TRUE(page->question_q().isEmpty());
   EXPECT_FALSE(page->pending_connect().has_value());
@@ -1036,6 +1040,8 @@ TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
   page->join_submit();
   ASSERT_TRUE(release("join"));
   ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
+  EXPECT_EQ(page->question_q()["confirmId"].toString(), "sync-merge");
+  EXPECT_EQ(page->question_q()["cancelId"].toString(), "sync-merge-cancel");
   backend->joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
   page->confirm_question();
   ASSERT_EQ(backend->joins.size(), 2u);
@@ -1043,6 +1049,27 @@ TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
   EXPECT_FALSE(backend->joins[1].recovery);
   EXPECT_TRUE(backend->joins[1].merge);
   EXPECT_EQ(backend->joins[1].local, std::nullopt) << "no local password typed";
+}
+
+// Declining the merge ends the join: the panel goes with the typed secret,
+// the core's pending step is reset and the page reads its state again.
+TEST_F(SyncPageJoin, DecliningTheMergeEndsTheJoin) {
+  secret.insert_text(std::string_view("the vault password"));
+  backend->joined = [] {
+    CodedError e("sync", ErrorCode::invalid_input);
+    e.key = "sync.merge_required";
+    return Result<cs::SyncStatusView>(std::unexpected(e));
+  };
+  page->join_submit();
+  ASSERT_TRUE(release("join"));
+  ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
+  const int cancelled = joins_cancelled;
+  page->cancel_question();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+  EXPECT_EQ(joins_cancelled, cancelled + 1);
+  EXPECT_TRUE(release("load")) << "the state read again";
+  EXPECT_EQ(backend->joins.size(), 1u) << "nothing sent again";
 }
 
 TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {

@@ -17,7 +17,7 @@
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 #include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/keys/keys_page.h"
 #include "desktop/workspace/lock/lock_screen.h"

@@ -147,7 +147,11 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   entry::start_mark("window-made");
   const auto g = current_window_geometry();
   window->setTitle(QStringLiteral("Korvane"));
-  window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
+  // The window's clear colour is the workspace's ground (its root item paints
+  // none), so it follows the theme.
+  auto ground = [window, model] { window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString())); };
+  ground();
+  QObject::connect(model, &ShellModel::themeChanged, window, ground);
   window->setGeometry(g.x, g.y, g.width, g.height);
   // The window is flat 2D with rectangular clips only: it needs no depth or
   // stencil test, and without their buffers each frame does less and keeps

@@ -4,7 +4,7 @@
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/lock/vault_lock.h"
 #include "desktop/workspace/security/page_calls.h"

@@ -43,7 +43,7 @@
 #include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/sessions/sessions_page.h"

@@ -6,7 +6,7 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/ui/startup.h"
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/lock/lock_screen.h"

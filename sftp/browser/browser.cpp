@@ -120,8 +120,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<Browser>>> Browser::open(std::uniq
   auto home = co_await s.realpath(".");
   if (!home) co_return std::unexpected(from_client(home.error()));
   auto path = from_realpath(*home);
-  if (!path) co_return std::unexpected(path.error());
-  b->home = std::move(*path);
+  b->home = CO_VALUE(path);
   co_return b;
 }
 

@@ -41,21 +41,6 @@ bool same_meta(const LocalMeta& a, const LocalMeta& b) {
   return !a.mtime || (a.mtime->tv_sec == b.mtime->tv_sec && a.mtime->tv_nsec == b.mtime->tv_nsec);
 }
 
-// Up to n bytes at off (fewer only at the end of the file); none on an error.
-std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n) {
-  WipedBytes b(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, b.get().data() + got, n - got, off_t(off + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::nullopt;
-    if (r == 0) break;
-    got += std::size_t(r);
-  }
-  b.get().resize(got);
-  return b;
-}
-
 struct LocalSide {
   UniqueFd fd;  // when regular
   LocalMeta meta;
@@ -139,7 +124,7 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
     if (got.size() == 0 || got.size() > len) co_return fail(K::protocol);
     if (small) remote_text.get().insert(remote_text.get().end(), got.get().begin(), got.get().end());
     const std::uint64_t count = std::min<std::uint64_t>(lsize > pos ? lsize - pos : 0, got.size());
-    auto read_local = [fd, pos, count] { return read_at(fd, pos, std::size_t(count)); };
+    auto read_local = [fd, pos, count] { return local::read_at(fd, pos, std::size_t(count)); };
     auto mine = co_await on_pool(std::move(read_local));
     if (!mine || !*mine || (*mine)->size() != count) co_return fail(K::changed);
     if (small) local_text.get().insert(local_text.get().end(), (*mine)->get().begin(), (*mine)->get().end());
@@ -150,14 +135,14 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
     pos += got.size();
   }
   if (small && lsize > rsize) {
-    auto rest = [fd, rsize, lsize] { return read_at(fd, rsize, std::size_t(lsize - rsize)); };
+    auto rest = [fd, rsize, lsize] { return local::read_at(fd, rsize, std::size_t(lsize - rsize)); };
     auto more = co_await on_pool(std::move(rest));
     if (!more || !*more) co_return fail(K::io);
     local_text.get().insert(local_text.get().end(), (*more)->get().begin(), (*more)->get().end());
     if (local_text.size() != lsize) co_return fail(K::changed);
   }
   auto closed = co_await h->close();
-  if (!closed) co_return std::unexpected(closed.error());
+  CO_VALUE(closed);
 
   // 10: both sides again.
   auto again = [fd, path = local_path, local_is_target]() -> std::optional<LocalMeta> {

@@ -226,7 +226,8 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
 
   // The buffer made durable and recorded before the loop stops.
   auto stop_steps = [&]() -> asio::awaitable<BrowserResult<bool>> {
-    if (auto f = co_await out.flush_now(); !f) co_return std::unexpected(f.error());
+    auto f = co_await out.flush_now();
+    CO_VALUE(f);
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::Checkpoint;
     e.offset = offset;
@@ -381,7 +382,7 @@ asio::awaitable<BrowserResult<std::optional<std::string>>> download_file(std::sh
     auto copied = co_await download_chunks(*b, handle, dup.get(), *resume, size, slot.checkpoint, recorder, stop);
     if (copied && *copied) co_return Out();  // stopped: the handle closes when `remote` goes
     auto closed = co_await remote->close();
-    if (!closed) co_return std::unexpected(closed.error());
+    CO_VALUE(closed);
 
     bool changed = false;
     if (!copied) {

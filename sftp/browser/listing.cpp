@@ -227,8 +227,7 @@ asio::awaitable<BrowserResult<Listing>> list(const Browser& b, const RemotePath&
   auto handle = co_await b.request(folder, true);
   if (!handle) co_return std::unexpected(handle.error());
   auto h = handle->handle();
-  if (!h) co_return std::unexpected(h.error());
-  const std::string text(*h);
+  const std::string text(CO_VALUE(h));
   Listing l;
   auto session = b.session;
   for (bool reading = true; reading;) {
@@ -251,9 +250,9 @@ asio::awaitable<BrowserResult<Listing>> list(const Browser& b, const RemotePath&
     }
   }
   auto closed = co_await handle->close();
-  if (!closed) co_return std::unexpected(closed.error());
+  CO_VALUE(closed);
   auto links = co_await resolve_links(b, folder, l.entries);
-  if (!links) co_return std::unexpected(links.error());
+  CO_VALUE(links);
   visible(l, options);
   co_return l;
 }

@@ -164,6 +164,20 @@ mode_t creation_mask() {
   return mask;
 }
 
+std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n) {
+  WipedBytes b(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, b.get().data() + got, n - got, off_t(off + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    got += std::size_t(r);
+  }
+  b.get().resize(got);
+  return b;
+}
+
 }  // namespace local
 
 // ---- partial files ----

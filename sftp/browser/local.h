@@ -15,6 +15,7 @@
 
 #include "common/unique_fd.h"
 #include "sftp/browser/browser_error.h"
+#include "sftp/browser/wiped.h"
 
 namespace korvane::sftp::browser {
 
@@ -66,6 +67,10 @@ std::string partial_name(std::string_view target);
 
 // The process's file-creation mask (read once).
 mode_t creation_mask();
+
+// Up to n bytes of an open file at off (fewer only at the end of the file);
+// none on an error.
+std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n);
 
 }  // namespace local
 

@@ -17,18 +17,6 @@ constexpr std::uint64_t kMaxChunk = 65536;
 constexpr std::uint64_t kDataFraming = 13;  // length, type, id, data length
 
 // Reads exactly n bytes at off; false on a short file or an error.
-bool pread_all(int fd, std::uint8_t* p, std::size_t n, std::uint64_t off) {
-  while (n) {
-    ssize_t r = ::pread(fd, p, n, off_t(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= std::size_t(r);
-    off += std::uint64_t(r);
-  }
-  return true;
-}
-
 std::string_view last_name(const RemotePath& p) {
   const auto& t = p.text();
   auto slash = t.rfind('/');
@@ -85,8 +73,9 @@ asio::awaitable<BrowserResult<std::uint64_t>> verify_tail(const Browser& b, std:
     auto remote = co_await read_range(b.session, h, pos, std::uint32_t(len));
     if (!remote) co_return std::unexpected(remote.error());
     auto read_local = [local_fd, pos, len]() -> std::optional<WipedBytes> {
-      WipedBytes buf{std::size_t(len)};
-      if (!pread_all(local_fd, buf.get().data(), std::size_t(len), pos)) return std::nullopt;
+      // The whole range or nothing: the local file ending early is an error here.
+      auto buf = local::read_at(local_fd, pos, std::size_t(len));
+      if (!buf || buf->get().size() != len) return std::nullopt;
       return buf;
     };
     auto local = co_await on_pool(std::move(read_local));
@@ -145,8 +134,7 @@ asio::awaitable<BrowserResult<DownloadTarget>> prepare_target(const Browser& b, 
     if (req.keep_both) {
       if (req.n < 2 || req.n > 999) co_return fail(K::invalid_path);
       auto numbered = conflict::keep_both_name(name, req.n);
-      if (!numbered) co_return std::unexpected(numbered.error());
-      name = std::move(*numbered);
+      name = CO_VALUE(numbered);
     }
     if (FileName::is_invalid(name)) co_return fail(K::invalid_path);
     std::string path = req.local_folder;

@@ -4,6 +4,7 @@
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include "common/async/oneshot.h"
@@ -147,10 +148,51 @@ asio::awaitable<BrowserResult<void>> verify_unchanged(std::shared_ptr<proto::Cli
 asio::awaitable<BrowserResult<void>> remove_if_unchanged(std::shared_ptr<proto::Client> session,
                                                          const RemotePath& path, const Attrs& expected) {
   auto same = co_await verify_unchanged(session, path, expected);
-  if (!same) co_return std::unexpected(same.error());
+  CO_VALUE(same);
   auto r = co_await session->remove(path.text());
   if (!r) co_return std::unexpected(from_client(r.error()));
   co_return BrowserResult<void>{};
+}
+
+asio::awaitable<BrowserResult<std::shared_ptr<PreparedUpload>>> prepare(std::shared_ptr<Browser> b,
+                                                                        const RemotePath& target, const TransferId& id,
+                                                                        bool space, bool read_back) {
+  using namespace asio::experimental::awaitable_operators;
+  auto temp = temp_name(target, id);
+  if (!temp) co_return std::unexpected(temp.error());
+  auto parent = target.parent();
+  if (!parent) co_return fail(K::invalid_path);
+  auto out = std::make_shared<PreparedUpload>();
+  auto s = b->session;
+  Attrs mode;
+  mode.permissions = 0600;
+  auto look = s->lstat(target.text());
+  auto made = open_remote(s, *temp, true, read_back, mode);
+  proto::ClientResult<Attrs> st = Attrs{};
+  if (space) {
+    auto avail = available_space(*b, *parent);
+    auto all = co_await (std::move(look) && std::move(made) && std::move(avail));
+    st = std::move(std::get<0>(all));
+    out->temporary.emplace(std::move(std::get<1>(all)));
+    out->space = std::move(std::get<2>(all));
+  } else {
+    auto both = co_await (std::move(look) && std::move(made));
+    st = std::move(std::get<0>(both));
+    out->temporary.emplace(std::move(std::get<1>(both)));
+  }
+  if (st) {
+    out->target = std::move(*st);
+  } else if (!st.error().is_status(proto::kNoSuchFile)) {
+    co_await drop_prepared(out);
+    co_return std::unexpected(from_client(st.error()));
+  }
+  co_return out;
+}
+
+asio::awaitable<void> drop_prepared(std::shared_ptr<PreparedUpload> p) {
+  if (!p || !p->temporary || !*p->temporary) co_return;
+  (void)co_await discard(**p->temporary);
+  p->temporary.reset();
 }
 
 asio::awaitable<BrowserResult<void>> discard(RemoteFile& file) {
@@ -161,7 +203,7 @@ asio::awaitable<BrowserResult<void>> discard(RemoteFile& file) {
   auto st = co_await s->fstat(*file.handle());
   if (!st) co_return std::unexpected(from_client(st.error()));
   auto closed = co_await close_remote(file);
-  if (!closed) co_return std::unexpected(closed.error());
+  CO_VALUE(closed);
   co_return co_await remove_if_unchanged(s, *temp, *st);
 }
 

@@ -70,7 +70,7 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
       }
     }
     auto closed = co_await h->close();
-    if (!closed) co_return std::unexpected(closed.error());
+    CO_VALUE(closed);
   }
   co_return out;
 }
@@ -87,7 +87,7 @@ asio::awaitable<BrowserResult<bool>> tree::make_dir(const Browser& b, const Remo
 
 asio::awaitable<BrowserResult<void>> tree::ensure_dir(const Browser& b, const RemotePath& path) {
   auto made = co_await make_dir(b, path);
-  if (!made) co_return std::unexpected(made.error());
+  CO_VALUE(made);
   co_return BrowserResult<void>{};
 }
 

@@ -16,6 +16,7 @@
 #include "common/async/runtime.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
+#include "sftp/browser/local.h"
 #include "sftp/browser/read.h"
 #include "sftp/browser/upload_finish.h"
 #include "sftp/browser/wiped.h"
@@ -119,21 +120,11 @@ private:
                                         size = size_, time = time_]() mutable {
       spent.wipe();
       try {
-        WipedBytes b(block->want);
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < block->want) {
-          ssize_t r = ::pread(fd.get(), b.get().data() + got, block->want - got, off_t(at + got));
-          if (r < 0 && errno == EINTR) continue;
-          if (r < 0) failed = true;
-          if (r <= 0) break;
-          got += std::size_t(r);
-        }
-        if (!failed) {
+        if (auto b = local::read_at(fd.get(), at, block->want)) {
           struct stat st {};
-          block->unchanged = look && got < block->want && ::fstat(fd.get(), &st) == 0 && same_source(st, size, time);
-          b.get().resize(got);
-          block->bytes = std::move(b);
+          block->unchanged = look && b->get().size() < block->want && ::fstat(fd.get(), &st) == 0 &&
+                             same_source(st, size, time);
+          block->bytes = std::move(*b);
         }
       } catch (...) {
       }
@@ -169,8 +160,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
                                                 std::vector<proto::Client::Pending>* unanswered) {
   using namespace asio::experimental::awaitable_operators;
   auto len = write_chunk_len(b, handle.size());
-  if (!len) co_return std::unexpected(len.error());
-  const std::uint64_t chunk = *len;
+  const std::uint64_t chunk = CO_VALUE(len);
   const std::size_t depth = b.depth();
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
@@ -216,7 +206,8 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       if (cp_answered) co_return Stop::checkpoint;
       if (offset == req.size) {
         if (unanswered) co_return Stop::end;
-        if (auto drained = co_await drain_all(); !drained) co_return std::unexpected(drained.error());
+        auto drained = co_await drain_all();
+        CO_VALUE(drained);
         co_return Stop::end;
       }
       if (req.pause && req.pause->paused()) co_return Stop::pause;
@@ -233,14 +224,18 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       if (due) {
         // One checkpoint waits at a time; its write is still in flight until
         // answered, so the loop ends.
-        while (cp_due)
-          if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+        while (cp_due) {
+          auto ok = co_await answer_oldest();
+          CO_VALUE(ok);
+        }
         cp_offset = offset;
         cp_time = Clock::now();
         cp_due = offset;
       }
-      if (inflight.size() >= depth)
-        if (auto ok = co_await answer_oldest(); !ok) co_return std::unexpected(ok.error());
+      if (inflight.size() >= depth) {
+        auto ok = co_await answer_oldest();
+        CO_VALUE(ok);
+      }
     }
   };
   // The answered checkpoint's record, written on its own (nothing left to overlap).
@@ -305,8 +300,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       if (!st) co_return std::unexpected(from_client(st.error()));
       if (!st->size) co_return fail(K::protocol);
       auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
-      if (!tail) co_return std::unexpected(tail.error());
-      at = *tail;
+      at = CO_VALUE(tail);
       if (at == 0) {
         Attrs cut;
         cut.size = 0;
@@ -366,7 +360,16 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   // the same time (it does not depend on the answer).
   std::optional<Attrs> target_attrs;
   std::optional<BrowserResult<std::optional<std::uint64_t>>> space;
-  if (!req.target_seen_absent) {
+  std::optional<proto::ClientResult<RemoteFile>> made_early;
+  if (auto p = std::exchange(req.prepared, nullptr)) {
+    if (p->target && !req.overwrite) {
+      co_await drop_prepared(p);
+      co_return fail(K::already_exists);
+    }
+    target_attrs = std::move(p->target);
+    space = std::move(p->space);
+    if (p->temporary) made_early.emplace(std::move(*p->temporary));
+  } else {
     auto look = s->lstat(target.text());
     auto st = proto::ClientResult<Attrs>(Attrs{});
     auto parent = target.parent();
@@ -390,8 +393,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     auto real = co_await s->realpath(target.text());
     if (!real) co_return std::unexpected(from_client(real.error()));
     auto resolved = from_realpath(*real);
-    if (!resolved) co_return std::unexpected(resolved.error());
-    target = std::move(*resolved);
+    target = CO_VALUE(resolved);
     auto st = co_await s->stat(target.text());
     if (!st) co_return std::unexpected(from_client(st.error()));
     target_attrs = std::move(*st);
@@ -404,14 +406,19 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   Attrs new_mode;
   new_mode.permissions = 0600;
 
+  // A temporary made ahead beside a link's name is not the one wanted.
+  if (made_early && !(target == caller)) {
+    if (*made_early) (void)co_await discard(**made_early);
+    made_early.reset();
+  }
+
   // 5: free space (asked again when a link moved the target elsewhere).
   // Nothing at the target and the space not yet asked: the temporary is
   // made meanwhile, and goes again when the space is short.
-  std::optional<proto::ClientResult<RemoteFile>> made_early;
   if (!req.skip_space_check) {
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
-    if (!space && !existed && !req.resume_offset) {
+    if (!space && !made_early && !existed && !req.resume_offset) {
       auto made = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
       auto avail = available_space(*b, *parent);
       auto both = co_await (std::move(made) && std::move(avail));
@@ -454,8 +461,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     if (!st) co_return std::unexpected(from_client(st.error()));
     if (!st->size) co_return fail(K::protocol);
     auto tail = co_await read::verify_tail(*b, *file->handle(), req.source.get(), std::min(*req.resume_offset, *st->size));
-    if (!tail) co_return std::unexpected(tail.error());
-    start = *tail;
+    start = CO_VALUE(tail);
     Attrs cut;
     cut.size = start;
     auto r = co_await s->fsetstat(*file->handle(), cut);
@@ -482,7 +488,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
         if (!keeps_owner) {
           // A rename would change the file's owner or group: write in place.
           auto d = co_await discard(*file);
-          if (!d) co_return std::unexpected(d.error());
+          CO_VALUE(d);
           file.reset();
           staged = false;
         }
@@ -518,7 +524,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
       auto st = co_await s->fstat(*probe->handle());
       if (!st) co_return std::unexpected(from_client(st.error()));
       auto d = co_await discard(*probe);
-      if (!d) co_return std::unexpected(d.error());
+      CO_VALUE(d);
       if (!st->permissions) co_return fail(K::protocol);
       final_mode = *st->permissions & 0777;
       if (folder) b->new_file_modes->remember(*folder, *final_mode);
@@ -596,7 +602,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     if (!moved) {
       if (moved.error().kind == K::already_exists) {
         auto rm = co_await remove_if_unchanged(s, *temp, *closed);
-        if (!rm) co_return std::unexpected(rm.error());
+        CO_VALUE(rm);
       }
       co_return std::unexpected(moved.error());
     }
@@ -604,13 +610,12 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   }
   {
     auto done = co_await finish_handle(*b, *handle, a, staged);
-    if (!done) co_return std::unexpected(done.error());
-    staged_attrs = std::move(*done);
+    staged_attrs = CO_VALUE(done);
   }
 
   if (!staged) {
     auto c = co_await close_remote(*file);
-    if (!c) co_return std::unexpected(c.error());
+    CO_VALUE(c);
     co_return caller;
   }
 
@@ -655,7 +660,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   if (!moved) {
     if (moved.error().kind == K::already_exists) {
       auto rm = co_await remove_if_unchanged(s, *temp, *staged_attrs);
-      if (!rm) co_return std::unexpected(rm.error());
+      CO_VALUE(rm);
     }
     co_return std::unexpected(moved.error());
   }

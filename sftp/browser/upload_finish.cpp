@@ -110,7 +110,7 @@ asio::awaitable<BrowserResult<Attrs>> finish_and_close(const Browser& b, RemoteF
     (void)file.release_temporary();
     if (closed && written && now && unchanged(*now, *written)) {
       auto rm = co_await remove_if_unchanged(s, temp, *written);
-      if (!rm) co_return std::unexpected(rm.error());
+      CO_VALUE(rm);
     }
     co_return std::unexpected(*first);
   }

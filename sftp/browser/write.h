@@ -66,6 +66,8 @@ public:
   virtual asio::awaitable<BrowserResult<void>> record(const UploadEvent& e) = 0;
 };
 
+struct PreparedUpload;
+
 struct UploadRequest {
   std::uint64_t size = 0;
   UniqueFd source;  // open for reading, at its start
@@ -75,9 +77,9 @@ struct UploadRequest {
   std::optional<std::uint32_t> mtime;        // the remote modification time to set
   bool overwrite = false;
   bool skip_space_check = false;
-  // The caller has just found nothing at the target: no look of its own (the
-  // publishing rename still refuses a name taken meanwhile).
-  bool target_seen_absent = false;
+  // The first trip asked ahead by the caller (write::prepare): no look of
+  // its own at the target, its temporary perhaps made already.
+  std::shared_ptr<PreparedUpload> prepared;
   TransferId transfer_id{};
   std::optional<Cancel> cancel;
   std::shared_ptr<PauseSignal> pause;
@@ -122,6 +124,15 @@ private:
   std::optional<RemotePath> temporary_;
 };
 
+// What an upload asks before its data, in one trip: what is at the target,
+// the free space beside it, and its temporary made on the guess that the
+// upload goes on (a caller that stops there discards it).
+struct PreparedUpload {
+  std::optional<Attrs> target;                                       // none: nothing there
+  std::optional<BrowserResult<std::optional<std::uint64_t>>> space;  // none: not asked
+  std::optional<proto::ClientResult<RemoteFile>> temporary;          // none: not made
+};
+
 namespace write {
 
 inline constexpr std::uint64_t kSpaceMargin = 1024 * 1024;
@@ -150,6 +161,15 @@ asio::awaitable<BrowserResult<void>> remove_if_unchanged(std::shared_ptr<proto::
                                                          const RemotePath& path, const Attrs& expected);
 // Closes the file and removes its temporary while that is still the written file.
 asio::awaitable<BrowserResult<void>> discard(RemoteFile& file);
+// The look at `target` (links not followed), with `space` its folder's free
+// space, and the temporary of transfer `id` made (for reading back too with
+// `read_back`), all sent at once. The look's failure (other than nothing
+// there) fails it all.
+asio::awaitable<BrowserResult<std::shared_ptr<PreparedUpload>>> prepare(std::shared_ptr<Browser> b,
+                                                                        const RemotePath& target, const TransferId& id,
+                                                                        bool space, bool read_back);
+// A prepared temporary nobody will write: discarded (nothing when none was made).
+asio::awaitable<void> drop_prepared(std::shared_ptr<PreparedUpload> p);
 
 // One local file to one remote path; the final path on success.
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "core/mux/host_choice.h"
 #include "core/mux/session_offer.h"
 #include "core/mux/session_records.h"
+#include "mux/tmux/listing.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
@@ -540,6 +542,82 @@ TEST_F(DiscoverySshd, TheDiscoveryModeDecidesWhetherAConnectLooks) {
   });
   user_tmux("kill-session -t " + first);
   user_tmux("kill-session -t " + second);
+}
+
+// A tmux session ended from its record over the host's connection: a newer
+// session that took the recorded id on a restarted server is kept, the
+// recorded one is killed and leaves the listing, the server's other session
+// stays.
+TEST_F(DiscoverySshd, ASessionIsClosedOverExecOnlyWhileItsCreationTimeMatches) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string name = fmt::format("close-{}", ::getpid()), other = fmt::format("stay-{}", ::getpid());
+  user_tmux("kill-server");
+  ASSERT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
+  testsupport::TempDir dir;
+  AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  o.session_records.put = [](vault::records::SessionRecord, bool) -> asio::awaitable<Result<void>> {
+    co_return Result<void>{};
+  };
+  o.session_records.remove = [](std::string, std::string) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  auto key_of = [](AgentService& s, const std::string& n) {
+    for (const auto& r : s.sessions())
+      if (r.name == n && r.state != mux::RemoteSessionState::ended) return r.key;
+    return std::string();
+  };
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto service = AgentService::start(co_await asio::this_coro::executor, o);
+    auto up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up) << (up ? "" : up.error().display());
+    const auto recorded = key_of(*service, name);
+    EXPECT_FALSE(recorded.empty());
+    const auto parts = mux::tmux::parse_session_key(recorded);
+    EXPECT_TRUE(parts);
+    if (recorded.empty() || !parts) co_return;
+
+    // The server starts again, a second later: its first session has the recorded id, not its creation time.
+    user_tmux("kill-server");
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (std::time(nullptr) <= parts->created) {
+      t.expires_after(std::chrono::milliseconds(100));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(user_tmux("new-session -d -s " + name + " /bin/sh"), 0);
+    EXPECT_EQ(user_tmux("new-session -d -s " + other + " /bin/sh"), 0);
+    struct Case {
+      std::string what, key;
+      mux::MuxError::Kind kind;
+    };
+    const Case refused[] = {
+        {"a newer session under the recorded id", recorded, mux::MuxError::Kind::session_gone},
+        {"a key the view does not have", "tmux:1:$99@/tmp/none", mux::MuxError::Kind::session_gone},
+    };
+    for (const auto& r : refused) {
+      auto closed = co_await service->close_session(r.key);
+      EXPECT_FALSE(closed) << r.what;
+      if (!closed) {
+        EXPECT_EQ(closed.error().kind, r.kind) << r.what << ": " << closed.error().display();
+      }
+      EXPECT_EQ(user_tmux("has-session -t " + name), 0) << r.what;
+    }
+
+    // Listed again, the session's own record closes it; the other one stays.
+    auto again = co_await service->refresh_host(kHostId);
+    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+    const auto current = key_of(*service, name);
+    EXPECT_FALSE(current.empty());
+    EXPECT_NE(current, recorded);
+    auto closed = co_await service->close_session(current);
+    EXPECT_TRUE(closed) << (closed ? "" : closed.error().display());
+    EXPECT_NE(user_tmux("has-session -t " + name), 0);
+    EXPECT_EQ(user_tmux("has-session -t " + other), 0);
+    EXPECT_EQ(key_of(*service, name), "");
+    service->stop();
+  });
+  user_tmux("kill-server");
 }
 
 // A host where an agent runs in a tmux pane is announced once, and the

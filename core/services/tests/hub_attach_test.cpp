@@ -272,7 +272,20 @@ TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
       auto b = hub->binding(a->hub_session);
       EXPECT_TRUE(b && b->link_key == a->key) << a->key;
     }
-    for (const auto* a : {&*attached, &*second}) {
+
+    // The same session attached once more: the end of the earlier attach
+    // leaves the later one's link and binding in the hub.
+    auto once_more = attach_tmux(parts, request_for(server, second->key), session::testing::inline_dispatch());
+    auto third = co_await std::move(once_more);
+    EXPECT_TRUE(third) << why(third);
+    if (!third) co_return;
+    auto ending_second = second->tmux->end();
+    co_await std::move(ending_second);
+    EXPECT_TRUE(co_await eventually([&] { return !hub->binding(second->hub_session); }));
+    auto still = hub->find_tmux_target(third->key);
+    EXPECT_TRUE(still && (*still)->current_session()->id_text() == third->hub_session) << why(still);
+    EXPECT_TRUE(hub->binding(third->hub_session));
+    for (const auto* a : {&*attached, &*third}) {
       auto ending = a->tmux->end();
       co_await std::move(ending);
     }

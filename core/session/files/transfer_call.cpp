@@ -85,8 +85,7 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
   if (request.direction == TransferDirection::download && !sftp::browser::local::split_path(request.local))
     co_return fail_core(ErrorCode::invalid_input);
   auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
-  if (!opened) co_return std::unexpected(opened.error());
-  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto client = std::make_shared<TransferClient>(CO_VALUE(opened));
   auto job = run_on(std::move(request), std::move(control), std::move(client));
   co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
 }
@@ -149,8 +148,7 @@ asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, Record
                                                std::filesystem::path data_dir, RecordId host, RecordId job,
                                                RecordId item, Cancel cancel) {
   auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, std::nullopt);
-  if (!opened) co_return std::unexpected(opened.error());
-  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto client = std::make_shared<TransferClient>(CO_VALUE(opened));
   co_return co_await upload::give_up_upload(data_dir, host, job, item, std::move(client));
 }
 

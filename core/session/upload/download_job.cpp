@@ -94,7 +94,7 @@ asio::awaitable<Result<JobOutcome>> transfer(JobContext& ctx, const TransferClie
     if (r && *r) {
       if (!slot.sync_folder) (void)sync_before_next_group(journal, where->folder);
       auto end = co_await detail::end_item(journal, item, JobState::done);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       control.publish(slot.checkpoint, Phase::done);
       out.mode = Mode::done;
       out.final_path = **r;
@@ -109,13 +109,13 @@ asio::awaitable<Result<JobOutcome>> transfer(JobContext& ctx, const TransferClie
     const bool cancelled = control.cancel.is_cancelled();
     if (r && !cancelled && control.pause->paused()) {
       auto p = co_await detail::end_item(journal, item, JobState::paused, slot.checkpoint);
-      if (!p) co_return std::unexpected(p.error());
+      CO_VALUE(p);
       control.publish(slot.checkpoint, Phase::paused);
       if (co_await wait_unpaused(control)) continue;
     }
     if (control.cancel.is_cancelled()) {
       auto end = co_await detail::end_item(journal, item, JobState::cancelled);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       co_await drop_partial(slot);
       co_return fail_core(ErrorCode::cancelled);
     }
@@ -123,7 +123,7 @@ asio::awaitable<Result<JobOutcome>> transfer(JobContext& ctx, const TransferClie
     if (detail::connection_gone(client)) {
       // The partial file and its checkpoint wait in the journal for a resume.
       auto wait = co_await detail::end_item(journal, item, JobState::waiting_for_connection);
-      if (!wait) co_return std::unexpected(wait.error());
+      CO_VALUE(wait);
       if (!journal.kept()) {
         co_await drop_partial(slot);
         co_return fail_core(ErrorCode::connection_lost);
@@ -305,7 +305,7 @@ asio::awaitable<Result<JobOutcome>> download_prepared(JobContext& ctx, const Tra
     return j.record(transfer_journal::ReplacePartial{item, id, clock::now_unix_ms()});
   };
   auto replaced = co_await journal_step(journal, std::move(replace));
-  if (!replaced) co_return std::unexpected(replaced.error());
+  CO_VALUE(replaced);
   if (journal.kept()) {
     auto* partial = &*p.partial;
     const bool later = sync_before_next_group(journal, p.folder);
@@ -360,7 +360,7 @@ asio::awaitable<Result<JobOutcome>> resume_download_item(JobContext& ctx, const 
       return j.record(transfer_journal::ReplacePartial{item, id, clock::now_unix_ms()});
     };
     auto replaced = co_await journal_step(journal, std::move(replace));
-    if (!replaced) co_return std::unexpected(replaced.error());
+    CO_VALUE(replaced);
     slot.partial.emplace(std::move(**made));
   } else if (got->error().kind == K::already_exists) {
     // The target is there now: the user decides.
@@ -426,8 +426,7 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::s
   const RecordId item = RecordId::make();
   auto identity = sftp::browser::transfers::partial_identity(prepared.partial->fd());
   auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::download);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
+  JournalSlot journal = CO_VALUE(opened);
   transfer_journal::Definition def;
   def.item = item;
   def.remote = transfer_journal::bytes_of(in.remote.text());
@@ -440,7 +439,7 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::s
     return j.record(def);
   };
   auto defined = co_await journal_step(journal, std::move(define));
-  if (!defined) co_return std::unexpected(defined.error());
+  CO_VALUE(defined);
 
   // A partial file the journal names survives a failure for a resume, once
   // its folder entry is durable.

@@ -208,8 +208,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInp
     return defs;
   };
   auto opened = co_await detail::open_folder_journal(in.ctx, transfer_journal::TransferDirection::download, define);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
+  JournalSlot journal = CO_VALUE(opened);
   sh.out.journaled = journal.kept();
   if (journal.kept()) sh.out.job = journal.journal->job();
   co_return co_await fetch_all(sh, in.ctx, in.files_in_flight, *client, journal);
@@ -221,8 +220,7 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_download_job(JobContext ctx
   if (!client || !client->browser) co_return fail_core(ErrorCode::invalid_input);
   if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto loaded = co_await detail::load_folder_journal(ctx, job, transfer_journal::TransferDirection::download);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  JournalSlot journal = std::move(*loaded);
+  JournalSlot journal = CO_VALUE(loaded);
   const auto& ix = journal.journal->index();
 
   Shared sh;

@@ -274,7 +274,8 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::vector<std::shared_ptr<TransferClient>> clients) {
   auto& job = *in.ctx.control;
-  if (auto ok = check_clients(clients); !ok) co_return std::unexpected(ok.error());
+  auto ok = check_clients(clients);
+  CO_VALUE(ok);
   if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto tree = co_await walk(in.local);
   if (!tree) co_return std::unexpected(tree.error());
@@ -320,7 +321,8 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
     total += f.size;
   }
   job.publish_total(total);
-  if (auto space = co_await check_space(b, *target, total); !space) co_return std::unexpected(space.error());
+  auto space = co_await check_space(b, *target, total);
+  CO_VALUE(space);
 
   const auto choice = in.ctx.choice->load();
   auto define = [&]() -> Result<std::vector<transfer_journal::Definition>> {
@@ -334,8 +336,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
     return defs;
   };
   auto opened = co_await detail::open_folder_journal(in.ctx, transfer_journal::TransferDirection::upload, define);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
+  JournalSlot journal = CO_VALUE(opened);
   sh.out.journaled = journal.kept();
   if (journal.kept()) sh.out.job = journal.journal->job();
   co_return co_await send_all(sh, in.ctx, in.files_in_flight, clients, journal);
@@ -344,11 +345,11 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
 asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, RecordId job,
                                                                 std::vector<std::shared_ptr<TransferClient>> clients,
                                                                 std::size_t files_in_flight) {
-  if (auto ok = check_clients(clients); !ok) co_return std::unexpected(ok.error());
+  auto ok = check_clients(clients);
+  CO_VALUE(ok);
   if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto loaded = co_await detail::load_folder_journal(ctx, job, transfer_journal::TransferDirection::upload);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  JournalSlot journal = std::move(*loaded);
+  JournalSlot journal = CO_VALUE(loaded);
   const auto& ix = journal.journal->index();
 
   Shared sh;
@@ -403,7 +404,8 @@ asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, 
     }
   auto where = RemotePath::parse(sh.out.final_path);
   if (!where) co_return fail_core(ErrorCode::invalid_input);
-  if (auto space = co_await check_space(b, *where, left_bytes); !space) co_return std::unexpected(space.error());
+  auto space = co_await check_space(b, *where, left_bytes);
+  CO_VALUE(space);
   co_return co_await send_all(sh, ctx, files_in_flight, clients, journal);
 }
 

@@ -62,8 +62,7 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
     const JobContext& ctx, transfer_journal::TransferDirection d,
     std::function<Result<std::vector<transfer_journal::Definition>>()> define) {
   auto opened = co_await open_journal(ctx, d);
-  if (!opened) co_return std::unexpected(opened.error());
-  JournalSlot journal = std::move(*opened);
+  JournalSlot journal = CO_VALUE(opened);
   // Shared only after the definitions: a group's writer holds the journal's
   // address, and the slot moves to the caller.
   if (!journal.kept()) {
@@ -78,7 +77,7 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
     return j.sync_deferred();
   };
   auto defined = co_await journal_step(journal, std::move(step));
-  if (!defined) co_return std::unexpected(defined.error());
+  CO_VALUE(defined);
   share_journal(journal);
   co_return journal;
 }

@@ -74,7 +74,8 @@ struct Attempt {
   bool replace = false;
   RecordId item;
   std::optional<std::uint64_t> resume_offset;
-  bool seen_absent = false;  // a look just found nothing at the target
+  // The first trip asked ahead for this target and item.
+  std::shared_ptr<sftp::browser::PreparedUpload> prepared;
 };
 
 // One run of the write with the journal: done, the browser's error, or the
@@ -110,7 +111,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   req.follow_target_link = in.single_file;
   req.resume_offset = a.resume_offset;
   req.skip_space_check = hints.skip_space_check;
-  req.target_seen_absent = a.seen_absent;
+  if (a.target == in.target) req.prepared = a.prepared;
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
   auto gone = detail::until_gone(client);
@@ -127,7 +128,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
       // and without a flush of its own: lost in a crash, a resume of the
       // finalized item finds the file in place and ends it there.
       auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size, false);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       control.publish(facts.size, Phase::done);
       out.mode = Mode::done;
       out.final_path = r->text();
@@ -135,7 +136,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
     }
     if (r.error().kind == K::cancelled) {
       auto end = co_await detail::end_item(journal, a.item, JobState::cancelled);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       co_return fail_core(ErrorCode::cancelled);
     }
     if (journal.error) {
@@ -146,13 +147,13 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
     if (r.error().kind == K::already_exists) co_return std::unexpected(upload_error(r.error()));
     if (!lost) {
       auto end = co_await detail::end_item(journal, a.item, JobState::failed);
-      if (!end) co_return std::unexpected(end.error());
+      CO_VALUE(end);
       co_return std::unexpected(upload_error(r.error()));
     }
   }
   // The connection went: the item waits in the journal for a resume.
   auto wait = co_await detail::end_item(journal, a.item, JobState::waiting_for_connection);
-  if (!wait) co_return std::unexpected(wait.error());
+  CO_VALUE(wait);
   if (has_item(journal, a.item)) {
     out.mode = Mode::interrupted;
     co_return out;
@@ -167,7 +168,15 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   auto& control = *in.ctx.control;
   auto cancel = control.cancel;
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  // The source is opened on the pool while the target is looked at.
+  Attempt a;
+  if (!resume_item) resume_item = hints.item;
+  if (!resume_offset) resume_offset = hints.resume_offset;
+  a.item = resume_item.value_or(RecordId::make());
+  a.target = in.target;
+  a.resume_offset = resume_offset;
+
+  // The source is opened on the pool while the target is looked at; a fresh
+  // upload asks the free space and makes its temporary in the same trip.
   using Found = std::optional<sftp::browser::Attrs>;
   Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
   Result<Found> probed = Found();
@@ -175,6 +184,13 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     src = co_await open_source(in.local);
   } else {
     auto look = [&]() -> asio::awaitable<Result<Found>> {
+      if (!a.resume_offset) {
+        auto p = co_await sftp::browser::write::prepare(client.browser, in.target, a.item.bytes(),
+                                                        !hints.skip_space_check, control.pause != nullptr);
+        if (!p) co_return std::unexpected(upload_error(p.error()));
+        a.prepared = std::move(*p);
+        co_return a.prepared->target;
+      }
       auto r = co_await sftp::browser::conflict::probe_target(*client.browser, in.target);
       if (!r) co_return std::unexpected(upload_error(r.error()));
       co_return std::move(*r);
@@ -186,6 +202,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     src = std::move(std::get<0>(both));
     probed = std::move(std::get<1>(both));
   }
+  if (!src || !probed) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
   if (!src) co_return std::unexpected(src.error());
   if (!probed) co_return std::unexpected(probed.error());
   const auto facts = facts_of(src->first.st);
@@ -201,29 +218,27 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     };
     auto checked_op = check();
     auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
-    if (!found) co_return std::unexpected(found.error());
-    kind = *found;
+    if (!found) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
+    kind = CO_VALUE(found);
   }
 
   JobOutcome out;
   const ConflictChoice first_choice = in.ctx.choice->load();
+  // Only an overwrite writes the temporary made ahead beside a taken name.
+  if (kind && first_choice != ConflictChoice::overwrite)
+    co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
   if (kind) {
     if (first_choice == ConflictChoice::ask) {
       out.mode = *kind == ConflictKind::same ? Mode::skipped : Mode::conflict;
       out.kind = *kind;
       co_return out;
     }
-    if (first_choice == ConflictChoice::overwrite && *kind == ConflictKind::not_a_file)
+    if (first_choice == ConflictChoice::overwrite && *kind == ConflictKind::not_a_file) {
+      co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
       co_return fail_core(ErrorCode::invalid_input);
+    }
   }
 
-  Attempt a;
-  if (!resume_item) resume_item = hints.item;
-  if (!resume_offset) resume_offset = hints.resume_offset;
-  a.item = resume_item.value_or(RecordId::make());
-  a.target = in.target;
-  a.resume_offset = resume_offset;
-  a.seen_absent = !hints.target_absent && !kind;
   for (int n = 2;; ++n) {
     if (n > 999) co_return fail_core(ErrorCode::already_exists);
     const ConflictChoice choice = in.ctx.choice->load();
@@ -235,9 +250,8 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       };
       auto search_op = search();
       auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
-      if (!t) co_return std::unexpected(t.error());
-      a.target = std::move(*t);
-      a.seen_absent = true;
+      a.target = CO_VALUE(t);
+      co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
       // An item defined ahead names the requested target: the sibling is an
       // item of its own, defined before the first one is left.
       if (existing && resume_item && a.item == *resume_item && !(a.target == in.target)) {
@@ -249,7 +263,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
           return j.record(d);
         };
         auto defined = co_await journal_step(*existing, std::move(step));
-        if (!defined) co_return std::unexpected(defined.error());
+        CO_VALUE(defined);
         (void)co_await detail::end_item(*existing, a.item, JobState::skipped);
         a.item = fresh_item;
         a.resume_offset.reset();
@@ -260,11 +274,11 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     JournalSlot* journal = existing;
     if (!journal) {
       auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
-      if (!opened) co_return std::unexpected(opened.error());
-      fresh = std::move(*opened);
+      fresh = CO_VALUE(opened);
       journal = &fresh;
     }
     auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt), hints);
+    a.prepared.reset();  // taken by the first attempt
     if (r || r.error().code != ErrorCode::already_exists) co_return r;
     // Someone else's file took the name during the write.
     if (in.ctx.choice->load() == ConflictChoice::keep_both && kind) {
@@ -360,7 +374,7 @@ asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::Ind
 asio::awaitable<Result<JobOutcome>> done_in_place(const UploadJobInput& in, JournalSlot& journal, const RecordId& item,
                                                   std::uint64_t size) {
   auto end = co_await end_item(journal, item, JobState::done, size);
-  if (!end) co_return std::unexpected(end.error());
+  CO_VALUE(end);
   in.ctx.control->publish_total(size);
   in.ctx.control->publish(size, Phase::done);
   JobOutcome out;

@@ -2,7 +2,8 @@
 // and the next connect's chooser show it: the page follows what the tab's
 // control client sees at once (no new listing of the host is waited for),
 // has it detached again when the tab closes, and the chooser puts the
-// session this device attached last first.
+// session this device attached last first. A session no tab shows is
+// closed from its card.
 #include <gtest/gtest.h>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -102,6 +103,43 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   ASSERT_TRUE(c) << p.report();
   EXPECT_EQ(c->text("choose-tmux-0"), "build");
   EXPECT_EQ(c->text("choose-tmux-1"), "alpha");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A detached session that no tab shows is ended from its card: tmux kills
+// it at the server over the host's connection, the server's other session
+// stays, and the card goes from the page.
+TEST(AttachedSessions, ASessionNoTabShowsIsClosedFromItsCard) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvcardclose");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "alpha"}).status, 0);
+  auto sessions = [&] { return tmux.out({"list-sessions", "-F", "#{session_name}"}); };
+
+  Program p(World::get(), "card-close");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-card", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  p.click(*p.look(), "nav-sessions");
+  std::string build;
+  auto page = p.wait([&](const Look& m) {
+    build = card_of(m, "build");
+    return !build.empty() && m.shown("close-session-" + build) && !card_of(m, "alpha").empty();
+  }, "the two detached sessions with their Close session", 90s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("close-session-" + build), "Close session");
+  p.click(*page, "close-session-" + build);
+  EXPECT_TRUE(ts::wait_until([&] { return sessions() == "alpha"; }, 60s, 100ms)) << sessions();
+  page = p.wait([&](const Look& m) { return card_of(m, "build").empty() && !card_of(m, "alpha").empty(); },
+                "the closed session's card gone, the other kept", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->shown("workspace-notice-text")) << page->text("workspace-notice-text");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -100,7 +100,8 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
                    << tmux.format("build", "#{window_width}x#{window_height}");
 
   // Another client splits: a second pane appears and tmux makes it active.
-  ASSERT_EQ(tmux.run({"split-window", "-h", "-t", "%0"}).status, 0);
+  const auto split = tmux.run({"split-window", "-h", "-t", "%0"});
+  ASSERT_EQ(split.status, 0) << split.output << tmux.out({"list-panes", "-a"});
   tab = p.wait([](const Look& m) {
     return count_panes(m) == 2 && m.shown("tmux-divider-0") && m.focused("terminal", "tmux-pane-%1");
   }, "two panes, the keys on the new one", 60s);
@@ -385,7 +386,8 @@ TEST(TmuxTab, ATmuxTabComesBackAfterARestartAttachedToItsSession) {
   ASSERT_EQ(p.quit(), 0) << p.report();
 
   // The session ended while the program was closed: the tab comes back as the host's shell, and says why.
-  ASSERT_EQ(tmux.run({"kill-session", "-t", "build"}).status, 0);
+  const auto killed = tmux.run({"kill-session", "-t", "build"});
+  ASSERT_EQ(killed.status, 0) << killed.output << tmux.out({"list-sessions"}) << "\n" << p.report();
   Program q(World::get(), "tmux-restore-gone", {.home = home});
   auto shell = until(q, [](const Look& m) {
     return !m.shown("prompt-dialog") && !m.shown("tmux-window-area") &&
@@ -562,7 +564,9 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
       << dead_text;
   tab = p.wait([](const Look& m) { return m.text("tmux-dead-text-%0") == "The program in this pane ended with status 3."; },
                "the pane's exit status", 60s);
-  ASSERT_TRUE(tab) << p.report();
+  // tmux has no status for a program a signal ended: what tmux has decides whose fault it is.
+  ASSERT_TRUE(tab) << tmux.format("%0", "dead #{pane_dead} status [#{pane_dead_status}] signal [#{pane_dead_signal}]")
+                   << "\n" << p.report();
   EXPECT_EQ(tmux.format("%0", "#{pane_dead}"), "1");
   p.screenshot("tmux-dead-pane");
 

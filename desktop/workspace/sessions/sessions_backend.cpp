@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "core/mux/agent_service.h"
+#include "core/mux/hub.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/held_call.h"
@@ -202,6 +203,21 @@ public:
       if (!service) co_return fail_core(ErrorCode::vault_locked);
       auto asking = service->notify_when_done(key, on);
       co_return co_await std::move(asking);
+    };
+    return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  std::shared_ptr<void> close_session(Row row, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto work = [key = std::move(row.key)](Core core, Cancel) -> asio::awaitable<R> {
+      // Nothing goes to a server while the vault is locked.
+      if (core && core->hub && core->hub->suppressed()) co_return fail_core(ErrorCode::vault_locked);
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      auto closing = service->close_session(key);
+      auto closed = co_await std::move(closing);
+      if (!closed) co_return fail(CodedError::from_mux(closed.error()));
+      co_return R{};
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
   }

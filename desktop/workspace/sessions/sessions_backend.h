@@ -38,6 +38,11 @@ public:
                                     std::function<void(Result<Outcome>)> done) = 0;
   // Whether the end of the work in the row's session is told on the desktop.
   virtual std::shared_ptr<void> notify_when_done(Row row, bool on, std::function<void(Result<void>)> done) = 0;
+  // Ends the row's tmux session at its server (no tab needs to show it).
+  virtual std::shared_ptr<void> close_session(Row row, std::function<void(Result<void>)> done) {
+    done(fail_core(ErrorCode::unsupported));
+    return nullptr;
+  }
   // A saved host's session came up (the tab's session id): the manager looks at the host.
   virtual void host_connected(RecordId host, std::string name, RecordId session) = 0;
   // The hosts whose sshd refuses socket forwarding (herdr is read through its

@@ -306,19 +306,33 @@ void SessionsPage::open(const QString& key) {
 // A detached tmux session is attached again in its tab.
 void SessionsPage::reconnect(const QString& key) { open(key); }
 
+void SessionsPage::close_session(const QString& key) {
+  const auto* r = find(key.toStdString());
+  if (!r || r->backend != Backend::tmux || closing_.contains(r->key)) return;
+  // The card goes with the listing of the host that follows the kill.
+  const Row row = *r;
+  ask_manager(closing_, row.key, [&](auto done) { return backend_->close_session(row, std::move(done)); });
+}
+
 void SessionsPage::toggle_notify(const QString& key) {
   const auto* r = find(key.toStdString());
   if (!r || !notify_offered(*r) || notify_in_flight_.contains(r->key)) return;
-  notify_in_flight_.insert(r->key);
-  const std::string k = r->key;
+  // The wish shows through the view, as the manager keeps it.
+  const Row row = *r;
+  ask_manager(notify_in_flight_, row.key,
+              [&](auto done) { return backend_->notify_when_done(row, !row.notify_on_done, std::move(done)); });
+}
+
+void SessionsPage::ask_manager(std::set<std::string>& busy, const std::string& key, const ManagerCall& start) {
+  busy.insert(key);
   QPointer<SessionsPage> self(this);
+  auto* held = &busy;  // a member of this page: used only while `self` lives
   auto call = std::make_shared<std::shared_ptr<void>>();
-  *call = backend_->notify_when_done(*r, !r->notify_on_done, [self, k, call](Result<void> got) {
+  *call = start([self, held, key, call](Result<void> got) {
     if (!self) return;
-    self->notify_in_flight_.erase(k);
+    held->erase(key);
     if (!got) self->notices_.set_notice(error_text(self->nav_.language(), got.error()));
     std::erase(self->calls_, *call);
-    // The wish shows through the view, as the manager keeps it.
     self->apply_view();
     emit self->changed();
   });
@@ -452,6 +466,10 @@ QVariantMap SessionsPage::card(const Row& r) const {
                                   {"text", text(action_key(a))},
                                   {"enabled", !(decision && busy)}});
   }
+  if (r.backend == Backend::tmux)
+    buttons.push_back(QVariantMap{{"id", "close-session-" + id}, {"act", "close"},
+                                  {"text", text("terminal.tmux.close_session")},
+                                  {"enabled", !closing_.contains(r.key)}});
   buttons.push_back(QVariantMap{
       {"id", "notify-" + id},
       {"act", "notify"},

@@ -75,6 +75,8 @@ public:
   Q_INVOKABLE void send_reply(const QString& key, const QString& text);
   Q_INVOKABLE void open(const QString& key);
   Q_INVOKABLE void reconnect(const QString& key);
+  // Ends a tmux session at its server, whether or not a tab shows it.
+  Q_INVOKABLE void close_session(const QString& key);
   // Switches whether the end of the session's work is told on the desktop.
   Q_INVOKABLE void toggle_notify(const QString& key);
   // The bar's reply field: opened for its row, its text kept while it waits.
@@ -115,6 +117,10 @@ signals:
   void focus_reply(const QString& where);
 
 private:
+  // One call about a row to the manager, its key in `busy` until the answer;
+  // a failure is told, and the page then takes the view as the manager has it.
+  using ManagerCall = std::function<std::shared_ptr<void>(std::function<void(Result<void>)>)>;
+  void ask_manager(std::set<std::string>& busy, const std::string& key, const ManagerCall& start);
   enum class Preview : std::uint8_t { none, lines, empty, unavailable, failed };
   const Row* find(const std::string& key) const;
   const Row* selected_row() const;
@@ -147,6 +153,7 @@ private:
   std::shared_ptr<void> preview_call_;
   std::set<std::string> in_flight_;
   std::set<std::string> notify_in_flight_;
+  std::set<std::string> closing_;
   std::vector<std::shared_ptr<void>> calls_;
   // The bar's reply: its target (key, request) and text.
   std::optional<std::pair<std::string, std::string>> bar_target_;

@@ -308,9 +308,11 @@ void SyncPage::confirm_question() {
 void SyncPage::cancel_question() {
   if (!state_) return;
   if (state_->question && state_->question->kind == Question::Kind::merge) {
-    state_->join_secret.reset();
-    state_->join_local.reset();
-  } else if (state_->question && state_->question->kind != Question::Kind::disconnect) {
+    // Not merging means not joining: the join goes, as does the core's pending step.
+    state_->question.reset();
+    return join_cancel();
+  }
+  if (state_->question && state_->question->kind != Question::Kind::disconnect) {
     state_->pending.reset();
     state_->pending_password.reset();
   }
@@ -487,12 +489,15 @@ QVariantMap SyncPage::question_q() const {
       m["confirm"] = qs(i18n::tr(l, "dialog.first_connection.trust"));
       m["confirmId"] = QStringLiteral("sync-trust");
       m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      m["cancelFirst"] = true;
       break;
     case Question::Kind::certificate_changed:
       m["kind"] = QStringLiteral("certificate_changed");
       m["title"] = qs(fill(i18n::tr(l, "sync.certificate_changed.title"), {{"{host}", host}}));
       m["body"] = qs(i18n::tr(l, "sync.certificate_changed.body"));
-      m["previous"] = qs(fingerprint_lines(q->pinned));
+      m["previousCaption"] = qs(i18n::tr(l, "sync.certificate_changed.previous"));
+      m["pinned"] = qs(fingerprint_lines(q->pinned));
+      m["nowCaption"] = qs(i18n::tr(l, "dialog.host_key_changed.now"));
       m["presented"] = qs(fingerprint_lines(q->presented));
       m["confirm"] = qs(i18n::tr(l, "sync.certificate_changed.accept"));
       m["confirmId"] = QStringLiteral("sync-accept-certificate");
@@ -516,8 +521,10 @@ QVariantMap SyncPage::question_q() const {
       m["title"] = qs(i18n::tr(l, "devices.merge.title"));
       m["body"] = qs(i18n::tr(l, "devices.merge.body"));
       m["confirm"] = qs(i18n::tr(l, "devices.merge.confirm"));
-      m["confirmId"] = QStringLiteral("sync-merge-confirm");
+      m["confirmId"] = QStringLiteral("sync-merge");
       m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      m["cancelId"] = QStringLiteral("sync-merge-cancel");
+      m["cancelFirst"] = true;
       break;
     case Question::Kind::recovery_first:
       m["kind"] = QStringLiteral("recovery_first");
@@ -526,6 +533,7 @@ QVariantMap SyncPage::question_q() const {
       m["confirm"] = qs(i18n::tr(l, "security.recovery.show"));
       m["confirmId"] = QStringLiteral("sync-recovery-first");
       m["cancel"] = qs(i18n::tr(l, "action.cancel"));
+      m["cancelFirst"] = true;
       break;
     case Question::Kind::disconnect:
       m["kind"] = QStringLiteral("disconnect");

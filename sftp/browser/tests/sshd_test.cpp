@@ -186,13 +186,25 @@ TEST(SftpOverSsh, ADroppedConnectionResumesFromTheCheckpoint) {
   EXPECT_EQ(names_in(s / "local"), std::vector<std::string>{"big"});
 }
 
+// One upload, its first trip asked ahead as a job does when `ahead`.
+asio::awaitable<BrowserResult<RemotePath>> upload_one(std::shared_ptr<Browser> b, RemotePath target, UploadRequest req,
+                                                      bool ahead) {
+  if (ahead) {
+    auto p = co_await write::prepare(b, target, req.transfer_id, !req.skip_space_check, false);
+    if (!p) co_return std::unexpected(p.error());
+    req.prepared = std::move(*p);
+  }
+  co_return co_await write::upload_file(b, std::move(target), std::move(req));
+}
+
 // Uploads of small files (one trip for the writes, the flush, the close and
-// the look) running side by side on one connection.
+// the look) running side by side on one connection; `adjust` says which
+// ones have their first trip asked ahead.
 struct SmallUploads {
   std::vector<std::optional<BrowserResult<RemotePath>>> outs;
   std::vector<std::unique_ptr<testing::KeepUpload>> recs;
   asio::awaitable<void> run(std::shared_ptr<Browser> b, const std::vector<std::pair<std::filesystem::path, RemotePath>>& files,
-                            std::function<void(std::size_t, UploadRequest&)> adjust = {}) {
+                            std::function<bool(std::size_t, UploadRequest&)> adjust) {
     outs.assign(files.size(), std::nullopt);
     recs.clear();
     auto ex = co_await asio::this_coro::executor;
@@ -200,8 +212,8 @@ struct SmallUploads {
       recs.push_back(std::make_unique<testing::KeepUpload>());
       auto req = request_for(files[i].first);
       req.recorder = recs.back().get();
-      if (adjust) adjust(i, req);
-      asio::co_spawn(ex, write::upload_file(b, files[i].second, std::move(req)),
+      const bool ahead = adjust(i, req);
+      asio::co_spawn(ex, upload_one(b, files[i].second, std::move(req), ahead),
                      [this, i](std::exception_ptr, BrowserResult<RemotePath> r) { outs[i] = std::move(r); });
     }
     asio::steady_timer t(ex);
@@ -245,11 +257,10 @@ TEST(SftpOverSsh, SmallFilesFailOneByOneInTheirPipeline) {
     auto sess = co_await open_over_ssh(relay.port(), server.key.private_key, 5s);
     CO_ASSERT(sess.has_value());
     SmallUploads up;
-    // Half of them told that nothing is at the target (their temporary is
-    // made while the space is asked for).
+    // Half of them with their first trip asked ahead, as a job does.
     co_await up.run(sess->browser, files, [](std::size_t i, UploadRequest& r) {
       r.skip_space_check = i == 8;
-      r.target_seen_absent = i % 2 == 1;
+      return i % 2 == 1;
     });
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto& r = *up.outs[i];
@@ -263,12 +274,12 @@ TEST(SftpOverSsh, SmallFilesFailOneByOneInTheirPipeline) {
 
     // The link goes while uploads are between their writes and their rename.
     std::size_t finalizing = 0;
-    co_await up.run(sess->browser, files, [&](std::size_t i, UploadRequest& r) {
-      r.target_seen_absent = i % 2 == 1;
+    co_await up.run(sess->browser, files, [&](std::size_t i, UploadRequest&) {
       up.recs[i]->answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
         if (e.kind == UploadEvent::Kind::Finalizing && ++finalizing == 8) relay.cut();
         return std::nullopt;
       };
+      return i % 2 == 1;
     });
     std::size_t failed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -367,12 +367,18 @@ TEST(Upload, NoSpaceOnTheServer) {
   write_file(d.local / "big", pattern(4 * 1024 * 1024));
   write_file(d.local / "fits", pattern(1024 * 1024));
   testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
-    // Looked at first, or known absent (the temporary made meanwhile goes again).
-    for (bool seen_absent : {false, true}) {
+    // Looked at by the upload, or in a first trip asked ahead (the temporary
+    // made there goes again).
+    for (bool ahead : {false, true}) {
       auto big = request_for(d.local / "big");
-      big.target_seen_absent = seen_absent;
-      auto r = co_await write::upload_file(b, rp(d.remote / "small" / "big"), std::move(big));
-      EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << seen_absent;
+      const auto target = rp(d.remote / "small" / "big");
+      if (ahead) {
+        auto p = co_await write::prepare(b, target, big.transfer_id, true, false);
+        CO_ASSERT(p.has_value());
+        big.prepared = std::move(*p);
+      }
+      auto r = co_await write::upload_file(b, target, std::move(big));
+      EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << ahead;
     }
     auto ok = co_await write::upload_file(b, rp(d.remote / "small" / "fits"), request_for(d.local / "fits"));
     EXPECT_TRUE(ok);

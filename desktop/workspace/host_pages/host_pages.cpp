@@ -1,4 +1,4 @@
-#include "desktop/workspace/frame/host_pages.h"
+#include "desktop/workspace/host_pages/host_pages.h"
 
 #include <QPointer>
 

@@ -3,8 +3,9 @@
 // the editor in the workspace; a save or a delete closes it and reloads the
 // list from the book; "Save and connect" connects as the row's button does.
 // One read of the book feeds the host list (hosts, groups, tags, endpoints),
-// the groups page and the editor's choosers. The frame's, as it builds the
-// editor and the groups page and wires them to the host list and the tabs.
+// the groups page and the editor's choosers. It sits over the pages beside
+// the frame (as the menus and the palette do): it builds the editor and the
+// groups page and wires them to the host list and the tabs.
 #include <QObject>
 
 #include <memory>

@@ -1,0 +1,70 @@
+import QtQuick
+
+// The foot of the host editor: the message line, the questions the editor
+// asks in place (delete, a saved password that belongs to the old address),
+// and the buttons.
+Column {
+    id: section
+    required property QtObject editor
+    required property var roles
+    // Before a connection test takes the page: the editor remembers the field with the keys.
+    signal testing()
+    spacing: 8
+
+    component Btn: HostEditorButton { roles: section.roles }
+
+    Text { objectName: "host-message"; text: section.editor.message; visible: text.length > 0
+           textFormat: Text.PlainText; color: section.roles.danger }
+    Rectangle { width: parent.width; height: 1; color: section.roles.line }
+    // Deleting asks first, here in the editor.
+    Rectangle {
+        objectName: "delete-host-dialog"
+        visible: section.editor.deleteConfirmOpen
+        width: parent.width; height: deleteColumn.implicitHeight + 24
+        radius: 6; color: section.roles.raised; border.color: section.roles.danger
+        Column {
+            id: deleteColumn
+            x: 12; y: 12; width: parent.width - 24; spacing: 8
+            Text { objectName: "delete-host-title"; width: parent.width; text: section.editor.deleteTitle
+                   textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                   color: section.roles.text }
+            Text { width: parent.width; text: section.editor.tr("dialog.delete_host.body"); textFormat: Text.PlainText
+                   wrapMode: Text.Wrap; font.pixelSize: 12; color: section.roles.text_muted }
+            Row { spacing: 8
+                Btn { objectName: "delete-host-cancel"; label: section.editor.tr("action.cancel"); onClicked: section.editor.confirm_delete(false) }
+                Btn { objectName: "delete-host-confirm"; label: section.editor.tr("action.delete"); danger: true
+                      onClicked: section.editor.confirm_delete(true) } }
+        }
+    }
+    // The saved password belongs to the old address or route: save without it?
+    Rectangle {
+        objectName: "forget-password-dialog"
+        visible: section.editor.forgetPasswordOpen
+        width: parent.width; height: visible ? forgetColumn.implicitHeight + 24 : 0
+        radius: 6; color: section.roles.raised; border.color: section.roles.line_strong
+        Column {
+            id: forgetColumn
+            x: 12; y: 12; width: parent.width - 24; spacing: 8
+            Text { objectName: "forget-password-title"; width: parent.width
+                   text: section.editor.tr("host_edit.password_moved.title")
+                   textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                   color: section.roles.text }
+            Text { objectName: "forget-password-body"; width: parent.width
+                   text: section.editor.tr("host_edit.password_moved.body"); textFormat: Text.PlainText
+                   wrapMode: Text.Wrap; font.pixelSize: 12; color: section.roles.text_muted }
+            Flow { width: parent.width; spacing: 8
+                Btn { objectName: "forget-password-cancel"; label: section.editor.tr("host_edit.password_moved.keep_editing")
+                      onClicked: section.editor.confirm_forget_password(false) }
+                Btn { objectName: "forget-password-confirm"; label: section.editor.tr("host_edit.password_moved.save_without")
+                      selected: true; onClicked: section.editor.confirm_forget_password(true) } }
+        }
+    }
+    Row { spacing: 8
+        Btn { objectName: "cancel-edit"; label: section.editor.tr("action.cancel"); onClicked: section.editor.cancel_edit() }
+        Btn { objectName: "delete-host"; visible: !section.editor.isNew; label: section.editor.tr("host_edit.delete_host"); onClicked: section.editor.ask_delete() }
+        Btn { objectName: "test-connection"; label: section.editor.tr("host_edit.test_connection"); onClicked: {
+                  section.testing()
+                  section.editor.save(2) } }
+        Btn { objectName: "save"; label: section.editor.tr("action.save"); onClicked: section.editor.save(0) }
+        Btn { objectName: "save-connect"; label: section.editor.tr("action.save_and_connect"); selected: true; onClicked: section.editor.save(1) } }
+}
