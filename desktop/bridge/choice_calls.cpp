@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
+#include "core/hostbook/settings_calls.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/herdr_links.h"
 #include "core/session/connection_transport.h"
@@ -40,6 +41,12 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
     co_return std::nullopt;
   }
   if (side->mode == vault::records::SessionAttach::never && !reopen) co_return std::nullopt;
+  // The device's setting not to look for multiplexers on connect (a restored
+  // tab still asks for the session it showed).
+  if (!reopen) {
+    auto general = co_await core::hostbook::settings_calls::general_values(**book);
+    if (general && general->mux_discovery == vault::records::MuxDiscovery::never) co_return std::nullopt;
+  }
   core::multiplexer::ChoiceSettings settings;
   settings.mode = side->mode == vault::records::SessionAttach::auto_attach || reopen ? mux::StartMode::auto_reopen
                                                                                      : mux::StartMode::ask;

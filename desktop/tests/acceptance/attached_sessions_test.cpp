@@ -96,15 +96,7 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   // The shell's tab closed too, the host connected again: its chooser offers
   // this device's last attach first.
   ASSERT_TRUE(close_tab(p, "")) << p.report();
-  auto connect_button = [](const Look& m) -> const Item* {
-    for (const auto* i : m.starting("connect-"))
-      if (i->visible) return i;
-    return nullptr;
-  };
-  p.click(*p.look(), "hosts");
-  auto hosts = p.wait([&](const Look& m) { return connect_button(m) != nullptr; }, "the host's Connect");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*connect_button(*hosts));
+  ASSERT_TRUE(steps.connect_again()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   auto c = p.wait([](const Look& m) { return m.shown("session-chooser") && m.shown("choose-tmux-1"); }, "the chooser",
                   90s);
