@@ -110,6 +110,17 @@ void with_session(Sshd& sshd, const Body& body) {
   });
 }
 
+// sshd and the stand-in herdr, a session of kHost on the one.
+using HerdrBody = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&, FakeHerdr&)>;
+void with_herdr(const HerdrBody& body) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  testsupport::TempDir dir;
+  FakeHerdr herdr(dir);
+  ASSERT_TRUE(herdr.ok());
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) { return body(service, shell, herdr); });
+}
+
 session::TerminalSettings settings() {
   session::TerminalSettings s;
   s.size = {90, 28, 9, 17};
@@ -249,12 +260,7 @@ TEST(HerdrAttach, AHeldPaneIsRefusedUntilTakenOverOrWatched) {
 // The pane's link speaks herdr's lines on the pane's own stream; a watching
 // link sends nothing but still lets its terminal go.
 TEST(HerdrAttach, APaneLinkSpeaksHerdrsLinesAndAWatchingOneOnlyLetsGo) {
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
-  testsupport::TempDir dir;
-  FakeHerdr herdr(dir);
-  ASSERT_TRUE(herdr.ok());
-  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+  with_herdr([](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     using K = mux::MuxError::Kind;
     auto session = service.registry()->find(shell.session);
     auto held = [&](const RecordId& a) {
@@ -329,12 +335,7 @@ TEST(HerdrAttach, APaneLinkSpeaksHerdrsLinesAndAWatchingOneOnlyLetsGo) {
 // A host's herdr pane attached through the host's open session: what the
 // command may not carry is refused before anything runs, a size of 0 is 1.
 TEST(HerdrAttach, AHostsPaneAttachesThroughItsOpenSessionOrIsRefusedFirst) {
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
-  testsupport::TempDir dir;
-  FakeHerdr herdr(dir);
-  ASSERT_TRUE(herdr.ok());
-  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+  with_herdr([](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto request = [&](std::string terminal) {
       HerdrAttachRequest r;
       r.host = kHost;
