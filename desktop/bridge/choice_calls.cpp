@@ -74,13 +74,6 @@ asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId 
     log()->warn("the session attached last was not remembered: {}", code_text(r.error().code));
 }
 
-asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState> core, RecordId session,
-                                                      std::string tmux_path, std::optional<std::string> socket) {
-  auto creating = core::multiplexer::new_tmux_session(connection_of(core, session), std::move(tmux_path),
-                                                      std::move(socket));
-  co_return co_await std::move(creating);
-}
-
 asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,
                                                                   HerdrOffer entry, term::GridSize size) {
   // The socket is looked for again: herdr may have gone since the choice was made.
