@@ -202,6 +202,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   TRY(keyed::analyse_keys(s, root, a));
+  keyed::note_key_hosts(a);
   return a;
 }
 

@@ -113,8 +113,20 @@ struct Analysis {
     bool handle_differs = false;
     bool take_handle = false;
     std::string fingerprint;
+    // The file's hosts that offer it (their key list names it), in file order.
+    std::vector<std::pair<RecordId, std::string>> hosts;
   };
   std::vector<SecurityKey> security_keys;
+  // The confirmation each of the file's hosts that offer a key will ask for
+  // its use: the key's own policy, which the import keeps. One per key that
+  // a host of the file names, in the order of the keys above.
+  struct KeyPolicy {
+    RecordId key;
+    std::string name, fingerprint;
+    std::vector<std::pair<RecordId, std::string>> hosts;
+    vault::records::ConfirmPolicy policy;
+  };
+  std::vector<KeyPolicy> key_policies;
   std::vector<vault::doc::FieldChange> security_changes;
   // Keys of the file stored here under another id: certificates and key
   // checks follow them.

@@ -3,6 +3,8 @@
 // before anything that refers to keys.
 #include "core/hostbook/json_import_keys.h"
 
+#include <map>
+
 #include "keys/public_key.h"
 #include "vault/doc/key_import.h"
 #include "vault/doc/records_access.h"
@@ -148,6 +150,37 @@ bool has_device_key_changes(const Analysis& a) {
     for (const auto& c : *list)
       if (c.accepted) return true;
   return false;
+}
+
+void note_key_hosts(Analysis& a) {
+  using HostRef = std::pair<RecordId, std::string>;
+  // A host that lists no keys offers every key, none of them named: only a
+  // host's own list refers to a key.
+  std::map<RecordId, std::vector<HostRef>> by_key;
+  for (const auto& e : a.hosts) {
+    const auto& sel = e.record.params.key_ids;
+    const auto* ids = sel ? std::get_if<std::vector<RecordId>>(&*sel) : nullptr;
+    if (!ids) continue;
+    for (const auto& id : *ids) {
+      auto& refs = by_key[id];
+      if (refs.empty() || refs.back().first != e.record.id) refs.emplace_back(e.record.id, e.record.name);
+    }
+  }
+  auto offering = [&](const RecordId& key) {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? std::vector<HostRef>{} : it->second;
+  };
+  auto policy = [&](const RecordId& key, const std::string& name, const std::string& fp,
+                    const vault::records::ConfirmPolicy& p, const std::vector<HostRef>& hosts) {
+    if (!hosts.empty()) a.key_policies.push_back({key, name, fp, hosts, p});
+  };
+  for (const auto& k : a.hardware_keys)
+    policy(k.entry.record.id, k.entry.record.name, k.fingerprint, k.entry.record.confirm_policy,
+           offering(k.source_id));
+  // A security key asks its authenticator, not a policy of the vault.
+  for (auto& k : a.security_keys) k.hosts = offering(k.record.id);
+  for (const auto& k : a.keys)
+    policy(k.record.id, k.record.name, k.fingerprint, k.record.confirm_policy, offering(k.record.id));
 }
 
 }  // namespace korvane::core::hostbook::json_import::keyed

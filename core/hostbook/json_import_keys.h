@@ -52,6 +52,9 @@ VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a);
 // Keys, certificates, key checks and devices of the file.
 // Private key texts and key handles are wiped in the parsed tree once read.
 VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Json& root, Analysis& a);
+// The file's hosts that offer each of its keys: on the security keys, and the
+// confirmation policies those hosts will meet.
+void note_key_hosts(Analysis& a);
 
 // The file's hardware and security key entries (in file order), read before
 // its certificates and key checks, which follow the ids the keys take here.

@@ -111,8 +111,10 @@ asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uin
 asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
                                   std::function<void(const PipeOutcome&)> closed) {
   PipeOutcome out;
-  // Allocated once per relay; nothing is allocated per chunk.
-  auto buffers = std::make_unique<std::uint8_t[]>(2 * kRelayBuffer);
+  // Allocated once per relay; nothing is allocated per chunk. Not zeroed:
+  // only bytes a read has put there are ever sent (zeroing 64 KiB was a
+  // fifth of a short connection's CPU).
+  auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kRelayBuffer);
   auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out, closed);
   auto r = co_await async::unless_cancelled(std::move(copying), std::move(cancel));
   if (!r) {

@@ -819,6 +819,45 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
   EXPECT_NE(de[2].detail.find(laptop.to_string()), std::string::npos);
 }
 
+TEST(JsonRows, KeysWithTheFilesHostsThatOfferThemAndThePolicyEachMeets) {
+  ji::Analysis a{.source_vault_id = kSource};
+  const RecordId web = RecordId::make(), db = RecordId::make(), ci = RecordId::make();
+  vault::records::FidoRecord used, unused;
+  used.id = RecordId::make();
+  used.name = "yubi";
+  unused.id = RecordId::make();
+  unused.name = "spare";
+  a.security_keys = {
+      {used, std::nullopt, used.id, false, std::nullopt, std::nullopt, false, false, "SHA256:y", {{web, "web"}, {db, "db \u202e"}}},
+      {unused, std::nullopt, unused.id, false, std::nullopt, std::nullopt, false, false, "SHA256:s", {}}};
+  using CP = vault::records::ConfirmPolicy;
+  const RecordId every = RecordId::make(), timed = RecordId::make(), device = RecordId::make();
+  a.key_policies = {{every, "deploy", "SHA256:e", {{web, "web"}, {ci, "ci"}}, CP::every_use()},
+                    {timed, "laptop", "SHA256:t", {{db, "db \u202e"}}, CP::timed(300)},
+                    {device, "tpm", "SHA256:d", {{ci, "ci"}}, CP::device_unlock()}};
+  const auto lines = json_rows(Language::English, a);
+  const std::string kept = " · Keep this key\u2019s confirmation policy · ";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      // A key the file's hosts offer: one line per host, and no "public only" line.
+      {"yubi → web · " + web.to_string(), "SHA256:y"},
+      {"yubi → db \\u{202e} · " + db.to_string(), "SHA256:y"},
+      {"spare", "SHA256:s · Public FIDO identity only · a credential handle is needed for sign-in"},
+      {"deploy → web · " + web.to_string(), "SHA256:e" + kept + "Confirm every use"},
+      {"deploy → ci · " + ci.to_string(), "SHA256:e" + kept + "Confirm every use"},
+      {"laptop → db \\u{202e} · " + db.to_string(), "SHA256:t" + kept + "Confirm again after 300 seconds"},
+      {"tpm → ci · " + ci.to_string(), "SHA256:d" + kept + "Device unlock"},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& l : lines) got.emplace_back(l.title, l.detail);
+  EXPECT_EQ(got, expected);
+  // They report; none is a choice.
+  for (const auto& l : lines) EXPECT_EQ(choice_taken(a, l), std::nullopt) << l.title;
+  const auto de = json_rows(Language::German, a);
+  ASSERT_EQ(de.size(), lines.size());
+  EXPECT_EQ(de[6].detail, "SHA256:t · Bestätigungsregel dieses Schlüssels behalten · Nach 300 Sekunden erneut bestätigen");
+}
+
 struct JsonPage : Page {
   void SetUp() override {
     with_json = true;

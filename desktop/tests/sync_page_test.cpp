@@ -1051,6 +1051,27 @@ TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
   EXPECT_EQ(backend->joins[1].local, std::nullopt) << "no local password typed";
 }
 
+// Declining the merge ends the join: the panel goes with the typed secret,
+// the core's pending step is reset and the page reads its state again.
+TEST_F(SyncPageJoin, DecliningTheMergeEndsTheJoin) {
+  secret.insert_text(std::string_view("the vault password"));
+  backend->joined = [] {
+    CodedError e("sync", ErrorCode::invalid_input);
+    e.key = "sync.merge_required";
+    return Result<cs::SyncStatusView>(std::unexpected(e));
+  };
+  page->join_submit();
+  ASSERT_TRUE(release("join"));
+  ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
+  const int cancelled = joins_cancelled;
+  page->cancel_question();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+  EXPECT_EQ(joins_cancelled, cancelled + 1);
+  EXPECT_TRUE(release("load")) << "the state read again";
+  EXPECT_EQ(backend->joins.size(), 1u) << "nothing sent again";
+}
+
 TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
   struct Case {
     int method;

@@ -297,6 +297,44 @@ TEST_F(DeviceKeyImport, ASecurityKeyArrivesWithItsHandleSealedHereAndOnlyOnce) {
   EXPECT_EQ(smuggled.error(), VaultError::invalid("key_handle"));
 }
 
+// The file's hosts that name a key in their key list are told on the key:
+// a security key's, and the confirmation each host meets with a hardware key.
+TEST_F(DeviceKeyImport, TheHostsThatOfferAKeyAndThePolicyTheyMeet) {
+  const auto sk = add_security_key(*src, "yubikey", 0x5a);
+  hw.confirm_policy = vault::records::ConfirmPolicy::timed(300);
+  vt::put_record(*src, hw);
+  const RecordId web = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000a1"),
+                 db = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000a2"),
+                 any = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000a3");
+  ASSERT_TRUE(storage::journal::commit(*src, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto host = [&](const RecordId& id, std::string name, std::optional<vault::records::KeySelection> keys) {
+      vault::records::Host h;
+      h.id = id;
+      h.name = std::move(name);
+      h.address = h.name + ".example.org";
+      h.params.key_ids = std::move(keys);
+      return vault::doc::put(vd, id, h);
+    };
+    TRY(host(web, "web", vault::records::KeySelection(std::vector<RecordId>{hw.id, sk})));
+    TRY(host(db, "db", vault::records::KeySelection(std::vector<RecordId>{sk})));
+    // Every key, none named; and none at all.
+    TRY(host(any, "any", std::nullopt));
+    return {};
+  }));
+  auto a = analysed(export_of(*src));
+  ASSERT_EQ(a.security_keys.size(), 1u);
+  using Refs = std::vector<std::pair<RecordId, std::string>>;
+  EXPECT_EQ(a.security_keys[0].hosts, (Refs{{web, "web"}, {db, "db"}}));
+  ASSERT_EQ(a.key_policies.size(), 1u);
+  EXPECT_EQ(a.key_policies[0].key, hw.id);
+  EXPECT_EQ(a.key_policies[0].name, "tpm key");
+  EXPECT_EQ(a.key_policies[0].fingerprint, kl::fingerprint(hw_blob));
+  EXPECT_EQ(a.key_policies[0].hosts, (Refs{{web, "web"}}));
+  EXPECT_EQ(a.key_policies[0].policy, vault::records::ConfirmPolicy::timed(300));
+  // Only told: the commit is the one it was before.
+  EXPECT_EQ(committed(a), 5u);
+}
+
 TEST_F(DeviceKeyImport, ASecurityKeyHereUnderAnotherIdTakesTheHandleOfTheFile) {
   add_security_key(*src, "yubikey", 0x33);
   // Here the same public key, known only by its public part.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/tests/acceptance/export_steps.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/security_steps.h"
 #include "testsupport/ssh_keys.h"
@@ -61,35 +62,6 @@ bool import_file(Program& p, const fs::path& file, const std::string& take_key =
   return p.wait([](const Look& l) { return l.text("workspace-notice-text").rfind("Imported ", 0) == 0; },
                 "the imported records", 30s)
       .has_value();
-}
-
-// The export page from the keyboard's settings entry.
-std::optional<Look> open_export_page(Program& p) {
-  p.key("ctrl+shift+s");
-  auto settings = p.wait([](const Look& l) {
-    const Item* row = l.find("settings.nav.export_data");
-    return l.shown("settings-page") && row && row->enabled && !l.shown("wait-layer");
-  }, "the settings");
-  if (!settings) return std::nullopt;
-  p.click(*settings, "settings.nav.export_data");
-  return p.wait([](const Look& l) { return l.shown("export-settings") && l.shown("export-path"); }, "the export page");
-}
-
-// The export page, the folder typed, the run.
-std::optional<Look> export_to(Program& p, const fs::path& folder) {
-  auto page = open_export_page(p);
-  if (!page) return std::nullopt;
-  // Every format is chosen, the folder chooser is there.
-  for (const char* id : {"export.what.ssh_config", "export.what.known_hosts", "export.what.keys", "export.what.json"})
-    if (!page->shown(id)) return std::nullopt;
-  if (!page->find("export-folder")->enabled) return std::nullopt;
-  if (page->find("run-export")->enabled) return std::nullopt;  // no folder yet
-  p.click(*page, "export-path");
-  p.type(folder.string());
-  auto ready = p.wait([](const Look& l) { return l.find("run-export") && l.find("run-export")->enabled; }, "the run button");
-  if (!ready) return std::nullopt;
-  p.click(*ready, "run-export");
-  return p.wait([](const Look& l) { return l.shown("export-result") && !l.shown("wait-layer"); }, "the outcome", 60s);
 }
 
 // What must travel unchanged: ids and names, where a host goes, the keys' public parts.

@@ -879,7 +879,8 @@ TEST_F(ImportDeviceKeys, AHardwareKeyIsNamedWithItsDeviceAndTheTakenHandleIsKept
                           {"device_id", device}}}},
       {"security_keys", {{{"id", sk}, {"name", "blue yubikey"}, {"public_key_file", (keys_dir.path() / "fido.pub").string()},
                           {"key_handle", "a29ydmFuZS1oYW5kbGUtb2YtYS10ZXN0"}}}},
-      {"hosts", {{{"id", host}, {"name", "device-keys-host"}, {"address", "127.0.0.1"}}}}};
+      // The host offers both keys: the review names it on each.
+      {"hosts", {{{"id", host}, {"name", "device-keys-host"}, {"address", "127.0.0.1"}, {"keys", {hw, sk}}}}}};
   auto written = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
   ASSERT_EQ(written.status, 0) << written.output;
 
@@ -903,6 +904,16 @@ TEST_F(ImportDeviceKeys, AHardwareKeyIsNamedWithItsDeviceAndTheTakenHandleIsKept
   const auto sk_detail = review->text("import-line-detail", sk_row);
   EXPECT_TRUE(sk_detail.starts_with("SHA256:")) << sk_detail;
   EXPECT_TRUE(sk_detail.ends_with(" · Import the FIDO credential handle")) << sk_detail;
+  const auto sk_host = row_of(*review, "blue yubikey → device-keys-host · " + host),
+             hw_host = row_of(*review, "office tpm → device-keys-host · " + host);
+  ASSERT_FALSE(sk_host.empty()) << p.report();
+  ASSERT_FALSE(hw_host.empty()) << p.report();
+  EXPECT_EQ(review->text("import-line-detail", sk_host), sk_detail.substr(0, sk_detail.find(" · ")));
+  const auto policy = review->text("import-line-detail", hw_host);
+  EXPECT_TRUE(policy.starts_with("SHA256:")) << policy;
+  EXPECT_TRUE(policy.ends_with(" · Keep this key\u2019s confirmation policy · Confirm every use")) << policy;
+  const Item* none = review->find("choose-field", hw_host);
+  EXPECT_TRUE(!none || !none->visible) << "the line only tells";
   p.screenshot("import-device-keys");
   const Item* choice = review->find("choose-field", sk_row);
   ASSERT_TRUE(choice) << p.report();

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/export_steps.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/far_tmux.h"
 #include "platform-desktop/tests/fake_notifications.h"
@@ -97,6 +100,15 @@ struct FarHerdr {
   if (offers && !steps.plain_shell()) return ::testing::AssertionFailure() << "the session chooser";
   if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
   return ::testing::AssertionSuccess();
+}
+
+// Signed in, the Sessions page opened, until the approval bar shows `button`.
+std::optional<Look> approval_bar(Program& p, RemoteUser& far, const std::string& host, const std::string& button) {
+  if (!signed_in(p, far, host)) return std::nullopt;
+  auto l = p.look();
+  if (!l) return std::nullopt;
+  p.click(*l, "nav-sessions");
+  return p.wait([&](const Look& m) { return m.shown(button); }, "the approval bar's " + button, 90s);
 }
 
 TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
@@ -195,6 +207,59 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The audit file of the program's home, or "" before it is written.
+std::string audit_text(Program& p) {
+  for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
+    if (e.path().filename() == "approval-audit.json") return ts::read_file(e.path());
+  return {};
+}
+
+// An approval given on the page goes into the data export beside the JSON
+// file, as the audit holds it, and only with that file.
+TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-export");
+  auto bar = approval_bar(p, far, "far-export", "approval-allow");
+  ASSERT_TRUE(bar) << p.report();
+  p.click(*bar, "approval-allow");
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  ASSERT_TRUE(ts::wait_until([&] { return audit_text(p).find("\"confirmed\"") != std::string::npos; }, 30s, 100ms))
+      << audit_text(p);
+  const auto audit = nlohmann::ordered_json::parse(audit_text(p));
+
+  // Without the JSON file the folder holds no log.
+  const auto home = p.home()->path();
+  const auto without = home / "out-without-json", with = home / "out-with-json";
+  fs::create_directories(without);
+  fs::create_directories(with);
+  auto done = export_to(p, without, {"export.what.json"});
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(done->text("export-result"), "Export saved to " + (without / "korvane-export").string()) << p.report();
+  EXPECT_TRUE(fs::exists(without / "korvane-export/ssh_config"));
+  EXPECT_FALSE(fs::exists(without / "korvane-export/korvane-export.json"));
+  EXPECT_FALSE(fs::exists(without / "korvane-export/approval-log.json"));
+
+  // With it, the log beside it carries the audit's entries, the allow confirmed.
+  done = export_to(p, with);
+  ASSERT_TRUE(done) << p.report();
+  EXPECT_EQ(done->text("export-result"), "Export saved to " + (with / "korvane-export").string()) << p.report();
+  const auto folder = with / "korvane-export";
+  ASSERT_TRUE(fs::exists(folder / "korvane-export.json"));
+  ASSERT_TRUE(fs::exists(folder / "approval-log.json")) << p.report();
+  const auto log = nlohmann::ordered_json::parse(ts::read_file(folder / "approval-log.json"));
+  EXPECT_EQ(log, audit) << log.dump(1);
+  ASSERT_EQ(log["entries"].size(), 1u) << log.dump(1);
+  EXPECT_EQ(log["entries"][0]["agent_app"], "claude");
+  auto mode = ts::run_stdout({"stat", "-c", "%a", (folder / "approval-log.json").string()});
+  EXPECT_EQ(mode.output, "600\n");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The desktop's notification service is ours for the test (on the world's
 // session bus, its own connection); dbus-monitor records what goes over the bus.
 TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
@@ -263,11 +328,7 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   FarHerdr herdr(far.user());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-reply");
-  ASSERT_TRUE(signed_in(p, far, "far-reply")) << p.report();
-  auto l = p.look();
-  ASSERT_TRUE(l);
-  p.click(*l, "nav-sessions");
-  auto bar = p.wait([](const Look& m) { return m.shown("approval-reply"); }, "the bar's Reply", 90s);
+  auto bar = approval_bar(p, far, "far-reply", "approval-reply");
   ASSERT_TRUE(bar) << p.report();
   p.click(*bar, "approval-reply");
   auto field = p.wait([](const Look& m) { return m.focused("approval-reply-input") && m.shown("approval-send"); },

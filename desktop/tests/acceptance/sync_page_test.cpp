@@ -1359,3 +1359,83 @@ TEST_F(SyncJourney, ATargetSetBeforeTheRecoveryWordsAreConfirmedWaitsForThem) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A second home that already holds a host of its own joins through the
+// folder: it is asked whether to merge. Declining ends the join and keeps its
+// own vault; joining again and merging brings its host into the shared
+// vault, where the first home finds it after its Sync now.
+TEST_F(SyncJourney, AHomeWithItsOwnHostIsAskedToMergeAndItsHostReachesTheFirst) {
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  ASSERT_TRUE(first_home_syncs(home_a, "sync-merge-a", share.path(), phrase));
+  RemoteUser far;
+  auto lists = [](const Look& l, const std::string& name) {
+    return std::ranges::any_of(l.starting("host-name-"), [&](const Item* i) { return i->text == name; });
+  };
+  auto asked = [&](Program& p) -> std::optional<Look> {
+    if (!join_by_words(p, phrase)) return std::nullopt;
+    return p.wait([](const Look& l) { return l.shown("sync-merge") && !l.shown("wait-layer"); }, "the merge question", 90s);
+  };
+  {
+    Program b(World::get(), "sync-merge-b", {.home = home_b});
+    HostSteps steps{b, far};
+    ASSERT_TRUE(steps.add_host("b-own", World::get().sshd().port(), false)) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("saved-hosts-title") == "b-own is saved."; }, "saved")) << b.report();
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+    auto question = asked(b);
+    ASSERT_TRUE(question) << b.report();
+    EXPECT_EQ(question->text("sync-question-title"), "Merge the two vaults?");
+    EXPECT_EQ(question->text("sync-question-body"), "Both devices hold data. Merge them into one vault; nothing is deleted.");
+    EXPECT_LT(question->find("sync-merge-cancel")->x, question->find("sync-merge")->x) << "Cancel, then Merge";
+    // Declined: no join, the device's own vault as it was.
+    ASSERT_TRUE(click_on_page(b, "sync-merge-cancel", "sync-settings")) << b.report();
+    auto declined = b.wait([](const Look& l) {
+      return !l.shown("sync-question") && !l.shown("sync-join-secret-input") && !l.shown("wait-layer");
+    }, "the join ended", 60s);
+    ASSERT_TRUE(declined) << b.report();
+    EXPECT_NE(declined->text("sync-message"), "This device has joined your vault.");
+    EXPECT_FALSE(declined->shown("sync-device-1")) << "no second device: not joined";
+    // The folder stays the target: connected again from its form, it asks again; merged this time.
+    ASSERT_TRUE(click_on_page(b, "sync-change-target", "sync-settings")) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-target-form"); }, "the target form")) << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync.own_storage.folder", "sync-settings")) << b.report();
+    ASSERT_TRUE(focus_on_page(b, "sync-folder-path-input", "sync-settings")) << b.report();
+    b.key("ctrl+a");
+    b.type(share.path().string());
+    ASSERT_TRUE(click_on_page(b, "sync-connect", "sync-settings")) << b.report();
+    question = asked(b);
+    ASSERT_TRUE(question) << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync-merge", "sync-settings")) << b.report();
+    auto joined = b.wait([&](const Look& l) {
+      return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1") && lists(l, "b-own");
+    }, "joined with its own host merged in", 90s);
+    ASSERT_TRUE(joined) << b.report();
+    EXPECT_TRUE(joined->text("sync-error").empty()) << joined->text("sync-error");
+    ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-target-state").starts_with("Last synced") && !l.shown("wait-layer"); },
+                       "synced", 60s))
+        << b.report();
+    EXPECT_TRUE(b.qml_warnings().empty()) << b.qml_warnings();
+    EXPECT_EQ(b.quit(), 0);
+  }
+  // The far side: the first home lists the merged host after its Sync now.
+  Program a(World::get(), "sync-merge-a2", {.home = home_a});
+  ASSERT_TRUE(open_settings_sync(a)) << a.report();
+  ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+  auto settings = a.wait([](const Look& l) {
+    return l.text("sync-target-state").starts_with("Last synced") && l.shown("sync-device-1") && !l.shown("wait-layer");
+  }, "synced with both devices", 60s);
+  ASSERT_TRUE(settings) << a.report();
+  a.click(*settings, "close-settings");
+  ASSERT_TRUE(a.wait([&](const Look& l) { return l.shown("host-list-page") && lists(l, "b-own"); }, "the merged host", 30s))
+      << a.report();
+  EXPECT_EQ(a.quit(), 0);
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

@@ -306,16 +306,36 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     if (r.state == records::KeyState::invalidated) detail += std::string(kDot) + tr("import.hardware_invalidated");
     out.push_back({safe(r.name), std::move(detail)});
   }
-  // Security keys: a handle of the file is a choice; without one the key can only be offered.
+  // Security keys: the file's hosts that offer each; a handle of the file is
+  // a choice; without one the key can only be offered.
+  auto key_host = [&](const std::string& key, const std::pair<RecordId, std::string>& host, std::string detail) {
+    return ImportLine{safe(key) + std::string(kArrow) + join({safe(host.second), host.first.to_string()}),
+                      std::move(detail)};
+  };
   for (std::size_t i = 0; i < a.security_keys.size(); ++i) {
     const auto& k = a.security_keys[i];
+    for (const auto& h : k.hosts) out.push_back(key_host(k.record.name, h, k.fingerprint));
     if (k.handle_differs)
       out.push_back({safe(k.record.name), join({k.fingerprint, tr("import.fido_handle_kept")})});
     else if (k.sealed_handle)
       out.push_back(choice_line(safe(k.record.name), join({k.fingerprint, tr("import.fido_handle_add")}),
                                 Choice::security_handle, i));
-    else if (!k.seen_handle)
+    else if (!k.seen_handle && k.hosts.empty())
       out.push_back({safe(k.record.name), join({k.fingerprint, tr("import.fido_public")})});
+  }
+  // The confirmation each host that offers a key will meet: the key's own.
+  for (const auto& p : a.key_policies) {
+    std::string policy;
+    switch (p.policy.kind) {
+      case vault::records::ConfirmPolicy::Kind::every_use: policy = tr("import.key_policy_every"); break;
+      case vault::records::ConfirmPolicy::Kind::device_unlock: policy = tr("import.key_policy_device"); break;
+      case vault::records::ConfirmPolicy::Kind::timed:
+        policy = tr("import.key_policy_timed");
+        if (auto at = policy.find("{n}"); at != std::string::npos) policy.replace(at, 3, std::to_string(p.policy.seconds));
+        break;
+    }
+    for (const auto& h : p.hosts)
+      out.push_back(key_host(p.name, h, join({p.fingerprint, tr("import.key_policy_kept"), policy})));
   }
   // Keys: a private key to take, one under a passphrase, or the public part alone.
   for (std::size_t i = 0; i < a.keys.size(); ++i) {

@@ -308,9 +308,11 @@ void SyncPage::confirm_question() {
 void SyncPage::cancel_question() {
   if (!state_) return;
   if (state_->question && state_->question->kind == Question::Kind::merge) {
-    state_->join_secret.reset();
-    state_->join_local.reset();
-  } else if (state_->question && state_->question->kind != Question::Kind::disconnect) {
+    // Not merging means not joining: the join goes, as does the core's pending step.
+    state_->question.reset();
+    return join_cancel();
+  }
+  if (state_->question && state_->question->kind != Question::Kind::disconnect) {
     state_->pending.reset();
     state_->pending_password.reset();
   }
