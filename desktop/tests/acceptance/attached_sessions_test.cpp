@@ -43,6 +43,16 @@ bool close_tab(Program& p, const std::string& title) {
   return p.wait([&](const Look& m) { return !m.shown("tab-close-" + key); }, "the tab gone").has_value();
 }
 
+// The host added and signed in to with a plain shell (its tmux sessions
+// stay detached), then the Sessions page opened.
+bool shell_then_sessions_page(Program& p, HostSteps& steps, const std::string& host) {
+  if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password() ||
+      !steps.plain_shell() || !p.wait_prompt(60s))
+    return false;
+  p.click(*p.look(), "nav-sessions");
+  return true;
+}
+
 TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -54,14 +64,9 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
 
   Program p(World::get(), "attached-sessions");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-hub", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-hub")) << p.report();
 
   // Both sessions detached; "build" opened from its card.
-  p.click(*p.look(), "nav-sessions");
   std::string build;
   auto page = p.wait([&](const Look& m) {
     build = card_of(m, "build");
@@ -120,13 +125,8 @@ TEST(AttachedSessions, ASessionNoTabShowsIsClosedFromItsCard) {
 
   Program p(World::get(), "card-close");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-card", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-card")) << p.report();
 
-  p.click(*p.look(), "nav-sessions");
   std::string build;
   auto page = p.wait([&](const Look& m) {
     build = card_of(m, "build");
