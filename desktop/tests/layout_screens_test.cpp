@@ -65,6 +65,8 @@ protected:
     shell_ = std::make_unique<ShellStub>(theme);
     QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/WorkspaceRoot.qml")));
     window_ = std::make_unique<QQuickWindow>();
+    // As the program's window: it clears to the theme's ground, the root paints none.
+    window_->setColor(QColor(shell_->roles["ground"].toString()));
     window_->resize(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
     root_ = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
         {{"shell", QVariant::fromValue<QObject*>(shell_.get())}, {"workspace", QVariant::fromValue<QObject*>(ws_.get())}}));
@@ -129,7 +131,7 @@ TEST_F(LayoutScreens, HostListAtTheTopBarThresholds) {
     EXPECT_FALSE(shown("sidebar-host-area"));
     EXPECT_FALSE(shown("sidebar-new-host"));
     EXPECT_TRUE(shown("sidebar-settings"));
-    // The ground comes from the theme's role.
+    // Nothing covers the ground in the corner.
     EXPECT_EQ(img.pixelColor(img.width() - 3, img.height() - 3).name(),
               QColor(shell_->roles["ground"].toString()).name());
     TearDown();
