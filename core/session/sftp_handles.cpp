@@ -27,6 +27,47 @@ asio::awaitable<Result<async::Semaphore::Permit>> permit_of(std::shared_ptr<asyn
   co_return std::move(*got);
 }
 
+
+bool closed(const TransferClient& c) {
+  if (!c.browser || !c.browser->session || c.browser->session->ended()) return true;
+  return c.phase && c.phase->get() >= ssh::connection::kClosed;
+}
+
+// Sound for the next job: open, no handle of the last one left behind, and
+// no task of the last one still holding the browser.
+bool reusable(const TransferClient& c) {
+  return !closed(c) && c.browser.use_count() == 1 && c.browser->session->open_handles() == 0;
+}
+
+// One of the session's idle clients on `transport`; those of an earlier
+// connection, or whose channel closed meanwhile, are dropped on the way.
+std::optional<TransferClient> take_idle(SessionSftp& state, const std::shared_ptr<SessionTransport>& transport,
+                                        bool small_pipeline) {
+  std::vector<TransferClient> dropped;  // closed outside the lock
+  std::optional<TransferClient> out;
+  std::lock_guard l(state.m);
+  auto& idle = state.idle;
+  for (auto it = idle.begin(); it != idle.end();) {
+    if (closed(*it) || it->transport.lock() != transport) {
+      dropped.push_back(std::move(*it));
+      it = idle.erase(it);
+    } else if (!out && it->browser->small_pipeline == small_pipeline) {
+      out = std::move(*it);
+      it = idle.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+// A job stopped holding or waiting for a client; with none left, the idle ones close.
+void unwant(SessionSftp& state) {
+  std::vector<TransferClient> dropped;  // closed outside the lock
+  std::lock_guard l(state.m);
+  if (--state.wanting == 0) dropped.swap(state.idle);
+}
+
 }  // namespace
 
 std::size_t transfer_permits(std::optional<std::int64_t> max_parallel) {
@@ -91,15 +132,18 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
                                                            Cancel cancel, std::optional<std::int64_t> max_parallel,
                                                            bool small_pipeline) {
   std::shared_ptr<async::Semaphore> own;
+  TransferClient out;
+  std::shared_ptr<SessionSftp> state;
   {
     auto found = registry.find(id);
     if (!found) co_return fail_core(ErrorCode::cancelled);
-    auto state = found->sftp();
+    state = found->sftp();
     std::lock_guard l(state->m);
     if (!state->permits) state->permits = async::Semaphore::make(transfer_permits(max_parallel));
     own = state->permits;
+    ++state->wanting;
   }
-  TransferClient out;
+  out.wanted = std::shared_ptr<void>(nullptr, [state](void*) { unwant(*state); });
   auto first = co_await permit_of(own, cancel);
   if (!first) co_return std::unexpected(first.error());
   out.own = std::move(*first);
@@ -112,6 +156,13 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
   auto session = use->get();
   auto transport = transport_of(*session);
   if (!transport) co_return fail_core(ErrorCode::unsupported);
+  if (auto idle = take_idle(*state, transport, small_pipeline)) {
+    out.browser = std::move(idle->browser);
+    out.peer = idle->peer;
+    out.phase = std::move(idle->phase);
+    out.transport = transport;
+    co_return out;
+  }
   auto b = co_await open_browser_on(*transport, kTransferTimeout, small_pipeline, cancel);
   if (!b) co_return std::unexpected(b.error());
   if (transport_of(*session) != transport) co_return fail_core(ErrorCode::connection_lost);
@@ -120,7 +171,24 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
   out.browser = std::move(*b);
   out.peer = *peer;
   out.phase = transport->phase();
+  out.transport = transport;
   co_return out;
+}
+
+void give_back_transfer_client(SessionRegistry& registry, const RecordId& id, TransferClient client) {
+  auto found = registry.find(id);
+  if (!found || !reusable(client)) return;
+  auto state = found->sftp();
+  std::lock_guard l(state->m);
+  // Only this job wants one: nobody would take it.
+  if (state->wanting < 2) return;
+  TransferClient kept;
+  kept.browser = std::move(client.browser);
+  kept.peer = client.peer;
+  kept.phase = std::move(client.phase);
+  kept.transport = std::move(client.transport);
+  state->idle.push_back(std::move(kept));
+  // `client` goes now with its permits: the waiting job wakes and takes it.
 }
 
 }  // namespace korvane::core::session

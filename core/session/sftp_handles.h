@@ -1,15 +1,17 @@
 #pragma once
 // The SFTP handles a session hands out: one shared browser per connection for
 // the file pane (opened on demand, reused while its connection lives), and a
-// client of its own for each transfer job, held with a transfer permit and
-// bound to the server it talks to.
+// client for each running transfer job, held with a transfer permit and bound
+// to the server it talks to; the jobs of one selection pass theirs on.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/awaitable.hpp>
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/async/mutex.h"
 #include "common/async/semaphore.h"
@@ -40,6 +42,8 @@ struct TransferClient {
   async::Semaphore::Permit own, shared;  // given back when the client goes
   std::array<std::uint8_t, 32> peer{};
   ssh::connection::PhaseCell phase;  // the connection's; the job sees it end
+  std::weak_ptr<SessionTransport> transport;  // the connection it was opened on
+  std::shared_ptr<void> wanted;                // counts the session's jobs that hold or wait for one
 };
 
 // Per-session state, kept by the Session.
@@ -48,7 +52,12 @@ public:
   async::AsyncMutex slot;  // serialises opens of the shared browser
   std::weak_ptr<SftpBrowserHandle> browser;
   std::shared_ptr<async::Semaphore> permits;  // made on first transfer
-  std::mutex m;                               // guards `permits`
+  std::mutex m;                               // guards `permits`, `idle`, `wanting`
+  // Clients a finished job gave back while another job waited for one: the
+  // jobs of one selection share them instead of a channel (and a server
+  // process) per file. Dropped as soon as no job holds or waits for one.
+  std::vector<TransferClient> idle;
+  std::size_t wanting = 0;
 };
 
 // "transfers.max_parallel" as permits: at most 4, 0 counts as 1, none is 2.
@@ -66,6 +75,11 @@ asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(Se
 asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& registry, const RecordId& session,
                                                            Cancel cancel, std::optional<std::int64_t> max_parallel,
                                                            bool small_pipeline = false);
+
+// Gives a job's client back to its session for the next job when it is sound
+// (its channel open, no handle left open, nothing else holding its browser);
+// otherwise, or when no other job wants one, it is closed.
+void give_back_transfer_client(SessionRegistry& registry, const RecordId& session, TransferClient client);
 
 // Opening a browser over a transport, with the errors above.
 asio::awaitable<Result<std::shared_ptr<sftp::browser::Browser>>> open_browser_on(SessionTransport& transport,

@@ -86,8 +86,13 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
     co_return fail_core(ErrorCode::invalid_input);
   auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
   auto client = std::make_shared<TransferClient>(CO_VALUE(opened));
-  auto job = run_on(std::move(request), std::move(control), std::move(client));
-  co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
+  auto job = run_on(std::move(request), std::move(control), client);
+  auto out = co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
+  // The next job of the selection takes this client when the job ended on its
+  // own terms; a cancelled, failed or cut one may have left it mid-request.
+  if (out && out->mode != upload::JobOutcome::Mode::interrupted && client.use_count() == 1)
+    give_back_transfer_client(registry, session, std::move(*client));
+  co_return out;
 }
 
 asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry& registry, RecordId session,

@@ -1,7 +1,7 @@
 #pragma once
-// One transfer row's job as the Files page starts it: the transfer's own
-// client of the session (waiting for a permit, so rows beyond the session's
-// parallel limit queue), then the upload or download job, or the resumption
+// One transfer row's job as the Files page starts it: a transfer client of the
+// session (waiting for a permit, so rows beyond the session's parallel limit
+// queue; one a finished row passed on, else a new channel), then the upload or download job, or the resumption
 // of a job a previous run left. And what a previous run left, to offer it.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 

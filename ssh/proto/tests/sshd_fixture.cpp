@@ -10,6 +10,7 @@ Sshd::Sshd(SshdOptions opts) {
   o.extra_config = opts.extra_config;
   o.trailing_config = opts.trailing_config;
   o.host_certificate = opts.host_certificate;
+  o.sftp_subsystem = opts.sftp_subsystem;
   try {
     server_ = std::make_unique<testsupport::Sshd>(o);
     key_ = server_->make_client_key(opts.user);

@@ -14,6 +14,7 @@ struct SshdOptions {
   std::vector<std::string> trailing_config;  // after them (Match blocks)
   std::string user = "root";                 // the client key is authorized for this user
   bool host_certificate = false;             // offer a CA-signed Ed25519 host certificate
+  std::string sftp_subsystem = "internal-sftp";  // or OpenSSH's sftp-server: a process per channel
 };
 
 class Sshd {
