@@ -2,6 +2,7 @@
 // at once as its own error type, and nothing after it runs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,42 @@ TEST(Propagation, CoValuePassesValuesAndReturnsErrorsAtOnce) {
     } else {
       ASSERT_FALSE(*got) << c.x;
       EXPECT_EQ(got->error().what, c.error);
+    }
+  }
+}
+
+asio::awaitable<Expected<std::unique_ptr<std::string>, Failure>> named(int x) {
+  if (x < 0) co_return std::unexpected(Failure{"unnamed"});
+  co_return std::make_unique<std::string>("n" + std::to_string(x));
+}
+
+// The value taken in place, as a call's argument: a move-only value moves
+// through, and an error returns before the call is made.
+asio::awaitable<Expected<std::string, Wider>> wrapped(int x, int& calls) {
+  auto r = co_await named(x);
+  auto wrap = [&calls](std::unique_ptr<std::string> s) {
+    ++calls;
+    return "[" + *s + "]";
+  };
+  co_return wrap(CO_VALUE(r));
+}
+
+TEST(Propagation, CoValueInPlaceOfAnArgument) {
+  for (int x : {3, -1}) {
+    asio::io_context io;
+    int calls = 0;
+    std::optional<Expected<std::string, Wider>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await wrapped(x, calls); }, asio::detached);
+    io.run();
+    ASSERT_TRUE(got) << x;
+    if (x >= 0) {
+      ASSERT_TRUE(*got);
+      EXPECT_EQ(**got, "[n3]");
+      EXPECT_EQ(calls, 1);
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error().what, "wide: unnamed");
+      EXPECT_EQ(calls, 0);
     }
   }
 }

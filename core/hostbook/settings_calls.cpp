@@ -17,7 +17,7 @@ vault::VaultResult<GeneralValues> read_general(vault::storage::Storage& s) {
   auto local = TRY(ops::load_local(s));
   auto portable = TRY(ops::read_settings(s));
   return GeneralValues{local.general_language, local.general_restore_tabs, portable.files_show_hidden,
-                       portable.terminal_reopen_shell};
+                       portable.terminal_reopen_shell, local.mux_discovery};
 }
 
 // One value of either store. A device-local one is loaded, set and written
@@ -99,6 +99,10 @@ asio::awaitable<Result<GeneralValues>> set_show_hidden(HostBook& book, bool show
 
 asio::awaitable<Result<GeneralValues>> set_new_shell(HostBook& book, bool on) {
   return set_general(book, &Settings::terminal_reopen_shell, on);
+}
+
+asio::awaitable<Result<GeneralValues>> set_mux_discovery(HostBook& book, vault::records::MuxDiscovery mode) {
+  return set_general(book, &LocalSettings::mux_discovery, mode);
 }
 
 }  // namespace korvane::core::hostbook::settings_calls

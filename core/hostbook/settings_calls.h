@@ -1,7 +1,8 @@
 #pragma once
 // The settings pages' reads and changes of the stored settings: device-local
-// ones (font size, appearance, language, start view) in local.bin, portable
-// ones (cursor, scrollback, hidden files, new shell) in the vault document.
+// ones (font size, appearance, language, start view, multiplexer discovery)
+// in local.bin, portable ones (cursor, scrollback, hidden files, new shell) in
+// the vault document.
 // Each change loads, sets one value and writes back under the host book's
 // lock; the vault's own rules refuse a value out of range.
 #include <cstddef>  // before asio
@@ -34,6 +35,7 @@ struct GeneralValues {
   bool restore_tabs = true;  // the start view: the last tabs, else the host list
   bool show_hidden = false;
   bool new_shell = true;  // a new shell after a plain terminal reconnects
+  vault::records::MuxDiscovery mux_discovery = vault::records::MuxDiscovery::always;  // device-local
   bool operator==(const GeneralValues&) const = default;
 };
 
@@ -50,5 +52,6 @@ asio::awaitable<Result<GeneralValues>> set_language(HostBook& book, vault::recor
 asio::awaitable<Result<GeneralValues>> set_restore_tabs(HostBook& book, bool restore);
 asio::awaitable<Result<GeneralValues>> set_show_hidden(HostBook& book, bool show);
 asio::awaitable<Result<GeneralValues>> set_new_shell(HostBook& book, bool on);
+asio::awaitable<Result<GeneralValues>> set_mux_discovery(HostBook& book, vault::records::MuxDiscovery mode);
 
 }  // namespace korvane::core::hostbook::settings_calls

@@ -227,6 +227,24 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
   auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
   (void)co_await std::move(loading);
   state_.connect_host(host_id, host_name);
+  const auto mode = co_await discovery_mode();
+  if (mode != DiscoveryMode::always) {
+    // The reuse flag is the manager's own: an earlier result for the host,
+    // from this run or "mux.json", which connect_host put in its entry.
+    auto entry = state_.host(host_id);
+    const bool earlier = entry && entry->discovery;
+    if (mode == DiscoveryMode::never || earlier) {
+      std::string herdr = earlier && entry->discovery->herdr_tui ? entry->discovery->herdr_tui->path : std::string();
+      co_await async::hop_to(connection->executor());
+      if (earlier) state_.publish_view();
+      {
+        std::lock_guard l(m_);
+        if (stopped_) co_return mux::MuxResult<void>{};
+      }
+      links_->connect_host(host_id, connection, std::move(herdr), true);
+      co_return mux::MuxResult<void>{};
+    }
+  }
   auto found = co_await discovered(host_id, connection);
   // A listing that failed (a slow host) is tried again a few times before the record stays partial.
   for (int again = 0; found && found->partial && found->tmux && again < 3; ++again) {
@@ -383,6 +401,7 @@ std::optional<std::string> AgentService::last_attached_key(const std::string& ho
 asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session_choice(
     std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings) {
   if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
+  if (co_await discovery_mode() == DiscoveryMode::never) co_return std::optional<HostChoice>{};
   if (!settings.last_attached_key) {
     auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
     (void)co_await std::move(loading);  // unreadable: nothing is remembered
@@ -390,6 +409,11 @@ asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session
   }
   auto choosing = discover_choice(*connection, std::move(settings));
   co_return co_await async::run_on(connection->executor(), std::move(choosing));
+}
+
+asio::awaitable<DiscoveryMode> AgentService::discovery_mode() {
+  if (!options_.discovery_mode) co_return DiscoveryMode::always;
+  co_return co_await options_.discovery_mode();
 }
 
 std::string AgentService::tmux_prefix(const std::string& host_id) {

@@ -28,6 +28,10 @@
 
 namespace korvane::core::multiplexer {
 
+// How a connect looks for tmux and herdr on a host (the device's setting):
+// every time; only while the manager has no earlier result for the host; never.
+enum class DiscoveryMode : std::uint8_t { always = 0, reuse = 1, never = 2 };
+
 struct AgentServiceOptions {
   std::filesystem::path audit_file;  // "approval-audit.json" in the vault's folder
   std::string device_id;
@@ -37,6 +41,8 @@ struct AgentServiceOptions {
   // desktop notifications.
   std::shared_ptr<notifier::Notifier> notifier;
   NoticeLabels labels;
+  // The device's discovery mode, asked at each connect; none: always.
+  std::function<asio::awaitable<DiscoveryMode>()> discovery_mode;
 };
 
 class AgentService : public std::enable_shared_from_this<AgentService> {
@@ -49,7 +55,8 @@ public:
   void stop();
 
   // A saved host's session is up: discovery on its connection, then the links
-  // to the herdr sockets it found.
+  // to the herdr sockets it found. A discovery the mode skips leaves the
+  // host as its earlier result has it and runs nothing on the server.
   asio::awaitable<mux::MuxResult<void>> host_connected(std::string host_id, std::string host_name,
                                                        std::shared_ptr<ssh::connection::Connection> connection);
   // The host looked at again now over its live connection (the discovery and
@@ -122,7 +129,8 @@ public:
   std::optional<std::string> last_attached_key(const std::string& host_id);
   // What a connecting tab of the host offers before its shell, over that
   // tab's connection (on its strand): the host's settings as given, the last
-  // attached key from "mux.json" unless the settings name one.
+  // attached key from "mux.json" unless the settings name one. None while
+  // the discovery mode is never.
   asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
       std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
@@ -149,6 +157,7 @@ private:
   void watch_done(const std::string& host_id);
   // "{tmux} -S {socket}" of the session's server; none for a path that is not safe.
   std::optional<std::string> session_prefix(const std::string& host_id, const mux::RemoteSession& s);
+  asio::awaitable<DiscoveryMode> discovery_mode();
 
   asio::any_io_executor ex_;
   AgentServiceOptions options_;

@@ -6,11 +6,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <deque>
 
 #include "common/async/deadline.h"
 #include "common/secret.h"
 #include "core/services/attach_end.h"
+#include "core/services/hub_attach.h"
 #include "mux/error.h"
 #include "mux/herdr/terminal.h"
 
@@ -72,7 +74,7 @@ private:
   bool closed_ = false;
 };
 
-class HerdrChannel : public ShellChannel, public std::enable_shared_from_this<HerdrChannel> {
+class HerdrChannel : public ShellChannel, public HerdrOutgoing, public std::enable_shared_from_this<HerdrChannel> {
 public:
   HerdrChannel(std::shared_ptr<ShellChannel> inner, asio::any_io_executor ex, LineReader reader,
                std::deque<ShellMessage> pending, bool observe)
@@ -89,6 +91,7 @@ public:
       reading_ = true;
       auto m = co_await inner_->next(cancel);
       reading_ = false;
+      if (!m || m->kind == ShellMessage::Kind::Closed) shut_ = true;
       if (!m) co_return m;
       if (m->kind != ShellMessage::Kind::Data && m->kind != ShellMessage::Kind::Stderr) co_return m;
       reader_.take(m->data, pending_);
@@ -117,6 +120,25 @@ public:
     // closes after the line went out (or could not).
     if (closing_) return;
     closing_ = true;
+    shut_ = true;
+    if (!released_.exchange(true)) outbox_.push_back(terminal::release_message());
+    kick();
+  }
+
+  // A pane link's lines join the terminal's own, in the order they come.
+  bool push(std::string line) override {
+    if (shut_) {
+      secure_zero(line.data(), line.size());
+      return false;
+    }
+    outbox_.push_back(std::move(line));
+    kick();
+    return true;
+  }
+
+  void release() override {
+    if (shut_ || released_.exchange(true)) return;
+    shut_ = true;
     outbox_.push_back(terminal::release_message());
     kick();
   }
@@ -143,6 +165,7 @@ private:
       // Typed lines may hold a password.
       secure_zero(line.data(), line.size());
       if (!r) {
+        shut_ = true;
         for (auto& rest : outbox_) secure_zero(rest.data(), rest.size());
         outbox_.clear();
         break;
@@ -181,6 +204,9 @@ private:
   std::deque<ShellMessage> pending_;
   std::deque<std::string> outbox_;
   bool observe_ = false, draining_ = false, closing_ = false, reading_ = false;
+  // No more lines taken from a pane link (the stream ended, failed, closed or let the pane go).
+  std::atomic<bool> shut_{false};
+  std::atomic<bool> released_{false};
 };
 
 CodedError attach_error(const std::string& text) {
@@ -191,8 +217,8 @@ CodedError attach_error(const std::string& text) {
 
 }  // namespace
 
-session::ChannelWrap herdr_terminal_wrap(bool observe) {
-  return [observe](std::shared_ptr<ShellChannel> inner,
+session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made) {
+  return [observe, made](std::shared_ptr<ShellChannel> inner,
                    Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
     auto ex = co_await asio::this_coro::executor;
     LineReader reader;
@@ -206,8 +232,10 @@ session::ChannelWrap herdr_terminal_wrap(bool observe) {
       if (m->kind == ShellMessage::Kind::Data || m->kind == ShellMessage::Kind::Stderr) reader.take(m->data, pending);
       if (reader.closed() && reader.frames() == 0) co_return std::unexpected(attach_error(reader.last_text()));
     }
-    std::shared_ptr<ShellChannel> wrapped =
+    auto channel =
         std::make_shared<HerdrChannel>(std::move(inner), std::move(ex), std::move(reader), std::move(pending), observe);
+    if (made) *made = channel;
+    std::shared_ptr<ShellChannel> wrapped = channel;
     co_return wrapped;
   };
 }
@@ -215,6 +243,15 @@ session::ChannelWrap herdr_terminal_wrap(bool observe) {
 asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::SessionService& sessions, RecordId session,
                                                                  HerdrPane pane, std::optional<HerdrControlMode> mode,
                                                                  session::TerminalSettings settings) {
+  auto opening = open_herdr_link(sessions, std::move(session), std::move(pane), mode, settings);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return std::move(opened->terminal);
+}
+
+asio::awaitable<Result<HerdrOpened>> open_herdr_link(session::SessionService& sessions, RecordId session,
+                                                     HerdrPane pane, std::optional<HerdrControlMode> mode,
+                                                     session::TerminalSettings settings) {
   const bool observe = mode == HerdrControlMode::Observe;
   auto command = mux::herdr::terminal::session_command(pane.binary, pane.socket, pane.terminal_id, settings.size.cols,
                                                        settings.size.rows, mode == HerdrControlMode::TakeOver, observe);
@@ -222,7 +259,26 @@ asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::Sessio
   // The lines go through the pty untouched: no echo, no line editing (whose
   // line length limit would cut a long paste), no newline translation.
   std::string run = "stty raw -echo 2>/dev/null; exec " + *command;
-  auto opening = sessions.add_command_terminal(std::move(session), std::move(run), settings, herdr_terminal_wrap(observe));
+  auto made = std::make_shared<std::weak_ptr<HerdrOutgoing>>();
+  auto opening = sessions.add_command_terminal(session, std::move(run), settings, herdr_terminal_wrap(observe, made));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto shown = sessions.registry()->find(session);
+  if (!shown) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
+  auto link = std::make_shared<HerdrPaneLink>(pane.terminal_id, *made, observe, std::move(shown), opened->attachment);
+  co_return HerdrOpened{std::move(*opened), std::move(link)};
+}
+
+asio::awaitable<Result<HerdrOpened>> attach_herdr(session::SessionService& sessions, HerdrAttachRequest request) {
+  auto registry = sessions.registry();
+  if (!registry) co_return std::unexpected(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::cancelled)));
+  auto session = attach_session(*registry, request.host, request.via);
+  if (!session)
+    co_return std::unexpected(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::unsupported_host)));
+  session::TerminalSettings settings;
+  settings.size.cols = std::max<std::uint16_t>(request.cols, 1);
+  settings.size.rows = std::max<std::uint16_t>(request.rows, 1);
+  auto opening = open_herdr_link(sessions, session->id(), std::move(request.pane), request.mode, settings);
   co_return co_await std::move(opening);
 }
 

@@ -7,12 +7,14 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "common/coded_error.h"
 #include "common/record_id.h"
+#include "core/services/pane_links.h"
 #include "core/session/service.h"
 #include "core/session/transport.h"
 
@@ -30,14 +32,37 @@ struct HerdrPane {
 // Waits for herdr's first frame. A stream that ends first is an error: the
 // refusal of a held terminal ("terminal attach failed: … retry with
 // --takeover") is "mux.herdr_controlled", any other end "mux.attach_failed".
-// While observing, typed input stays here.
-session::ChannelWrap herdr_terminal_wrap(bool observe);
+// While observing, typed input stays here. `made`, when given, hears the
+// stream's outgoing side, for the pane's link.
+session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made = {});
 
 // Opens the pane in a new terminal of the session: without a mode it asks
 // for control and is refused while another client holds the pane.
 asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::SessionService& sessions, RecordId session,
                                                                  HerdrPane pane, std::optional<HerdrControlMode> mode,
                                                                  session::TerminalSettings settings);
+
+// The pane's terminal with its pane link (read-only while observing).
+struct HerdrOpened {
+  session::OpenedTerminal terminal;
+  std::shared_ptr<HerdrPaneLink> link;
+};
+asio::awaitable<Result<HerdrOpened>> open_herdr_link(session::SessionService& sessions, RecordId session,
+                                                     HerdrPane pane, std::optional<HerdrControlMode> mode,
+                                                     session::TerminalSettings settings);
+
+// A herdr pane of a host opened as a session's terminal, through the host's
+// session the caller names, else its newest open one (as a tmux attach).
+struct HerdrAttachRequest {
+  RecordId host;
+  std::optional<RecordId> via;
+  HerdrPane pane;
+  std::optional<HerdrControlMode> mode;
+  std::uint16_t cols = 0, rows = 0;  // 0 is taken as 1
+};
+// "not supported on this host" without an open session of the host; "invalid input"
+// for a path or terminal id herdr's command may not carry, before anything runs.
+asio::awaitable<Result<HerdrOpened>> attach_herdr(session::SessionService& sessions, HerdrAttachRequest request);
 
 // Another client holds the pane: the user chooses how it opens again.
 struct HerdrControlled {

@@ -198,6 +198,8 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
   if (!from_key) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
   start.socket = std::move(from_key->socket);
   start.target = std::move(from_key->target);
+  if (request.client_up)
+    start.attached = [up = std::move(request.client_up), key](mux::OwnClient client) { up(key, std::move(client)); };
 
   auto attaching = TmuxSession::attach(session, std::move(start), std::move(events));
   auto attached = co_await std::move(attaching);

@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct TmuxAttachRequest {
   // The tmux program, own clients, the attached callback, the pane settings;
   // the target and socket come from the key.
   session::TmuxStart start;
+  // Each client that came up with the key of the session it serves, named or
+  // made (set: takes the place of `start.attached`).
+  std::function<void(const std::string& key, mux::OwnClient)> client_up;
 };
 
 struct HubAttached {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/secret.h"
+#include "mux/herdr/terminal.h"
 #include "mux/tmux/encode.h"
 
 namespace korvane::core::services {
@@ -24,6 +25,15 @@ void wipe(std::string& bytes) {
 }
 
 std::unexpected<MuxError> gone() { return mux::mux_fail(K::session_gone); }
+
+// Takes the attachment out of the session (its terminal goes, and its channel with it).
+void take_out(const std::shared_ptr<session::Session>& session, const RecordId& attachment) {
+  if (auto registry = session->registry())
+    if (auto a = registry->attachment(attachment)) {
+      a->take();
+      registry->detach(session, attachment);
+    }
+}
 
 // The window and the pane of `pane` in the model; none when tmux told nothing of it.
 std::optional<std::pair<const mux::WindowInfo*, const mux::PaneInfo*>> find_pane(
@@ -175,11 +185,51 @@ asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::send_repeated(std::strin
 }
 
 asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::release() {
-  if (auto registry = session_->registry())
-    if (auto a = registry->attachment(attachment_)) {
-      a->take();
-      registry->detach(session_, attachment_);
-    }
+  take_out(session_, attachment_);
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::command(mux::tmux::MuxCommand) {
+  co_return mux::mux_fail(K::unsupported_host);
+}
+
+mux::MuxResult<void> HerdrPaneLink::push(std::string line) {
+  auto out = outgoing_.lock();
+  const bool taken = out && out->push(line);
+  wipe(line);
+  if (!taken) return gone();
+  return {};
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::send_input(std::string bytes) {
+  if (read_only_) {
+    wipe(bytes);
+    co_return mux::mux_fail(K::unsupported_host);
+  }
+  auto line = mux::herdr::terminal::input_message(bytes);
+  wipe(bytes);
+  co_return push(std::move(line));
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::paste(std::string bytes) {
+  // herdr takes a paste as the pane's input.
+  auto sending = send_input(std::move(bytes));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (read_only_) co_return mux::mux_fail(K::unsupported_host);
+  co_return push(mux::herdr::terminal::resize_message(cols, rows));
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::send_repeated(std::string, std::uint32_t) {
+  co_return mux::MuxResult<void>{};
+}
+
+asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::release() {
+  if (!read_only_)
+    if (auto out = outgoing_.lock()) out->release();
+  take_out(session_, attachment_);
   co_return mux::MuxResult<void>{};
 }
 

@@ -71,6 +71,48 @@ private:
   RecordId attachment_;
 };
 
+// The outgoing side of a herdr pane's stream: encoded lines written in the
+// order they came. False once the stream no longer takes any.
+class HerdrOutgoing {
+public:
+  virtual ~HerdrOutgoing() = default;
+  virtual bool push(std::string line) = 0;
+  // herdr lets the pane go for the next client: said once per stream.
+  virtual void release() = 0;
+};
+
+// A herdr pane shown in one of the session's terminals: input, pastes and
+// sizes become herdr's lines on the pane's stream; a watching (read-only)
+// link refuses them. Its release lets the pane go and takes the terminal out.
+class HerdrPaneLink final : public multiplexer::PaneLink {
+public:
+  HerdrPaneLink(std::string name, std::weak_ptr<HerdrOutgoing> outgoing, bool read_only,
+                std::shared_ptr<session::Session> session, RecordId attachment)
+      : name_(std::move(name)), outgoing_(std::move(outgoing)), read_only_(read_only), session_(std::move(session)),
+        attachment_(attachment) {}
+  std::string name() const override { return name_; }
+  std::string label() const override { return read_only_ ? name_ + " (watching)" : name_; }
+  std::optional<mux::tmux::control::Model> layout() const override { return std::nullopt; }
+  std::string identity() const override { return attachment_.to_string(); }
+  std::optional<std::string> title() const override { return std::nullopt; }
+  bool read_only() const { return read_only_; }
+
+  asio::awaitable<mux::MuxResult<void>> command(mux::tmux::MuxCommand command) override;
+  asio::awaitable<mux::MuxResult<void>> send_input(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> paste(std::string bytes) override;
+  asio::awaitable<mux::MuxResult<void>> resize(std::uint16_t cols, std::uint16_t rows) override;
+  asio::awaitable<mux::MuxResult<void>> send_repeated(std::string key, std::uint32_t count) override;
+  asio::awaitable<mux::MuxResult<void>> release() override;
+
+private:
+  mux::MuxResult<void> push(std::string line);
+  std::string name_;
+  std::weak_ptr<HerdrOutgoing> outgoing_;
+  bool read_only_ = false;
+  std::shared_ptr<session::Session> session_;
+  RecordId attachment_;
+};
+
 // The registry as the hub's session access; holds it weakly.
 class RegistryAccess final : public multiplexer::SessionAccess {
 public:

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/session_notes.h"
+#include "core/hostbook/settings_calls.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
 #include "core/session/connection_transport.h"
@@ -131,6 +132,19 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     auto id = RecordId::parse_or_invalid(host);
     if (!id) co_return std::unexpected(id.error());
     co_return co_await b->remove_session(*id, std::move(key));
+  };
+  // Read at each connect: a change on the settings page holds for the next one.
+  o.discovery_mode = [weak]() -> asio::awaitable<mx::DiscoveryMode> {
+    auto b = weak.lock();
+    if (!b) co_return mx::DiscoveryMode::always;
+    auto values = co_await core::hostbook::settings_calls::general_values(*b);
+    if (!values) co_return mx::DiscoveryMode::always;  // unreadable: as before the setting
+    switch (values->mux_discovery) {
+      case vault::records::MuxDiscovery::reuse: co_return mx::DiscoveryMode::reuse;
+      case vault::records::MuxDiscovery::never: co_return mx::DiscoveryMode::never;
+      case vault::records::MuxDiscovery::always: break;
+    }
+    co_return mx::DiscoveryMode::always;
   };
   // Only the window's program talks to the desktop's notification service.
   if (core->platform.notifier) o.notifier = core->platform.notifier->desktop();

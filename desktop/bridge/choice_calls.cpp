@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
+#include "core/hostbook/settings_calls.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/herdr_links.h"
 #include "core/session/connection_transport.h"
@@ -40,6 +41,12 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
     co_return std::nullopt;
   }
   if (side->mode == vault::records::SessionAttach::never && !reopen) co_return std::nullopt;
+  // The device's setting not to look for multiplexers on connect (a restored
+  // tab still asks for the session it showed).
+  if (!reopen) {
+    auto general = co_await core::hostbook::settings_calls::general_values(**book);
+    if (general && general->mux_discovery == vault::records::MuxDiscovery::never) co_return std::nullopt;
+  }
   core::multiplexer::ChoiceSettings settings;
   settings.mode = side->mode == vault::records::SessionAttach::auto_attach || reopen ? mux::StartMode::auto_reopen
                                                                                      : mux::StartMode::ask;
@@ -65,13 +72,6 @@ asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId 
   auto storing = (*book)->set_last_attached_key(host, key);
   if (auto r = co_await std::move(storing); !r)
     log()->warn("the session attached last was not remembered: {}", code_text(r.error().code));
-}
-
-asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState> core, RecordId session,
-                                                      std::string tmux_path, std::optional<std::string> socket) {
-  auto creating = core::multiplexer::new_tmux_session(connection_of(core, session), std::move(tmux_path),
-                                                      std::move(socket));
-  co_return co_await std::move(creating);
 }
 
 asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,

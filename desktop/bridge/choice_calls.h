@@ -38,10 +38,6 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
 // failure to store it is logged, the open goes on.
 asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId host, std::string key);
 
-// A new detached tmux session on the session's host: its key.
-asio::awaitable<Result<std::string>> new_tmux_session(std::shared_ptr<CoreState> core, RecordId session,
-                                                      std::string tmux_path, std::optional<std::string> socket);
-
 // herdr's own screen of an offered herdr session, in a terminal on the
 // session's connection; "core.not_found" when the socket went meanwhile.
 asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_ptr<CoreState> core, RecordId session,

@@ -15,11 +15,10 @@
 
 namespace korvane::desktop::bridge {
 
-asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux(std::shared_ptr<CoreState> core,
-                                                                                 TmuxOpen open) {
-  using R = Result<std::shared_ptr<core::session::TmuxSession>>;
+asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open) {
+  using R = Result<TmuxAttached>;
   if (!core || !core->sessions || !core->runtime) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
-  if (!core::session::start_for_key(open.key)) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  if (!open.key.empty() && !core::session::start_for_key(open.key)) co_return R(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
   // The tab's own session of the host carries it; one that went meanwhile is not replaced by another.
   auto session = core->sessions->registry()->find(open.session);
   if (!session || session->closing() || session->host() != open.host)
@@ -29,7 +28,8 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
   core::services::TmuxAttachRequest request;
   request.host = open.host;
   request.via = open.session;
-  request.key = open.key;
+  if (!open.key.empty()) request.key = open.key;
+  request.socket = open.socket;
   request.cols = open.size.cols;
   request.rows = open.size.rows;
   auto& start = request.start;
@@ -41,7 +41,7 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
     // host's last choice and its client goes into "mux.json", the session's
     // record is stored; a failed save is logged, the tab goes on.
     auto ex = co_await asio::this_coro::executor;
-    start.attached = [ex, weak = std::weak_ptr(service), host, key = open.key](mux::OwnClient client) {
+    request.client_up = [ex, weak = std::weak_ptr(service), host](const std::string& key, mux::OwnClient client) {
       auto s = weak.lock();
       if (!s) return;
       asio::co_spawn(
@@ -64,7 +64,7 @@ asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux
   auto attaching = core::services::attach_tmux(std::move(parts), std::move(request), std::move(events));
   auto attached = co_await std::move(attaching);
   if (!attached) co_return R(std::unexpected(std::move(attached.error())));
-  co_return std::move(attached->tmux);
+  co_return TmuxAttached{std::move(attached->tmux), std::move(attached->key)};
 }
 
 }  // namespace korvane::desktop::bridge

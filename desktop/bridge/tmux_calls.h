@@ -20,16 +20,23 @@ struct CoreState;
 struct TmuxOpen {
   RecordId host;
   RecordId session;  // the host's connected session whose connection carries the client
-  std::string key;   // "tmux:{created}:${id}@{socket}"
+  // "tmux:{created}:${id}@{socket}"; empty: the attach makes a new detached session.
+  std::string key;
   term::GridSize size;
   // The host's tmux program as its connection found it; none: the manager's.
   std::optional<std::string> tmux_path;
+  // The socket a new session is made on (none: tmux's default).
+  std::optional<std::string> socket;
 };
 
-// Attaches the session the key names; the clients this device starts for it
-// are remembered in the host's device-local record, so a later attach can
-// detach one left behind.
-asio::awaitable<Result<std::shared_ptr<core::session::TmuxSession>>> attach_tmux(std::shared_ptr<CoreState> core,
-                                                                                 TmuxOpen open);
+struct TmuxAttached {
+  std::shared_ptr<core::session::TmuxSession> tmux;
+  std::string key;  // the attached session's, named or made
+};
+
+// Attaches the session the key names, or one made for it; the clients this
+// device starts for it are remembered in the host's device-local record, so a
+// later attach can detach one left behind.
+asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> core, TmuxOpen open);
 
 }  // namespace korvane::desktop::bridge

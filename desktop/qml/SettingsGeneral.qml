@@ -2,7 +2,7 @@ import QtQuick
 
 // The general section of the settings over GeneralSettingsPage: the interface
 // language, the start view, hidden files, a new shell after a reconnect, the
-// settings error line, then erasing local data, about and the legal links.
+// look for tmux and Herdr on connect, the settings error line, then erasing local data, about and the legal links.
 Flickable {
     id: root
     objectName: "general-settings"
@@ -109,6 +109,41 @@ Flickable {
             visible: root.page.shellLoaded
             width: parent.width
             text: root.page.tr("settings.general.new_shell_hint")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 12
+        }
+
+        Text {
+            objectName: "settings.general.discovery"
+            visible: root.page.discoveryLoaded
+            text: root.page.tr("settings.general.discovery")
+            textFormat: Text.PlainText
+            color: root.roles.text
+        }
+        Row {
+            visible: root.page.discoveryLoaded
+            spacing: 4
+            Repeater {
+                model: ["settings.general.discovery_always", "settings.general.discovery_reuse",
+                        "settings.general.discovery_never"]
+                delegate: LayoutButton {
+                    required property string modelData
+                    required property int index
+                    objectName: ["discovery-always", "discovery-reuse", "discovery-never"][index]
+                    shell: root.shell
+                    text: root.page.tr(modelData)
+                    selected: root.page.discovery === index
+                    activeFocusOnTab: true
+                    onClicked: root.page.choose_discovery(index)
+                }
+            }
+        }
+        Text {
+            visible: root.page.discoveryLoaded
+            width: parent.width
+            text: root.page.tr("settings.general.discovery_hint")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: root.roles.text_muted

@@ -187,8 +187,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // the keys page's "no comment" and its replacement's two step lines,
   // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
   // that forwards no socket, and the tmux tab's close and rename buttons,
-  // and its buttons that rename and close the whole session.
-  EXPECT_EQ(entries().size(), 1861u);
+  // and its buttons that rename and close the whole session,
+  // and the general settings' choice whether a connect looks for tmux and Herdr.
+  EXPECT_EQ(entries().size(), 1866u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -508,9 +508,9 @@ void Startup::open_sessions() {
   sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
                                  const RecordId& host, const RecordId& session, const std::string& key,
                                  const std::string& name, std::optional<std::string> tmux_path,
-                                 std::function<void(bool)> settled) {
-    if (m) m->open_chosen(host, session, key, name, std::move(tmux_path), std::move(settled));
-    else settled(false);
+                                 std::optional<std::string> socket, workspace::CoreSessions::TmuxSettled settled) {
+    if (m) m->open_chosen(host, session, key, name, std::move(tmux_path), std::move(socket), std::move(settled));
+    else settled(std::nullopt);
   });
   open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a

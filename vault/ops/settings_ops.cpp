@@ -9,6 +9,7 @@
 #include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
+#include "vault/records/settings_keys.h"
 #include "vault/storage/journal_settings.h"
 #include "vault/storage/local_store_object.h"
 
@@ -51,6 +52,10 @@ VaultResult<void> update_local(storage::Storage& s, const records::LocalSettings
   Value before = current;
   const Value fresh = next.to_value();
   for (const auto& [key, value] : fresh.items()) current[key] = value;
+  // A value at its default is left out of the record's form: its stored key
+  // goes, or the old value would stay.
+  for (const auto key : records::local_settings_keys())
+    if (!fresh.contains(std::string(key))) current.erase(std::string(key));
   VaultResult<void> result{};
   if (current != before) result = save_store(s, store);
   records::json::scrub(store);

@@ -1,5 +1,7 @@
 #include "vault/records/settings.h"
 
+#include "vault/records/settings_keys.h"
+
 #include "vault/records/json/reader.h"
 
 namespace korvane::vault::records {
@@ -14,6 +16,7 @@ constexpr std::array<std::string_view, 3> kOsc52{"ask", "allow", "deny"};
 constexpr std::array<std::string_view, 5> kConflict{"ask", "overwrite", "overwrite_if_newer", "skip", "keep_both"};
 constexpr std::array<std::string_view, 3> kLanguage{"system", "en", "de"};
 constexpr std::array<std::string_view, 3> kAppearance{"dark", "light", "system"};
+constexpr std::array<std::string_view, 3> kMuxDiscovery{"always", "reuse", "never"};
 
 template <class E, std::size_t N>
 Status read_enum(const Value& v, E& dst, const std::array<std::string_view, N>& names) {
@@ -65,8 +68,10 @@ constexpr Field<L> kLocalFields[] = {
     {"agent.key_ids", false, [](const Value& v, L& s) { return put(s.agent_key_ids, list(v, record_id)); }},
     {"agent.enabled", false, [](const Value& v, L& s) { return put(s.agent_enabled, boolean(v)); }},
     {"terminal.cursor_blink", false, [](const Value& v, L& s) { return put(s.terminal_cursor_blink, boolean(v)); }},
+    {"mux.discovery", false, [](const Value& v, L& s) { return read_enum(v, s.mux_discovery, kMuxDiscovery); }},
+    {"mux.control_mode", false, [](const Value& v, L& s) { return put(s.mux_control_mode, boolean(v)); }},
 };
-constexpr Struct<L> kLocal{"struct LocalSettings", kLocalFields, "struct LocalSettings with 10 elements", 0};
+constexpr Struct<L> kLocal{"struct LocalSettings", kLocalFields, "struct LocalSettings with 12 elements", 0};
 
 Value num(std::uint64_t n) { return Value(n); }
 
@@ -115,9 +120,17 @@ Value LocalSettings::to_value() const {
   m["agent.enabled"] = agent_enabled;
   // Written only when on: the stored form of the defaults stays what it was.
   if (terminal_cursor_blink) m["terminal.cursor_blink"] = true;
+  if (mux_discovery != MuxDiscovery::always) m["mux.discovery"] = enum_value(mux_discovery, kMuxDiscovery);
+  if (!mux_control_mode) m["mux.control_mode"] = false;
   return m;
 }
 
 Read<LocalSettings> LocalSettings::deserialize(const Value& v) { return read_struct(v, kLocal); }
+
+std::vector<std::string_view> local_settings_keys() {
+  std::vector<std::string_view> out;
+  for (const auto& f : kLocalFields) out.push_back(f.name);
+  return out;
+}
 
 }  // namespace korvane::vault::records

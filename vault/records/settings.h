@@ -19,6 +19,9 @@ enum class Osc52Policy : std::uint8_t { ask, allow, deny };
 enum class TransferConflictPolicy : std::uint8_t { ask, overwrite, overwrite_if_newer, skip, keep_both };
 enum class LanguageChoice : std::uint8_t { system, en, de };
 enum class Appearance : std::uint8_t { dark, light, system };
+// Whether a connect looks for tmux and herdr on the host: every time, only
+// when this device knows no earlier result for the host, or never.
+enum class MuxDiscovery : std::uint8_t { always, reuse, never };
 
 struct Settings {
   HostKeyPolicy host_key_policy = HostKeyPolicy::ask;
@@ -59,6 +62,8 @@ struct LocalSettings {
   bool security_lock_with_screen = false;
   std::vector<RecordId> agent_key_ids;
   bool agent_enabled = false;
+  MuxDiscovery mux_discovery = MuxDiscovery::always;
+  bool mux_control_mode = true;  // off: tmux sessions attach in an ordinary terminal
 
   bool operator==(const LocalSettings&) const = default;
   Value to_value() const;

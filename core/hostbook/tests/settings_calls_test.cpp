@@ -39,6 +39,9 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   after = run(sc::set_new_shell(*book, false));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, (sc::GeneralValues{LanguageChoice::de, false, true, false}));
+  after = run(sc::set_mux_discovery(*book, vault::records::MuxDiscovery::never));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, (sc::GeneralValues{LanguageChoice::de, false, true, false, vault::records::MuxDiscovery::never}));
   EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000, true}));
 
   // The portable ones are the document's, the rest this device's.
@@ -55,6 +58,7 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   EXPECT_EQ(local->general_appearance, Appearance::system);
   EXPECT_FALSE(local->general_restore_tabs);
   EXPECT_TRUE(local->terminal_cursor_blink);
+  EXPECT_EQ(local->mux_discovery, vault::records::MuxDiscovery::never);
 
   // And after the vault is closed and opened again.
   book.reset();
@@ -62,7 +66,20 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   ASSERT_TRUE(s2);
   book = std::make_unique<HostBook>(std::move(*s2), fnmatch_host, clock);
   EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000, true}));
-  EXPECT_EQ(*run(sc::general_values(*book)), (sc::GeneralValues{LanguageChoice::de, false, true, false}));
+  EXPECT_EQ(*run(sc::general_values(*book)),
+            (sc::GeneralValues{LanguageChoice::de, false, true, false, vault::records::MuxDiscovery::never}));
+}
+
+// Values left out of the stored form at their default: turning one back to
+// its default takes its stored key away, so the old value does not stay.
+TEST_F(SettingsCalls, AValueSetBackToItsDefaultReadsAsTheDefault) {
+  ASSERT_TRUE(run(sc::set_cursor_blink(*book, true)));
+  ASSERT_TRUE(run(sc::set_cursor_blink(*book, false)));
+  EXPECT_FALSE(run(sc::terminal_values(*book))->cursor_blink);
+  ASSERT_TRUE(run(sc::set_mux_discovery(*book, vault::records::MuxDiscovery::never)));
+  auto back = run(sc::set_mux_discovery(*book, vault::records::MuxDiscovery::always));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->mux_discovery, vault::records::MuxDiscovery::always);
 }
 
 // The bell comes from the document (sync or a settings import set it): the

@@ -492,6 +492,58 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
   user_tmux("kill-session -t " + second);
 }
 
+// The device's discovery mode: every connect looks; a connect with an earlier
+// result for the host keeps it; or no connect looks, and none offers a choice.
+TEST_F(DiscoverySshd, TheDiscoveryModeDecidesWhetherAConnectLooks) {
+  if (user_tmux("-V") != 0) GTEST_SKIP() << "tmux";
+  const std::string first = fmt::format("mode-a-{}", ::getpid()), second = fmt::format("mode-b-{}", ::getpid());
+  ASSERT_EQ(user_tmux("new-session -d -s " + first + " /bin/sh"), 0);
+  testsupport::TempDir dir;
+  AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.notifier = nullptr;
+  o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
+  o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+  std::atomic<DiscoveryMode> mode{DiscoveryMode::never};
+  o.discovery_mode = [&]() -> asio::awaitable<DiscoveryMode> { co_return mode.load(); };
+  auto listed = [](AgentService& s, const std::string& name) {
+    const auto all = s.sessions();
+    return std::any_of(all.begin(), all.end(), [&](const auto& r) { return r.host_id == kHostId && r.name == name; });
+  };
+  on_shared_connection([&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    {
+      auto never = AgentService::start(co_await asio::this_coro::executor, o);
+      auto up = co_await never->host_connected(kHostId, "box", c);
+      EXPECT_TRUE(up) << (up ? "" : up.error().display());
+      EXPECT_FALSE(never->state().host(kHostId)->discovery);
+      EXPECT_FALSE(listed(*never, first));
+      auto choice = co_await never->session_choice(kHostId, c, ChoiceSettings{});
+      EXPECT_TRUE(choice && !*choice);
+      never->stop();
+    }
+    mode = DiscoveryMode::reuse;
+    auto service = AgentService::start(co_await asio::this_coro::executor, o);
+    // Nothing earlier: the connect looks.
+    auto up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up) << (up ? "" : up.error().display());
+    EXPECT_TRUE(listed(*service, first));
+    // The next connect keeps that result.
+    EXPECT_EQ(user_tmux("new-session -d -s " + second + " /bin/sh"), 0);
+    up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(listed(*service, first));
+    EXPECT_FALSE(listed(*service, second));
+    mode = DiscoveryMode::always;
+    up = co_await service->host_connected(kHostId, "box", c);
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(listed(*service, second));
+    service->stop();
+  });
+  user_tmux("kill-session -t " + first);
+  user_tmux("kill-session -t " + second);
+}
+
 // A tmux session ended from its record over the host's connection: a newer
 // session that took the recorded id on a restarted server is kept, the
 // recorded one is killed and leaves the listing, the server's other session

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "common/crypto/base64.h"
@@ -88,6 +89,8 @@ private:
   bool ok_ = false;
 };
 
+const RecordId kHost = RecordId::make();
+
 using Body = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&)>;
 void with_session(Sshd& sshd, const Body& body) {
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
@@ -96,6 +99,7 @@ void with_session(Sshd& sshd, const Body& body) {
     session::RemoteRequest r;
     r.terminal.size = {100, 30, 9, 17};
     r.title = "sshd";
+    r.host = kHost;
     r.dial = session::testing::signed_in_dialer(sshd.port(), sshd.client_key(), sshd.server().known_hosts());
     r.options.keepalive_interval = 0ms;
     auto opened = co_await service.open_session(std::move(r));
@@ -104,6 +108,17 @@ void with_session(Sshd& sshd, const Body& body) {
     co_await body(service, *opened);
     EXPECT_TRUE(service.shutdown({}, {}));
   });
+}
+
+// sshd and the stand-in herdr, a session of kHost on the one.
+using HerdrBody = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&, FakeHerdr&)>;
+void with_herdr(const HerdrBody& body) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  testsupport::TempDir dir;
+  FakeHerdr herdr(dir);
+  ASSERT_TRUE(herdr.ok());
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) { return body(service, shell, herdr); });
 }
 
 session::TerminalSettings settings() {
@@ -239,6 +254,139 @@ TEST(HerdrAttach, AHeldPaneIsRefusedUntilTakenOverOrWatched) {
       }
       service.detach(t->attachment);
     }
+  });
+}
+
+// The pane's link speaks herdr's lines on the pane's own stream; a watching
+// link sends nothing but still lets its terminal go.
+TEST(HerdrAttach, APaneLinkSpeaksHerdrsLinesAndAWatchingOneOnlyLetsGo) {
+  with_herdr([](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
+    using K = mux::MuxError::Kind;
+    auto session = service.registry()->find(shell.session);
+    auto held = [&](const RecordId& a) {
+      const auto ids = session->attached();
+      return std::find(ids.begin(), ids.end(), a) != ids.end();
+    };
+    auto bytes_of = [&](std::string_view method, std::string_view field) {
+      std::vector<std::string> out;
+      for (const auto& r : herdr.requests(method)) out.push_back(r["params"][std::string(field)].dump());
+      return out;
+    };
+
+    auto opening = open_herdr_link(service, shell.session, herdr.pane("x1"), std::nullopt, settings());
+    auto opened = co_await std::move(opening);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key);
+    if (!opened) co_return;
+    auto& link = *opened->link;
+    EXPECT_EQ(link.name(), "x1");
+    EXPECT_FALSE(link.read_only());
+    EXPECT_TRUE(held(opened->terminal.attachment));
+    auto typing = link.send_input("typed-by-link");
+    EXPECT_TRUE(co_await std::move(typing));
+    auto pasting = link.paste("pasted\nlines");
+    EXPECT_TRUE(co_await std::move(pasting));
+    auto sizing = link.resize(70, 20);
+    EXPECT_TRUE(co_await std::move(sizing));
+    auto repeating = link.send_repeated("Enter", 3);
+    EXPECT_TRUE(co_await std::move(repeating));
+    auto commanding = link.command({});
+    EXPECT_EQ(co_await std::move(commanding), mux::mux_fail(K::unsupported_host));
+    const std::vector<std::string> inputs = {Json(b64("typed-by-link")).dump(), Json(b64("pasted\nlines")).dump()};
+    EXPECT_TRUE(co_await eventually([&] { return bytes_of("terminal.input", "bytes") == inputs; })) << herdr.log();
+    // (The terminal says its own size to herdr as well.)
+    EXPECT_TRUE(co_await eventually([&] {
+      auto rs = herdr.requests("terminal.resize");
+      return std::any_of(rs.begin(), rs.end(),
+                         [](const Json& r) { return r["params"]["cols"] == 70 && r["params"]["rows"] == 20; });
+    })) << herdr.log();
+
+    // Its release lets the pane go once and takes the terminal out; the link sends nothing after.
+    auto releasing = link.release();
+    EXPECT_TRUE(co_await std::move(releasing));
+    EXPECT_FALSE(held(opened->terminal.attachment));
+    EXPECT_TRUE(co_await eventually([&] { return herdr.requests("terminal.release").size() == 1; })) << herdr.log();
+    auto late = link.send_input("after-release");
+    EXPECT_EQ(co_await std::move(late), mux::mux_fail(K::session_gone));
+    co_await pause(300ms);
+    EXPECT_EQ(herdr.requests("terminal.release").size(), 1u);
+    EXPECT_EQ(bytes_of("terminal.input", "bytes"), inputs);
+
+    // Watching a held pane: input and sizes are refused and never sent; the release still takes the terminal out.
+    auto watching = open_herdr_link(service, shell.session, herdr.pane("x2"), HerdrControlMode::Observe, settings());
+    auto watched = co_await std::move(watching);
+    EXPECT_TRUE(watched) << (watched ? "" : watched.error().key);
+    if (!watched) co_return;
+    const auto resizes = herdr.requests("terminal.resize").size();
+    auto& watcher = *watched->link;
+    EXPECT_TRUE(watcher.read_only());
+    auto refused_keys = watcher.send_input("keys");
+    EXPECT_EQ(co_await std::move(refused_keys), mux::mux_fail(K::unsupported_host));
+    auto refused_size = watcher.resize(50, 10);
+    EXPECT_EQ(co_await std::move(refused_size), mux::mux_fail(K::unsupported_host));
+    auto letting_go = watcher.release();
+    EXPECT_TRUE(co_await std::move(letting_go));
+    EXPECT_FALSE(held(watched->terminal.attachment));
+    co_await pause(300ms);
+    EXPECT_EQ(bytes_of("terminal.input", "bytes"), inputs);
+    EXPECT_EQ(herdr.requests("terminal.resize").size(), resizes);
+  });
+}
+
+// A host's herdr pane attached through the host's open session: what the
+// command may not carry is refused before anything runs, a size of 0 is 1.
+TEST(HerdrAttach, AHostsPaneAttachesThroughItsOpenSessionOrIsRefusedFirst) {
+  with_herdr([](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
+    auto request = [&](std::string terminal) {
+      HerdrAttachRequest r;
+      r.host = kHost;
+      r.pane = herdr.pane(std::move(terminal));
+      return r;
+    };
+    struct Refusal {
+      std::string name;
+      HerdrAttachRequest request;
+      ErrorCode want;
+    };
+    auto other_host = request("x1");
+    other_host.host = RecordId::make();
+    auto spaced = request("x1 x2");
+    auto unsafe_socket = request("x1");
+    unsafe_socket.pane.socket += ";true";
+    const std::vector<Refusal> refusals = {
+        {"no open session of the host", other_host, ErrorCode::unsupported},
+        {"a terminal id of 65 characters", request(std::string(65, 'x')), ErrorCode::invalid_input},
+        {"a terminal id with a space", spaced, ErrorCode::invalid_input},
+        {"a socket path with a shell character", unsafe_socket, ErrorCode::invalid_input},
+    };
+    for (const auto& c : refusals) {
+      auto attaching = attach_herdr(service, c.request);
+      auto r = co_await std::move(attaching);
+      EXPECT_FALSE(r) << c.name;
+      if (!r) {
+        EXPECT_EQ(r.error().code, c.want) << c.name << " " << r.error().key;
+      }
+    }
+    EXPECT_TRUE(herdr.requests("terminal.attach").empty()) << herdr.log();
+
+    auto attaching = attach_herdr(service, request("x1"));
+    auto attached = co_await std::move(attaching);
+    EXPECT_TRUE(attached) << (attached ? "" : attached.error().key);
+    if (!attached) co_return;
+    EXPECT_EQ(attached->terminal.session, shell.session);
+    auto attach = herdr.requests("terminal.attach");
+    EXPECT_EQ(attach.size(), 1u);
+    if (!attach.empty()) {
+      EXPECT_EQ(attach[0]["params"]["cols"], 1);
+      EXPECT_EQ(attach[0]["params"]["rows"], 1);
+    }
+    auto typing = attached->link->send_input("through-the-attach");
+    EXPECT_TRUE(co_await std::move(typing));
+    EXPECT_TRUE(co_await eventually([&] {
+      auto in = herdr.requests("terminal.input");
+      return !in.empty() && in.back()["params"]["bytes"] == b64("through-the-attach");
+    })) << herdr.log();
+    auto releasing = attached->link->release();
+    co_await std::move(releasing);
   });
 }
 

@@ -240,10 +240,15 @@ TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
     }
     EXPECT_EQ(server.tmux({"list-sessions", "-F", "#{session_name}"}).output, server.session() + "\n");
 
-    // No session named: tmux makes one on the socket, and a size of 0 is 1.
+    // No session named: tmux makes one on the socket, and a size of 0 is 1;
+    // its client comes up under the made session's key.
     auto request = request_for(server, std::nullopt);
     request.cols = 0;
     request.rows = 0;
+    auto heard = std::make_shared<std::vector<std::string>>();
+    request.client_up = [heard](const std::string& key, mux::OwnClient client) {
+      heard->push_back(key + " " + std::to_string(client.pid != 0));
+    };
     auto attaching = attach_tmux(parts, std::move(request), session::testing::inline_dispatch());
     auto attached = co_await std::move(attaching);
     EXPECT_TRUE(attached) << why(attached);
@@ -252,6 +257,7 @@ TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
     EXPECT_FALSE(made.empty());
     EXPECT_NE(made, server.session());
     EXPECT_EQ(attached->key, key_of(server, made));
+    EXPECT_EQ(*heard, std::vector<std::string>{attached->key + " 1"});
     EXPECT_TRUE(hub->find_tmux_target(attached->key));
     const std::vector<std::string> size = {"display", "-p", "-t", made, "#{window_width}x#{window_height}"};
     EXPECT_TRUE(co_await eventually([&] { return server.tmux(size).output == "1x1\n"; }, 10s))

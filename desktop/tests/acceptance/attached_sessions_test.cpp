@@ -43,6 +43,16 @@ bool close_tab(Program& p, const std::string& title) {
   return p.wait([&](const Look& m) { return !m.shown("tab-close-" + key); }, "the tab gone").has_value();
 }
 
+// The host added and signed in to with a plain shell (its tmux sessions
+// stay detached), then the Sessions page opened.
+bool shell_then_sessions_page(Program& p, HostSteps& steps, const std::string& host) {
+  if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password() ||
+      !steps.plain_shell() || !p.wait_prompt(60s))
+    return false;
+  p.click(*p.look(), "nav-sessions");
+  return true;
+}
+
 TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -54,14 +64,9 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
 
   Program p(World::get(), "attached-sessions");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-hub", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-hub")) << p.report();
 
   // Both sessions detached; "build" opened from its card.
-  p.click(*p.look(), "nav-sessions");
   std::string build;
   auto page = p.wait([&](const Look& m) {
     build = card_of(m, "build");
@@ -96,15 +101,7 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   // The shell's tab closed too, the host connected again: its chooser offers
   // this device's last attach first.
   ASSERT_TRUE(close_tab(p, "")) << p.report();
-  auto connect_button = [](const Look& m) -> const Item* {
-    for (const auto* i : m.starting("connect-"))
-      if (i->visible) return i;
-    return nullptr;
-  };
-  p.click(*p.look(), "hosts");
-  auto hosts = p.wait([&](const Look& m) { return connect_button(m) != nullptr; }, "the host's Connect");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*connect_button(*hosts));
+  ASSERT_TRUE(steps.connect_again()) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   auto c = p.wait([](const Look& m) { return m.shown("session-chooser") && m.shown("choose-tmux-1"); }, "the chooser",
                   90s);
@@ -128,13 +125,8 @@ TEST(AttachedSessions, ASessionNoTabShowsIsClosedFromItsCard) {
 
   Program p(World::get(), "card-close");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-card", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-card")) << p.report();
 
-  p.click(*p.look(), "nav-sessions");
   std::string build;
   auto page = p.wait([&](const Look& m) {
     build = card_of(m, "build");

@@ -146,6 +146,19 @@ bool HostSteps::plain_shell() {
   return true;
 }
 
+bool HostSteps::connect_again() {
+  auto button = [](const Look& m) -> const Item* {
+    for (const auto* i : m.starting("connect-"))
+      if (i->visible) return i;
+    return nullptr;
+  };
+  p.click(*p.look(), "hosts");
+  auto hosts = p.wait([&](const Look& m) { return button(m) != nullptr; }, "the host's Connect");
+  if (!hosts) return false;
+  p.click(*button(*hosts));
+  return true;
+}
+
 bool to_german(Program& p) {
   p.key("ctrl+shift+s");
   auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");

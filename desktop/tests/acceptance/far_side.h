@@ -69,6 +69,8 @@ struct HostSteps {
   bool click_in_editor(const std::string& name);
   // The session chooser a host with tmux or herdr sessions shows on connect, answered with the plain shell.
   bool plain_shell();
+  // The host list opened and the saved host's Connect clicked (the list's only host).
+  bool connect_again();
 };
 
 // A login user of a server of the journey's own, which reads the user's own

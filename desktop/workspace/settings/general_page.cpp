@@ -93,6 +93,7 @@ void GeneralSettingsPage::take(const GeneralValues& v) {
   values_.restore_tabs = v.restore_tabs;
   values_.show_hidden = v.show_hidden;
   values_.new_shell = v.new_shell;
+  values_.discovery = v.mux_discovery;
 }
 
 void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
@@ -195,6 +196,13 @@ void GeneralSettingsPage::set_show_hidden(bool show) {
 void GeneralSettingsPage::set_new_shell(bool on) {
   if (!ready()) return;
   run([this, on](GeneralCalls::Done d) { calls_.set_new_shell(on, std::move(d)); },
+      [this](const GeneralValues& v) { take(v); });
+}
+
+void GeneralSettingsPage::choose_discovery(int mode) {
+  if (mode < 0 || mode > int(MuxDiscovery::never) || !ready() || !calls_.set_mux_discovery) return;
+  const auto m = MuxDiscovery(mode);
+  run([this, m](GeneralCalls::Done d) { calls_.set_mux_discovery(m, std::move(d)); },
       [this](const GeneralValues& v) { take(v); });
 }
 

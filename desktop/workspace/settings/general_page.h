@@ -1,7 +1,8 @@
 #pragma once
 // The general section of the settings: the interface language (English,
 // German or the system's, switched at once), what to show on start, hidden
-// files, and a new shell after a reconnect. The three stored values are
+// files, a new shell after a reconnect, and whether a connect looks for tmux
+// and herdr on the host. The three stored values are
 // asked for each time the settings open and their sections stay hidden until
 // the answer came. Each change holds one wait of the workspace.
 #include <QObject>
@@ -24,6 +25,7 @@ namespace korvane::desktop::workspace::settings {
 
 using core::hostbook::settings_calls::GeneralValues;
 using vault::records::LanguageChoice;
+using vault::records::MuxDiscovery;
 
 struct GeneralCalls {
   using Done = std::function<void(Result<GeneralValues>)>;
@@ -32,6 +34,7 @@ struct GeneralCalls {
   std::function<void(bool, Done)> set_restore_tabs;
   std::function<void(bool, Done)> set_show_hidden;
   std::function<void(bool, Done)> set_new_shell;
+  std::function<void(MuxDiscovery, Done)> set_mux_discovery;
 };
 
 // The language a choice gives, with the system's for `system`.
@@ -53,6 +56,9 @@ class GeneralSettingsPage final : public QObject {
   Q_PROPERTY(bool showHidden READ show_hidden NOTIFY changed)
   Q_PROPERTY(bool shellLoaded READ shell_loaded NOTIFY changed)
   Q_PROPERTY(bool newShell READ new_shell NOTIFY changed)
+  Q_PROPERTY(bool discoveryLoaded READ discovery_loaded NOTIFY changed)
+  // 0 every connect, 1 only without an earlier result for the host, 2 never.
+  Q_PROPERTY(int discovery READ discovery NOTIFY changed)
   Q_PROPERTY(bool unlockShown READ unlock_shown NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
@@ -83,6 +89,8 @@ public:
   bool show_hidden() const { return values_.show_hidden.value_or(false); }
   bool shell_loaded() const { return values_.new_shell.has_value(); }
   bool new_shell() const { return values_.new_shell.value_or(true); }
+  bool discovery_loaded() const { return values_.discovery.has_value(); }
+  int discovery() const { return int(values_.discovery.value_or(MuxDiscovery::always)); }
   bool unlock_shown() const;
   QString error() const;
   bool waiting() const;
@@ -109,6 +117,7 @@ public:
   Q_INVOKABLE void choose_start_view(bool restore);
   Q_INVOKABLE void set_show_hidden(bool show);
   Q_INVOKABLE void set_new_shell(bool on);
+  Q_INVOKABLE void choose_discovery(int mode);
   Q_INVOKABLE void unlock() {
     if (on_unlock) on_unlock();
   }
@@ -127,6 +136,7 @@ signals:
 private:
   struct Loaded {
     std::optional<bool> restore_tabs, show_hidden, new_shell;
+    std::optional<MuxDiscovery> discovery;
   };
   void take(const GeneralValues& v);
   void run(std::function<void(GeneralCalls::Done)> call, std::function<void(const GeneralValues&)> ok,

@@ -63,6 +63,10 @@ GeneralCalls host_book_general_calls(std::shared_ptr<HostBookBackend> book) {
     book->run<R>([v](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_new_shell(b, v); },
                  std::move(done));
   };
+  c.set_mux_discovery = [book](MuxDiscovery m, GeneralCalls::Done done) {
+    book->run<R>([m](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_mux_discovery(b, m); },
+                 std::move(done));
+  };
   return c;
 }
 

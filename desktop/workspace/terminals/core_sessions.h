@@ -78,11 +78,13 @@ public:
   // `chosen`: the tab is what the host's attempt asked for.
   void add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in, const RecordId& host,
                    const std::string& title, bool chosen = false, const std::string& key = {});
-  // Attaches a tmux session in a tab on a connected session; `settled` hears
-  // true once the tab has its first pane, false when the attach failed.
+  // Attaches a tmux session in a tab on a connected session (an empty key: one
+  // the attach makes, on `socket`); `settled` hears the session's key once the
+  // tab has its first pane, none when the attach failed.
+  using TmuxSettled = std::function<void(std::optional<std::string> key)>;
   using TmuxOpener = std::function<void(const RecordId& host, const RecordId& session, const std::string& key,
                                         const std::string& name, std::optional<std::string> tmux_path,
-                                        std::function<void(bool)> settled)>;
+                                        std::optional<std::string> socket, TmuxSettled settled)>;
   void set_tmux_opener(TmuxOpener f) { tmux_opener_ = std::move(f); }
   // Another pane stands in (the last one went).
   void set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in);

@@ -77,7 +77,7 @@ struct MuxTabs::Tab {
   SessionPhase phase = SessionPhase::open;
   std::pair<double, double> cell{0, 0};
   // The host's attempt waits for the first pane (the tab it asked for).
-  std::function<void(bool)> settled;
+  CoreSessions::TmuxSettled settled;
   // tmux's control mode stopped: the tab shows the session in a plain terminal.
   bool plain = false;
   // The size an arrow key last asked of a divider, and the layout's size it
@@ -155,25 +155,26 @@ void MuxTabs::host_session_opened(const RecordId& host, const std::string& sessi
 
 void MuxTabs::open_chosen(const RecordId& host, const RecordId& session, const std::string& key,
                           const std::string& name, std::optional<std::string> tmux_path,
-                          std::function<void(bool)> settled) {
-  attach(host, session, key, name, std::move(settled), std::move(tmux_path));
+                          std::optional<std::string> socket, CoreSessions::TmuxSettled settled) {
+  attach(host, session, key, name, std::move(settled), std::move(tmux_path), std::move(socket));
 }
 
 void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                     std::function<void(bool)> settled, std::optional<std::string> tmux_path) {
+                     CoreSessions::TmuxSettled settled, std::optional<std::string> tmux_path,
+                     std::optional<std::string> socket) {
   if (!bridge::CoreBridge::installed()) {
-    if (settled) settled(false);
+    if (settled) settled(std::nullopt);
     return;
   }
-  using R = Result<std::shared_ptr<TmuxSession>>;
-  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path)};
+  using R = Result<bridge::TmuxAttached>;
+  bridge::TmuxOpen o{host, session, key, term::GridSize{80, 24, 8, 17}, std::move(tmux_path), std::move(socket)};
   auto work = [o](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto attaching = bridge::attach_tmux(std::move(core), o);
     co_return co_await std::move(attaching);
   };
   QPointer<MuxTabs> self(this);
   const auto call = ++last_call_;
-  calls_[call] = bridge::held_call<R>(std::move(work), [self, call, host, session, key, name,
+  calls_[call] = bridge::held_call<R>(std::move(work), [self, call, host, session, name,
                                                         settled = std::move(settled)](R r) {
     if (!self) return;
     self->calls_.erase(call);
@@ -181,18 +182,18 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
       log::logger("korvane_desktop::tmux")->warn("a tmux session did not attach: {} {}", code_text(r.error().code),
                                                 r.error().key);
       // The shell that takes the attempt's place first: the notice belongs to the tab shown when it came.
-      if (settled) settled(false);
+      if (settled) settled(std::nullopt);
       if (!self) return;
       self->notices_.set_notice(error_text(self->tab_summary_.language(), r.error(), true));
       self->tab_summary_.notify();
       return;
     }
-    self->attached(host, session, key, name, std::move(*r), settled);
+    self->attached(host, session, r->key, name, std::move(r->tmux), settled);
   });
 }
 
 void MuxTabs::attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                       std::shared_ptr<TmuxSession> tmux, std::function<void(bool)> settled) {
+                       std::shared_ptr<TmuxSession> tmux, CoreSessions::TmuxSettled settled) {
   auto t = std::make_unique<Tab>();
   const bool chosen = bool(settled);
   t->settled = std::move(settled);
@@ -255,7 +256,7 @@ void MuxTabs::poll() {
     if (t->settled && !t->tmux->panes().empty()) {
       auto settled = std::move(t->settled);
       t->settled = nullptr;
-      settled(true);
+      settled(t->key);
     }
     // The keys follow tmux's active pane when it moves (a split, another client's choice).
     for (const auto& [pane, active] : present)

@@ -50,10 +50,12 @@ public:
   // The tmux session `key` of a saved host in a tab of its own: over the
   // connection of a live tab of the host, or of one dialled for it first.
   void open(const RecordId& host, const std::string& key, const std::string& name);
-  // The tmux session `key` in a tab over the connected `session` the host's
-  // attempt opened; `settled` hears true at the tab's first pane, false when the attach failed.
+  // The tmux session `key` (empty: one the attach makes on `socket`) in a tab
+  // over the connected `session` the host's attempt opened; `settled` hears
+  // the session's key at the tab's first pane, none when the attach failed.
   void open_chosen(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                   std::optional<std::string> tmux_path, std::function<void(bool)> settled);
+                   std::optional<std::string> tmux_path, std::optional<std::string> socket,
+                   std::function<void(std::optional<std::string>)> settled);
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
 
@@ -100,9 +102,11 @@ private:
   struct Tab;
   Tab* tab(const QString& tab_key) const;
   void attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-              std::function<void(bool)> settled = {}, std::optional<std::string> tmux_path = std::nullopt);
+              std::function<void(std::optional<std::string>)> settled = {},
+              std::optional<std::string> tmux_path = std::nullopt, std::optional<std::string> socket = std::nullopt);
   void attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                std::shared_ptr<core::session::TmuxSession> tmux, std::function<void(bool)> settled);
+                std::shared_ptr<core::session::TmuxSession> tmux,
+                std::function<void(std::optional<std::string>)> settled);
   struct Command;
   void send(Tab& t, Command command);
   void poll();

@@ -85,36 +85,25 @@ void CoreSessions::open_choice(const RecordId& host, core::session::OpenedTermin
     return;
   }
   if (!tmux_opener_) return plain(CodedError::core(ErrorCode::unsupported));
-  auto attach = [this, alive, host, shell, plain, path = offer.tmux_path](const std::string& key,
-                                                                         const std::string& name) {
+  // An empty key: the attach makes the new session (on the offer's socket) itself.
+  auto attach = [this, alive, host, shell, plain, path = offer.tmux_path, socket = offer.tmux_socket](
+                    const std::string& key, const std::string& name) {
     if (!alive.lock()) return;
-    tmux_opener_(host, shell.session, key, name, path, [this, alive, host, shell, plain, key](bool ok) {
-      if (!alive.lock()) return;
-      // The attach's own failure is in the notice line already.
-      if (!ok) return plain(std::nullopt);
-      choice_settled(host, shell, key);
-    });
+    tmux_opener_(host, shell.session, key, name, path, key.empty() ? socket : std::nullopt,
+                 [this, alive, host, shell, plain](std::optional<std::string> attached) {
+                   if (!alive.lock()) return;
+                   // The attach's own failure is in the notice line already.
+                   if (!attached) return plain(std::nullopt);
+                   choice_settled(host, shell, *attached);
+                 });
   };
   if (answer.kind == Kind::attach) {
     auto t = std::find_if(offer.tmux.begin(), offer.tmux.end(), [&](const auto& e) { return e.key == answer.key; });
     if (t == offer.tmux.end()) return plain(CodedError::core(ErrorCode::invalid_input));
     return attach(t->key, t->name);
   }
-  // A new tmux session first, then its attach as any other.
   if (!offer.tmux_path) return plain(CodedError::core(ErrorCode::unsupported));
-  using R = Result<std::string>;
-  auto work = [session = shell.session, path = *offer.tmux_path, socket = offer.tmux_socket](
-                  std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
-    auto creating = bridge::new_tmux_session(std::move(core), session, path, socket);
-    co_return co_await std::move(creating);
-  };
-  auto task = bridge_->call(std::move(work));
-  task.release_cancel();
-  task.async_result(asio::bind_executor(bridge::ui_executor(), [alive, plain, attach](R r) {
-    if (!alive.lock()) return;
-    if (!r) return plain(r.error());
-    attach(*r, std::string());
-  }));
+  attach(std::string(), std::string());
 }
 
 bool CoreSessions::open_shell_on(const RecordId& session, const RecordId& host) {

@@ -134,6 +134,18 @@ TEST(SettingsForm, EmptyMapIsTheDefaultAndKeysKeepTheirOrder) {
   blinking.terminal_cursor_blink = true;
   EXPECT_EQ(read_ok<records::LocalSettings>(blinking.to_value().dump()), blinking);
   EXPECT_FALSE(read_ok<records::LocalSettings>(R"({"terminal.cursor_blink":false})").terminal_cursor_blink);
+  // The multiplexer choices: absent reads as the defaults, written only when changed.
+  for (const auto& [stored, discovery, control] :
+       std::vector<std::tuple<std::string, records::MuxDiscovery, bool>>{
+           {"{}", records::MuxDiscovery::always, true},
+           {R"({"mux.discovery":"reuse"})", records::MuxDiscovery::reuse, true},
+           {R"({"mux.discovery":"never","mux.control_mode":false})", records::MuxDiscovery::never, false}}) {
+    const auto read = read_ok<records::LocalSettings>(stored);
+    EXPECT_EQ(read.mux_discovery, discovery) << stored;
+    EXPECT_EQ(read.mux_control_mode, control) << stored;
+    EXPECT_EQ(read_ok<records::LocalSettings>(read.to_value().dump()), read) << stored;
+  }
+  EXPECT_FALSE(records::LocalSettings::deserialize(J(R"({"mux.discovery":"sometimes"})")));
   auto shortlist = read_ok<records::Settings>(R"(["strict",1000])");
   EXPECT_EQ(shortlist.host_key_policy, records::HostKeyPolicy::strict);
   EXPECT_EQ(shortlist.terminal_scrollback_lines, 1000u);
