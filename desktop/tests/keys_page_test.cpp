@@ -272,6 +272,13 @@ struct InstallFixture : PageFixture {
     return out;
   }
   QString host(std::size_t i) const { return QString::fromStdString(saved[i].id.to_string()); }
+  // The device line panel opened and `line` read; `known` are the vault's keys it stands for.
+  void read_device_line(const std::string& line, std::vector<RecordId> known = {}) {
+    backend->device_check = core::keyring::DeviceLineCheck{"SHA256:" + line, std::move(known), false};
+    page->open_panel("device");
+    page->set_device_line(QString::fromStdString(line));
+    page->check_device_line();
+  }
   std::vector<std::string> report() const {
     std::vector<std::string> out;
     for (const auto& r : page->install().report_q()) out.push_back(r.toString().toStdString());
@@ -587,10 +594,7 @@ TEST(KeysPageDeviceLine, AKnownKeyIsTakenWithoutACoreCallWhateverThePlatform) {
   for (const bool chosen : {false, true}) {
     InstallFixture f;
     const auto known = f.backend->data.keys[0].id;
-    f.backend->device_check = core::keyring::DeviceLineCheck{"SHA256:laptop", {known}, false};
-    f.page->open_panel("device");
-    f.page->set_device_line("ssh-ed25519 AAAA laptop");
-    f.page->check_device_line();
+    f.read_device_line("ssh-ed25519 AAAA laptop", {known});
     if (chosen) f.page->set_device_platform(0);
     f.page->add_device_line();
     EXPECT_TRUE(f.backend->device_adds.empty()) << chosen;
@@ -608,12 +612,9 @@ TEST(KeysPageDeviceLine, AKnownKeyIsTakenWithoutACoreCallWhateverThePlatform) {
 
 TEST(KeysPageDeviceLine, TicksAreASetAndInstallWithoutATickDoesNothing) {
   InstallFixture f;
-  f.backend->device_check = core::keyring::DeviceLineCheck{"SHA256:phone", {}, false};
   f.open_tab(3);
   f.open_tab(1);
-  f.page->open_panel("device");
-  f.page->set_device_line("ssh-ed25519 AAAA phone");
-  f.page->check_device_line();
+  f.read_device_line("ssh-ed25519 AAAA phone");
   f.page->set_device_platform(0);
   f.page->add_device_line();
   ASSERT_EQ(f.backend->device_adds.size(), 1u);
@@ -638,10 +639,7 @@ TEST(KeysPageDeviceLine, TicksAreASetAndInstallWithoutATickDoesNothing) {
 TEST(KeysPageDeviceLine, ClosingAndOpeningAgainStartsEmpty) {
   InstallFixture f;
   const auto known = f.backend->data.keys[0].id;
-  f.backend->device_check = core::keyring::DeviceLineCheck{"SHA256:laptop", {known}, false};
-  f.page->open_panel("device");
-  f.page->set_device_line("ssh-ed25519 AAAA laptop");
-  f.page->check_device_line();
+  f.read_device_line("ssh-ed25519 AAAA laptop", {known});
   f.page->set_device_platform(2);
   f.page->add_device_line();
   ASSERT_TRUE(f.page->device_added());
