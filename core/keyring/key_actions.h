@@ -156,8 +156,10 @@ public:
 
   // Device key lines: a public key line from another device.
   asio::awaitable<Result<DeviceLineCheck>> check_device_line(std::string line);
-  // The key the line names, added as public only unless the vault has it.
-  asio::awaitable<Result<RecordId>> add_device_line_key(std::string name, std::string line, std::int64_t now_ms);
+  // The key the line names, added as public only unless the vault has it;
+  // a new key keeps the platform of the device it came from.
+  asio::awaitable<Result<RecordId>> add_device_line_key(std::string name, std::string line, std::int64_t now_ms,
+                                                        std::optional<std::string> platform = std::nullopt);
 
   // Offers the key through the client's agent or stops offering it; the
   // settings as stored afterwards.

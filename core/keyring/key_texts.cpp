@@ -205,12 +205,15 @@ asio::awaitable<Result<DeviceLineCheck>> KeyActions::check_device_line(std::stri
 }
 
 asio::awaitable<Result<RecordId>> KeyActions::add_device_line_key(std::string name, std::string line,
-                                                                  std::int64_t now_ms) {
+                                                                  std::int64_t now_ms,
+                                                                  std::optional<std::string> platform) {
   if (auto parsed = parse_line(line); !parsed) co_return fail(std::move(parsed.error()));
-  auto op = [name = std::move(name), line = std::move(line), now_ms](vault::storage::Storage& s) -> Result<RecordId> {
+  auto op = [name = std::move(name), line = std::move(line), now_ms,
+             platform = std::move(platform)](vault::storage::Storage& s) -> Result<RecordId> {
     namespace sk = vault::software_keys;
     auto preview = sk::preview_public_key_import(s, name, line, now_ms);
     if (!preview) return fail(CodedError::from_deploy(preview.error()));
+    if (platform && !platform->empty()) preview->record.platform = platform;
     // A key the vault already knows is the one the line stands for.
     std::optional<RecordId> choice;
     if (!preview->matches.empty()) choice = preview->matches.front().id;

@@ -472,6 +472,14 @@ Rectangle {
                        font.family: "JetBrains Mono"; font.pixelSize: 12 }
                 Label { text: root.page.tr("keys.new.name") }
                 Field { objectName: "device-line-name"; text: root.page.formName; onEdited: (t) => root.page.formName = t }
+                Label { text: root.page.tr("keys.device_line.platform") }
+                Flow { width: parent.width; spacing: 4
+                    Repeater { model: root.page.devicePlatforms
+                        Btn { objectName: "device-line-platform-option-" + index; label: modelData; height: 24
+                              selected: root.page.devicePlatform === index; enabled: !root.page.busy && !root.page.deviceAdded
+                              onClicked: root.page.set_device_platform(index) } } }
+                Text { objectName: "device-line-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.deviceError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
                 Row { spacing: 8
                     Btn { objectName: "device-line-read"; label: root.page.tr("keys.device_line.check"); enabled: !root.page.busy
                           onClicked: root.page.check_device_line() }

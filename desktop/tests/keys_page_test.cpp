@@ -4,6 +4,7 @@
 // before anything is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "desktop/tests/workspace_fakes.h"
@@ -54,8 +55,20 @@ public:
   int file_imports = 0;
   void authorized_line(std::string, RecordId, std::function<void(Result<std::string>)>) override {}
   void qr(RecordId, vault::Bytes, std::function<void(Result<QrImage>)>) override {}
-  void check_device_line(std::string, std::function<void(Result<core::keyring::DeviceLineCheck>)>) override {}
-  void add_device_line(std::string, std::string, std::function<void(Result<RecordId>)>) override {}
+  // Device lines: every check answered with `device_check`, adds held.
+  void check_device_line(std::string, std::function<void(Result<core::keyring::DeviceLineCheck>)> done) override {
+    done(device_check);
+  }
+  Result<core::keyring::DeviceLineCheck> device_check;
+  struct HeldDeviceAdd {
+    std::string name, line, platform;
+    std::function<void(Result<RecordId>)> done;
+  };
+  std::deque<HeldDeviceAdd> device_adds;
+  void add_device_line(std::string name, std::string line, std::string platform,
+                       std::function<void(Result<RecordId>)> done) override {
+    device_adds.push_back({std::move(name), std::move(line), std::move(platform), std::move(done)});
+  }
   void switch_agent(RecordId key, bool enabled, std::function<void(Result<LocalSettings>)> done) override {
     switches.push_back({key, enabled, std::move(done)});
   }
@@ -259,6 +272,13 @@ struct InstallFixture : PageFixture {
     return out;
   }
   QString host(std::size_t i) const { return QString::fromStdString(saved[i].id.to_string()); }
+  // The device line panel opened and `line` read; `known` are the vault's keys it stands for.
+  void read_device_line(const std::string& line, std::vector<RecordId> known = {}) {
+    backend->device_check = core::keyring::DeviceLineCheck{"SHA256:" + line, std::move(known), false};
+    page->open_panel("device");
+    page->set_device_line(QString::fromStdString(line));
+    page->check_device_line();
+  }
   std::vector<std::string> report() const {
     std::vector<std::string> out;
     for (const auto& r : page->install().report_q()) out.push_back(r.toString().toStdString());
@@ -525,6 +545,111 @@ TEST(KeysPageInstall, AnotherKeyOrTheDeviceLinePanelStartsAnEmptyPicker) {
   EXPECT_EQ(f.page->install().chosen_count(), 0);
   f.page->install().toggle(f.host(0));
   f.page->open_panel("device");
+  EXPECT_FALSE(f.page->install().open());
+}
+
+// The device line panel: a new key needs its device's platform and goes to
+// the core with it; a key the vault knows is taken as it is.
+TEST(KeysPageDeviceLine, ANewKeyNeedsAPlatformAndIsAddedWithIt) {
+  InstallFixture f;
+  const auto lang = i18n::Language::English;
+  const std::string missing = i18n::tr(lang, "keys.device_line.platform_missing");
+  f.backend->device_check = core::keyring::DeviceLineCheck{"SHA256:phone", {}, false};
+  f.page->open_panel("device");
+  f.page->set_device_line("ssh-ed25519 AAAA phone");
+  // Before the line is read, Add does nothing, not even the error.
+  f.page->add_device_line();
+  EXPECT_TRUE(f.page->device_error_q().isEmpty());
+  f.page->check_device_line();
+  ASSERT_TRUE(f.page->device_checked());
+
+  f.page->add_device_line();
+  EXPECT_EQ(f.page->device_error_q().toStdString(), missing);
+  EXPECT_TRUE(f.backend->device_adds.empty());
+  // An index outside the options is no choice.
+  f.page->set_device_platform(int(device_platform_options().size()));
+  EXPECT_EQ(f.page->device_platform(), -1);
+  EXPECT_FALSE(f.page->device_error_q().isEmpty());
+  const auto ios = std::find_if(device_platform_options().begin(), device_platform_options().end(),
+                                [](const auto& o) { return std::string(o.text) == "ios"; });
+  ASSERT_NE(ios, device_platform_options().end());
+  f.page->set_device_platform(int(ios - device_platform_options().begin()));
+  EXPECT_TRUE(f.page->device_error_q().isEmpty()) << "choosing a platform clears the error";
+
+  f.page->set_form_name("phone");
+  f.page->add_device_line();
+  ASSERT_EQ(f.backend->device_adds.size(), 1u);
+  EXPECT_EQ(f.backend->device_adds.front().platform, "ios");
+  EXPECT_EQ(f.backend->device_adds.front().line, "ssh-ed25519 AAAA phone");
+  const auto added = RecordId::make();
+  f.backend->device_adds.front().done(added);
+  EXPECT_EQ(f.page->device_added_key(), added);
+  EXPECT_EQ(f.page->notice_q().toStdString(),
+            i18n::tr_filled(lang, "keys.device_line.added", "{device}", "phone"));
+  ASSERT_TRUE(f.page->install().open());
+  EXPECT_EQ(f.page->install().key(), added);
+}
+
+TEST(KeysPageDeviceLine, AKnownKeyIsTakenWithoutACoreCallWhateverThePlatform) {
+  for (const bool chosen : {false, true}) {
+    InstallFixture f;
+    const auto known = f.backend->data.keys[0].id;
+    f.read_device_line("ssh-ed25519 AAAA laptop", {known});
+    if (chosen) f.page->set_device_platform(0);
+    f.page->add_device_line();
+    EXPECT_TRUE(f.backend->device_adds.empty()) << chosen;
+    EXPECT_TRUE(f.page->device_error_q().isEmpty()) << chosen;
+    EXPECT_EQ(f.page->device_added_key(), known) << chosen;
+    // The stored key's own name marks its line on the servers.
+    f.open_tab(1);
+    f.page->install().toggle(f.host(1));
+    f.page->install().run();
+    ASSERT_EQ(f.backend->installs.size(), 1u) << chosen;
+    EXPECT_EQ(f.backend->installs.front().key, known);
+    EXPECT_EQ(f.backend->installs.front().label, "laptop");
+  }
+}
+
+TEST(KeysPageDeviceLine, TicksAreASetAndInstallWithoutATickDoesNothing) {
+  InstallFixture f;
+  f.open_tab(3);
+  f.open_tab(1);
+  f.read_device_line("ssh-ed25519 AAAA phone");
+  f.page->set_device_platform(0);
+  f.page->add_device_line();
+  ASSERT_EQ(f.backend->device_adds.size(), 1u);
+  f.backend->device_adds.front().done(RecordId::make());
+  auto& inst = f.page->install();
+  // Ticked and unticked: as before; no tick installs nothing.
+  inst.toggle(f.host(3));
+  inst.toggle(f.host(3));
+  EXPECT_EQ(inst.chosen_count(), 0);
+  inst.run();
+  EXPECT_TRUE(f.backend->installs.empty());
+  EXPECT_FALSE(inst.running());
+  // Ticked in reverse: the hosts go in the list's order.
+  inst.toggle(f.host(3));
+  inst.toggle(f.host(1));
+  EXPECT_EQ(inst.chosen_count(), 2);
+  inst.run();
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[1].id);
+}
+
+TEST(KeysPageDeviceLine, ClosingAndOpeningAgainStartsEmpty) {
+  InstallFixture f;
+  const auto known = f.backend->data.keys[0].id;
+  f.read_device_line("ssh-ed25519 AAAA laptop", {known});
+  f.page->set_device_platform(2);
+  f.page->add_device_line();
+  ASSERT_TRUE(f.page->device_added());
+  f.page->close_panel();
+  f.page->open_panel("device");
+  EXPECT_TRUE(f.page->device_line().isEmpty());
+  EXPECT_FALSE(f.page->device_checked());
+  EXPECT_EQ(f.page->device_platform(), -1);
+  EXPECT_TRUE(f.page->device_error_q().isEmpty());
+  EXPECT_FALSE(f.page->device_added());
   EXPECT_FALSE(f.page->install().open());
 }
 

@@ -34,6 +34,7 @@ constexpr Field<SK> kSoftware[] = {
     {"public_key", true, [](const Value& v, SK& k) { return put(k.public_key, bytes(v)); }},
     {"comment", false, [](const Value& v, SK& k) { return put(k.comment, optional(v, text)); }},
     {"confirm_policy", true, [](const Value& v, SK& k) { return put(k.confirm_policy, ConfirmPolicy::deserialize(v)); }},
+    {"platform", false, [](const Value& v, SK& k) { return put(k.platform, optional(v, text)); }},
 };
 constexpr Struct<SK> kSoftwareStruct{"struct SoftwareKey", kSoftware, "struct SoftwareKey with 9 elements", 9};
 
@@ -116,6 +117,7 @@ Value SoftwareKey::to_value() const {
   m["public_key"] = write_bytes(public_key);
   m["comment"] = opt_text(comment);
   m["confirm_policy"] = confirm_policy.to_value();
+  if (platform) m["platform"] = *platform;
   return m;
 }
 Read<SoftwareKey> SoftwareKey::deserialize(const Value& v) { return read_struct(v, kSoftwareStruct); }

@@ -28,6 +28,9 @@ struct SoftwareKey {
   Bytes public_key;
   std::optional<std::string> comment;
   ConfirmPolicy confirm_policy;
+  // The platform of the device a public-only key came from ("linux", "ios", ...);
+  // absent for keys made or imported here, and then not written.
+  std::optional<std::string> platform;
 
   bool operator==(const SoftwareKey&) const = default;
   Value to_value() const;

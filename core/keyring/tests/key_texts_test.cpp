@@ -1,3 +1,4 @@
+#include <map>
 // The texts of a key: its public line, its QR code against qrencode and
 // zbarimg, the authorized_keys line logging in to a real sshd, device lines.
 #include <sys/wait.h>
@@ -150,6 +151,34 @@ TEST_F(KeyringFixture, DeviceKeyLinesAreCheckedThenAddedOnce) {
   EXPECT_TRUE((*rows)[0].public_only);
   EXPECT_EQ((*rows)[0].fingerprint, check->fingerprint);
   EXPECT_EQ(run(keys->public_line(*id)).value(), key_part(line) + " phone");
+}
+
+TEST_F(KeyringFixture, ADeviceKeyKeepsItsDevicesPlatformOnlyWhenNew) {
+  need_keygen();
+  auto phone = kts::read_file(keygen_file("phone", {"-t", "ed25519"}, "", "phone").string() + ".pub");
+  auto laptop = kts::read_file(keygen_file("laptop", {"-t", "ed25519"}, "", "laptop").string() + ".pub");
+  auto id = run(keys->add_device_line_key("phone", phone, 5, "ios"));
+  ASSERT_TRUE(id) << id.error().key;
+  auto plain = run(keys->add_device_line_key("laptop", laptop, 6));
+  ASSERT_TRUE(plain) << plain.error().key;
+  // The same line again with another platform names the stored key and changes nothing.
+  auto again = run(keys->add_device_line_key("phone 2", phone, 7, "android"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *id);
+  auto rows = on_vault([](vault::storage::Storage& st) { return vault::software_keys::software_key_rows(st); });
+  ASSERT_TRUE(rows);
+  std::map<RecordId, std::optional<std::string>> platforms;
+  for (const auto& r : *rows) platforms[r.id] = r.platform;
+  EXPECT_EQ(platforms[*id], std::optional<std::string>("ios"));
+  EXPECT_EQ(platforms[*plain], std::nullopt);
+  // The field is written only when there is one: a key without it reads as before.
+  for (const auto& r : *rows) {
+    auto v = r.to_value();
+    EXPECT_EQ(v.contains("platform"), r.platform.has_value());
+    auto back = vault::records::SoftwareKey::deserialize(v);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, r);
+  }
 }
 
 TEST_F(KeyringFixture, AControlCharacterInAStoredCommentLeavesOnlyThatComment) {

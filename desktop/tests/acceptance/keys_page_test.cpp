@@ -526,7 +526,19 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   ASSERT_TRUE(read) << p.report();
   p.click(*read, "device-line-name");
   p.type("phone");
+  // A new key needs its device's platform: Add says so and adds nothing.
   p.click(*read, "device-line-add");
+  auto unchosen = p.wait([](const Look& l) {
+    return l.text("device-line-error") == "Choose the platform of the device.";
+  }, "the platform asked for");
+  ASSERT_TRUE(unchosen) << p.report();
+  EXPECT_FALSE(key_row(*unchosen, "phone"));
+  EXPECT_EQ(unchosen->text("device-line-platform-option-0"), "Linux");
+  p.click(*unchosen, "device-line-platform-option-0");
+  auto platform_chosen = p.wait([](const Look& l) { return l.shown("device-line-add") && !l.shown("device-line-error"); },
+                       "the platform chosen");
+  ASSERT_TRUE(platform_chosen) << p.report();
+  p.click(*platform_chosen, "device-line-add");
   auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "On far-install" && key_row(l, "phone"); },
                       "the key added, the host offered");
   ASSERT_TRUE(added) << p.report();

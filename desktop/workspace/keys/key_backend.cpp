@@ -152,11 +152,13 @@ public:
     book_->run<R>(std::move(op), std::move(done));
   }
 
-  void add_device_line(std::string name, std::string line, std::function<void(Result<RecordId>)> done) override {
+  void add_device_line(std::string name, std::string line, std::string platform,
+                       std::function<void(Result<RecordId>)> done) override {
     using R = Result<RecordId>;
-    auto op = [name = std::move(name), line = std::move(line)](Book book, Core, Cancel) -> asio::awaitable<R> {
+    auto op = [name = std::move(name), line = std::move(line),
+               platform = std::move(platform)](Book book, Core, Cancel) -> asio::awaitable<R> {
       KeyActions actions(*book);
-      auto adding = actions.add_device_line_key(name, line, clock::now_unix_ms());
+      auto adding = actions.add_device_line_key(name, line, clock::now_unix_ms(), platform);
       co_return co_await std::move(adding);
     };
     book_->run<R>(std::move(op), std::move(done));

@@ -81,7 +81,9 @@ public:
   virtual void authorized_line(std::string label, RecordId key, std::function<void(Result<std::string>)> done) = 0;
   virtual void qr(RecordId key, vault::Bytes shown, std::function<void(Result<QrImage>)> done) = 0;
   virtual void check_device_line(std::string line, std::function<void(Result<core::keyring::DeviceLineCheck>)> done) = 0;
-  virtual void add_device_line(std::string name, std::string line, std::function<void(Result<RecordId>)> done) = 0;
+  // `platform` names the other device's platform ("linux", "ios", ...), stored with a new key.
+  virtual void add_device_line(std::string name, std::string line, std::string platform,
+                               std::function<void(Result<RecordId>)> done) = 0;
   virtual void switch_agent(RecordId key, bool enabled,
                             std::function<void(Result<vault::records::LocalSettings>)> done) = 0;
   virtual void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) = 0;

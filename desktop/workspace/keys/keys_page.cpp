@@ -28,6 +28,16 @@ const std::vector<KeyTypeOption>& key_type_options() {
   return options;
 }
 
+const std::vector<DevicePlatformOption>& device_platform_options() {
+  static const std::vector<DevicePlatformOption> options = {
+      {"linux", "common.platform.linux"},     {"macos", "common.platform.macos"},
+      {"windows", "common.platform.windows"}, {"ios", "common.platform.ios"},
+      {"ipados", "common.platform.ipados"},   {"android", "common.platform.android"},
+      {"fire_os", "common.platform.fire_os"},
+  };
+  return options;
+}
+
 KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::unique_ptr<KeyBackend> backend,
                    QObject* parent)
     : QObject(parent),
@@ -229,6 +239,9 @@ void KeysPage::open_panel(const QString& kind) {
   device_line_.clear();
   device_check_.clear();
   device_checked_ = false;
+  device_platform_ = -1;
+  device_error_.clear();
+  device_known_.reset();
   type_ = 0;
   policy_ = 0;
   seconds_ = "300";
@@ -246,6 +259,8 @@ void KeysPage::close_panel() {
   if (device_added_) install_.close();
   device_added_.reset();
   private_for_.reset();
+  device_error_.clear();
+  device_known_.reset();
   notice_.clear();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
@@ -279,6 +294,7 @@ void KeysPage::set_device_line(const QString& v) {
   // A check stands for the line it read only.
   device_checked_ = false;
   device_check_.clear();
+  device_known_.reset();
   emit changed();
 }
 void KeysPage::set_rename_text(const QString& v) {
@@ -440,7 +456,11 @@ void KeysPage::check_device_line() {
       return notify();
     }
     device_check_ = r->fingerprint;
-    if (!r->known_ids.empty()) device_check_ += " · " + i18n::tr(nav_.language(), "keys.device_line.known");
+    device_known_.reset();
+    if (!r->known_ids.empty()) {
+      device_check_ += " · " + i18n::tr(nav_.language(), "keys.device_line.known");
+      device_known_ = r->known_ids.front();
+    }
     device_checked_ = true;
     notice_.clear();
     notify();
@@ -448,11 +468,28 @@ void KeysPage::check_device_line() {
 }
 
 void KeysPage::add_device_line() {
-  if (panel_ != Panel::device_line || busy() || !device_checked_) return;
+  const std::string missing = i18n::tr(nav_.language(), "keys.device_line.platform_missing");
+  if (panel_ != Panel::device_line || busy() || !device_checked_ || device_added_) return;
+  const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.device_line.title") : name_;
+  if (device_known_) {
+    // The vault has the key already: it goes onto hosts as it is stored.
+    const auto* known = row(*device_known_);
+    const RecordId id = *device_known_;
+    selected_ = id;
+    device_added_ = id;
+    device_error_.clear();
+    install_.open_for(id, known ? known->name : name);
+    return notify();
+  }
+  if (device_platform_ < 0) {
+    device_error_ = missing;
+    return notify();
+  }
+  device_error_.clear();
   begin();
   std::weak_ptr<bool> alive = alive_;
-  const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.device_line.title") : name_;
-  backend_->add_device_line(name, device_line_, [this, alive, name](Result<RecordId> r) {
+  const std::string platform = device_platform_options()[std::size_t(device_platform_)].text;
+  backend_->add_device_line(name, device_line_, platform, [this, alive, name](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
     if (!r) return failed(r.error(), "device-line");
@@ -460,10 +497,23 @@ void KeysPage::add_device_line() {
     selected_ = *r;
     device_added_ = *r;
     install_.open_for(*r, name);
-    notice_ = i18n::tr_filled(nav_.language(), "keys.device_line.added", "{device}", display_safe(name_));
+    notice_ = i18n::tr_filled(nav_.language(), "keys.device_line.added", "{device}", display_safe(name));
     keys_changed();
     notify();
   });
+}
+
+void KeysPage::set_device_platform(int index) {
+  if (panel_ != Panel::device_line || index < 0 || std::size_t(index) >= device_platform_options().size()) return;
+  device_platform_ = index;
+  device_error_.clear();
+  notify();
+}
+
+QVariantList KeysPage::device_platforms_q() const {
+  QVariantList out;
+  for (const auto& o : device_platform_options()) out.push_back(q(i18n::tr(nav_.language(), o.label_key)));
+  return out;
 }
 
 void KeysPage::toggle_install() {

@@ -43,6 +43,14 @@ struct KeyTypeOption {
 };
 const std::vector<KeyTypeOption>& key_type_options();
 
+// The platforms another device's key line can come from, in the panel's
+// order: the stored text and the label key of each.
+struct DevicePlatformOption {
+  const char* text;
+  const char* label_key;
+};
+const std::vector<DevicePlatformOption>& device_platform_options();
+
 class KeysPage final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
@@ -66,6 +74,11 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QString deviceLine READ device_line WRITE set_device_line NOTIFY changed)
   Q_PROPERTY(QString deviceCheck READ device_check NOTIFY changed)
   Q_PROPERTY(bool deviceChecked READ device_checked NOTIFY changed)
+  // The device line's platform: an index into devicePlatforms, -1 none chosen.
+  Q_PROPERTY(int devicePlatform READ device_platform NOTIFY changed)
+  Q_PROPERTY(QVariantList devicePlatforms READ device_platforms_q CONSTANT)
+  // The device line panel's own error line.
+  Q_PROPERTY(QString deviceError READ device_error_q NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text WRITE set_rename_text NOTIFY changed)
   Q_PROPERTY(int qrSide READ qr_side NOTIFY changed)
   // The dark modules, row by row, as runs: {row, column, length}.
@@ -141,7 +154,10 @@ public:
   Q_INVOKABLE void open_private_file();
   Q_INVOKABLE void import_certificate();
   Q_INVOKABLE void check_device_line();
+  // A known key is taken for installation as it is; a new one needs its
+  // device's platform and is added with it.
   Q_INVOKABLE void add_device_line();
+  Q_INVOKABLE void set_device_platform(int index);
   Q_INVOKABLE void copy_public(const QString& id);
   Q_INVOKABLE void toggle_qr();
   Q_INVOKABLE void toggle_agent(const QString& id);
@@ -202,6 +218,10 @@ public:
   void set_device_line(const QString& v);
   QString device_check() const { return QString::fromStdString(device_check_); }
   bool device_checked() const { return device_checked_; }
+  int device_platform() const { return device_platform_; }
+  QVariantList device_platforms_q() const;
+  QString device_error_q() const { return QString::fromStdString(device_error_); }
+  const std::optional<RecordId>& device_added_key() const { return device_added_; }
   QString rename_text() const { return QString::fromStdString(rename_); }
   void set_rename_text(const QString& v);
   int qr_side() const { return qr_ ? qr_->side : 0; }
@@ -262,6 +282,10 @@ private:
   Panel panel_ = Panel::none;
   std::string name_, seconds_ = "300", path_, cert_line_, device_line_, device_check_, rename_;
   bool device_checked_ = false;
+  int device_platform_ = -1;
+  std::string device_error_;
+  // The vault's key the checked line stands for, when it has one.
+  std::optional<RecordId> device_known_;
   int type_ = 0, policy_ = 0;
   int busy_ = 0;
   std::string notice_, count_error_;
