@@ -24,7 +24,9 @@ TEST(AboutNotices, TheListNamesWhatTheProgramLinksAndLoads) {
   const auto privacy = page->text("about-privacy");
   EXPECT_FALSE(privacy.empty());
   EXPECT_EQ(privacy.find("update"), std::string::npos) << privacy;
-  p.click(*page, "read-licenses");
+  auto below = p.scroll_to("read-licenses");
+  ASSERT_TRUE(below) << p.report();
+  p.click(*below, "read-licenses");
   auto list = p.wait([](const Look& l) { return l.starting("license-item-").size() > 10; }, "the notices");
   ASSERT_TRUE(list) << p.report();
   std::vector<std::string> heads;

@@ -427,6 +427,27 @@ void Program::wheel(const Item& item, int notches) {
   world_.input().wheel(wx + item.cx(), wy + item.cy(), notches);
 }
 
+std::optional<Look> Program::scroll_to(const std::string& name, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  double last_y = -1e9;
+  while (std::chrono::steady_clock::now() < end) {
+    auto l = look();
+    if (!l) return std::nullopt;
+    const Item* it = l->find(name);
+    const Item* root = l->find("workspace-root");
+    if (it && root) {
+      // Nothing is decided while the page still moves.
+      const bool settled = it->y == last_y;
+      last_y = it->y;
+      const bool in_view = it->y >= 40 && it->y + it->h + 8 <= root->h;
+      if (settled && in_view) return l;
+      if (settled) wheel(*root, it->y < 40 ? 1 : -1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  return std::nullopt;
+}
+
 fs::path Program::screenshot(const std::string& name) {
   // The window draws a moment after its state changes: give it that moment.
   std::this_thread::sleep_for(400ms);

@@ -162,6 +162,9 @@ public:
   // The pointer moved onto `item`, nothing pressed.
   void hover(const Item& item);
   void wheel(const Item& item, int notches);
+  // Wheels the page until `name` stands whole in the window and keeps its
+  // place over two looks, as a user scrolls to a control below the fold.
+  std::optional<Look> scroll_to(const std::string& name, std::chrono::milliseconds limit = 30s);
   // Pressed on `from`, moved in steps, released over `to` (a drag and drop).
   void drag(const Item& from, const Item& to);
   fs::path screenshot(const std::string& name);

@@ -342,7 +342,9 @@ TEST_F(ExportJourney, TheQuestionsInGermanForPlainKeyFiles) {
   }, "the about block's export button");
   ASSERT_TRUE(about) << p.report();
   EXPECT_EQ(about->text("about-export"), "Daten exportieren");
-  p.click(*about, "about-export");
+  auto below = p.scroll_to("about-export");
+  ASSERT_TRUE(below) << p.report();
+  p.click(*below, "about-export");
   auto page = p.wait([](const Look& l) { return l.shown("export-settings") && l.shown("export-path"); }, "the export page");
   ASSERT_TRUE(page) << p.report();
   for (const char* id : {"export.what.ssh_config", "export.what.known_hosts", "export.what.json"}) {

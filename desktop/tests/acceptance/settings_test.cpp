@@ -561,7 +561,9 @@ TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
   EXPECT_EQ(page->text("legal-missing-0"), "Imprint");
   EXPECT_EQ(page->text("legal-missing-1"), "Privacy policy");
   EXPECT_FALSE(page->find("about-support-0")->enabled);  // no support address in this build
-  p.click(*page, "read-licenses");
+  auto below = p.scroll_to("read-licenses");
+  ASSERT_TRUE(below) << p.report();
+  p.click(*below, "read-licenses");
   auto list = p.wait([&](const Look& l) { return l.starting("license-item-").size() == heads.size(); }, "the notices");
   ASSERT_TRUE(list) << p.report();
   for (std::size_t i = 0; i < heads.size(); ++i)
