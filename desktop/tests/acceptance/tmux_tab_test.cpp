@@ -34,6 +34,16 @@ std::size_t count_panes(const Look& l) {
   return n;
 }
 
+// The host added through the relay and signed in to; its session chooser
+// answered with the first tmux session.
+bool first_session(HostSteps& steps, const std::string& host) {
+  if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password()) return false;
+  auto c = steps.p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
+  if (!c) return false;
+  steps.p.click(*c, "choose-tmux-0");
+  return true;
+}
+
 TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -420,12 +430,7 @@ TEST(TmuxTab, AControlModeThatNoLongerStartsFallsBackToAPlainTerminal) {
 
   Program p(World::get(), "tmux-fallback");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-fallback", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
-  ASSERT_TRUE(c) << p.report();
-  p.click(*c, "choose-tmux-0");
+  ASSERT_TRUE(first_session(steps, "far-fallback")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 1; }, "the tmux tab",
                      60s))
       << p.report();
@@ -465,12 +470,7 @@ TEST(TmuxTab, PanesAreSplitClosedRenamedAndResizedFromTheTabAndTakeAWholePaste) 
 
   Program p(World::get(), "tmux-panes");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-panes", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
-  ASSERT_TRUE(c) << p.report();
-  p.click(*c, "choose-tmux-0");
+  ASSERT_TRUE(first_session(steps, "far-panes")) << p.report();
   auto tab = p.wait([](const Look& m) {
     return m.shown("tmux-split-right") && count_panes(m) == 1 && m.focused("terminal", "tmux-pane-%0");
   }, "the tmux tab", 60s);
@@ -603,12 +603,7 @@ TEST(TmuxTab, AnotherClientsKillPaneIsFollowedAndTheSessionIsRenamedAndClosedFro
 
   Program p(World::get(), "tmux-renames");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-renames", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  auto c = p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
-  ASSERT_TRUE(c) << p.report();
-  p.click(*c, "choose-tmux-0");
+  ASSERT_TRUE(first_session(steps, "far-renames")) << p.report();
   auto tab = p.wait([](const Look& m) {
     return m.shown("tmux-rename-session") && count_panes(m) == 1 && m.focused("terminal", "tmux-pane-%0");
   }, "the tmux tab", 60s);
