@@ -872,12 +872,6 @@ TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
       << p.report();
 }
 
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
-
 // `ssh-keygen -l` of the lines of a file, one fingerprint ("SHA256:...") per key.
 std::vector<std::string> fingerprints_in(const fs::path& file) {
   auto r = ts::run({"ssh-keygen", "-l", "-f", file.string()});
@@ -1001,12 +995,6 @@ TEST_F(SyncJourney, ADeviceKeyMissingOnAHostIsInstalledFromTheSyncPage) {
   EXPECT_EQ(on_host[1], tpm_fingerprint);
   EXPECT_EQ(p.qml_warnings(), "");
 }
-
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
 
 // The names of the host list's rows, top to bottom.
 std::vector<std::string> host_names(const Look& l) {
@@ -1147,12 +1135,6 @@ TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBac
   EXPECT_TRUE(on_a[0] == "edited-on-a" || on_a[0] == "edited-on-b") << on_a[0];
 }
 
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
-
 // The settings' section rows switch between the security and the sync page
 // and back, each page loaded in turn: the frame warns of nothing.
 TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
@@ -1169,12 +1151,6 @@ TEST_F(SyncJourney, SwitchingBetweenSecurityAndSyncBySectionRowsWarnsNothing) {
   }
   EXPECT_EQ(p.qml_warnings(), "");
 }
-
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
 
 // The member's answer to a link, put on a WebDAV share as the member's own
 // program would: made beside it, then sent by PUT into the share's devices
@@ -1316,12 +1292,6 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
   EXPECT_EQ(a.quit(), 0);
 }
 
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
-
 // A folder set as the target before the recovery words were confirmed: the
 // target waits for them (the folder gets no vault), the target panel says so
 // and its button opens the security settings where they are shown; once they
@@ -1356,12 +1326,6 @@ TEST_F(SyncJourney, ATargetSetBeforeTheRecoveryWordsAreConfirmedWaitsForThem) {
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
   EXPECT_EQ(p.quit(), 0);
 }
-
-}  // namespace
-}  // namespace korvane::acceptance
-
-namespace korvane::acceptance {
-namespace {
 
 // A second home that already holds a host of its own joins through the
 // folder: it is asked whether to merge. Declining ends the join and keeps its
