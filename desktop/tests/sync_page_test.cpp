@@ -994,6 +994,16 @@ struct SyncPageJoin : SyncPageModel {
     page->attach_join_secret(&secret);
     page->attach_local_password(&local);
   }
+  // A password join that the core answers with "merge first".
+  void submit_into_merge() {
+    secret.insert_text(std::string_view("the vault password"));
+    backend->joined = [] {
+      CodedError e("sync", ErrorCode::invalid_input);
+      e.key = "sync.merge_required";
+      return Result<cs::SyncStatusView>(std::unexpected(e));
+    };
+    page->join_submit();
+  }
 };
 
 TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
@@ -1031,13 +1041,7 @@ TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
 }
 
 TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
-  secret.insert_text(std::string_view("the vault password"));
-  backend->joined = [] {
-    CodedError e("sync", ErrorCode::invalid_input);
-    e.key = "sync.merge_required";
-    return Result<cs::SyncStatusView>(std::unexpected(e));
-  };
-  page->join_submit();
+  submit_into_merge();
   ASSERT_TRUE(release("join"));
   ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
   EXPECT_EQ(page->question_q()["confirmId"].toString(), "sync-merge");
@@ -1054,13 +1058,7 @@ TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {
 // Declining the merge ends the join: the panel goes with the typed secret,
 // the core's pending step is reset and the page reads its state again.
 TEST_F(SyncPageJoin, DecliningTheMergeEndsTheJoin) {
-  secret.insert_text(std::string_view("the vault password"));
-  backend->joined = [] {
-    CodedError e("sync", ErrorCode::invalid_input);
-    e.key = "sync.merge_required";
-    return Result<cs::SyncStatusView>(std::unexpected(e));
-  };
-  page->join_submit();
+  submit_into_merge();
   ASSERT_TRUE(release("join"));
   ASSERT_EQ(page->question_q()["kind"].toString(), "merge");
   const int cancelled = joins_cancelled;
