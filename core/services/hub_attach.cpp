@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/async/timeout.h"
+#include "common/clock.h"
 #include "common/log.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/session_offer.h"
@@ -59,11 +60,6 @@ std::optional<std::string> front_pane(const mux::tmux::control::Model& m) {
   return window->panes.front().id;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 asio::awaitable<void> refresh(std::weak_ptr<mx::AgentService> weak, std::string host) {
   auto service = weak.lock();
   if (!service) co_return;
@@ -105,7 +101,7 @@ void keep_panes(mx::MuxHub& hub, const Follow& f, const std::shared_ptr<TmuxSess
   const auto& id = f.shown->id;
   auto panes = pane_ids(m);
   hub.set_session_panes(id, panes);
-  if (auto front = front_pane(m)) hub.note_pane_activity(*front, std::uint64_t(now_ms()));
+  if (auto front = front_pane(m)) hub.note_pane_activity(*front, std::uint64_t(clock::now_unix_ms()));
   if (auto b = hub.binding(id); b && std::find(panes.begin(), panes.end(), b->pane) == panes.end()) hub.unbind(id);
   hub.refresh_named_links(f.link->key(), panes, live_lookup(t, id));
   auto b = hub.binding(id);
