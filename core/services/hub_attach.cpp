@@ -19,7 +19,6 @@ namespace korvane::core::services {
 
 namespace mx = core::multiplexer;
 using session::Session;
-using session::SessionPhase;
 using session::TmuxSession;
 
 namespace {
@@ -68,11 +67,6 @@ asio::awaitable<void> refresh(std::weak_ptr<mx::AgentService> weak, std::string 
     log()->info("a host's sessions were not listed again: {}", r.error().display());
 }
 
-bool over(const std::shared_ptr<TmuxSession>& t) {
-  const auto phase = t->phase().get().value;
-  return t->ended() || phase == SessionPhase::gone || phase == SessionPhase::fell_back;
-}
-
 struct Follow {
   std::weak_ptr<mx::MuxHub> hub;
   std::weak_ptr<mx::AgentService> agents;
@@ -86,7 +80,7 @@ struct Follow {
 mx::MuxHub::SessionLookup live_lookup(std::weak_ptr<TmuxSession> weak, std::string own) {
   return [weak, own = std::move(own)](const std::string& id) -> std::shared_ptr<mx::HubSession> {
     auto t = weak.lock();
-    if (id != own || !t || over(t)) return nullptr;
+    if (id != own || !t || tmux_over(t)) return nullptr;
     auto s = t->session().lock();
     if (!s || s->closing()) return nullptr;
     return std::make_shared<ShownSession>(id);
@@ -125,7 +119,7 @@ asio::awaitable<void> follow(Follow f) {
   mux::tmux::control::Model shown;
   for (;;) {
     auto t = f.tmux.lock();
-    if (!t || over(t)) break;
+    if (!t || tmux_over(t)) break;
     const auto snap = t->changes().get();
     if (snap.version != seen) {
       seen = snap.version;
