@@ -10,6 +10,12 @@
 
 namespace korvane::core::multiplexer {
 
+namespace {
+
+bool herdr_key(const std::string& key) { return key.size() > 6 && key.starts_with("herdr:"); }
+
+}  // namespace
+
 void TmuxLink::show_in(std::weak_ptr<HubSession> s) {
   std::lock_guard lock(mutex_);
   session_ = std::move(s);
@@ -50,7 +56,7 @@ void MuxHub::add_link(const std::shared_ptr<TmuxLink>& link) {
 }
 
 std::expected<std::shared_ptr<TmuxLink>, CodedError> MuxHub::find_tmux_target(const std::string& key) const {
-  if (key.size() > 6 && key.starts_with("herdr:")) return std::unexpected(CodedError::core(ErrorCode::unsupported));
+  if (herdr_key(key)) return std::unexpected(CodedError::core(ErrorCode::unsupported));
   if (!key.starts_with("tmux:")) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
   std::lock_guard lock(links_mutex_);
   auto it = links_.find(key);
@@ -93,7 +99,7 @@ void MuxHub::drop_link(const std::shared_ptr<TmuxLink>& link) {
 
 void MuxHub::bind(const std::string& session_id, const std::string& link_key, const std::string& pane) {
   std::lock_guard lock(bindings_mutex_);
-  bindings_[session_id] = PaneBinding{link_key, pane, link_key.size() > 6 && link_key.starts_with("herdr:")};
+  bindings_[session_id] = PaneBinding{link_key, pane, herdr_key(link_key)};
 }
 
 std::optional<PaneBinding> MuxHub::binding(const std::string& session_id) const {
@@ -119,7 +125,7 @@ void MuxHub::update_link(const std::string& link_key, const std::string& pane, c
     if (bindings_.contains(*session_id)) return;
   }
   if (!live || !live(*session_id)) return;
-  PaneBinding b{link_key, pane, link_key.size() > 6 && link_key.starts_with("herdr:")};
+  PaneBinding b{link_key, pane, herdr_key(link_key)};
   Forwarding forward;
   {
     std::lock_guard lock(bindings_mutex_);

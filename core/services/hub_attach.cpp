@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/async/timeout.h"
+#include "common/clock.h"
 #include "common/log.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/session_offer.h"
@@ -18,7 +19,6 @@ namespace korvane::core::services {
 
 namespace mx = core::multiplexer;
 using session::Session;
-using session::SessionPhase;
 using session::TmuxSession;
 
 namespace {
@@ -59,22 +59,12 @@ std::optional<std::string> front_pane(const mux::tmux::control::Model& m) {
   return window->panes.front().id;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 asio::awaitable<void> refresh(std::weak_ptr<mx::AgentService> weak, std::string host) {
   auto service = weak.lock();
   if (!service) co_return;
   auto refreshing = service->refresh_host(host);
   if (auto r = co_await std::move(refreshing); !r)
     log()->info("a host's sessions were not listed again: {}", r.error().display());
-}
-
-bool over(const std::shared_ptr<TmuxSession>& t) {
-  const auto phase = t->phase().get().value;
-  return t->ended() || phase == SessionPhase::gone || phase == SessionPhase::fell_back;
 }
 
 struct Follow {
@@ -90,7 +80,7 @@ struct Follow {
 mx::MuxHub::SessionLookup live_lookup(std::weak_ptr<TmuxSession> weak, std::string own) {
   return [weak, own = std::move(own)](const std::string& id) -> std::shared_ptr<mx::HubSession> {
     auto t = weak.lock();
-    if (id != own || !t || over(t)) return nullptr;
+    if (id != own || !t || tmux_over(t)) return nullptr;
     auto s = t->session().lock();
     if (!s || s->closing()) return nullptr;
     return std::make_shared<ShownSession>(id);
@@ -105,7 +95,7 @@ void keep_panes(mx::MuxHub& hub, const Follow& f, const std::shared_ptr<TmuxSess
   const auto& id = f.shown->id;
   auto panes = pane_ids(m);
   hub.set_session_panes(id, panes);
-  if (auto front = front_pane(m)) hub.note_pane_activity(*front, std::uint64_t(now_ms()));
+  if (auto front = front_pane(m)) hub.note_pane_activity(*front, std::uint64_t(clock::now_unix_ms()));
   if (auto b = hub.binding(id); b && std::find(panes.begin(), panes.end(), b->pane) == panes.end()) hub.unbind(id);
   hub.refresh_named_links(f.link->key(), panes, live_lookup(t, id));
   auto b = hub.binding(id);
@@ -129,7 +119,7 @@ asio::awaitable<void> follow(Follow f) {
   mux::tmux::control::Model shown;
   for (;;) {
     auto t = f.tmux.lock();
-    if (!t || over(t)) break;
+    if (!t || tmux_over(t)) break;
     const auto snap = t->changes().get();
     if (snap.version != seen) {
       seen = snap.version;

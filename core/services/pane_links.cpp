@@ -271,6 +271,11 @@ asio::awaitable<mux::MuxResult<void>> RegistryAccess::write_to_terminal(RecordId
   co_return mux::MuxResult<void>{};
 }
 
+bool tmux_over(const std::shared_ptr<session::TmuxSession>& tmux) {
+  const auto phase = tmux->phase().get().value;
+  return tmux->ended() || phase == session::SessionPhase::gone || phase == session::SessionPhase::fell_back;
+}
+
 asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(std::shared_ptr<session::TmuxSession> tmux,
                                                                       std::string pane,
                                                                       std::chrono::milliseconds limit) {
@@ -281,9 +286,7 @@ asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(std::share
     if (auto view = tmux->pane(pane)) co_return view;
     auto s = tmux->session().lock();
     const bool connected = s && s->backend() && s->backend()->transport();
-    if (std::chrono::steady_clock::now() >= deadline || !connected || tmux->ended() ||
-        tmux->phase().get().value >= session::SessionPhase::fell_back)
-      co_return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline || !connected || tmux_over(tmux)) co_return std::nullopt;
     timer.expires_after(20ms);
     co_await timer.async_wait(asio::use_awaitable);
   }

@@ -128,6 +128,9 @@ private:
 // The first terminal a session got (its own, before any pane's); none when it has none left.
 std::shared_ptr<term::Terminal> first_terminal(const session::Session& s);
 
+// The attach is over: ended, the session gone at the server, or fallen back to an ordinary attach.
+bool tmux_over(const std::shared_ptr<session::TmuxSession>& tmux);
+
 // The pane once the session shows it: looked for now and then for 5 s; none
 // when the time is up, the session's connection is gone or the session is over.
 asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(

@@ -16,7 +16,6 @@ constexpr std::uint64_t kDefaultChunk = 32768;
 constexpr std::uint64_t kMaxChunk = 65536;
 constexpr std::uint64_t kDataFraming = 13;  // length, type, id, data length
 
-// Reads exactly n bytes at off; false on a short file or an error.
 std::string_view last_name(const RemotePath& p) {
   const auto& t = p.text();
   auto slash = t.rfind('/');

@@ -343,6 +343,19 @@ asio::awaitable<BrowserError> discarded(RemoteFile& f, BrowserError e) {
   co_return d ? e : d.error();
 }
 
+// 18's rename; a target that appeared meanwhile leaves the temporary removed
+// while it is still the file written.
+asio::awaitable<BrowserResult<void>> publish(const Browser& b, const RemotePath& temp, const RemotePath& target,
+                                             bool replace, const Attrs& written) {
+  auto moved = co_await b.rename(temp, target, replace);
+  if (moved) co_return moved;
+  if (moved.error().kind == K::already_exists) {
+    auto rm = co_await remove_if_unchanged(b.session, temp, written);
+    CO_VALUE(rm);
+  }
+  co_return moved;
+}
+
 }  // namespace
 
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
@@ -598,14 +611,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     // look at the temporary go with the last requests.
     auto closed = co_await finish_and_close(*b, *file, std::move(unanswered), a);
     if (!closed) co_return std::unexpected(closed.error());
-    auto moved = co_await b->rename(*temp, target, false);
-    if (!moved) {
-      if (moved.error().kind == K::already_exists) {
-        auto rm = co_await remove_if_unchanged(s, *temp, *closed);
-        CO_VALUE(rm);
-      }
-      co_return std::unexpected(moved.error());
-    }
+    auto moved = co_await publish(*b, *temp, target, false, *closed);
+    CO_VALUE(moved);
     co_return caller;
   }
   {
@@ -656,14 +663,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     if (!c) co_return std::unexpected(c.error());
     if (!same) co_return std::unexpected(same.error());
   }
-  auto moved = co_await b->rename(*temp, target, existed);
-  if (!moved) {
-    if (moved.error().kind == K::already_exists) {
-      auto rm = co_await remove_if_unchanged(s, *temp, *staged_attrs);
-      CO_VALUE(rm);
-    }
-    co_return std::unexpected(moved.error());
-  }
+  auto moved = co_await publish(*b, *temp, target, existed, *staged_attrs);
+  CO_VALUE(moved);
   co_return caller;
 }
 

@@ -4,9 +4,10 @@
 namespace korvane::sftp::browser::write {
 namespace {
 
-proto::Packet handle_packet(proto::Type t, const std::string& handle) {
-  proto::Packet p(t, handle.size() + 16);
-  p.writer().string(handle);
+// A request whose body is one string: a handle or a path.
+proto::Packet string_packet(proto::Type t, const std::string& text) {
+  proto::Packet p(t, text.size() + 16);
+  p.writer().string(text);
   return p;
 }
 
@@ -28,6 +29,18 @@ std::vector<proto::Packet> settle_packets(const Browser& b, const std::string& h
   return packets;
 }
 
+// Each request sent without waiting for its answer, in order; stops at the
+// first that cannot go (`sent` holds those that went).
+asio::awaitable<BrowserResult<void>> send_each(proto::Client& s, std::vector<proto::Packet> packets,
+                                               std::vector<proto::Client::Pending>& sent) {
+  for (auto& p : packets) {
+    auto pending = co_await s.send(std::move(p));
+    if (!pending) co_return std::unexpected(from_client(pending.error()));
+    sent.push_back(std::move(*pending));
+  }
+  co_return BrowserResult<void>{};
+}
+
 }  // namespace
 
 asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser& b, const std::string& handle,
@@ -35,12 +48,9 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser
   auto s = b.session;
   std::vector<proto::Client::Pending> sent;
   auto packets = settle_packets(b, handle, attrs);
-  if (want_attrs) packets.push_back(handle_packet(proto::Type::fstat, handle));
-  for (auto& p : packets) {
-    auto pending = co_await s->send(std::move(p));
-    if (!pending) co_return std::unexpected(from_client(pending.error()));
-    sent.push_back(std::move(*pending));
-  }
+  if (want_attrs) packets.push_back(string_packet(proto::Type::fstat, handle));
+  auto went = co_await send_each(*s, std::move(packets), sent);
+  CO_VALUE(went);
   std::optional<Attrs> out;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     auto r = co_await sent[i].reply();
@@ -65,22 +75,14 @@ asio::awaitable<BrowserResult<Attrs>> finish_and_close(const Browser& b, RemoteF
   const std::string handle = *file.handle();
   auto packets = settle_packets(b, handle, attrs);
   const std::size_t settle = writes.size() + packets.size();
-  packets.push_back(handle_packet(proto::Type::fstat, handle));
-  packets.push_back(handle_packet(proto::Type::close, handle));
-  {
-    proto::Packet look(proto::Type::lstat, temp.text().size() + 16);
-    look.writer().string(temp.text());
-    packets.push_back(std::move(look));
-  }
+  packets.push_back(string_packet(proto::Type::fstat, handle));
+  packets.push_back(string_packet(proto::Type::close, handle));
+  packets.push_back(string_packet(proto::Type::lstat, temp.text()));
   std::vector<proto::Client::Pending> sent = std::move(writes);
-  for (auto& p : packets) {
-    const bool closing = p.type() == proto::Type::close;
-    auto pending = co_await s->send(std::move(p));
-    if (!pending) co_return std::unexpected(from_client(pending.error()));
-    // Sent: the handle is the close's now, not the record's to close again.
-    if (closing) (void)file.take_handle();
-    sent.push_back(std::move(*pending));
-  }
+  auto went = co_await send_each(*s, std::move(packets), sent);
+  // The close sent: the handle is the close's now, not the record's to close again.
+  if (sent.size() > settle + 1) (void)file.take_handle();
+  CO_VALUE(went);
   std::optional<BrowserError> first;
   std::optional<Attrs> written, now;
   bool closed = false;

@@ -58,6 +58,34 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+using SessionBody = std::function<asio::awaitable<void>(SessionRegistry&, RecordId, asio::any_io_executor)>;
+
+// One session over `port` (sshd or a relay in front of it); `body` runs, then the core shuts down.
+void with_files_session(Sshd& sshd, int port, SessionBody body) {
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt.has_value());
+  auto ex = (*rt)->executor();
+  SessionService service(executor_scheduler(ex), testing::inline_dispatch(), pty::ShellSources{});
+  auto run = [&]() -> asio::awaitable<void> {
+    RemoteRequest r;
+    r.terminal.size = {100, 30, 9, 18};
+    r.title = "sshd";
+    // The server's key as it is known at `port`.
+    auto known = sshd.server().known_hosts();
+    const auto from = ":" + std::to_string(sshd.port()) + " ", to = ":" + std::to_string(port) + " ";
+    for (std::size_t at = 0; port != sshd.port() && (at = known.find(from, at)) != std::string::npos; at += to.size())
+      known.replace(at, from.size(), to);
+    r.dial = testing::signed_in_dialer(port, sshd.client_key(), known);
+    auto opened = co_await service.open_session(std::move(r));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+    if (opened) co_await body(*service.registry(), opened->session, ex);
+    EXPECT_TRUE(service.shutdown({}, {}));
+  };
+  auto done = asio::co_spawn(ex, run(), asio::use_future);
+  ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
+  done.get();
+}
+
 TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
@@ -69,28 +97,15 @@ TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
   const std::string body = pattern(192 * 1024 * 1024 + 12345);
   std::ofstream(remote / "big", std::ios::binary) << body;
 
-  auto rt = async::core_runtime();
-  ASSERT_TRUE(rt.has_value());
-  auto ex = (*rt)->executor();
-  SessionService service(executor_scheduler(ex), testing::inline_dispatch(), pty::ShellSources{});
-  auto body_run = [&]() -> asio::awaitable<void> {
-    RemoteRequest r;
-    r.terminal.size = {100, 30, 9, 18};
-    r.title = "sshd";
-    r.dial = testing::signed_in_dialer(sshd.port(), sshd.client_key(), sshd.server().known_hosts());
-    auto opened = co_await service.open_session(std::move(r));
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
-    if (!opened) co_return;
-    auto registry = service.registry();
-    const RecordId session = opened->session;
-
+  with_files_session(sshd, sshd.port(), [&](SessionRegistry& registry, RecordId session,
+                                            asio::any_io_executor ex) -> asio::awaitable<void> {
     std::atomic<bool> downloading{true};
     std::atomic<int> listed{0}, failed{0};
     auto lister = [&]() -> asio::awaitable<void> {
       while (downloading) {
         files::RemoteListRequest req;
         req.requested = many.string();
-        auto l = co_await files::list_remote(*registry, session, req);
+        auto l = co_await files::list_remote(registry, session, req);
         if (!l || l->listing.entries.size() != 3000) ++failed;
         else ++listed;
       }
@@ -103,7 +118,7 @@ TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
     t.remote = (remote / "big").string();
     t.local = (local / "big").string();
     auto control = std::make_shared<upload::TransferControl>();
-    auto job = asio::co_spawn(async::make_strand(ex), files::run_transfer(*registry, session, t, control, Cancel()),
+    auto job = asio::co_spawn(async::make_strand(ex), files::run_transfer(registry, session, t, control, Cancel()),
                               asio::use_future);
     // Watched, not timed: a download that stops moving is reported with
     // where it stood, and then given up.
@@ -129,11 +144,7 @@ TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
     EXPECT_TRUE(outcome && outcome->mode == upload::JobOutcome::Mode::done) << (outcome ? "" : outcome.error().key);
     EXPECT_GT(listed.load(), 0);
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_TRUE(service.shutdown({}, {}));
-  };
-  auto done = asio::co_spawn(ex, body_run(), asio::use_future);
-  ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
-  done.get();
+  });
   EXPECT_TRUE(read_all(local / "big") == body) << "the download arrived whole";
 }
 
@@ -207,34 +218,6 @@ private:
   std::atomic<int> peak_{0};
   std::thread thread_;
 };
-
-using SessionBody = std::function<asio::awaitable<void>(SessionRegistry&, RecordId, asio::any_io_executor)>;
-
-// One session over `port` (sshd or a relay in front of it); `body` runs, then the core shuts down.
-void with_files_session(Sshd& sshd, int port, SessionBody body) {
-  auto rt = async::core_runtime();
-  ASSERT_TRUE(rt.has_value());
-  auto ex = (*rt)->executor();
-  SessionService service(executor_scheduler(ex), testing::inline_dispatch(), pty::ShellSources{});
-  auto run = [&]() -> asio::awaitable<void> {
-    RemoteRequest r;
-    r.terminal.size = {100, 30, 9, 18};
-    r.title = "sshd";
-    // The server's key as it is known at `port`.
-    auto known = sshd.server().known_hosts();
-    const auto from = ":" + std::to_string(sshd.port()) + " ", to = ":" + std::to_string(port) + " ";
-    for (std::size_t at = 0; port != sshd.port() && (at = known.find(from, at)) != std::string::npos; at += to.size())
-      known.replace(at, from.size(), to);
-    r.dial = testing::signed_in_dialer(port, sshd.client_key(), known);
-    auto opened = co_await service.open_session(std::move(r));
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
-    if (opened) co_await body(*service.registry(), opened->session, ex);
-    EXPECT_TRUE(service.shutdown({}, {}));
-  };
-  auto done = asio::co_spawn(ex, run(), asio::use_future);
-  ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
-  done.get();
-}
 
 struct Selected {
   files::TransferRequest request;
