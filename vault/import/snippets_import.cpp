@@ -34,14 +34,9 @@ doc::Json comparable(const records::Snippet& s, bool keep_secrets) {
 VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
-  std::vector<doc::Json> read;
-  read.reserve(elements.size());
-  for (const auto& text : elements) {
-    auto element = parse_element(text);
-    if (!element) return bad("snippet");
-    read.push_back(std::move(*element));
-  }
-  return import_snippet_elements(vd, std::move(read), keep_secret_snippet_defaults, std::move(skip_ids));
+  auto read = parse_elements(elements);
+  if (!read) return bad("snippet");
+  return import_snippet_elements(vd, std::move(*read), keep_secret_snippet_defaults, std::move(skip_ids));
 }
 
 VaultResult<SnippetImport> import_snippet_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,

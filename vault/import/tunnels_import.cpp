@@ -62,14 +62,9 @@ VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, c
 VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                          const TunnelChoices& choices) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
-  std::vector<doc::Json> read;
-  read.reserve(elements.size());
-  for (const auto& text : elements) {
-    auto element = import::parse_element(text);
-    if (!element) return bad("tunnel");
-    read.push_back(std::move(*element));
-  }
-  return import_tunnel_elements(vd, std::move(read), choices);
+  auto read = import::parse_elements(elements);
+  if (!read) return bad("tunnel");
+  return import_tunnel_elements(vd, std::move(*read), choices);
 }
 
 VaultResult<TunnelImport> import_tunnel_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,

@@ -330,8 +330,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
       case vault::records::ConfirmPolicy::Kind::every_use: policy = tr("import.key_policy_every"); break;
       case vault::records::ConfirmPolicy::Kind::device_unlock: policy = tr("import.key_policy_device"); break;
       case vault::records::ConfirmPolicy::Kind::timed:
-        policy = tr("import.key_policy_timed");
-        if (auto at = policy.find("{n}"); at != std::string::npos) policy.replace(at, 3, std::to_string(p.policy.seconds));
+        policy = i18n::tr_filled(lang, "import.key_policy_timed", "{n}", std::to_string(p.policy.seconds));
         break;
     }
     for (const auto& h : p.hosts)

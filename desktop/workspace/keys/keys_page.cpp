@@ -238,10 +238,9 @@ void KeysPage::open_panel(const QString& kind) {
   cert_line_.clear();
   device_line_.clear();
   device_check_.clear();
-  device_checked_ = false;
+  device_read_.reset();
   device_platform_ = -1;
   device_error_.clear();
-  device_known_.reset();
   type_ = 0;
   policy_ = 0;
   seconds_ = "300";
@@ -260,7 +259,6 @@ void KeysPage::close_panel() {
   device_added_.reset();
   private_for_.reset();
   device_error_.clear();
-  device_known_.reset();
   notice_.clear();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
@@ -292,9 +290,8 @@ void KeysPage::set_device_line(const QString& v) {
   if (device_line_ == v.toStdString()) return;
   device_line_ = v.toStdString();
   // A check stands for the line it read only.
-  device_checked_ = false;
+  device_read_.reset();
   device_check_.clear();
-  device_known_.reset();
   emit changed();
 }
 void KeysPage::set_rename_text(const QString& v) {
@@ -452,29 +449,24 @@ void KeysPage::check_device_line() {
     if (line != device_line_) return notify();  // edited meanwhile
     if (!r) {
       device_check_ = i18n::tr(nav_.language(), "keys.device_line.invalid");
-      device_checked_ = false;
+      device_read_.reset();
       return notify();
     }
     device_check_ = r->fingerprint;
-    device_known_.reset();
-    if (!r->known_ids.empty()) {
-      device_check_ += " · " + i18n::tr(nav_.language(), "keys.device_line.known");
-      device_known_ = r->known_ids.front();
-    }
-    device_checked_ = true;
+    if (!r->known_ids.empty()) device_check_ += " · " + i18n::tr(nav_.language(), "keys.device_line.known");
+    device_read_ = std::move(*r);
     notice_.clear();
     notify();
   });
 }
 
 void KeysPage::add_device_line() {
-  const std::string missing = i18n::tr(nav_.language(), "keys.device_line.platform_missing");
-  if (panel_ != Panel::device_line || busy() || !device_checked_ || device_added_) return;
+  if (panel_ != Panel::device_line || busy() || !device_read_ || device_added_) return;
   const std::string name = name_.empty() ? i18n::tr(nav_.language(), "keys.device_line.title") : name_;
-  if (device_known_) {
+  if (!device_read_->known_ids.empty()) {
     // The vault has the key already: it goes onto hosts as it is stored.
-    const auto* known = row(*device_known_);
-    const RecordId id = *device_known_;
+    const RecordId id = device_read_->known_ids.front();
+    const auto* known = row(id);
     selected_ = id;
     device_added_ = id;
     device_error_.clear();
@@ -482,7 +474,7 @@ void KeysPage::add_device_line() {
     return notify();
   }
   if (device_platform_ < 0) {
-    device_error_ = missing;
+    device_error_ = i18n::tr(nav_.language(), "keys.device_line.platform_missing");
     return notify();
   }
   device_error_.clear();

@@ -217,7 +217,7 @@ public:
   QString device_line() const { return QString::fromStdString(device_line_); }
   void set_device_line(const QString& v);
   QString device_check() const { return QString::fromStdString(device_check_); }
-  bool device_checked() const { return device_checked_; }
+  bool device_checked() const { return device_read_.has_value(); }
   int device_platform() const { return device_platform_; }
   QVariantList device_platforms_q() const;
   QString device_error_q() const { return QString::fromStdString(device_error_); }
@@ -281,11 +281,11 @@ private:
   std::optional<RecordId> qr_key_;
   Panel panel_ = Panel::none;
   std::string name_, seconds_ = "300", path_, cert_line_, device_line_, device_check_, rename_;
-  bool device_checked_ = false;
+  // The read of the line as it stands (its fingerprint and the vault's keys
+  // it matches); none before a check, after a failed one or an edit.
+  std::optional<core::keyring::DeviceLineCheck> device_read_;
   int device_platform_ = -1;
   std::string device_error_;
-  // The vault's key the checked line stands for, when it has one.
-  std::optional<RecordId> device_known_;
   int type_ = 0, policy_ = 0;
   int busy_ = 0;
   std::string notice_, count_error_;
