@@ -15,13 +15,23 @@ struct FarTmux {
   // run left (a killed test binary ends no destructor), and its sessions
   // would take the names and ids the journey expects.
   explicit FarTmux(const ts::TestUser& u) : user(u), lock("/tmp/korvane-" + u.name + "-far-tmux.lock") {
-    (void)run({"kill-server"});
-    // The old server ends a moment after it is told: a start meanwhile can
-    // meet it ending ("server exited unexpectedly") and is tried again.
+    end_server();
+    // A start can still meet a server on its way out ("server exited
+    // unexpectedly"): tried again.
     ok = ts::wait_until([&] { return run({"new-session", "-d", "-s", "build", "-x", "100", "-y", "30"}).status == 0; },
                         std::chrono::seconds(10), std::chrono::milliseconds(50));
   }
-  ~FarTmux() { (void)run({"kill-server"}); }
+  ~FarTmux() { end_server(); }
+  // Ends the user's servers and waits until none runs. A server still ending
+  // when the next one starts removes the new one's socket on its way out,
+  // leaving that one running where no kill-server reaches it.
+  void end_server() const {
+    (void)run({"kill-server"});
+    const auto gone = [&] { return ts::run({"pgrep", "-u", user.name, "^tmux"}).status != 0; };
+    if (ts::wait_until(gone, std::chrono::seconds(5), std::chrono::milliseconds(50))) return;
+    (void)ts::run({"pkill", "-KILL", "-u", user.name, "^tmux"});
+    (void)ts::wait_until(gone, std::chrono::seconds(5), std::chrono::milliseconds(50));
+  }
   ts::CommandResult run(std::vector<std::string> args) const {
     std::vector<std::string> argv{"runuser", "-u", user.name, "--", "tmux"};
     argv.insert(argv.end(), args.begin(), args.end());
