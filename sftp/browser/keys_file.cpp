@@ -147,7 +147,7 @@ asio::awaitable<BrowserResult<Content>> read_file(const Browser& b, std::string_
   }
   auto c = co_await s.close(*h);
   if (!c) co_return failed(c.error());
-  if (!loop) co_return std::unexpected(loop.error());
+  CO_VALUE(loop);
   co_return Content(std::move(out));
 }
 
