@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -105,6 +106,69 @@ TEST(Propagation, CoValueInPlaceOfAnArgument) {
       ASSERT_FALSE(*got);
       EXPECT_EQ(got->error().what, "wide: unnamed");
       EXPECT_EQ(calls, 0);
+    }
+  }
+}
+
+// An owner that releases what it holds once, when the last holder goes: a
+// copy or a second release would show in the counts.
+struct Held {
+  explicit Held(int id, int& released) : id(id), released(&released) {}
+  Held(Held&& o) noexcept : id(o.id), released(std::exchange(o.released, nullptr)) {}
+  Held(const Held&) = delete;
+  ~Held() {
+    if (released) ++*released;
+  }
+  int id;
+  int* released;
+};
+
+asio::awaitable<Expected<Held, Failure>> hold(int x, int& released) {
+  if (x < 0) co_return std::unexpected(Failure{"not held"});
+  co_return Held(x, released);
+}
+
+// The value bound to a name and used several times, then a result handed
+// back inside an optional (as from the blocking pool) taken in place.
+asio::awaitable<Expected<int, Wider>> held_twice(int x, int& released, int& reached) {
+  CO_TRY(h, co_await hold(x, released));
+  reached = 1;
+  const int sum = h.id + h.id;
+  std::optional<Expected<int, Failure>> pooled;
+  if (x == 0) pooled.emplace(std::unexpected(Failure{"pool"}));
+  else pooled.emplace(sum);
+  const int v = CO_VALUE(*pooled);
+  reached = 2;
+  co_return v;
+}
+
+TEST(Propagation, CoTryBindsAMoveOnlyValueReleasedOnce) {
+  struct Case {
+    int x;
+    int want_reached, want_released;
+    std::optional<int> value;
+    std::string error;
+  } cases[] = {
+      {5, 2, 1, 10, ""},
+      {0, 1, 1, std::nullopt, "wide: pool"},
+      {-1, 0, 0, std::nullopt, "wide: not held"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    int released = 0, reached = 0;
+    std::optional<Expected<int, Wider>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await held_twice(c.x, released, reached); },
+                   asio::detached);
+    io.run();
+    ASSERT_TRUE(got) << c.x;
+    EXPECT_EQ(reached, c.want_reached) << c.x;
+    EXPECT_EQ(released, c.want_released) << c.x;
+    if (c.value) {
+      ASSERT_TRUE(*got) << c.x;
+      EXPECT_EQ(**got, *c.value);
+    } else {
+      ASSERT_FALSE(*got) << c.x;
+      EXPECT_EQ(got->error().what, c.error);
     }
   }
 }
