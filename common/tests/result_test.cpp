@@ -45,6 +45,19 @@ asio::awaitable<Expected<int, Wider>> twice(int x, int& reached) {
   co_return 2 * v;
 }
 
+// A finished run's outcome: the value wanted, else the error text.
+void expect_outcome(const std::optional<Expected<int, Wider>>& got, const std::optional<int>& value,
+                    const std::string& error, int x) {
+  ASSERT_TRUE(got) << x;
+  if (value) {
+    ASSERT_TRUE(*got) << x;
+    EXPECT_EQ(**got, *value) << x;
+  } else {
+    ASSERT_FALSE(*got) << x;
+    EXPECT_EQ(got->error().what, error) << x;
+  }
+}
+
 TEST(Propagation, CoValuePassesValuesAndReturnsErrorsAtOnce) {
   struct Case {
     int x;
@@ -62,15 +75,8 @@ TEST(Propagation, CoValuePassesValuesAndReturnsErrorsAtOnce) {
     std::optional<Expected<int, Wider>> got;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await twice(c.x, reached); }, asio::detached);
     io.run();
-    ASSERT_TRUE(got) << c.x;
     EXPECT_EQ(reached, c.want_reached) << c.x;
-    if (c.value) {
-      ASSERT_TRUE(*got) << c.x;
-      EXPECT_EQ(**got, *c.value);
-    } else {
-      ASSERT_FALSE(*got) << c.x;
-      EXPECT_EQ(got->error().what, c.error);
-    }
+    expect_outcome(got, c.value, c.error, c.x);
   }
 }
 
@@ -160,16 +166,9 @@ TEST(Propagation, CoTryBindsAMoveOnlyValueReleasedOnce) {
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await held_twice(c.x, released, reached); },
                    asio::detached);
     io.run();
-    ASSERT_TRUE(got) << c.x;
     EXPECT_EQ(reached, c.want_reached) << c.x;
     EXPECT_EQ(released, c.want_released) << c.x;
-    if (c.value) {
-      ASSERT_TRUE(*got) << c.x;
-      EXPECT_EQ(**got, *c.value);
-    } else {
-      ASSERT_FALSE(*got) << c.x;
-      EXPECT_EQ(got->error().what, c.error);
-    }
+    expect_outcome(got, c.value, c.error, c.x);
   }
 }
 
