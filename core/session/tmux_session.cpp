@@ -52,19 +52,9 @@ public:
     if (!s) co_return;
     auto link = s->link_for(std::string(pane), true);
     if (!link) co_return;
-    const auto& t = link->terminal();
     // The reader waits until the terminal took the bytes: tmux's flow control
     // then slows the pane instead of this side buffering without bound.
-    for (;;) {
-      auto r = t->try_feed(bytes);
-      if (r.accepted || r.closed) co_return;
-      auto space = async::Event::make();
-      t->on_space([space] { space->set(); });
-      r = t->try_feed(bytes);
-      if (r.accepted || r.closed) co_return;
-      // A terminal closed meanwhile wakes nobody: look again now and then.
-      while (!space->is_set() && !t->closed()) co_await pause(std::chrono::milliseconds(50));
-    }
+    co_await feed_when_room(link->terminal(), bytes);
   }
 
   void event(const control::ClientEvent& e) override {
