@@ -1,6 +1,8 @@
 #include "vault/ops/snippets.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "vault/records/text_rules.h"
@@ -37,13 +39,26 @@ bool all_chars(std::string_view s, F&& ok) {
 // The usual body is ASCII: valid UTF-8 and normalised as it stands, so one
 // pass over its bytes decides it. None when it is not ASCII.
 std::optional<bool> ascii_body_ok(std::string_view s) {
-  bool high = false, bad_char = false;
-  for (unsigned char c : s) {
-    high |= c >= 0x80;
-    bad_char |= (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      // Eight plain printable bytes: none from 0x80 on, below 0x20, or 0x7F.
+      const std::uint64_t del = w ^ (kOnes * 0x7F);
+      if (!((((w - kOnes * 0x20) & ~w) | w | ((del - kOnes) & ~del)) & kHigh)) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t end = std::min(s.size(), i + 8); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) return std::nullopt;
+      // A bad character fails the body whatever follows it.
+      if (!body_char_ok(c)) return false;
+    }
   }
-  if (high) return std::nullopt;
-  return !bad_char;
+  return true;
 }
 
 const records::SnippetVariable* declared(const records::Snippet& s, const std::string& name) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -119,6 +121,14 @@ constexpr auto kStringStop = [] {
   return stop;
 }();
 
+// Whether any of eight bytes stops a run: a byte below 0x20 or from 0x80
+// on, or a quote or backslash (each test exact for "any byte").
+bool word_stops(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto any_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (((w - kOnes * 0x20) & ~w) | w | any_zero(w ^ (kOnes * '"')) | any_zero(w ^ (kOnes * '\\'))) & kHigh;
+}
+
 Read<void> Lexer::string(std::string& out, bool* escaped) {
   out.clear();
   if (escaped) *escaped = false;
@@ -126,6 +136,11 @@ Read<void> Lexer::string(std::string& out, bool* escaped) {
   while (true) {
     std::size_t start = pos_;
     const std::size_t n = text_.size();
+    // Long texts (snippet bodies) eight bytes at a time, then byte by byte.
+    for (std::uint64_t w; pos_ + 8 <= n; pos_ += 8) {
+      std::memcpy(&w, text_.data() + pos_, 8);
+      if (word_stops(w)) break;
+    }
     while (pos_ < n && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
     out.append(text_.data() + start, pos_ - start);
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
