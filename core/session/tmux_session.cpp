@@ -60,9 +60,16 @@ public:
   void event(const control::ClientEvent& e) override {
     auto s = owner_.lock();
     if (!s) return;
-    if (e.model) s->follow_model(*e.model);
-    else if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
-             e.kind == control::ClientEvent::Kind::pane_status)
+    if (e.model) {
+      s->follow_model(*e.model);
+      return;
+    }
+    if (e.kind == control::ClientEvent::Kind::pane_status) {
+      std::lock_guard l(s->panes_mu_);
+      s->statuses_[e.pane] = e.status;
+    }
+    if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
+        e.kind == control::ClientEvent::Kind::pane_status)
       s->changes_.set(s->changes_.get().value + 1);
   }
 
@@ -171,6 +178,11 @@ std::vector<TmuxPaneView> TmuxSession::panes() const {
   std::vector<TmuxPaneView> out;
   for (const auto& [id, p] : panes_) out.push_back(p);
   return out;
+}
+
+std::map<std::string, control::PaneStatus> TmuxSession::pane_statuses() const {
+  std::lock_guard l(panes_mu_);
+  return statuses_;
 }
 
 std::optional<TmuxPaneView> TmuxSession::fallback_terminal() const {

@@ -34,6 +34,18 @@ bool all_chars(std::string_view s, F&& ok) {
   return true;
 }
 
+// The usual body is ASCII: valid UTF-8 and normalised as it stands, so one
+// pass over its bytes decides it. None when it is not ASCII.
+std::optional<bool> ascii_body_ok(std::string_view s) {
+  bool high = false, bad_char = false;
+  for (unsigned char c : s) {
+    high |= c >= 0x80;
+    bad_char |= (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+  }
+  if (high) return std::nullopt;
+  return !bad_char;
+}
+
 const records::SnippetVariable* declared(const records::Snippet& s, const std::string& name) {
   for (const auto& v : s.variables)
     if (v.name == name) return &v;
@@ -86,8 +98,12 @@ std::vector<Token> parse_placeholders(std::string_view body) {
 
 Expected<void, VaultError> validate_snippet(const records::Snippet& s) {
   if (!records::text::is_valid_text(s.name, 1, 128)) return bad("name");
-  if (s.body.empty() || s.body.size() > 65536 || !records::text::char_count(s.body) || !records::text::is_nfc(s.body)) return bad("body");
-  if (!all_chars(s.body, body_char_ok)) return bad("body");
+  if (s.body.empty() || s.body.size() > 65536) return bad("body");
+  if (auto ascii = ascii_body_ok(s.body)) {
+    if (!*ascii) return bad("body");
+  } else if (!records::text::char_count(s.body) || !records::text::is_nfc(s.body) || !all_chars(s.body, body_char_ok)) {
+    return bad("body");
+  }
   if (s.description && !records::text::is_valid_text(*s.description, 0, 1024)) return bad("description");
   if (s.variables.size() > 32) return bad("variables");
   std::set<std::string> names;
