@@ -10,10 +10,9 @@ namespace korvane::core::connect {
 asio::awaitable<Result<AgentKeyCheck>> check_agent_keys(hostbook::HostBook& book, RecordId host,
                                                         std::optional<std::string> socket) {
   auto job = book.with_vault([host](const vault::storage::Storage& s) { return plan_dial(s, host); });
-  auto plan = co_await std::move(job);
-  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  CO_TRY(plan, co_await std::move(job));
   AgentKeyCheck check;
-  const auto& target = plan->hops.back();
+  const auto& target = plan.hops.back();
   if (!target.use_agent || !target.key_files.empty() || !target.credentials.empty()) co_return check;
   auto connecting = ssh::agent::connect_local(std::nullopt, std::move(socket));
   auto agent = co_await std::move(connecting);

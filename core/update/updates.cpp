@@ -15,8 +15,7 @@ asio::awaitable<update::CheckResult<std::optional<update::AvailableUpdate>>> che
 
 asio::awaitable<update::CheckResult<update::DueCheck>> answer(std::shared_ptr<update::Checker> c, bool automatic,
                                                               Cancel cancel) {
-  auto saved = co_await update::checker::set_automatic(*c, automatic);
-  if (!saved) co_return std::unexpected(saved.error());
+  CO_CHECK(co_await update::checker::set_automatic(*c, automatic));
   if (!automatic) co_return update::DueCheck{update::DueCheck::Kind::disabled, 0, std::nullopt};
   co_return co_await update::checker::check_if_due(*c, std::move(cancel));
 }
