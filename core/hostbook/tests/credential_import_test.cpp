@@ -9,7 +9,7 @@
 
 #include "core/hostbook/credential_import.h"
 #include "core/hostbook/tests/book_fixture.h"
-#include "keys/public_key.h"
+#include "core/hostbook/tests/json_import_steps.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/records/host_rules.h"
@@ -22,7 +22,6 @@ namespace {
 
 namespace storage = vault::storage;
 namespace vt = vault::test_access;
-namespace kl = ::korvane::keys;
 namespace req = import_request;
 using testing::run;
 
@@ -38,22 +37,16 @@ struct CredentialImport : testing::BookFixture {
     BookFixture::SetUp();
     if (HasFatalFailure()) return;
     KORVANE_REQUIRE_PEER(vt::keygen().has_value(), "ssh-keygen");
-    auto made = storage::create(src_dir.path() / kSourceId.to_string(), kSourceId, vt::platform_cred(2), 1700000000000,
-                                {"", "linux"});
-    ASSERT_TRUE(made) << made.error().display();
-    src = std::move(*made);
+    src = json_import::testing::source_vault(src_dir, kSourceId);
+    ASSERT_TRUE(src);
     // A key handle is a secret: it is stored only once the recovery words are confirmed.
     ASSERT_TRUE(vt::confirm_recovery(*src));
     alice = vt::make_key(keydir, "alice");
     ca = vt::make_key(keydir, "ca");
-    // The source's security key: a P-256 point ssh-keygen made, as a key handle's public part.
-    auto point = kl::decode_public_key(vt::make_key(keydir, "sk", "ecdsa").blob);
-    ASSERT_TRUE(point);
-    auto sk = kl::security_key_public(kl::KeyType::sk_ecdsa, point->ec_point, "ssh:");
-    ASSERT_TRUE(sk);
     vault::security_keys::SecurityKeyInput in;
     in.name = "yubikey";
-    in.public_key = kl::encode_public_key(*sk);
+    in.public_key = json_import::testing::security_key_blob(keydir);
+    ASSERT_FALSE(in.public_key.empty());
     in.key_handle = SecretBytes(std::vector<std::uint8_t>(48, 0x5a));
     in.authenticator_label = "YubiKey 5";
     in.flags = 0x01;
