@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -44,6 +45,19 @@ asio::awaitable<Expected<int, Wider>> twice(int x, int& reached) {
   co_return 2 * v;
 }
 
+// A finished run's outcome: the value wanted, else the error text.
+void expect_outcome(const std::optional<Expected<int, Wider>>& got, const std::optional<int>& value,
+                    const std::string& error, int x) {
+  ASSERT_TRUE(got) << x;
+  if (value) {
+    ASSERT_TRUE(*got) << x;
+    EXPECT_EQ(**got, *value) << x;
+  } else {
+    ASSERT_FALSE(*got) << x;
+    EXPECT_EQ(got->error().what, error) << x;
+  }
+}
+
 TEST(Propagation, CoValuePassesValuesAndReturnsErrorsAtOnce) {
   struct Case {
     int x;
@@ -61,15 +75,8 @@ TEST(Propagation, CoValuePassesValuesAndReturnsErrorsAtOnce) {
     std::optional<Expected<int, Wider>> got;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await twice(c.x, reached); }, asio::detached);
     io.run();
-    ASSERT_TRUE(got) << c.x;
     EXPECT_EQ(reached, c.want_reached) << c.x;
-    if (c.value) {
-      ASSERT_TRUE(*got) << c.x;
-      EXPECT_EQ(**got, *c.value);
-    } else {
-      ASSERT_FALSE(*got) << c.x;
-      EXPECT_EQ(got->error().what, c.error);
-    }
+    expect_outcome(got, c.value, c.error, c.x);
   }
 }
 
@@ -106,6 +113,62 @@ TEST(Propagation, CoValueInPlaceOfAnArgument) {
       EXPECT_EQ(got->error().what, "wide: unnamed");
       EXPECT_EQ(calls, 0);
     }
+  }
+}
+
+// An owner that releases what it holds once, when the last holder goes: a
+// copy or a second release would show in the counts.
+struct Held {
+  explicit Held(int id, int& released) : id(id), released(&released) {}
+  Held(Held&& o) noexcept : id(o.id), released(std::exchange(o.released, nullptr)) {}
+  Held(const Held&) = delete;
+  ~Held() {
+    if (released) ++*released;
+  }
+  int id;
+  int* released;
+};
+
+asio::awaitable<Expected<Held, Failure>> hold(int x, int& released) {
+  if (x < 0) co_return std::unexpected(Failure{"not held"});
+  co_return Held(x, released);
+}
+
+// The value bound to a name and used several times, then a result handed
+// back inside an optional (as from the blocking pool) taken in place.
+asio::awaitable<Expected<int, Wider>> held_twice(int x, int& released, int& reached) {
+  CO_TRY(h, co_await hold(x, released));
+  reached = 1;
+  const int sum = h.id + h.id;
+  std::optional<Expected<int, Failure>> pooled;
+  if (x == 0) pooled.emplace(std::unexpected(Failure{"pool"}));
+  else pooled.emplace(sum);
+  const int v = CO_VALUE(*pooled);
+  reached = 2;
+  co_return v;
+}
+
+TEST(Propagation, CoTryBindsAMoveOnlyValueReleasedOnce) {
+  struct Case {
+    int x;
+    int want_reached, want_released;
+    std::optional<int> value;
+    std::string error;
+  } cases[] = {
+      {5, 2, 1, 10, ""},
+      {0, 1, 1, std::nullopt, "wide: pool"},
+      {-1, 0, 0, std::nullopt, "wide: not held"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    int released = 0, reached = 0;
+    std::optional<Expected<int, Wider>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await held_twice(c.x, released, reached); },
+                   asio::detached);
+    io.run();
+    EXPECT_EQ(reached, c.want_reached) << c.x;
+    EXPECT_EQ(released, c.want_released) << c.x;
+    expect_outcome(got, c.value, c.error, c.x);
   }
 }
 

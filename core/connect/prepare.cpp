@@ -249,10 +249,10 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
 
 // The arguments are the coroutine's own: the caller's closure may be gone before it ends.
 asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::Signer> signer, keys::HardwareRef ref,
-                                                     keys::PublicKey key, async::CoreRuntime* runtime, Bytes data,
-                                                     std::string target) {
+                                                     keys::PublicKey key, hostbook::HardwareUse use,
+                                                     async::CoreRuntime* runtime, Bytes data) {
   // The hardware blocks (a TPM round trip): never on a runtime worker.
-  auto work = [&] { return signer->sign_hardware(ref, key, data, target); };
+  auto work = [&] { return signer->sign_hardware(ref, key, data, use); };
   auto sig = co_await async::run_blocking(*runtime, std::move(work));
   if (!sig) co_return ssh::fail(ssh::SshErrorKind::SignFailed);
   co_return std::move(*sig);
@@ -271,9 +271,18 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
       auto ref = keys::parse_hardware_ref(held->reference);
       if (!ref) continue;
       ssh::auth::HardwareKey bound = *held;
-      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, runtime = *rt, destination](Bytes data,
-                                                                                               keys::RsaHash) {
-        return hardware_sign(signer, ref, key, runtime, std::move(data), destination);
+      // The guard holds the key's policy; the sign-in asks through it before
+      // each use the policy wants confirmed, so the key's store asks only a PIN.
+      using vault::records::ConfirmPolicy;
+      hostbook::HardwareUse use{ConfirmPolicy::device_unlock(), destination, {}, false};
+      if (held->guard) {
+        const auto seconds = held->guard->approval_validity_s;
+        use.policy = seconds ? ConfirmPolicy::timed(seconds) : ConfirmPolicy::every_use();
+        use.key_name = held->guard->name;
+        use.confirmed = true;
+      }
+      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, use, runtime = *rt](Bytes data, keys::RsaHash) {
+        return hardware_sign(signer, ref, key, use, runtime, std::move(data));
       };
       out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id});
       continue;

@@ -153,7 +153,6 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
       continue;
     }
     auto stored = TRY(vault::doc::get<Group>(vd, g.id));
-    if (stored) TRY(differences(g.id, stored->to_value(), g.to_value(), a.group_changes));
     a.groups.push_back({std::move(g), std::move(stored)});
   }
   std::erase_if(tags, [&](const Tag& t) {
@@ -173,7 +172,6 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
       continue;
     }
     auto stored = TRY(vault::doc::get<Host>(vd, h.id));
-    if (stored) TRY(differences(h.id, stored->to_value(), h.to_value(), a.host_changes));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
   TRY(keyed::place_passwords(vd, a));
@@ -202,6 +200,12 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   TRY(keyed::analyse_keys(s, root, a));
+  // Key lists name the ids the keys take here before they are compared.
+  keyed::follow_moved_keys(a);
+  for (const auto& e : a.groups)
+    if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.group_changes));
+  for (const auto& e : a.hosts)
+    if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.host_changes));
   keyed::note_key_hosts(a);
   return a;
 }

@@ -3,6 +3,7 @@
 // before anything that refers to keys.
 #include "core/hostbook/json_import_keys.h"
 
+#include <algorithm>
 #include <map>
 
 #include "keys/public_key.h"
@@ -152,6 +153,24 @@ bool has_device_key_changes(const Analysis& a) {
   return false;
 }
 
+void follow_moved_keys(Analysis& a) {
+  if (a.key_ids.empty()) return;
+  auto follow = [&](vault::records::ConnectionParams& p) {
+    auto* ids = p.key_ids ? std::get_if<std::vector<RecordId>>(&*p.key_ids) : nullptr;
+    if (!ids) return;
+    // A list that named both ids names the key once, where it came first.
+    std::vector<RecordId> out;
+    for (const auto& id : *ids) {
+      auto moved = a.key_ids.find(id);
+      const RecordId& here = moved == a.key_ids.end() ? id : moved->second;
+      if (std::find(out.begin(), out.end(), here) == out.end()) out.push_back(here);
+    }
+    *ids = std::move(out);
+  };
+  for (auto& e : a.hosts) follow(e.record.params);
+  for (auto& e : a.groups) follow(e.record.params);
+}
+
 void note_key_hosts(Analysis& a) {
   using HostRef = std::pair<RecordId, std::string>;
   // A host that lists no keys offers every key, none of them named: only a
@@ -176,9 +195,9 @@ void note_key_hosts(Analysis& a) {
   };
   for (const auto& k : a.hardware_keys)
     policy(k.entry.record.id, k.entry.record.name, k.fingerprint, k.entry.record.confirm_policy,
-           offering(k.source_id));
+           offering(k.entry.record.id));
   // A security key asks its authenticator, not a policy of the vault.
-  for (auto& k : a.security_keys) k.hosts = offering(k.record.id);
+  for (auto& k : a.security_keys) k.hosts = offering(k.target);
   for (const auto& k : a.keys)
     policy(k.record.id, k.record.name, k.fingerprint, k.record.confirm_policy, offering(k.record.id));
 }

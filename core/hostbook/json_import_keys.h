@@ -52,8 +52,13 @@ VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a);
 // Keys, certificates, key checks and devices of the file.
 // Private key texts and key handles are wiped in the parsed tree once read.
 VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Json& root, Analysis& a);
+// The file's hosts and groups name its keys by the file's ids: a key stored
+// here under another id (a hardware copy, a security key merged into the one
+// here) is named by that id instead, or the host would offer a key that is
+// not here, or another one. Before the differences to the records here.
+void follow_moved_keys(Analysis& a);
 // The file's hosts that offer each of its keys: on the security keys, and the
-// confirmation policies those hosts will meet.
+// confirmation policies those hosts will meet. After `follow_moved_keys`.
 void note_key_hosts(Analysis& a);
 
 // The file's hardware and security key entries (in file order), read before

@@ -4,6 +4,7 @@
 #include "core/connect/prepare.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/record_texts.h"
 #include "core/keyring/key_actions.h"
 #include "core/keyring/script_install.h"
 #include "core/session/connection_transport.h"
@@ -96,15 +97,25 @@ private:
   Cancel cancel_;
 };
 
-// The key as the vault holds it now, held against what the request expected.
+// The key as the vault holds it now, held against what the request expected:
+// the name and the fingerprint the user was shown.
 asio::awaitable<Result<void>> still_expected(hostbook::HostBook& book, RecordId key,
                                              std::optional<ExpectedKey> expected) {
-  auto op = [key, expected = std::move(expected)](vault::storage::Storage& s) -> Result<void> {
-    auto meta = vault::inventory::read_key(s, key);
-    if (!meta) return fail(hostbook::to_coded(meta.error()));
-    if (!*meta) return fail_core(ErrorCode::not_found);
-    if (expected && ((*meta)->public_key != expected->public_key || (*meta)->name != expected->name))
-      return fail_core(ErrorCode::invalid_input);
+  std::optional<std::string> shown;
+  if (expected) {
+    auto decoded = keys::decode_public_key(ByteView(expected->public_key.data(), expected->public_key.size()));
+    if (!decoded) co_return fail_core(ErrorCode::invalid_input);
+    shown = keys::fingerprint(*decoded);
+  }
+  auto op = [key, expected = std::move(expected), shown = std::move(shown)](vault::storage::Storage& s) -> Result<void> {
+    auto rows = vault::inventory::list_deployments(s);
+    if (!rows) return fail(hostbook::to_coded(rows.error()));
+    std::string name, fingerprint;
+    if (!hostbook::copy_record_texts(key, std::span<const vault::inventory::KeyInventoryRow>(*rows),
+                                     &vault::inventory::KeyInventoryRow::name,
+                                     &vault::inventory::KeyInventoryRow::fingerprint, name, fingerprint))
+      return fail_core(ErrorCode::not_found);
+    if (expected && (fingerprint != *shown || name != expected->name)) return fail_core(ErrorCode::invalid_input);
     return {};
   };
   co_return co_await book.with_vault(std::move(op));

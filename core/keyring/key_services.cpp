@@ -64,7 +64,7 @@ std::shared_ptr<KeyServices> KeyServices::start(std::shared_ptr<boot::CoreContex
   std::shared_ptr<KeyServices> s(new KeyServices(core, runtime, std::move(setup)));
   if (core && s->setup_.tcti)
     s->tpm_ = program_tpm_signer(*core, {*s->setup_.tcti, s->setup_.data_dir},
-                                 prompt_pin_question(s->setup_.prompts, kHostKeyQuestionLimit));
+                                 prompt_tpm_prompter(s->setup_.prompts, kHostKeyQuestionLimit));
   std::weak_ptr<KeyServices> weak = s;
   if (core && core->boot)
     boot::on_vault_open(*core->boot, [weak](std::shared_ptr<hostbook::HostBook> book) {

@@ -18,20 +18,7 @@ namespace {
 
 using keys::SecurityKeyError;
 
-CodedError device_error(const SecurityKeyError& e) {
-  switch (e.kind) {
-    case SecurityKeyError::no_device: return CodedError::core(ErrorCode::security_key_error).with_key("fido.no_device");
-    case SecurityKeyError::pin_required:
-    case SecurityKeyError::pin_invalid: return CodedError::core(ErrorCode::device_pin_rejected);
-    case SecurityKeyError::pin_blocked: return CodedError::core(ErrorCode::device_pin_locked);
-    case SecurityKeyError::cancelled:
-    case SecurityKeyError::user_dismissed:
-    case SecurityKeyError::user_cancelled: return CodedError::core(ErrorCode::user_cancelled);
-    case SecurityKeyError::unsupported: return CodedError::core(ErrorCode::unsupported);
-    case SecurityKeyError::credential_exists: return CodedError::core(ErrorCode::already_exists);
-    default: return CodedError::core(ErrorCode::security_key_error);
-  }
-}
+CodedError device_error(const SecurityKeyError& e) { return CodedError::from_keys(ssh::auth::map_error(e)); }
 
 // A dismissed touch notice cancels what the device does.
 asio::awaitable<void> dismissal_cancels(asio::awaitable<void> notice, std::shared_ptr<ssh::auth::SecurityKeyDriver> driver,

@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -21,29 +24,8 @@
 #include "vault/inventory/hardware_keys.h"
 
 namespace korvane::core::keyring {
-namespace {
 
 using vault::records::ConfirmPolicy;
-
-// The stored key, checked to be the one the caller means.
-Result<tpm::StoredTpmKey> stored_key(const TpmPlace& place, const RecordId& id, const keys::PublicKey& key) {
-  auto stored = tpm::read_key(place.data_dir, id);
-  if (!stored) return fail(tpm_coded(stored.error()));
-  auto point = tpm::public_point(*stored);
-  if (!point) return fail(tpm_coded(point.error()));
-  auto pub = keys::p256_public_key(*point);
-  if (!pub || keys::encode_public_key(*pub) != keys::encode_public_key(key)) return fail_core(ErrorCode::key_unavailable);
-  return std::move(*stored);
-}
-
-// What the question names: the caller's target, else the user a signed
-// userauth request signs in as (the request holds no host); empty for other data.
-std::string question_target(ByteView data, std::string_view target) {
-  if (!target.empty()) return std::string(target);
-  return ssh::agent::classify_sign_data(data).user;
-}
-
-}  // namespace
 
 CodedError tpm_coded(tpm::HwKeyError e) {
   using K = tpm::HwKeyError;
@@ -65,48 +47,118 @@ tpm::ConfirmPolicy tpm_policy(const ConfirmPolicy& p) {
   }
 }
 
-TpmKeySigner::TpmKeySigner(TpmPlace place, PinQuestion ask, Clock clock)
-    : place_(std::move(place)), ask_(std::move(ask)), clock_(std::move(clock)) {
+TpmKeySigner::TpmKeySigner(TpmPlace place, std::shared_ptr<TpmPrompter> prompter, Clock clock)
+    : place_(std::move(place)), prompter_(std::move(prompter)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
+std::shared_ptr<TpmKeySigner::KeyState> TpmKeySigner::state_of(const RecordId& key) {
+  {
+    std::shared_lock l(states_m_);
+    if (auto it = states_.find(key); it != states_.end()) return it->second;
+  }
+  std::unique_lock l(states_m_);
+  auto& slot = states_[key];
+  if (!slot) slot = std::make_shared<KeyState>();
+  return slot;
+}
+
+Result<Bytes> TpmKeySigner::sign(ByteView data, TpmSignRequest request) {
+  auto state = state_of(request.key);
+  std::lock_guard held(state->m);
+  // A confirmation from before the vault last locked is no confirmation.
+  const std::uint64_t generation = generation_.load();
+  if (state->cached && state->generation != generation) state->clear();
+  if (request.cancel.is_cancelled()) return fail_core(ErrorCode::user_cancelled);
+  auto stored = tpm::read_key(place_.data_dir, request.key);
+  if (!stored) return fail(tpm_coded(stored.error()));
+  if (stored->policy.code != request.policy.code ||
+      (request.policy.code == 1 && stored->policy.seconds != request.policy.seconds))
+    return fail_core(ErrorCode::key_unavailable);
+  auto point = tpm::public_point(*stored);
+  if (!point) return fail(tpm_coded(point.error()));
+  auto pub = keys::p256_public_key(*point);
+  if (!pub || keys::fingerprint(*pub) != request.expected_fingerprint) {
+    state->clear();
+    return fail_core(ErrorCode::key_unavailable);
+  }
+  const auto signed_blob = [&](const std::optional<SecretString>& pin) -> Result<Bytes> {
+    auto der = tpm::sign(place_.tcti, *stored, data, pin);
+    if (!der) return fail(tpm_coded(der.error()));
+    auto inner = crypto::ecdsa_der_to_ssh(*der);
+    if (!inner) return fail_core(ErrorCode::internal);
+    Bytes blob;
+    wire::Writer w(blob);
+    w.string("ecdsa-sha2-nistp256").string(*inner);
+    return blob;
+  };
+  const std::uint8_t code = request.policy.code;
+  if (code == 2 && !stored->has_pin) return signed_blob(std::nullopt);
+  if (code != 0 && !request.fresh_confirmation && state->cached && (!state->expiry || *state->expiry > clock_())) {
+    std::optional<SecretString> pin;
+    if (state->pin) pin.emplace(state->pin->view());
+    auto r = signed_blob(pin);
+    if (!r) state->clear();  // a remembered PIN that no longer works is asked again
+    return r;
+  }
+  state->clear();
+  Result<std::optional<SecretString>> answer = std::optional<SecretString>();
+  if (stored->has_pin || !request.confirmed) {
+    if (!request.may_prompt || !prompter_) return fail_core(ErrorCode::key_unavailable);
+    answer = prompter_->confirm_use(request, stored->has_pin);
+  }
+  if (!answer) return fail(std::move(answer.error()));
+  if (request.cancel.is_cancelled() || answer->has_value() != stored->has_pin) return fail_core(ErrorCode::user_cancelled);
+  auto r = signed_blob(*answer);
+  if (!r) return r;
+  if (request.cancel.is_cancelled()) return fail_core(ErrorCode::user_cancelled);
+  if (code != 0) {
+    state->cached = true;
+    state->pin = std::move(*answer);
+    state->generation = generation;
+    if (code == 1) {
+      const auto after = std::chrono::seconds(request.policy.seconds);
+      state->expiry = clock_() + after;
+      schedule_expiry(state, *state->expiry, after);
+    }
+  }
+  return r;
+}
+
+void TpmKeySigner::schedule_expiry(const std::shared_ptr<KeyState>& state, std::chrono::steady_clock::time_point until,
+                                   std::chrono::seconds after) {
+  auto rt = async::core_runtime();
+  if (!rt) return;  // the time is still checked at each use
+  auto timer = std::make_shared<asio::steady_timer>((*rt)->executor(), after);
+  auto* runtime = *rt;
+  timer->async_wait([timer, runtime, weak = std::weak_ptr<KeyState>(state), until](const std::error_code& e) {
+    if (e) return;
+    // The key's lock may be held across a question: waited for on the blocking pool.
+    asio::post(runtime->pool_executor(), [weak, until] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::lock_guard l(s->m);
+      if (s->cached && s->expiry == until) s->clear();
+    });
+  });
+}
+
 Result<Bytes> TpmKeySigner::sign_hardware(const keys::HardwareRef& ref, const keys::PublicKey& key, ByteView data,
-                                          std::string_view target) {
+                                          const hostbook::HardwareUse& use) {
   if (ref.backend != "tpm2") return fail_core(ErrorCode::unsupported);
-  auto stored = stored_key(place_, ref.id, key);
-  if (!stored) return fail(std::move(stored.error()));
-  std::optional<SecretString> pin;
-  bool asked = false;
-  if (stored->has_pin) {
-    std::lock_guard l(m_);
-    auto it = pins_.find(ref.id);
-    if (it != pins_.end() && (!it->second.until || *it->second.until > clock_())) pin.emplace(it->second.pin.view());
-    else if (it != pins_.end()) pins_.erase(it);
-  }
-  if (stored->has_pin && !pin) {
-    if (!ask_) return fail_core(ErrorCode::user_cancelled);
-    pin = ask_(ref.id, question_target(data, target));
-    if (!pin) return fail_core(ErrorCode::user_cancelled);
-    asked = true;
-  }
-  auto der = tpm::sign(place_.tcti, *stored, data, pin);
-  if (!der) {
-    std::lock_guard l(m_);
-    pins_.erase(ref.id);  // a remembered PIN that no longer works is asked again
-    return fail(tpm_coded(der.error()));
-  }
-  if (asked && stored->policy.code != 0) {
-    std::lock_guard l(m_);
-    Remembered r{SecretString(pin->view()), std::nullopt};
-    if (stored->policy.code == 1) r.until = clock_() + std::chrono::seconds(stored->policy.seconds);
-    pins_.insert_or_assign(ref.id, std::move(r));
-  }
-  auto inner = crypto::ecdsa_der_to_ssh(*der);
-  if (!inner) return fail_core(ErrorCode::internal);
-  Bytes blob;
-  wire::Writer w(blob);
-  w.string("ecdsa-sha2-nistp256").string(*inner);
-  return blob;
+  TpmSignRequest request;
+  request.policy = tpm_policy(use.policy);
+  request.expected_fingerprint = keys::fingerprint(key);
+  const auto purpose = ssh::agent::classify_sign_data(data);
+  // A file's signature (a commit, a release) is the user's own act each
+  // time: never covered by a confirmation remembered from a sign-in.
+  request.fresh_confirmation = purpose.kind == ssh::agent::SignPurposeKind::file_signature;
+  request.may_prompt = prompter_ != nullptr;
+  request.key = ref.id;
+  request.target = use.target.empty() ? purpose.user : use.target;
+  request.key_name = use.key_name;
+  request.confirmed = use.confirmed;
+  return sign(data, std::move(request));
 }
 
 Result<Bytes> TpmKeySigner::sign_security_key(const keys::PrivateKey&, ByteView) {
@@ -114,35 +166,110 @@ Result<Bytes> TpmKeySigner::sign_security_key(const keys::PrivateKey&, ByteView)
 }
 
 void TpmKeySigner::forget_pins() {
-  std::lock_guard l(m_);
-  pins_.clear();  // each PIN is wiped as it goes
+  ++generation_;
+  std::vector<std::shared_ptr<KeyState>> states;
+  {
+    std::shared_lock l(states_m_);
+    for (const auto& [id, s] : states_) states.push_back(s);
+  }
+  // A key in the middle of a question is left to its next use, which finds
+  // its confirmation older than the lock.
+  for (const auto& s : states) {
+    std::unique_lock l(s->m, std::try_to_lock);
+    if (l.owns_lock()) s->clear();  // each PIN is wiped as it goes
+  }
 }
 
-TpmKeySigner::PinQuestion prompt_pin_question(std::shared_ptr<prompt::PromptUi> ui,
-                                              std::chrono::steady_clock::duration limit) {
-  return [ui = std::move(ui), limit](const RecordId& key, const std::string& target) -> std::optional<SecretString> {
+namespace {
+
+class PromptTpmPrompter final : public TpmPrompter {
+public:
+  PromptTpmPrompter(std::shared_ptr<prompt::PromptUi> ui, std::chrono::steady_clock::duration limit,
+                    std::optional<std::string> new_key)
+      : ui_(std::move(ui)), limit_(limit), new_key_(std::move(new_key)) {}
+
+  Result<std::optional<SecretString>> new_pin() override {
+    if (!new_key_) return std::optional<SecretString>();
+    // The window's dialog holds the PIN to its length rule.
+    prompt::PinQuestion q{*new_key_, std::nullopt, 0, false, prompt::DevicePurpose::create, prompt::PinKind::tpm};
+    auto answer = ask(*new_key_, std::nullopt, std::move(q));
+    if (!answer) return fail(std::move(answer.error()));
+    auto* pin = std::get_if<prompt::PinReply>(&*answer);
+    if (!pin || !pin->pin) return fail_core(ErrorCode::user_cancelled);
+    return std::optional<SecretString>(std::move(*pin->pin));
+  }
+
+  Result<std::optional<SecretString>> confirm_use(const TpmSignRequest& request, bool needs_pin) override {
+    const std::string target = request.target.empty() ? std::string("TPM") : request.target;
+    if (needs_pin) {
+      // The TPM's own sign-in layout, never a security key's.
+      prompt::PinQuestion q{target, std::nullopt, 0, false, prompt::DevicePurpose::sign_in, prompt::PinKind::tpm};
+      auto answer = ask("TPM", request.key.to_string(), std::move(q));
+      if (!answer) return fail(std::move(answer.error()));
+      auto* pin = std::get_if<prompt::PinReply>(&*answer);
+      if (!pin || !pin->pin) return fail_core(ErrorCode::user_cancelled);
+      return std::optional<SecretString>(std::move(*pin->pin));
+    }
+    // A key without PIN: the user allows the use, as for a stored key's sign-in.
+    prompt::UserQuestion q;
+    if (!request.target.empty()) {
+      q.texts = {request.target, "", request.key_name, request.expected_fingerprint};
+      q.key_login = true;
+    } else {
+      q.texts = {request.key_name, request.expected_fingerprint};
+      std::erase(q.texts, std::string());
+    }
+    auto answer = ask("TPM", request.key.to_string(), std::move(q));
+    if (!answer) return fail(std::move(answer.error()));
+    auto* d = std::get_if<prompt::Decision>(&*answer);
+    if (!d || d->value == 0) return fail_core(ErrorCode::user_cancelled);
+    return std::optional<SecretString>();
+  }
+
+private:
+  Result<prompt::PromptAnswer> ask(std::string label, std::optional<std::string> detail, prompt::PromptRequest q) {
     auto rt = async::core_runtime();
-    if (!ui || !rt) return std::nullopt;
-    auto prompter = std::make_shared<prompt::Prompter>(std::string("TPM"), key.to_string(), ui);
-    // The TPM's own sign-in layout, never a security key's.
-    prompt::PinQuestion q{target.empty() ? std::string("TPM") : target, std::nullopt, 0, false,
-                          prompt::DevicePurpose::sign_in, prompt::PinKind::tpm};
+    if (!ui_ || !rt) return fail_core(ErrorCode::user_cancelled);
+    auto prompter = std::make_shared<prompt::Prompter>(std::move(label), std::move(detail), ui_);
     using Answer = std::optional<Result<prompt::PromptAnswer>>;
-    auto ask = [prompter, limit, q = std::move(q)]() mutable -> asio::awaitable<Answer> {
+    auto asking = [prompter, limit = limit_, q = std::move(q)]() mutable -> asio::awaitable<Answer> {
       auto op = prompter->ask(std::move(q));
       co_return co_await async::with_timeout(std::move(op), limit);
     };
-    auto answer = asio::co_spawn((*rt)->executor(), std::move(ask), asio::use_future).get();
-    if (!answer || !*answer) return std::nullopt;
-    auto* pin = std::get_if<prompt::PinReply>(&**answer);
-    if (!pin || !pin->pin) return std::nullopt;
-    return std::move(*pin->pin);
-  };
+    auto answer = asio::co_spawn((*rt)->executor(), std::move(asking), asio::use_future).get();
+    if (!answer) return fail_core(ErrorCode::user_cancelled);  // the time ran out
+    return std::move(*answer);
+  }
+
+  std::shared_ptr<prompt::PromptUi> ui_;
+  std::chrono::steady_clock::duration limit_;
+  std::optional<std::string> new_key_;
+};
+
+// A PIN given up front, as the new key's.
+class GivenPin final : public TpmPrompter {
+public:
+  explicit GivenPin(std::optional<SecretString> pin) : pin_(std::move(pin)) {}
+  Result<std::optional<SecretString>> new_pin() override { return std::move(pin_); }
+  Result<std::optional<SecretString>> confirm_use(const TpmSignRequest&, bool) override {
+    return fail_core(ErrorCode::user_cancelled);
+  }
+
+private:
+  std::optional<SecretString> pin_;
+};
+
+}  // namespace
+
+std::shared_ptr<TpmPrompter> prompt_tpm_prompter(std::shared_ptr<prompt::PromptUi> ui,
+                                                 std::chrono::steady_clock::duration limit,
+                                                 std::optional<std::string> new_key) {
+  return std::make_shared<PromptTpmPrompter>(std::move(ui), limit, std::move(new_key));
 }
 
 std::shared_ptr<TpmKeySigner> program_tpm_signer(boot::CoreContext& core, TpmPlace place,
-                                                 TpmKeySigner::PinQuestion ask) {
-  auto signer = std::make_shared<TpmKeySigner>(std::move(place), std::move(ask));
+                                                 std::shared_ptr<TpmPrompter> prompter) {
+  auto signer = std::make_shared<TpmKeySigner>(std::move(place), std::move(prompter));
   if (core.boot)
     boot::on_vault_lock(*core.boot, [weak = std::weak_ptr<TpmKeySigner>(signer)] {
       if (auto s = weak.lock()) s->forget_pins();
@@ -153,6 +280,14 @@ std::shared_ptr<TpmKeySigner> program_tpm_signer(boot::CoreContext& core, TpmPla
 asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPlace place, std::string name,
                                                  ConfirmPolicy policy, std::optional<SecretString> pin,
                                                  std::int64_t now_ms) {
+  co_return co_await create_tpm_key(book, std::move(place), std::move(name), policy,
+                                    std::make_shared<GivenPin>(std::move(pin)), now_ms);
+}
+
+asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPlace place, std::string name,
+                                                 ConfirmPolicy policy, std::shared_ptr<TpmPrompter> prompter,
+                                                 std::int64_t now_ms) {
+  if (!prompter) co_return fail(CodedError::internal());
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // The TPM works on the blocking pool, without the vault's lock.
@@ -160,8 +295,11 @@ asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPl
     RecordId id;
     Bytes blob;
   };
-  auto making = [place, policy, pin = std::move(pin)]() -> Result<Made> {
-    auto id = tpm::create_key(place.tcti, place.data_dir, pin, tpm_policy(policy));
+  // The PIN question waits for the user: asked there too, never on a runtime worker.
+  auto making = [place, policy, prompter = std::move(prompter)]() -> Result<Made> {
+    auto pin = prompter->new_pin();
+    if (!pin) return fail(std::move(pin.error()));
+    auto id = tpm::create_key(place.tcti, place.data_dir, *pin, tpm_policy(policy));
     if (!id) return fail(tpm_coded(id.error()));
     auto stored = tpm::read_key(place.data_dir, *id);
     if (!stored) return fail(tpm_coded(stored.error()));

@@ -393,6 +393,12 @@ void AgentService::attached_layout(const std::string& host_id, const std::string
   if (known) state_.publish_view();
 }
 
+void AgentService::update_tracked(const std::string& key, const std::string& pane,
+                                  std::optional<std::string> program_state, std::optional<std::string> current_command,
+                                  bool running) {
+  state_.update_tracked(key, pane, std::move(program_state), std::move(current_command), running);
+}
+
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
   auto local = state_.host_local(host_id);
   return local ? local->last_attached_key : std::nullopt;

@@ -125,6 +125,11 @@ public:
   // listing, and the view is published. Nothing for a session not listed.
   void attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
                        std::vector<mux::WindowInfo> windows, std::uint32_t clients);
+  // One pane of a session this device shows, as its control client reports
+  // it between listings: its program's state word and command, and whether
+  // a command runs; a change is published.
+  void update_tracked(const std::string& key, const std::string& pane, std::optional<std::string> program_state,
+                      std::optional<std::string> current_command, bool running);
   // The session key this device attached to last on the host.
   std::optional<std::string> last_attached_key(const std::string& host_id);
   // What a connecting tab of the host offers before its shell, over that

@@ -161,6 +161,17 @@ bool ManagerState::set_pane_request(const std::string& key, const std::string& p
   return facts_.set_request(key, pane, std::move(request));
 }
 
+void ManagerState::update_tracked(const std::string& key, const std::string& pane,
+                                  std::optional<std::string> program_state, std::optional<std::string> current_command,
+                                  bool running) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = facts_.update(key, pane, std::move(program_state), std::move(current_command), running);
+  }
+  if (changed) publish_view();
+}
+
 std::vector<RemoteSession> ManagerState::collect_sessions() {
   std::vector<RemoteSession> out;
   static const auto processes = agent_processes(approval::profile_set());

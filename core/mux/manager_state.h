@@ -138,6 +138,10 @@ public:
   // The dialog a read of a tmux pane found (none: none there); false when the
   // listing told nothing of the pane. The caller publishes.
   bool set_pane_request(const std::string& key, const std::string& pane, std::optional<mux::PendingRequest> request);
+  // One pane's facts as the attached session's client reports them; a change
+  // is published.
+  void update_tracked(const std::string& key, const std::string& pane, std::optional<std::string> program_state,
+                      std::optional<std::string> current_command, bool running);
   // The clock the manager reads.
   std::int64_t now() const { return clock_(); }
   // Keeps a discovery in the host's entry, and without the sessions' windows

@@ -96,6 +96,23 @@ void PaneFactsTable::forget(const std::vector<std::string>& keys) {
   std::erase_if(facts_, [&](const auto& e) { return gone.contains(e.first.first); });
 }
 
+bool PaneFactsTable::update(const std::string& key, const std::string& pane, std::optional<std::string> program_state,
+                            std::optional<std::string> current_command, bool running) {
+  auto& f = facts_[{key, pane}];
+  PaneFacts next = f;
+  next.program_state = program_state && !program_state->empty() ? std::move(program_state) : std::nullopt;
+  next.current_command = current_command && !current_command->empty() ? std::move(current_command) : std::nullopt;
+  next.flags = running ? 1 : 0;
+  // Another command: what the listing said of the program no longer holds.
+  if (next.current_command != f.current_command) {
+    next.request.reset();
+    next.program_name.reset();
+  }
+  if (next == f) return false;
+  f = std::move(next);
+  return true;
+}
+
 bool PaneFactsTable::set_request(const std::string& key, const std::string& pane,
                                  std::optional<mux::PendingRequest> request) {
   auto it = facts_.find({key, pane});

@@ -63,6 +63,12 @@ public:
   // The dialog a read of the pane found (none: no dialog); false when the pane
   // has no facts. A later listing keeps it while the same program runs there.
   bool set_request(const std::string& key, const std::string& pane, std::optional<mux::PendingRequest> request);
+  // What the attached session's client reports of one pane between listings
+  // (an empty text is none); its entry is made when there is none. A new
+  // command takes the listed program's name and a dialog found before with
+  // it. Whether anything changed.
+  bool update(const std::string& key, const std::string& pane, std::optional<std::string> program_state,
+              std::optional<std::string> current_command, bool running);
   bool has(const std::string& key) const;
   std::size_t size() const { return facts_.size(); }
 

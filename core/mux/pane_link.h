@@ -39,6 +39,20 @@ public:
   virtual asio::awaitable<mux::MuxResult<void>> release() = 0;
 };
 
+// Where a pane's output goes: the terminal of the session that shows it. Both
+// feeds finish once the terminal took the bytes (they wait while its queue is
+// full) and say false when no terminal takes them any more.
+class PaneSink {
+public:
+  virtual ~PaneSink() = default;
+  // A frame that says its pane's size: a size other than the terminal's (both
+  // non-zero) becomes the terminal's before the bytes are fed.
+  virtual asio::awaitable<bool> feed_sized(std::string bytes, std::uint16_t cols, std::uint16_t rows) = 0;
+  virtual asio::awaitable<bool> feed(std::string bytes) = 0;
+  // The terminal is there and not closed.
+  virtual bool open() const = 0;
+};
+
 // Live sessions as the multiplexer side asks about them, by the session's
 // identifier text.
 class SessionAccess {

@@ -23,18 +23,20 @@ namespace terminal = mux::herdr::terminal;
 using session::ShellChannel;
 using session::ShellMessage;
 
-ShellMessage data_message(std::string_view bytes) {
+// What herdr's lines said, in order: frames for the pane's terminal, the stream's end.
+using StreamItem = std::variant<terminal::Frame, ShellMessage>;
+
+ShellMessage closed_message() {
   ShellMessage m;
-  m.kind = ShellMessage::Kind::Data;
-  m.data.assign(bytes.begin(), bytes.end());
+  m.kind = ShellMessage::Kind::Closed;
   return m;
 }
 
 // Splits what the channel gave into herdr's lines and reads each one.
 class LineReader {
 public:
-  // Appends `bytes`; the events of the lines now whole, in order.
-  void take(const Bytes& bytes, std::deque<ShellMessage>& out) {
+  // Appends `bytes`; the items of the lines now whole, in order.
+  void take(const Bytes& bytes, std::deque<StreamItem>& out) {
     partial_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t start = 0;
     for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n', start)) {
@@ -50,13 +52,12 @@ public:
       }
       if (auto* f = std::get_if<terminal::Frame>(&*event)) {
         ++frames_;
-        if (!f->bytes.empty()) out.push_back(data_message(f->bytes));
+        // A whole frame says the pane's size even when it shows nothing.
+        if (!f->bytes.empty() || f->full) out.push_back(std::move(*f));
       } else if (auto* c = std::get_if<terminal::Closed>(&*event)) {
         last_text_ = c->reason;
         closed_ = true;
-        ShellMessage m;
-        m.kind = ShellMessage::Kind::Closed;
-        out.push_back(std::move(m));
+        out.push_back(closed_message());
       }
     }
     partial_.erase(0, start);
@@ -76,17 +77,29 @@ private:
 
 class HerdrChannel : public ShellChannel, public HerdrOutgoing, public std::enable_shared_from_this<HerdrChannel> {
 public:
-  HerdrChannel(std::shared_ptr<ShellChannel> inner, asio::any_io_executor ex, LineReader reader,
-               std::deque<ShellMessage> pending, bool observe)
-      : inner_(std::move(inner)), ex_(std::move(ex)), reader_(std::move(reader)), pending_(std::move(pending)),
-        observe_(observe) {}
+  HerdrChannel(std::shared_ptr<ShellChannel> inner, std::shared_ptr<multiplexer::PaneSink> sink,
+               asio::any_io_executor ex, LineReader reader, std::deque<StreamItem> pending, bool observe)
+      : inner_(std::move(inner)), sink_(std::move(sink)), ex_(std::move(ex)), reader_(std::move(reader)),
+        pending_(std::move(pending)), observe_(observe) {}
 
+  // herdr's frames go to the pane's terminal through the sink as they are
+  // read; the session's reader hears only the stream's end.
   asio::awaitable<std::optional<ShellMessage>> next(Cancel cancel) override {
     for (;;) {
       if (!pending_.empty()) {
-        auto m = std::move(pending_.front());
+        auto item = std::move(pending_.front());
         pending_.pop_front();
-        co_return m;
+        auto* frame = std::get_if<terminal::Frame>(&item);
+        if (!frame) co_return std::get<ShellMessage>(std::move(item));
+        bool taken = false;
+        if (frame->full) taken = co_await sink_->feed_sized(std::move(frame->bytes), frame->width, frame->height);
+        else taken = co_await sink_->feed(std::move(frame->bytes));
+        if (!taken) {
+          // No terminal takes the pane's output any more.
+          shut_ = true;
+          co_return closed_message();
+        }
+        continue;
       }
       reading_ = true;
       auto m = co_await inner_->next(cancel);
@@ -199,9 +212,10 @@ private:
   }
 
   std::shared_ptr<ShellChannel> inner_;
+  std::shared_ptr<multiplexer::PaneSink> sink_;
   asio::any_io_executor ex_;
   LineReader reader_;
-  std::deque<ShellMessage> pending_;
+  std::deque<StreamItem> pending_;
   std::deque<std::string> outbox_;
   bool observe_ = false, draining_ = false, closing_ = false, reading_ = false;
   // No more lines taken from a pane link (the stream ended, failed, closed or let the pane go).
@@ -218,11 +232,11 @@ CodedError attach_error(const std::string& text) {
 }  // namespace
 
 session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made) {
-  return [observe, made](std::shared_ptr<ShellChannel> inner,
-                   Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
+  return [observe, made](std::shared_ptr<ShellChannel> inner, std::shared_ptr<session::TerminalLink> shown,
+                          Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
     auto ex = co_await asio::this_coro::executor;
     LineReader reader;
-    std::deque<ShellMessage> pending;
+    std::deque<StreamItem> pending;
     while (reader.frames() == 0) {
       auto m = co_await inner->next(cancel);
       if (!m || m->kind == ShellMessage::Kind::Closed || reader.closed()) {
@@ -232,8 +246,9 @@ session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak
       if (m->kind == ShellMessage::Kind::Data || m->kind == ShellMessage::Kind::Stderr) reader.take(m->data, pending);
       if (reader.closed() && reader.frames() == 0) co_return std::unexpected(attach_error(reader.last_text()));
     }
-    auto channel =
-        std::make_shared<HerdrChannel>(std::move(inner), std::move(ex), std::move(reader), std::move(pending), observe);
+    auto sink = std::make_shared<TerminalPaneSink>(shown);
+    auto channel = std::make_shared<HerdrChannel>(std::move(inner), std::move(sink), std::move(ex), std::move(reader),
+                                                  std::move(pending), observe);
     if (made) *made = channel;
     std::shared_ptr<ShellChannel> wrapped = channel;
     co_return wrapped;

@@ -32,8 +32,9 @@ struct HerdrPane {
 // Waits for herdr's first frame. A stream that ends first is an error: the
 // refusal of a held terminal ("terminal attach failed: … retry with
 // --takeover") is "mux.herdr_controlled", any other end "mux.attach_failed".
-// While observing, typed input stays here. `made`, when given, hears the
-// stream's outgoing side, for the pane's link.
+// While observing, typed input stays here. herdr's frames go to the terminal
+// the channel is opened for through its pane sink, at the size herdr gives the
+// pane. `made`, when given, hears the stream's outgoing side, for the pane's link.
 session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made = {});
 
 // Opens the pane in a new terminal of the session: without a mode it asks

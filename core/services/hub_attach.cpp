@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "common/async/timeout.h"
 #include "common/clock.h"
@@ -106,6 +107,20 @@ void keep_panes(mx::MuxHub& hub, const Follow& f, const std::shared_ptr<TmuxSess
   hub.pick_recent_pane(id);
 }
 
+// The panes' programs as the client reports them, each new report to the
+// manager once, between the host's listings.
+void tell_statuses(const Follow& f, const std::string& key,
+                   const std::map<std::string, mux::tmux::control::PaneStatus>& now,
+                   std::map<std::string, mux::tmux::control::PaneStatus>& told) {
+  auto service = f.agents.lock();
+  if (!service) return;
+  for (const auto& [pane, st] : now) {
+    if (auto it = told.find(pane); it != told.end() && it->second == st) continue;
+    told[pane] = st;
+    service->update_tracked(key, pane, st.program_state, st.current_command, st.command_running.value_or(false));
+  }
+}
+
 // Owns the link while the session lives. Holds the session only across one
 // wait (at most a minute), so a session its tab let go of without an end is
 // not kept.
@@ -117,6 +132,7 @@ asio::awaitable<void> follow(Follow f) {
   }
   std::uint64_t seen = 0;
   mux::tmux::control::Model shown;
+  std::map<std::string, mux::tmux::control::PaneStatus> told;
   for (;;) {
     auto t = f.tmux.lock();
     if (!t || tmux_over(t)) break;
@@ -130,6 +146,7 @@ asio::awaitable<void> follow(Follow f) {
         if (auto service = f.agents.lock())
           service->attached_layout(f.host, key, model.session_name, model.windows, model.attached_clients);
       }
+      tell_statuses(f, key, t->pane_statuses(), told);
       continue;
     }
     auto waiting = async::with_timeout(t->changes().changed(seen), std::chrono::minutes(1));

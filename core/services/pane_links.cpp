@@ -189,6 +189,38 @@ asio::awaitable<mux::MuxResult<void>> TerminalPaneLink::release() {
   co_return mux::MuxResult<void>{};
 }
 
+std::shared_ptr<term::Terminal> TerminalPaneSink::terminal() const {
+  auto link = terminal_.lock();
+  if (!link || !link->terminal() || link->terminal()->closed()) return nullptr;
+  return link->terminal();
+}
+
+bool TerminalPaneSink::open() const { return terminal() != nullptr; }
+
+asio::awaitable<bool> TerminalPaneSink::feed_sized(std::string bytes, std::uint16_t cols, std::uint16_t rows) {
+  auto t = terminal();
+  if (!t) co_return false;
+  // The pane has the size its multiplexer gives it (a watched pane is the
+  // other client's size); the terminal shows it at that size.
+  const auto now = t->size();
+  if (cols != 0 && rows != 0 && (cols != now.cols || rows != now.rows)) {
+    auto size = now;
+    size.cols = cols;
+    size.rows = rows;
+    // A size the terminal refuses leaves it as it was; the bytes still go.
+    (void)t->resize_view(size.packed());
+  }
+  if (bytes.empty()) co_return true;
+  co_return co_await session::feed_when_room(t, bytes);
+}
+
+asio::awaitable<bool> TerminalPaneSink::feed(std::string bytes) {
+  auto t = terminal();
+  if (!t) co_return false;
+  if (bytes.empty()) co_return true;
+  co_return co_await session::feed_when_room(t, bytes);
+}
+
 asio::awaitable<mux::MuxResult<void>> HerdrPaneLink::command(mux::tmux::MuxCommand) {
   co_return mux::mux_fail(K::unsupported_host);
 }

@@ -14,6 +14,7 @@
 #include "common/record_id.h"
 #include "core/mux/pane_link.h"
 #include "core/session/session.h"
+#include "core/session/terminal_link.h"
 #include "core/session/tmux_session.h"
 
 namespace korvane::core::services {
@@ -111,6 +112,20 @@ private:
   bool read_only_ = false;
   std::shared_ptr<session::Session> session_;
   RecordId attachment_;
+};
+
+// A pane's output fed into the session's terminal that shows it, which it
+// holds weakly: once the terminal is gone nothing takes the output.
+class TerminalPaneSink final : public multiplexer::PaneSink {
+public:
+  explicit TerminalPaneSink(std::weak_ptr<session::TerminalLink> terminal) : terminal_(std::move(terminal)) {}
+  asio::awaitable<bool> feed_sized(std::string bytes, std::uint16_t cols, std::uint16_t rows) override;
+  asio::awaitable<bool> feed(std::string bytes) override;
+  bool open() const override;
+
+private:
+  std::shared_ptr<term::Terminal> terminal() const;
+  std::weak_ptr<session::TerminalLink> terminal_;
 };
 
 // The registry as the hub's session access; holds it weakly.

@@ -189,7 +189,7 @@ asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_termi
                                          : CodedError::core(ErrorCode::connection_lost));
   }
   if (wrap) {
-    auto wrapping = wrap(*opened, cancel);
+    auto wrapping = wrap(*opened, link_r, cancel);
     auto wrapped = co_await std::move(wrapping);
     if (!wrapped) {
       (*opened)->close();
@@ -223,23 +223,6 @@ void RemoteSession::start_link(const std::shared_ptr<Link>& link, std::shared_pt
   asio::co_spawn(strand_, input(link, channel, link->run), asio::detached);
 }
 
-asio::awaitable<bool> RemoteSession::feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes,
-                                          Cancel run) {
-  for (;;) {
-    auto r = t->try_feed(bytes);
-    if (r.accepted || r.closed) co_return r.accepted;
-    // Woken once the worker has drained its backlog, or by a cancel; asking
-    // first and trying again after, so a drain in between is not missed.
-    auto space = async::Event::make();
-    t->on_space([space] { space->set(); });
-    const auto cancelled = run.on_cancel([space] { space->set(); });
-    r = t->try_feed(bytes);
-    if (r.accepted || r.closed) co_return r.accepted;
-    co_await space->wait();
-    if (run.is_cancelled()) co_return false;
-  }
-}
-
 asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
   const auto& terminal = link->terminal->terminal();
   std::optional<std::uint32_t> status;
@@ -256,7 +239,7 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
       case ShellMessage::Kind::Stderr: {
         // The next message waits until the terminal took this one.
         const std::string_view bytes(reinterpret_cast<const char*>(m->data.data()), m->data.size());
-        const bool fed = co_await feed(terminal, bytes, run);
+        const bool fed = co_await feed_when_room(terminal, bytes, run);
         if (!fed) stop = true;
         break;
       }
@@ -507,7 +490,7 @@ asio::awaitable<void> RemoteSession::attempt() {
       ch = std::move(*opened);
     }
     if (l->wrap) {
-      auto wrapping = l->wrap(ch, c);
+      auto wrapping = l->wrap(ch, l->terminal, c);
       auto wrapped = co_await std::move(wrapping);
       if (!wrapped) {
         ch->close();
@@ -531,7 +514,7 @@ asio::awaitable<void> RemoteSession::attempt() {
   }
   transports_->set(TransportState{t, false});
   for (std::size_t i = 0; i < links.size(); ++i) {
-    const bool fed = co_await feed(links[i]->terminal->terminal(), banners[i], token_);
+    const bool fed = co_await feed_when_room(links[i]->terminal->terminal(), banners[i], token_);
     if (!fed) {
       channels[i]->close();
       continue;

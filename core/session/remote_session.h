@@ -122,7 +122,6 @@ private:
   void start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel);
   asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
-  asio::awaitable<bool> feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes, Cancel run);
   asio::awaitable<void> drive();
   asio::awaitable<void> probe(bool start);
   asio::awaitable<void> attempt();

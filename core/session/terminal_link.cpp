@@ -1,7 +1,10 @@
 #include "core/session/terminal_link.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "common/async/event.h"
+#include "common/async/timeout.h"
 #include "common/display_safe.h"
 #include "term/vt/text_util.h"
 
@@ -179,6 +182,25 @@ void TerminalLink::attach_input(std::shared_ptr<term::InputSink> sink) {
   // Queued in order: every later operation and output finds the sink in place.
   // A closed terminal takes no sink and writes nothing.
   (void)terminal_->perform(term::op::AttachSink{std::move(sink), nullptr});
+}
+
+asio::awaitable<bool> feed_when_room(const std::shared_ptr<term::Terminal>& t, std::string_view bytes, Cancel run) {
+  for (;;) {
+    auto r = t->try_feed(bytes);
+    if (r.accepted || r.closed) co_return r.accepted;
+    // Asking for the wake-up first and trying again after, so a drain in
+    // between is not missed.
+    auto space = async::Event::make();
+    t->on_space([space] { space->set(); });
+    const auto cancelled = run.on_cancel([space] { space->set(); });
+    r = t->try_feed(bytes);
+    if (r.accepted || r.closed) co_return r.accepted;
+    // A terminal closed meanwhile wakes nobody: look again now and then.
+    while (!t->closed() && !run.is_cancelled()) {
+      if (co_await async::with_timeout(space->wait(), std::chrono::milliseconds(50))) break;
+    }
+    if (run.is_cancelled()) co_return false;
+  }
 }
 
 }  // namespace korvane::core::session

@@ -2,6 +2,10 @@
 // One terminal of a session with its event fan-out: the tab, the sessions
 // page and the notices subscribe; the terminal's worker never waits for them.
 // The link keeps what the program last reported (title, directory, agents).
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/record_id.h"
 #include "common/result.h"
 #include "term/binding/event_fanout.h"
@@ -108,6 +113,12 @@ private:
   std::mutex notify_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_notification_;
 };
+
+// Output fed once the terminal has room for it (the caller's reader waits, so
+// the far side's flow control slows instead of this side buffering without
+// bound); false when the terminal closed first or `run` fired.
+asio::awaitable<bool> feed_when_room(const std::shared_ptr<term::Terminal>& t, std::string_view bytes,
+                                     Cancel run = {});
 
 // Bytes as a view for the binding.
 inline std::string_view as_text(std::span<const std::uint8_t> b) {

@@ -52,27 +52,24 @@ public:
     if (!s) co_return;
     auto link = s->link_for(std::string(pane), true);
     if (!link) co_return;
-    const auto& t = link->terminal();
     // The reader waits until the terminal took the bytes: tmux's flow control
     // then slows the pane instead of this side buffering without bound.
-    for (;;) {
-      auto r = t->try_feed(bytes);
-      if (r.accepted || r.closed) co_return;
-      auto space = async::Event::make();
-      t->on_space([space] { space->set(); });
-      r = t->try_feed(bytes);
-      if (r.accepted || r.closed) co_return;
-      // A terminal closed meanwhile wakes nobody: look again now and then.
-      while (!space->is_set() && !t->closed()) co_await pause(std::chrono::milliseconds(50));
-    }
+    co_await feed_when_room(link->terminal(), bytes);
   }
 
   void event(const control::ClientEvent& e) override {
     auto s = owner_.lock();
     if (!s) return;
-    if (e.model) s->follow_model(*e.model);
-    else if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
-             e.kind == control::ClientEvent::Kind::pane_status)
+    if (e.model) {
+      s->follow_model(*e.model);
+      return;
+    }
+    if (e.kind == control::ClientEvent::Kind::pane_status) {
+      std::lock_guard l(s->panes_mu_);
+      s->statuses_[e.pane] = e.status;
+    }
+    if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
+        e.kind == control::ClientEvent::Kind::pane_status)
       s->changes_.set(s->changes_.get().value + 1);
   }
 
@@ -181,6 +178,11 @@ std::vector<TmuxPaneView> TmuxSession::panes() const {
   std::vector<TmuxPaneView> out;
   for (const auto& [id, p] : panes_) out.push_back(p);
   return out;
+}
+
+std::map<std::string, control::PaneStatus> TmuxSession::pane_statuses() const {
+  std::lock_guard l(panes_mu_);
+  return statuses_;
 }
 
 std::optional<TmuxPaneView> TmuxSession::fallback_terminal() const {

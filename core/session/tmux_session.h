@@ -89,6 +89,9 @@ public:
   // The terminal of a pane; none for a pane tmux has not reported.
   std::optional<TmuxPaneView> pane(const std::string& pane) const;
   std::vector<TmuxPaneView> panes() const;
+  // What the client last reported of each pane's program (polled now and
+  // then); a report is a change too.
+  std::map<std::string, mux::tmux::control::PaneStatus> pane_statuses() const;
   // The ordinary terminal of a fallback, once it opened.
   std::optional<TmuxPaneView> fallback_terminal() const;
 
@@ -160,6 +163,7 @@ private:
   std::map<std::string, TmuxPaneView> panes_;
   mux::tmux::control::Model last_model_;
   std::optional<TmuxPaneView> fallback_;
+  std::map<std::string, mux::tmux::control::PaneStatus> statuses_;
   std::vector<Typed> typed_;
   std::shared_ptr<async::Event> typed_wake_;
 

@@ -15,9 +15,8 @@ asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& re
 
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict(
     const sftp::browser::Browser& b, const RemotePath& target, const LocalFacts& local, bool follow_links) {
-  auto probe = co_await sftp::browser::conflict::probe_target(b, target);
-  if (!probe) co_return std::unexpected(probe.error());
-  co_return co_await check_conflict_on(b, target, std::move(*probe), local, follow_links);
+  CO_TRY(found, co_await sftp::browser::conflict::probe_target(b, target));
+  co_return co_await check_conflict_on(b, target, std::move(found), local, follow_links);
 }
 
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict_on(
@@ -51,11 +50,9 @@ asio::awaitable<sftp::browser::BrowserResult<RemotePath>> find_keep_both_target(
   const std::string name(target.name());
   for (std::uint16_t n = 2; n <= 999; ++n) {
     auto candidate_name = sftp::browser::conflict::keep_both_name(name, n);
-    auto candidate = RemotePath::join(*parent, CO_VALUE(candidate_name));
-    if (!candidate) co_return std::unexpected(candidate.error());
-    auto probe = co_await sftp::browser::conflict::probe_target(b, *candidate);
-    if (!probe) co_return std::unexpected(probe.error());
-    if (!*probe) co_return std::move(*candidate);
+    CO_TRY(candidate, RemotePath::join(*parent, CO_VALUE(candidate_name)));
+    auto probe = co_await sftp::browser::conflict::probe_target(b, candidate);
+    if (!CO_VALUE(probe)) co_return std::move(candidate);
   }
   co_return sftp::browser::fail(K::already_exists);
 }

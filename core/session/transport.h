@@ -45,11 +45,13 @@ public:
   virtual void close() = 0;
 };
 
+class TerminalLink;
+
 // Turns a freshly opened channel into the one the terminal reads and writes
-// (a program that speaks its own framing over the channel); its error ends
-// the open.
-using ChannelWrap =
-    std::function<asio::awaitable<Result<std::shared_ptr<ShellChannel>>>(std::shared_ptr<ShellChannel>, Cancel)>;
+// (a program that speaks its own framing over the channel, and may feed the
+// terminal it is opened for itself); its error ends the open.
+using ChannelWrap = std::function<asio::awaitable<Result<std::shared_ptr<ShellChannel>>>(
+    std::shared_ptr<ShellChannel>, std::shared_ptr<TerminalLink>, Cancel)>;
 
 // A login shell asked to start in a directory.
 struct ShellInDirectory {

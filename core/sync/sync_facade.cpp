@@ -9,8 +9,10 @@
 #include "vault/inventory/deployments.h"
 #include "sync/membership/device_rows.h"
 #include "sync/membership/enrollment.h"
+#include "sync/membership/errors.h"
 #include "sync/membership/password_access.h"
 #include "sync/storage/with_timeout.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/access.h"
 #include "vault/unlock/unlock.h"
 
@@ -219,7 +221,15 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
     if (!meta && meta.error().kind != StorageError::Kind::not_found) {
       failed = st::sync_error_of(meta.error());
     } else if (!meta) {
-      found.kind = ConnectResult::Kind::empty_target;
+      // An empty target gets this vault from this device: not before its
+      // recovery words are written down, the way back in for every device.
+      auto words = eng::locked(vault, [](vault::storage::Storage& s) { return vault::credentials::recovery_status(s); });
+      if (!words)
+        failed = words.error();
+      else if (words->state == vault::credentials::RecoveryState::pending)
+        failed = ::korvane::sync::membership::sync_error_of(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed));
+      else
+        found.kind = ConnectResult::Kind::empty_target;
     } else {
       auto decoded = ::korvane::sync::engine::decode_target_meta(meta->bytes);
       if (!decoded) {

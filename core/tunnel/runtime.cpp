@@ -304,8 +304,7 @@ asio::awaitable<Expected<std::shared_ptr<RunningTunnel>, TunnelStartError>> star
     asio::co_spawn(inst->strand, serve_remote(inst, std::move(queue), forward_executor(inst)), asio::detached);
   } else {
     auto bound = co_await bind_listener(inst->strand, t.listen);
-    if (!bound) co_return std::unexpected(bound.error());
-    inst->listener = std::move(*bound);
+    inst->listener = CO_VALUE(bound);
     inst->bound_port = inst->listener->port();
     inst->started_at_ms = now_ms();
     inst->state = inst->link->status()->get().value.ready ? TunnelState::running : TunnelState::reconnecting;

@@ -23,9 +23,8 @@ std::vector<rec::Tunnel> readable(std::vector<vault::ops::Row<rec::Tunnel>> rows
 }
 
 vault::VaultResult<std::optional<rec::Tunnel>> stored_tunnel(Storage& s, const RecordId& id) {
-  auto rows = vault::ops::tunnels::list(s);
-  if (!rows) return std::unexpected(rows.error());
-  for (auto& t : readable(std::move(*rows)))
+  auto rows = TRY(vault::ops::tunnels::list(s));
+  for (auto& t : readable(std::move(rows)))
     if (t.id == id) return std::optional<rec::Tunnel>(std::move(t));
   return std::optional<rec::Tunnel>{};
 }
@@ -82,9 +81,8 @@ asio::awaitable<Result<std::optional<TunnelStartError>>> TunnelService::acknowle
 
 asio::awaitable<Result<TunnelList>> TunnelService::list(hostbook::HostBook& book) {
   auto op = [](Storage& s) -> vault::VaultResult<TunnelList> {
-    auto rows = vault::ops::tunnels::list(s);
-    if (!rows) return std::unexpected(rows.error());
-    TunnelList l{readable(std::move(*rows)), s.header().device_id};
+    auto rows = TRY(vault::ops::tunnels::list(s));
+    TunnelList l{readable(std::move(rows)), s.header().device_id};
     std::stable_sort(l.tunnels.begin(), l.tunnels.end(), [](const rec::Tunnel& a, const rec::Tunnel& b) {
       return a.name != b.name ? a.name < b.name : a.id < b.id;
     });

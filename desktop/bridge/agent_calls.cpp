@@ -3,13 +3,14 @@
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
-#include "core/hostbook/session_notes.h"
 #include "core/hostbook/settings_calls.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
+#include "core/mux/store_access.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
+#include "core/services/mux_store.h"
 #include "core/session/terminal_link.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
@@ -18,13 +19,6 @@
 namespace korvane::desktop::bridge {
 
 namespace mx = core::multiplexer;
-
-namespace {
-mx::AgentNotifications::AnswerSink answer_of(AgentsSlot::AnswerSink sink) {
-  return [sink = std::move(sink)](const std::string& host, const std::string& key, const std::string& pane,
-                                  mx::Decision d) { sink(host, key, pane, d == mx::Decision::approve); };
-}
-}  // namespace
 
 std::shared_ptr<mx::AgentService> AgentsSlot::get() {
   std::lock_guard l(m_);
@@ -48,7 +42,7 @@ void AgentsSlot::set(std::shared_ptr<mx::AgentService> service) {
   }
   for (auto& c : change) service->on_change(c);
   if (open) service->on_open(open);
-  if (answer) service->on_answer(answer_of(answer));
+  if (answer) service->on_answer(answer);
   // Whoever listened before the start reads the first view now.
   for (auto& c : change) c();
 }
@@ -80,7 +74,7 @@ void AgentsSlot::on_answer(AnswerSink sink) {
     answer_ = sink;
     s = service_;
   }
-  if (s) s->on_answer(answer_of(std::move(sink)));
+  if (s) s->on_answer(std::move(sink));
 }
 
 void AgentsSlot::stop() {
@@ -107,32 +101,10 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.audit_file = home->path;
   o.device_id = home->device_id.to_string();
   std::weak_ptr<core::hostbook::HostBook> weak = book;
-  o.local_file.load = [weak]() -> asio::awaitable<Result<std::optional<mx::LocalStateFile::Bytes>>> {
-    auto b = weak.lock();
-    if (!b) co_return fail_core(ErrorCode::cancelled);
-    auto loaded = co_await b->load_mux_file(core::hostbook::MuxFile::state);
-    if (!loaded) co_return std::unexpected(loaded.error());
-    if (!*loaded) co_return std::optional<mx::LocalStateFile::Bytes>{};
-    co_return std::optional<mx::LocalStateFile::Bytes>(mx::LocalStateFile::Bytes((*loaded)->begin(), (*loaded)->end()));
-  };
-  o.local_file.save = [weak](mx::LocalStateFile::Bytes bytes) -> asio::awaitable<Result<void>> {
-    auto b = weak.lock();
-    if (!b) co_return fail_core(ErrorCode::cancelled);
-    vault::Bytes v(bytes.begin(), bytes.end());
-    co_return co_await b->save_mux_file(core::hostbook::MuxFile::state, std::move(v));
-  };
-  o.session_records.put = [weak](vault::records::SessionRecord r, bool changed) -> asio::awaitable<Result<void>> {
-    auto b = weak.lock();
-    if (!b) co_return fail_core(ErrorCode::cancelled);
-    co_return co_await core::hostbook::note_session(*b, std::move(r), changed);
-  };
-  o.session_records.remove = [weak](std::string host, std::string key) -> asio::awaitable<Result<void>> {
-    auto b = weak.lock();
-    if (!b) co_return fail_core(ErrorCode::cancelled);
-    auto id = RecordId::parse_or_invalid(host);
-    if (!id) co_return std::unexpected(id.error());
-    co_return co_await b->remove_session(*id, std::move(key));
-  };
+  // The manager's records and its device-local state, kept by the host book.
+  auto store = std::make_shared<core::services::HostBookMuxStore>(weak);
+  o.local_file = mx::local_state_file(store);
+  o.session_records = mx::session_record_store(store);
   // Read at each connect: a change on the settings page holds for the next one.
   o.discovery_mode = [weak]() -> asio::awaitable<mx::DiscoveryMode> {
     auto b = weak.lock();
@@ -153,6 +125,7 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.allow = i18n::tr(lang, "action.allow");
   o.labels.deny = i18n::tr(lang, "action.deny");
   o.labels.open = i18n::tr(lang, "action.open");
+  o.labels.reply = i18n::tr(lang, "action.reply");
   o.labels.finished_after = i18n::tr(lang, "notify.command.finished");
   o.labels.finished = i18n::tr(lang, "notify.command.done");
   o.labels.failed = i18n::tr(lang, "notify.command.failed");

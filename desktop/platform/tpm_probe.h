@@ -1,7 +1,7 @@
 #pragma once
-// Whether a TPM can be used here: a context opened over the TCTI and closed
-// again. Blocking (a TCTI may connect over the network): never on the UI thread
-// or a core worker.
+// Whether keys can be made in the TPM here: it answers over the TCTI and its
+// owner has no password (the TPM's own availability record). Blocking (a TCTI
+// may connect over the network): never on the UI thread or a core worker.
 #include <optional>
 #include <string>
 

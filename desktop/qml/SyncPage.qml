@@ -70,10 +70,10 @@ Item {
                                text: root.shell.tr("dialog.unlock.submit"); onClicked: root.page.unlock() }
             }
 
-            // ---- the question
-            Panel {
+            // ---- the question (made only while one is asked, as are the
+            // other panels below that a load seldom shows)
+            Loader { width: parent.width; visible: active; active: root.question.kind !== undefined; sourceComponent: Panel {
                 objectName: "sync-question"
-                visible: root.question.kind !== undefined
                 Accessible.name: root.question.title || ""
                 Title { objectName: "sync-question-title"; text: root.question.title || "" }
                 Caption { objectName: "sync-question-body"; text: root.question.body || "" }
@@ -84,12 +84,6 @@ Item {
                 Mono { objectName: "sync-question-pinned"; text: root.question.pinned || "" }
                 Caption { objectName: "sync-question-now"; text: root.question.nowCaption || "" }
                 Mono { objectName: "sync-question-presented"; text: root.question.presented || "" }
-                Choice { objectName: "sync-remove-keys"; box: true; visible: root.question.kind === "remove"
-                         text: root.question.removeKeys || ""; checked: root.question.removeKeysOn === true
-                         onClicked: root.page.set_remove_keys(!checked) }
-                Choice { objectName: "sync-replace-keys"; box: true; visible: root.question.kind === "remove"
-                         text: root.question.replaceKeys || ""; checked: root.question.replaceKeysOn === true
-                         onClicked: root.page.set_replace_keys(!checked) }
                 Row {
                     spacing: 8
                     layoutDirection: root.question.cancelFirst === true ? Qt.RightToLeft : Qt.LeftToRight
@@ -98,7 +92,7 @@ Item {
                     LayoutButton { objectName: root.question.cancelId || "sync-question-cancel"; shell: root.shell
                                    text: root.question.cancel || ""; onClicked: root.page.cancel_question() }
                 }
-            }
+            } }
 
             // ---- joining the vault the target holds: by this device's link
             // (its QR code read by a member, then the same six digits on both
@@ -131,16 +125,18 @@ Item {
                     Caption { objectName: "sync-join-secret-hint"; text: root.shell.tr("devices.link.no_other_device_hint") }
                     Column {
                         objectName: "sync-join-method"
+                        visible: root.join.offerMethod === true
                         spacing: 6
-                        Choice { objectName: "sync-join-by-password"; text: root.shell.tr("sync.join.password")
+                        Accessible.name: root.shell.tr("devices.link.no_other_device")
+                        Choice { objectName: "sync-join-method-option-0"; text: root.shell.tr("devices.recovery_key.title")
                                  checked: root.join.method === 0; onClicked: root.page.set_join_method(0) }
-                        Choice { objectName: "sync-join-by-recovery"; text: root.shell.tr("sync.join.recovery")
+                        Choice { objectName: "sync-join-method-option-1"; text: root.shell.tr("common.vault_password")
                                  checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
                     }
                     SecretBox {
                         objectName: "sync-join-secret"
-                        label: root.shell.tr(root.join.method === 1 ? "devices.join.recovery_words" : "sync.join.password")
-                        echo: root.join.method === 1
+                        label: root.shell.tr(root.join.method === 1 ? "common.vault_password" : "devices.join.recovery_words")
+                        echo: root.join.method !== 1
                         onReady: (f) => root.page.attach_join_secret(f)
                     }
                     SecretBox {
@@ -393,9 +389,8 @@ Item {
             } }
 
             // ---- the vault password changed on another device
-            Panel {
+            Loader { width: parent.width; visible: active; active: root.page.newPassword.shown === true; sourceComponent: Panel {
                 objectName: "sync-new-password"
-                visible: root.page.newPassword.shown === true
                 Accessible.name: root.page.newPassword.title || ""
                 Title { objectName: "sync-new-password-title"; text: root.page.newPassword.title || "" }
                 Caption { objectName: "sync-new-password-body"; text: root.page.newPassword.body || "" }
@@ -405,13 +400,15 @@ Item {
                             submit: root.page.apply_new_password; onReady: (f) => root.page.attach_next_password(f) }
                 LayoutButton { objectName: "sync-new-password-apply"; shell: root.shell; primary: true
                                text: root.page.newPassword.apply || ""; onClicked: root.page.apply_new_password() }
-            }
+            } }
 
             // ---- after a removal: what was done, what is left, the keys to replace
-            SyncRemoval { width: parent.width; shell: root.shell; page: root.page
-                          visible: root.page.removal.title !== undefined || root.page.replacement.title !== undefined || root.page.unfinished.length > 0 }
+            Loader { width: parent.width; visible: active
+                     active: root.page.removal.title !== undefined || root.page.replacement.title !== undefined || root.page.unfinished.length > 0
+                     sourceComponent: SyncRemoval { shell: root.shell; page: root.page } }
 
-            SyncDeviceKeys { width: parent.width; shell: root.shell; page: root.page; visible: root.page.deviceKeys.shown === true }
+            Loader { width: parent.width; visible: active; active: root.page.deviceKeys.shown === true
+                     sourceComponent: SyncDeviceKeys { shell: root.shell; page: root.page } }
             // ---- the devices
             Panel {
                 objectName: "sync-devices"
@@ -465,6 +462,9 @@ Item {
                                            visible: !device.modelData.thisDevice
                                            text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(device.index) }
                         }
+                        // Made only for the row whose removal is asked about.
+                        Loader { width: parent.width; active: device.modelData.asking === true; visible: active
+                                 sourceComponent: SyncRemoveQuestion { shell: root.shell; page: root.page } }
                     }
                 }
             }
@@ -546,14 +546,17 @@ Item {
         }
     }
 
+    // The system's chooser, made when first asked for.
     Loader {
         id: chooserLoader
+        active: false
         source: "SyncFolderChooser.qml"
         onStatusChanged: if (status === Loader.Error) root.page.folder_choice_failed()
     }
     QtObject {
         id: chooser
         function open() {
+            chooserLoader.active = true
             if (chooserLoader.item) chooserLoader.item.open()
             else root.page.folder_choice_failed()
         }
@@ -663,38 +666,5 @@ Item {
             }
         }
     }
-    component Choice: Rectangle {
-        id: choice
-        property string text
-        property string hint
-        property bool checked: false
-        property bool box: false
-        signal clicked()
-        width: Math.min(560, Math.max(choiceLabel.implicitWidth, hint !== "" ? choiceHint.implicitWidth : 0) + 36)
-        height: choiceColumn.implicitHeight + 8
-        color: "transparent"
-        activeFocusOnTab: true
-        Accessible.role: box ? Accessible.CheckBox : Accessible.RadioButton
-        Accessible.name: text
-        Accessible.checked: checked
-        Keys.onSpacePressed: choice.clicked()
-        Rectangle {
-            x: 2; y: 5
-            width: 14; height: 14; radius: choice.box ? 3 : 7
-            color: "transparent"
-            border.width: choice.activeFocus ? 2 : 1
-            border.color: choice.checked || choice.activeFocus ? root.roles.active : root.roles.text_muted
-            Rectangle { objectName: choice.objectName ? choice.objectName + "-on" : ""; anchors.centerIn: parent
-                        width: 6; height: 6; radius: choice.box ? 1 : 3; visible: choice.checked; color: root.roles.active }
-        }
-        Column {
-            id: choiceColumn
-            x: 24; y: 3
-            width: choice.width - 24
-            Text { id: choiceLabel; text: choice.text; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
-            Text { id: choiceHint; visible: choice.hint !== ""; text: choice.hint; textFormat: Text.PlainText
-                   color: root.roles.caption; font.pixelSize: 12 }
-        }
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: choice.clicked() }
-    }
+    component Choice: SyncChoice { roles: root.roles }
 }

@@ -570,14 +570,32 @@ TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   page->enter();
   release_all();
   page->ask_remove(0);
-  EXPECT_TRUE(page->question_q().isEmpty()) << "never this device";
+  EXPECT_TRUE(page->remove_question_q().isEmpty()) << "never this device";
   page->start_rename(1);
   page->ask_remove(1);
   EXPECT_TRUE(page->rename_text().isEmpty()) << "the question closes the rename";
-  auto q = page->question_q();
-  ASSERT_EQ(q["kind"].toString(), "remove");
+  EXPECT_TRUE(page->question_q().isEmpty()) << "asked in the device's row, not on the card";
+  auto q = page->remove_question_q();
+  EXPECT_EQ(q["deviceId"].toString().toStdString(), "22222222-0000-0000-0000-000000000000");
   EXPECT_EQ(q["title"].toString().toStdString(), "Remove Old\\u{202e}laptop?");
+  EXPECT_EQ(q["newKey"].toString().toStdString(),
+            "\u2022 Encrypt the vault with a new key, so that Old\\u{202e}laptop cannot read new changes");
+  EXPECT_EQ(q["readable"].toString().toStdString(), "\u2022 Old\\u{202e}laptop keeps what it has already downloaded.");
+  auto rows = page->devices_q();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_FALSE(rows[0].toMap()["asking"].toBool());
+  EXPECT_TRUE(rows[1].toMap()["asking"].toBool());
+  // The card's buttons leave it alone; its own cancel closes it, and it can be asked again.
   page->confirm_question();
+  page->cancel_question();
+  EXPECT_TRUE(backend->removed.empty());
+  ASSERT_FALSE(page->remove_question_q().isEmpty());
+  page->cancel_remove();
+  EXPECT_TRUE(page->remove_question_q().isEmpty());
+  EXPECT_FALSE(page->devices_q()[1].toMap()["asking"].toBool());
+  page->ask_remove(1);
+  page->confirm_remove();
+  EXPECT_TRUE(page->remove_question_q().isEmpty()) << "closed at once";
   ASSERT_EQ(backend->removed, std::vector<std::string>{"22222222-0000-0000-0000-000000000000"});
   ASSERT_TRUE(release("remove"));
   EXPECT_EQ(page->message_q().toStdString(), "Old\\u{202e}laptop was removed from your vault.");
@@ -627,14 +645,14 @@ TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost
     page->enter();
     release_all();
     page->ask_remove(1);
-    auto q = page->question_q();
+    auto q = page->remove_question_q();
     EXPECT_TRUE(q["removeKeysOn"].toBool());
     EXPECT_FALSE(q["replaceKeysOn"].toBool());
     EXPECT_EQ(q["replaceKeys"].toString().toStdString(),
               c.keys == 1 ? "Replace 1 key from the vault" : "Replace " + std::to_string(c.keys) + " keys from the vault");
     if (c.remove_keys) page->set_remove_keys(*c.remove_keys);
     if (c.replace_keys) page->set_replace_keys(*c.replace_keys);
-    page->confirm_question();
+    page->confirm_remove();
     ASSERT_EQ(backend->removals.size(), 1u);
     EXPECT_EQ(backend->removals[0].remove_keys, c.sent_remove);
     EXPECT_EQ(backend->removals[0].replace_keys, c.sent_replace);
@@ -657,7 +675,7 @@ TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost
   page->enter();
   release_all();
   page->ask_remove(1);
-  page->confirm_question();
+  page->confirm_remove();
   release_all();
   auto keys = page->removal_q()["keys"].toList();
   ASSERT_EQ(keys.size(), 3);
@@ -674,7 +692,7 @@ TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost
   };
   page->ask_remove(1);
   page->set_replace_keys(true);
-  page->confirm_question();
+  page->confirm_remove();
   release_all();
   EXPECT_FALSE(page->removal_q()["keysError"].toString().isEmpty());
   EXPECT_FALSE(page->error_q().isEmpty()) << "the plan's failure is said";
@@ -699,7 +717,7 @@ struct SyncPageReplacement : SyncPageModel {
     };
     page->ask_remove(1);
     page->set_replace_keys(true);
-    page->confirm_question();
+    page->confirm_remove();
     ASSERT_TRUE(release("remove"));
     release_all();
   }
@@ -828,7 +846,7 @@ TEST_F(SyncPageReplacement, ARemovalDuringARunLeavesTheRunInThePanel) {
   };
   page->ask_remove(2);
   page->set_replace_keys(true);
-  page->confirm_question();
+  page->confirm_remove();
   ASSERT_TRUE(release("remove"));
   auto p = page->replacement_q();
   EXPECT_TRUE(p["running"].toBool());
@@ -988,7 +1006,8 @@ struct SyncPageJoin : SyncPageModel {
     release_all();
     page->show_form();
     page->set_folder_path("/srv/share");
-    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault}); };
+    // The target's vault also takes its password.
+    backend->connected = [] { return Result<Connected>(Connected{Connected::Kind::other_vault, true}); };
     page->connect_target();
     release_all();
     page->attach_join_secret(&secret);
@@ -996,6 +1015,7 @@ struct SyncPageJoin : SyncPageModel {
   }
   // A password join that the core answers with "merge first".
   void submit_into_merge() {
+    page->set_join_method(1);
     secret.insert_text(std::string_view("the vault password"));
     backend->joined = [] {
       CodedError e("sync", ErrorCode::invalid_input);
@@ -1011,7 +1031,7 @@ TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
   EXPECT_FALSE(page->target_q()["shown"].toBool());
   EXPECT_FALSE(page->form_q()["shown"].toBool());
   EXPECT_FALSE(page->set_up_shown());
-  page->set_join_method(1);
+  EXPECT_EQ(page->join_q()["method"].toInt(), 0) << "the recovery words come first";
   secret.insert_text(std::string_view("abandon ability able"));
   // The recovery words need a password for this device's copy.
   page->join_submit();
@@ -1070,6 +1090,30 @@ TEST_F(SyncPageJoin, DecliningTheMergeEndsTheJoin) {
   EXPECT_EQ(backend->joins.size(), 1u) << "nothing sent again";
 }
 
+// The vault password is a way in only where the target's vault takes it;
+// elsewhere the recovery words are the one way and no choice is offered.
+TEST_F(SyncPageModel, TheVaultPasswordIsOfferedOnlyWhereTheTargetTakesIt) {
+  for (const bool takes_password : {false, true}) {
+    SCOPED_TRACE(takes_password ? "takes the password" : "recovery words only");
+    page->enter();
+    release_all();
+    page->show_form();
+    page->set_folder_path("/srv/share");
+    backend->connected = [&] { return Result<Connected>(Connected{Connected::Kind::other_vault, takes_password}); };
+    page->connect_target();
+    release_all();
+    auto j = page->join_q();
+    ASSERT_TRUE(j["shown"].toBool());
+    EXPECT_EQ(j["offerMethod"].toBool(), takes_password);
+    EXPECT_EQ(j["method"].toInt(), 0);
+    page->set_join_method(1);
+    EXPECT_EQ(page->join_q()["method"].toInt(), takes_password ? 1 : 0);
+    page->set_join_method(0);
+    EXPECT_EQ(page->join_q()["method"].toInt(), 0);
+    page->leave();
+  }
+}
+
 TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
   struct Case {
     int method;
@@ -1079,16 +1123,16 @@ TEST_F(SyncPageJoin, RefusalsSayWhichSecretAndALateAnswerChangesNothing) {
   CodedError wrong("sync", ErrorCode::auth_failed);
   wrong.key = "sync.wrong_password";
   const Case cases[] = {
-      {0, wrong, "The password is not correct."},
-      {1, wrong, "The recovery words do not match this vault."},
+      {1, wrong, "The password is not correct."},
+      {0, wrong, "The recovery words do not match this vault."},
       // Only the local password field's refusal reads as the length rule.
-      {0, CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"),
+      {1, CodedError::core(ErrorCode::invalid_input).with_detail("field", "local_password"),
        "Use at least 10 characters and at most 256 UTF-8 bytes."},
   };
   for (const auto& c : cases) {
     page->set_join_method(c.method);
     secret.insert_text(std::string_view("something"));
-    if (c.method == 1) local.insert_text(std::string_view("a long local password"));
+    if (c.method == 0) local.insert_text(std::string_view("a long local password"));
     backend->joined = [e = c.error] { return Result<cs::SyncStatusView>(std::unexpected(e)); };
     page->join_submit();
     ASSERT_TRUE(release("join"));

@@ -3,6 +3,7 @@
 #include "platform-desktop/tpm/signer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,42 @@ TEST_F(TpmKeys, KeyFilesAreCheckedAsTheyAreRead) {
   ASSERT_TRUE(delete_key(data.path(), *id));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(delete_key(data.path(), *id)) << "a key already gone";
+}
+
+// Each probe status as the availability record; the two fixed bytes never change.
+TEST(TpmAccess, TheAvailabilityRecordSaysWhy) {
+  struct Case {
+    ProbeStatus status;
+    TpmAvailability record;
+  };
+  const Case cases[] = {
+      {ProbeStatus::ready, {true, 0, 2, TpmReason::none}},
+      {ProbeStatus::absent, {false, 0, 2, TpmReason::absent}},
+      {ProbeStatus::permission, {false, 0, 2, TpmReason::permission}},
+      {ProbeStatus::owner, {false, 0, 2, TpmReason::owner}},
+      {ProbeStatus::unavailable, {false, 0, 2, TpmReason::unavailable}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(availability_of(c.status), c.record) << int(c.status);
+  EXPECT_EQ(sizeof(TpmAvailability), 4u);
+  EXPECT_EQ(availability("device:/dev/korvane-no-such-tpm"), (TpmAvailability{false, 0, 2, TpmReason::absent}));
+  EXPECT_EQ(availability("no-such-tcti-korvane:x"), (TpmAvailability{false, 0, 2, TpmReason::unavailable}));
+  kts::TempDir dir;
+  const auto node = dir / "tpm";
+  write_bytes(node, {});
+  ::chmod(node.c_str(), 0);
+  if (::geteuid() != 0) {  // root opens it anyway
+    EXPECT_EQ(availability("device:" + node.string()).reason, TpmReason::permission);
+  }
+}
+
+// A TPM whose owner has a password: no key can be made under its storage
+// hierarchy, and the record says so.
+TEST_F(TpmKeys, AnOwnerPasswordMakesTheTpmUnavailable) {
+  EXPECT_EQ(availability(tcti), (TpmAvailability{true, 0, 2, TpmReason::none}));
+  auto changed = tool({"tpm2_changeauth", "-c", "owner", "owner-secret"});
+  ASSERT_EQ(changed.status, 0) << changed.output;
+  EXPECT_EQ(availability(tcti), (TpmAvailability{false, 0, 2, TpmReason::owner}));
+  EXPECT_EQ(create_key(tcti, data.path(), std::nullopt, {2, 0}).error(), HwKeyError::owner);
 }
 
 TEST(TpmAccess, WhereTheTpmIsAndWhetherItAnswers) {

@@ -210,6 +210,19 @@ ProbeStatus probe_from_env() {
   return tcti ? probe(*tcti) : ProbeStatus::unavailable;
 }
 
+TpmAvailability availability_of(ProbeStatus status) {
+  switch (status) {
+    case ProbeStatus::ready: return {true, 0, 2, TpmReason::none};
+    case ProbeStatus::absent: return {false, 0, 2, TpmReason::absent};
+    case ProbeStatus::permission: return {false, 0, 2, TpmReason::permission};
+    case ProbeStatus::owner: return {false, 0, 2, TpmReason::owner};
+    case ProbeStatus::unavailable: break;
+  }
+  return {false, 0, 2, TpmReason::unavailable};
+}
+
+TpmAvailability availability(const std::string& tcti) { return availability_of(probe(tcti)); }
+
 std::string key_reference(const RecordId& id) { return "tpm2:" + id.to_string(); }
 
 std::optional<RecordId> parse_key_reference(std::string_view reference) {

@@ -26,6 +26,20 @@ ProbeStatus probe(const std::string& tcti);
 // The same with the TCTI from the environment (a value that is not UTF-8: unavailable).
 ProbeStatus probe_from_env();
 
+// Whether keys can be made and used in the TPM, and why not: the 4-byte
+// record the key pages and the start-up read.
+enum class TpmReason : std::uint8_t { absent = 0, permission = 1, owner = 2, unavailable = 4, none = 0xFF };
+struct TpmAvailability {
+  bool available = false;
+  std::uint8_t flags = 0;    // no flags are defined: always 0
+  std::uint8_t version = 2;  // the record's layout: always 2
+  TpmReason reason = TpmReason::unavailable;
+  bool operator==(const TpmAvailability&) const = default;
+};
+TpmAvailability availability_of(ProbeStatus status);
+// probe() as that record.
+TpmAvailability availability(const std::string& tcti);
+
 // "tpm2:" + the key id's text; none for any other form.
 std::string key_reference(const RecordId& id);
 std::optional<RecordId> parse_key_reference(std::string_view reference);

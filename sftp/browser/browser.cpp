@@ -69,10 +69,9 @@ BrowserResult<std::string> RemoteHandle::take() {
 }
 
 asio::awaitable<BrowserResult<void>> RemoteHandle::close() {
-  auto h = take();
-  if (!h) co_return std::unexpected(h.error());
+  CO_TRY(h, take());
   auto s = session_;
-  auto r = co_await s->close(*h);
+  auto r = co_await s->close(h);
   if (!r) co_return std::unexpected(from_client(r.error()));
   co_return BrowserResult<void>{};
 }

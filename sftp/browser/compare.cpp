@@ -53,22 +53,19 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
   auto look = [path = local_path, local_is_target]() -> BrowserResult<LocalSide> {
     LocalSide side;
     if (local_is_target) {
-      auto parts = local::split_path(path);
-      if (!parts) return std::unexpected(parts.error());
-      auto st = local::stat_entry(parts->folder, parts->name);
-      if (!st) return std::unexpected(st.error());
-      if (!*st) return fail(K::changed);
-      if (!(*st)->is_file) {
-        side.meta.size = (*st)->size.value_or(0);
-        side.meta.mtime = timespec{time_t((*st)->modified), 0};
+      const auto parts = TRY(local::split_path(path));
+      const auto st = TRY(local::stat_entry(parts.folder, parts.name));
+      if (!st) return fail(K::changed);
+      if (!st->is_file) {
+        side.meta.size = st->size.value_or(0);
+        side.meta.mtime = timespec{time_t(st->modified), 0};
         return side;
       }
-      auto fd = local::open_file(parts->folder, parts->name);
-      if (!fd) return std::unexpected(fd.error());
+      auto fd = TRY(local::open_file(parts.folder, parts.name));
       struct stat s {};
-      if (::fstat(fd->get(), &s) < 0) return fail(K::io);
+      if (::fstat(fd.get(), &s) < 0) return fail(K::io);
       side.meta = meta_of(s);
-      side.fd = std::move(*fd);
+      side.fd = std::move(fd);
       return side;
     }
     struct stat s {};
@@ -82,8 +79,7 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
   };
   auto looked = co_await on_pool(std::move(look));
   if (!looked) co_return fail(K::io);
-  if (!*looked) co_return std::unexpected(looked->error());
-  LocalSide local = std::move(**looked);
+  LocalSide local = CO_VALUE(*looked);
 
   // 3-4: the remote side and the metadata.
   auto s = b->session;
@@ -106,9 +102,8 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
   if (!small && rsize > kCompareLimit) co_return out;  // NotCompared
 
   // 6-8: read and compare.
-  auto h = co_await b->request(remote, false);
-  if (!h) co_return std::unexpected(h.error());
-  auto text = h->handle();
+  CO_TRY(h, co_await b->request(remote, false));
+  auto text = h.handle();
   if (!text) co_return fail(K::protocol);
   const std::string handle(*text);
   std::uint64_t chunk = kCompareChunk;
@@ -141,7 +136,7 @@ asio::awaitable<BrowserResult<CompareResult>> run(std::shared_ptr<Browser> b, st
     local_text.get().insert(local_text.get().end(), (*more)->get().begin(), (*more)->get().end());
     if (local_text.size() != lsize) co_return fail(K::changed);
   }
-  auto closed = co_await h->close();
+  auto closed = co_await h.close();
   CO_VALUE(closed);
 
   // 10: both sides again.

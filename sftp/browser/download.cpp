@@ -116,8 +116,7 @@ public:
   // (or quota) is a lack of space; any other failure Io. True: the write
   // behind it asked to stop.
   asio::awaitable<BrowserResult<bool>> flush_now() {
-    auto w = co_await settle();
-    if (!w) co_return w;
+    CO_TRY(stopped, co_await settle());
     auto chunks = std::make_shared<std::vector<WipedBytes>>(std::exchange(chunks_, {}));
     auto work = [fd = fd_, chunks, at = at_]() -> int {
       errno = 0;
@@ -132,7 +131,7 @@ public:
     if (*err) co_return fail(*err == ENOSPC || *err == EDQUOT ? K::insufficient_space : K::io);
     at_ += std::exchange(size_, 0);
     checkpoint_ = at_;
-    co_return *w;
+    co_return stopped;
   }
 
 private:
@@ -270,10 +269,10 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
       if (stop.is_cancelled() || (got && got->stopped)) co_return co_await stop_steps();  // the stop wins a tie
       --in_flight;
       if (!got || !got->finished) co_return fail(K::io);
-      if (!got->chunk) co_return std::unexpected(got->chunk.error());
-      if (got->chunk->offset < offset) co_return fail(K::protocol);
-      const std::uint64_t at = got->chunk->offset;
-      arrived.emplace(at, std::move(*got->chunk));
+      CO_TRY(chunk, std::move(got->chunk));
+      if (chunk.offset < offset) co_return fail(K::protocol);
+      const std::uint64_t at = chunk.offset;
+      arrived.emplace(at, std::move(chunk));
       continue;
     }
     Chunk c = std::move(here->second);
@@ -284,8 +283,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     if (offset == size) {
       // The last bytes: durable and recorded before the commit.
       auto f = co_await out.flush_now();
-      if (!f) co_return std::unexpected(f.error());
-      if (*f) co_return true;
+      if (CO_VALUE(f)) co_return true;
       DownloadEvent e;
       e.kind = DownloadEvent::Kind::Checkpoint;
       e.offset = offset;
@@ -298,8 +296,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     const std::size_t room = out.syncing() ? kCheckpointBytes : kWriteBuffer;
     if (!due && out.size() < room) continue;
     auto f = co_await out.flush_behind(due);
-    if (!f) co_return std::unexpected(f.error());
-    if (*f) co_return true;
+    if (CO_VALUE(f)) co_return true;
     if (due) {
       last_checkpoint = offset;
       last_time = Clock::now();
@@ -356,32 +353,30 @@ asio::awaitable<BrowserResult<std::optional<std::string>>> download_file(std::sh
     UniqueFd dup(::fcntl(slot.partial->fd(), F_DUPFD_CLOEXEC, 3));
     if (!dup) co_return fail(K::io);
 
-    auto remote = co_await b->request(slot.remote, false);
-    if (!remote) co_return std::unexpected(remote.error());
-    auto h = remote->handle();
+    CO_TRY(remote, co_await b->request(slot.remote, false));
+    auto h = remote.handle();
     if (!h) co_return fail(K::protocol);
     const std::string handle(*h);
 
-    auto resume = co_await resume_point(size, mtime, slot, *b, handle, dup.get());
-    if (!resume) co_return std::unexpected(resume.error());
-    auto cut = [fd = dup.get(), at = *resume] { return ::ftruncate(fd, off_t(at)) == 0; };
+    CO_TRY(resume, co_await resume_point(size, mtime, slot, *b, handle, dup.get()));
+    auto cut = [fd = dup.get(), at = resume] { return ::ftruncate(fd, off_t(at)) == 0; };
     auto cut_ok = co_await on_pool(std::move(cut));
     if (!cut_ok || !*cut_ok) co_return fail(K::io);
     const bool resumed = slot.checkpoint != 0;
     slot.saved = SavedSource{mtime.has_value(), size, mtime.value_or(0)};
-    slot.checkpoint = *resume;
+    slot.checkpoint = resume;
 
     DownloadEvent source;
     source.kind = DownloadEvent::Kind::Source;
     source.mtime = mtime;
     source.size = size;
-    source.offset = *resume;
+    source.offset = resume;
     source.resumed = resumed;
     if (co_await recorder.record(source)) co_return Out();
 
-    auto copied = co_await download_chunks(*b, handle, dup.get(), *resume, size, slot.checkpoint, recorder, stop);
+    auto copied = co_await download_chunks(*b, handle, dup.get(), resume, size, slot.checkpoint, recorder, stop);
     if (copied && *copied) co_return Out();  // stopped: the handle closes when `remote` goes
-    auto closed = co_await remote->close();
+    auto closed = co_await remote.close();
     CO_VALUE(closed);
 
     bool changed = false;
@@ -410,7 +405,7 @@ asio::awaitable<BrowserResult<std::optional<std::string>>> download_file(std::sh
     slot.partial.reset();
     auto committed = co_await on_pool(std::move(commit));
     if (!committed) co_return fail(K::io);
-    if (!*committed) co_return std::unexpected(committed->error());
+    CO_VALUE(*committed);
     co_return Out(slot.local_path);
   }
 }

@@ -42,17 +42,15 @@ asio::awaitable<BrowserResult<std::string>> create_new(Client& s, std::string_vi
 }
 
 asio::awaitable<BrowserResult<void>> ensure_unchanged(const Browser& b, const Content& snapshot) {
-  auto now = co_await read_file(b, kTarget);
-  if (!now) co_return std::unexpected(now.error());
-  if (*now != snapshot) co_return fail(K::changed);
+  CO_TRY(now, co_await read_file(b, kTarget));
+  if (now != snapshot) co_return fail(K::changed);
   co_return BrowserResult<void>{};
 }
 
 // Whether `path` holds exactly `want`.
 asio::awaitable<BrowserResult<bool>> holds(const Browser& b, std::string_view path, std::string_view want) {
-  auto got = co_await read_file(b, path);
-  if (!got) co_return std::unexpected(got.error());
-  co_return *got && **got == want;
+  CO_TRY(got, co_await read_file(b, path));
+  co_return got && *got == want;
 }
 
 // Mode 0600 (a refusal on a file of another owner is let be), empty, then the bytes.
@@ -149,7 +147,7 @@ asio::awaitable<BrowserResult<Content>> read_file(const Browser& b, std::string_
   }
   auto c = co_await s.close(*h);
   if (!c) co_return failed(c.error());
-  if (!loop) co_return std::unexpected(loop.error());
+  CO_VALUE(loop);
   co_return Content(std::move(out));
 }
 
@@ -180,16 +178,14 @@ asio::awaitable<BrowserResult<void>> write_replace(const Browser& b, Content sna
   std::snprintf(suffix, sizeof suffix, "%08x",
                 (std::uint32_t(r[0]) << 24) | (std::uint32_t(r[1]) << 16) | (std::uint32_t(r[2]) << 8) | r[3]);
   const std::string temp = std::string(kTarget) + ".korvane." + suffix;
-  auto h = co_await create_new(s, temp);
-  if (!h) co_return std::unexpected(h.error());
+  CO_TRY(h, co_await create_new(s, temp));
 
   bool moved = false;
   auto steps = [&]() -> asio::awaitable<BrowserResult<void>> {
-    auto wrote = co_await write_all_and_close(s, std::move(*h), content);
-    if (!wrote) co_return wrote;
-    auto back = co_await read_file(b, temp);
-    if (!back) co_return std::unexpected(back.error());
-    if (!*back || **back != content) co_return fail(K::io);
+    auto wrote = co_await write_all_and_close(s, std::move(h), content);
+    CO_VALUE(wrote);
+    CO_TRY(back, co_await read_file(b, temp));
+    if (!back || *back != content) co_return fail(K::io);
     if (auto same = co_await ensure_unchanged(b, snapshot); !same) co_return same;
     if (!snapshot) {
       // Version 3's plain rename refuses an existing target, which suits here.
@@ -201,7 +197,7 @@ asio::awaitable<BrowserResult<void>> write_replace(const Browser& b, Content sna
       if (!st) co_return failed(st.error());
       if (st->is_symlink() || !b.posix_rename) {
         auto done = co_await replace_in_place(b, *snapshot, content);
-        if (!done) co_return done;
+        CO_VALUE(done);
       } else {
         Bytes data;
         wire::Writer(data).string(temp).string(kTarget);
@@ -212,8 +208,7 @@ asio::awaitable<BrowserResult<void>> write_replace(const Browser& b, Content sna
       }
     }
     auto now = co_await holds(b, kTarget, content);
-    if (!now) co_return std::unexpected(now.error());
-    if (!*now) co_return fail(K::changed);
+    if (!CO_VALUE(now)) co_return fail(K::changed);
     co_return BrowserResult<void>{};
   };
   auto outcome = co_await steps();

@@ -224,9 +224,8 @@ asio::awaitable<BrowserResult<void>> resolve_links(const Browser& b, const Remot
 }
 
 asio::awaitable<BrowserResult<Listing>> list(const Browser& b, const RemotePath& folder, ListingOptions options) {
-  auto handle = co_await b.request(folder, true);
-  if (!handle) co_return std::unexpected(handle.error());
-  auto h = handle->handle();
+  CO_TRY(dir, co_await b.request(folder, true));
+  auto h = dir.handle();
   const std::string text(CO_VALUE(h));
   Listing l;
   auto session = b.session;
@@ -249,7 +248,7 @@ asio::awaitable<BrowserResult<Listing>> list(const Browser& b, const RemotePath&
       l.entries.push_back(Entry::from_attrs(std::move(n.name), n.attrs));
     }
   }
-  auto closed = co_await handle->close();
+  auto closed = co_await dir.close();
   CO_VALUE(closed);
   auto links = co_await resolve_links(b, folder, l.entries);
   CO_VALUE(links);

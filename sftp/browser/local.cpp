@@ -97,11 +97,10 @@ BrowserResult<UniqueFd> open_dir(std::string_view folder) {
 }
 
 BrowserResult<UniqueFd> open_file(std::string_view folder, std::string_view name) {
-  auto dir = open_dir(folder);
-  if (!dir) return std::unexpected(dir.error());
+  const auto dir = TRY(open_dir(folder));
   if (has_nul(name)) return fail(K::invalid_path);
   std::string n(name);
-  UniqueFd fd(::openat(dir->get(), n.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(dir.get(), n.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(K::invalid_path);
   struct stat st {};
   if (::fstat(fd.get(), &st) < 0) return fail(K::io);
@@ -110,12 +109,11 @@ BrowserResult<UniqueFd> open_file(std::string_view folder, std::string_view name
 }
 
 BrowserResult<std::optional<LocalStat>> stat_entry(std::string_view folder, std::string_view name) {
-  auto dir = open_dir(folder);
-  if (!dir) return std::unexpected(dir.error());
+  const auto dir = TRY(open_dir(folder));
   if (has_nul(name)) return fail(K::io);
   std::string n(name);
   struct stat st {};
-  if (::fstatat(dir->get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+  if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
     if (errno == ENOENT) return std::optional<LocalStat>();
     return fail(K::io);
   }
@@ -236,13 +234,12 @@ BrowserResult<void> PartialFile::keep(bool keep, bool sync_folder) {
 }
 
 BrowserResult<PartialFile> PartialFile::create(std::string_view folder, std::string_view target, bool replace) {
-  auto dir = local::open_dir(folder);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(local::open_dir(folder));
   if (has_nul(target)) return fail(K::io);
   PartialFile p;
   p.target_ = std::string(target);
   struct stat st {};
-  if (::fstatat(dir->get(), p.target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(dir.get(), p.target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!replace) return fail(K::already_exists);
     if (!S_ISREG(st.st_mode)) return fail(K::invalid_path);
     p.expected_ = st;
@@ -250,9 +247,9 @@ BrowserResult<PartialFile> PartialFile::create(std::string_view folder, std::str
     return fail(K::io);
   }
   p.partial_ = local::partial_name(target);
-  UniqueFd f(::openat(dir->get(), p.partial_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd f(::openat(dir.get(), p.partial_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!f) return fail(K::io);
-  p.dir_ = std::move(*dir);
+  p.dir_ = std::move(dir);
   p.file_ = std::move(f);
   p.keep_ = false;
   return p;
@@ -260,24 +257,22 @@ BrowserResult<PartialFile> PartialFile::create(std::string_view folder, std::str
 
 BrowserResult<PartialFile> PartialFile::reopen(std::string_view folder, std::string_view target,
                                                const PartialIdentity& expected) {
-  auto dir = local::open_dir(folder);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(local::open_dir(folder));
   if (has_nul(target)) return fail(K::io);
   PartialFile p;
   p.target_ = std::string(target);
   p.partial_ = local::partial_name(target);
   struct stat st {};
-  if (::fstatat(dir->get(), p.target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(K::already_exists);
+  if (::fstatat(dir.get(), p.target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(K::already_exists);
   if (errno != ENOENT) return fail(K::io);
-  if (::fstatat(dir->get(), p.partial_.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+  if (::fstatat(dir.get(), p.partial_.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
     return fail(errno == ENOENT ? K::missing_partial : K::io);
   if (!S_ISREG(st.st_mode)) return fail(K::changed);
-  UniqueFd f(::openat(dir->get(), p.partial_.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd f(::openat(dir.get(), p.partial_.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!f) return fail(K::io);
-  auto id = transfers::partial_identity(f.get());
-  if (!id) return std::unexpected(id.error());
-  if (!id->matches(expected)) return fail(K::changed);
-  p.dir_ = std::move(*dir);
+  const auto id = TRY(transfers::partial_identity(f.get()));
+  if (!id.matches(expected)) return fail(K::changed);
+  p.dir_ = std::move(dir);
   p.file_ = std::move(f);
   p.keep_ = true;
   return p;

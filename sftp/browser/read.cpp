@@ -69,8 +69,7 @@ asio::awaitable<BrowserResult<std::uint64_t>> verify_tail(const Browser& b, std:
   const std::string h(handle);
   while (pos < end) {
     const std::uint64_t len = std::min(end - pos, chunk);
-    auto remote = co_await read_range(b.session, h, pos, std::uint32_t(len));
-    if (!remote) co_return std::unexpected(remote.error());
+    CO_TRY(remote, co_await read_range(b.session, h, pos, std::uint32_t(len)));
     auto read_local = [local_fd, pos, len]() -> std::optional<WipedBytes> {
       // The whole range or nothing: the local file ending early is an error here.
       auto buf = local::read_at(local_fd, pos, std::size_t(len));
@@ -79,7 +78,7 @@ asio::awaitable<BrowserResult<std::uint64_t>> verify_tail(const Browser& b, std:
     };
     auto local = co_await on_pool(std::move(read_local));
     if (!local || !*local) co_return fail(K::io);
-    if (!std::equal(remote->bytes.get().begin(), remote->bytes.get().end(), (*local)->get().begin(),
+    if (!std::equal(remote.bytes.get().begin(), remote.bytes.get().end(), (*local)->get().begin(),
                     (*local)->get().end()))
       co_return std::uint64_t(0);
     pos += len;
@@ -93,8 +92,7 @@ asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(
   auto look = [folder = std::move(local_folder), name = std::move(name)] { return local::stat_entry(folder, name); };
   auto st = co_await on_pool(std::move(look));
   if (!st) co_return fail(K::io);
-  if (!*st) co_return std::unexpected(st->error());
-  const auto& s = **st;
+  const auto s = CO_VALUE(*st);
   if (!s) co_return std::optional<ConflictKind>();
   // Roles swapped: the local file is the target, the remote one the source.
   if (!s->is_file) co_return std::optional<ConflictKind>(ConflictKind::not_a_file);
@@ -104,17 +102,15 @@ asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(
 
 asio::awaitable<BrowserResult<LocalTargetState>> local_state(const Browser& b, const RemotePath& remote,
                                                              std::string local_folder) {
-  auto name = FileName::parse(last_name(remote));
-  if (!name) co_return std::unexpected(name.error());
-  auto look = [folder = std::move(local_folder), n = *name] { return local::stat_entry(folder, n); };
+  CO_TRY(name, FileName::parse(last_name(remote)));
+  auto look = [folder = std::move(local_folder), n = name] { return local::stat_entry(folder, n); };
   auto st = co_await on_pool(std::move(look));
   if (!st) co_return fail(K::io);
-  if (!*st) co_return std::unexpected(st->error());
+  const auto local = CO_VALUE(*st);
   auto session = b.session;
   auto a = co_await session->stat(remote.text());
   if (!a) co_return std::unexpected(from_client(a.error()));
   if (!a->is_file()) co_return fail(K::invalid_path);
-  const auto& local = **st;
   if (!local) co_return LocalTargetState::Absent;
   if (!local->is_file) co_return LocalTargetState::NotAFile;
   std::int64_t d = 0;
@@ -144,8 +140,8 @@ asio::awaitable<BrowserResult<DownloadTarget>> prepare_target(const Browser& b, 
     };
     auto made = co_await on_pool(std::move(create));
     if (!made) co_return fail(K::io);
-    if (!*made) co_return std::unexpected(made->error());
-    co_return DownloadTarget{std::move(**made), std::move(path), req.remote};
+    auto partial = CO_VALUE(*made);
+    co_return DownloadTarget{std::move(partial), std::move(path), req.remote};
   };
   auto op = body(std::move(req));
   auto r = co_await async::unless_cancelled(std::move(op), cancel);

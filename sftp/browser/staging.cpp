@@ -95,16 +95,14 @@ asio::awaitable<proto::ClientResult<RemoteFile>> open_remote(std::shared_ptr<pro
 asio::awaitable<proto::ClientResult<RemoteFile>> reopen_temporary(std::shared_ptr<proto::Client> session,
                                                                   const RemotePath& path) {
   // A link in its place is never followed: only a regular file is ours.
-  auto st = co_await session->lstat(path.text());
-  if (!st) co_return std::unexpected(st.error());
-  if (!st->is_file()) co_return proto::client_fail(CK::unexpected, "not a regular file");
-  auto f = co_await open_remote(session, path, false, true, Attrs{});
-  if (!f) co_return std::unexpected(f.error());
-  auto now = co_await session->fstat(*f->handle());
-  if (!now || !same_optional_identity(*now, *st) || now->permissions != st->permissions)
+  CO_TRY(st, co_await session->lstat(path.text()));
+  if (!st.is_file()) co_return proto::client_fail(CK::unexpected, "not a regular file");
+  CO_TRY(f, co_await open_remote(session, path, false, true, Attrs{}));
+  auto now = co_await session->fstat(*f.handle());
+  if (!now || !same_optional_identity(*now, st) || now->permissions != st.permissions)
     co_return proto::client_fail(CK::unexpected, "changed while it was opened");
   auto ex = co_await asio::this_coro::executor;
-  auto h = f->take_handle();
+  auto h = f.take_handle();
   co_return RemoteFile(ex, session, std::move(*h), path);
 }
 
@@ -158,8 +156,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<PreparedUpload>>> prepare(std::sha
                                                                         const RemotePath& target, const TransferId& id,
                                                                         bool space, bool read_back) {
   using namespace asio::experimental::awaitable_operators;
-  auto temp = temp_name(target, id);
-  if (!temp) co_return std::unexpected(temp.error());
+  CO_TRY(temp, temp_name(target, id));
   auto parent = target.parent();
   if (!parent) co_return fail(K::invalid_path);
   auto out = std::make_shared<PreparedUpload>();
@@ -167,7 +164,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<PreparedUpload>>> prepare(std::sha
   Attrs mode;
   mode.permissions = 0600;
   auto look = s->lstat(target.text());
-  auto made = open_remote(s, *temp, true, read_back, mode);
+  auto made = open_remote(s, temp, true, read_back, mode);
   proto::ClientResult<Attrs> st = Attrs{};
   if (space) {
     auto avail = available_space(*b, *parent);
@@ -238,13 +235,11 @@ asio::awaitable<BrowserResult<void>> Browser::rename(const RemotePath& from, con
   if (fs->name == ts->name) {
     auto pf = co_await s->realpath(fs->parent);
     if (!pf) co_return std::unexpected(from_client(pf.error()));
-    auto cf = from_realpath(*pf);
-    if (!cf) co_return std::unexpected(cf.error());
+    CO_TRY(cf, from_realpath(*pf));
     auto pt = co_await s->realpath(ts->parent);
     if (!pt) co_return std::unexpected(from_client(pt.error()));
-    auto ct = from_realpath(*pt);
-    if (!ct) co_return std::unexpected(ct.error());
-    if (cf->text() == ct->text()) co_return BrowserResult<void>{};  // one and the same entry
+    CO_TRY(ct, from_realpath(*pt));
+    if (cf.text() == ct.text()) co_return BrowserResult<void>{};  // one and the same entry
   }
   if (to_st->is_directory()) {
     // Only an empty folder goes, so nothing is lost if the rename then fails.
@@ -256,17 +251,16 @@ asio::awaitable<BrowserResult<void>> Browser::rename(const RemotePath& from, con
   }
   // The old file is moved aside, not removed, until the new one is in its
   // place; a failed move back in is undone.
-  auto aside = RemotePath::temp_sibling(to, RecordId::make().bytes());
-  if (!aside) co_return std::unexpected(aside.error());
-  auto away = co_await s->rename(to.text(), aside->text());
+  CO_TRY(aside, RemotePath::temp_sibling(to, RecordId::make().bytes()));
+  auto away = co_await s->rename(to.text(), aside.text());
   if (!away) co_return std::unexpected(from_client(away.error()));
   auto in = co_await s->rename(from.text(), to.text());
   if (!in) {
-    auto back = co_await s->rename(aside->text(), to.text());
+    auto back = co_await s->rename(aside.text(), to.text());
     if (!back) log::logger("korvane_sftp::write")->warn("the replaced file could not be put back; it stays beside the target");
     co_return std::unexpected(from_client(in.error()));
   }
-  auto gone = co_await s->remove(aside->text());
+  auto gone = co_await s->remove(aside.text());
   if (!gone) log::logger("korvane_sftp::write")->warn("the replaced file stays beside the target: {}", from_client(gone.error()).code_text());
   co_return BrowserResult<void>{};
 }

@@ -20,11 +20,9 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
   while (!queue.empty()) {
     Pending cur = std::move(queue.front());
     queue.pop_front();
-    auto h = co_await b.request(cur.path, true);
-    if (!h) co_return std::unexpected(h.error());
-    auto text = h->handle();
-    if (!text) co_return std::unexpected(text.error());
-    const std::string handle(*text);
+    CO_TRY(dir, co_await b.request(cur.path, true));
+    CO_TRY(text, dir.handle());
+    const std::string handle(text);
     for (;;) {
       auto batch = co_await session->readdir(handle);
       if (!batch) {
@@ -39,28 +37,27 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
           out.skipped.push_back(SkipReason::UnsafeName);
           continue;
         }
-        auto path = RemotePath::join(cur.path, n.name);
-        if (!path) co_return std::unexpected(path.error());
+        CO_TRY(path, RemotePath::join(cur.path, n.name));
         std::vector<std::string> rel = cur.relative;
         rel.push_back(n.name);
         const std::uint32_t type = n.attrs.type();
         if (n.attrs.permissions && type == proto::kTypeFile) {
-          out.files.push_back({std::move(*path), std::move(rel), n.attrs.size});
+          out.files.push_back({std::move(path), std::move(rel), n.attrs.size});
         } else if (n.attrs.permissions && type == proto::kTypeDirectory) {
           if (rel.size() > kMaxWalkDepth) {
             out.skipped.push_back(SkipReason::TooDeep);
             continue;
           }
           out.folders.push_back(rel);
-          queue.push_back({std::move(*path), std::move(rel)});
+          queue.push_back({std::move(path), std::move(rel)});
         } else if (n.attrs.permissions && type == proto::kTypeSymlink) {
-          auto t = co_await session->stat(path->text());
+          auto t = co_await session->stat(path.text());
           if (!t) {
             out.skipped.push_back(SkipReason::Special);
           } else if (t->is_directory()) {
             out.skipped.push_back(SkipReason::LinkToFolder);
           } else if (t->is_file()) {
-            out.files.push_back({std::move(*path), std::move(rel), t->size});
+            out.files.push_back({std::move(path), std::move(rel), t->size});
           } else {
             out.skipped.push_back(SkipReason::Special);
           }
@@ -69,7 +66,7 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
         }
       }
     }
-    auto closed = co_await h->close();
+    auto closed = co_await dir.close();
     CO_VALUE(closed);
   }
   co_return out;

@@ -251,15 +251,15 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       // The record goes to the journal while the next stretch is written.
       const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
       auto [rec, wrote] = co_await (record(req.recorder, UploadEvent::Kind::Checkpoint, at) && stretch());
-      if (!rec) co_return rec;
+      CO_VALUE(rec);
       stop = std::move(wrote);
     } else {
       cp_answered.reset();  // nobody to tell
       stop = co_await stretch();
     }
-    if (!stop) co_return std::unexpected(stop.error());
-    if (*stop == Stop::checkpoint) continue;
-    if (*stop == Stop::end) {
+    const Stop reached = CO_VALUE(stop);
+    if (reached == Stop::checkpoint) continue;
+    if (reached == Stop::end) {
       if (auto rec = co_await record_answered(); !rec) co_return rec;
       // Without the look at the source below, a file grown since its last
       // fill is found only by reading on.
@@ -271,10 +271,10 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
     }
     // A pause: everything sent is answered and recorded first.
     auto drained = co_await drain_all();
-    if (!drained) co_return drained;
+    CO_VALUE(drained);
     if (auto rec = co_await record_answered(); !rec) co_return rec;
     auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
-    if (!rec) co_return rec;
+    CO_VALUE(rec);
     for (auto seen = req.pause->cell().get();;) {
       if (!seen.value) break;
       if (req.pause->closed()) co_return fail(K::io);
@@ -292,8 +292,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
     };
     auto fd = co_await on_pool(std::move(reopen));
     if (!fd) co_return fail(K::io);
-    if (!*fd) co_return std::unexpected(fd->error());
-    reopened = std::move(**fd);
+    reopened = CO_VALUE(*fd);
     std::uint64_t at = 0;
     if (staged) {
       auto st = co_await session->fstat(handle);
@@ -312,7 +311,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
     offset = cp_offset = at;
     cp_time = Clock::now();
     auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
-    if (!resumed) co_return resumed;
+    CO_VALUE(resumed);
   }
   if (req.recheck_source && !reader.checked_whole()) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {
@@ -414,8 +413,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   const bool existed = target_attrs.has_value();
   if (existed && !target_attrs->is_file()) co_return fail(K::invalid_path);
 
-  auto temp = temp_name(target, req.transfer_id);
-  if (!temp) co_return std::unexpected(temp.error());
+  CO_TRY(temp, temp_name(target, req.transfer_id));
   Attrs new_mode;
   new_mode.permissions = 0600;
 
@@ -432,7 +430,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
     if (!space && !made_early && !existed && !req.resume_offset) {
-      auto made = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
+      auto made = open_remote(s, temp, true, req.pause != nullptr, new_mode);
       auto avail = available_space(*b, *parent);
       auto both = co_await (std::move(made) && std::move(avail));
       made_early.emplace(std::move(std::get<0>(both)));
@@ -461,7 +459,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   if (req.resume_offset) {
     // The temporary of an earlier run; one that is gone (or was never made:
     // the earlier run wrote in place, or stopped before it) starts over.
-    auto again = co_await reopen_temporary(s, *temp);
+    auto again = co_await reopen_temporary(s, temp);
     if (!again && !again.error().is_status(proto::kNoSuchFile)) co_return std::unexpected(from_client(again.error()));
     if (again) earlier.emplace(std::move(*again));
   }
@@ -486,7 +484,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     }
   } else {
     if (!made_early) {
-      auto opening = open_remote(s, *temp, true, req.pause != nullptr, new_mode);
+      auto opening = open_remote(s, temp, true, req.pause != nullptr, new_mode);
       made_early.emplace(co_await std::move(opening));
     }
     auto& made = *made_early;
@@ -530,9 +528,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     } else if (auto folder = target.parent(); folder && b->new_file_modes->find(*folder)) {
       final_mode = *b->new_file_modes->find(*folder);
     } else {
-      auto probe_path = temp_name(target, RecordId::make().bytes());
-      if (!probe_path) co_return std::unexpected(probe_path.error());
-      auto probe = co_await open_remote(s, *probe_path, true, false, Attrs{});
+      CO_TRY(probe_path, temp_name(target, RecordId::make().bytes()));
+      auto probe = co_await open_remote(s, probe_path, true, false, Attrs{});
       if (!probe) co_return std::unexpected(from_client(probe.error()));
       auto st = co_await s->fstat(*probe->handle());
       if (!st) co_return std::unexpected(from_client(st.error()));
@@ -545,12 +542,11 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   }
 
   // 11: the journal learns the source and staging.
-  auto handle = file->copy_handle();
-  if (!handle) co_return std::unexpected(handle.error());
+  CO_TRY(handle, file->copy_handle());
   if (req.recorder) {
     UploadEvent e;
     e.kind = UploadEvent::Kind::Source;
-    if (staged) e.temporary = *temp;
+    if (staged) e.temporary = temp;
     e.size = req.size;
     e.target = target;
     e.source_mtime = req.source_mtime;
@@ -569,7 +565,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     BrowserResult<void> wrote = fail(K::cancelled);
     if (!req.cancel || !req.cancel->is_cancelled()) {
       SourceReader* ready = start == 0 && early ? &*early : nullptr;
-      auto op = write_data(*b, *handle, staged, req, start, ready, one_trip ? &unanswered : nullptr);
+      auto op = write_data(*b, handle, staged, req, start, ready, one_trip ? &unanswered : nullptr);
       if (req.cancel) {
         auto r = co_await async::unless_cancelled(std::move(op), *req.cancel);
         if (r) wrote = std::move(*r);
@@ -609,14 +605,13 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   if (one_trip) {
     // 14-18 with nothing at the target to look at again: the close and the
     // look at the temporary go with the last requests.
-    auto closed = co_await finish_and_close(*b, *file, std::move(unanswered), a);
-    if (!closed) co_return std::unexpected(closed.error());
-    auto moved = co_await publish(*b, *temp, target, false, *closed);
+    CO_TRY(closed, co_await finish_and_close(*b, *file, std::move(unanswered), a));
+    auto moved = co_await publish(*b, temp, target, false, closed);
     CO_VALUE(moved);
     co_return caller;
   }
   {
-    auto done = co_await finish_handle(*b, *handle, a, staged);
+    auto done = co_await finish_handle(*b, handle, a, staged);
     staged_attrs = CO_VALUE(done);
   }
 
@@ -643,9 +638,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     if (!(target == caller)) {
       auto real = co_await s->realpath(caller.text());
       if (!real) co_return std::unexpected(from_client(real.error()));
-      auto now = from_realpath(*real);
-      if (!now) co_return std::unexpected(now.error());
-      if (!(*now == target)) {
+      CO_TRY(now, from_realpath(*real));
+      if (!(now == target)) {
         auto err = co_await discarded(*file, BrowserError::of(K::changed));
         co_return std::unexpected(err);
       }
@@ -658,12 +652,12 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   {
     // The close and the look at the temporary's path go out together.
     auto closing = close_remote(*file);
-    auto looking = verify_unchanged(s, *temp, *staged_attrs);
+    auto looking = verify_unchanged(s, temp, *staged_attrs);
     auto [c, same] = co_await (std::move(closing) && std::move(looking));
-    if (!c) co_return std::unexpected(c.error());
-    if (!same) co_return std::unexpected(same.error());
+    CO_VALUE(c);
+    CO_VALUE(same);
   }
-  auto moved = co_await publish(*b, *temp, target, existed, *staged_attrs);
+  auto moved = co_await publish(*b, temp, target, existed, *staged_attrs);
   CO_VALUE(moved);
   co_return caller;
 }

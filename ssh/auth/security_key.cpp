@@ -215,6 +215,11 @@ SshError map_security_key_error(const SecurityKeyError& e) {
   }
 }
 
+SecurityKeyError map_error(const SecurityKeyError& e) {
+  if (e.kind == SK::user_dismissed || e.kind == SK::other_key_chosen) return SK::of(SK::user_cancelled);
+  return e;
+}
+
 asio::awaitable<SshResult<Bytes>> security_key_sign(const SecurityKeySignRequest& req) {
   if (req.data.size() > kMaxData) co_return fail(SshErrorKind::UnexpectedSignRequest);
   if (!req.credential || !req.credential->driver) co_return fail(SshErrorKind::SignFailed);

@@ -123,6 +123,10 @@ struct SecurityKeySignRequest {
 };
 
 SshError map_security_key_error(const SecurityKeyError& e);
+// For the key-management callers: the user's own refusals (a dismissed
+// question or notice, another key chosen) become one cancellation without a
+// text; every other kind, a device's cancellation included, stays as it is.
+SecurityKeyError map_error(const SecurityKeyError& e);
 
 // The SSH signature blob, or an SshError.
 asio::awaitable<SshResult<Bytes>> security_key_sign(const SecurityKeySignRequest& req);

@@ -91,8 +91,7 @@ asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView d
       auto ask = user_.approve_key_use(std::move(q));
       yes = co_await std::move(ask);
     }
-    if (!yes) co_return std::unexpected(yes.error());
-    if (!*yes) co_return fail(SshErrorKind::SignCancelled);
+    if (!CO_VALUE(yes)) co_return fail(SshErrorKind::SignCancelled);
     auto sig = co_await sign_approved(g, data, held);
     if (sig) g.record_approval();
     co_return sig;

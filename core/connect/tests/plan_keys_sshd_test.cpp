@@ -55,7 +55,7 @@ public:
   std::atomic<int> signed_{0};
 
   Result<keys::Bytes> sign_hardware(const keys::HardwareRef&, const keys::PublicKey&, keys::ByteView data,
-                                    std::string_view) override {
+                                    const hostbook::HardwareUse&) override {
     testsupport::write_file(path("data"), std::string(data.begin(), data.end()));
     if (!tool({"tpm2_sign", "-c", path("key.ctx"), "-g", "sha256", "-s", "ecdsa", "-f", "plain", "-o", path("sig"),
                path("data")}))
@@ -366,18 +366,80 @@ TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
   int asked = 0;
   std::string target;
   ConnectContext ctx{book, nullptr};
-  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, [&](const RecordId&, const std::string& asked_for) {
-    ++asked;
-    target = asked_for;
-    std::optional<SecretString> answer;
-    answer.emplace("8642");
-    return answer;
-  });
+  struct Answer final : keyring::TpmPrompter {
+    int& asked;
+    std::string& target;
+    Answer(int& a, std::string& t) : asked(a), target(t) {}
+    Result<std::optional<SecretString>> new_pin() override { return fail_core(ErrorCode::user_cancelled); }
+    Result<std::optional<SecretString>> confirm_use(const keyring::TpmSignRequest& r, bool needs_pin) override {
+      ++asked;
+      target = r.target;
+      std::optional<SecretString> answer;
+      if (needs_pin) answer.emplace("8642");
+      return answer;
+    }
+  };
+  ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, std::make_shared<Answer>(asked, target));
   const auto log_before = sshd.log().size();
   EXPECT_EQ(dial_with(*p, ctx, 2), (std::vector<std::string>{"", ""})) << sshd.log().substr(log_before);
   EXPECT_EQ(asked, 1) << "the PIN of a device-unlock key is kept until the vault locks";
   EXPECT_EQ(target, "root@127.0.0.1:" + std::to_string(sshd.port())) << "the PIN question names the host it signs in to";
   EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
+}
+
+// A key whose policy asks for each use is asked once, at the dial: the TPM
+// then asks only the PIN of a key that has one, never a second confirmation.
+TEST_F(PlanKeysTest, AUseAskedAtTheDialIsNotAskedAgainByTheTpm) {
+  KORVANE_REQUIRE_PEER(testsupport::Swtpm::available(), "swtpm");
+  testsupport::Swtpm tpm;
+  const keyring::TpmPlace place{tpm.tcti(), keydir.path()};
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  struct Counting final : keyring::TpmPrompter {
+    int pins = 0, confirmations = 0;
+    Result<std::optional<SecretString>> new_pin() override { return fail_core(ErrorCode::user_cancelled); }
+    Result<std::optional<SecretString>> confirm_use(const keyring::TpmSignRequest&, bool needs_pin) override {
+      ++(needs_pin ? pins : confirmations);
+      std::optional<SecretString> answer;
+      if (needs_pin) answer.emplace("8642");
+      return answer;
+    }
+  };
+  struct Case {
+    const char* what;
+    bool pin;
+    int pins;
+  };
+  const Case cases[] = {{"no PIN: the dial's question is all", false, 0}, {"a PIN: asked once more, for it", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<SecretString> pin;
+    if (c.pin) pin.emplace("8642");
+    auto id = run(keyring::create_tpm_key(*book, place, c.what, vault::records::ConfirmPolicy::every_use(),
+                                          std::move(pin), 1700000000000));
+    ASSERT_TRUE(id) << id.error().key;
+    auto line = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::string> {
+      auto rows = vault::inventory::list_deployments(st);
+      if (!rows) return fail(CodedError::from_vault(rows.error()));
+      for (const auto& r : *rows)
+        if (r.id == *id) return r.public_line;
+      return fail_core(ErrorCode::not_found);
+    }));
+    ASSERT_TRUE(line) << line.error().key;
+    sshd.authorize("root", *line);
+    auto host = save_host(sshd, {*id});
+    auto p = plan(host);
+    ASSERT_TRUE(p) << p.error().key;
+    auto ui = std::make_shared<KeyUseUi>(1);
+    ConnectContext ctx{book, ui};
+    auto answers = std::make_shared<Counting>();
+    ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, answers);
+    const auto log_before = sshd.log().size();
+    EXPECT_EQ(dial_with(*p, ctx).front(), "") << sshd.log().substr(log_before);
+    EXPECT_EQ(ui->asked, 1) << "the dial asks for the use";
+    EXPECT_EQ(answers->confirmations, 0);
+    EXPECT_EQ(answers->pins, c.pins);
+    EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
+  }
 }
 
 // Keys that cannot sign here are passed over; the plan keeps the host's order for the rest.

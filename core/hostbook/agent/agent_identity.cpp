@@ -51,7 +51,8 @@ bool AgentIdentity::same_as(std::string_view reference, const kl::PublicKey& key
 
 Result<kl::Bytes> AgentIdentity::sign(kl::ByteView data, kl::RsaHash hash, std::string_view target) const {
   switch (kind_) {
-    case Kind::hardware: return signer_->sign_hardware(*ref_, public_key_, data, target);
+    case Kind::hardware:
+      return signer_->sign_hardware(*ref_, public_key_, data, HardwareUse{policy_, std::string(target), {}, false});
     case Kind::security_key: return signer_->sign_security_key(*private_key_, data);
     case Kind::software: {
       auto sig = private_key_->sign(data, hash);

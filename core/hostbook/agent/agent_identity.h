@@ -14,16 +14,24 @@
 
 namespace korvane::core::hostbook {
 
+// One use of a hardware key, as the user's question shows it.
+struct HardwareUse {
+  vault::records::ConfirmPolicy policy;  // the vault's for the key: how often a use is confirmed
+  std::string target;    // the sign-in it is for ("user@host:port"); empty: not known
+  std::string key_name;  // as the vault names the key; empty: not known
+  // The caller asked the user for this very use: a key without PIN asks nothing more.
+  bool confirmed = false;
+};
+
 // The platform's signer back end (TPM-bound keys and FIDO devices).
 class Signer {
 public:
   virtual ~Signer() = default;
-  // Signs with the key that the hardware store holds under the reference.
-  // `target` is the sign-in the signature is for ("user@host:port"), for the
-  // user's question; empty when the caller does not know it.
+  // Signs with the key that the hardware store holds under the reference,
+  // confirmed as the use's policy asks.
   virtual Result<::korvane::keys::Bytes> sign_hardware(const ::korvane::keys::HardwareRef& ref,
                                                        const ::korvane::keys::PublicKey& key,
-                                                       ::korvane::keys::ByteView data, std::string_view target) = 0;
+                                                       ::korvane::keys::ByteView data, const HardwareUse& use) = 0;
   // Has the security key sign (touch or PIN as its flags ask).
   virtual Result<::korvane::keys::Bytes> sign_security_key(const ::korvane::keys::PrivateKey& key,
                                                            ::korvane::keys::ByteView data) = 0;

@@ -335,6 +335,101 @@ TEST_F(DeviceKeyImport, TheHostsThatOfferAKeyAndThePolicyTheyMeet) {
   EXPECT_EQ(committed(a), 5u);
 }
 
+// A key stored here under another id than the file's: the file's hosts and
+// groups that name it name that id, new ones as stored, and one here differs
+// from the file only where its list really does.
+TEST_F(DeviceKeyImport, HostsNameAKeyByTheIdItTakesHere) {
+  const auto sk = add_security_key(*src, "yubikey", 0x5a);
+  vt::put_record(*src, hw);
+  // Here the same security key under its own id, and the hardware key's id
+  // held by this device for a key of its own: the file's comes under a fresh one.
+  FidoRecord here = vt::fido_record("usb key", 0x01);
+  here.kind = vault::records::SecurityKeyKind::security_key_public;
+  here.public_key = sk_blob;
+  here.algorithm = "sk-ecdsa-sha2-nistp256@openssh.com";
+  here.application = "ssh:";
+  vt::put_record(*s, here);
+  auto local = storage::local_store::load(*s);
+  ASSERT_TRUE(local);
+  (*local)["hardware_key_refs"] = Json{{hw.id.to_string(), Json::array({"tpm2:handle-9"})}};
+  ASSERT_TRUE(storage::local_store::save(*s, *local));
+
+  using vault::records::KeySelection;
+  using Ids = std::vector<RecordId>;
+  const RecordId web = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b1"),
+                 both = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b2"),
+                 old = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b3"),
+                 other = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b4"),
+                 ops = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b5");
+  auto put_host = [](storage::Storage& to, const RecordId& id, std::string name, Ids keys, std::string address) {
+    ASSERT_TRUE(storage::journal::commit(to, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      vault::records::Host h;
+      h.id = id;
+      h.name = std::move(name);
+      h.address = std::move(address);
+      h.params.key_ids = KeySelection(std::move(keys));
+      return vault::doc::put(vd, id, h);
+    }));
+  };
+  put_host(*src, web, "web", {hw.id, sk}, "web.example.org");
+  put_host(*src, both, "both", {sk, here.id, other}, "both.example.org");
+  // Here already, naming the key by its id here; the file changes only its address.
+  put_host(*src, old, "old", {sk}, "new.example.org");
+  put_host(*s, old, "old", {here.id}, "old.example.org");
+  ASSERT_TRUE(storage::journal::commit(*src, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    vault::records::Group g;
+    g.id = ops;
+    g.name = "ops";
+    g.params.key_ids = KeySelection(Ids{sk});
+    return vault::doc::put(vd, ops, g);
+  }));
+
+  auto a = analysed(export_of(*src));
+  ASSERT_EQ(a.hardware_keys.size(), 1u);
+  const RecordId moved = a.hardware_keys[0].entry.record.id;
+  ASSERT_NE(moved, hw.id);
+  ASSERT_EQ(a.security_keys.size(), 1u);
+  ASSERT_EQ(a.security_keys[0].target, here.id);
+  auto keys_of = [](const vault::records::ConnectionParams& p) -> Ids {
+    const auto* ids = p.key_ids ? std::get_if<Ids>(&*p.key_ids) : nullptr;
+    return ids ? *ids : Ids{};
+  };
+  std::map<RecordId, Ids> listed;
+  for (const auto& e : a.hosts) listed[e.record.id] = keys_of(e.record.params);
+  struct Case {
+    RecordId host;
+    Ids keys;
+  };
+  for (const auto& c : {Case{web, {moved, here.id}}, Case{both, {here.id, other}}, Case{old, {here.id}}}) {
+    SCOPED_TRACE(c.host.to_string());
+    EXPECT_EQ(listed[c.host], c.keys);
+  }
+  ASSERT_EQ(a.groups.size(), 1u);
+  EXPECT_EQ(keys_of(a.groups[0].record.params), Ids{here.id});
+  EXPECT_EQ(paths(a.host_changes), (std::vector<std::string>{"address"})) << "the key list here is the file's";
+  // The lines name the hosts that offer each key here.
+  using Refs = std::vector<std::pair<RecordId, std::string>>;
+  EXPECT_EQ(a.security_keys[0].hosts, (Refs{{web, "web"}, {both, "both"}, {old, "old"}}));
+  ASSERT_EQ(a.key_policies.size(), 1u);
+  EXPECT_EQ(a.key_policies[0].key, moved);
+  EXPECT_EQ(a.key_policies[0].hosts, (Refs{{web, "web"}}));
+
+  // Stored so: the new host offers the keys that are here.
+  ASSERT_GE(committed(a), 4u);
+  auto stored = vault::doc::get<vault::records::Host>(s->vdoc(), web);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(keys_of((*stored)->params), (Ids{moved, here.id}));
+  auto group = vault::doc::get<vault::records::Group>(s->vdoc(), ops);
+  ASSERT_TRUE(group && *group);
+  EXPECT_EQ(keys_of((*group)->params), Ids{here.id});
+  EXPECT_EQ(stored_hw(moved)->public_key, hw_blob);
+
+  // The same file again: no key list differs any more.
+  auto again = analysed(export_of(*src));
+  EXPECT_EQ(paths(again.host_changes), (std::vector<std::string>{"address"}));
+  EXPECT_TRUE(again.group_changes.empty());
+}
+
 TEST_F(DeviceKeyImport, ASecurityKeyHereUnderAnotherIdTakesTheHandleOfTheFile) {
   add_security_key(*src, "yubikey", 0x33);
   // Here the same public key, known only by its public part.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/hostbook/record_texts.h"
 #include "core/hostbook/tests/trusted_sshd.h"
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/connect/connection_trial.h"
@@ -152,6 +153,39 @@ TEST_F(Deploy, OverAFreshDialTheKeyGoesOnSignsInAndComesOffAgain) {
     auto none = undeploy(srv, key.id);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, RemoveOutcome::absent);
+  }
+}
+
+// The lookup the deployment's check reads the key's name and fingerprint with.
+TEST(RecordTexts, TheFirstRecordWithTheIdGivesItsTwoTexts) {
+  struct Row {
+    RecordId id;
+    std::string name;
+    std::string fingerprint;
+  };
+  const RecordId a = RecordId::make(), b = RecordId::make(), absent = RecordId::make();
+  const std::vector<Row> rows{{a, "laptop", "SHA256:aaa"}, {b, "", "SHA256:bbb"}, {a, "later", "SHA256:ccc"}};
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    RecordId id;
+    bool found;
+    std::string name, fingerprint;
+  };
+  const Case cases[] = {
+      {"an empty list", {}, a, false, "before", "before too"},
+      {"no record with the id", rows, absent, false, "before", "before too"},
+      {"the first of two with the id", rows, a, true, "laptop", "SHA256:aaa"},
+      {"an empty text replaces what was there", rows, b, true, "", "SHA256:bbb"},
+  };
+  for (const auto& c : cases) {
+    std::string name = "before", fingerprint = "before too";
+    EXPECT_EQ(hostbook::copy_record_texts(c.id, std::span<const Row>(c.rows), &Row::name, &Row::fingerprint, name,
+                                          fingerprint),
+              c.found)
+        << c.what;
+    EXPECT_EQ(name, c.name) << c.what;
+    EXPECT_EQ(fingerprint, c.fingerprint) << c.what;
   }
 }
 

@@ -101,7 +101,8 @@ TEST_F(ProgramKeys, TheVaultsLockForgetsTheTpmPins) {
 
   auto dial = keys->connect_context(book);
   ASSERT_TRUE(dial.hardware);
-  const auto sign = [&] { return bool(dial.hardware->sign_hardware({"tpm2", ref}, *pub, as_bytes(std::string_view("x")), {})); };
+  const auto sign = [&] { return bool(dial.hardware->sign_hardware({"tpm2", ref}, *pub, as_bytes(std::string_view("x")),
+                                                                   {ConfirmPolicy::device_unlock(), {}, {}, false})); };
   ASSERT_TRUE(sign());
   ASSERT_TRUE(sign());
   EXPECT_EQ(ui->pins, 1);

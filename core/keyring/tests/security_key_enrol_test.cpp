@@ -297,6 +297,62 @@ TEST_F(Enrol, ADismissedTouchCancelsTheDevice) {
   EXPECT_TRUE(stored().empty());
 }
 
+// What the device answers to the creation, as the enrolment reports it.
+TEST_F(Enrol, WhatTheDeviceAnswersIsReportedByItsKind) {
+  using SecurityKeyError = keys::SecurityKeyError;
+  struct Answering final : ssh::auth::SecurityKeyDriver {
+    SecurityKeyError answer;
+    Expected<std::vector<ssh::auth::SecurityKeyDevice>, SecurityKeyError> list_devices() override {
+      return std::vector<ssh::auth::SecurityKeyDevice>{{"/dev/answering", "Answering Key"}};
+    }
+    Expected<ssh::auth::MadeCredential, SecurityKeyError> make_credential(
+        const ssh::auth::SecurityKeyDevice&, const ssh::auth::MakeCredentialRequest&) override {
+      return std::unexpected(answer);
+    }
+    Expected<ssh::auth::Assertion, SecurityKeyError> get_assertion(const ssh::auth::SecurityKeyDevice&,
+                                                                   const ssh::auth::AssertionRequest&) override {
+      return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported));
+    }
+    Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(
+        const ssh::auth::SecurityKeyDevice&, const SecretString&) override {
+      return std::unexpected(SecurityKeyError::of(SecurityKeyError::unsupported));
+    }
+    void cancel(const ssh::auth::SecurityKeyDevice&) override {}
+  };
+  struct Case {
+    std::uint32_t kind;
+    ErrorCode code;
+    const char* key;
+  };
+  const Case cases[] = {
+      {SecurityKeyError::device_removed, ErrorCode::security_key_error, "core.security_key_error"},
+      {SecurityKeyError::pin_blocked, ErrorCode::device_pin_locked, "core.device_pin_locked"},
+      {SecurityKeyError::pin_auth_blocked, ErrorCode::device_pin_locked, "core.device_pin_locked"},
+      {SecurityKeyError::credential_exists, ErrorCode::already_exists, "core.already_exists"},
+      {SecurityKeyError::timeout, ErrorCode::timeout, "core.timeout"},
+      {SecurityKeyError::cancelled, ErrorCode::user_cancelled, "core.user_cancelled"},
+      {SecurityKeyError::unsupported, ErrorCode::unsupported, "core.unsupported"},
+      {SecurityKeyError::other, ErrorCode::security_key_error, "core.security_key_error"},
+      {SecurityKeyError::user_dismissed, ErrorCode::user_cancelled, "core.user_cancelled"},
+      {SecurityKeyError::other_key_chosen, ErrorCode::user_cancelled, "core.user_cancelled"},
+      // Failures past the user's own refusals stay failures, never a quiet cancellation.
+      {16, ErrorCode::security_key_error, "core.security_key_error"},
+      {19, ErrorCode::security_key_error, "core.security_key_error"},
+      {23, ErrorCode::security_key_error, "core.security_key_error"},
+  };
+  auto device = std::make_shared<Answering>();
+  for (const auto& c : cases) {
+    device->answer = SecurityKeyError::of(c.kind, "text");
+    pins = 0;
+    auto r = run(enroll_security_key(*book, device, "key", "ssh:", {true, false, false, true}, questions(), 1));
+    ASSERT_FALSE(r) << c.kind;
+    EXPECT_EQ(r.error().code, c.code) << c.kind;
+    EXPECT_EQ(r.error().key, c.key) << c.kind;
+    EXPECT_EQ(pins, 0) << c.kind << ": no PIN asked for an answer that is not about the PIN";
+  }
+  EXPECT_TRUE(stored().empty());
+}
+
 // A device that keeps a resident key for the account already answers
 // "already exists"; asked to replace it, the new one is made.
 TEST_F(Enrol, AKeptResidentKeyIsReplacedOnlyWhenAsked) {

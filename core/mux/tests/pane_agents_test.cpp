@@ -82,6 +82,56 @@ TEST(PaneAgentsTest, FactsFollowTheListedSessionsAndGoWithRemovedOnes) {
   EXPECT_EQ(t.size(), 1u);
 }
 
+// Between listings the attached session's client tells one pane at a time.
+TEST(PaneAgentsTest, AnAttachedSessionsReportUpdatesOnePanesFacts) {
+  const std::string key = "tmux:1:$0@/s";
+  mux::RemoteSession r;
+  r.key = key;
+  mux::listing::PaneRow listed;
+  listed.session_id = "$0";
+  listed.pane_id = "%0";
+  listed.program_name = "claude";
+  listed.current_command = "claude";
+  PaneFactsTable t;
+  t.record({r}, {listed});
+  ASSERT_TRUE(t.set_request(key, "%0", mux::PendingRequest{}));
+
+  struct Step {
+    std::string what, pane;
+    std::optional<std::string> state, command;
+    bool running;
+    bool changed;
+    std::optional<std::string> want_state, want_command;
+    bool request_kept;
+  };
+  const std::vector<Step> steps = {
+      {"same program, now working", "%0", "working", "claude", true, true, "working", "claude", true},
+      {"told again", "%0", "working", "claude", true, false, "working", "claude", true},
+      {"empty texts are none", "%0", "", "claude", true, true, std::nullopt, "claude", true},
+      {"another command: the dialog goes", "%0", std::nullopt, "bash", false, true, std::nullopt, "bash", false},
+      {"a pane no listing told of", "%5", "idle", "vim", false, true, "idle", "vim", false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(t.update(key, s.pane, s.state, s.command, s.running), s.changed);
+    const auto* f = t.find(key, s.pane);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->program_state, s.want_state);
+    EXPECT_EQ(f->current_command, s.want_command);
+    EXPECT_EQ(f->flags, s.running ? 1 : 0);
+    // The listed program's name goes with the dialog.
+    EXPECT_EQ(f->request.has_value(), s.request_kept);
+    EXPECT_EQ(f->program_name.has_value(), s.request_kept);
+  }
+  // A profile's process now in the pane makes it an agent before the next listing.
+  mux::WindowInfo w;
+  w.panes = {mux::PaneInfo{.id = "%0"}};
+  r.windows = {w};
+  EXPECT_TRUE(with_agents(r, t, agent_processes(approval::profile_set())).agents.empty());
+  EXPECT_TRUE(t.update(key, "%0", std::nullopt, "claude", true));
+  EXPECT_EQ(with_agents(r, t, agent_processes(approval::profile_set())).agents.size(), 1u);
+}
+
 TEST(PaneAgentsTest, ARecordsAgentsAndState) {
   const std::string key = "tmux:1:$0@/s";
   mux::RemoteSession r;

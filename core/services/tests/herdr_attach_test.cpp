@@ -49,8 +49,8 @@ asio::awaitable<bool> eventually(F f, std::chrono::milliseconds limit = 30s) {
   co_return f();
 }
 
-// The stand-in server with two panes; the second one's terminal is held by
-// another client. `herdr` is a program on the far side's path that runs the
+// The stand-in server with three panes; the second one's terminal is held by
+// another client, the third has its own size for a watcher. `herdr` is a program on the far side's path that runs the
 // stand-in's command line.
 class FakeHerdr {
 public:
@@ -58,8 +58,10 @@ public:
       : socket_((dir.path() / "h.sock").string()), log_(dir.path() / "h.log"), binary_(dir.path() / "herdr") {
     const auto state = dir.path() / "h.state.json";
     testsupport::write_file(state, R"({"snapshot":{"workspaces":[],"tabs":[],
-      "panes":[{"pane_id":"p1","terminal_id":"x1"},{"pane_id":"p2","terminal_id":"x2"}]},
-      "pane_text":{"p1":"pane one says hi\n","p2":"pane two is busy\n"},"controlled":["x2"]})");
+      "panes":[{"pane_id":"p1","terminal_id":"x1"},{"pane_id":"p2","terminal_id":"x2"},
+               {"pane_id":"p3","terminal_id":"x3","cols":100,"rows":31}]},
+      "pane_text":{"p1":"pane one says hi\n","p2":"pane two is busy\n","p3":"pane three keeps its size\n"},
+      "controlled":["x2"]})");
     testsupport::write_file(binary_, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
     ::chmod(binary_.c_str(), 0755);
     testsupport::Process::Options o;
@@ -387,6 +389,85 @@ TEST(HerdrAttach, AHostsPaneAttachesThroughItsOpenSessionOrIsRefusedFirst) {
     })) << herdr.log();
     auto releasing = attached->link->release();
     co_await std::move(releasing);
+  });
+}
+
+// herdr's frames reach the pane's terminal through its sink: a watcher's
+// terminal takes the size of the pane it watches, a controlling client's
+// keeps its own, and frames without a size never change it.
+TEST(HerdrAttach, ThePanesTerminalShowsHerdrsFramesAtThePanesSize) {
+  with_herdr([](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
+    auto watching = open_herdr_pane(service, shell.session, herdr.pane("x3"), HerdrControlMode::Observe, settings());
+    auto watched = co_await std::move(watching);
+    EXPECT_TRUE(watched) << (watched ? "" : watched.error().key);
+    if (!watched) co_return;
+    const auto& w = watched->link;
+    EXPECT_TRUE(co_await eventually([&] {
+      return session::testing::screen(*w).find("pane three keeps its size") != std::string::npos;
+    })) << session::testing::screen(*w);
+    EXPECT_EQ(w->terminal()->size().cols, 100);
+    EXPECT_EQ(w->terminal()->size().rows, 31);
+
+    auto controlling = open_herdr_pane(service, shell.session, herdr.pane("x1"), std::nullopt, settings());
+    auto controlled = co_await std::move(controlling);
+    EXPECT_TRUE(controlled) << (controlled ? "" : controlled.error().key);
+    if (!controlled) co_return;
+    const auto& c = controlled->link;
+    EXPECT_TRUE(co_await eventually([&] {
+      return session::testing::screen(*c).find("pane one says hi") != std::string::npos;
+    }));
+    // The answer to a resize is a frame without a size: the terminal keeps the one it was given.
+    EXPECT_TRUE(service.resize(controlled->attachment, {120, 40, 9, 17}));
+    EXPECT_TRUE(co_await eventually([&] {
+      return session::testing::screen(*c).find("[size 120x40]") != std::string::npos;
+    })) << session::testing::screen(*c);
+    EXPECT_EQ(c->terminal()->size().cols, 120);
+    EXPECT_EQ(c->terminal()->size().rows, 40);
+    service.detach(controlled->attachment);
+    service.detach(watched->attachment);
+  });
+}
+
+// The sink on its own, on a terminal of 80x24.
+TEST(PaneSinkTest, AFrameWithBothSizesOtherThanTheTerminalsResizesIt) {
+  run_io([](asio::io_context&) -> asio::awaitable<void> {
+    struct Case {
+      std::uint16_t cols, rows;
+      std::uint16_t want_cols, want_rows;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 80, 24}, {0, 31, 80, 24}, {101, 0, 80, 24}, {80, 24, 80, 24}, {101, 31, 101, 31}, {80, 31, 80, 31},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+      session::TerminalSettings s;
+      s.size = {80, 24, 9, 17};
+      auto link = session::TerminalLink::create(s, session::testing::inline_dispatch());
+      EXPECT_TRUE(link);
+      if (!link) co_return;
+      TerminalPaneSink sink(*link);
+      EXPECT_TRUE(sink.open());
+      EXPECT_TRUE(co_await sink.feed_sized("sized frame", c.cols, c.rows));
+      EXPECT_TRUE(co_await sink.feed(" and more"));
+      EXPECT_EQ((*link)->terminal()->size().cols, c.want_cols);
+      EXPECT_EQ((*link)->terminal()->size().rows, c.want_rows);
+      // Cell sizes stay the terminal's.
+      EXPECT_EQ((*link)->terminal()->size().cell_width, 9);
+      EXPECT_NE(session::testing::screen(**link).find("sized frame and more"), std::string::npos);
+    }
+    // A closed terminal, and one that is gone, take nothing.
+    session::TerminalSettings s;
+    auto link = session::TerminalLink::create(s, session::testing::inline_dispatch());
+    EXPECT_TRUE(link);
+    if (!link) co_return;
+    TerminalPaneSink sink(*link);
+    (*link)->terminal()->close();
+    EXPECT_FALSE(sink.open());
+    EXPECT_FALSE(co_await sink.feed_sized("late", 100, 30));
+    EXPECT_FALSE(co_await sink.feed("late"));
+    link->reset();
+    EXPECT_FALSE(sink.open());
+    EXPECT_FALSE(co_await sink.feed("gone"));
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
 #include "core/services/hub_attach.h"
 #include "core/services/pane_links.h"
@@ -96,6 +97,13 @@ std::string key_of(const TmuxServer& server, const std::string& session) {
   return "tmux:" + line.substr(0, sp) + ":" + id + "@" + server.socket_path().string();
 }
 
+// A tmux server whose panes run a plain shell.
+testsupport::TmuxOptions plain_shell() {
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  return opts;
+}
+
 #define REQUIRE_PEERS(sshd)                              \
   KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux"); \
   KORVANE_REQUIRE_PEER((sshd).ok(), "sshd: " + (sshd).log())
@@ -103,9 +111,7 @@ std::string key_of(const TmuxServer& server, const std::string& session) {
 TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPane) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);
-  testsupport::TmuxOptions opts;
-  opts.command = {"/bin/sh"};
-  TmuxServer server(opts);
+  TmuxServer server(plain_shell());
   const auto key = key_of(server, server.session());
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
     auto older = co_await open_on(service, sshd, kHost, "older");
@@ -202,12 +208,50 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
   });
 }
 
+// What the attached session's client reports of a pane's program reaches the
+// manager's facts of that pane as it changes, not only with the host's next
+// listing (the host was never listed here).
+TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server(plain_shell());
+  const auto key = key_of(server, server.session());
+  testsupport::TempDir dir;
+  with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
+    auto opened = co_await open_on(service, sshd, kHost, "shell");
+    if (!opened) co_return;
+    multiplexer::AgentServiceOptions o;
+    o.audit_file = dir.path() / "approval-audit.json";
+    o.device_id = RecordId::make().to_string();
+    o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
+      co_return std::nullopt;
+    };
+    o.local_file.save = [](multiplexer::LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
+    auto agents = multiplexer::AgentService::start(io.get_executor(), o);
+    auto hub = std::make_shared<multiplexer::MuxHub>();
+    HubParts parts{hub, service.registry(), agents, io.get_executor()};
+    auto attaching = attach_tmux(parts, request_for(server, key), session::testing::inline_dispatch());
+    auto attached = co_await std::move(attaching);
+    EXPECT_TRUE(attached) << why(attached);
+    if (!attached) co_return;
+    auto command = [&] {
+      auto f = agents->state().pane_facts(key, "%0");
+      return f ? f->current_command.value_or("(none)") : std::string("(no facts)");
+    };
+    EXPECT_TRUE(co_await eventually([&] { return command() == "sh"; })) << command();
+    // A program started in the pane at the server.
+    EXPECT_EQ(server.tmux({"send-keys", "-t", server.session(), "exec sleep 300", "Enter"}).status, 0);
+    EXPECT_TRUE(co_await eventually([&] { return command() == "sleep"; })) << command();
+    auto ending = attached->tmux->end();
+    co_await std::move(ending);
+    agents->stop();
+  });
+}
+
 TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);
-  testsupport::TmuxOptions opts;
-  opts.command = {"/bin/sh"};
-  TmuxServer server(opts);
+  TmuxServer server(plain_shell());
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
     auto shell = co_await open_on(service, sshd, kHost, "shell");
     if (!shell) co_return;

@@ -91,9 +91,8 @@ asio::awaitable<Result<RemoteFolderListing>> list_remote_on(std::shared_ptr<sb::
 
 asio::awaitable<Result<RemoteFolderListing>> list_remote(SessionRegistry& registry, RecordId session,
                                                          RemoteListRequest request, Cancel cancel) {
-  auto handle = co_await open_sftp_browser(registry, session, std::move(cancel));
-  if (!handle) co_return std::unexpected(handle.error());
-  auto browser = (*handle)->browser;
+  CO_TRY(handle, co_await open_sftp_browser(registry, session, std::move(cancel)));
+  auto browser = handle->browser;
   co_return co_await list_remote_on(std::move(browser), std::move(request));
 }
 

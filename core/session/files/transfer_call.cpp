@@ -101,8 +101,7 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
                                                                  Cancel cancel) {
   auto into = sftp::browser::RemotePath::parse(request.remote);
   if (!into || request.local.empty() || request.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
-  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
-  if (!opened) co_return std::unexpected(opened.error());
+  CO_TRY(opened, co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel));
   upload::FolderUploadInput in;
   in.ctx.data_dir = request.data_dir;
   in.ctx.host = request.host;
@@ -110,7 +109,7 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
   in.ctx.choice = upload::make_choice(request.choice);
   in.local = std::move(request.local);
   in.into = std::move(*into);
-  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto client = std::make_shared<TransferClient>(std::move(opened));
   if (request.resume) {
     std::vector<std::shared_ptr<TransferClient>> clients{std::move(client)};
     auto resumed = upload::resume_folder_upload_job(in.ctx, request.resume->first, std::move(clients));
@@ -133,14 +132,13 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_download(SessionRegist
     if (!remote) co_return fail_core(ErrorCode::invalid_input);
     in.files.push_back({std::move(*remote), std::move(f.local), f.size});
   }
-  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
-  if (!opened) co_return std::unexpected(opened.error());
+  CO_TRY(opened, co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel));
   in.ctx.data_dir = request.data_dir;
   in.ctx.host = request.host;
   in.ctx.control = std::move(control);
   in.ctx.choice = upload::make_choice(request.choice);
   in.local = std::move(request.local);
-  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto client = std::make_shared<TransferClient>(std::move(opened));
   if (request.resume) {
     auto resumed = upload::resume_folder_download_job(in.ctx, request.resume->first, std::move(client));
     co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(resumed));
@@ -162,9 +160,8 @@ asio::awaitable<Result<sftp::browser::CompareResult>> compare_transfer(SessionRe
                                                                        bool local_is_target, Cancel cancel) {
   auto target = sftp::browser::RemotePath::parse(remote);
   if (!target) co_return fail_core(ErrorCode::invalid_input);
-  auto handle = co_await open_sftp_browser(registry, session, cancel);
-  if (!handle) co_return std::unexpected(handle.error());
-  auto browser = (*handle)->browser;
+  CO_TRY(handle, co_await open_sftp_browser(registry, session, cancel));
+  auto browser = handle->browser;
   auto r = co_await sftp::browser::compare::compare_files(std::move(browser), std::move(local), std::move(*target),
                                                           local_is_target, std::move(cancel));
   if (!r) co_return fail_core(r.error().kind == sftp::browser::BrowserError::Kind::cancelled ? ErrorCode::cancelled

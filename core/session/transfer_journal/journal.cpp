@@ -294,16 +294,14 @@ Result<Journal> Journal::create(const std::filesystem::path& base, const RecordI
   Journal j;
   j.base_ = base;
   const RecordId job = RecordId::make();
-  auto fd = korvane::transfer_journal::open_file(base, job, true);
-  if (!fd) return std::unexpected(fd.error());
-  j.fd_ = std::move(*fd);
+  j.fd_ = TRY(korvane::transfer_journal::open_file(base, job, true));
   Header h{kJournalVersion, job, host, direction};
   // Nothing can be resumed before the first record: the header becomes
   // durable with it (a crash before leaves an empty file the scan removes).
   j.defer_sync_ = true;
   auto head = j.write_line(h);
   j.defer_sync_ = false;
-  if (!head) return std::unexpected(head.error());
+  TRY(head);
   j.index_.job = job;
   j.index_.host = host;
   j.index_.direction = direction;
@@ -313,9 +311,7 @@ Result<Journal> Journal::create(const std::filesystem::path& base, const RecordI
 Result<Journal> Journal::load(const std::filesystem::path& base, const RecordId& job) {
   Journal j;
   j.base_ = base;
-  auto fd = korvane::transfer_journal::open_file(base, job, false);
-  if (!fd) return std::unexpected(fd.error());
-  j.fd_ = std::move(*fd);
+  j.fd_ = TRY(korvane::transfer_journal::open_file(base, job, false));
   const int f = j.fd_.get();
   char buf[8192];
   std::string line;

@@ -190,9 +190,8 @@ asio::awaitable<Result<PreparedDownload>> prepare_download(DownloadJobInput& in,
   if (in.local.empty() || in.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
   // The folder the user chose, links resolved once; every later step walks
   // it without following one.
-  auto where = co_await detail::canonical_local(in.local, false);
-  if (!where) co_return std::unexpected(where.error());
-  const std::string folder = where->folder, name = where->name;
+  CO_TRY(where, co_await detail::canonical_local(in.local, false));
+  const std::string folder = where.folder, name = where.name;
 
   auto look = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
     auto r = co_await sftp::browser::read::check_local_target(folder, name, in.remote_size, in.remote_mtime);
@@ -200,13 +199,13 @@ asio::awaitable<Result<PreparedDownload>> prepare_download(DownloadJobInput& in,
     co_return *r;
   };
   auto look_op = look();
-  auto found = co_await transfers_facade::with_cancel(cancel, std::move(look_op));
-  if (!found) co_return std::unexpected(found.error());
+  auto first_look = co_await transfers_facade::with_cancel(cancel, std::move(look_op));
+  std::optional<ConflictKind> found = CO_VALUE(first_look);
   const ConflictChoice choice = in.ctx.choice->load();
   // "Same" skips the download, so it is never decided on the caller's facts
   // alone: a listing read before the server's file changed would keep the
   // old copy here. The server is asked once more; only its answer can skip.
-  if (*found == ConflictKind::same && choice != ConflictChoice::overwrite && choice != ConflictChoice::keep_both) {
+  if (found == ConflictKind::same && choice != ConflictChoice::overwrite && choice != ConflictChoice::keep_both) {
     // The server's size and time now; nothing when it has no such file.
     using Facts = std::pair<std::optional<std::uint64_t>, std::optional<std::int64_t>>;
     auto facts = [&]() -> asio::awaitable<Result<std::optional<Facts>>> {
@@ -217,18 +216,17 @@ asio::awaitable<Result<PreparedDownload>> prepare_download(DownloadJobInput& in,
       co_return Facts{st->size, mtime};
     };
     auto fresh_op = facts();
-    auto fresh = co_await transfers_facade::with_cancel(cancel, std::move(fresh_op));
-    if (!fresh) co_return std::unexpected(fresh.error());
-    if (!*fresh) {
-      *found = ConflictKind::differs;
+    CO_TRY(fresh, co_await transfers_facade::with_cancel(cancel, std::move(fresh_op)));
+    if (!fresh) {
+      found = ConflictKind::differs;
     } else {
-      std::tie(in.remote_size, in.remote_mtime) = **fresh;
+      std::tie(in.remote_size, in.remote_mtime) = *fresh;
       auto again_op = look();
-      found = co_await transfers_facade::with_cancel(cancel, std::move(again_op));
-      if (!found) co_return std::unexpected(found.error());
+      auto again = co_await transfers_facade::with_cancel(cancel, std::move(again_op));
+      found = CO_VALUE(again);
     }
   }
-  const std::optional<ConflictKind> kind = *found;
+  const std::optional<ConflictKind> kind = found;
   PreparedDownload out;
   out.folder = folder;
   out.name = name;
@@ -402,22 +400,21 @@ std::optional<std::pair<RecordId, RecordId>> journal_naming(const std::filesyste
 }  // namespace
 
 asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client) {
-  auto prepared_r = co_await detail::prepare_download(in, *client, in.ctx.data_dir && in.ctx.host);
-  if (!prepared_r) co_return std::unexpected(prepared_r.error());
-  if (prepared_r->partial_in_the_way) {
+  auto first = co_await detail::prepare_download(in, *client, in.ctx.data_dir && in.ctx.host);
+  detail::PreparedDownload prepared = CO_VALUE(first);
+  if (prepared.partial_in_the_way) {
     // A cut download of this file: it goes on from its partial file when a
     // journal still names it (the server's file checked unchanged first).
-    auto find = [dir = *in.ctx.data_dir, host = *in.ctx.host, local = joined(prepared_r->folder, prepared_r->name),
+    auto find = [dir = *in.ctx.data_dir, host = *in.ctx.host, local = joined(prepared.folder, prepared.name),
                  peer = client->peer] { return journal_naming(dir, host, local, peer); };
     auto named = co_await sftp::browser::on_pool(std::move(find));
     if (named && *named) {
       auto resumed = co_await resume_download_job(in.ctx, (*named)->first, (*named)->second, client);
       if (resumed || resumed.error().code != ErrorCode::invalid_input) co_return resumed;
     }
-    prepared_r = co_await detail::prepare_download(in, *client, false);
-    if (!prepared_r) co_return std::unexpected(prepared_r.error());
+    auto again = co_await detail::prepare_download(in, *client, false);
+    prepared = CO_VALUE(again);
   }
-  auto prepared = std::move(*prepared_r);
   if (prepared.outcome) co_return *prepared.outcome;
   if (!prepared.partial) co_return fail_core(ErrorCode::transfer_failed);
   const std::string local = joined(prepared.folder, prepared.name);
@@ -458,9 +455,7 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::s
 
 asio::awaitable<Result<JobOutcome>> resume_download_job(JobContext ctx, RecordId job, RecordId item,
                                                         std::shared_ptr<TransferClient> client) {
-  auto loaded = co_await detail::load_journal(ctx, job);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  auto& journal = *loaded;
+  CO_TRY(journal, co_await detail::load_journal(ctx, job));
   auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
                                            transfer_journal::TransferDirection::download);
   if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);

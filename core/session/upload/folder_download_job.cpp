@@ -57,12 +57,11 @@ asio::awaitable<Result<JobOutcome>> one_file(Planned& f, JobContext& ctx, const 
   in.remote = f.file.remote;
   in.remote_size = f.file.size;
   in.local = f.file.local;
-  auto prepared = co_await detail::prepare_download(in, client, false);
-  if (!prepared) co_return std::unexpected(prepared.error());
-  if (prepared->outcome) co_return *prepared->outcome;
-  if (!prepared->partial) co_return fail_core(ErrorCode::transfer_failed);
+  CO_TRY(prepared, co_await detail::prepare_download(in, client, false));
+  if (prepared.outcome) co_return *prepared.outcome;
+  if (!prepared.partial) co_return fail_core(ErrorCode::transfer_failed);
   detail::ActiveDownload active(f.file.local);
-  co_return co_await detail::download_prepared(in.ctx, client, journal, f.item, std::move(*prepared), f.file.remote);
+  co_return co_await detail::download_prepared(in.ctx, client, journal, f.item, std::move(prepared), f.file.remote);
 }
 
 // Every worker runs on the job's strand: `Shared` needs no lock.

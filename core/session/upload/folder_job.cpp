@@ -31,9 +31,7 @@ using Mode = JobOutcome::Mode;
 sftp::browser::BrowserResult<RemotePath> joined(const RemotePath& base, const std::vector<std::string>& names) {
   RemotePath p = base;
   for (const auto& n : names) {
-    auto next = RemotePath::join(p, n);
-    if (!next) return std::unexpected(next.error());
-    p = std::move(*next);
+    p = TRY(RemotePath::join(p, n));
   }
   return p;
 }
@@ -43,9 +41,8 @@ sftp::browser::BrowserResult<RemotePath> joined(const RemotePath& base, const st
 asio::awaitable<Result<sftp::browser::LocalTree>> walk(const std::string& local) {
   if (local.empty() || local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
   auto work = [local]() -> Result<sftp::browser::LocalTree> {
-    auto where = detail::canonical_local_blocking(local, true);
-    if (!where) return std::unexpected(where.error());
-    const std::string root = where->folder == "/" ? "/" + where->name : where->folder + "/" + where->name;
+    const auto where = TRY(detail::canonical_local_blocking(local, true));
+    const std::string root = where.folder == "/" ? "/" + where.name : where.folder + "/" + where.name;
     auto t = sftp::browser::local::walk(root);
     if (!t) return fail_core(t.error().kind == K::invalid_path ? ErrorCode::invalid_input : ErrorCode::local_io);
     return std::move(*t);
@@ -277,17 +274,16 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   auto ok = check_clients(clients);
   CO_VALUE(ok);
   if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  auto tree = co_await walk(in.local);
-  if (!tree) co_return std::unexpected(tree.error());
+  CO_TRY(tree, co_await walk(in.local));
   const auto& b = *clients[0]->browser;
 
   Shared sh;
-  const auto name = std::filesystem::path(tree->root).filename().string();
+  const auto name = std::filesystem::path(tree.root).filename().string();
   auto target = RemotePath::join(in.into, name);
   if (!target) co_return std::unexpected(upload_error(target.error()));
   sh.out.final_path = target->text();
-  sh.out.files = tree->files.size();
-  sh.out.left_out = tree->skipped;
+  sh.out.files = tree.files.size();
+  sh.out.left_out = tree.skipped;
 
   // The folders, parents first (the walk is breadth first). One made here is
   // empty: its files need no look at their targets first.
@@ -297,7 +293,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
     if (!made) co_return std::unexpected(upload_error(made.error()));
     if (*made) fresh.insert("");
   }
-  for (const auto& rel : tree->folders) {
+  for (const auto& rel : tree.folders) {
     if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
     auto p = joined(*target, rel);
     if (!p) co_return std::unexpected(upload_error(p.error()));
@@ -307,8 +303,8 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   }
 
   std::uint64_t total = 0;
-  sh.plan.reserve(tree->files.size());
-  for (const auto& f : tree->files) {
+  sh.plan.reserve(tree.files.size());
+  for (const auto& f : tree.files) {
     auto t = joined(*target, f.relative);
     if (!t) co_return std::unexpected(upload_error(t.error()));
     Planned p;
@@ -329,9 +325,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
     std::vector<transfer_journal::Definition> defs;
     defs.reserve(sh.plan.size());
     for (const auto& p : sh.plan) {
-      auto d = detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size);
-      if (!d) return std::unexpected(d.error());
-      defs.push_back(std::move(*d));
+      defs.push_back(TRY(detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size)));
     }
     return defs;
   };

@@ -43,7 +43,7 @@ Result<void> close_slot(JournalSlot& slot) {
   std::lock_guard lock(*slot.serial);
   auto collected = slot.journal->collect_if_final();
   slot.journal.reset();
-  if (!collected) return std::unexpected(collected.error());
+  TRY(collected);
   return {};
 }
 
@@ -108,10 +108,8 @@ Result<std::vector<std::size_t>> define_ahead(transfer_journal::Journal& j, cons
     std::optional<std::int64_t> mtime_ms;
     if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000)
       mtime_ms = std::int64_t(st.st_mtim.tv_sec) * 1000;
-    auto rec = j.record(*def);
-    if (!rec) return std::unexpected(rec.error());
-    rec = j.record(transfer_journal::Source{f.item, std::uint64_t(st.st_size), mtime_ms, 0, clock::now_unix_ms()});
-    if (!rec) return std::unexpected(rec.error());
+    TRY(j.record(*def));
+    TRY(j.record(transfer_journal::Source{f.item, std::uint64_t(st.st_size), mtime_ms, 0, clock::now_unix_ms()}));
     defined.push_back(f.index);
   }
   TRY(j.sync_deferred());
@@ -158,19 +156,17 @@ asio::awaitable<Result<std::shared_ptr<HeldJournal>>> hold_request_journal(const
     for (std::size_t i = 0; i < request->files.size(); ++i)
       if (!request->files[i].taken) ahead.push_back({i, RecordId::make(), request->files[i].file});
   }
-  auto opened = co_await detail::open_journal(ctx, transfer_journal::TransferDirection::upload);
-  if (!opened) co_return std::unexpected(opened.error());
+  CO_TRY(opened, co_await detail::open_journal(ctx, transfer_journal::TransferDirection::upload));
   std::vector<std::size_t> defined;
-  if (opened->kept() && !ahead.empty()) {
+  if (opened.kept() && !ahead.empty()) {
     // Before the journal is shared: no other job writes it yet.
-    auto* j = &*opened->journal;
+    auto* j = &*opened.journal;
     auto define = [j, &ahead, &peer, choice = ctx.choice->load()] { return define_ahead(*j, ahead, peer, choice); };
     auto d = co_await sftp::browser::on_pool(std::move(define));
     if (!d) co_return fail_core(ErrorCode::local_io);
-    if (!*d) co_return std::unexpected(d->error());
-    defined = std::move(**d);
+    defined = CO_VALUE(*d);
   }
-  auto h = keep_held(std::move(*opened));
+  auto h = keep_held(std::move(opened));
   h->request = request;
   std::lock_guard lock(held_lock());
   request->current = h;
@@ -236,8 +232,7 @@ asio::awaitable<Result<std::shared_ptr<HeldJournal>>> hold_journal(const JobCont
   auto permit = co_await loading->acquire();
   if (auto h = find_held(job)) co_return h;
   auto loaded = co_await detail::load_journal(ctx, job);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  co_return keep_held(std::move(*loaded));
+  co_return keep_held(CO_VALUE(loaded));
 }
 
 }  // namespace korvane::core::session::upload

@@ -42,8 +42,7 @@ asio::awaitable<Result<JournalSlot>> open_journal(const JobContext& ctx, transfe
   auto create = [base = *ctx.data_dir, host = *ctx.host, d] { return transfer_journal::Journal::create(base, host, d); };
   auto j = co_await sftp::browser::on_pool(std::move(create));
   if (!j) co_return fail_core(ErrorCode::local_io);
-  if (!*j) co_return std::unexpected(j->error());
-  slot.journal.emplace(std::move(**j));
+  slot.journal.emplace(CO_VALUE(*j));
   co_return slot;
 }
 
@@ -52,9 +51,8 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
   auto load = [base = *ctx.data_dir, job] { return transfer_journal::Journal::load(base, job); };
   auto j = co_await sftp::browser::on_pool(std::move(load));
   if (!j) co_return fail_core(ErrorCode::local_io);
-  if (!*j) co_return std::unexpected(j->error());
   JournalSlot slot;
-  slot.journal.emplace(std::move(**j));
+  slot.journal.emplace(CO_VALUE(*j));
   co_return slot;
 }
 
@@ -69,9 +67,8 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
     share_journal(journal);
     co_return journal;
   }
-  auto defs = define();
-  if (!defs) co_return std::unexpected(defs.error());
-  auto step = [defs = std::move(*defs)](transfer_journal::Journal& j) -> Result<void> {
+  CO_TRY(defs, define());
+  auto step = [defs = std::move(defs)](transfer_journal::Journal& j) -> Result<void> {
     j.defer_sync();  // one flush for every definition
     for (const auto& def : defs) TRY(j.record(def));
     return j.sync_deferred();
@@ -84,12 +81,11 @@ asio::awaitable<Result<JournalSlot>> open_folder_journal(
 
 asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, const RecordId& job,
                                                          transfer_journal::TransferDirection d) {
-  auto loaded = co_await load_journal(ctx, job);
-  if (!loaded) co_return std::unexpected(loaded.error());
-  const auto& ix = loaded->journal->index();
+  CO_TRY(loaded, co_await load_journal(ctx, job));
+  const auto& ix = loaded.journal->index();
   if (ix.direction != d || (ctx.host && ix.host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
-  share_journal(*loaded);
-  co_return std::move(*loaded);
+  share_journal(loaded);
+  co_return std::move(loaded);
 }
 
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,

@@ -36,9 +36,7 @@ asio::awaitable<Result<std::pair<Source, UniqueFd>>> open_source(const std::stri
   if (local.empty() || local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
   // One step on the pool: links resolved, then the file opened.
   auto open = [local]() -> Result<std::pair<Source, UniqueFd>> {
-    auto where = detail::canonical_local_blocking(local, true);
-    if (!where) return std::unexpected(where.error());
-    const auto& w = *where;
+    const auto w = TRY(detail::canonical_local_blocking(local, true));
     auto fd = sftp::browser::local::open_file(w.folder, w.name);
     if (!fd) return fail_core(fd.error().kind == K::invalid_path ? ErrorCode::invalid_input : ErrorCode::local_io);
     Source s;
@@ -88,8 +86,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
   if (opened) src = std::move(*opened);
   else src = co_await open_source(in.local);
-  if (!src) co_return std::unexpected(src.error());
-  auto& [source, fd] = *src;
+  auto [source, fd] = CO_VALUE(src);
   const auto facts = facts_of(source.st);
   std::optional<std::int64_t> mtime_ms;
   if (facts.mtime_known) mtime_ms = facts.mtime * 1000;
@@ -203,8 +200,8 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
     probed = std::move(std::get<1>(both));
   }
   if (!src || !probed) co_await sftp::browser::write::drop_prepared(std::exchange(a.prepared, nullptr));
-  if (!src) co_return std::unexpected(src.error());
-  if (!probed) co_return std::unexpected(probed.error());
+  CO_CHECK(src);
+  CO_CHECK(probed);
   const auto facts = facts_of(src->first.st);
   std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
 
@@ -256,9 +253,8 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       // item of its own, defined before the first one is left.
       if (existing && resume_item && a.item == *resume_item && !(a.target == in.target)) {
         const RecordId fresh_item = RecordId::make();
-        auto def = detail::queued_upload(fresh_item, a.target, in.local, client.peer, choice, facts.size);
-        if (!def) co_return std::unexpected(def.error());
-        auto step = [d = std::move(*def)](transfer_journal::Journal& j) -> Result<void> {
+        CO_TRY(def, detail::queued_upload(fresh_item, a.target, in.local, client.peer, choice, facts.size));
+        auto step = [d = std::move(def)](transfer_journal::Journal& j) -> Result<void> {
           if (j.index().find(d.item)) return {};
           return j.record(d);
         };
@@ -351,16 +347,14 @@ asio::awaitable<Result<ResumeFrom>> resume_offset_of(const transfer_journal::Ind
   if (entry.state == JobState::queued || entry.state == JobState::failed) co_return Out();
   if (entry.definition.temporary.empty()) co_return Out();
   // The same source as before, or the temporary cannot be continued.
-  auto src = co_await open_source(transfer_journal::text_of_bytes(entry.definition.local));
-  if (!src) co_return std::unexpected(src.error());
-  const auto facts = facts_of(src->first.st);
+  CO_TRY(src, co_await open_source(transfer_journal::text_of_bytes(entry.definition.local)));
+  const auto facts = facts_of(src.first.st);
   const bool same = entry.definition.size == facts.size &&
                     entry.definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
   const bool whole = entry.definition.size && *entry.definition.size <= sftp::browser::kTailCompare;
   if (same && (entry.finalized || whole)) {
-    auto placed = co_await in_place(entry, client, src->second.get());
-    if (!placed) co_return std::unexpected(placed.error());
-    if (*placed) co_return Out{std::nullopt, true};
+    auto placed = co_await in_place(entry, client, src.second.get());
+    if (CO_VALUE(placed)) co_return Out{std::nullopt, true};
   }
   if (same) co_return Out{entry.offset};
   auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry.definition.temporary));
@@ -416,21 +410,19 @@ asio::awaitable<Result<JobOutcome>> resume_held(JobContext ctx, RecordId job, Re
   in.local = transfer_journal::text_of_bytes(entry->definition.local);
   in.target = std::move(*target);
   in.single_file = false;
-  auto from = co_await detail::resume_offset_of(*entry, client);
-  if (!from) co_return std::unexpected(from.error());
-  if (from->in_place) co_return co_await detail::done_in_place(in, journal, item, *entry->definition.size);
-  co_return co_await run(in, client, item, from->offset, &journal);
+  CO_TRY(from, co_await detail::resume_offset_of(*entry, client));
+  if (from.in_place) co_return co_await detail::done_in_place(in, journal, item, *entry->definition.size);
+  co_return co_await run(in, client, item, from.offset, &journal);
 }
 
 }  // namespace
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
   if (!in.ctx.request_journal) co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
-  auto hold = co_await hold_request_journal(in.ctx, in.ctx.request_journal, client->peer);
-  if (!hold) co_return std::unexpected(hold.error());
-  auto& slot = (*hold)->slot();
+  CO_TRY(hold, co_await hold_request_journal(in.ctx, in.ctx.request_journal, client->peer));
+  auto& slot = hold->slot();
   detail::FileHints hints;
-  hints.item = take_request_item(**hold, in.local, in.target);
+  hints.item = take_request_item(*hold, in.local, in.target);
   auto r = co_await run(in, *client, std::nullopt, std::nullopt, &slot, hints);
   if (hints.item && slot.kept()) {
     // Every write ends its item; one still as it was defined ahead was never
@@ -443,17 +435,16 @@ asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::share
     }
     if (untouched) (void)co_await detail::end_item(slot, *hints.item, JobState::skipped);
   }
-  co_await let_go(std::move(*hold));
+  co_await let_go(std::move(hold));
   co_return r;
 }
 
 asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
                                                       std::shared_ptr<TransferClient> client) {
   // Another job of this process may hold the journal (the jobs of one request share it).
-  auto hold = co_await hold_journal(ctx, job);
-  if (!hold) co_return std::unexpected(hold.error());
-  auto r = co_await resume_held(std::move(ctx), job, item, *client, (*hold)->slot());
-  co_await let_go(std::move(*hold));
+  CO_TRY(hold, co_await hold_journal(ctx, job));
+  auto r = co_await resume_held(std::move(ctx), job, item, *client, hold->slot());
+  co_await let_go(std::move(hold));
   co_return r;
 }
 
@@ -464,17 +455,16 @@ asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_d
   JobContext ctx;
   ctx.data_dir = data_dir;
   ctx.host = host;
-  auto hold = co_await hold_journal(ctx, job);
-  if (!hold) co_return std::unexpected(hold.error());
+  CO_TRY(hold, co_await hold_journal(ctx, job));
   auto temp = std::make_shared<std::optional<RemotePath>>();
   auto step = [host, peer = client->peer, item, temp](transfer_journal::Journal& j) -> Result<void> {
     if (auto e = j.index().find(item); e && !e->definition.temporary.empty())
       if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) *temp = *t;
     return transfer_journal::cancel_item(j, host, peer, item);
   };
-  auto cancelled = co_await journal_step((*hold)->slot(), std::move(step));
-  co_await let_go(std::move(*hold));  // the last hold collects a journal left with nothing to resume
-  if (!cancelled) co_return std::unexpected(cancelled.error());
+  auto cancelled = co_await journal_step(hold->slot(), std::move(step));
+  co_await let_go(std::move(hold));  // the last hold collects a journal left with nothing to resume
+  CO_VALUE(cancelled);
   if (!*temp) co_return Result<void>{};
   // It goes only while it is still the file this transfer wrote.
   auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, **temp);

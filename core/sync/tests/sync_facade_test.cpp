@@ -61,8 +61,13 @@ struct Facade : hostbook::testing::BookFixture {
   std::vector<SyncStatusView> seen;
   std::mutex seen_mutex;
 
+  // A device that sets a target has written its recovery words down.
+  bool words_confirmed = true;
+
   void SetUp() override {
     BookFixture::SetUp();
+    if (HasFatalFailure()) return;
+    if (words_confirmed) ASSERT_TRUE(on_vault([](vault::storage::Storage& st) { return ta::confirm_recovery(st); }));
     shared = std::shared_ptr<hostbook::HostBook>(std::move(book));
     make_facade();
   }
@@ -165,6 +170,45 @@ TEST_F(Facade, ConnectingFolderTargets) {
   EXPECT_EQ(run(facade->sync_now()).error().key, "sync.not_configured");
 }
 
+// The recovery words not confirmed yet.
+struct FacadeWordsPending : Facade {
+  FacadeWordsPending() { words_confirmed = false; }
+};
+
+// An empty target would get this vault from a device whose recovery words
+// are not written down: the connect is refused and changes nothing, while
+// joining another vault's target still goes ahead.
+TEST_F(FacadeWordsPending, AnEmptyTargetIsRefusedUntilTheRecoveryWordsAreConfirmed) {
+  testsupport::TempDir share("korvane-facade-share");
+  auto refused = run(facade->connect_target(folder(share.path()), std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "sync.recovery_unconfirmed");
+  EXPECT_EQ(refused.error().code, ErrorCode::permission_denied);
+  EXPECT_EQ(steps->runs, 0) << "no cycle";
+  EXPECT_EQ(run(facade->current_target()).value(), SyncTargetView{}) << "no target set";
+  auto share_backend = *st::FolderBackend::open_now(share.path());
+  EXPECT_FALSE(share_backend->read_now("meta.json")) << "no vault written";
+
+  testsupport::TempDir other("korvane-facade-other");
+  auto other_backend = *st::FolderBackend::open_now(other.path());
+  const auto foreign = RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a98").value();
+  const auto text = meta_text(foreign);
+  ASSERT_TRUE(other_backend->write_now("meta.json", {text.begin(), text.end()}, st::Overwrite{}));
+  auto joinable = run(facade->connect_target(folder(other.path()), std::nullopt));
+  ASSERT_TRUE(joinable) << joinable.error().key;
+  EXPECT_EQ(joinable->kind, ConnectResult::Kind::other_vault);
+  EXPECT_FALSE(run(facade->connect_target(folder(share.path()), std::nullopt)));
+  EXPECT_EQ(run(facade->current_target())->path, other.path().string()) << "the previous target stays";
+
+  ASSERT_TRUE(on_book([](vault::storage::Storage& st) { return ta::confirm_recovery(st); }));
+  auto connected = run(facade->connect_target(folder(share.path()), std::nullopt));
+  ASSERT_TRUE(connected) << connected.error().key;
+  EXPECT_EQ(connected->kind, ConnectResult::Kind::empty_target);
+  EXPECT_GE(steps->runs, 1);
+  EXPECT_TRUE(share_backend->read_now("meta.json")) << "the first cycle wrote the vault";
+  EXPECT_EQ(run(facade->current_target())->path, share.path().string());
+}
+
 TEST_F(Facade, AnotherUnlockStartsAnotherEngine) {
   auto first = run(facade->load_state());
   ASSERT_TRUE(first);
@@ -180,7 +224,8 @@ TEST_F(Facade, AnotherUnlockStartsAnotherEngine) {
   EXPECT_TRUE(run(facade->refresh_status()));
 }
 
-TEST_F(Facade, RenamingADeviceAndANewRecoveryKey) {
+// The words still pending: the new recovery key replaces them.
+TEST_F(FacadeWordsPending, RenamingADeviceAndANewRecoveryKey) {
   ASSERT_TRUE(run(facade->rename_device(device.to_string(), "Desk")));
   auto names = [&] {
     auto doc = on_book([](vault::storage::Storage& s) -> vault::VaultResult<std::string> { return ta::deep(s); });

@@ -346,6 +346,47 @@ TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A server with a reply field: the waiting agent's notification offers it,
+// and what the user types there reaches herdr after the dialog's deny keys,
+// as the bar's own reply does; the bar goes once the answer is sent.
+TEST(SessionsPage, AReplyTypedOnTheNotificationFollowsTheDenyKeys) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  notifier::testing::FakeService service(World::get().bus().address(), true);
+  Program p(World::get(), "sessions-notify-reply");
+  auto bar = approval_bar(p, far, "far-notify-reply", "approval-reply");
+  ASSERT_TRUE(bar) << p.report();
+  auto with_field = [&] {
+    for (const auto& c : service.calls())
+      if (std::find(c.actions.begin(), c.actions.end(), "inline-reply") != c.actions.end()) return std::optional(c);
+    return std::optional<notifier::testing::NotifyCall>();
+  };
+  ASSERT_TRUE(ts::wait_until([&] { return with_field().has_value(); }, 60s, 100ms)) << p.report();
+  const auto call = *with_field();
+  EXPECT_NE(call.summary.find("claude"), std::string::npos) << call.summary;
+  const auto field = std::find(call.actions.begin(), call.actions.end(), "inline-reply");
+  ASSERT_NE(field, call.actions.end());
+  ASSERT_NE(field + 1, call.actions.end());
+  EXPECT_EQ(*(field + 1), "Reply");
+  ASSERT_TRUE(herdr.sent_keys().empty());
+
+  service.reply(call.id, "use make clean");
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent("pane.send_input").empty(); }, 30s, 100ms))
+      << ts::read_file(herdr.log) << p.report();
+  const auto keys = herdr.sent_keys();
+  const auto input = herdr.sent("pane.send_input");
+  ASSERT_EQ(keys.size(), 1u) << ts::read_file(herdr.log);
+  EXPECT_NE(keys.front().find("esc"), std::string::npos) << keys.front();
+  ASSERT_EQ(input.size(), 1u) << ts::read_file(herdr.log);
+  EXPECT_NE(input.front().find("use make clean"), std::string::npos) << input.front();
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The host's session recovers on a new connection after the network broke:
 // the manager looks at the host again over it and herdr's link is made anew
 // there, so the waiting agent is still answered.

@@ -127,9 +127,10 @@ bool send_folder(Program& p, const fs::path& dir) {
 // The join panel on a connected target that holds another vault: the
 // recovery words and this device's own password typed, then "Join vault".
 bool join_by_words(Program& p, const std::string& phrase) {
-  if (!p.wait([](const Look& l) { return l.shown("sync-join-by-recovery"); }, "the join panel", 60s)) return false;
-  if (!click_on_page(p, "sync-join-by-recovery", "sync-settings")) return false;
-  if (!p.wait([](const Look& l) { return l.shown("sync-join-by-recovery-on"); }, "recovery words chosen")) return false;
+  // The vault takes no password of its own: the words are the one way, no choice offered.
+  auto panel = p.wait([](const Look& l) { return l.shown("sync-join-secret-input") && !l.shown("wait-layer"); },
+                      "the join panel", 60s);
+  if (!panel || panel->shown("sync-join-method-option-1")) return false;
   if (!focus_on_page(p, "sync-join-secret-input", "sync-settings")) return false;
   p.type(phrase);
   if (!focus_on_page(p, "sync-join-local-password-input", "sync-settings")) return false;
@@ -287,8 +288,9 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   auto join = b.wait([](const Look& l) { return l.shown("sync-join") && !l.shown("sync-target"); }, "the join panel", 60s);
   ASSERT_TRUE(join) << b.report();
   EXPECT_TRUE(join->find("sync-show-code")->enabled) << "the device link beside the secret";
-  ASSERT_TRUE(click_on_page(b, "sync-join-by-recovery", "sync-settings")) << b.report();
-  ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-join-by-recovery-on"); }, "recovery words chosen")) << b.report();
+  // The first home's vault takes no password of its own: the recovery words, with no choice of method.
+  EXPECT_FALSE(join->shown("sync-join-method"));
+  EXPECT_FALSE(join->shown("sync-join-method-option-1"));
   ASSERT_TRUE(focus_on_page(b, "sync-join-secret-input", "sync-settings")) << b.report();
   b.type(phrase);
   // Without a password of its own this device's copy could not open: the page says so first.
@@ -340,8 +342,28 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
                       "both devices listed", 60s);
     ASSERT_TRUE(two) << a.report();
     const std::string other = two->shown("sync-device-this-0") ? "1" : "0";
+    const std::string name = two->text("sync-device-name-" + other);
     ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << a.report();
+    // Asked in the row of that device, below its buttons; the page's card stays closed.
+    auto asked = a.wait([](const Look& l) { return l.shown("sync-remove-question") && l.shown("sync-remove-cancel"); },
+                        "the removal question");
+    ASSERT_TRUE(asked) << a.report();
+    EXPECT_TRUE(asked->find("sync-remove-question")->within("sync-device-" + other));
+    EXPECT_GT(asked->find("sync-remove-question")->y, asked->find("sync-remove-" + other)->y);
+    EXPECT_FALSE(asked->shown("sync-question"));
+    EXPECT_EQ(asked->text("sync-remove-title"), "Remove " + name + "?");
+    EXPECT_EQ(asked->text("sync-remove-new-key"),
+              "\u2022 Encrypt the vault with a new key, so that " + name + " cannot read new changes");
+    EXPECT_EQ(asked->text("sync-remove-readable"), "\u2022 " + name + " keeps what it has already downloaded.");
+    EXPECT_LT(asked->find("sync-remove-confirm")->x, asked->find("sync-remove-cancel")->x) << "Remove, then Cancel";
+    // Cancelled: nothing removed; asked again and confirmed.
+    ASSERT_TRUE(click_on_page(a, "sync-remove-cancel", "sync-settings")) << a.report();
+    auto kept = a.wait([](const Look& l) { return !l.shown("sync-remove-question") && !l.shown("wait-layer"); }, "the question closed");
+    ASSERT_TRUE(kept) << a.report();
+    EXPECT_EQ(kept->text("sync-device-meta-" + other).find("Removed"), std::string::npos);
+    EXPECT_TRUE(kept->shown("sync-remove-" + other));
+    ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question again")) << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
     auto removed = a.wait([](const Look& l) {
       return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-results");
@@ -1292,33 +1314,52 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
   EXPECT_EQ(a.quit(), 0);
 }
 
-// A folder set as the target before the recovery words were confirmed: the
-// target waits for them (the folder gets no vault), the target panel says so
-// and its button opens the security settings where they are shown; once they
-// are confirmed there, Sync now fills the folder and the button is gone.
-TEST_F(SyncJourney, ATargetSetBeforeTheRecoveryWordsAreConfirmedWaitsForThem) {
+// An empty folder set as the target before the recovery words were
+// confirmed: the connect is refused and the page asks for the words first
+// (Cancel, then "Show recovery key"); the folder gets no vault and no target
+// is set. Cancelled, then asked again, its button opens the security
+// settings where the words are shown and confirmed; after that the same
+// folder is set up and filled.
+TEST_F(SyncJourney, AnEmptyFolderSetBeforeTheRecoveryWordsAreConfirmedAsksForThemFirst) {
   ts::TempDir share("korvane-sync-share");
   Program p(World::get(), "sync-words-first");
   ASSERT_TRUE(open_settings_sync(p)) << p.report();
+  auto asked = [&](const char* what) {
+    return p.wait([](const Look& l) {
+      return l.shown("sync-question") && l.shown("sync-recovery-first") && !l.shown("wait-layer");
+    }, what, 60s);
+  };
   ASSERT_TRUE(send_folder(p, share.path())) << p.report();
-  auto waiting = p.wait([](const Look& l) {
-    return l.shown("sync-target") && l.shown("sync-show-words") && !l.shown("wait-layer");
-  }, "the target waiting for the recovery words", 60s);
-  ASSERT_TRUE(waiting) << p.report();
-  EXPECT_EQ(waiting->text("sync-target-state"), "Confirm your recovery words to continue syncing.");
-  EXPECT_EQ(waiting->text("sync-show-words"), "Show recovery key");
-  EXPECT_FALSE(holds(files_in(share.path()), "meta.json")) << "no vault in the folder before the words";
+  auto question = asked("the recovery words asked for first");
+  ASSERT_TRUE(question) << p.report();
+  EXPECT_EQ(question->text("sync-question-title"), "Recovery key");
+  EXPECT_EQ(question->text("sync-question-body"), "Write down your recovery words before you set up sync.");
+  EXPECT_EQ(question->text("sync-recovery-first"), "Show recovery key");
+  EXPECT_EQ(question->text("sync-question-cancel"), "Cancel");
+  EXPECT_LT(question->find("sync-question-cancel")->x, question->find("sync-recovery-first")->x) << "Cancel first";
+  EXPECT_TRUE(question->text("sync-error").empty()) << question->text("sync-error");
+  EXPECT_FALSE(question->shown("sync-target")) << "no target set";
+  EXPECT_TRUE(files_in(share.path()).empty()) << "nothing written to the folder";
   p.screenshot("sync-words-first");
 
-  ASSERT_TRUE(click_on_page(p, "sync-show-words", "sync-settings")) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-question-cancel", "sync-settings")) << p.report();
+  auto cancelled = p.wait([](const Look& l) { return !l.shown("sync-question") && !l.shown("wait-layer"); }, "the question gone");
+  ASSERT_TRUE(cancelled) << p.report();
+  EXPECT_FALSE(cancelled->shown("sync-target"));
+  EXPECT_TRUE(cancelled->shown("sync-target-form")) << "the form stays as it was filled";
+  EXPECT_TRUE(files_in(share.path()).empty());
+
+  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
+  ASSERT_TRUE(asked("asked again")) << p.report();
+  ASSERT_TRUE(click_on_page(p, "sync-recovery-first", "sync-settings")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) {
     return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("sync-settings") && !l.shown("wait-layer");
   }, "the security settings")) << p.report();
   ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
   ASSERT_TRUE(open_sync(p)) << p.report();
-  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  ASSERT_TRUE(send_folder(p, share.path())) << p.report();
   auto synced = p.wait([&](const Look& l) {
-    return l.text("sync-target-state").starts_with("Last synced") && !l.shown("sync-show-words") &&
+    return l.text("sync-message") == "Sync is set up." && l.shown("sync-target") && !l.shown("sync-question") &&
            holds(files_in(share.path()), "meta.json");
   }, "the folder filled once the words are confirmed", 60s);
   ASSERT_TRUE(synced) << p.report();

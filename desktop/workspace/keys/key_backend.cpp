@@ -237,20 +237,13 @@ public:
     auto op = [req](Book book, Core core, Cancel) -> asio::awaitable<R> {
       auto place = core->keys ? core->keys->tpm_place() : std::nullopt;
       if (!place) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
-      std::optional<SecretString> pin;
-      if (req->pin) {
-        // The new key's PIN, asked in the window's prompt dialog (which holds it to its length rule).
-        auto prompter = std::make_shared<prompt::Prompter>(req->name, std::nullopt, core->platform.prompts);
-        auto asking = prompter->ask(prompt::PinQuestion{req->name, std::nullopt, 0, false,
-                                                        prompt::DevicePurpose::create, prompt::PinKind::tpm});
-        auto answer = co_await std::move(asking);
-        if (!answer) co_return R(std::unexpected(std::move(answer.error())));
-        auto* reply = std::get_if<prompt::PinReply>(&*answer);
-        if (!reply || !reply->pin) co_return R(std::unexpected(CodedError::core(ErrorCode::user_cancelled)));
-        pin = std::move(reply->pin);
-      }
+      // The new key's PIN, when it is to have one, asked in the window's prompt
+      // dialog (which holds it to its length rule) once the key is being made.
+      auto new_key = req->pin ? std::optional<std::string>(req->name) : std::nullopt;
+      auto prompter = core::keyring::prompt_tpm_prompter(core->platform.prompts, korvane::core::kHostKeyQuestionLimit,
+                                                         std::move(new_key));
       auto creating = core::keyring::create_tpm_key(*book, std::move(*place), req->name, req->policy,
-                                                    std::move(pin), clock::now_unix_ms());
+                                                    std::move(prompter), clock::now_unix_ms());
       co_return co_await std::move(creating);
     };
     book_->run<R>(std::move(op), std::move(done));

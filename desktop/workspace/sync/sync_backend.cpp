@@ -97,7 +97,7 @@ public:
     };
     return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
       if (!r) return done(fail(std::move(r.error())));
-      done(Connected{Connected::Kind(r->kind)});
+      done(Connected{Connected::Kind(r->kind), r->password_join});
     }));
   }
 

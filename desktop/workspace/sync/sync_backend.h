@@ -41,6 +41,7 @@ struct Removed {
 struct Connected {
   enum class Kind : std::uint8_t { empty_target, this_vault, other_vault };
   Kind kind = Kind::empty_target;
+  bool password_join = false;  // other_vault: it also takes the vault password
 };
 
 // This device's link as the page shows it: its text and its QR code.

@@ -244,6 +244,7 @@ void SyncPage::connected(Result<Connected> r) {
   if (r->kind == Connected::Kind::other_vault) {
     // The target holds another vault: this device joins it or leaves it.
     state_->join = 0;
+    state_->join_by_password = r->password_join;
     state_->message.reset();
     state_->error.reset();
   } else {
@@ -282,10 +283,8 @@ void SyncPage::confirm_question() {
   auto q = shown_question();
   if (!q) return;
   if (q->kind == Question::Kind::disconnect) return disconnect();
-  if (q->kind == Question::Kind::remove) {
-    state_->question.reset();
-    return remove(std::move(*q));
-  }
+  // The removal is answered in its device's row.
+  if (q->kind == Question::Kind::remove) return;
   if (q->kind == Question::Kind::merge) {
     state_->question.reset();
     return run_join(true);
@@ -306,7 +305,7 @@ void SyncPage::confirm_question() {
 }
 
 void SyncPage::cancel_question() {
-  if (!state_) return;
+  if (!state_ || (state_->question && state_->question->kind == Question::Kind::remove)) return;
   if (state_->question && state_->question->kind == Question::Kind::merge) {
     // Not merging means not joining: the join goes, as does the core's pending step.
     state_->question.reset();
@@ -504,18 +503,7 @@ QVariantMap SyncPage::question_q() const {
       m["cancel"] = qs(i18n::tr(l, "dialog.host_key_changed.dont_connect"));
       break;
     case Question::Kind::remove:
-      m["kind"] = QStringLiteral("remove");
-      m["title"] = qs(fill(i18n::tr(l, "devices.remove.title"), {{"{device}", q->device_name}}));
-      m["body"] = qs(fill(i18n::tr(l, "devices.remove.new_vault_key_named"), {{"{device}", q->device_name}}) + "\n" +
-                     fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q->device_name}}));
-      m["confirm"] = qs(i18n::tr(l, "action.remove"));
-      m["confirmId"] = QStringLiteral("sync-remove-confirm");
-      m["removeKeys"] = qs(i18n::plural(l, "devices.remove.option_device_key_hosts", q->host_count));
-      m["removeKeysOn"] = q->remove_keys;
-      m["replaceKeys"] = qs(i18n::plural(l, "devices.remove.option_vault_keys", q->key_count));
-      m["replaceKeysOn"] = q->replace_keys;
-      m["cancel"] = qs(i18n::tr(l, "action.cancel"));
-      break;
+      return {};  // drawn in its device's row
     case Question::Kind::merge:
       m["kind"] = QStringLiteral("merge");
       m["title"] = qs(i18n::tr(l, "devices.merge.title"));
@@ -612,6 +600,7 @@ QVariantList SyncPage::devices_q() const {
     m["thisDevice"] = d.this_device;
     m["removed"] = d.removed;
     m["renaming"] = state_->rename && state_->rename->first == d.id;
+    m["asking"] = state_->question && state_->question->kind == Question::Kind::remove && state_->question->device_id == d.id;
     out << m;
   }
   return out;

@@ -53,8 +53,8 @@ class SyncPage final : public QObject {
   Q_PROPERTY(bool addDeviceShown READ add_device_shown NOTIFY changed)
   Q_PROPERTY(bool addDeviceHelp READ add_device_help NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text NOTIFY changed)
-  // Joining the vault the target holds: shown, method (0 vault password,
-  // 1 recovery words), asking (a question waits first), step ("secret",
+  // Joining the vault the target holds: shown, method (0 recovery words,
+  // 1 vault password), offerMethod (the target takes both), asking (a question waits first), step ("secret",
   // "waiting", "verify"), and with a link its text, qrSide, qrRuns
   // ([column, row, length] each) and, once a member answered, the code
   // ("123 456"); it takes the place of the target, set-up and form.
@@ -64,6 +64,10 @@ class SyncPage final : public QObject {
   // replacement is offered, recovery, password, storage) and replace (the
   // replacement's button shown); empty when none.
   Q_PROPERTY(QVariantMap removal READ removal_q NOTIFY changed)
+  // The removal question, drawn in the row of the device it is about:
+  // deviceId, title, newKey, readable, removeKeys, removeKeysOn,
+  // replaceKeys, replaceKeysOn; empty while none is open.
+  Q_PROPERTY(QVariantMap removeQuestion READ remove_question_q NOTIFY changed)
   // The replacement of a departed device's keys: title, body, keys (the plan:
   // name, fingerprint, hosts, unknown, certificates), results (state,
   // fingerprint, hosts, certificates), running, runningText, doneText,
@@ -125,6 +129,8 @@ public:
   Q_INVOKABLE void ask_remove(int index);
   Q_INVOKABLE void set_remove_keys(bool on);
   Q_INVOKABLE void set_replace_keys(bool on);
+  Q_INVOKABLE void confirm_remove();
+  Q_INVOKABLE void cancel_remove();
   Q_INVOKABLE void dismiss_removal();
   // The replacement panel: opened from the removal's summary, started (or
   // continued), closed.
@@ -185,6 +191,7 @@ public:
   bool locked_intro() const { return state_ && state_->locked; }
   QVariantMap join_q() const;
   QVariantMap removal_q() const;
+  QVariantMap remove_question_q() const;
   QVariantMap replacement_q() const;
   QVariantList unfinished_q() const;
   QVariantMap protection_q() const;
@@ -237,8 +244,10 @@ private:
     std::optional<SecretString> pending_password;
     std::optional<Question> question;
     std::optional<std::pair<std::string, std::string>> rename;
-    // The join panel's method (0 password, 1 recovery words), while it is open.
+    // The join panel's method (0 recovery words, 1 vault password), while it
+    // is open; the password is offered only where the target takes it.
     std::optional<int> join;
+    bool join_by_password = false;
     // This device's link while it is shown; none: the secret step.
     std::optional<Link> link;
     std::optional<Removal> removal;

@@ -13,6 +13,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 void SyncPage::set_join_method(int method) {
   if (!state_ || !state_->join || (method != 0 && method != 1) || *state_->join == method) return;
+  if (method == 1 && !state_->join_by_password) return;
   state_->join = method;
   if (join_secret_) join_secret_->clear();
   repaint();
@@ -43,7 +44,7 @@ bool SyncPage::take_local_password(bool required) {
 
 void SyncPage::join_submit() {
   if (!state_ || !state_->join || state_->link || busy_) return;
-  const bool recovery = *state_->join == 1;
+  const bool recovery = *state_->join == 0;
   if (!join_secret_ || join_secret_->length() == 0) {
     set_error(i18n::tr(lang(), recovery ? "devices.join.wrong_recovery" : "devices.join.wrong_password"));
     return repaint();
@@ -58,7 +59,7 @@ void SyncPage::run_join(bool merge) {
   if (!state_ || !state_->join || !begin()) return;
   const bool by_link = state_->link && state_->link->code;
   if (!by_link && !state_->join_secret) return end();
-  const bool recovery = *state_->join == 1;
+  const bool recovery = *state_->join == 0;
   std::optional<SecretString> local;
   if (state_->join_local) local = state_->join_local->clone();
   auto done = [this, recovery, by_link](Result<cs::SyncStatusView> r) {
@@ -176,6 +177,7 @@ QVariantMap SyncPage::join_q() const {
   m["shown"] = state_ && state_->join.has_value();
   if (!state_ || !state_->join) return m;
   m["method"] = *state_->join;
+  m["offerMethod"] = state_->join_by_password;
   // Nothing below the title while a question (the merge) waits for its answer.
   m["asking"] = state_->question.has_value();
   const auto& link = state_->link;

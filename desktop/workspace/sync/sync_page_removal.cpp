@@ -49,6 +49,36 @@ void SyncPage::set_replace_keys(bool on) {
   repaint();
 }
 
+void SyncPage::confirm_remove() {
+  if (!state_ || !state_->question || state_->question->kind != Question::Kind::remove) return;
+  Question q = std::move(*state_->question);
+  state_->question.reset();
+  remove(std::move(q));
+}
+
+void SyncPage::cancel_remove() {
+  if (!state_ || !state_->question || state_->question->kind != Question::Kind::remove) return;
+  state_->question.reset();
+  repaint();
+}
+
+QVariantMap SyncPage::remove_question_q() const {
+  QVariantMap m;
+  if (!state_ || !state_->question || state_->question->kind != Question::Kind::remove) return m;
+  const auto& q = *state_->question;
+  const auto l = lang();
+  const std::string bullet = "\u2022 ";
+  m["deviceId"] = qs(q.device_id);
+  m["title"] = qs(fill(i18n::tr(l, "devices.remove.title"), {{"{device}", q.device_name}}));
+  m["newKey"] = qs(bullet + fill(i18n::tr(l, "devices.remove.new_vault_key_named"), {{"{device}", q.device_name}}));
+  m["readable"] = qs(bullet + fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q.device_name}}));
+  m["removeKeys"] = qs(fill(i18n::plural(l, "devices.remove.option_device_key_hosts", q.host_count), {{"{device}", q.device_name}}));
+  m["removeKeysOn"] = q.remove_keys;
+  m["replaceKeys"] = qs(i18n::plural(l, "devices.remove.option_vault_keys", q.key_count));
+  m["replaceKeysOn"] = q.replace_keys;
+  return m;
+}
+
 void SyncPage::remove(Question q) {
   if (!state_ || !begin()) return;
   // No host holds its key: nothing to take off. The replacement goes as

@@ -9,7 +9,9 @@
       shows the pane whose terminal it is as JSON frame lines on stdout and
       takes terminal.input / terminal.resize / terminal.release lines on
       stdin; a terminal listed in the state's "controlled" is refused to a
-      control client without --takeover.
+      control client without --takeover. A pane with "cols" and "rows" has
+      that size for a watching client (the controlling client's size); a
+      controlling client sizes it itself.
 
 Knobs (also settable at run time with the "fake.set" method):
   silent        answer nothing but the fake.* methods
@@ -157,7 +159,10 @@ class Handler(socketserver.StreamRequestHandler):
             elif pane is None:
                 self.send({"id": rid, "error": {"code": "not_found", "message": "no such terminal"}})
             else:
-                self.answer(rid, method, {"text": text})
+                result = {"text": text}
+                if params.get("mode") == "observe" and "cols" in pane and "rows" in pane:
+                    result.update({"cols": pane["cols"], "rows": pane["rows"]})
+                self.answer(rid, method, result)
         elif method in ("terminal.input", "terminal.resize"):
             self.answer(rid, method, {"type": "ok"})
         elif method == "terminal.release":
@@ -277,6 +282,7 @@ def terminal_session(sock_path, argv):
         sys.stderr.flush()
         return 1
     seq = 1
+    cols, rows = answer["result"].get("cols", cols), answer["result"].get("rows", rows)
     frame(seq, answer["result"]["text"].replace("\n", "\r\n"), cols, rows, True)
     n = 0
     for raw in sys.stdin.buffer:

@@ -36,10 +36,9 @@ struct Dirs {
 
 BrowserResult<DownloadSlot> slot_for(const std::filesystem::path& remote, const std::filesystem::path& folder,
                                      const std::string& name, bool overwrite = false) {
-  auto p = PartialFile::create(folder.string(), name, overwrite);
-  if (!p) return std::unexpected(p.error());
+  auto p = TRY(PartialFile::create(folder.string(), name, overwrite));
   DownloadSlot s;
-  s.partial.emplace(std::move(*p));
+  s.partial.emplace(std::move(p));
   s.remote = rp(remote);
   s.local_path = (folder / name).string();
   return s;

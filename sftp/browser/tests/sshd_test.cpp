@@ -191,8 +191,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_one(std::shared_ptr<Browser> b
                                                       bool ahead) {
   if (ahead) {
     auto p = co_await write::prepare(b, target, req.transfer_id, !req.skip_space_check, false);
-    if (!p) co_return std::unexpected(p.error());
-    req.prepared = std::move(*p);
+    req.prepared = CO_VALUE(p);
   }
   co_return co_await write::upload_file(b, std::move(target), std::move(req));
 }

@@ -312,5 +312,34 @@ TEST(SecurityKey, FirstDeviceOfTheDriversList) {
   });
 }
 
+// The user's refusals fold into one cancellation; what a device reports,
+// its own cancellation included, reaches the caller as it was.
+TEST(SecurityKey, OnlyTheUsersRefusalsBecomeTheCancellation) {
+  using SK = SecurityKeyError;
+  struct Case {
+    SK in;
+    SK out;
+  };
+  const Case cases[] = {
+      {SK::of(SK::no_device, "none"), SK::of(SK::no_device, "none")},
+      {SK::of(SK::pin_blocked), SK::of(SK::pin_blocked)},
+      {SK::of(SK::pin_auth_blocked), SK::of(SK::pin_auth_blocked)},
+      {SK::of(SK::timeout), SK::of(SK::timeout)},
+      {SK::of(SK::cancelled), SK::of(SK::cancelled)},
+      {SK::of(SK::unsupported, "ed25519"), SK::of(SK::unsupported, "ed25519")},
+      {SK::of(SK::other, "worker failed"), SK::of(SK::other, "worker failed")},
+      {SK::of(SK::user_dismissed, "gone"), SK::of(SK::user_cancelled)},
+      {SK::of(SK::other_key_chosen, "gone"), SK::of(SK::user_cancelled)},
+      {SK::of(16), SK::of(16)},
+      {SK::of(SK::user_cancelled), SK::of(SK::user_cancelled)},
+      {SK::of(19), SK::of(19)},
+      {SK::of(23, "text"), SK::of(23, "text")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_error(c.in), c.out) << c.in.kind;
+  SK wrong = SK::of(SK::pin_invalid);
+  wrong.retries = 2;
+  EXPECT_EQ(map_error(wrong).retries, 2u) << "the retries report stays";
+}
+
 }  // namespace
 }  // namespace korvane::ssh::auth

@@ -20,7 +20,7 @@ namespace kl = ::korvane::keys;
 namespace pa = ::korvane::ssh::proto::agent;
 
 struct NoSigner : Signer {
-  Result<kl::Bytes> sign_hardware(const kl::HardwareRef&, const kl::PublicKey&, kl::ByteView, std::string_view) override {
+  Result<kl::Bytes> sign_hardware(const kl::HardwareRef&, const kl::PublicKey&, kl::ByteView, const HardwareUse&) override {
     return fail(CodedError::internal());
   }
   Result<kl::Bytes> sign_security_key(const kl::PrivateKey&, kl::ByteView) override {

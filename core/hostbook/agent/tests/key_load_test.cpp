@@ -25,7 +25,7 @@ using testing::run;
 // Stands in for the platform's TPM store and FIDO device, which cannot exist here.
 struct FakeSigner : Signer {
   std::vector<std::string> calls;
-  Result<kl::Bytes> sign_hardware(const kl::HardwareRef& ref, const kl::PublicKey&, kl::ByteView, std::string_view) override {
+  Result<kl::Bytes> sign_hardware(const kl::HardwareRef& ref, const kl::PublicKey&, kl::ByteView, const HardwareUse&) override {
     calls.push_back("hardware " + ref.backend);
     return kl::Bytes{1};
   }

@@ -1,0 +1,46 @@
+#pragma once
+// The multiplexer side's stored state as the host book keeps it: the vault's
+// session records every device reads and the device-local "mux.json". The
+// host book implements it; this layer only holds it, and the manager's record
+// store and state file are views of it.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "core/mux/local_store.h"
+#include "core/mux/session_records.h"
+#include "vault/records/snippet.h"
+
+namespace korvane::core::multiplexer {
+
+// Each operation runs the host book's own; once the host book is closed it
+// fails at once ("core.cancelled") and runs nothing.
+class MuxStoreAccess {
+public:
+  using Bytes = std::vector<std::uint8_t>;
+  virtual ~MuxStoreAccess() = default;
+  virtual asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> list_sessions() = 0;
+  // The host book is still open.
+  virtual bool open() const = 0;
+  // `changed`: something the list shows differs; otherwise a sighting.
+  virtual asio::awaitable<Result<void>> put_session(vault::records::SessionRecord record, bool changed) = 0;
+  virtual asio::awaitable<Result<void>> remove_session(std::string host_id, std::string key) = 0;
+  // Records last seen more than 30 days before `now_ms` go.
+  virtual asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms) = 0;
+  // "mux.json"'s bytes, none when there is no file.
+  virtual asio::awaitable<Result<std::optional<Bytes>>> load_state() = 0;
+  virtual asio::awaitable<Result<void>> save_state(Bytes bytes) = 0;
+};
+
+// The manager's views of the store; they hold it as long as they live.
+LocalStateFile local_state_file(std::shared_ptr<MuxStoreAccess> store);
+SessionRecordStore session_record_store(std::shared_ptr<MuxStoreAccess> store);
+
+}  // namespace korvane::core::multiplexer
