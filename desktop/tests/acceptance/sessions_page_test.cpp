@@ -271,9 +271,12 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
 // Clicks Open on the running herdr pane's card once the page has settled:
 // the approval bar above the cards comes a moment after them and moves them
 // down, so the card must hold its place across two looks first.
+// The stand-in's states all hold a waiting pane too: its card lands above the
+// Running one and moves it, so the Running card counts as settled only once
+// the waiting one is there.
 bool open_running_pane(Program& p) {
   auto button = [](const Look& m) -> const Item* {
-    if (!m.shown("sessions-page") || !m.shown("approval-bar")) return nullptr;
+    if (!m.shown("sessions-page") || !m.shown("approval-bar") || !m.shown("sessions-group-NeedsYou")) return nullptr;
     for (const auto* b : m.starting("open-"))
       if (b->within("sessions-group-Running") && b->visible) return b;
     return nullptr;
