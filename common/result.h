@@ -7,7 +7,7 @@
 //
 //   TRY(f());                  // passes f's error up, discards its value
 //   auto v = TRY(g());         // passes g's error up, else v is g's value
-//   CO_TRY(w, co_await h());   // the same inside a coroutine (see below)
+//   CO_TRY(w, co_await h());   // the same in a coroutine, w used more than once
 //
 // The error travels as std::unexpected(error), so it converts to any error
 // type constructible from it; a conversion between unrelated errors is
@@ -77,7 +77,7 @@ decltype(auto) try_value(R&& r) {
   } while (0)
 
 // The expression form for coroutines: the value of an awaited result `r` (a
-// named local), or its error returned from the coroutine.
+// named local, or `*p` in an optional), taken once, or its error returned.
 //   auto reply = co_await std::move(op);
 //   auto handle = CO_VALUE(reply);
 // GCC 12 cannot compile a co_await inside a statement expression (an internal

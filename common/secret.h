@@ -3,6 +3,7 @@
 // reallocation, never printed. Copies are explicit.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,18 +14,26 @@ namespace korvane {
 // Overwrites memory in a way the optimiser may not remove.
 void secure_zero(void* p, std::size_t n) noexcept;
 
+// Memory for secrets. Large blocks are mapped on their own and unmapped
+// when freed, so the heap never holds on to the pages of a large secret,
+// and a buffer freed while another grows gives its pages back at once.
+void* secret_allocate(std::size_t bytes);
+// Zeroes the block before giving it back.
+void secret_deallocate(void* p, std::size_t bytes) noexcept;
+
 // An allocator that zeroes memory before giving it back.
 template <class T>
 struct ZeroingAllocator {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
   using value_type = T;
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    secure_zero(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(secret_allocate(n * sizeof(T)));
   }
+  void deallocate(T* p, std::size_t n) noexcept { secret_deallocate(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
 };
@@ -78,6 +87,10 @@ public:
   void clear() noexcept { secure_zero(data_.data(), data_.size()); data_.clear(); }
   void push_back(char c) { data_.push_back(c); }
   void append(std::string_view s) { data_.insert(data_.end(), s.begin(), s.end()); }
+  // Moving to the larger buffer goes through the allocator like any growth:
+  // the old one is zeroed as it is given back.
+  void reserve(std::size_t n) { data_.reserve(n); }
+  std::size_t capacity() const noexcept { return data_.capacity(); }
   std::span<const std::uint8_t> bytes() const noexcept {
     return {reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size()};
   }

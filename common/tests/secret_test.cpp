@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace korvane {
 
@@ -16,6 +17,43 @@ TEST(Secret, BytesCompareAndClone) {
   EXPECT_FALSE(a.equals(std::vector<std::uint8_t>{1, 2}));
   a.clear();
   EXPECT_TRUE(a.empty());
+}
+
+// Large buffers live in mappings of their own: growing across that size,
+// reserving and clearing keep the bytes, and a reserved text never moves.
+TEST(Secret, LargeBuffersKeepTheirBytesThroughGrowth) {
+  std::string want;
+  SecretString text;
+  for (int i = 0; want.size() < (std::size_t(3) << 20); ++i) {
+    const std::string piece = "line " + std::to_string(i) + " ✓\n";
+    want += piece;
+    text.append(piece);
+    if (i % 1000 == 0) text.push_back('.'), want.push_back('.');
+  }
+  EXPECT_EQ(text.view(), want);
+  auto copy = text.clone();
+  EXPECT_EQ(copy.view(), want);
+  SecretString moved = std::move(copy);
+  EXPECT_EQ(moved.view(), want);
+
+  SecretString reserved;
+  reserved.reserve(want.size());
+  ASSERT_GE(reserved.capacity(), want.size());
+  reserved.append(std::string_view(want).substr(0, 10));
+  const char* at = reserved.data();
+  reserved.append(std::string_view(want).substr(10));
+  EXPECT_EQ(reserved.data(), at);
+  EXPECT_EQ(reserved.view(), want);
+  reserved.clear();
+  EXPECT_TRUE(reserved.empty());
+
+  SecretBytes bytes(std::size_t(1) << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  bytes.resize(bytes.size() * 3);
+  bool kept = true;
+  for (std::size_t i = 0; i < (std::size_t(1) << 20); ++i) kept = kept && bytes[i] == static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(bytes[bytes.size() - 1], 0);
 }
 
 TEST(Random, FillsBuffer) {

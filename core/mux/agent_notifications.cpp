@@ -82,6 +82,7 @@ void AgentNotifications::show(const std::string& host, const std::string& key, c
     if (a == mux::RequestAction::approve) n.actions.push_back({"approve", labels_.allow, false, false});
     if (a == mux::RequestAction::deny) n.actions.push_back({"deny", labels_.deny, false, false});
     if (a == mux::RequestAction::open) n.actions.push_back({"open", labels_.open, true, false});
+    if (a == mux::RequestAction::reply) n.reply_label = labels_.reply;
   }
   std::lock_guard l(m_);
   if (notifier_) notifier_->notify(std::move(n));
@@ -137,26 +138,36 @@ void AgentNotifications::answer(notifier::Event e) {
     if (on_open_) on_open_(host, key, pane);
     return;
   }
-  if (e.action != "approve" && e.action != "deny") return;
-  const Decision d = e.action == "approve" ? Decision::approve : Decision::deny;
+  NoticeAnswer a;
+  if (e.kind == notifier::Event::Kind::reply) a = {NoticeAnswer::Kind::reply, std::move(e.text)};
+  else if (e.action == "approve") a.kind = NoticeAnswer::Kind::approve;
+  else if (e.action == "deny") a.kind = NoticeAnswer::Kind::deny;
+  else return;
   AnswerSink to_window;
   {
     std::lock_guard l(m_);
     to_window = answer_sink_;
   }
   if (to_window) {
-    to_window(host, key, pane, d);
+    to_window(host, key, pane, a);
     return;
   }
   auto links = links_.lock();
   if (!links) return;
   auto self = shared_from_this();
   auto run = [](std::shared_ptr<AgentNotifications> self, std::shared_ptr<HerdrLinks> links, std::string host,
-                std::string key, std::string pane, Decision d) -> asio::awaitable<void> {
-    auto result = co_await links->decide(host, key, pane, d);
+                std::string key, std::string pane, NoticeAnswer a) -> asio::awaitable<void> {
+    approval::AuditResult result;
+    if (a.kind == NoticeAnswer::Kind::reply) {
+      result = co_await links->reply(host, key, pane, std::move(a.text));
+    } else {
+      const auto d = a.kind == NoticeAnswer::Kind::approve ? Decision::approve : Decision::deny;
+      result = co_await links->decide(host, key, pane, d);
+    }
     if (self->on_result) self->on_result(result);
   };
-  asio::co_spawn(ex_, run(self, links, std::move(host), std::move(key), std::move(pane), d), asio::detached);
+  asio::co_spawn(ex_, run(self, links, std::move(host), std::move(key), std::move(pane), std::move(a)),
+                 asio::detached);
 }
 
 }  // namespace korvane::core::multiplexer

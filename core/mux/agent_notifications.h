@@ -18,7 +18,7 @@ namespace korvane::core::multiplexer {
 struct NoticeLabels {
   std::string needs_you = "{agent} needs you";
   std::string pane_text = "Pane text: ";  // the summary is what the pane printed
-  std::string allow = "Allow", deny = "Deny", open = "Open";
+  std::string allow = "Allow", deny = "Deny", open = "Open", reply = "Reply";
   // A finished command a plain shell's user asked to hear about.
   std::string finished_after = "Command finished after {duration}";
   std::string finished = "Command finished";
@@ -27,6 +27,13 @@ struct NoticeLabels {
   std::string session_title = "{session} on {host}";
   std::string done_with = "Done: {activity}";
   std::string agent_error = "{agent} stopped with an error";
+};
+
+// What the user answered on a notification: Allow, Deny or a typed reply.
+struct NoticeAnswer {
+  enum class Kind : std::uint8_t { approve, deny, reply };
+  Kind kind = Kind::approve;
+  std::string text;  // the reply as typed
 };
 
 // "4 s", "2 min 5 s", "1 h 3 min".
@@ -44,10 +51,11 @@ public:
   void detach();
   // The last answer's audit result, for whoever asked.
   std::function<void(const approval::AuditResult&)> on_result;
-  // When set, Allow and Deny go to the window (which may refuse them while
-  // locked, and tells the outcome) instead of straight to the pane.
+  // When set, Allow, Deny and typed replies go to the window (which may
+  // refuse them while locked, and tells the outcome) instead of straight to
+  // the pane.
   using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
-                                        Decision d)>;
+                                        const NoticeAnswer& answer)>;
   void on_answer(AnswerSink sink);
 
   // One notification for the agent's pending request, with its buttons.

@@ -20,13 +20,6 @@ namespace korvane::desktop::bridge {
 
 namespace mx = core::multiplexer;
 
-namespace {
-mx::AgentNotifications::AnswerSink answer_of(AgentsSlot::AnswerSink sink) {
-  return [sink = std::move(sink)](const std::string& host, const std::string& key, const std::string& pane,
-                                  mx::Decision d) { sink(host, key, pane, d == mx::Decision::approve); };
-}
-}  // namespace
-
 std::shared_ptr<mx::AgentService> AgentsSlot::get() {
   std::lock_guard l(m_);
   return service_;
@@ -49,7 +42,7 @@ void AgentsSlot::set(std::shared_ptr<mx::AgentService> service) {
   }
   for (auto& c : change) service->on_change(c);
   if (open) service->on_open(open);
-  if (answer) service->on_answer(answer_of(answer));
+  if (answer) service->on_answer(answer);
   // Whoever listened before the start reads the first view now.
   for (auto& c : change) c();
 }
@@ -81,7 +74,7 @@ void AgentsSlot::on_answer(AnswerSink sink) {
     answer_ = sink;
     s = service_;
   }
-  if (s) s->on_answer(answer_of(std::move(sink)));
+  if (s) s->on_answer(std::move(sink));
 }
 
 void AgentsSlot::stop() {
@@ -132,6 +125,7 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.labels.allow = i18n::tr(lang, "action.allow");
   o.labels.deny = i18n::tr(lang, "action.deny");
   o.labels.open = i18n::tr(lang, "action.open");
+  o.labels.reply = i18n::tr(lang, "action.reply");
   o.labels.finished_after = i18n::tr(lang, "notify.command.finished");
   o.labels.finished = i18n::tr(lang, "notify.command.done");
   o.labels.failed = i18n::tr(lang, "notify.command.failed");

@@ -14,7 +14,10 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 
-namespace korvane::core::multiplexer { class AgentService; }
+namespace korvane::core::multiplexer {
+class AgentService;
+struct NoticeAnswer;
+}  // namespace korvane::core::multiplexer
 namespace korvane::core::hostbook { class HostBook; }
 namespace korvane::core::session { class TerminalLink; }
 
@@ -31,9 +34,9 @@ public:
   // From a core thread, once per change of the sessions view.
   void on_change(std::function<void()> sink);
   void on_open(OpenSink sink);
-  // Allow (true) or Deny (false) on a desktop notification.
+  // Allow, Deny or a typed reply on a desktop notification.
   using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
-                                        bool allow)>;
+                                        const core::multiplexer::NoticeAnswer& answer)>;
   void on_answer(AnswerSink sink);
   void stop();
 

@@ -301,18 +301,38 @@ TEST(SessionsPageModel, NotificationsRaiseTheWindowAndAreNotAnsweredWhileLocked)
   w.ws.show_hosts();
   ASSERT_FALSE(w.page->shown());
   w.ws.set_locked(true);
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", true); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::approve, ""); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.acted.empty());
   EXPECT_TRUE(w.page->shown());
   EXPECT_EQ(w.page->selected_q(), key);
 
   w.ws.set_locked(false);
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", false); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::deny, ""); }).join();
   QCoreApplication::processEvents();
   ASSERT_EQ(w.acted.size(), 1u);
   EXPECT_EQ(w.acted[0].first, Action::deny);
   EXPECT_EQ(raised, 1);  // an answer does not raise the window
+  w.answers[0](Outcome::confirmed);
+
+  // A typed reply from the notification: sent as typed where the request
+  // takes one (an empty one too), refused where it no longer does.
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.acted.size(), 1u);
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>(i18n::tr(i18n::Language::English, "sessions.outcome.aborted_changed")));
+  r.agent->pending->actions.push_back(Action::reply);
+  w.rows = {r};
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.acted.size(), 2u);
+  EXPECT_EQ(w.acted[1], std::make_pair(Action::reply, std::string("use make clean")));
+  w.answers[1](Outcome::confirmed);
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, ""); }).join();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.acted.size(), 3u);
+  EXPECT_EQ(w.acted[2], std::make_pair(Action::reply, std::string()));
 }
 
 // The card's "Notify when done": offered where there is an end to tell (an

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -29,14 +30,17 @@ std::string bus_address() {
 struct Shown {
   std::string target;
   std::vector<Action> actions;
+  bool takes_reply = false;  // offered with the server's reply field
 };
+
+constexpr const char* kReplyAction = "inline-reply";
 
 // Everything that lives while the bus is reachable.
 struct Bus {
   std::unique_ptr<sdbus::IConnection> conn;
-  std::unique_ptr<sdbus::IProxy> service;   // by the well-known name
   std::unique_ptr<sdbus::IProxy> owner;     // by the owner's unique name: calls and signals
   std::string owner_name;
+  bool inline_reply = false;  // the owner's capabilities, read once per owner
   std::map<std::string, std::uint32_t> shown_ids;
   std::map<std::string, Shown> click_targets;
 };
@@ -199,6 +203,15 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
         return;
       }
     });
+    b.owner->uponSignal("NotificationReplied").onInterface(kIface).call([&b, from_owner, &pending_events](
+                                                                          std::uint32_t id, const std::string& text) {
+      if (!from_owner()) return;
+      auto key = key_of_id(b, id);
+      if (!key) return;
+      auto it = b.click_targets.find(*key);
+      if (it == b.click_targets.end() || !it->second.takes_reply) return;
+      pending_events.push_back(Event{Event::Kind::reply, it->second.target, *key, "reply", false, text});
+    });
     b.owner->finishRegistration();
   };
 
@@ -207,7 +220,6 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
       try {
         auto b = std::make_unique<Bus>();
         b->conn = sdbus::createSessionBusConnectionWithAddress(bus_address());
-        b->service = sdbus::createProxy(*b->conn, kName, kPath);
         bus = std::move(b);
       } catch (const sdbus::Error&) {
         return;  // no bus: this request is lost, the next one tries again
@@ -215,10 +227,6 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
     }
     Bus& b = *bus;
     try {
-      if (b.owner_name.empty()) {
-        std::vector<std::string> caps;
-        b.service->callMethod("GetCapabilities").onInterface(kIface).storeResultsTo(caps);
-      }
       std::string owner;
       auto dbus = sdbus::createProxy(*b.conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
       dbus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kName)).storeResultsTo(owner);
@@ -229,6 +237,10 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
         b.owner.reset();
         b.owner_name = owner;
         subscribe(b);
+        // What this server process offers; asked once, as it cannot change while it runs.
+        std::vector<std::string> caps;
+        b.owner->callMethod("GetCapabilities").onInterface(kIface).storeResultsTo(caps);
+        b.inline_reply = std::find(caps.begin(), caps.end(), kReplyAction) != caps.end();
       }
     } catch (const sdbus::Error&) {
       b.owner_name.clear();
@@ -256,7 +268,12 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
       actions.push_back(a.label);
       kept.push_back(a);
     }
-    b.click_targets[n.key] = Shown{n.target, std::move(kept)};
+    const bool takes_reply = b.inline_reply && !n.reply_label.empty();
+    if (takes_reply) {
+      actions.push_back(kReplyAction);
+      actions.push_back(n.reply_label);
+    }
+    b.click_targets[n.key] = Shown{n.target, std::move(kept), takes_reply};
     std::map<std::string, sdbus::Variant> hints;
     hints["desktop-entry"] = sdbus::Variant(me.desktop_entry);
     if (!n.sound) hints["suppress-sound"] = sdbus::Variant(true);

@@ -30,14 +30,19 @@ struct Notification {
   std::string summary;
   std::string body;  // plain text (escaped for the server's markup here)
   std::vector<Action> actions;
+  // Not empty: the notification takes a typed answer under this label, where
+  // the server offers a reply field ("inline-reply"); elsewhere none is offered.
+  std::string reply_label;
   bool sound = true;
 };
 
 struct Event {
-  enum class Kind : std::uint8_t { activate, action };
+  // reply: the user typed `text` into the notification's reply field.
+  enum class Kind : std::uint8_t { activate, action, reply };
   Kind kind = Kind::activate;
   std::string target, key, action;
   bool flag = false;
+  std::string text;
 };
 
 class Notifier {

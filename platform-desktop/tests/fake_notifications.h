@@ -1,7 +1,8 @@
 #pragma once
 // A Notifications service of our own for tests: it records Notify and
-// CloseNotification and emits ActionInvoked and NotificationClosed on demand.
-// Each one has a connection (so a unique name) of its own, like a server process.
+// CloseNotification and emits ActionInvoked, NotificationClosed and (when it
+// offers typed replies) NotificationReplied on demand. Each one has a
+// connection (so a unique name) of its own, like a server process.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,17 +22,23 @@ struct NotifyCall {
   std::vector<std::string> actions;
   bool has_entry = false, silent = false;
   std::string sender;  // the caller's unique name on the bus: one per connection
+  std::uint32_t id = 0;  // what the server answered
 };
 
 // One server process's worth of the service: its own connection, so its
 // own unique name.
 class FakeService {
 public:
-  explicit FakeService(const std::string& address) {
+  // `inline_reply`: the server offers a reply field in its notifications.
+  explicit FakeService(const std::string& address, bool inline_reply = false) {
     conn_ = sdbus::createSessionBusConnectionWithAddress(address);
     obj_ = sdbus::createObject(*conn_, "/org/freedesktop/Notifications");
-    obj_->registerMethod("GetCapabilities").onInterface(kIface).implementedAs([] {
-      return std::vector<std::string>{"actions", "body"};
+    obj_->registerMethod("GetCapabilities").onInterface(kIface).implementedAs([this, inline_reply] {
+      std::lock_guard l(m_);
+      ++capability_reads_;
+      std::vector<std::string> caps{"actions", "body"};
+      if (inline_reply) caps.push_back("inline-reply");
+      return caps;
     });
     obj_->registerMethod("Notify").onInterface(kIface).implementedAs(
         [this](const std::string& app, std::uint32_t replaces, const std::string&, const std::string& summary,
@@ -41,8 +48,9 @@ public:
           const auto* msg = obj_->getCurrentlyProcessedMessage();
           NotifyCall c{replaces, app, summary, body, actions, hints.contains("desktop-entry"),
                        hints.contains("suppress-sound"), msg ? msg->getSender() : std::string()};
+          c.id = replaces ? replaces : ++next_;
           calls_.push_back(c);
-          return replaces ? replaces : ++next_;
+          return c.id;
         });
     obj_->registerMethod("CloseNotification").onInterface(kIface).implementedAs([this](std::uint32_t id) {
       std::lock_guard l(m_);
@@ -50,6 +58,7 @@ public:
     });
     obj_->registerSignal("ActionInvoked").onInterface(kIface).withParameters<std::uint32_t, std::string>();
     obj_->registerSignal("NotificationClosed").onInterface(kIface).withParameters<std::uint32_t, std::uint32_t>();
+    obj_->registerSignal("NotificationReplied").onInterface(kIface).withParameters<std::uint32_t, std::string>();
     obj_->finishRegistration();
     conn_->requestName("org.freedesktop.Notifications");
     conn_->enterEventLoopAsync();
@@ -63,6 +72,14 @@ public:
   }
   void close(std::uint32_t id) {
     obj_->emitSignal("NotificationClosed").onInterface(kIface).withArguments(id, std::uint32_t{2});
+  }
+  // What the user typed into the notification's reply field.
+  void reply(std::uint32_t id, const std::string& text) {
+    obj_->emitSignal("NotificationReplied").onInterface(kIface).withArguments(id, text);
+  }
+  int capability_reads() {
+    std::lock_guard l(m_);
+    return capability_reads_;
   }
   std::vector<NotifyCall> calls() {
     std::lock_guard l(m_);
@@ -80,6 +97,7 @@ private:
   std::vector<NotifyCall> calls_;
   std::vector<std::uint32_t> closed_;
   std::uint32_t next_ = 0;
+  int capability_reads_ = 0;
 };
 
 }  // namespace korvane::notifier::testing

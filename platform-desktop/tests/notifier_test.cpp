@@ -203,5 +203,76 @@ TEST(Notifier, RoutesHandEachUserTheAnswersToItsOwnNotifications) {
   }, 10s));
 }
 
+// A typed answer: offered as the server's reply field only where the server
+// has one and the notification takes a reply; what the user typed comes back
+// as an event of its own, from the server process alone.
+TEST(Notifier, ATypedReplyComesBackWhereTheServerOffersAReplyField) {
+  KORVANE_REQUIRE_PEER(DbusSession::available(false), "dbus-daemon");
+  DbusSession bus(DbusSessionOptions{.keyring = false});
+  ScopedEnv env(bus.env());
+  struct Case {
+    bool server_field, takes_reply;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "server field " << c.server_field << ", takes a reply " << c.takes_reply);
+    FakeService service(bus.address(), c.server_field);
+    Events events;
+    Notifier notifier(events.sink());
+    const bool offered = c.server_field && c.takes_reply;
+    for (const char* key : {"a", "b"}) {
+      auto n = approval(key);
+      if (c.takes_reply) n.reply_label = "Reply";
+      notifier.notify(n);
+    }
+    ASSERT_TRUE(wait_until([&] { return service.calls().size() == 2; }, 10s));
+    EXPECT_EQ(service.capability_reads(), 1);  // once for the server, not per notification
+    std::vector<std::string> actions{"default", "", "allow", "Allow", "open", "Open"};
+    if (offered) actions.insert(actions.end(), {"inline-reply", "Reply"});
+    EXPECT_EQ(service.calls()[0].actions, actions);
+
+    // Another client's forged reply is nothing; so is one where no field was offered.
+    auto forged = run({"dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
+                       "org.freedesktop.Notifications.NotificationReplied", "uint32:1", "string:forged"});
+    EXPECT_EQ(forged.status, 0) << forged.output;
+    service.reply(1, "use make clean");
+    service.reply(2, "");  // an empty answer is still an answer
+    service.invoke(2, "open");  // comes after the replies: once it is in, they are
+    ASSERT_TRUE(wait_until([&] { return events.size() == (offered ? 3u : 1u); }, 10s));
+    std::lock_guard l(events.m);
+    ASSERT_EQ(events.got.size(), offered ? 3u : 1u);
+    if (offered) {
+      EXPECT_EQ(events.got[0].kind, Event::Kind::reply);
+      EXPECT_EQ(events.got[0].target, "session:a");
+      EXPECT_EQ(events.got[0].key, "a");
+      EXPECT_EQ(events.got[0].action, "reply");
+      EXPECT_EQ(events.got[0].text, "use make clean");
+      EXPECT_EQ(events.got[1].kind, Event::Kind::reply);
+      EXPECT_EQ(events.got[1].key, "b");
+      EXPECT_EQ(events.got[1].text, "");
+    }
+    EXPECT_EQ(events.got.back().kind, Event::Kind::activate);
+  }
+
+  // A new server process is asked again: it may offer what the last did not.
+  auto first = std::make_unique<FakeService>(bus.address(), false);
+  Events events;
+  Notifier notifier(events.sink());
+  auto n = approval("a");
+  n.reply_label = "Reply";
+  notifier.notify(n);
+  ASSERT_TRUE(wait_until([&] { return first->calls().size() == 1; }, 10s));
+  EXPECT_EQ(first->calls()[0].actions.size(), 6u);
+  first.reset();
+  FakeService second(bus.address(), true);
+  notifier.notify(n);
+  ASSERT_TRUE(wait_until([&] { return second.calls().size() == 1; }, 10s));
+  EXPECT_EQ(second.capability_reads(), 1);
+  EXPECT_EQ(second.calls()[0].actions.back(), "Reply");
+  second.reply(1, "yes");
+  ASSERT_TRUE(wait_until([&] { return events.size() == 1; }, 10s));
+  std::lock_guard l(events.m);
+  EXPECT_EQ(events.got[0].text, "yes");
+}
+
 }  // namespace
 }  // namespace korvane::notifier

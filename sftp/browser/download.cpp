@@ -116,8 +116,7 @@ public:
   // (or quota) is a lack of space; any other failure Io. True: the write
   // behind it asked to stop.
   asio::awaitable<BrowserResult<bool>> flush_now() {
-    auto w = co_await settle();
-    if (!w) co_return w;
+    CO_TRY(stopped, co_await settle());
     auto chunks = std::make_shared<std::vector<WipedBytes>>(std::exchange(chunks_, {}));
     auto work = [fd = fd_, chunks, at = at_]() -> int {
       errno = 0;
@@ -132,7 +131,7 @@ public:
     if (*err) co_return fail(*err == ENOSPC || *err == EDQUOT ? K::insufficient_space : K::io);
     at_ += std::exchange(size_, 0);
     checkpoint_ = at_;
-    co_return *w;
+    co_return stopped;
   }
 
 private:

@@ -183,7 +183,7 @@ asio::awaitable<BrowserResult<void>> write_replace(const Browser& b, Content sna
   bool moved = false;
   auto steps = [&]() -> asio::awaitable<BrowserResult<void>> {
     auto wrote = co_await write_all_and_close(s, std::move(h), content);
-    if (!wrote) co_return wrote;
+    CO_VALUE(wrote);
     CO_TRY(back, co_await read_file(b, temp));
     if (!back || *back != content) co_return fail(K::io);
     if (auto same = co_await ensure_unchanged(b, snapshot); !same) co_return same;
@@ -197,7 +197,7 @@ asio::awaitable<BrowserResult<void>> write_replace(const Browser& b, Content sna
       if (!st) co_return failed(st.error());
       if (st->is_symlink() || !b.posix_rename) {
         auto done = co_await replace_in_place(b, *snapshot, content);
-        if (!done) co_return done;
+        CO_VALUE(done);
       } else {
         Bytes data;
         wire::Writer(data).string(temp).string(kTarget);

@@ -251,7 +251,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       // The record goes to the journal while the next stretch is written.
       const std::uint64_t at = *std::exchange(cp_answered, std::nullopt);
       auto [rec, wrote] = co_await (record(req.recorder, UploadEvent::Kind::Checkpoint, at) && stretch());
-      if (!rec) co_return rec;
+      CO_VALUE(rec);
       stop = std::move(wrote);
     } else {
       cp_answered.reset();  // nobody to tell
@@ -271,10 +271,10 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
     }
     // A pause: everything sent is answered and recorded first.
     auto drained = co_await drain_all();
-    if (!drained) co_return drained;
+    CO_VALUE(drained);
     if (auto rec = co_await record_answered(); !rec) co_return rec;
     auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
-    if (!rec) co_return rec;
+    CO_VALUE(rec);
     for (auto seen = req.pause->cell().get();;) {
       if (!seen.value) break;
       if (req.pause->closed()) co_return fail(K::io);
@@ -311,7 +311,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
     offset = cp_offset = at;
     cp_time = Clock::now();
     auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
-    if (!resumed) co_return resumed;
+    CO_VALUE(resumed);
   }
   if (req.recheck_source && !reader.checked_whole()) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {

@@ -27,6 +27,26 @@ bool valid_state(const Json& s) {
   return s.is_object() && s.size() == 1 && known(s.begin().key());
 }
 
+// Whether salvaging `stored` against `tmpl` would keep every member as it is
+// and note no omission: each member known, written back by the record's own
+// form `whole`, and none of its own members dropped there. `skip` is the
+// member salvage leaves to another step.
+bool keeps_every_member(const Json& stored, const Json& whole, const Json& tmpl, std::string_view skip) {
+  if (!stored.is_object() || !whole.is_object()) return false;
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    const std::string& k = it.key();
+    if (k == skip) continue;
+    if (!tmpl.contains(k) && k != "startup_snippet_id") return false;
+    auto s = whole.find(k);
+    if (s == whole.end()) return false;
+    const Json& v = it.value();
+    if (v.is_object() && s->is_object())
+      for (auto m = v.begin(); m != v.end(); ++m)
+        if (!s->contains(m.key())) return false;
+  }
+  return true;
+}
+
 template <class T>
 VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::string_view container, const T& templ,
                                 const std::function<void(T&&, bool)>& keep) {
@@ -47,6 +67,21 @@ VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::stri
     const auto before = snap.fields.size();
     const auto p = rec->find("params");
     const Json& params = p != rec->end() ? *p : no_params;
+    // Nearly every record reads whole and loses nothing: it is then its own
+    // salvage, without reading it again member by member.
+    try {
+      if (auto whole_rec = T::deserialize(*rec)) {
+        const Json whole = whole_rec->to_value();
+        const auto wp = whole.find("params");
+        if (wp != whole.end() && keeps_every_member(*rec, whole, record_tmpl, "params") &&
+            keeps_every_member(params, *wp, params_tmpl, "password")) {
+          keep(std::move(*whole_rec), false);
+          continue;
+        }
+      }
+    } catch (...) {
+      return verr(K::document_invalid);
+    }
     auto sp = TRY(salvage_against<records::ConnectionParams>(snap, container, key, "params.", params, params_tmpl));
     auto sr = TRY(salvage_against<T>(snap, container, key, "", *rec, record_tmpl));
     sr["params"] = std::move(sp);
@@ -76,6 +111,9 @@ VaultResult<DocSnapshot> begin_snapshot(const VaultDoc& vd) {
   placeholder_group.id = RecordId::make();
   placeholder_group.name = "export";
 
+  // Held whole until the hosts are written: grown by doubling, the moved-from
+  // copies would stay in the heap beside it.
+  snap.hosts.reserve(vd.doc.root(roots::hosts).size());
   TRY(typed_records<records::Host>(vd, snap, roots::hosts, placeholder_host,
                                    [&](records::Host&& h, bool omitted) {
                                      if (omitted) snap.commented_hosts.insert(h.id);

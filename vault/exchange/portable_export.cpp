@@ -255,13 +255,55 @@ VaultResult<void> add_password(const storage::Storage& s, Json& host) {
   return {};
 }
 
+// The file in zeroing pieces of a fixed size, joined once at the end into a
+// text of its exact size. One growing text would hold its old and its new
+// buffer at every doubling, close to three times the file at the last one;
+// the pieces are given back one by one as the join copies them.
+class PieceText {
+public:
+  void push_back(char c) {
+    if (pieces_.empty() || pieces_.back().size() == kPiece) next();
+    pieces_.back().push_back(c);
+  }
+  void append(std::string_view s) {
+    while (!s.empty()) {
+      if (pieces_.empty() || pieces_.back().size() == kPiece) next();
+      auto& p = pieces_.back();
+      const std::size_t n = std::min(s.size(), kPiece - p.size());
+      p.append(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  }
+  SecretString join() {
+    std::size_t total = 0;
+    for (const auto& p : pieces_) total += p.size();
+    SecretString out;
+    out.reserve(total);
+    for (auto& p : pieces_) {
+      out.append(p.view());
+      p = SecretString();
+    }
+    pieces_.clear();
+    return out;
+  }
+
+private:
+  static constexpr std::size_t kPiece = std::size_t(1) << 20;
+  // Each piece holds its whole size from the start: it never moves.
+  void next() {
+    pieces_.emplace_back();
+    pieces_.back().reserve(kPiece);
+  }
+  std::vector<SecretString> pieces_;
+};
+
 // Output straight into the zeroing text: a growing std::string would leave
 // copies of the secrets behind in freed memory.
 struct SecretOutput : nlohmann::detail::output_adapter_protocol<char> {
-  explicit SecretOutput(SecretString& t) : text(t) {}
+  explicit SecretOutput(PieceText& t) : text(t) {}
   void write_character(char c) override { text.push_back(c); }
   void write_characters(const char* p, std::size_t n) override { text.append(std::string_view(p, n)); }
-  SecretString& text;
+  PieceText& text;
 };
 
 // The file written as the export produces it, each record serialised as it
@@ -275,7 +317,7 @@ struct FileWriter : ops::json_export::Sink {
   const storage::Storage& s;
   const bool included;
   const PrivateKeyTexts* texts;
-  SecretString text;
+  PieceText text;
   nlohmann::detail::serializer<Json> ser;
   std::string_view list;
   bool first_member = true, list_empty = true;
@@ -392,7 +434,7 @@ VaultResult<SecretString> write(const storage::Storage& s, std::int64_t exported
     FileWriter file(s, included, private_key_texts);
     TRY(ops::json_export::produce(s, exported_at, included, normaliser(), record_forms(), file));
     file.finish();
-    return std::move(file.text);
+    return file.text.join();
   } catch (...) {
     return verr(K::document_invalid);
   }

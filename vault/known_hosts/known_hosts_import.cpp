@@ -1,6 +1,7 @@
 #include "vault/known_hosts/known_hosts_import.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/crypto/base64.h"
 #include "vault/doc/records_access.h"
@@ -23,23 +24,31 @@ doc::Json known_host_form(const records::KnownRecord& r) {
 
 std::optional<records::KnownRecord> read_known_host(const doc::Json& form) {
   if (!form.is_object()) return std::nullopt;
-  doc::Json j = form;
-  if (auto it = j.find("public_key"); it != j.end() && it->is_string()) {
-    auto key = crypto::base64_decode(it->get_ref<const std::string&>());
-    if (!key) return std::nullopt;
-    doc::Json bytes = doc::Json::array();
-    for (auto b : *key) bytes.push_back(static_cast<std::uint64_t>(b));
-    *it = std::move(bytes);
+  auto it = form.find("public_key");
+  if (it == form.end() || !it->is_string()) {
+    auto r = records::KnownRecord::deserialize(form);
+    if (!r) return std::nullopt;
+    return std::move(*r);
   }
+  // The key goes into the record as decoded, not through a list of numbers.
+  auto key = crypto::base64_decode(it->get_ref<const std::string&>());
+  if (!key) return std::nullopt;
+  doc::Json j = form;
+  j["public_key"] = doc::Json::array();
   auto r = records::KnownRecord::deserialize(j);
   if (!r) return std::nullopt;
+  r->public_key.assign(key->begin(), key->end());
   return std::move(*r);
 }
 
 std::optional<doc::Json> portable_known_host(const doc::Json& stored) {
   auto r = records::KnownRecord::deserialize(stored);
   if (!r) return std::nullopt;
-  return known_host_form(*r);
+  // The key goes in as Base64 only: not first as a list of numbers.
+  const auto key = std::exchange(r->public_key, {});
+  doc::Json j = r->to_value();
+  j["public_key"] = crypto::base64_encode(key);
+  return j;
 }
 
 VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,

@@ -1,6 +1,8 @@
 #include "vault/ops/snippets.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "vault/records/text_rules.h"
@@ -30,6 +32,31 @@ bool all_chars(std::string_view s, F&& ok) {
     for (std::size_t k = 1; k <= n && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
     if (!ok(c)) return false;
     i += n + 1;
+  }
+  return true;
+}
+
+// The usual body is ASCII: valid UTF-8 and normalised as it stands, so one
+// pass over its bytes decides it. None when it is not ASCII.
+std::optional<bool> ascii_body_ok(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      // Eight plain printable bytes: none from 0x80 on, below 0x20, or 0x7F.
+      const std::uint64_t del = w ^ (kOnes * 0x7F);
+      if (!((((w - kOnes * 0x20) & ~w) | w | ((del - kOnes) & ~del)) & kHigh)) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t end = std::min(s.size(), i + 8); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) return std::nullopt;
+      // A bad character fails the body whatever follows it.
+      if (!body_char_ok(c)) return false;
+    }
   }
   return true;
 }
@@ -86,8 +113,12 @@ std::vector<Token> parse_placeholders(std::string_view body) {
 
 Expected<void, VaultError> validate_snippet(const records::Snippet& s) {
   if (!records::text::is_valid_text(s.name, 1, 128)) return bad("name");
-  if (s.body.empty() || s.body.size() > 65536 || !records::text::char_count(s.body) || !records::text::is_nfc(s.body)) return bad("body");
-  if (!all_chars(s.body, body_char_ok)) return bad("body");
+  if (s.body.empty() || s.body.size() > 65536) return bad("body");
+  if (auto ascii = ascii_body_ok(s.body)) {
+    if (!*ascii) return bad("body");
+  } else if (!records::text::char_count(s.body) || !records::text::is_nfc(s.body) || !all_chars(s.body, body_char_ok)) {
+    return bad("body");
+  }
   if (s.description && !records::text::is_valid_text(*s.description, 0, 1024)) return bad("description");
   if (s.variables.size() > 32) return bad("variables");
   std::set<std::string> names;

@@ -121,6 +121,7 @@ Value id_list_value(const std::vector<RecordId>& ids) {
 
 Value ConnectionParams::to_value() const {
   Value m = Value::object();
+  m.get_ref<Value::object_t&>().reserve(20);  // every member: growing copies them
   if (startup_snippet_id.state == StartupSnippet::State::none) m["startup_snippet_id"] = nullptr;
   if (startup_snippet_id.state == StartupSnippet::State::snippet) m["startup_snippet_id"] = startup_snippet_id.id.to_string();
   m["user"] = opt_text(user);

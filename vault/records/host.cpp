@@ -94,6 +94,8 @@ constexpr Struct<Tunnel> kTunnel{"struct Tunnel", kTunnelFields, "struct Tunnel 
 
 Value Host::to_value() const {
   Value m = Value::object();
+  // Room for every member: growing would copy the members written so far, the parameters with them.
+  m.get_ref<Value::object_t&>().reserve(18);
   m["id"] = id.to_string();
   m["created_at"] = created_at;
   m["updated_at"] = updated_at;

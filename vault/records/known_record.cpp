@@ -40,6 +40,7 @@ constexpr Field<K> kInner[] = {
 
 Value KnownRecord::to_value() const {
   Value m = Value::object();
+  m.get_ref<Value::object_t&>().reserve(10);  // every member: growing copies them
   m["id"] = id.to_string();
   m["created_at"] = created_at;
   m["updated_at"] = updated_at;

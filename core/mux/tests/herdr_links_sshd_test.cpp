@@ -446,57 +446,79 @@ TEST(HerdrLinks, LinksFollowTheReportedSockets) {
 }
 
 // A blocked agent's request becomes a desktop notification with its buttons;
-// Allow there sends the profile's keys, and the audit holds the entry.
-TEST(HerdrLinks, AllowFromTheDesktopNotification) {
+// Allow there sends the profile's keys, and the audit holds the entry. Where
+// the server has a reply field the notification offers it too, and what the
+// user types there follows the deny keys as the bar's reply does.
+TEST(HerdrLinks, AllowOrAReplyFromTheDesktopNotification) {
   KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
   KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
-  testsupport::DbusSession dbus(testsupport::DbusSessionOptions{.keyring = false});
-  testsupport::ScopedEnv env(dbus.env());
-  notifier::testing::FakeService service(dbus.address());
-  World w;
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
-  Fake fake(w.dir);
-  ASSERT_TRUE(fake.ok);
-  ASSERT_TRUE(w.audit.load(1));
-  w.with_socket(fake.socket);
-  std::mutex m;
-  std::optional<approval::AuditResult> result;
-  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto links = w.links(ex);
-    auto router = AgentNotifications::create(links, ex, NoticeLabels{}, {});
-    router->on_result = [&](const approval::AuditResult& r) {
-      std::lock_guard l(m);
-      result = r;
-    };
-    auto desktop = std::make_shared<notifier::Notifier>();
-    router->attach(desktop);
-    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
-    EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
-    auto calls = service.calls();
-    CO_ASSERT(calls.size() == 1u);
-    EXPECT_EQ(calls[0].summary, std::string("claude needs you"));
-    EXPECT_EQ(calls[0].body, std::string("Pane text: Remove the build output"));
-    const std::vector<std::string> actions{"default", "", "approve", "Allow", "deny", "Deny", "open", "Open"};
-    EXPECT_EQ(calls[0].actions, actions);
-    service.invoke(1, "approve");
-    EXPECT_TRUE(co_await eventually([&] {
-      std::lock_guard l(m);
-      return result.has_value();
-    }));
-    {
-      std::lock_guard l(m);
-      CO_ASSERT(result.has_value());
-      EXPECT_EQ(result->outcome, approval::AuditOutcome::confirmed);
-    }
-    EXPECT_EQ(fake.requests("pane.send_keys").size(), 1u);
-    auto entries = w.audit.entries();
-    CO_ASSERT(entries.size() == 1u);
-    EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
-    router->detach();
-    links->connect_host(w.host, nullptr, "", false);
-  });
+  struct Case {
+    bool inline_reply;
+    std::vector<std::string> actions;
+  };
+  const std::vector<std::string> buttons{"default", "", "approve", "Allow", "deny", "Deny", "open", "Open"};
+  auto with_field = buttons;
+  with_field.insert(with_field.end(), {"inline-reply", "Reply"});
+  for (const Case& c : {Case{false, buttons}, Case{true, with_field}}) {
+    SCOPED_TRACE(c.inline_reply ? "a typed reply" : "Allow");
+    testsupport::DbusSession dbus(testsupport::DbusSessionOptions{.keyring = false});
+    testsupport::ScopedEnv env(dbus.env());
+    notifier::testing::FakeService service(dbus.address(), c.inline_reply);
+    World w;
+    Sshd sshd;
+    KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+    Fake fake(w.dir);
+    ASSERT_TRUE(fake.ok);
+    ASSERT_TRUE(w.audit.load(1));
+    w.with_socket(fake.socket);
+    std::mutex m;
+    std::optional<approval::AuditResult> result;
+    on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto links = w.links(ex);
+      auto router = AgentNotifications::create(links, ex, NoticeLabels{}, {});
+      router->on_result = [&](const approval::AuditResult& r) {
+        std::lock_guard l(m);
+        result = r;
+      };
+      auto desktop = std::make_shared<notifier::Notifier>();
+      router->attach(desktop);
+      links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+      EXPECT_TRUE(co_await eventually([&] { return service.calls().size() == 1; }));
+      auto calls = service.calls();
+      CO_ASSERT(calls.size() == 1u);
+      EXPECT_EQ(calls[0].summary, std::string("claude needs you"));
+      EXPECT_EQ(calls[0].body, std::string("Pane text: Remove the build output"));
+      EXPECT_EQ(calls[0].actions, c.actions);
+      if (c.inline_reply) service.reply(1, "use make clean");
+      else service.invoke(1, "approve");
+      EXPECT_TRUE(co_await eventually([&] {
+        std::lock_guard l(m);
+        return result.has_value();
+      }));
+      {
+        std::lock_guard l(m);
+        CO_ASSERT(result.has_value());
+        EXPECT_EQ(result->outcome, approval::AuditOutcome::confirmed);
+      }
+      auto keys = fake.requests("pane.send_keys");
+      CO_ASSERT(keys.size() == 1u);
+      auto input = fake.requests("pane.send_input");
+      if (c.inline_reply) {
+        EXPECT_EQ(keys[0]["params"]["keys"].dump(), std::string(R"(["esc"])"));
+        CO_ASSERT(input.size() == 1u);
+        EXPECT_EQ(input[0]["params"]["text"], std::string("use make clean"));
+      } else {
+        EXPECT_TRUE(input.empty());
+      }
+      auto entries = w.audit.entries();
+      CO_ASSERT(entries.size() == 1u);
+      EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+      if (c.inline_reply) EXPECT_EQ(entries[0].action, approval::AuditAction(approval::AuditReply{14}));
+      router->detach();
+      links->connect_host(w.host, nullptr, "", false);
+    });
+  }
 }
 
 }  // namespace

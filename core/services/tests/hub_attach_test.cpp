@@ -97,6 +97,13 @@ std::string key_of(const TmuxServer& server, const std::string& session) {
   return "tmux:" + line.substr(0, sp) + ":" + id + "@" + server.socket_path().string();
 }
 
+// A tmux server whose panes run a plain shell.
+testsupport::TmuxOptions plain_shell() {
+  testsupport::TmuxOptions opts;
+  opts.command = {"/bin/sh"};
+  return opts;
+}
+
 #define REQUIRE_PEERS(sshd)                              \
   KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux"); \
   KORVANE_REQUIRE_PEER((sshd).ok(), "sshd: " + (sshd).log())
@@ -104,9 +111,7 @@ std::string key_of(const TmuxServer& server, const std::string& session) {
 TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPane) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);
-  testsupport::TmuxOptions opts;
-  opts.command = {"/bin/sh"};
-  TmuxServer server(opts);
+  TmuxServer server(plain_shell());
   const auto key = key_of(server, server.session());
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
     auto older = co_await open_on(service, sshd, kHost, "older");
@@ -209,9 +214,7 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
 TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);
-  testsupport::TmuxOptions opts;
-  opts.command = {"/bin/sh"};
-  TmuxServer server(opts);
+  TmuxServer server(plain_shell());
   const auto key = key_of(server, server.session());
   testsupport::TempDir dir;
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
@@ -248,9 +251,7 @@ TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
 TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);
-  testsupport::TmuxOptions opts;
-  opts.command = {"/bin/sh"};
-  TmuxServer server(opts);
+  TmuxServer server(plain_shell());
   with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
     auto shell = co_await open_on(service, sshd, kHost, "shell");
     if (!shell) co_return;

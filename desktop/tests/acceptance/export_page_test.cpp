@@ -173,6 +173,67 @@ std::vector<std::string> question_lines(const Look& l) {
   return out;
 }
 
+// The same security key reaches this vault from two others under two ids:
+// the second file's host offers it by the id it has here, as the review
+// says, and that is what the vault stores (read back through an export).
+TEST_F(ExportJourney, ASecondFilesHostOffersTheSecurityKeyAlreadyHere) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", (home->path() / "fido").string()}).status, 0);
+  const auto public_file = (home->path() / "fido.pub").string();
+  const std::string here = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad1", there = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad2",
+                    host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad3";
+  const auto first = home->path() / "first.json", second = home->path() / "second.json";
+  const Json a = {{"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad0"},
+                  {"security_keys", {{{"id", here}, {"name", "blue yubikey"}, {"public_key_file", public_file}}}}};
+  const Json b = {{"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad9"},
+                  {"security_keys", {{{"id", there}, {"name", "blue yubikey"}, {"public_key_file", public_file}}}},
+                  {"hosts", {{{"id", host}, {"name", "fido-host"}, {"address", "127.0.0.1"}, {"keys", {there}}}}}};
+  for (const auto& [file, d] : {std::pair{first, a}, std::pair{second, b}}) {
+    auto written = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+    ASSERT_EQ(written.status, 0) << written.output;
+  }
+
+  Program p(World::get(), "import-key-here", {.home = home});
+  ASSERT_TRUE(import_file(p, first)) << p.report();
+  // The second file's review: its key meets the one here, named on the host.
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "import-config");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type(second.string() + "\n");
+  const std::string line = "blue yubikey \u2192 fido-host \u00b7 " + host;
+  auto row_of = [&](const Look& l) -> std::string {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == line) return row->name;
+    return {};
+  };
+  auto review = p.wait([&](const Look& l) { return l.shown("apply-import") && !row_of(l).empty(); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  const auto detail = review->text("import-line-detail", row_of(*review));
+  EXPECT_TRUE(detail.starts_with("SHA256:")) << detail;
+  p.screenshot("import-key-here");
+  p.click(*review, "apply-import");
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text").starts_with("Imported ") && l.shown("host-name-" + host);
+  }, "the imported host", 30s)) << p.report();
+
+  const auto out = home->path() / "out";
+  fs::create_directories(out);
+  auto done = export_to(p, out);
+  ASSERT_TRUE(done) << p.report();
+  const Json exported = Json::parse(ts::read_file(out / "korvane-export/korvane-export.json"));
+  const Json* stored = nullptr;
+  for (const auto& h : exported["hosts"])
+    if (h["id"] == host) stored = &h;
+  ASSERT_TRUE(stored) << exported.dump(1);
+  EXPECT_EQ((*stored)["params"]["key_ids"], Json::array({here})) << stored->dump(1);
+  std::vector<std::string> key_ids;
+  for (const auto& k : exported["keys"]) key_ids.push_back(k["id"]);
+  EXPECT_EQ(key_ids, std::vector<std::string>{here}) << "one record of the key";
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST_F(ExportJourney, SecretsPassTheQuestionsIntoAChosenFolderAndTheKeySignsIn) {
   KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
   auto home = std::make_shared<Home>();

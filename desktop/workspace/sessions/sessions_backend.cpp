@@ -153,7 +153,14 @@ public:
 
   void on_answer(AnswerSink sink) override {
     if (!bridge::CoreBridge::installed()) return;
-    if (auto core = bridge::CoreBridge::global().core(); core && core->agents) core->agents->on_answer(std::move(sink));
+    auto core = bridge::CoreBridge::global().core();
+    if (!core || !core->agents) return;
+    core->agents->on_answer([sink = std::move(sink)](const std::string& host, const std::string& key,
+                                                     const std::string& pane, const mx::NoticeAnswer& a) {
+      using K = mx::NoticeAnswer::Kind;
+      sink(host, key, pane, a.kind == K::approve ? Action::approve : a.kind == K::deny ? Action::deny : Action::reply,
+           a.text);
+    });
   }
 
   std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) override {

@@ -27,9 +27,9 @@ public:
   virtual void watch(std::function<void()> changed) = 0;
   // A desktop notification was used; runs on a core thread.
   virtual void on_open(OpenSink sink) = 0;
-  // Allow (true) or Deny (false) on a desktop notification; runs on a core thread.
+  // Allow, Deny or a typed reply (`text`) on a desktop notification; runs on a core thread.
   using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
-                                        bool allow)>;
+                                        Action action, const std::string& text)>;
   virtual void on_answer(AnswerSink sink) = 0;
   // The pane's visible text.
   virtual std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) = 0;

@@ -101,11 +101,12 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
         },
         Qt::QueuedConnection);
   });
-  backend_->on_answer([self](const std::string& host, const std::string& key, const std::string&, bool allow) {
+  backend_->on_answer([self](const std::string& host, const std::string& key, const std::string&, Action action,
+                              const std::string& text) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, host, key, allow] {
-          if (self) self->answer_from_notification(host, key, allow);
+        [self, host, key, action, text] {
+          if (self) self->answer_from_notification(host, key, action, text);
         },
         Qt::QueuedConnection);
   });
@@ -388,7 +389,8 @@ void SessionsPage::open_notice(const std::string& host, const std::string& key) 
   open_link(host, key);
 }
 
-void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, bool allow) {
+void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, Action action,
+                                            std::string text) {
   if (nav_.locked()) {
     open_link(host, key);
     return;
@@ -402,7 +404,14 @@ void SessionsPage::answer_from_notification(const std::string& host, const std::
     emit changed();
     return;
   }
-  act(*r, allow ? Action::approve : Action::deny, {});
+  // A reply typed on the notification is sent as typed, an empty one too: the
+  // field was the user's answer. The bar's own text stays the bar's.
+  if (action == Action::reply && !offers(*r, Action::reply)) {
+    notices_.set_notice(i18n::tr(nav_.language(), "sessions.outcome.aborted_changed"));
+    emit changed();
+    return;
+  }
+  act(*r, action, action == Action::reply ? std::move(text) : std::string());
 }
 
 QVariantList SessionsPage::chips() const {

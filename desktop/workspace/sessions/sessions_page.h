@@ -94,7 +94,8 @@ public:
   void open_notice(const std::string& host, const std::string& key);
   // Allow or Deny on a notification: sent as from the page, its outcome told
   // in the window; while the window is locked nothing is sent and the page opens.
-  void answer_from_notification(const std::string& host, const std::string& key, bool allow);
+  // Allow, Deny or a typed reply from a notification; nothing is sent while locked.
+  void answer_from_notification(const std::string& host, const std::string& key, Action action, std::string text);
   // Takes the core's view now (also what a change signal ends in).
   void apply_view();
   const std::vector<Row>& rows() const { return rows_; }

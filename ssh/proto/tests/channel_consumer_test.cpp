@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -131,6 +133,66 @@ TEST(ChannelConsumer, AFullPipeHoldsBackOnlyItsOwnChannel) {
   EXPECT_EQ(pumped->out_bytes, want.size());
   EXPECT_EQ(reader.got.size(), want.size());
   EXPECT_TRUE(reader.got == want) << "output out of order or changed";
+}
+
+// A sink that takes a turn of the I/O thread for every write, as a real
+// asynchronous write does, and notes how much the channel still held unread.
+class TurnTakingSink final : public ByteStream {
+public:
+  TurnTakingSink(asio::any_io_executor ex, const Channel& ch) : ex_(std::move(ex)), ch_(ch) {}
+  asio::any_io_executor executor() override { return ex_; }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t>, std::error_code& ec) override {
+    ec = asio::error::eof;
+    co_return 0;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    ec.clear();
+    most_unread = std::max<std::size_t>(most_unread, ch_.backlog());
+    zeros += std::size_t(std::count(buf.begin(), buf.end(), std::uint8_t(0)));
+    co_await asio::post(ex_, asio::use_awaitable);
+  }
+  void close() override {}
+  std::size_t most_unread = 0, zeros = 0;
+
+private:
+  asio::any_io_executor ex_;
+  const Channel& ch_;
+};
+
+// A steady download to a consumer that keeps up: the connection lets the
+// consumer run as data piles up, so the channel holds a few packets unread,
+// not its whole window (which the server may fill between two of the
+// consumer's turns, a window's worth of memory for as long as it lasts).
+TEST(ChannelConsumer, AReaderThatKeepsUpLeavesLittleUnread) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  constexpr std::size_t kBytes = 64u << 20;
+  Expected<PumpOutcome> pumped = fail(ErrorKind::Other, "not run");
+  std::size_t most_unread = 0, zeros = 0, window = 0;
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
+    if (!c) co_return;
+    auto ch = co_await (*c)->open_session();
+    EXPECT_TRUE(ch);
+    if (!ch) co_return;
+    window = (*ch)->window_max();
+    (void)(*ch)->request_exec("head -c " + std::to_string(kBytes) + " /dev/zero");
+    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+    (void)(*ch)->send_eof();
+    TurnTakingSink sink(ex, **ch);
+    pumped = co_await pump_output(**ch, sink, nullptr);
+    most_unread = sink.most_unread;
+    zeros = sink.zeros;
+    co_await (*c)->disconnect();
+  });
+  ASSERT_TRUE(pumped) << pumped.error().message;
+  EXPECT_EQ(pumped->exit_status, 0u);
+  EXPECT_EQ(pumped->out_bytes, kBytes);
+  EXPECT_EQ(zeros, kBytes) << "every byte, as sent";
+  EXPECT_LE(most_unread, window / 4) << "unread data in the channel while its reader kept up";
 }
 
 // A consumer that goes away ends the pump with an error and closes the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vault/crdt/json.h"
 #include "vault/doc/records_access.h"
 #include "vault/doc/snapshot.h"
@@ -116,6 +118,88 @@ TEST(Snapshot, NormaliserDropsCommentHosts) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->fields.contains(O{"tunnels", t.to_string(), "odd"}));
   EXPECT_TRUE(s->commented_hosts.contains(h));
+}
+
+// A host or group with every member set reads back as it was put; what the
+// record cannot carry is noted and the rest of it still kept.
+TEST(Snapshot, RecordsReadBackWholeAndLoseOnlyWhatTheyCannotCarry) {
+  const auto g = RecordId::make(), jump_to = RecordId::make(), key = RecordId::make(), tag = RecordId::make();
+  records::Group group;
+  group.id = g;
+  group.name = "g";
+  group.notes = "n";
+  group.sort_key = "b";
+  group.params.user = "grp";
+  group.params.startup_snippet_id = records::StartupSnippet::none();
+  records::Host full = host(RecordId::make(), g);
+  full.created_at = 5;
+  full.updated_at = 6;
+  full.tag_ids = {{tag, true}};
+  full.notes = "notes ✓";
+  full.allow_rsa_sha1 = true;
+  full.keep_password_in_memory = false;
+  full.clipboard = records::HostClipboardPolicy::deny;
+  full.clipboard_read_ask = true;
+  full.terminal_notifications = false;
+  full.scrollback_lines = 5000;
+  full.ssh_config_alias = "alias";
+  full.ssh_config_extra = {{"Compression", "yes"}};
+  full.sort_key = "a";
+  auto& p = full.params;
+  p.startup_snippet_id = records::StartupSnippet::snippet(RecordId::make());
+  p.user = "ann";
+  p.port = 2222;
+  p.auth_order = std::vector{records::AuthMethod::password, records::AuthMethod::public_key};
+  p.key_ids = records::KeySelection(std::vector{key});
+  p.jump = records::JumpChain{{jump_to}};
+  p.forward_agent = false;
+  p.env = {{"LANG", "C"}, {"UNSET", std::nullopt}};
+  p.transport = records::ConnectProtocol::mosh_preferred;
+  p.session_attach = records::SessionAttach::never;
+  p.keepalive_interval_s = 30;
+  p.connect_timeout_s = 9;
+  p.theme_id = "dark";
+  p.tmux_path = "/usr/bin/tmux";
+  p.herdr_path = "/opt/herdr";
+  p.tmux_socket = "s";
+  p.image_upload_dir = "/tmp/up";
+
+  struct Case {
+    const char* what;
+    std::function<void(crdt::Map&)> edit;  // on the stored host
+    std::vector<std::string> omitted;      // the host's labels
+  };
+  const std::vector<Case> cases = {
+      {"as put", [](crdt::Map&) {}, {}},
+      {"a stored password beside the parameters",
+       [](crdt::Map& h) { (void)h.child_map("params")->set("password", "sealed elsewhere"); }, {}},
+      {"a member of the route the record does not know",
+       [&](crdt::Map& h) {
+         crdt::ValueMap jump{{"type", crdt::Value(std::string("chain"))},
+                             {"value", crdt::Value(crdt::List{crdt::Value(jump_to.to_string())})},
+                             {"via", crdt::Value(std::int64_t{1})}};
+         (void)h.child_map("params")->set("jump", crdt::Value(std::move(jump)));
+       },
+       {"params.jump.via"}},
+      {"an unknown member of the host", [](crdt::Map& h) { (void)h.set("future", 1); }, {"future"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto vd = fresh();
+    ASSERT_TRUE(put(vd, g, group));
+    ASSERT_TRUE(put(vd, full.id, full));
+    auto stored = *vd.doc.root("hosts").get_map(full.id.to_string());
+    c.edit(stored);
+    auto s = snapshot(vd, {});
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_EQ(s->hosts.size(), 1u);
+    EXPECT_EQ(s->hosts[0], full);
+    EXPECT_EQ(s->groups.at(g), group);
+    std::set<O> want;
+    for (const auto& label : c.omitted) want.insert(O{"hosts", full.id.to_string(), label});
+    EXPECT_EQ(s->fields, want);
+    EXPECT_EQ(s->commented_hosts.contains(full.id), !want.empty());
+  }
 }
 
 TEST(Snapshot, StripOmittedSwapRemoves) {

@@ -260,6 +260,49 @@ TEST_F(PortableExport, WrittenAsTheWholeDocumentDumped) {
   }
 }
 
+// A file of several megabytes, its text cut into pieces inside many-byte
+// characters, is still the whole document dumped, the same on every write.
+TEST_F(PortableExport, ALargeFileIsTheWholeDocumentDumped) {
+  std::vector<RecordId> ids;
+  for (int batch = 0; batch < 3; ++batch)
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+      for (int i = 0; i < 1000; ++i) {
+        records::Host h;
+        h.id = RecordId::make();
+        h.name = "hôte " + std::to_string(batch * 1000 + i) + " 東京😀";
+        h.address = "h" + std::to_string(batch * 1000 + i) + ".example";
+        // An odd length, so that the characters fall across the pieces' edges.
+        for (int k = 0; k < 100 + i % 7; ++k) h.notes += "ü✓😀";
+        TRY(doc::put(vd, h.id, h));
+        ids.push_back(h.id);
+      }
+      return {};
+    }));
+  const std::string password = "großes-geheimnis";
+  ASSERT_TRUE(secrets::set_password(*s, {params::ParamLayer::Kind::host, ids.back()},
+                                    crypto::ByteView(reinterpret_cast<const std::uint8_t*>(password.data()), password.size())));
+  for (auto mode : {pe::Secrets::omitted, pe::Secrets::included}) {
+    const bool included = mode == pe::Secrets::included;
+    SCOPED_TRACE(included ? "included" : "omitted");
+    const auto text = written(mode);
+    EXPECT_GT(text.size(), std::size_t(3) << 20);
+    EXPECT_EQ(written(mode), text);
+    Json got = Json::parse(text);
+    EXPECT_EQ(got.dump(2), text);
+    ASSERT_NE(record(got["hosts"], ids.back()), nullptr);
+    EXPECT_EQ((*record(got["hosts"], ids.back()))["params"].contains("password"), included);
+    if (included) {
+      EXPECT_EQ((*record(got["hosts"], ids.back()))["params"]["password"], password);
+      got["secrets"] = "omitted";
+      for (auto& k : got["keys"]) k.erase("private_key"), k.erase("key_handle");
+      for (auto& h : got["hosts"]) h["params"].erase("password");
+    }
+    auto want = ops::json_export::preview(*s, 1700000009000, included, pe::normaliser(), pe::record_forms());
+    ASSERT_TRUE(want) << want.error().display();
+    EXPECT_EQ(got, *want);
+  }
+}
+
 // A security key: its handle only with the secrets, as Base64 of the bytes
 // enrolled; the rest of the record in its own form.
 // The writer notes the other records' omissions as it writes them: the

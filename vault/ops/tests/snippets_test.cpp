@@ -57,6 +57,26 @@ TEST(SnippetRules, ValidationTable) {
   }
 }
 
+// A long plain body is checked eight bytes at a time: a character that
+// decides the body is found wherever it falls.
+TEST(SnippetRules, BodyCharactersDecideWhereverTheyFall) {
+  struct Case {
+    const char* what;
+    std::string inserted;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"tab", "\t", true},           {"line break", "\r\n", true},  {"escape char", "\x1b", false},
+      {"delete", "\x7f", false},     {"nul", std::string(1, '\0'), false},
+      {"NFC letter", "\xc3\xa9", true}, {"RLO", "\xe2\x80\xae", false}, {"not NFC", "e\xcc\x81", false},
+  };
+  for (const auto& c : cases)
+    for (std::size_t before = 0; before < 19; ++before) {
+      const std::string body = std::string(before, 'a') + c.inserted + std::string(13, 'z');
+      EXPECT_EQ(bool(ops::snippets::validate_snippet(snippet(body))), c.ok) << c.what << " after " << before;
+    }
+}
+
 // The body split into text, escaped braces and placeholders.
 TEST(SnippetRules, PlaceholderSegments) {
   using K = ops::snippets::Token::Kind;

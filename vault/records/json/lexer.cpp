@@ -1,7 +1,10 @@
 #include "vault/records/json/lexer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -68,7 +71,8 @@ std::size_t utf8_length(std::string_view t, std::size_t i) {
 class KeySet {
 public:
   // False when `key` is already one of `members`.
-  bool add(const Value::object_t& members, const std::string& key) {
+  template <class Members>
+  bool add(const Members& members, const std::string& key) {
     if (members.size() < kLinear) {
       for (const auto& m : members)
         if (m.first == key) return false;
@@ -84,6 +88,19 @@ private:
   std::unordered_set<std::string> index_;
 };
 
+// An object's members as they are read. The object's own members have a
+// const key, so growing their vector copies every member read so far, whole
+// subtrees with it (a file's top level would be copied entire); these move.
+using ReadMembers = std::vector<std::pair<std::string, Value>>;
+
+Value object_of(ReadMembers& read) {
+  Value out = Value::object();
+  auto& members = out.get_ref<Value::object_t&>();
+  members.reserve(read.size());
+  for (auto& [k, v] : read) members.emplace_back(std::move(k), std::move(v));  // checked: no scan again
+  return out;
+}
+
 }  // namespace
 
 ReadError Lexer::error_at(std::size_t at, std::string_view what) const {
@@ -96,17 +113,35 @@ ReadError Lexer::error_at(std::size_t at, std::string_view what) const {
 
 ReadError Lexer::error(std::string_view what) const { return error_at(pos_, what); }
 
+// The bytes a run of plain string text stops at: the quote, the escape,
+// control characters and the start of a many-byte character.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return stop;
+}();
+
+// Whether any of eight bytes stops a run: a byte below 0x20 or from 0x80
+// on, or a quote or backslash (each test exact for "any byte").
+bool word_stops(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto any_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (((w - kOnes * 0x20) & ~w) | w | any_zero(w ^ (kOnes * '"')) | any_zero(w ^ (kOnes * '\\'))) & kHigh;
+}
+
 Read<void> Lexer::string(std::string& out, bool* escaped) {
   out.clear();
   if (escaped) *escaped = false;
   if (!consume('"')) return std::unexpected(error("expected a string"));
   while (true) {
     std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+    const std::size_t n = text_.size();
+    // Long texts (snippet bodies) eight bytes at a time, then byte by byte.
+    for (std::uint64_t w; pos_ + 8 <= n; pos_ += 8) {
+      std::memcpy(&w, text_.data() + pos_, 8);
+      if (word_stops(w)) break;
     }
+    while (pos_ < n && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
     out.append(text_.data() + start, pos_ - start);
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -262,10 +297,9 @@ Read<Value> Lexer::array(int depth, std::vector<std::string_view>* spans) {
 Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
   if (depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
   ++pos_;  // '{'
-  Value out = Value::object();
-  auto& members = out.get_ref<Value::object_t&>();
   skip_ws();
-  if (consume('}')) return out;
+  if (consume('}')) return Value::object();
+  ReadMembers members;
   std::string key;
   KeySet keys;
   while (true) {
@@ -281,11 +315,11 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
     if (!v) return v;
     if (!keys.add(members, key)) return std::unexpected(rd::duplicate_field(key));
     if (spans) spans->push_back(text_.substr(start, pos_ - start));
-    members.push_back({std::move(key), std::move(*v)});  // checked above; emplace would scan again
+    members.emplace_back(std::move(key), std::move(*v));
     key.clear();
     skip_ws();
     if (consume(',')) continue;
-    if (consume('}')) return out;
+    if (consume('}')) return object_of(members);
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     return std::unexpected(error("expected `,` or `}`"));
   }

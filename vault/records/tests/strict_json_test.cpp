@@ -1,4 +1,5 @@
 #include <limits>
+#include <string>
 
 #include "vault/records/json/lexer.h"
 #include "vault/records/json/reader.h"
@@ -48,6 +49,41 @@ TEST(StrictJson, RefusesWhatIsNotOneStrictValue) {
   EXPECT_EQ(records::json::parse("\"\\ud83d\\ude00\"")->get<std::string>(), "\xf0\x9f\x98\x80");
   EXPECT_EQ(records::json::parse("\"\xc3\xa4\\u00e4\"")->get<std::string>(), "\xc3\xa4\xc3\xa4");
   EXPECT_EQ(err(records::json::parse("1 2")), "trailing characters at line 1 column 2");
+}
+
+// Long strings are scanned eight bytes at a time: each byte that ends a plain
+// run is found at every place in the word, and the text around it kept.
+TEST(StrictJson, StringsReadTheSameWhereverTheirSpecialBytesFall) {
+  struct Case {
+    const char* what;
+    std::string raw;      // as written in the file
+    const char* decoded;  // none: refused
+  } cases[] = {
+      {"escape", "\\n", "\n"},
+      {"quote", "\\\"", "\""},
+      {"unicode escape", "\\u00e9", "\xc3\xa9"},
+      {"many-byte character", "\xe2\x9c\x93", "\xe2\x9c\x93"},
+      {"control character", "\x01", nullptr},
+      {"tab", "\t", nullptr},
+      {"bad continuation", "\xc3(", nullptr},
+      {"delete is plain", "\x7f", "\x7f"},
+  };
+  for (const auto& c : cases)
+    for (std::size_t before = 0; before < 19; ++before)
+      for (std::size_t after : {0, 3, 8, 17}) {
+        const std::string text = "\"" + std::string(before, 'a') + c.raw + std::string(after, 'z') + "\"";
+        auto r = records::json::parse(text);
+        if (!c.decoded) {
+          EXPECT_FALSE(r) << c.what << " after " << before;
+          continue;
+        }
+        ASSERT_TRUE(r) << c.what << " after " << before;
+        EXPECT_EQ(r->get<std::string>(), std::string(before, 'a') + c.decoded + std::string(after, 'z'))
+            << c.what << " after " << before;
+      }
+  // A string that ends exactly on a word's edge, and an unterminated one.
+  EXPECT_EQ(records::json::parse("\"" + std::string(16, 'q') + "\"")->get<std::string>(), std::string(16, 'q'));
+  EXPECT_FALSE(records::json::parse("\"" + std::string(16, 'q')));
 }
 
 TEST(StrictJson, ExponentsOfAnyLengthSaturate) {
