@@ -48,6 +48,26 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+// A signed-in client and a session running `command` with its input ended;
+// no channel when a step failed (each failure is reported).
+struct Running {
+  std::shared_ptr<Client> client;
+  std::shared_ptr<Channel> channel;
+};
+asio::awaitable<Running> start_command(Sshd& sshd, std::string command) {
+  Login login{.key = sshd.client_key()};
+  auto c = co_await connect_client(sshd.port(), login);
+  EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
+  if (!c) co_return Running{};
+  auto ch = co_await (*c)->open_session();
+  EXPECT_TRUE(ch);
+  if (!ch) co_return Running{*c, nullptr};
+  (void)(*ch)->request_exec(command);
+  EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+  (void)(*ch)->send_eof();
+  co_return Running{*c, *ch};
+}
+
 // The reading end of a pipe, read by a thread of its own once it is told to
 // (or after a long fallback, so a regression fails instead of hanging).
 struct HeldReader {
@@ -94,36 +114,28 @@ TEST(ChannelConsumer, AFullPipeHoldsBackOnlyItsOwnChannel) {
   Expected<PumpOutcome> pumped = fail(ErrorKind::Other, "not run");
   run_io([&](asio::io_context&) -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    Login login{.key = sshd.client_key()};
-    auto c = co_await connect_client(sshd.port(), login);
-    EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
-    if (!c) co_return;
-    auto ch = co_await (*c)->open_session();
-    EXPECT_TRUE(ch);
+    auto [c, ch] = co_await start_command(sshd, "seq 1 " + std::to_string(kLines));
     if (!ch) co_return;
-    (void)(*ch)->request_exec("seq 1 " + std::to_string(kLines));
-    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
-    (void)(*ch)->send_eof();
 
     auto out = descriptor_stream(ex, reader.fds[1]);
     reader.fds[1] = -1;  // the stream owns it now
     auto done = async::Event::make();
-    asio::co_spawn(ex, pump_output(**ch, *out, nullptr), [&, done](std::exception_ptr, Expected<PumpOutcome> r) {
+    asio::co_spawn(ex, pump_output(*ch, *out, nullptr), [&, done](std::exception_ptr, Expected<PumpOutcome> r) {
       pumped = std::move(r);
       done->set();
     });
 
     for (int i = 0; i < 500 && reader.waiting() < reader.capacity(); ++i) co_await pause(20ms);
     EXPECT_EQ(reader.waiting(), reader.capacity()) << "the pipe never filled";
-    auto other = co_await exec(**c, "echo other");
-    auto alive = co_await (*c)->global_request("keepalive@openssh.com", {}, {}, {}, async::TimeLimit(10s));
+    auto other = co_await exec(*c, "echo other");
+    auto alive = co_await c->global_request("keepalive@openssh.com", {}, {}, {}, async::TimeLimit(10s));
     answered_while_full = !reader.go && other && other->out == "other\n" && alive;
-    EXPECT_EQ((*ch)->state(), ChannelState::Open) << "the held channel is still there";
+    EXPECT_EQ(ch->state(), ChannelState::Open) << "the held channel is still there";
 
     reader.go = true;
     (void)co_await done->wait();
     out.reset();  // the reader sees the end
-    co_await (*c)->disconnect();
+    co_await c->disconnect();
   });
   EXPECT_TRUE(answered_while_full) << "a full pipe stalled the connection";
   ASSERT_TRUE(pumped) << pumped.error().message;
@@ -171,22 +183,14 @@ TEST(ChannelConsumer, AReaderThatKeepsUpLeavesLittleUnread) {
   std::size_t most_unread = 0, zeros = 0, window = 0;
   run_io([&](asio::io_context&) -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    Login login{.key = sshd.client_key()};
-    auto c = co_await connect_client(sshd.port(), login);
-    EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
-    if (!c) co_return;
-    auto ch = co_await (*c)->open_session();
-    EXPECT_TRUE(ch);
+    auto [c, ch] = co_await start_command(sshd, "head -c " + std::to_string(kBytes) + " /dev/zero");
     if (!ch) co_return;
-    window = (*ch)->window_max();
-    (void)(*ch)->request_exec("head -c " + std::to_string(kBytes) + " /dev/zero");
-    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
-    (void)(*ch)->send_eof();
-    TurnTakingSink sink(ex, **ch);
-    pumped = co_await pump_output(**ch, sink, nullptr);
+    window = ch->window_max();
+    TurnTakingSink sink(ex, *ch);
+    pumped = co_await pump_output(*ch, sink, nullptr);
     most_unread = sink.most_unread;
     zeros = sink.zeros;
-    co_await (*c)->disconnect();
+    co_await c->disconnect();
   });
   ASSERT_TRUE(pumped) << pumped.error().message;
   EXPECT_EQ(pumped->exit_status, 0u);
