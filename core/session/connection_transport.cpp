@@ -27,9 +27,8 @@ public:
     auto request = request_for(size);
     request.command = std::move(command);
     auto opening = open(std::move(request), std::move(cancel));
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    co_return R(proto_shell_channel(std::move(opened->channel)));
+    CO_TRY(opened, co_await std::move(opening));
+    co_return R(proto_shell_channel(std::move(opened.channel)));
   }
 
   asio::awaitable<Expected<ShellInDirectory, ssh::SshError>> open_shell_in(std::string directory, term::GridSize size,
@@ -37,10 +36,9 @@ public:
     auto request = request_for(size);
     request.directory = std::move(directory);
     auto opening = open(std::move(request), std::move(cancel));
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
-    const bool in_directory = opened->directory == ssh::connection::ShellDirOutcome::InDirectory;
-    co_return ShellInDirectory{proto_shell_channel(std::move(opened->channel)), in_directory};
+    CO_TRY(opened, co_await std::move(opening));
+    const bool in_directory = opened.directory == ssh::connection::ShellDirOutcome::InDirectory;
+    co_return ShellInDirectory{proto_shell_channel(std::move(opened.channel)), in_directory};
   }
 
   asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
@@ -57,8 +55,7 @@ public:
     // On the connection's own strand: the caller (a page's core call) runs on
     // a strand of its own, and the connection's state is touched only on its.
     auto ch = co_await asio::co_spawn(keep->executor(), keep->open_sftp(), asio::use_awaitable);
-    if (!ch) co_return std::unexpected(ch.error());
-    co_return ssh::proto::channel_stream(std::move(*ch), keep->executor());
+    co_return ssh::proto::channel_stream(CO_VALUE(ch), keep->executor());
   }
   std::optional<std::array<std::uint8_t, 32>> transfer_peer() const override {
     return ssh::connection::transfer_peer_id(*conn_);
@@ -89,8 +86,7 @@ private:
     auto opening = keep->open_shell(std::move(request));
     auto opened = co_await async::unless_cancelled(std::move(opening), cancel);
     if (!opened) co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Cancelled));
-    if (!*opened) co_return std::unexpected(std::move(opened->error()));
-    co_return std::move(**opened);
+    co_return CO_VALUE(*opened);
   }
 
   std::shared_ptr<Connection> conn_;

@@ -186,8 +186,7 @@ asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, 
   auto reader = [file = req.file] { return read_image(file); };
   auto read = co_await sb::on_pool(std::move(reader));
   if (!read) co_return fail(CodedError::internal());
-  if (!*read) co_return std::unexpected(read->error());
-  Bytes data = std::move(**read);
+  Bytes data = CO_VALUE(*read);
 
   const auto kind = image::image_kind(data);
   if (!kind) co_return fail(image_error(ErrorCode::unsupported));
@@ -197,31 +196,24 @@ asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, 
     data = std::move(*stripped);
   }
 
-  auto handle = co_await open_sftp_browser(registry, req.session, cancel);
-  if (!handle) co_return std::unexpected(handle.error());
-  const auto& b = *(*handle)->browser;
-  auto home = co_await remote_home(b);
-  if (!home) co_return std::unexpected(home.error());
-  auto folder = image_upload_folder(*home, req.folder);
-  if (!folder) co_return std::unexpected(folder.error());
-  auto made = co_await make_folders(b, *folder);
-  if (!made) co_return std::unexpected(made.error());
+  CO_TRY(handle, co_await open_sftp_browser(registry, req.session, cancel));
+  const auto& b = *handle->browser;
+  CO_TRY(home, co_await remote_home(b));
+  CO_TRY(folder, image_upload_folder(home, req.folder));
+  CO_CHECK(co_await make_folders(b, folder));
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
 
   const std::int64_t now = req.now ? req.now()
                                    : std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
-  auto first = req.random ? req.random() : image::random_u16();
-  if (!first) co_return std::unexpected(first.error());
-  auto created = co_await create_unique(b, *folder, now, *first, *kind);
-  if (!created) co_return std::unexpected(created.error());
-  auto& [remote, path] = *created;
+  CO_TRY(first, req.random ? req.random() : image::random_u16());
+  CO_TRY(created, co_await create_unique(b, folder, now, first, *kind));
+  auto& [remote, path] = created;
   auto handle_text = remote.copy_handle();
   if (!handle_text) co_return fail(CodedError::from_sftp(handle_text.error()));
   // Until it is closed whole, dropping the file removes it again.
-  auto written = co_await write_all(b, *handle_text, data);
-  if (!written) co_return std::unexpected(written.error());
+  CO_CHECK(co_await write_all(b, *handle_text, data));
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto closed = co_await sb::write::close_remote(remote);
   if (!closed) co_return fail(CodedError::from_sftp(closed.error()));
@@ -229,15 +221,14 @@ asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, 
 
   SendImageOutcome out;
   out.remote_path = path;
-  auto connection = connection_of((*handle)->transport.lock());
+  auto connection = connection_of(handle->transport.lock());
   auto quoted = image::shell_quote_path(path, connection && connection->server_is_windows());
   if (!quoted) {
     out.typed = quoted.error() == image::QuoteRefusal::unsafe_character ? SendImageOutcome::Typed::refused
                                                                         : SendImageOutcome::Typed::windows;
     co_return out;
   }
-  auto pasted = paste_path(registry, req.attachment, *quoted + " ");
-  if (!pasted) co_return std::unexpected(pasted.error());
+  CO_CHECK(paste_path(registry, req.attachment, *quoted + " "));
   co_return out;
 }
 

@@ -151,10 +151,9 @@ std::shared_ptr<Session> SessionRegistry::find(const RecordId& id) const {
 }
 
 Result<std::shared_ptr<Session>> SessionRegistry::lookup_text(std::string_view text) const {
-  auto id = RecordId::parse_or_invalid(text);
-  if (!id) return std::unexpected(id.error());
+  auto id = TRY(RecordId::parse_or_invalid(text));
   std::lock_guard lock(mu_);
-  auto it = sessions_.find(*id);
+  auto it = sessions_.find(id);
   if (it == sessions_.end() || it->second->closing()) return std::unexpected(CodedError::core(ErrorCode::not_found));
   return it->second;
 }

@@ -98,9 +98,8 @@ asio::awaitable<Result<std::shared_ptr<sftp::browser::Browser>>> open_browser_on
 
 asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(SessionRegistry& registry,
                                                                                const RecordId& id, Cancel cancel) {
-  auto use = registry.get(id);
-  if (!use) co_return std::unexpected(use.error());
-  auto session = use->get();
+  CO_TRY(use, registry.get(id));
+  auto session = use.get();
   auto state = session->sftp();
   auto locking = state->slot.lock();
   auto guard = co_await async::unless_cancelled(std::move(locking), cancel);
@@ -145,15 +144,12 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
   }
   out.wanted = std::shared_ptr<void>(nullptr, [state](void*) { unwant(*state); });
   auto first = co_await permit_of(own, cancel);
-  if (!first) co_return std::unexpected(first.error());
-  out.own = std::move(*first);
+  out.own = CO_VALUE(first);
   auto second = co_await permit_of(shared_transfer_permits(), cancel);
-  if (!second) co_return std::unexpected(second.error());
-  out.shared = std::move(*second);
+  out.shared = CO_VALUE(second);
 
-  auto use = registry.get(id);
-  if (!use) co_return std::unexpected(use.error());
-  auto session = use->get();
+  CO_TRY(use, registry.get(id));
+  auto session = use.get();
   auto transport = transport_of(*session);
   if (!transport) co_return fail_core(ErrorCode::unsupported);
   if (auto idle = take_idle(*state, transport, small_pipeline)) {
@@ -163,12 +159,11 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
     out.transport = transport;
     co_return out;
   }
-  auto b = co_await open_browser_on(*transport, kTransferTimeout, small_pipeline, cancel);
-  if (!b) co_return std::unexpected(b.error());
+  CO_TRY(b, co_await open_browser_on(*transport, kTransferTimeout, small_pipeline, cancel));
   if (transport_of(*session) != transport) co_return fail_core(ErrorCode::connection_lost);
   auto peer = transport->transfer_peer();
   if (!peer) co_return fail_core(ErrorCode::unsupported);
-  out.browser = std::move(*b);
+  out.browser = std::move(b);
   out.peer = *peer;
   out.phase = transport->phase();
   out.transport = transport;

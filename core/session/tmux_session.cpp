@@ -226,16 +226,14 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
     o.size = std::pair<std::uint16_t, std::uint16_t>{std::max<std::uint16_t>(start_.terminal.size.cols, 1),
                                                       std::max<std::uint16_t>(start_.terminal.size.rows, 1)};
   }
-  auto command = encode::control_command(path, socket, target);
-  if (!command) co_return std::unexpected(command.error());
+  CO_TRY(command, encode::control_command(path, socket, target));
   o.sink = std::make_shared<Panes>(weak_from_this());
   const Cancel run;
   o.cancel = run;
   const auto size = o.size;
-  auto running = control::Client::run(*conn, std::move(*command), std::move(o));
+  auto running = control::Client::run(*conn, std::move(command), std::move(o));
   auto c = co_await async::run_on(conn->executor(), std::move(running));
-  if (!c) co_return std::unexpected(c.error());
-  auto client = *c;
+  auto client = CO_VALUE(c);
   const auto model = client->layout_snapshot();
   std::function<void(mux::OwnClient)> attached;
   std::optional<mux::tmux::SessionTarget> watched;
@@ -415,9 +413,8 @@ asio::awaitable<Result<mux::tmux::CreatedIds>> SessionControl::run_command(std::
     co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
   if (auto* k = std::get_if<mux::tmux::encode::KillSession>(&command); k && !own_session(k->session))
     co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-  auto client = state->control_handle();
-  if (!client) co_return std::unexpected(client.error());
-  auto running = (*client)->command(std::move(command));
+  CO_TRY(client, state->control_handle());
+  auto running = client->command(std::move(command));
   auto r = co_await std::move(running);
   if (!r) co_return std::unexpected(coded(r.error()));
   co_return *r;

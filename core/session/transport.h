@@ -74,8 +74,7 @@ public:
     (void)directory;
     auto opening = open_shell(std::nullopt, size, std::move(cancel));
     auto ch = co_await std::move(opening);
-    if (!ch) co_return std::unexpected(std::move(ch.error()));
-    co_return ShellInDirectory{std::move(*ch), false};
+    co_return ShellInDirectory{CO_VALUE(ch), false};
   }
   // One keep-alive round trip: its time, or the failure.
   virtual asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel cancel) = 0;

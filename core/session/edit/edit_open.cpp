@@ -47,11 +47,10 @@ asio::awaitable<Result<Copied>> copy_and_record(std::shared_ptr<TransferClient> 
                                                 fs::path data_dir, RecordId id, sb::RemotePath remote,
                                                 fs::path folder, Cancel cancel, std::int64_t now) {
   const std::string name(remote.name());
-  auto copy = co_await download_copy(client, remote, folder, name, false, cancel);
-  if (!copy) co_return std::unexpected(copy.error());
-  auto base = co_await snapshot(*client, remote, *copy);
+  CO_TRY(copy, co_await download_copy(client, remote, folder, name, false, cancel));
+  auto base = co_await snapshot(*client, remote, copy);
   client.reset();
-  if (!base) co_return std::unexpected(base.error());
+  CO_CHECK(base);
 
   SavedEdit rec;
   rec.id = id;
@@ -62,7 +61,7 @@ asio::awaitable<Result<Copied>> copy_and_record(std::shared_ptr<TransferClient> 
   if (base->mtime) rec.mtime = *base->mtime;
   rec.sha256 = hex_of(base->sha256);
   rec.changed_at = now;
-  rec.file = edit_store::hex_lower(copy->filename().string());
+  rec.file = edit_store::hex_lower(copy.filename().string());
   auto append = [data_dir, rec] {
     return edit_store::modify(data_dir, [&](std::vector<SavedEdit>& all) {
       all.push_back(rec);
@@ -72,7 +71,7 @@ asio::awaitable<Result<Copied>> copy_and_record(std::shared_ptr<TransferClient> 
   auto saved = co_await sb::on_pool(std::move(append));
   if (!saved) co_return std::unexpected(CodedError::internal());
   if (!*saved) co_return fail_core(ErrorCode::local_io);
-  co_return Copied{std::move(*copy), *base, now};
+  co_return Copied{std::move(copy), *base, now};
 }
 
 }  // namespace
@@ -149,8 +148,7 @@ EditLink session_link(std::shared_ptr<SessionRegistry> registry, RecordId sessio
     auto reg = weak.lock();
     if (!reg) co_return fail_core(ErrorCode::connection_lost);
     auto opened = co_await transfers_facade::open_transfer_client(*reg, session, std::move(cancel), std::nullopt);
-    if (!opened) co_return std::unexpected(opened.error());
-    co_return std::make_shared<TransferClient>(std::move(*opened));
+    co_return std::make_shared<TransferClient>(CO_VALUE(opened));
   };
   l.alive = [weak, session] {
     auto reg = weak.lock();
@@ -172,9 +170,8 @@ asio::awaitable<Result<std::shared_ptr<RemoteEdit>>> open(asio::any_io_executor 
   if (!link.open_client) co_return fail_core(ErrorCode::connection_lost);
   // One client for the look, the copy and its snapshot.
   auto opening = link.open_client(cancel);
-  auto client = co_await std::move(opening);
-  if (!client) co_return std::unexpected(client.error());
-  auto st = co_await (*client)->browser->session->stat(remote.text());
+  CO_TRY(client, co_await std::move(opening));
+  auto st = co_await client->browser->session->stat(remote.text());
   if (!st) {
     if (st.error().is_status(sftp::proto::kNoSuchFile)) co_return fail_core(ErrorCode::invalid_input);
     co_return fail_core(ErrorCode::transfer_failed);
@@ -188,7 +185,7 @@ asio::awaitable<Result<std::shared_ptr<RemoteEdit>>> open(asio::any_io_executor 
   if (!made || !*made) co_return fail_core(ErrorCode::local_io);
 
   auto made_copy =
-      co_await copy_and_record(std::move(*client), link, data_dir, id, remote, folder, cancel, now_ms(options));
+      co_await copy_and_record(std::move(client), link, data_dir, id, remote, folder, cancel, now_ms(options));
   if (!made_copy) {
     co_await remove_folder(folder);
     co_return std::unexpected(made_copy.error());

@@ -79,7 +79,7 @@ asio::awaitable<Result<fs::path>> download_copy(std::shared_ptr<TransferClient> 
   if (raced.index() != 0) co_return fail_core(ErrorCode::internal);
   auto r = std::move(std::get<0>(raced));
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-  if (!r) co_return std::unexpected(r.error());
+  CO_CHECK(r);
   if (r->mode != JobOutcome::Mode::done) co_return fail_core(ErrorCode::transfer_failed);
   fs::path copy = r->final_path;
   // Never executable, whatever mode the server's file had.
@@ -90,19 +90,16 @@ asio::awaitable<Result<fs::path>> download_copy(std::shared_ptr<TransferClient> 
 }
 
 asio::awaitable<Result<EditBaseline>> reload(const EditLink& link, RemoteEdit& edit) {
-  auto client = co_await client_of(link, edit.cancel());
-  if (!client) co_return std::unexpected(client.error());
+  CO_TRY(client, co_await client_of(link, edit.cancel()));
   auto name = edit.copy().filename().string();
-  auto down = co_await download_copy(*client, edit.remote(), edit.folder(), name, true, edit.cancel());
-  if (!down) co_return std::unexpected(down.error());
-  co_return co_await snapshot(**client, edit.remote(), edit.copy());
+  CO_CHECK(co_await download_copy(client, edit.remote(), edit.folder(), name, true, edit.cancel()));
+  co_return co_await snapshot(*client, edit.remote(), edit.copy());
 }
 
 asio::awaitable<Result<std::uint64_t>> upload_file(const EditLink& link, const fs::path& copy, const sb::RemotePath& target,
                                           ConflictChoice choice, Cancel cancel) {
-  auto client = co_await client_of(link, cancel);
-  if (!client) co_return std::unexpected(client.error());
-  co_return co_await upload_file(std::move(*client), copy, target, choice, std::move(cancel));
+  CO_TRY(client, co_await client_of(link, cancel));
+  co_return co_await upload_file(std::move(client), copy, target, choice, std::move(cancel));
 }
 
 asio::awaitable<Result<std::uint64_t>> upload_file(std::shared_ptr<TransferClient> client, const fs::path& copy,
@@ -114,9 +111,8 @@ asio::awaitable<Result<std::uint64_t>> upload_file(std::shared_ptr<TransferClien
   in.target = target;
   auto control = in.ctx.control;
   auto job = upload::run_upload_job(std::move(in), std::move(client));
-  auto r = co_await transfers_facade::with_cancel(cancel, std::move(job));
-  if (!r) co_return std::unexpected(r.error());
-  if (r->mode != JobOutcome::Mode::done) co_return fail_core(ErrorCode::transfer_failed);
+  CO_TRY(r, co_await transfers_facade::with_cancel(cancel, std::move(job)));
+  if (r.mode != JobOutcome::Mode::done) co_return fail_core(ErrorCode::transfer_failed);
   co_return control->progress.get().value.bytes;
 }
 

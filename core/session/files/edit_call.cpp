@@ -16,9 +16,8 @@ asio::awaitable<Result<edit::EditLink>> link_of(std::shared_ptr<SessionRegistry>
   if (!s) co_return fail_core(ErrorCode::not_found);
   const RecordId host = s->host().value_or(RecordId());
   auto opening = transfers_facade::open_transfer_client(*registry, session, std::move(cancel), std::nullopt);
-  auto client = co_await std::move(opening);
-  if (!client) co_return std::unexpected(client.error());
-  co_return edit::session_link(std::move(registry), session, host, client->peer);
+  CO_TRY(client, co_await std::move(opening));
+  co_return edit::session_link(std::move(registry), session, host, client.peer);
 }
 
 }  // namespace
@@ -28,10 +27,9 @@ asio::awaitable<Result<std::shared_ptr<edit::RemoteEdit>>> open_edit(std::shared
                                                                       std::string remote, Cancel cancel) {
   auto path = sftp::browser::RemotePath::parse(remote);
   if (!path) co_return fail_core(ErrorCode::invalid_input);
-  auto link = co_await link_of(std::move(registry), session, cancel);
-  if (!link) co_return std::unexpected(link.error());
+  CO_TRY(link, co_await link_of(std::move(registry), session, cancel));
   auto ex = co_await asio::this_coro::executor;
-  auto opening = edit::open(ex, std::move(*link), std::move(data_dir), std::move(*path), std::move(cancel));
+  auto opening = edit::open(ex, std::move(link), std::move(data_dir), std::move(*path), std::move(cancel));
   co_return co_await std::move(opening);
 }
 
