@@ -96,11 +96,14 @@ asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_p
   auto finding = service->links()->pane_terminal(host.to_string(), key, pane);
   auto found = co_await std::move(finding);
   if (!found) co_return fail(CodedError::from_mux(found.error()));
-  core::session::TerminalSettings settings;
-  settings.size = size;
-  auto opening = core::services::open_herdr_choice(*core->sessions, session, std::move(key),
-                                                   {found->binary, found->socket, found->terminal_id}, mode, settings);
-  co_return co_await std::move(opening);
+  // The hub's herdr attach: the tab's session when it is still open, else the host's newest.
+  core::services::HerdrPane herdr{found->binary, found->socket, found->terminal_id};
+  auto opening = core::services::attach_herdr(*core->sessions, {host, session, herdr, mode, size.cols, size.rows});
+  auto opened = co_await std::move(opening);
+  if (opened) co_return core::services::HerdrOpen{std::move(opened->terminal)};
+  if (opened.error().key == "mux.herdr_controlled")
+    co_return core::services::HerdrOpen{core::services::HerdrControlled{std::move(key), std::move(herdr)}};
+  co_return fail(std::move(opened.error()));
 }
 
 }  // namespace korvane::desktop::bridge

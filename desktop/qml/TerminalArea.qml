@@ -125,10 +125,48 @@ Item {
         }
     }
 
+    // A herdr pane whose stream ended: its pane again, or a new shell, in this tab's place.
+    Rectangle {
+        id: herdrGone
+        objectName: "herdr-gone"
+        readonly property var g: root.t.herdrGone
+        visible: g !== undefined
+        anchors { left: parent.left; right: parent.right; top: header.bottom }
+        height: visible ? goneRow.implicitHeight + 16 : 0
+        color: "transparent"
+        Accessible.name: visible ? g.text : ""
+        Row {
+            id: goneRow
+            anchors.centerIn: parent
+            spacing: 12
+            Text {
+                objectName: "herdr-gone-text"
+                anchors.verticalCenter: parent.verticalCenter
+                text: herdrGone.visible ? herdrGone.g.text : ""
+                textFormat: Text.PlainText
+                color: root.roles.text
+            }
+            LayoutButton {
+                objectName: "reopen-herdr"
+                shell: root.shell
+                visible: herdrGone.visible
+                text: herdrGone.visible ? herdrGone.g.reopen : ""
+                onClicked: root.terminals.reopen_herdr()
+            }
+            LayoutButton {
+                objectName: "replace-missing-session"
+                shell: root.shell
+                visible: herdrGone.visible
+                text: herdrGone.visible ? herdrGone.g.shell : ""
+                onClicked: root.terminals.replace_missing_session()
+            }
+        }
+    }
+
     Item {
         id: drop
         objectName: "terminal-drop"
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: recovery.top }
+        anchors { left: parent.left; right: parent.right; top: herdrGone.bottom; bottom: recovery.top }
 
         Rectangle {
             id: broadcast

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "core/hostbook/config_import_task.h"
+#include "core/hostbook/credential_import.h"
 #include "core/hostbook/json_import.h"
 #include "core/hostbook/key_file_source.h"
 #include "desktop/bridge/core_bridge.h"
@@ -29,6 +30,27 @@ namespace korvane::desktop::ui {
 namespace ob = workspace::onboarding;
 namespace hb = core::hostbook;
 
+namespace {
+
+// The page's apply steps go through the host book's one import call; each
+// answers in the form its page takes.
+asio::awaitable<Result<hb::ConfigImportOutcome>> apply_hosts(hb::HostBook& b, hb::ConfigPreview preview) {
+  auto applying = hb::apply_import(b, hb::import_request::ConfigHosts{std::move(preview), {}}, clock::now_unix_ms());
+  auto out = co_await std::move(applying);
+  if (!out) co_return fail(out.error());
+  if (!out->config) co_return fail(CodedError::internal());
+  co_return std::move(*out->config);
+}
+
+asio::awaitable<Result<std::size_t>> apply_counted(hb::HostBook& b, hb::ImportRequest request) {
+  auto applying = hb::apply_import(b, std::move(request), clock::now_unix_ms());
+  auto out = co_await std::move(applying);
+  if (!out) co_return fail(out.error());
+  co_return std::size_t(out->written);
+}
+
+}  // namespace
+
 void Startup::start_import_page() {
   import_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   import_book_->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](
@@ -46,7 +68,7 @@ void Startup::start_import_page() {
   };
   calls.apply = [book = import_book_.get()](hb::ConfigPreview preview,
                                             std::function<void(Result<hb::ConfigImportOutcome>)> done) {
-    auto op = [preview = std::move(preview)](hb::HostBook& b) { return hb::import_ssh_config(b, preview, {}); };
+    auto op = [preview = std::move(preview)](hb::HostBook& b) { return apply_hosts(b, preview); };
     book->run<Result<hb::ConfigImportOutcome>>(std::move(op), std::move(done));
   };
   calls.analyse = [book = import_book_.get()](std::filesystem::path file,
@@ -57,7 +79,7 @@ void Startup::start_import_page() {
   calls.commit = [book = import_book_.get()](hb::json_import::Analysis chosen,
                                              std::function<void(Result<std::size_t>)> done) {
     auto op = [chosen = std::move(chosen)](hb::HostBook& b) {
-      return hb::json_import::commit(b, chosen, clock::now_unix_ms());
+      return apply_counted(b, hb::import_request::ExportPlan{chosen});
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };
@@ -70,7 +92,7 @@ void Startup::start_import_page() {
   calls.apply_key = [book = import_book_.get()](hb::key_source::KeySource source,
                                                 std::function<void(Result<std::size_t>)> done) {
     auto op = [source = std::move(source)](hb::HostBook& b) {
-      return hb::key_source::apply(b, source, clock::now_unix_ms());
+      return apply_counted(b, hb::import_request::TrustedKeys{source});
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };

@@ -112,6 +112,8 @@ public:
   bool eof_received() const { return eof_received_; }
   std::uint32_t remote_window() const { return remote_window_; }
   std::uint32_t remote_max_packet() const { return remote_max_packet_; }
+  // Data received and not yet taken by the channel's reader.
+  std::uint32_t backlog() const { return window_max_ - local_window_ - unacked_; }
 
   // Called by the connection's dispatcher.
   void on_confirm(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet, bool announce = true);

@@ -5,10 +5,19 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "ssh/proto/messages.h"
 
 namespace korvane::ssh::proto {
+namespace {
+// Data a channel's reader may leave unread before the dispatcher lets it run
+// after each packet: one read from the socket brings up to ten packets, and
+// a reader that got its turn only after all of them let the queue fill its
+// whole window (2 MiB of memory under a steady download).
+constexpr std::uint32_t kReaderBehind = 8 * kLocalMaxPacket;
+}  // namespace
 
 std::shared_ptr<Client> Client::create(std::unique_ptr<Transport> t, ClientConfig cfg) {
   return std::shared_ptr<Client>(new Client(std::move(t), cfg));
@@ -46,6 +55,7 @@ asio::awaitable<void> Client::run() {
       co_await transport_->fail_connection(why);
       break;
     }
+    if (std::exchange(backlogged_, false)) co_await asio::post(transport_->executor(), asio::use_awaitable);
   }
   ended_ = true;
   gathering_.clear();
@@ -215,13 +225,17 @@ Expected<void> Client::dispatch(ByteView m) {
     case msg::kChannelData: {
       ByteView data = r.string();
       if (!r.done()) return fail(ErrorKind::Protocol, "malformed channel data");
-      return ch->on_data(data, std::nullopt);
+      TRY(ch->on_data(data, std::nullopt));
+      backlogged_ = ch->backlog() >= kReaderBehind;
+      return {};
     }
     case msg::kChannelExtendedData: {
       std::uint32_t code = r.u32();
       ByteView data = r.string();
       if (!r.done()) return fail(ErrorKind::Protocol, "malformed extended data");
-      return ch->on_data(data, code);
+      TRY(ch->on_data(data, code));
+      backlogged_ = ch->backlog() >= kReaderBehind;
+      return {};
     }
     case msg::kChannelEof:
       ch->on_eof();

@@ -170,6 +170,7 @@ private:
   std::vector<Bytes> announced_;
   std::uint32_t keepalive_misses_ = 0;
   bool started_ = false, ended_ = false;
+  bool backlogged_ = false;  // the last data left its channel's reader behind
   async::Broadcast replies_;
   async::Broadcast end_;
   Cancel life_;  // cancelled when the owner is destroyed

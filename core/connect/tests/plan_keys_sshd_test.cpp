@@ -130,6 +130,16 @@ struct PlanKeysTest : vault::test_access::VaultFixture {
     ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
   }
+  // The key's public line as the vault lists it.
+  Result<std::string> public_line(const RecordId& id) {
+    return run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::string> {
+      auto rows = vault::inventory::list_deployments(st);
+      if (!rows) return fail(CodedError::from_vault(rows.error()));
+      for (const auto& r : *rows)
+        if (r.id == id) return r.public_line;
+      return fail_core(ErrorCode::not_found);
+    }));
+  }
 
   RecordId store_key(const std::filesystem::path& private_file,
                      vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock()) {
@@ -350,13 +360,7 @@ TEST_F(PlanKeysTest, ATpmKeyMadeHereSignsInThroughTheTpmSigner) {
   auto id = run(keyring::create_tpm_key(*book, place, "tpm", vault::records::ConfirmPolicy::device_unlock(),
                                         std::move(pin), 1700000000000));
   ASSERT_TRUE(id) << id.error().key;
-  auto line = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::string> {
-    auto rows = vault::inventory::list_deployments(st);
-    if (!rows) return fail(CodedError::from_vault(rows.error()));
-    for (const auto& r : *rows)
-      if (r.id == *id) return r.public_line;
-    return fail_core(ErrorCode::not_found);
-  }));
+  auto line = public_line(*id);
   ASSERT_TRUE(line) << line.error().key;
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   sshd.authorize("root", *line);
@@ -417,13 +421,7 @@ TEST_F(PlanKeysTest, AUseAskedAtTheDialIsNotAskedAgainByTheTpm) {
     auto id = run(keyring::create_tpm_key(*book, place, c.what, vault::records::ConfirmPolicy::every_use(),
                                           std::move(pin), 1700000000000));
     ASSERT_TRUE(id) << id.error().key;
-    auto line = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::string> {
-      auto rows = vault::inventory::list_deployments(st);
-      if (!rows) return fail(CodedError::from_vault(rows.error()));
-      for (const auto& r : *rows)
-        if (r.id == *id) return r.public_line;
-      return fail_core(ErrorCode::not_found);
-    }));
+    auto line = public_line(*id);
     ASSERT_TRUE(line) << line.error().key;
     sshd.authorize("root", *line);
     auto host = save_host(sshd, {*id});

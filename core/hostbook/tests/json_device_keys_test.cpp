@@ -41,20 +41,14 @@ struct DeviceKeyImport : vt::VaultFixture {
     VaultFixture::SetUp();
     if (HasFatalFailure()) return;
     KORVANE_REQUIRE_PEER(vt::keygen().has_value(), "ssh-keygen");
-    auto made = storage::create(src_dir.path() / kSourceId.to_string(), kSourceId, vt::platform_cred(2), 1700000000000,
-                                {"", "linux"});
-    ASSERT_TRUE(made) << made.error().display();
-    src = std::move(*made);
+    src = testing::source_vault(src_dir, kSourceId);
+    ASSERT_TRUE(src);
     // Secrets come and go only once the recovery words are confirmed.
     ASSERT_TRUE(vt::confirm_recovery(*src));
     ASSERT_TRUE(vt::confirm_recovery(*s));
     hw_blob = vt::make_key(keydir, "hw", "ecdsa").blob;
-    // A security key's public key over a P-256 point ssh-keygen made.
-    auto point = kl::decode_public_key(vt::make_key(keydir, "sk", "ecdsa").blob);
-    ASSERT_TRUE(point);
-    auto sk = kl::security_key_public(kl::KeyType::sk_ecdsa, point->ec_point, "ssh:");
-    ASSERT_TRUE(sk);
-    sk_blob = kl::encode_public_key(*sk);
+    sk_blob = testing::security_key_blob(keydir);
+    ASSERT_FALSE(sk_blob.empty());
     hw = vt::hardware_record(hw_blob, "tpm key", src->header().device_id);
     hw.comment = "laptop";
   }

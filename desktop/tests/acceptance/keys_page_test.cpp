@@ -969,6 +969,99 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
 // A vault key that asks at every use: the sign-in waits for the question,
 // which names the account and host, the key and its fingerprint; allowed,
 // sshd accepts that key.
+// A TPM key without PIN that asks at every use, offered through the agent
+// socket: ssh's signature is asked twice, the agent's question about the
+// program and then the key's own, naming the sign-in and the fingerprint.
+// Denied there, ssh gets no signature; allowed, sshd accepts the key.
+TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
+  ts::Swtpm tpm;
+  ProgramOptions options;
+  options.env = tpm.env();
+  Program p(World::get(), "keys-tpm-agent", options);
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  auto tpm_every_use = [&](const Look& form) -> std::optional<Look> {
+    p.click(form, "key-where-tpm");
+    auto tpm_form = p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); },
+                           "the TPM choice");
+    if (!tpm_form) return std::nullopt;
+    p.click(*tpm_form, "key-policy-1");
+    return p.wait([](const Look& l) { return l.shown("key-policy-1"); }, "every use chosen");
+  };
+  auto made = make_key(p, *page, "tpm asks", tpm_every_use);
+  ASSERT_TRUE(made) << p.report();
+  std::istringstream listing(made->text("key-detail-fingerprint"));
+  std::string bits, fingerprint;
+  listing >> bits >> fingerprint;
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  const std::string line = trimmed(clipboard());
+  p.click(*made, "key-offer-in-agent");
+  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
+                        "the key offered");
+  ASSERT_TRUE(offered) << p.report();
+  p.click(*offered, "ssh-agent-switch");
+  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
+  ASSERT_TRUE(serving) << p.report();
+  const fs::path sock = agent_socket(serving->text("identity-agent-line"), p.home()->path());
+
+  RemoteUser far;
+  auto& sshd = World::get().sshd();
+  sshd.authorize(far.name(), line);
+  const auto sign_in = [&](bool allow_key) {
+    const auto log_from = sshd.log().size();
+    ts::CommandResult signed_in;
+    std::thread client([&] {
+      signed_in = ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o",
+                                  "IdentitiesOnly=no", "-o", "StrictHostKeyChecking=no", "-o",
+                                  "UserKnownHostsFile=/dev/null", "-o", "PasswordAuthentication=no", "-o",
+                                  "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes", "-p",
+                                  std::to_string(sshd.port()), far.name() + "@127.0.0.1", "echo tpm-ok"},
+                                 std::nullopt, {}, 120s);
+    });
+    auto agent_asks = p.wait([](const Look& l) {
+      if (!l.shown("prompt-dialog") || !l.shown("dialog-button-1")) return false;
+      for (const auto* it : l.all("dialog-paragraph"))
+        if (it->text.rfind("Program: ", 0) == 0) return true;
+      return false;
+    }, "the agent's question", 60s);
+    if (agent_asks) p.click(*agent_asks, "dialog-button-1");
+    auto key_asks = agent_asks ? p.wait([&](const Look& l) {
+      return l.shown("prompt-dialog") && l.shown("dialog-button-1") &&
+             paragraphs(l) == std::vector<std::string>{"Sign in to " + far.name(), fingerprint};
+    }, "the key's own question", 60s) : std::nullopt;
+    if (key_asks) {
+      EXPECT_EQ(key_asks->text("dialog-title"), "Allow use of your key?");
+      EXPECT_EQ(key_asks->text("dialog-button-0"), "Deny");
+      EXPECT_EQ(sshd.log().substr(log_from).find("Accepted publickey for " + far.name()), std::string::npos)
+          << "signed before the key's question was answered";
+      p.click(*key_asks, allow_key ? "dialog-button-1" : "dialog-button-0");
+    }
+    client.join();
+    EXPECT_TRUE(agent_asks) << p.report();
+    EXPECT_TRUE(key_asks) << p.report();
+    if (allow_key) {
+      EXPECT_EQ(signed_in.status, 0) << signed_in.errors;
+      EXPECT_NE(signed_in.output.find("tpm-ok"), std::string::npos) << signed_in.output;
+      EXPECT_NE(sshd.log_once(log_from, "Accepted publickey for " + far.name()).find("ECDSA " + fingerprint),
+                std::string::npos);
+    } else {
+      EXPECT_NE(signed_in.status, 0) << signed_in.output;
+    }
+    return p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the questions answered").has_value();
+  };
+  ASSERT_TRUE(sign_in(false)) << p.report();
+  // Every use: allowed once, the next sign-in asks again.
+  ASSERT_TRUE(sign_in(true)) << p.report();
+  ASSERT_TRUE(sign_in(true)) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST_F(KeysPage, AKeyThatAsksAtEveryUseSignsInOnceAllowed) {
   RemoteUser far;
   Program p(World::get(), "keys-every-use");

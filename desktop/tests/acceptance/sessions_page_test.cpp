@@ -4,6 +4,7 @@
 // session no client shows. The page lists all three groups, the approval bar
 // offers the dialog's answers, and Allow sends the profile's keys to herdr,
 // with the decision in the audit file.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +45,13 @@ void own(const fs::path& p, const ts::TestUser& u) {
   if (::chown(p.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
 }
 
-// The stand-in herdr of the remote user, and a tmux server of theirs.
+// The stand-in herdr of the remote user, and a tmux server of theirs. Its
+// socket is where herdr keeps it in the far user's home, so a run of the same
+// journey from another checkout would take it over: a lock per far user makes
+// such runs take turns.
 struct FarHerdr {
-  explicit FarHerdr(const ts::TestUser& u, const std::string& state = kState) : user(u) {
+  explicit FarHerdr(const ts::TestUser& u, const std::string& state = kState)
+      : user(u), lock("/tmp/korvane-" + u.name + "-far-herdr.lock") {
     const auto bin = u.home / ".local" / "bin";
     const auto cfg = u.home / ".config" / "herdr";
     fs::create_directories(bin);
@@ -84,6 +89,7 @@ struct FarHerdr {
   }
   std::vector<std::string> sent_keys() const { return sent("pane.send_keys"); }
   const ts::TestUser& user;
+  ts::FileLock lock;  // released last, once the server is gone
   ts::TempDir dir{"kv-herdr"};
   fs::path socket, log;
   ts::Process proc;
@@ -262,6 +268,35 @@ TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
 
 // The desktop's notification service is ours for the test (on the world's
 // session bus, its own connection); dbus-monitor records what goes over the bus.
+// Clicks Open on the running herdr pane's card once the page has settled:
+// the approval bar above the cards comes a moment after them and moves them
+// down, so the card must hold its place across two looks first.
+// The stand-in's states all hold a waiting pane too: its card lands above the
+// Running one and moves it, so the Running card counts as settled only once
+// the waiting one is there.
+bool open_running_pane(Program& p) {
+  auto button = [](const Look& m) -> const Item* {
+    if (!m.shown("sessions-page") || !m.shown("approval-bar") || !m.shown("sessions-group-NeedsYou")) return nullptr;
+    for (const auto* b : m.starting("open-"))
+      if (b->within("sessions-group-Running") && b->visible) return b;
+    return nullptr;
+  };
+  std::optional<std::pair<double, double>> last;
+  auto settled = p.wait(
+      [&](const Look& m) {
+        const auto* b = button(m);
+        if (!b) return false;
+        const std::pair at{b->x, b->y};
+        const bool same = last == at;
+        last = at;
+        return same;
+      },
+      "the running herdr pane's card, settled", 90s);
+  if (!settled) return false;
+  p.click(*button(*settled));
+  return true;
+}
+
 TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
@@ -838,19 +873,7 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
 
   // The codex pane runs; its card's Open asks, as another client holds it.
   auto open_running = [&]() -> std::optional<Look> {
-    auto page = p.wait(
-        [](const Look& m) {
-          for (const auto* b : m.starting("open-"))
-            if (b->within("sessions-group-Running")) return m.shown("sessions-page");
-          return false;
-        },
-        "the running herdr pane's card", 90s);
-    if (!page) return std::nullopt;
-    for (const auto* b : page->starting("open-"))
-      if (b->within("sessions-group-Running")) {
-        p.click(*b);
-        break;
-      }
+    if (!open_running_pane(p)) return std::nullopt;
     return p.wait(
         [](const Look& m) {
           return m.text("dialog-title") == "Session in use elsewhere" && m.shown("terminal.herdr.observe") &&
@@ -906,6 +929,89 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+
+// The far user's herdr terminal streams ended there, as when their client
+// goes: each one's process is ended by its id. How many there were.
+int end_far_streams(const ts::TestUser& u) {
+  auto found = ts::run({"pgrep", "-u", u.name, "-f", "fake_herdr.py cli terminal session"});
+  std::istringstream in(found.output);
+  int ended = 0;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && ::kill(std::stoi(line), SIGTERM) == 0) ++ended;
+  return ended;
+}
+
+// A herdr pane's tab whose stream ends says so in the tab, with no reconnect
+// of a connection that still lives: Reopen attaches the pane again in the
+// tab's place, and "Open a new shell" puts a shell of the host there.
+TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  KORVANE_REQUIRE_PEER(ts::find_program("pgrep").has_value(), "pgrep");
+  RemoteUser far("kvherdrend");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-herdr-end");
+  ASSERT_TRUE(signed_in(p, far, "far-herdr-end")) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(open_running_pane(p)) << p.report();
+  auto pane_shown = [](const Look& m) {
+    return !m.shown("herdr-gone") && m.shown("terminal") &&
+           m.text("terminal").find("Writing the docs") != std::string::npos;
+  };
+  auto shown = p.wait(pane_shown, "the pane in its tab", 60s);
+  ASSERT_TRUE(shown) << p.report() << ts::read_file(herdr.log);
+  const auto tabs = strip_keys(*shown);
+  ASSERT_EQ(tabs.size(), 2u);  // the host's shell and the pane
+  const auto pane_tab = active_key(*shown);
+  ASSERT_EQ(herdr.sent("terminal.attach").size(), 1u) << ts::read_file(herdr.log);
+
+  auto ended = [&]() -> std::optional<Look> {
+    EXPECT_TRUE(ts::wait_until([&] { return end_far_streams(far.user()) > 0; }, 20s, 200ms));
+    return p.wait(
+        [](const Look& m) {
+          return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+                 m.text("reopen-herdr") == "Reopen the herdr session" &&
+                 m.text("replace-missing-session") == "Open a new shell";
+        },
+        "the ended pane's row", 60s);
+  };
+  auto gone = ended();
+  ASSERT_TRUE(gone) << p.report();
+  EXPECT_FALSE(gone->shown("reconnect-host"));  // the host's connection lives on
+  EXPECT_EQ(active_key(*gone), pane_tab);
+  p.screenshot("herdr-stream-ended");
+
+  // Reopen: herdr is asked for the pane again (its control was let go with
+  // the ended client), and the new tab stands where the ended one stood.
+  p.click(*gone, "reopen-herdr");
+  auto again = p.wait(pane_shown, "the pane again", 60s);
+  ASSERT_TRUE(again) << p.report() << ts::read_file(herdr.log);
+  EXPECT_EQ(herdr.sent("terminal.attach").size(), 2u) << ts::read_file(herdr.log);
+  const auto after = strip_keys(*again);
+  ASSERT_EQ(after.size(), 2u) << p.report();
+  EXPECT_EQ(after[0], tabs[0]);
+  EXPECT_NE(after[1], pane_tab);  // a new tab, in the old one's place
+  EXPECT_EQ(active_key(*again), after[1]);
+  EXPECT_FALSE(again->shown("dialog-title"));  // nobody holds it now: nothing asked
+
+  // Ended again: a new shell of the host takes the tab's place.
+  gone = ended();
+  ASSERT_TRUE(gone) << p.report();
+  p.click(*gone, "replace-missing-session");
+  auto shell = p.wait(
+      [&](const Look& m) {
+        const auto k = strip_keys(m);
+        return !m.shown("herdr-gone") && k.size() == 2 && k[0] == tabs[0] && k[1] != after[1] &&
+               active_key(m) == k[1];
+      },
+      "a new shell in the tab's place", 90s);
+  ASSERT_TRUE(shell) << p.report();
+  EXPECT_TRUE(p.wait_prompt(60s)) << p.report();
+  EXPECT_EQ(herdr.sent("terminal.attach").size(), 2u);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
 
 }  // namespace
 }  // namespace korvane::acceptance

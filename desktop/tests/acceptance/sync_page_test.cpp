@@ -342,7 +342,18 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
                       "both devices listed", 60s);
     ASSERT_TRUE(two) << a.report();
     const std::string other = two->shown("sync-device-this-0") ? "1" : "0";
-    const std::string name = two->text("sync-device-name-" + other);
+    // Renamed first: the row shows the name the vault now holds.
+    ASSERT_TRUE(click_on_page(a, "sync-rename-button-" + other, "sync-settings")) << a.report();
+    ASSERT_TRUE(focus_on_page(a, "sync-rename-" + other + "-input", "sync-settings")) << a.report();
+    a.key("ctrl+a");
+    a.type("old laptop");
+    ASSERT_TRUE(click_on_page(a, "sync-rename-save-" + other, "sync-settings")) << a.report();
+    auto renamed = a.wait([&](const Look& l) {
+      return l.text("sync-device-name-" + other) == "old laptop" && !l.shown("sync-rename-" + other) && !l.shown("wait-layer");
+    }, "the device renamed", 60s);
+    ASSERT_TRUE(renamed) << a.report();
+    EXPECT_TRUE(renamed->text("sync-error").empty()) << renamed->text("sync-error");
+    const std::string name = "old laptop";
     ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
     // Asked in the row of that device, below its buttons; the page's card stays closed.
     auto asked = a.wait([](const Look& l) { return l.shown("sync-remove-question") && l.shown("sync-remove-cancel"); },
@@ -366,7 +377,7 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
     ASSERT_TRUE(a.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question again")) << a.report();
     ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
     auto removed = a.wait([](const Look& l) {
-      return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-results");
+      return l.text("sync-message") == "old laptop was removed from your vault." && l.shown("sync-results");
     }, "the device removed", 90s);
     ASSERT_TRUE(removed) << a.report();
     // Its row says so and offers no more buttons.

@@ -22,18 +22,42 @@ HerdrPanes::HerdrPanes(CoreSessions& sessions, WindowParts<TabsSummary, Notices,
       tab_summary_(window.get<TabsSummary>()),
       notices_(window.get<Notices>()),
       modal_(window.get<ModalSlot>()),
-      wait_(window.get<WaitLayer>()) {}
+      wait_(window.get<WaitLayer>()) {
+  tab_summary_.terminals().on_herdr_ended([this, alive = std::weak_ptr<bool>(alive_)](const TerminalTabs::HerdrEnded& e) {
+    if (!alive.lock()) return;
+    if (e.reopen) reopen(e.host, e.tab, e.tab_key);
+    else replace(e.host, e.session_id, e.tab_key);
+  });
+}
 
-HerdrPanes::~HerdrPanes() = default;
+HerdrPanes::~HerdrPanes() { tab_summary_.terminals().on_herdr_ended(nullptr); }
 
 void HerdrPanes::open(const RecordId& host, const std::string& key, const std::string& pane) {
+  start(Opening{host, key, pane, std::nullopt, std::nullopt});
+}
+
+void HerdrPanes::reopen(const RecordId& host, const HerdrTab& tab, std::uint64_t tab_key) {
+  start(Opening{host, tab.key, tab.pane, tab.observe ? std::optional(HerdrControlMode::Observe) : std::nullopt,
+                tab_key});
+}
+
+void HerdrPanes::replace(const RecordId& host, const std::string& session_id, std::uint64_t tab_key) {
+  auto ids = sessions_.core_ids(session_id);
+  tab_summary_.terminals().replace_with_next(host, tab_key);
+  if (ids && sessions_.open_shell_on(ids->first, host)) return;
+  tab_summary_.terminals().dial_in_place(host, tab_key, true);
+}
+
+void HerdrPanes::start(Opening o) {
   const auto& info = tab_summary_.terminals().tab_info();
   for (const auto& t : tab_summary_.tabs()) {
     auto it = info.find(t.tab_key);
-    if (it == info.end() || it->second.host != host || !sessions_.live(t.session_id)) continue;
-    if (auto ids = sessions_.core_ids(t.session_id)) return attach(host, ids->first, key, pane, std::nullopt);
+    if (it == info.end() || it->second.host != o.host || !sessions_.live(t.session_id)) continue;
+    if (auto ids = sessions_.core_ids(t.session_id)) return attach(ids->first, std::move(o));
   }
-  waiting_[host] = Waiting{key, pane};
+  // No live connection of the host: it is dialled, and the open goes on once it is up.
+  const auto host = o.host;
+  waiting_.insert_or_assign(host, std::move(o));
   tab_summary_.terminals().connect_in_background(host);
 }
 
@@ -42,38 +66,43 @@ void HerdrPanes::host_session_opened(const RecordId& host, const std::string& se
   if (w == waiting_.end()) return;
   auto waiting = std::move(w->second);
   waiting_.erase(w);
-  if (auto ids = sessions_.core_ids(session_id)) attach(host, ids->first, waiting.key, waiting.pane, std::nullopt);
+  if (auto ids = sessions_.core_ids(session_id)) attach(ids->first, std::move(waiting));
 }
 
-void HerdrPanes::attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& pane,
-                        std::optional<HerdrControlMode> mode) {
+void HerdrPanes::attach(const RecordId& session, Opening o) {
   if (!bridge::CoreBridge::installed()) return;
   using R = Result<core::services::HerdrOpen>;
-  auto work = [host, session, key, pane, mode](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
-    auto opening = bridge::open_herdr_pane(std::move(core), host, session, key, pane, mode, term::GridSize{});
+  auto work = [o, session](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+    auto opening = bridge::open_herdr_pane(std::move(core), o.host, session, o.key, o.pane, o.mode, term::GridSize{});
     co_return co_await std::move(opening);
   };
   auto task = bridge::CoreBridge::global().call(std::move(work));
   task.release_cancel();
-  if (mode) wait_.begin_wait();
+  const bool asked = o.mode.has_value();
+  if (asked) wait_.begin_wait();
   task.async_result(asio::bind_executor(
-      bridge::ui_executor(), [this, alive = std::weak_ptr<bool>(alive_), host, session, key, pane, mode](R r) {
+      bridge::ui_executor(), [this, alive = std::weak_ptr<bool>(alive_), session, o, asked](R r) {
         if (!alive.lock()) return;
-        if (mode) wait_.end_wait();
+        if (asked) wait_.end_wait();
         if (!r) {
           log::logger("korvane_desktop::sessions")->warn("the herdr pane did not open: {}", code_text(r.error().code));
           notices_.set_notice(error_text(tab_summary_.language(), r.error(), true));
           tab_summary_.notify();
           return;
         }
-        if (auto* opened = std::get_if<core::session::OpenedTerminal>(&*r))
-          return sessions_.add_terminal_tab(std::move(*opened), host);
+        if (auto* opened = std::get_if<core::session::OpenedTerminal>(&*r)) {
+          const auto id = opened->attachment.to_string();
+          if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
+          sessions_.add_terminal_tab(std::move(*opened), o.host);
+          tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
+          return;
+        }
         // Held by another client even now: asked again.
-        ask(host, session, key, pane);
+        ask(session, o);
       }));
 }
 
-void HerdrPanes::ask(const RecordId& host, const RecordId& session, const std::string& key, const std::string& pane) {
+void HerdrPanes::ask(const RecordId& session, Opening o) {
   const auto lang = tab_summary_.language();
   ModalDialog d;
   d.kind = DialogKind::Ordinary;
@@ -81,10 +110,12 @@ void HerdrPanes::ask(const RecordId& host, const RecordId& session, const std::s
   d.body = i18n::tr(lang, "terminal.herdr.controlled_body");
   d.confirm_key = "terminal.herdr.take_over";
   d.secondary_key = "terminal.herdr.observe";
-  auto again = [this, alive = std::weak_ptr<bool>(alive_), host, session, key, pane](HerdrControlMode mode) {
-    return [this, alive, host, session, key, pane, mode](Workspace&) {
+  auto again = [this, alive = std::weak_ptr<bool>(alive_), session, o](HerdrControlMode mode) {
+    return [this, alive, session, o, mode](Workspace&) {
       if (!alive.lock()) return;
-      attach(host, session, key, pane, mode);
+      auto chosen = o;
+      chosen.mode = mode;
+      attach(session, std::move(chosen));
     };
   };
   d.on_confirm = again(HerdrControlMode::TakeOver);

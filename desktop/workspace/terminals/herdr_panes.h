@@ -1,6 +1,7 @@
 #pragma once
 // herdr panes in tabs of their own, over a live connection of their host.
-// A pane another client holds asks first: watch it or take it over.
+// A pane another client holds asks first: watch it or take it over. A tab
+// whose stream ended opens its pane again in its place.
 #include <QObject>
 
 #include <map>
@@ -19,6 +20,7 @@
 namespace korvane::desktop::workspace {
 
 class CoreSessions;
+struct HerdrTab;
 
 class HerdrPanes {
 public:
@@ -28,23 +30,33 @@ public:
   // The pane of the herdr session `key` of a saved host, in a new tab; a host
   // without a live tab is connected first and the open waits for it.
   void open(const RecordId& host, const std::string& key, const std::string& pane);
+  // The ended tab `tab_key`'s pane, again in its place: watched as before, else
+  // asked for control (a pane another client holds by now asks again).
+  void reopen(const RecordId& host, const HerdrTab& tab, std::uint64_t tab_key);
+  // A login shell in the ended tab's place: on its connection while that
+  // lives, else on a new dial of the host.
+  void replace(const RecordId& host, const std::string& session_id, std::uint64_t tab_key);
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
 
 private:
-  void attach(const RecordId& host, const RecordId& session, const std::string& key, const std::string& pane,
-              std::optional<core::services::HerdrControlMode> mode);
-  void ask(const RecordId& host, const RecordId& session, const std::string& key, const std::string& pane);
+  // `replacing`: the ended tab the pane's new tab takes the place of.
+  struct Opening {
+    RecordId host;
+    std::string key, pane;
+    std::optional<core::services::HerdrControlMode> mode;
+    std::optional<std::uint64_t> replacing;
+  };
+  void start(Opening o);
+  void attach(const RecordId& session, Opening o);
+  void ask(const RecordId& session, Opening o);
 
   CoreSessions& sessions_;
   TabsSummary& tab_summary_;
   Notices& notices_;
   ModalSlot& modal_;
   WaitLayer& wait_;
-  struct Waiting {
-    std::string key, pane;
-  };
-  std::map<RecordId, Waiting> waiting_;
+  std::map<RecordId, Opening> waiting_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 // The active tab as the Edit and Session menus act on it: its terminal's own
-// actions, the reconnect of a waiting recovery, and the disconnect question.
+// actions, the reconnect of a waiting recovery, the disconnect question, and
+// the ways on from a herdr pane whose stream ended.
 #include <algorithm>
 
 #include "common/display_safe.h"
@@ -38,11 +39,45 @@ void TerminalTabs::reconnect() {
   const auto* t = active(tab_summary_);
   if (!t) return;
   if (!reconnect_ended_offered()) return retry_recovery();
-  const auto host = *active_tab_host();
-  reconnecting_[host] = t->tab_key;
-  select_host(QString::fromStdString(host.to_string()));
+  dial_in_place(*active_tab_host(), t->tab_key, false);
+}
+
+void TerminalTabs::dial_in_place(const RecordId& host, std::uint64_t tab_key, bool another) {
+  reconnecting_[host] = tab_key;
+  open_host(QString::fromStdString(host.to_string()), another);
   // The draft guard may have held the dial back; nothing waits then.
   if (!shown_connection_ || *shown_connection_ != host) reconnecting_.erase(host);
+}
+
+void TerminalTabs::herdr_tab_opened(const std::string& session_id, HerdrTab tab) {
+  for (const auto& t : tab_summary_.tabs())
+    if (t.session_id == session_id)
+      if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end()) it->second.herdr = std::move(tab);
+  notify();
+}
+
+bool TerminalTabs::herdr_ended() const {
+  const auto* t = active(tab_summary_);
+  auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
+  return it != tab_info_.end() && it->second.herdr && it->second.host && actions_ && !actions_->live(t->session_id);
+}
+
+void TerminalTabs::reopen_herdr() { herdr_way_on(true); }
+
+void TerminalTabs::replace_missing_session() { herdr_way_on(false); }
+
+void TerminalTabs::herdr_way_on(bool reopen) {
+  if (!herdr_ended() || !herdr_ended_ || tab_summary_.locked()) return;
+  const auto* t = active(tab_summary_);
+  const auto& info = tab_info_.at(t->tab_key);
+  // A host being dialled already: the busy page shows it.
+  if (!saved_hosts_.find_host(*info.host) || reconnecting_.contains(*info.host)) return;
+  const HerdrEnded e{*info.host, *info.herdr, t->tab_key, t->session_id, reopen};
+  herdr_ended_(e);
+}
+
+void TerminalTabs::replace_with_next(const RecordId& host, std::uint64_t tab_key) {
+  if (tab_info_.contains(tab_key)) reconnecting_[host] = tab_key;
 }
 
 std::optional<RecordId> TerminalTabs::active_tab_host() const {

@@ -87,6 +87,8 @@ bool TerminalTabs::reconnect_ended_offered() const {
   const auto a = tab_summary_.active_tab();
   const auto* t = a && *a < tab_summary_.tabs().size() ? &tab_summary_.tabs()[*a] : nullptr;
   if (!t || !actions_ || !active_tab_remote() || actions_->live(t->session_id)) return false;
+  // An ended herdr pane has its own ways on (the row below the header).
+  if (herdr_ended()) return false;
   const auto host = active_tab_host();
   // Already being dialled: the busy page shows it.
   return host && saved_hosts_.find_host(*host) && !reconnecting_.contains(*host);

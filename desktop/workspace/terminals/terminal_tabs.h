@@ -40,6 +40,12 @@ struct SessionTab;
 struct KeyReviewView;
 struct HostKeyRefusal;
 
+// A herdr pane's tab: what opens the pane again once its stream ended.
+struct HerdrTab {
+  std::string key, pane;
+  bool observe = false;  // opened to watch, not to control
+};
+
 struct TabInfo {
   std::int64_t order = 0;
   std::uint32_t local_number = 0;  // 0: not a local shell
@@ -48,6 +54,7 @@ struct TabInfo {
   std::string user_name;  // the tab menu's rename; empty: the original title
   bool recording = false;
   bool tmux = false;  // a tmux tab
+  std::optional<HerdrTab> herdr;  // a herdr pane's tab
 };
 
 
@@ -213,6 +220,28 @@ public:
   // The split's new pane could not start: the next tab opens on its own.
   void cancel_split_join() { split_join_pending_ = false; }
 
+  // ---- herdr pane tabs ----
+  // The tab of `session_id` shows a herdr pane.
+  void herdr_tab_opened(const std::string& session_id, HerdrTab tab);
+  // The active tab shows a herdr pane whose stream ended.
+  bool herdr_ended() const;
+  // The ended herdr tab's pane opened again, or a new shell of its host, in its place.
+  Q_INVOKABLE void reopen_herdr();
+  Q_INVOKABLE void replace_missing_session();
+  // The host's next tab takes the place of `tab_key` (as a reconnect's new tab does).
+  void replace_with_next(const RecordId& host, std::uint64_t tab_key);
+  // A new session of the host dialled to stand in the tab's place.
+  void dial_in_place(const RecordId& host, std::uint64_t tab_key, bool another);
+  // Who carries out the two ways on: `reopen` the pane, else a new shell.
+  struct HerdrEnded {
+    RecordId host;
+    HerdrTab tab;
+    std::uint64_t tab_key = 0;
+    std::string session_id;  // the ended tab's
+    bool reopen = false;
+  };
+  void on_herdr_ended(std::function<void(const HerdrEnded&)> f) { herdr_ended_ = std::move(f); }
+
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
   // The user replaced the key of `host` (a known-hosts lookup name): the tabs
@@ -292,6 +321,8 @@ private:
   // The host's pending choice goes: its owner hears a cancel.
   void drop_choice(const RecordId& host);
   std::map<RecordId, Bytes> key_choices_;  // host -> the agent key picked for it
+  std::function<void(const HerdrEnded&)> herdr_ended_;
+  void herdr_way_on(bool reopen);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -130,6 +130,10 @@ QVariantMap TerminalTabs::terminal_q() const {
                 {"remote", h.remote},
                 {"hostId", info.host ? qs(info.host->to_string()) : QString()},
                 {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
+  if (herdr_ended())
+    m["herdrGone"] = QVariantMap{{"text", qs(i18n::tr(lang, "session.choose.gone"))},
+                                 {"reopen", qs(i18n::tr(lang, "session.herdr.reopen"))},
+                                 {"shell", qs(i18n::tr(lang, "session.choose.open_shell"))}};
   // Only a connection recovers: a local shell never shows the banner.
   const auto rv = actions_ && h.remote ? actions_->recovery(t.session_id) : RecoveryView{};
   const auto banner = recovery_banner(lang, rv, now_ms_());

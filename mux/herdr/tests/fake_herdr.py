@@ -50,6 +50,7 @@ class Handler(socketserver.StreamRequestHandler):
     def setup(self):
         super().setup()
         self.wlock = threading.Lock()
+        self.holds = set()  # the terminals this connection took control of
 
     def send(self, obj_or_text):
         line = obj_or_text if isinstance(obj_or_text, str) else json.dumps(obj_or_text, separators=(",", ":"))
@@ -71,6 +72,11 @@ class Handler(socketserver.StreamRequestHandler):
         finally:
             with LOCK:
                 SUBSCRIBERS[:] = [s for s in SUBSCRIBERS if s[0] is not self]
+                # As herdr does: a client that goes lets go of what it controlled.
+                controlled = STATE.setdefault("controlled", [])
+                for tid in self.holds:
+                    if tid in controlled:
+                        controlled.remove(tid)
 
     def answer(self, rid, method, result):
         with LOCK:
@@ -151,6 +157,8 @@ class Handler(socketserver.StreamRequestHandler):
                     refused = False
                     if pane is not None and params.get("mode") == "control" and not held:
                         controlled.append(tid)
+                    if pane is not None and params.get("mode") == "control":
+                        self.holds.add(tid)
                 text = STATE["pane_text"].get(pane.get("pane_id"), "") if pane else ""
             if refused:
                 self.send({"id": rid, "error": {"code": "terminal_controlled",

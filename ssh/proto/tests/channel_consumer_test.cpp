@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,6 +46,26 @@ std::string seq_text(int n) {
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+// A signed-in client and a session running `command` with its input ended;
+// no channel when a step failed (each failure is reported).
+struct Running {
+  std::shared_ptr<Client> client;
+  std::shared_ptr<Channel> channel;
+};
+asio::awaitable<Running> start_command(Sshd& sshd, std::string command) {
+  Login login{.key = sshd.client_key()};
+  auto c = co_await connect_client(sshd.port(), login);
+  EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
+  if (!c) co_return Running{};
+  auto ch = co_await (*c)->open_session();
+  EXPECT_TRUE(ch);
+  if (!ch) co_return Running{*c, nullptr};
+  (void)(*ch)->request_exec(command);
+  EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+  (void)(*ch)->send_eof();
+  co_return Running{*c, *ch};
 }
 
 // The reading end of a pipe, read by a thread of its own once it is told to
@@ -92,36 +114,28 @@ TEST(ChannelConsumer, AFullPipeHoldsBackOnlyItsOwnChannel) {
   Expected<PumpOutcome> pumped = fail(ErrorKind::Other, "not run");
   run_io([&](asio::io_context&) -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    Login login{.key = sshd.client_key()};
-    auto c = co_await connect_client(sshd.port(), login);
-    EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
-    if (!c) co_return;
-    auto ch = co_await (*c)->open_session();
-    EXPECT_TRUE(ch);
+    auto [c, ch] = co_await start_command(sshd, "seq 1 " + std::to_string(kLines));
     if (!ch) co_return;
-    (void)(*ch)->request_exec("seq 1 " + std::to_string(kLines));
-    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
-    (void)(*ch)->send_eof();
 
     auto out = descriptor_stream(ex, reader.fds[1]);
     reader.fds[1] = -1;  // the stream owns it now
     auto done = async::Event::make();
-    asio::co_spawn(ex, pump_output(**ch, *out, nullptr), [&, done](std::exception_ptr, Expected<PumpOutcome> r) {
+    asio::co_spawn(ex, pump_output(*ch, *out, nullptr), [&, done](std::exception_ptr, Expected<PumpOutcome> r) {
       pumped = std::move(r);
       done->set();
     });
 
     for (int i = 0; i < 500 && reader.waiting() < reader.capacity(); ++i) co_await pause(20ms);
     EXPECT_EQ(reader.waiting(), reader.capacity()) << "the pipe never filled";
-    auto other = co_await exec(**c, "echo other");
-    auto alive = co_await (*c)->global_request("keepalive@openssh.com", {}, {}, {}, async::TimeLimit(10s));
+    auto other = co_await exec(*c, "echo other");
+    auto alive = co_await c->global_request("keepalive@openssh.com", {}, {}, {}, async::TimeLimit(10s));
     answered_while_full = !reader.go && other && other->out == "other\n" && alive;
-    EXPECT_EQ((*ch)->state(), ChannelState::Open) << "the held channel is still there";
+    EXPECT_EQ(ch->state(), ChannelState::Open) << "the held channel is still there";
 
     reader.go = true;
     (void)co_await done->wait();
     out.reset();  // the reader sees the end
-    co_await (*c)->disconnect();
+    co_await c->disconnect();
   });
   EXPECT_TRUE(answered_while_full) << "a full pipe stalled the connection";
   ASSERT_TRUE(pumped) << pumped.error().message;
@@ -131,6 +145,58 @@ TEST(ChannelConsumer, AFullPipeHoldsBackOnlyItsOwnChannel) {
   EXPECT_EQ(pumped->out_bytes, want.size());
   EXPECT_EQ(reader.got.size(), want.size());
   EXPECT_TRUE(reader.got == want) << "output out of order or changed";
+}
+
+// A sink that takes a turn of the I/O thread for every write, as a real
+// asynchronous write does, and notes how much the channel still held unread.
+class TurnTakingSink final : public ByteStream {
+public:
+  TurnTakingSink(asio::any_io_executor ex, const Channel& ch) : ex_(std::move(ex)), ch_(ch) {}
+  asio::any_io_executor executor() override { return ex_; }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t>, std::error_code& ec) override {
+    ec = asio::error::eof;
+    co_return 0;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    ec.clear();
+    most_unread = std::max<std::size_t>(most_unread, ch_.backlog());
+    zeros += std::size_t(std::count(buf.begin(), buf.end(), std::uint8_t(0)));
+    co_await asio::post(ex_, asio::use_awaitable);
+  }
+  void close() override {}
+  std::size_t most_unread = 0, zeros = 0;
+
+private:
+  asio::any_io_executor ex_;
+  const Channel& ch_;
+};
+
+// A steady download to a consumer that keeps up: the connection lets the
+// consumer run as data piles up, so the channel holds a few packets unread,
+// not its whole window (which the server may fill between two of the
+// consumer's turns, a window's worth of memory for as long as it lasts).
+TEST(ChannelConsumer, AReaderThatKeepsUpLeavesLittleUnread) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  constexpr std::size_t kBytes = 64u << 20;
+  Expected<PumpOutcome> pumped = fail(ErrorKind::Other, "not run");
+  std::size_t most_unread = 0, zeros = 0, window = 0;
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [c, ch] = co_await start_command(sshd, "head -c " + std::to_string(kBytes) + " /dev/zero");
+    if (!ch) co_return;
+    window = ch->window_max();
+    TurnTakingSink sink(ex, *ch);
+    pumped = co_await pump_output(*ch, sink, nullptr);
+    most_unread = sink.most_unread;
+    zeros = sink.zeros;
+    co_await c->disconnect();
+  });
+  ASSERT_TRUE(pumped) << pumped.error().message;
+  EXPECT_EQ(pumped->exit_status, 0u);
+  EXPECT_EQ(pumped->out_bytes, kBytes);
+  EXPECT_EQ(zeros, kBytes) << "every byte, as sent";
+  EXPECT_LE(most_unread, window / 4) << "unread data in the channel while its reader kept up";
 }
 
 // A consumer that goes away ends the pump with an error and closes the

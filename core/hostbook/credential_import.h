@@ -1,0 +1,75 @@
+#pragma once
+// The import page's apply step as one call: a security key of an export, a
+// key or certificate file, chosen ssh_config hosts or the chosen rows of an
+// export, each written by the task that owns it, and for hosts and exports
+// the host listing read after the write so the page shows the new state.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "core/hostbook/config_import_task.h"
+#include "core/hostbook/json_import.h"
+#include "core/hostbook/key_file_source.h"
+
+namespace korvane::core::hostbook {
+
+// The longest key or certificate line an import takes.
+inline constexpr std::size_t kMaxTrustedKeyText = 65536;
+
+namespace import_request {
+
+// One security key of an analysed export, with the field changes the user
+// took on it; written as the export's own commit writes it.
+struct SecurityKeyRecord {
+  RecordId source_vault_id;  // the vault the record came from
+  RecordId vault_id;         // the vault it was read against
+  json_import::Analysis::SecurityKey key;
+  std::vector<vault::doc::FieldChange> changes;
+};
+
+// A key or certificate line and the vault key it goes with (`chosen_key`).
+struct TrustedKeys {
+  key_source::KeySource source;
+};
+
+// A previewed ssh_config and the aliases the user left out.
+struct ConfigHosts {
+  ConfigPreview preview;
+  std::set<std::string> skip;
+};
+
+// An analysed export with the user's choices marked on it.
+struct ExportPlan {
+  json_import::Analysis plan;
+};
+
+}  // namespace import_request
+
+// Tags 0 to 3, in this order.
+using ImportRequest = std::variant<import_request::SecurityKeyRecord, import_request::TrustedKeys,
+                                   import_request::ConfigHosts, import_request::ExportPlan>;
+
+struct ImportOutcome {
+  std::uint64_t written = 0;  // what the write answered: the records or hosts stored
+  // Hosts and exports: the host listing after the write.
+  std::optional<std::vector<vault::ops::Row<vault::records::Host>>> hosts;
+  // Hosts: the import's own report, for the page's notice.
+  std::optional<ConfigImportOutcome> config;
+};
+
+// Refused at once, with nothing written, as "core.invalid_input": a line
+// over kMaxTrustedKeyText bytes; a certificate, or a key the vault holds
+// already, without the vault key it goes with; hosts with none chosen.
+// Write failures come through the vault's error mapping; a failed listing
+// read after a successful write is the answer.
+asio::awaitable<Result<ImportOutcome>> apply_import(HostBook& book, ImportRequest request, std::int64_t now_ms);
+
+}  // namespace korvane::core::hostbook

@@ -1,0 +1,263 @@
+// The import page's one apply call over a real vault: each kind of request
+// is written by its own task, hosts and exports come back with the host
+// listing, and the refusals write nothing. Keys come from ssh-keygen, export
+// files from the vault's own writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/hostbook/credential_import.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "core/hostbook/tests/json_import_steps.h"
+#include "vault/exchange/portable_export.h"
+#include "vault/inventory/tests/key_helpers.h"
+#include "vault/records/host_rules.h"
+#include "vault/security_keys/security_keys.h"
+#include "vault/doc/records_access.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+namespace storage = vault::storage;
+namespace vt = vault::test_access;
+namespace req = import_request;
+using testing::run;
+
+const RecordId kSourceId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a55");
+
+struct CredentialImport : testing::BookFixture {
+  testsupport::TempDir src_dir, keydir;
+  std::unique_ptr<storage::Storage> src;
+  vt::KeyFiles alice, ca;
+  RecordId security_key, web;
+
+  void SetUp() override {
+    BookFixture::SetUp();
+    if (HasFatalFailure()) return;
+    KORVANE_REQUIRE_PEER(vt::keygen().has_value(), "ssh-keygen");
+    src = json_import::testing::source_vault(src_dir, kSourceId);
+    ASSERT_TRUE(src);
+    // A key handle is a secret: it is stored only once the recovery words are confirmed.
+    ASSERT_TRUE(vt::confirm_recovery(*src));
+    alice = vt::make_key(keydir, "alice");
+    ca = vt::make_key(keydir, "ca");
+    vault::security_keys::SecurityKeyInput in;
+    in.name = "yubikey";
+    in.public_key = json_import::testing::security_key_blob(keydir);
+    ASSERT_FALSE(in.public_key.empty());
+    in.key_handle = SecretBytes(std::vector<std::uint8_t>(48, 0x5a));
+    in.authenticator_label = "YubiKey 5";
+    in.flags = 0x01;
+    auto added = vault::security_keys::add_security_key(*src, in, 1700000000100);
+    ASSERT_TRUE(added) << added.error().display();
+    security_key = added->id;
+    auto host = vault::records::hosts::new_host("web.example", 1);
+    host.name = "web";
+    web = host.id;
+    ASSERT_TRUE(vault::ops::hosts::save_with_tags(*src, host, {}, 1700000000200));
+  }
+
+  json_import::Analysis analysed_export() {
+    auto bytes = vault::exchange::write(*src, 1700000000500, vault::exchange::Secrets::omitted);
+    EXPECT_TRUE(bytes) << bytes.error().display();
+    const std::string text = bytes ? std::string(bytes->view()) : std::string();
+    auto a = on_vault([text](storage::Storage& s) { return json_import::analyse(s, text); });
+    EXPECT_TRUE(a) << a.error().key;
+    return a ? std::move(*a) : json_import::Analysis{};
+  }
+  key_source::KeySource key_line(const std::string& name, const std::string& text) {
+    auto k = on_vault([name, text](storage::Storage& s) { return key_source::analyse_text(s, name, text); });
+    EXPECT_TRUE(k && *k) << text.substr(0, 80);
+    return k && *k ? std::move(**k) : key_source::KeySource{};
+  }
+  std::string line_of(const vt::KeyFiles& k) {
+    auto text = testsupport::read_file(k.pub.string());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  std::uint64_t seq() {
+    return *on_vault([](storage::Storage& s) -> vault::VaultResult<std::uint64_t> { return s.current_seq(); });
+  }
+  // The vault keys with the key line's public key.
+  std::size_t keys_like(const std::string& line) {
+    const auto k = key_line("probe", line);
+    const auto* info = std::get_if<key_source::KeyFileInfo>(&k.info);
+    return info ? info->matching_keys.size() : 0;
+  }
+  bool holds_security_key(const RecordId& id) {
+    auto r = on_vault([id](storage::Storage& s) { return vault::doc::get<vault::records::FidoRecord>(s.vdoc(), id); });
+    return r && r->has_value();
+  }
+  bool lists(const ImportOutcome& o, const RecordId& id) {
+    return o.hosts && std::ranges::any_of(*o.hosts, [&](const auto& row) {
+             const auto* h = std::get_if<vault::records::Host>(&row);
+             return h && h->id == id;
+           });
+  }
+};
+
+std::vector<RecordId> ids(const std::vector<vault::ops::Row<vault::records::Host>>& rows) {
+  std::vector<RecordId> out;
+  for (const auto& row : rows)
+    if (const auto* h = std::get_if<vault::records::Host>(&row)) out.push_back(h->id);
+  return out;
+}
+
+const char* kConfig =
+    "Host alpha\n"
+    "  HostName alpha.example\n"
+    "Host beta\n"
+    "  HostName beta.example\n"
+    "  Port 2222\n";
+
+TEST_F(CredentialImport, EachKindIsWrittenByItsTaskAndRefusalsWriteNothing) {
+  // Requests built when their row runs: a later row may name what an earlier one wrote.
+  struct Case {
+    std::string what;
+    std::function<ImportRequest()> request;
+    std::optional<ErrorCode> refused;
+    std::uint64_t written = 0;
+    bool listing = false;
+    std::function<void(const ImportOutcome&)> check;
+  };
+  json_import::Analysis first;  // the export as the first analysis saw it, replayed later
+  std::optional<req::SecurityKeyRecord> sk_record;
+  auto padded = [&](std::size_t size) {
+    auto line = line_of(alice);
+    line.resize(size, ' ');
+    return line;
+  };
+  const std::vector<Case> cases = {
+      {"a security key of an export",
+       [&]() -> ImportRequest {
+         auto a = analysed_export();
+         EXPECT_EQ(a.security_keys.size(), 1u);
+         sk_record = req::SecurityKeyRecord{a.source_vault_id, a.vault_id, a.security_keys.at(0), a.security_changes};
+         return *sk_record;
+       },
+       std::nullopt, 1, false, [&](const ImportOutcome&) { EXPECT_TRUE(holds_security_key(security_key)); }},
+      {"the same security key again, read before it was here",
+       [&]() -> ImportRequest { return *sk_record; }, ErrorCode::already_exists},
+      // The file reader stops well before: this is the call's own check.
+      {"a key line of 65537 bytes",
+       [&]() -> ImportRequest {
+         auto source = key_line("alice", line_of(alice));
+         std::get<key_source::KeyFileInfo>(source.info).line = padded(65537);
+         return req::TrustedKeys{std::move(source)};
+       },
+       ErrorCode::invalid_input},
+      {"a new key line of exactly 65536 bytes",
+       [&]() -> ImportRequest { return req::TrustedKeys{key_line("alice", padded(65536))}; }, std::nullopt, 1, false,
+       [&](const ImportOutcome&) { EXPECT_EQ(keys_like(line_of(alice)), 1u); }},
+      {"a certificate without the key it goes with",
+       [&]() -> ImportRequest {
+         auto source = key_line("alice-cert", vt::sign_cert(ca, alice, "+52w"));
+         EXPECT_TRUE(source.chosen_key);
+         source.chosen_key.reset();
+         return req::TrustedKeys{std::move(source)};
+       },
+       ErrorCode::invalid_input},
+      {"a key here already, without naming it",
+       [&]() -> ImportRequest {
+         auto source = key_line("alice", line_of(alice));
+         source.chosen_key.reset();
+         return req::TrustedKeys{std::move(source)};
+       },
+       ErrorCode::invalid_input},
+      {"a certificate for the key stored above",
+       [&]() -> ImportRequest { return req::TrustedKeys{key_line("alice-cert", vt::sign_cert(ca, alice, "+52w"))}; },
+       std::nullopt, 1, false,
+       [&](const ImportOutcome&) {
+         auto rows = on_vault([](storage::Storage& s) { return vault::certificates::certificate_rows(s); });
+         ASSERT_TRUE(rows);
+         EXPECT_EQ(rows->size(), 1u);
+       }},
+      {"ssh_config hosts with every alias left out",
+       [&]() -> ImportRequest {
+         auto p = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+         EXPECT_TRUE(p);
+         return req::ConfigHosts{std::move(*p), {"alpha", "beta"}};
+       },
+       ErrorCode::invalid_input},
+      {"ssh_config hosts, one left out",
+       [&]() -> ImportRequest {
+         auto p = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+         EXPECT_TRUE(p);
+         return req::ConfigHosts{std::move(*p), {"alpha"}};
+       },
+       std::nullopt, 1, true,
+       [&](const ImportOutcome& o) {
+         ASSERT_TRUE(o.config);
+         ASSERT_EQ(o.config->stored.size(), 1u);
+         EXPECT_EQ(o.config->stored[0].name, "beta");
+         EXPECT_TRUE(lists(o, o.config->stored[0].id));
+         EXPECT_EQ(o.hosts->size(), 1u);
+       }},
+      {"an export's chosen rows",
+       [&]() -> ImportRequest {
+         first = analysed_export();
+         return req::ExportPlan{first};
+       },
+       std::nullopt, 1, true,
+       [&](const ImportOutcome& o) {
+         EXPECT_TRUE(lists(o, web));
+         EXPECT_EQ(o.hosts->size(), 2u);
+       }},
+      {"the same file again: nothing new, and the listing all the same",
+       [&]() -> ImportRequest { return req::ExportPlan{analysed_export()}; }, std::nullopt, 0, true,
+       [&](const ImportOutcome& o) { EXPECT_EQ(o.hosts->size(), 2u); }},
+      {"the first analysis replayed once its host is here",
+       [&]() -> ImportRequest { return req::ExportPlan{first}; }, ErrorCode::already_exists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = c.request();
+    const auto before = seq();
+    auto out = run(apply_import(*book, std::move(request), 1700000009000));
+    if (c.refused) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().code, *c.refused) << out.error().key;
+      EXPECT_EQ(seq(), before);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().key;
+    EXPECT_EQ(out->written, c.written);
+    EXPECT_EQ(out->hosts.has_value(), c.listing);
+    if (c.listing) EXPECT_EQ(ids(*out->hosts), ids(*run(book->list_hosts())));
+    if (c.check) c.check(*out);
+  }
+}
+
+// The checks come before any vault work: with the vault locked they still
+// answer as themselves, where a request that passes them meets the lock.
+TEST_F(CredentialImport, TheChecksAnswerBeforeTheVaultIsReached) {
+  auto too_long = key_line("alice", line_of(alice));
+  std::get<key_source::KeyFileInfo>(too_long.info).line = line_of(alice) + std::string(65536, ' ');
+  auto cert = key_line("alice-cert", vt::sign_cert(ca, alice, "+52w"));
+  ASSERT_FALSE(cert.chosen_key);  // no key of it here
+  auto fits = key_line("alice", line_of(alice));
+  auto preview = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+  ASSERT_TRUE(preview);
+  auto all_skipped = req::ConfigHosts{*preview, {"alpha", "beta"}};
+  auto one = req::ConfigHosts{*preview, {"beta"}};
+  run(book->close_vault());
+
+  const std::vector<std::pair<ImportRequest, ErrorCode>> cases = {
+      {req::TrustedKeys{too_long}, ErrorCode::invalid_input},
+      {req::TrustedKeys{cert}, ErrorCode::invalid_input},
+      {all_skipped, ErrorCode::invalid_input},
+      {req::TrustedKeys{fits}, ErrorCode::vault_locked},
+      {one, ErrorCode::vault_locked},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto out = run(apply_import(*book, cases[i].first, 1700000009000));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, cases[i].second) << out.error().key;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook
