@@ -117,22 +117,18 @@ asio::awaitable<eng::SyncResult<std::vector<SecretBytes>>> fetch_generation(std:
 }  // namespace
 
 asio::awaitable<Result<ProtectionSummary>> SyncFacade::protection_summary() {
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   auto read = [](vault::storage::Storage& s) -> vault::VaultResult<vault::unlock::UnlockMode> {
     return s.header().mode;
   };
-  auto mode = co_await (*book)->with_vault(std::move(read));
-  if (!mode) co_return std::unexpected(mode.error());
-  auto wait = co_await (*book)->recovery_wait();
-  if (!wait) co_return std::unexpected(wait.error());
-  co_return ProtectionSummary{*mode, *wait, keyring_};
+  CO_TRY(mode, co_await book->with_vault(std::move(read)));
+  CO_TRY(wait, co_await book->recovery_wait());
+  co_return ProtectionSummary{mode, std::move(wait), keyring_};
 }
 
 asio::awaitable<Result<DeviceLink>> SyncFacade::start_enrollment_op() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto backend = co_await engine->prepare();
   if (!backend) co_return coded(backend.error());
   Cancel cancel;
@@ -225,9 +221,8 @@ asio::awaitable<bool> sponsor_signed(std::shared_ptr<st::StorageBackend> backend
 }  // namespace
 
 asio::awaitable<Result<std::uint32_t>> SyncFacade::check_device_link(Cancel cancel) {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto backend = co_await engine->prepare();
   if (!backend) co_return coded(backend.error());
   auto own = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
@@ -294,11 +289,10 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
     auto before = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
       return s.header().vault_id;
     });
-    if (!before) co_return std::unexpected(before.error());
+    CO_CHECK(before);
     // The replaced vault's device-local entries go with it: its password is read first.
     auto kept = co_await factory->held_credentials(*before, target);
-    if (!kept) co_return std::unexpected(kept.error());
-    held = std::move(*kept);
+    held = CO_VALUE(kept);
     auto failed = std::make_shared<std::optional<vault::VaultError>>();
     auto step = [&, failed](vault::storage::Storage& s) -> vault::VaultResult<std::unique_ptr<vault::storage::Storage>> {
       previous_id = s.header().vault_id;
@@ -327,8 +321,7 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   if (replaced) replaced(previous_id, joined_id, backup);
   auto moved = co_await factory->carry_credentials(previous_id, joined_id, target, std::move(held));
   if (!moved) log::logger("korvane_sync::members")->info("sync: credentials did not move: {}", moved.error().display());
-  auto saved = eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target));
-  if (!saved) co_return std::unexpected(saved.error());
+  CO_CHECK(eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target)));
   engine->adopt_backend(std::move(backend));
   engine->set_pending_join(std::nullopt);
   co_return co_await engine->run_cycle(cancel);
@@ -338,9 +331,8 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretString secret, bool recovery,
                                                                      JoinChoice choice) {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto to = co_await eng::joining_backend(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
@@ -355,7 +347,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto local = by_keyring ? Result<vault::unlock::UnlockCredential>(vault::unlock::PasswordCredential{})
                           : join_credential(recovery ? std::nullopt : std::optional<SecretString>(secret.clone()),
                                             std::move(choice.local_password));
-  if (!local) co_return std::unexpected(local.error());
+  CO_CHECK(local);
   auto key = recovery ? vault::unlock::open_with_recovery(*meta, secret.view())
                       : vault::unlock::open_with_password(*meta, secret.view());
   if (!key) {
@@ -375,23 +367,21 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
   m.blobs = std::move(*blobs);
-  auto book = e->book.lock();
+  auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   if (by_keyring) {
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
-    if (!platform) co_return std::unexpected(platform.error());
-    local = std::move(*platform);
+    local = CO_VALUE(platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, e->factory, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoice choice) {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto to = co_await eng::joining_backend(engine);
   if (!to) co_return coded(to.error());
   auto& [target, backend] = *to;
@@ -425,7 +415,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   const bool by_keyring = (!choice.local_password || choice.local_password->empty()) && opens_by_keyring(*engine, keyring_);
   auto local = by_keyring ? Result<vault::unlock::UnlockCredential>(vault::unlock::PasswordCredential{})
                           : join_credential(std::nullopt, std::move(choice.local_password));
-  if (!local) co_return std::unexpected(local.error());
+  CO_CHECK(local);
   mb::JoinMaterial m;
   m.access = *meta;
   m.vault_id = meta->vault_id;
@@ -438,14 +428,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
   m.blobs = std::move(*blobs);
-  auto book = e->book.lock();
+  auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   if (by_keyring) {
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
-    if (!platform) co_return std::unexpected(platform.error());
-    local = std::move(*platform);
+    local = CO_VALUE(platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, e->factory, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);

@@ -28,9 +28,8 @@ std::unexpected<CodedError> coded(const SyncError& e) { return std::unexpected(C
 asio::awaitable<Result<SyncStatusView>> SyncFacade::remove_device(std::string device_id) {
   auto id = RecordId::parse(device_id);
   if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto own = eng::locked(engine->vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
     return s.keys().device_id;
   });
@@ -90,11 +89,10 @@ namespace {
 asio::awaitable<Result<KeyOutcome>> keys_on_host(std::shared_ptr<hostbook::HostBook> book, RecordId host,
                                                  keys::PublicKey key, std::string line, bool install) {
   auto job = book->with_vault([host](vault::storage::Storage& s) { return connect::plan_dial(s, host); });
-  auto plan = co_await std::move(job);
-  if (!plan) co_return std::unexpected(plan.error());
+  CO_TRY(plan, co_await std::move(job));
   Cancel cancel;
   connect::ConnectContext ctx{book, nullptr};
-  auto dial = connect::plan_dialer(*plan, ctx);
+  auto dial = connect::plan_dialer(plan, ctx);
   auto dialled = dial(cancel);
   auto transport = co_await std::move(dialled);
   if (!transport) co_return std::unexpected(CodedError::from_ssh(transport.error()));
@@ -121,8 +119,7 @@ asio::awaitable<Result<KeyOutcome>> keys_on_host(std::shared_ptr<hostbook::HostB
 asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(std::string key_line, RecordId device_id,
                                                                                std::vector<RecordId> host_ids,
                                                                                bool install) {
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   auto parsed = keys::parse_public_key_line(key_line);
   std::vector<KeyOutcomeRow> rows;
   for (const auto& host : host_ids) {
@@ -132,7 +129,7 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::sync_keys_task(s
     if (!parsed) {
       row.outcome = std::unexpected(CodedError::core(ErrorCode::invalid_input));
     } else {
-      auto one = co_await keys_on_host(*book, host, parsed->key, key_line, install);
+      auto one = co_await keys_on_host(book, host, parsed->key, key_line, install);
       row.outcome = std::move(one);
     }
     rows.push_back(std::move(row));
@@ -161,8 +158,7 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
     if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
     hosts.push_back(*id);
   }
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   struct Found {
     std::string line;
     RecordId device;
@@ -176,9 +172,8 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
     // The rows name the device the key belongs to; a key of no device is this one's.
     return Found{std::move(*line), (*meta)->device_id.value_or(s.keys().device_id)};
   };
-  auto found = co_await (*book)->with_vault(std::move(read));
-  if (!found) co_return std::unexpected(found.error());
-  auto rows = co_await sync_keys_task(std::move(found->line), found->device, std::move(hosts), true);
+  CO_TRY(found, co_await book->with_vault(std::move(read)));
+  auto rows = co_await sync_keys_task(std::move(found.line), found.device, std::move(hosts), true);
   if (!rows) co_return rows;
   // A host that holds the key now no longer lacks it.
   const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
@@ -186,7 +181,7 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
     if (!row.outcome) continue;
     auto host = RecordId::parse(row.host_id);
     if (!host) continue;
-    auto recorded = co_await keyring::record_installed(**book, *key, *host, now);
+    auto recorded = co_await keyring::record_installed(*book, *key, *host, now);
     if (!recorded) log::logger("korvane_sync::members")->warn("sync: the key on {} is not recorded: {}", row.host_id, recorded.error().key);
   }
   co_return rows;
@@ -195,8 +190,7 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
 asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_keys(std::string device_id) {
   auto id = RecordId::parse(device_id);
   if (!id) co_return std::unexpected(CodedError::core(ErrorCode::invalid_input));
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   struct DeviceKey {
     std::string line;
     std::vector<RecordId> hosts;
@@ -221,13 +215,11 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::remove_device_ke
     }
     return out;
   };
-  auto listed = co_await (*book)->with_vault(std::move(read));
-  if (!listed) co_return std::unexpected(listed.error());
+  CO_TRY(listed, co_await book->with_vault(std::move(read)));
   std::vector<KeyOutcomeRow> rows;
-  for (auto& k : *listed) {
-    auto done = co_await sync_keys_task(std::move(k.line), *id, std::move(k.hosts), false);
-    if (!done) co_return std::unexpected(done.error());
-    rows.insert(rows.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
+  for (auto& k : listed) {
+    CO_TRY(done, co_await sync_keys_task(std::move(k.line), *id, std::move(k.hosts), false));
+    rows.insert(rows.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
   }
   co_return rows;
 }

@@ -62,16 +62,15 @@ asio::awaitable<Result<ReplacementRows>> plan_device_key_replacement(hostbook::H
     if (!r) return std::unexpected(hostbook::to_coded(r.error()));
     return {};
   });
-  if (auto filed = co_await std::move(filing); !filed) co_return std::unexpected(std::move(filed.error()));
+  CO_CHECK(co_await std::move(filing));
   co_return co_await book.sync_task_1352(std::move(device_id));
 }
 
 asio::awaitable<Result<RemoveDeviceOutcome>> remove_device_call(SyncFacade& facade,
                                                                 std::shared_ptr<hostbook::HostBook> book,
                                                                 RemoveDeviceRequest request) {
-  auto removed = co_await facade.remove_device(request.device_id);
-  if (!removed) co_return std::unexpected(std::move(removed.error()));
-  RemoveDeviceOutcome out{std::move(*removed), std::nullopt, std::nullopt, {}};
+  CO_TRY(removed, co_await facade.remove_device(request.device_id));
+  RemoveDeviceOutcome out{std::move(removed), std::nullopt, std::nullopt, {}};
   if (request.remove_keys) {
     out.keys = co_await facade.remove_device_keys(request.device_id);
     if (book && *out.keys) {
@@ -90,9 +89,8 @@ asio::awaitable<Result<RemoveDeviceOutcome>> remove_device_call(SyncFacade& faca
 
 asio::awaitable<Result<std::vector<PlannedKey>>> planned_keys(hostbook::HostBook& book, ReplacementRows rows) {
   auto reading = book.with_vault([](vault::storage::Storage& s) { return read_names(s); });
-  auto names = co_await std::move(reading);
-  if (!names) co_return std::unexpected(std::move(names.error()));
-  co_return describe(rows, *names);
+  CO_TRY(names, co_await std::move(reading));
+  co_return describe(rows, names);
 }
 
 asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::shared_ptr<hostbook::HostBook> book,
@@ -101,14 +99,12 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
                                                                            Cancel cancel) {
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   auto planning = plan_device_key_replacement(*book, device_id);
-  auto rows = co_await std::move(planning);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  CO_TRY(rows, co_await std::move(planning));
   auto reading = book->with_vault([](vault::storage::Storage& s) { return read_names(s); });
-  auto names = co_await std::move(reading);
-  if (!names) co_return std::unexpected(std::move(names.error()));
+  CO_TRY(names, co_await std::move(reading));
 
   std::vector<ReplacedKey> out;
-  const auto keys = describe(*rows, *names);
+  const auto keys = describe(rows, names);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto& key = keys[i];
     ReplacedKey r;
@@ -124,7 +120,7 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
     // The entry's replacement: a key an earlier run made is taken again, a
     // key made now is filed there before any host is touched.
     keyring::StandIn stand_in;
-    stand_in.reuse = RecordId::parse((*rows)[i].replacement);
+    stand_in.reuse = RecordId::parse(rows[i].replacement);
     stand_in.made = [book, old = *old](RecordId fresh) -> asio::awaitable<Result<void>> {
       auto filing = book->with_vault([old, fresh](vault::storage::Storage& s) -> Result<void> {
         auto plan = vault::inventory::load_replacement(s);
@@ -144,7 +140,7 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
       continue;
     }
     r.new_fingerprint = replaced->fingerprint;
-    for (const auto& on : replaced->hosts) r.hosts.push_back({ReplacedHost::Outcome::replaced, std::nullopt, names->host(on.host)});
+    for (const auto& on : replaced->hosts) r.hosts.push_back({ReplacedHost::Outcome::replaced, std::nullopt, names.host(on.host)});
     // The old key is gone from the vault: the entry names the key that stands for it and is finished.
     auto marking = book->with_vault([old = *old, fresh = replaced->new_key](vault::storage::Storage& s) -> Result<void> {
       auto plan = vault::inventory::load_replacement(s);

@@ -52,11 +52,10 @@ void SyncFacade::on_status(StatusListener listener) {
 
 asio::awaitable<Result<SyncFacade::Engine>> SyncFacade::engine() {
   auto guard = co_await engine_lock_.lock();
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
-  if (engine_ && engine_->book.lock() == *book) co_return *engine_;
+  CO_TRY(book, books_());
+  if (engine_ && engine_->book.lock() == book) co_return *engine_;
 
-  auto vault = std::make_shared<HostBookVault>(*book);
+  auto vault = std::make_shared<HostBookVault>(book);
   // A vault opened by its password alone keeps the WebDAV password itself:
   // the keyring holds nothing else of it. Asked each time: a join puts a
   // vault that may open otherwise under the same book.
@@ -98,34 +97,30 @@ asio::awaitable<Result<SyncFacade::Engine>> SyncFacade::engine() {
   engine_.reset();
   auto handle = std::make_shared<eng::SyncHandle>(*made);
   handle->start(executor_);
-  engine_ = Engine{*book, handle, factory};
+  engine_ = Engine{book, handle, factory};
   co_return *engine_;
 }
 
 asio::awaitable<Result<std::shared_ptr<eng::SyncHandle>>> SyncFacade::load_state() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  co_return e->handle;
+  CO_TRY(e, co_await engine());
+  co_return std::move(e.handle);
 }
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::refresh_status() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  co_return status_view(e->handle->engine()->status());
+  CO_TRY(e, co_await engine());
+  co_return status_view(e.handle->engine()->status());
 }
 
 asio::awaitable<Result<SyncTargetView>> SyncFacade::current_target() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto t = e->handle->engine()->target();
+  CO_TRY(e, co_await engine());
+  auto t = e.handle->engine()->target();
   if (!t) co_return coded(t.error());
   co_return target_view(*t);
 }
 
 asio::awaitable<Result<std::vector<DeviceSummary>>> SyncFacade::device_summaries() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto persisted = eng::load_persisted_state(e->handle->engine()->vault());
+  CO_TRY(e, co_await engine());
+  auto persisted = eng::load_persisted_state(e.handle->engine()->vault());
   if (!persisted) co_return coded(persisted.error());
   auto read = [seen = persisted->device_seen](vault::storage::Storage& s) -> vault::VaultResult<std::vector<DeviceSummary>> {
     namespace mb = ::korvane::sync::membership;
@@ -153,7 +148,7 @@ asio::awaitable<Result<std::vector<DeviceSummary>>> SyncFacade::device_summaries
     }
     return out;
   };
-  auto book = e->book.lock();
+  auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   auto rows = co_await book->with_vault(std::move(read));
   co_return rows;
@@ -176,9 +171,8 @@ asio::awaitable<Result<std::shared_ptr<st::StorageBackend>>> SyncFacade::open_fo
 
 asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig target,
                                                                   std::optional<SecretString> password) {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto& vault = engine->vault();
   auto vault_id = eng::locked(vault, [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
     return s.header().vault_id;
@@ -187,8 +181,8 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
 
   // The WebDAV password has one slot per vault: what it held before is put
   // back when this connect does not go through.
-  st::SecretStore* slot = e->factory->where();
-  const std::string slot_key = e->factory->key_for(*vault_id);
+  st::SecretStore* slot = e.factory->where();
+  const std::string slot_key = e.factory->key_for(*vault_id);
   std::optional<std::optional<SecretBytes>> previous;
   const bool new_password = password && std::holds_alternative<st::WebDavTarget>(target);
   if (new_password && slot) {
@@ -208,15 +202,14 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
     if (!r) log::logger("korvane_sync::engine")->info("sync: the previous password could not be put back: {}", r.error().display());
   };
 
-  auto backend = co_await open_for_connect(*e, *vault_id, target, std::move(password));
-  if (!backend) co_return std::unexpected(backend.error());
+  CO_TRY(backend, co_await open_for_connect(e, *vault_id, target, std::move(password)));
 
   Cancel cancel;
   ConnectResult found;
   std::optional<TargetConfig> old_target;
   {
     auto runs = co_await engine->hold_runs();
-    auto meta = co_await st::with_timeout(*backend, (*backend)->read("meta.json"), cancel, eng::kStepLimit);
+    auto meta = co_await st::with_timeout(backend, backend->read("meta.json"), cancel, eng::kStepLimit);
     std::optional<SyncError> failed;
     if (!meta && meta.error().kind != StorageError::Kind::not_found) {
       failed = st::sync_error_of(meta.error());
@@ -256,7 +249,7 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
       co_await put_back();
       co_return coded(saved.error());
     }
-    engine->adopt_backend(*backend);
+    engine->adopt_backend(backend);
     // A join prepared for the target before is not this one's.
     engine->set_pending_join(std::nullopt);
     auto status = engine->build_status(fresh, eng::SyncState::of(eng::SyncState::Kind::idle), {});
@@ -265,7 +258,7 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
   // Both WebDAV: the slot now holds the new password, and forgetting the old
   // target would delete it.
   if (old_target && *old_target != target && !(is_webdav(old_target) && is_webdav(target))) {
-    auto forgot = co_await e->factory->forget(*vault_id, *old_target);
+    auto forgot = co_await e.factory->forget(*vault_id, *old_target);
     if (!forgot) log::logger("korvane_sync::engine")->info("sync: old credentials stay: {}", forgot.error().display());
   }
   if (found.kind == ConnectResult::Kind::other_vault) co_return found;
@@ -275,9 +268,8 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
 }
 
 asio::awaitable<Result<SyncStatusView>> SyncFacade::sync_now() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   engine->with_schedule([](eng::SyncSchedule& s, eng::ProblemTracker&) {
     s.blocked = false;
     s.retry_at.reset();
@@ -288,9 +280,8 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::sync_now() {
 }
 
 asio::awaitable<Result<void>> SyncFacade::disconnect_target() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto runs = co_await engine->hold_runs();
   auto& vault = engine->vault();
   auto persisted = eng::load_persisted_state(vault);
@@ -310,16 +301,15 @@ asio::awaitable<Result<void>> SyncFacade::disconnect_target() {
       return s.header().vault_id;
     });
     if (!vault_id) co_return coded(vault_id.error());
-    auto forgot = co_await e->factory->forget(*vault_id, *persisted->target);
+    auto forgot = co_await e.factory->forget(*vault_id, *persisted->target);
     if (!forgot) co_return coded(forgot.error());
   }
   co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> SyncFacade::cancel_join() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto engine = e->handle->engine();
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
   auto& vault = engine->vault();
   auto persisted = eng::load_persisted_state(vault);
   if (!persisted) co_return coded(persisted.error());
@@ -339,7 +329,7 @@ asio::awaitable<Result<void>> SyncFacade::cancel_join() {
       return s.header().vault_id;
     });
     if (vault_id) {
-      auto forgot = co_await e->factory->forget(*vault_id, *joining);
+      auto forgot = co_await e.factory->forget(*vault_id, *joining);
       if (!forgot) log::logger("korvane_sync::members")->info("sync: join credentials stay: {}", forgot.error().display());
     }
   }
@@ -347,43 +337,39 @@ asio::awaitable<Result<void>> SyncFacade::cancel_join() {
 }
 
 asio::awaitable<Result<bool>> SyncFacade::local_vault_empty() {
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  auto r = e->handle->engine()->local_vault_is_empty();
+  CO_TRY(e, co_await engine());
+  auto r = e.handle->engine()->local_vault_is_empty();
   if (!r) co_return coded(r.error());
   co_return *r;
 }
 
 asio::awaitable<Result<void>> SyncFacade::rename_device(std::string device_id, std::string name) {
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   auto id = RecordId::parse(device_id);
   if (!id) co_return std::unexpected(CodedError::from_vault(vault::VaultError::invalid("id")));
   const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
   auto step = [id = *id, name = std::move(name), now](vault::storage::Storage& s) {
     return ::korvane::sync::membership::set_device_name(s, id, name, now);
   };
-  auto renamed = co_await (*book)->with_vault(std::move(step));
+  auto renamed = co_await book->with_vault(std::move(step));
   co_return renamed;
 }
 
 asio::awaitable<Result<void>> SyncFacade::adopt_new_vault_password(SecretString current, SecretString next) {
   namespace un = vault::unlock;
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   auto read_header = [](vault::storage::Storage& s) -> vault::VaultResult<std::pair<un::UnlockMode, RecordId>> {
     return std::pair{s.header().mode, s.header().vault_id};
   };
-  auto header = co_await (*book)->with_vault(std::move(read_header));
-  if (!header) co_return std::unexpected(header.error());
+  CO_TRY(header, co_await book->with_vault(std::move(read_header)));
   auto credential = [](std::optional<vault::key_tree::Key32> platform, SecretString password) -> un::UnlockCredential {
     if (platform) return un::PlatformAndPassword{*platform, std::move(password)};
     return un::PasswordCredential{std::move(password)};
   };
   std::optional<vault::key_tree::Key32> platform;
-  if (header->first == un::UnlockMode::PlatformAndPassword) {
+  if (header.first == un::UnlockMode::PlatformAndPassword) {
     if (!keyring_) co_return std::unexpected(CodedError::core(ErrorCode::key_unavailable));
-    auto key = co_await keyring_->get(::korvane::keyring::vault_key_entry(header->second.to_string()));
+    auto key = co_await keyring_->get(::korvane::keyring::vault_key_entry(header.second.to_string()));
     if (!key || !*key || (*key)->size() != 32) co_return std::unexpected(CodedError::core(ErrorCode::key_unavailable));
     std::array<std::uint8_t, 32> raw{};
     std::copy((*key)->data(), (*key)->data() + 32, raw.begin());
@@ -397,30 +383,26 @@ asio::awaitable<Result<void>> SyncFacade::adopt_new_vault_password(SecretString 
     (void)lmk;
     return {};
   };
-  auto ok = co_await (*book)->with_vault(std::move(prove));
-  if (!ok) co_return std::unexpected(ok.error());
+  CO_CHECK(co_await book->with_vault(std::move(prove)));
   auto taken = credential(platform, std::move(next));
   auto adopt = [taken = std::move(taken)](vault::storage::Storage& s) {
     return ::korvane::sync::membership::adopt_password(s, taken);
   };
-  auto adopted = co_await (*book)->with_vault(std::move(adopt));
+  auto adopted = co_await book->with_vault(std::move(adopt));
   co_return adopted;
 }
 
 asio::awaitable<Result<SecretString>> SyncFacade::regenerate_recovery_key() {
-  auto book = books_();
-  if (!book) co_return std::unexpected(book.error());
+  CO_TRY(book, books_());
   auto renew = [](vault::storage::Storage& s) -> vault::VaultResult<SecretString> {
     TRY(::korvane::sync::membership::new_recovery_key(s));
     return vault::unlock::recovery_phrase(s.device_keys());
   };
-  auto words = co_await (*book)->with_vault(std::move(renew));
-  if (!words) co_return std::unexpected(words.error());
+  CO_TRY(words, co_await book->with_vault(std::move(renew)));
   // The other devices get the new recovery record with the next cycle.
-  auto e = co_await engine();
-  if (!e) co_return std::unexpected(e.error());
-  e->handle->engine()->notify(eng::SyncTrigger::local_change);
-  co_return std::move(*words);
+  CO_TRY(e, co_await engine());
+  e.handle->engine()->notify(eng::SyncTrigger::local_change);
+  co_return words;
 }
 
 void SyncFacade::stop() {
