@@ -223,14 +223,13 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
       const auto& s = std::get<SyncPath::Snapshot>(o->path.value);
       expect = {m::ObjectKind::snapshot, s.generation, s.device_id, s.time_ms};
     }
-    auto data = co_await read_object(ctx, key);
-    if (!data) co_return std::unexpected(data.error());
-    if (!*data) continue;  // gone since the listing
-    const Stamp stamp{(*data)->bytes.size(), (*data)->version ? (*data)->version : o->info.version};
-    const crypto::ByteView bytes((*data)->bytes.data(), (*data)->bytes.size());
+    CO_TRY(data, co_await read_object(ctx, key));
+    if (!data) continue;  // gone since the listing
+    const Stamp stamp{data->bytes.size(), data->version ? data->version : o->info.version};
+    const crypto::ByteView bytes(data->bytes.data(), data->bytes.size());
     std::optional<Opened> one;
     bool foreign = false;
-    auto ok = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+    CO_TRY(ok, locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
       foreign = m::sealed_with_another_key(m::sync_key(s), expect, bytes);
       if (foreign) return false;
       auto obj = m::open_object_current(s, expect, bytes);
@@ -240,13 +239,12 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
       one.emplace(Opened{key, std::move(e), writer, own});
       blobs.push_back(SecretBytes(obj->body()));
       return true;
-    });
-    if (!ok) co_return std::unexpected(ok.error());
+    }));
     if (foreign) {  // another key of this generation: not damage, not counted
       if (own) own_rejected.insert(key);
       continue;
     }
-    if (!*ok) {
+    if (!ok) {
       record_failure(ctx, key, stamp, own, own_rejected);
       continue;
     }
@@ -256,20 +254,18 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
     ctx.engine->track_problem(false, ctx.started_mono, ctx.notices);
     co_return applied;
   }
-  auto merged = locked(ctx.engine->vault(), [&](Storage& s) { return m::merge_documents(s, std::move(blobs)); });
-  if (!merged) co_return std::unexpected(merged.error());
-  if (!merged->changed.empty()) ctx.engine->publish(SyncEvent(NamesChanged{merged->changed}));
-  for (const auto& a : merged->alerts)
+  CO_TRY(merged, locked(ctx.engine->vault(), [&](Storage& s) { return m::merge_documents(s, std::move(blobs)); }));
+  if (!merged.changed.empty()) ctx.engine->publish(SyncEvent(NamesChanged{merged.changed}));
+  for (const auto& a : merged.alerts)
     ctx.engine->publish(SyncEvent(RecordChanged{static_cast<std::uint8_t>(a.kind), a.id}));
-  ctx.engine->track_problem(merged->pending, ctx.started_mono, ctx.notices);
-  auto version = locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<m::VersionMap> {
+  ctx.engine->track_problem(merged.pending, ctx.started_mono, ctx.notices);
+  CO_TRY(version, locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<m::VersionMap> {
     return m::document_version(s);
-  });
-  if (!version) co_return std::unexpected(version.error());
-  const std::map<std::uint64_t, std::int32_t> vv(version->begin(), version->end());
+  }));
+  const std::map<std::uint64_t, std::int32_t> vv(version.begin(), version.end());
   for (std::size_t i = 0; i < opened.size(); ++i) {
     auto& o = opened[i];
-    if (std::find(merged->not_applied.begin(), merged->not_applied.end(), i) != merged->not_applied.end()) {
+    if (std::find(merged.not_applied.begin(), merged.not_applied.end(), i) != merged.not_applied.end()) {
       record_failure(ctx, o.key, o.entry.stamp, o.own, own_rejected);
       continue;
     }
@@ -297,9 +293,8 @@ asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& i
     if (ix.by_key.contains(key)) there.insert(there.end(), e.spans.begin(), e.spans.end());
   m::VersionMap since;
   for (const auto& [peer, c] : covered_version(there)) since.emplace_back(peer, static_cast<std::int32_t>(c));
-  auto exported = locked(ctx.engine->vault(), [&](Storage& s) { return m::export_updates_since(s, since); });
-  if (!exported) co_return std::unexpected(exported.error());
-  if (!*exported) co_return SyncResult<void>{};
+  CO_TRY(exported, locked(ctx.engine->vault(), [&](Storage& s) { return m::export_updates_since(s, since); }));
+  if (!exported) co_return SyncResult<void>{};
   std::uint64_t seq = ctx.persisted.last_seq;
   for (const auto& o : ix.logs)
     if (const auto* l = std::get_if<SyncPath::LogEntry>(&o.path.value);
@@ -309,13 +304,12 @@ asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& i
     ++seq;
     const SyncPath path{SyncPath::LogEntry{ctx.device_id, ctx.key.generation, seq}};
     const std::string key = path.fmt();
-    auto sealed = locked(ctx.engine->vault(), [&](Storage& s) {
+    CO_TRY(sealed, locked(ctx.engine->vault(), [&](Storage& s) {
       return m::seal_object_current(s, m::ObjectKind::log, seq,
-                                    {(*exported)->spans, crypto::ByteView((*exported)->body), ctx.started_wall, 1});
-    });
-    if (!sealed) co_return std::unexpected(sealed.error());
-    const std::uint64_t size = sealed->size();
-    std::vector<std::uint8_t> bytes(sealed->begin(), sealed->end());
+                                    {exported->spans, crypto::ByteView(exported->body), ctx.started_wall, 1});
+    }));
+    const std::uint64_t size = sealed.size();
+    std::vector<std::uint8_t> bytes(sealed.begin(), sealed.end());
     auto written = co_await write_object(ctx, key, std::move(bytes), storage::CreateOnly{});
     if (!written) {
       if (written.error().kind == SyncError::Kind::storage && written.error().storage_error.kind == SK::already_exists)
@@ -323,7 +317,7 @@ asio::awaitable<SyncResult<void>> push_log(RunContext& ctx, const RemoteIndex& i
       co_return std::unexpected(written.error());
     }
     ctx.persisted.last_seq = seq;
-    ctx.persisted.cache[key] = CacheEntry{{size, *written}, CacheKind::log, to_spans((*exported)->spans), ctx.started_wall};
+    ctx.persisted.cache[key] = CacheEntry{{size, *written}, CacheKind::log, to_spans(exported->spans), ctx.started_wall};
     co_return SyncResult<void>{};
   }
   co_return SyncResult<void>{};  // three keys taken: the next run tries above them
@@ -354,8 +348,7 @@ SyncResult<std::vector<m::MemberEntry>> members_of(RunContext& ctx) {
 // This device's row carries its identity signature (the founding device's
 // row is made without one), so that every member can check it.
 SyncResult<std::vector<m::MemberEntry>> members_of_signed(RunContext& ctx) {
-  auto signed_row = locked(ctx.engine->vault(), [](Storage& s) { return m::sign_own_device_row(s); });
-  if (!signed_row) return std::unexpected(signed_row.error());
+  TRY(locked(ctx.engine->vault(), [](Storage& s) { return m::sign_own_device_row(s); }));
   return members_of(ctx);
 }
 
@@ -364,29 +357,23 @@ bool newer_writer(RunContext& ctx);
 asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteIndex& ix, DeviceMemo& memo) {
   // The recovery words are the way back in for every device: written down
   // before a target exists.
-  auto recovery = locked(ctx.engine->vault(), [](Storage& s) { return vault::credentials::recovery_status(s); });
-  if (!recovery) co_return std::unexpected(recovery.error());
-  if (recovery->state == vault::credentials::RecoveryState::pending)
+  CO_TRY(recovery, locked(ctx.engine->vault(), [](Storage& s) { return vault::credentials::recovery_status(s); }));
+  if (recovery.state == vault::credentials::RecoveryState::pending)
     co_return RunOutcome::needing(SyncState::of(SyncState::Kind::confirm_recovery));
   if (newer_writer(ctx)) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
   // This device's object (its identity and its wrap of the first key) goes
   // up before the meta record: a device that joins finds the member that
   // made the target already checkable.
-  auto rows = members_of_signed(ctx);
-  if (!rows) co_return std::unexpected(rows.error());
-  auto updates = co_await plan_device_updates(ctx, ix, *rows, memo);
-  if (!updates) co_return std::unexpected(updates.error());
-  auto published = co_await publish_device_updates(ctx, *updates, memo);
-  if (!published) co_return std::unexpected(published.error());
+  CO_TRY(rows, members_of_signed(ctx));
+  CO_TRY(updates, co_await plan_device_updates(ctx, ix, rows, memo));
+  CO_CHECK(co_await publish_device_updates(ctx, updates, memo));
   // What this vault's devices left on a target that lost its meta record
   // comes in before the target is made again.
   std::set<std::string> own_rejected;
-  auto applied = co_await pull(ctx, ix, own_rejected);
-  if (!applied) co_return std::unexpected(applied.error());
+  CO_TRY(applied, co_await pull(ctx, ix, own_rejected));
   for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
-  auto meta = locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); });
-  if (!meta) co_return std::unexpected(meta.error());
-  auto text = meta_codec::encode(*meta);
+  CO_TRY(meta, locked(ctx.engine->vault(), [](Storage& s) { return m::wrap_current_for_access(s, 1, std::nullopt); }));
+  auto text = meta_codec::encode(meta);
   if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
   std::vector<std::uint8_t> bytes(text->begin(), text->end());
   std::string key = "meta.json";
@@ -396,14 +383,12 @@ asio::awaitable<SyncResult<RunOutcome>> create_target(RunContext& ctx, RemoteInd
       co_return RunOutcome::of(RunOutcome::Kind::again);
     co_return std::unexpected(written.error());
   }
-  auto adopted = adopt_meta(ctx, *meta);
-  if (!adopted) co_return std::unexpected(adopted.error());
+  CO_CHECK(adopt_meta(ctx, meta));
   // The target holds this vault now: what this device has goes up at once.
-  auto pushed = co_await push_log(ctx, ix);
-  if (!pushed) co_return std::unexpected(pushed.error());
+  CO_CHECK(co_await push_log(ctx, ix));
   for (const auto& [key, e] : ctx.persisted.cache) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
   ix.by_key["meta.json"] = ObjectInfo{"meta.json", *written, text->size()};
-  merge_index(ctx, ix, *applied);
+  merge_index(ctx, ix, applied);
   co_return RunOutcome::of(RunOutcome::Kind::done_without_rotation);
 }
 
@@ -452,17 +437,15 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
     // The key holds 13 decimal digits of the time.
     if (time >= 10000000000000ull) 
       co_return std::unexpected(m::sync_error_of(vault::VaultError::of(vault::VaultError::Kind::input_too_large)));
-    auto exported = locked(ctx.engine->vault(), [](Storage& s) { return m::export_snapshot(s); });
-    if (!exported) co_return std::unexpected(exported.error());
-    auto sealed = locked(ctx.engine->vault(), [&](Storage& s) {
+    CO_TRY(exported, locked(ctx.engine->vault(), [](Storage& s) { return m::export_snapshot(s); }));
+    CO_TRY(sealed, locked(ctx.engine->vault(), [&](Storage& s) {
       return m::seal_object_current(s, m::ObjectKind::snapshot, time,
-                                    {exported->spans, crypto::ByteView(exported->body), ctx.started_wall, 1});
-    });
-    if (!sealed) co_return std::unexpected(sealed.error());
+                                    {exported.spans, crypto::ByteView(exported.body), ctx.started_wall, 1});
+    }));
     SyncPath path{SyncPath::Snapshot{ctx.key.generation, time, ctx.device_id}};
     std::string key = path.fmt();
-    const std::uint64_t size = sealed->size();
-    std::vector<std::uint8_t> bytes(sealed->begin(), sealed->end());
+    const std::uint64_t size = sealed.size();
+    std::vector<std::uint8_t> bytes(sealed.begin(), sealed.end());
     std::string write_key = key;
     auto written = co_await write_object(ctx, std::move(write_key), std::move(bytes), storage::CreateOnly{});
     if (!written) {
@@ -470,7 +453,7 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
         continue;
       co_return std::unexpected(written.error());
     }
-    CacheEntry entry{{size, *written}, CacheKind::snapshot, to_spans(exported->spans), ctx.started_wall};
+    CacheEntry entry{{size, *written}, CacheKind::snapshot, to_spans(exported.spans), ctx.started_wall};
     ctx.persisted.last_snapshot_time = time;
     ctx.persisted.cache[key] = entry;
     co_return std::optional<WrittenSnapshot>(WrittenSnapshot{std::move(key), std::move(path), std::move(entry)});
@@ -481,9 +464,8 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
 DocumentRun::DocumentRun() : memo_(std::make_shared<DeviceMemo>()) {}
 
 asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
-  auto listing = co_await list_all(ctx);
-  if (!listing) co_return std::unexpected(listing.error());
-  RemoteIndex ix = build_index(*listing);
+  CO_TRY(listing, co_await list_all(ctx));
+  RemoteIndex ix = build_index(listing);
   if (ix.unknown > 0) {
     SyncNotice n = SyncNotice::of(SyncNotice::Kind::unknown_objects);
     n.count = ix.unknown;
@@ -495,8 +477,7 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   if (ix.meta_listed || !ctx.backend->capabilities().versions_in_listing) {
     std::string meta_key = "meta.json";
     auto read = co_await read_object(ctx, std::move(meta_key));
-    if (!read) co_return std::unexpected(read.error());
-    meta_object = std::move(*read);
+    meta_object = CO_VALUE(read);
   }
   if (!meta_object) {
     if (ctx.persisted.initialized) co_return RunOutcome::needing(SyncState::of(SyncState::Kind::remote_empty));
@@ -514,9 +495,8 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   const meta_codec::Meta& meta = *decoded;
   ctx.persisted.meta_failures.reset();
 
-  auto members = members_of(ctx);
-  if (!members) co_return std::unexpected(members.error());
-  SignerCheck check = check_meta_signer(meta, *members);
+  CO_TRY(members, members_of(ctx));
+  SignerCheck check = check_meta_signer(meta, members);
   const std::uint32_t g = ctx.key.generation;
   const std::uint64_t k = m::key_id_number(ctx.key.key_id);
   bool verified = false, unverified = false, restore = false, generation_changed = false;
@@ -528,9 +508,8 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   } else if (g < meta.generation) {
     // A newer generation: this device takes its key from its own wrap.
     if (check == SignerCheck::signer_missing) co_return std::unexpected(SyncError::verification("meta.json"));
-    auto newer = co_await adopt_newer_generation(ctx, meta, *members);
-    if (!newer) co_return std::unexpected(newer.error());
-    if (*newer) co_return **newer;
+    CO_TRY(newer, co_await adopt_newer_generation(ctx, meta, members));
+    if (newer) co_return std::move(*newer);
     verified = true;
     generation_changed = true;
   } else if (meta.generation == g && meta.key_id != k) {
@@ -554,44 +533,40 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
 
   const VersionVector before = ctx.persisted.last_remote_vv;
   std::set<std::string> own_rejected;
-  auto applied = co_await pull(ctx, ix, own_rejected);
-  if (!applied) co_return std::unexpected(applied.error());
+  CO_TRY(applied, co_await pull(ctx, ix, own_rejected));
   // What this device's own objects held that nobody can read goes up again.
   for (const auto& key : own_rejected) ctx.persisted.cache.erase(key);
 
   // The pull may have brought new members, the meta record's signer among them.
-  auto rows = members_of_signed(ctx);
-  if (!rows) co_return std::unexpected(rows.error());
+  CO_TRY(rows, members_of_signed(ctx));
   if (unverified) {
-    if (check_meta_signer(meta, *rows) != SignerCheck::verified)
+    if (check_meta_signer(meta, rows) != SignerCheck::verified)
       co_return std::unexpected(SyncError::verification("meta.json"));
     verified = true;
   }
   if (verified) {
-    auto adopted = adopt_meta(ctx, meta);
-    if (!adopted) co_return std::unexpected(adopted.error());
+    CO_CHECK(adopt_meta(ctx, meta));
   }
   // The keys go to the members the meta record does not list as removed;
   // which of them lack this generation's is decided now, written below.
   if (meta.rotation)
-    std::erase_if(*rows, [&](const m::MemberEntry& e) {
+    std::erase_if(rows, [&](const m::MemberEntry& e) {
       return std::find(meta.rotation->removed.begin(), meta.rotation->removed.end(), e.id) !=
              meta.rotation->removed.end();
     });
-  auto updates = co_await plan_device_updates(ctx, ix, *rows, *memo_);
-  if (!updates) co_return std::unexpected(updates.error());
+  CO_TRY(updates, co_await plan_device_updates(ctx, ix, rows, *memo_));
   // What the target shows now falls short of what it showed before.
   std::vector<Span> applied_spans;
-  for (const auto& a : *applied) applied_spans.insert(applied_spans.end(), a.entry.spans.begin(), a.entry.spans.end());
+  for (const auto& a : applied) applied_spans.insert(applied_spans.end(), a.entry.spans.begin(), a.entry.spans.end());
   if (!covers(covered_version(applied_spans), before))
     ctx.notices.push_back(SyncNotice::of(SyncNotice::Kind::remote_behind));
 
   if (ctx.rotation_pending) {
-    merge_index(ctx, ix, *applied);
+    merge_index(ctx, ix, applied);
     co_return RunOutcome::of(RunOutcome::Kind::done);
   }
   if (newer_writer(ctx)) {
-    merge_index(ctx, ix, *applied);
+    merge_index(ctx, ix, applied);
     co_return RunOutcome::needing(SyncState::of(SyncState::Kind::update_app));
   }
   if (restore) {
@@ -604,24 +579,21 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
       co_return std::unexpected(put.error());
   } else if (verified) {
     // The access wraps follow the vault's password and recovery key.
-    auto same = locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
+    CO_TRY(same, locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
       return m::access_matches(s.vdoc(), meta);
-    });
-    if (!same) co_return std::unexpected(same.error());
-    if (!*same) {
-      auto fresh = locked(ctx.engine->vault(), [&](Storage& s) {
+    }));
+    if (!same) {
+      CO_TRY(fresh, locked(ctx.engine->vault(), [&](Storage& s) {
         return m::wrap_current_for_access(s, meta.revision + 1, meta.rotation);
-      });
-      if (!fresh) co_return std::unexpected(fresh.error());
-      auto text = meta_codec::encode(*fresh);
+      }));
+      auto text = meta_codec::encode(fresh);
       if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
       std::vector<std::uint8_t> bytes(text->begin(), text->end());
       std::string key = "meta.json";
       auto pre = meta_precondition(ctx, meta_version);
       auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
       if (put) {
-        auto adopted = adopt_meta(ctx, *fresh);
-        if (!adopted) co_return std::unexpected(adopted.error());
+        CO_CHECK(adopt_meta(ctx, fresh));
       } else if (!(put.error().kind == SyncError::Kind::storage && put.error().storage_error.kind == SK::conflict)) {
         co_return std::unexpected(put.error());
       }
@@ -629,27 +601,21 @@ asio::awaitable<SyncResult<RunOutcome>> DocumentRun::run(RunContext& ctx) {
   }
 
   // The members' device objects hold this generation's key for each of them.
-  auto published = co_await publish_device_updates(ctx, *updates, *memo_);
-  if (!published) co_return std::unexpected(published.error());
+  CO_CHECK(co_await publish_device_updates(ctx, updates, *memo_));
 
-  auto expired = locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); });
-  if (!expired) co_return std::unexpected(expired.error());
-  if (*expired) spdlog::info("sync: {} tombstones expired", *expired);
-  auto repeated = locked(ctx.engine->vault(), [&](Storage& s) { return m::apply_local_removals(s, ctx.started_wall); });
-  if (!repeated) co_return std::unexpected(repeated.error());
-  if (*repeated) spdlog::warn("sync: {} removals written again", *repeated);
+  CO_TRY(expired, locked(ctx.engine->vault(), [&](Storage& s) { return m::purge_tombstones(s, ctx.started_wall); }));
+  if (expired) spdlog::info("sync: {} tombstones expired", expired);
+  CO_TRY(repeated, locked(ctx.engine->vault(), [&](Storage& s) { return m::apply_local_removals(s, ctx.started_wall); }));
+  if (repeated) spdlog::warn("sync: {} removals written again", repeated);
 
-  auto pushed = co_await push_log(ctx, ix);
-  if (!pushed) co_return std::unexpected(pushed.error());
+  CO_CHECK(co_await push_log(ctx, ix));
   if (verified || generation_changed) {
-    auto older = co_await delete_older_generations(ctx, ix);
-    if (!older) co_return std::unexpected(older.error());
+    CO_CHECK(co_await delete_older_generations(ctx, ix));
   }
-  auto cleaned = co_await snapshot_and_clean_up(ctx, ix);
-  if (!cleaned) co_return std::unexpected(cleaned.error());
+  CO_CHECK(co_await snapshot_and_clean_up(ctx, ix));
   for (const auto& [key, e] : ctx.persisted.cache)
     if (!ix.by_key.contains(key)) ix.by_key[key] = ObjectInfo{key, e.stamp.version, e.stamp.size};
-  merge_index(ctx, ix, *applied);
+  merge_index(ctx, ix, applied);
   co_return RunOutcome::of(RunOutcome::Kind::done);
 }
 
