@@ -342,21 +342,18 @@ void SyncEngine::drop_backend() {
 
 asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> SyncEngine::prepare() {
   if (auto b = cached_backend()) co_return b;
-  auto persisted = load_persisted_state(*vault_);
-  if (!persisted) co_return std::unexpected(persisted.error());
-  if (!persisted->target) co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
-  auto vault_id = locked(*vault_, [](Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; });
-  if (!vault_id) co_return std::unexpected(vault_id.error());
-  auto opened = co_await provider_->open(*vault_id, *persisted->target);
-  if (!opened) co_return std::unexpected(opened.error());
-  const auto poll = std::chrono::duration_cast<Mono>((*opened)->poll_interval());
+  CO_TRY(persisted, load_persisted_state(*vault_));
+  if (!persisted.target) co_return std::unexpected(SyncError::of(SyncError::Kind::not_configured));
+  CO_TRY(vault_id, locked(*vault_, [](Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; }));
+  CO_TRY(opened, co_await provider_->open(vault_id, *persisted.target));
+  const auto poll = std::chrono::duration_cast<Mono>(opened->poll_interval());
   {
     std::lock_guard lock(state_mutex_);
     schedule_.poll_interval = poll;
   }
   std::lock_guard lock(backend_mutex_);
-  backend_ = *opened;
-  co_return *opened;
+  backend_ = opened;
+  co_return opened;
 }
 
 std::optional<PendingJoin> SyncEngine::pending_join() const {
@@ -371,23 +368,19 @@ void SyncEngine::set_pending_join(std::optional<PendingJoin> join) {
 
 asio::awaitable<SyncResult<PendingJoin>> joining_backend(std::shared_ptr<SyncEngine> engine) {
   if (auto pending = engine->pending_join()) co_return std::move(*pending);
-  auto persisted = load_persisted_state(engine->vault());
-  if (!persisted) co_return std::unexpected(persisted.error());
-  const bool configured = !persisted->joining;
-  auto target = configured ? persisted->target : persisted->joining;
+  CO_TRY(persisted, load_persisted_state(engine->vault()));
+  const bool configured = !persisted.joining;
+  auto target = configured ? persisted.target : persisted.joining;
   if (!target) co_return std::unexpected(SyncError::of(SyncError::Kind::no_enrollment));
   // The configured target's back end is the cycles' own.
   std::shared_ptr<StorageBackend> backend;
   if (configured) {
     auto prepared = co_await engine->prepare();
-    if (!prepared) co_return std::unexpected(prepared.error());
-    backend = std::move(*prepared);
+    backend = CO_VALUE(prepared);
   } else {
-    auto vault_id = locked(engine->vault(), [](Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; });
-    if (!vault_id) co_return std::unexpected(vault_id.error());
-    auto opened = co_await engine->provider().open(*vault_id, *target);
-    if (!opened) co_return std::unexpected(opened.error());
-    backend = std::move(*opened);
+    CO_TRY(vault_id, locked(engine->vault(), [](Storage& s) -> vault::VaultResult<RecordId> { return s.header().vault_id; }));
+    auto opened = co_await engine->provider().open(vault_id, *target);
+    backend = CO_VALUE(opened);
   }
   PendingJoin join{std::move(*target), std::move(backend)};
   engine->set_pending_join(join);
@@ -399,12 +392,11 @@ asio::awaitable<CycleOutcome> SyncEngine::rotate_if_needed(RunContext& ctx, std:
   auto outcome = co_await steps_->run(ctx);
   ctx.rotation_pending = false;
   if (!outcome || outcome->kind != RunOutcome::Kind::done || devices.empty()) co_return outcome;
-  auto plan = locked(*vault_, [&](Storage& s) { return membership::begin_rotation(s, devices); });
-  if (!plan) co_return std::unexpected(plan.error());
+  CO_TRY(plan, locked(*vault_, [&](Storage& s) { return membership::begin_rotation(s, devices); }));
   ctx.rotating = true;
-  auto step = co_await steps_->rotate(ctx, *plan);
+  auto step = co_await steps_->rotate(ctx, plan);
   ctx.rotating = false;
-  if (!step) co_return std::unexpected(step.error());
+  CO_CHECK(step);
   if (step->kind == RotationStep::Kind::proceed) co_return RunOutcome::of(RunOutcome::Kind::done);
   co_return RunOutcome::of(RunOutcome::Kind::again);
 }
