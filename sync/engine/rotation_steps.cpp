@@ -46,10 +46,9 @@ std::optional<m::WrapFile> usable_object(RunContext& ctx, const ObjectData& data
 
 asio::awaitable<SyncResult<std::optional<DeviceObject>>> read_member_object(RunContext& ctx,
                                                                            const m::MemberEntry& member) {
-  auto data = co_await read_object(ctx, device_key(member.id));
-  if (!data) co_return std::unexpected(data.error());
-  if (!*data) co_return std::optional<DeviceObject>{};
-  co_return std::optional(DeviceObject{usable_object(ctx, **data, member), (*data)->version});
+  CO_TRY(data, co_await read_object(ctx, device_key(member.id)));
+  if (!data) co_return std::optional<DeviceObject>{};
+  co_return std::optional(DeviceObject{usable_object(ctx, *data, member), data->version});
 }
 
 struct Put {
@@ -72,8 +71,7 @@ asio::awaitable<SyncResult<Put>> write_member_object(RunContext& ctx, const m::M
     wraps = found->file->wraps;
   } else if (member.id == ctx.device_id) {
     auto own = locked(ctx.engine->vault(), [](Storage& s) { return m::build_identity(s); });
-    if (!own) co_return std::unexpected(own.error());
-    identity = *own;
+    identity = CO_VALUE(own);
   } else if (member.identity_sig) {
     identity = m::DeviceIdentity{*member.identity_sig, member.sign_public_key, member.kex_public_key, member.created_at};
   }
@@ -86,7 +84,7 @@ asio::awaitable<SyncResult<Put>> write_member_object(RunContext& ctx, const m::M
   std::string key = device_key(member.id);
   auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
   if (!put && lost_race(put.error())) co_return Put{Put::Kind::lost, {}};
-  if (!put) co_return std::unexpected(put.error());
+  CO_CHECK(put);
   co_return Put{Put::Kind::written, std::move(*put)};
 }
 
@@ -94,11 +92,9 @@ asio::awaitable<SyncResult<Put>> write_member_object(RunContext& ctx, const m::M
 // device wrote it first (the next attempt plans again).
 asio::awaitable<SyncResult<bool>> publish_wrap(RunContext& ctx, const m::MemberEntry& member, m::WrapEntry entry,
                                                std::uint32_t floor) {
-  auto found = co_await read_member_object(ctx, member);
-  if (!found) co_return std::unexpected(found.error());
-  auto put = co_await write_member_object(ctx, member, *found, std::move(entry), floor);
-  if (!put) co_return std::unexpected(put.error());
-  co_return put->kind != Put::Kind::lost;
+  CO_TRY(found, co_await read_member_object(ctx, member));
+  CO_TRY(put, co_await write_member_object(ctx, member, found, std::move(entry), floor));
+  co_return put.kind != Put::Kind::lost;
 }
 
 }  // namespace
@@ -127,11 +123,10 @@ asio::awaitable<SyncResult<std::optional<RunOutcome>>> adopt_newer_generation(
     RunContext& ctx, const meta_codec::Meta& meta, const std::vector<m::MemberEntry>& members) {
   using Out = std::optional<RunOutcome>;
   auto removed_here = [&] { return meta.rotation && contains(meta.rotation->removed, ctx.device_id); };
-  auto data = co_await read_object(ctx, device_key(ctx.device_id));
-  if (!data) co_return std::unexpected(data.error());
+  CO_TRY(data, co_await read_object(ctx, device_key(ctx.device_id)));
   std::optional<m::WrapEntry> usable;
-  if (*data) {
-    auto file = m::parse_wrap_file(crypto::ByteView((*data)->bytes.data(), (*data)->bytes.size()));
+  if (data) {
+    auto file = m::parse_wrap_file(crypto::ByteView(data->bytes.data(), data->bytes.size()));
     if (!file) co_return std::unexpected(SyncError::verification(device_key(ctx.device_id)));
     if (file->vault_id != ctx.vault_id || file->device_id != ctx.device_id)
       co_return std::unexpected(SyncError::verification(device_key(ctx.device_id)));
@@ -155,7 +150,7 @@ asio::awaitable<SyncResult<std::optional<RunOutcome>>> adopt_newer_generation(
   auto taken = locked(ctx.engine->vault(), [&](Storage& s) {
     return m::accept_device_wrap(s, meta.generation, m::key_id_bytes(meta.key_id), ctx.vault_id, *usable);
   });
-  if (!taken) co_return std::unexpected(taken.error());
+  CO_CHECK(taken);
   CO_CHECK(adopt_current_generation(ctx, meta));
   if (meta.rotation && meta.rotation->rotated_by != ctx.device_id) {
     auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::read_device_entry(s, meta.rotation->rotated_by); });
@@ -174,47 +169,41 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
     std::uint32_t generation = 0;
     std::optional<m::NextKeyId> next;
   };
-  auto keys = locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<Keys> {
+  CO_TRY(keys, locked(ctx.engine->vault(), [](Storage& s) -> vault::VaultResult<Keys> {
     return Keys{s.device_keys().generation, m::next_key_id(s)};
-  });
-  if (!keys) co_return std::unexpected(keys.error());
-  auto read = co_await read_meta(ctx);
-  if (!read) co_return std::unexpected(read.error());
-  if (!*read) co_return RotationStep{RotationStep::Kind::again, {}};
-  const meta_codec::Meta& meta = (*read)->meta;
+  }));
+  CO_TRY(read, co_await read_meta(ctx));
+  if (!read) co_return RotationStep{RotationStep::Kind::again, {}};
+  const meta_codec::Meta& meta = read->meta;
 
-  if (keys->generation >= plan.generation) {
+  if (keys.generation >= plan.generation) {
     // Promoted before the plan could be ended.
-    if (meta.generation == keys->generation) CO_CHECK(adopt_current_generation(ctx, meta));
+    if (meta.generation == keys.generation) CO_CHECK(adopt_current_generation(ctx, meta));
     CO_CHECK(finish_rotation(ctx, {}, {}));
     co_return RotationStep{};
   }
-  if (!keys->next || keys->next->generation != plan.generation)
+  if (!keys.next || keys.next->generation != plan.generation)
     co_return RotationStep{RotationStep::Kind::rotate, plan.removed};  // the next key went: a new plan
   if (meta.generation >= plan.generation) {
-    if (meta.generation != plan.generation || meta.key_id != m::key_id_number(keys->next->key_id)) {
+    if (meta.generation != plan.generation || meta.key_id != m::key_id_number(keys.next->key_id)) {
       // Another device's rotation won: the devices it left in are removed again.
       std::vector<RecordId> others = meta.rotation ? meta.rotation->removed : std::vector<RecordId>{};
-      auto rest = finish_rotation(ctx, plan.removed, others);
-      if (!rest) co_return std::unexpected(rest.error());
+      CO_TRY(rest, finish_rotation(ctx, plan.removed, others));
       spdlog::warn("sync: another rotation of generation {} won; removing {} devices again", meta.generation,
-                   rest->size());
-      if (rest->empty()) co_return RotationStep{};
-      co_return RotationStep{RotationStep::Kind::rotate, std::move(*rest)};
+                   rest.size());
+      if (rest.empty()) co_return RotationStep{};
+      co_return RotationStep{RotationStep::Kind::rotate, std::move(rest)};
     }
   } else {
     if (meta.generation != ctx.key.generation) co_return std::unexpected(SyncError::of(SyncError::Kind::key_missing));
-    auto members = locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); });
-    if (!members) co_return std::unexpected(members.error());
-    for (const auto& member : *members) {
+    CO_TRY(members, locked(ctx.engine->vault(), [](Storage& s) { return m::list_members(s); }));
+    for (const auto& member : members) {
       if (member.removed || contains(plan.removed, member.id)) continue;
       if (!member.confirmed && member.id != ctx.device_id) continue;
       const crypto::ByteView kex(member.kex_public_key.data(), member.kex_public_key.size());
-      auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_rotation(s, {member.id, kex}); });
-      if (!entry) co_return std::unexpected(entry.error());
-      auto put = co_await publish_wrap(ctx, member, std::move(*entry), meta.generation);
-      if (!put) co_return std::unexpected(put.error());
-      if (!*put) co_return RotationStep{RotationStep::Kind::again, {}};
+      CO_TRY(entry, locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_rotation(s, {member.id, kex}); }));
+      CO_TRY(put, co_await publish_wrap(ctx, member, std::move(entry), meta.generation));
+      if (!put) co_return RotationStep{RotationStep::Kind::again, {}};
     }
     // Earlier rotations' removed devices stay listed: one that lagged behind
     // more than one rotation is told it was removed, not left waiting for a key.
@@ -223,27 +212,24 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
       for (const auto& id : meta.rotation->removed)
         if (!contains(listed, id) && id != ctx.device_id) listed.push_back(id);
     meta_codec::Rotation rotation{listed, ctx.device_id, meta.generation, meta_codec::RotationReason::device_removed};
-    auto next = locked(ctx.engine->vault(), [&](Storage& s) {
+    CO_TRY(next, locked(ctx.engine->vault(), [&](Storage& s) {
       return m::rewrap_access_for_next(s, meta.revision + 1, rotation);
-    });
-    if (!next) co_return std::unexpected(next.error());
-    auto text = meta_codec::encode(*next);
+    }));
+    auto text = meta_codec::encode(next);
     if (!text) co_return std::unexpected(m::sync_error_of(text.error()));
     std::vector<std::uint8_t> bytes(text->begin(), text->end());
     std::string key = "meta.json";
-    auto pre = meta_precondition(ctx, (*read)->object.version);
+    auto pre = meta_precondition(ctx, read->object.version);
     auto put = co_await write_object(ctx, std::move(key), std::move(bytes), std::move(pre));
     if (!put && lost_race(put.error())) co_return RotationStep{RotationStep::Kind::again, {}};
-    if (!put) co_return std::unexpected(put.error());
-    auto promoted = locked(ctx.engine->vault(), [](Storage& s) { return m::promote_next_key(s); });
-    if (!promoted) co_return std::unexpected(promoted.error());
-    CO_CHECK(adopt_current_generation(ctx, *next));
+    CO_CHECK(put);
+    CO_CHECK(locked(ctx.engine->vault(), [](Storage& s) { return m::promote_next_key(s); }));
+    CO_CHECK(adopt_current_generation(ctx, next));
     CO_CHECK(finish_rotation(ctx, {}, {}));
     co_return RotationStep{};
   }
   // The meta record of this plan is on the target already.
-  auto promoted = locked(ctx.engine->vault(), [](Storage& s) { return m::promote_next_key(s); });
-  if (!promoted) co_return std::unexpected(promoted.error());
+  CO_CHECK(locked(ctx.engine->vault(), [](Storage& s) { return m::promote_next_key(s); }));
   CO_CHECK(adopt_current_generation(ctx, meta));
   CO_CHECK(finish_rotation(ctx, {}, {}));
   co_return RotationStep{};
@@ -335,18 +321,17 @@ asio::awaitable<SyncResult<std::vector<DeviceUpdate>>> plan_device_updates(RunCo
       if (*seen) note_stranger(id);
       continue;
     }
-    auto data = co_await read_object(ctx, o->info.key);
-    if (!data) co_return std::unexpected(data.error());
-    if (!*data) continue;  // gone since the listing
-    const std::optional<std::string> version = (*data)->version ? (*data)->version : o->info.version;
+    CO_TRY(data, co_await read_object(ctx, o->info.key));
+    if (!data) continue;  // gone since the listing
+    const std::optional<std::string> version = data->version ? data->version : o->info.version;
     if (!member) {
-      auto file = m::parse_wrap_file(crypto::ByteView((*data)->bytes.data(), (*data)->bytes.size()));
+      auto file = m::parse_wrap_file(crypto::ByteView(data->bytes.data(), data->bytes.size()));
       const bool device_object = file && file->vault_id == ctx.vault_id && file->device_id == id;
       remember_stranger(id, version, device_object);
       if (device_object) note_stranger(id);
       continue;
     }
-    if (auto file = usable_object(ctx, **data, *member)) kept.emplace(id, DeviceObject{std::move(*file), version});
+    if (auto file = usable_object(ctx, *data, *member)) kept.emplace(id, DeviceObject{std::move(*file), version});
   }
   // A device that became a member, or whose object went, is no stranger any more.
   std::erase_if(ctx.persisted.unknown_files,
@@ -382,15 +367,13 @@ asio::awaitable<SyncResult<void>> publish_device_updates(RunContext& ctx, const 
                                                          DeviceMemo& memo) {
   for (const auto& u : updates) {
     const crypto::ByteView kex(u.member.kex_public_key.data(), u.member.kex_public_key.size());
-    auto entry = locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {u.member.id, kex}); });
-    if (!entry) co_return std::unexpected(entry.error());
+    CO_TRY(entry, locked(ctx.engine->vault(), [&](Storage& s) { return m::wrap_for_device(s, {u.member.id, kex}); }));
     std::optional<DeviceObject> found;
     if (u.object || u.version) found = DeviceObject{u.object, u.version};
-    auto put = co_await write_member_object(ctx, u.member, found, std::move(*entry), ctx.key.generation);
-    if (!put) co_return std::unexpected(put.error());
-    if (put->kind == Put::Kind::written && !put->version.empty()) {
+    CO_TRY(put, co_await write_member_object(ctx, u.member, found, std::move(entry), ctx.key.generation));
+    if (put.kind == Put::Kind::written && !put.version.empty()) {
       std::lock_guard lock(memo.mutex);
-      memo.current[u.member.id] = {put->version, ctx.key};
+      memo.current[u.member.id] = {put.version, ctx.key};
     }
   }
   co_return SyncResult<void>{};
@@ -404,8 +387,7 @@ asio::awaitable<SyncResult<void>> delete_older_generations(RunContext& ctx, cons
     else continue;
     if (generation >= ctx.key.generation) continue;
     std::string key = o.info.key;
-    auto gone = co_await delete_object(ctx, std::move(key));
-    if (!gone) co_return std::unexpected(gone.error());
+    CO_CHECK(co_await delete_object(ctx, std::move(key)));
     ctx.persisted.cache.erase(o.info.key);
   }
   co_return SyncResult<void>{};
