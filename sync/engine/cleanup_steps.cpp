@@ -54,12 +54,11 @@ asio::awaitable<SyncResult<void>> snapshot_and_clean_up(RunContext& ctx, RemoteI
     if (!covered(k->second)) ++open_logs;
   }
   if (open_logs >= kSnapshotAfterLogs && all_applied) {
-    auto written = co_await write_snapshot(ctx, ix);
-    if (!written) co_return std::unexpected(written.error());
-    if (*written) {
-      ix.logs.push_back({ObjectInfo{(*written)->key, (*written)->entry.stamp.version, (*written)->entry.stamp.size},
-                         (*written)->path});
-      ix.by_key[(*written)->key] = ix.logs.back().info;
+    CO_TRY(written, co_await write_snapshot(ctx, ix));
+    if (written) {
+      ix.logs.push_back({ObjectInfo{written->key, written->entry.stamp.version, written->entry.stamp.size},
+                         written->path});
+      ix.by_key[written->key] = ix.logs.back().info;
       index();
     }
   }
@@ -75,8 +74,7 @@ asio::awaitable<SyncResult<void>> snapshot_and_clean_up(RunContext& ctx, RemoteI
   for (const auto& [key, v] : known) {
     if (!waiting.contains(key) || !seen.contains(key)) continue;
     std::string k = key;
-    auto gone = co_await delete_object(ctx, std::move(k));
-    if (!gone) co_return std::unexpected(gone.error());
+    CO_CHECK(co_await delete_object(ctx, std::move(k)));
     ctx.persisted.cache.erase(key);
     ix.by_key.erase(key);
     std::erase_if(ix.logs, [&](const RemoteObject& o) { return o.info.key == key; });

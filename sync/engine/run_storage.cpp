@@ -50,27 +50,23 @@ asio::awaitable<SyncResult<std::vector<ObjectInfo>>> list_all(RunContext& ctx) {
   std::optional<std::vector<membership::MemberEntry>> members;  // read once, when a copy is there
   for (const auto& o : *listed) {
     if (!examined(o.key)) continue;
-    auto copies = co_await step(ctx, ctx.backend->conflict_versions(o.key));
-    if (!copies) co_return std::unexpected(copies.error());
-    if (copies->empty()) continue;
+    CO_TRY(copies, co_await step(ctx, ctx.backend->conflict_versions(o.key)));
+    if (copies.empty()) continue;
     if (!members) {
       auto rows = locked(ctx.engine->vault(), [](Storage& s) { return membership::list_members(s); });
-      if (!rows) co_return std::unexpected(rows.error());
-      members = std::move(*rows);
+      members = CO_VALUE(rows);
     }
-    auto current = co_await read_object(ctx, o.key);
-    if (!current) co_return std::unexpected(current.error());
-    std::optional<CopyRank> best = *current ? rank_copy(o.key, (*current)->bytes, *members, ctx.vault_id) : std::nullopt;
+    CO_TRY(current, co_await read_object(ctx, o.key));
+    std::optional<CopyRank> best = current ? rank_copy(o.key, current->bytes, *members, ctx.vault_id) : std::nullopt;
     std::optional<std::string> chosen;
-    for (const auto& c : *copies) {
+    for (const auto& c : copies) {
       auto r = rank_copy(o.key, c.content, *members, ctx.vault_id);
       if (r && (!best || *r > *best)) {
         best = r;
         chosen = c.id;
       }
     }
-    auto resolved = co_await step(ctx, ctx.backend->resolve_conflict(o.key, chosen));
-    if (!resolved) co_return std::unexpected(resolved.error());
+    CO_CHECK(co_await step(ctx, ctx.backend->resolve_conflict(o.key, chosen)));
   }
   co_return listed;
 }
@@ -94,13 +90,12 @@ asio::awaitable<SyncResult<void>> delete_object(RunContext& ctx, std::string key
 }
 
 asio::awaitable<SyncResult<std::optional<MetaRead>>> read_meta(RunContext& ctx) {
-  auto object = co_await read_object(ctx, "meta.json");
-  if (!object) co_return std::unexpected(object.error());
-  if (!*object) co_return std::optional<MetaRead>{};
-  auto meta = vault::sync_meta::decode(crypto::ByteView((*object)->bytes.data(), (*object)->bytes.size()));
+  CO_TRY(object, co_await read_object(ctx, "meta.json"));
+  if (!object) co_return std::optional<MetaRead>{};
+  auto meta = vault::sync_meta::decode(crypto::ByteView(object->bytes.data(), object->bytes.size()));
   if (!meta) co_return std::unexpected(SyncError::verification("meta.json"));
   if (meta->vault_id != ctx.vault_id) co_return std::unexpected(SyncError::of(SyncError::Kind::vault_mismatch));
-  co_return std::optional<MetaRead>(MetaRead{std::move(*meta), std::move(**object)});
+  co_return std::optional<MetaRead>(MetaRead{std::move(*meta), std::move(*object)});
 }
 
 SyncResult<vault::sync_meta::Meta> decode_target_meta(const std::vector<std::uint8_t>& bytes) {

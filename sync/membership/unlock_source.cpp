@@ -27,10 +27,9 @@ asio::awaitable<Expected<UnlockMaterial, SyncError>> FacadeUnlockSource::materia
   // would stay behind with nothing to open.
   if (mode_ != M::Platform && !password_) co_return fail(V::wrong_password);
   if (mode_ == M::Password) co_return UnlockMaterial{PasswordMaterial{password_->clone()}};
-  auto key = co_await platform_key(vault_id);
-  if (!key) co_return std::unexpected(std::move(key.error()));
-  if (mode_ == M::Platform) co_return UnlockMaterial{PlatformMaterial{std::move(*key)}};
-  co_return UnlockMaterial{PlatformAndPasswordMaterial{password_->clone(), std::move(*key)}};
+  CO_TRY(key, co_await platform_key(vault_id));
+  if (mode_ == M::Platform) co_return UnlockMaterial{PlatformMaterial{std::move(key)}};
+  co_return UnlockMaterial{PlatformAndPasswordMaterial{password_->clone(), std::move(key)}};
 }
 
 }  // namespace korvane::sync::membership

@@ -48,12 +48,10 @@ asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> BackendFactory::con
   if (webdav && !where()) co_return storage_failure(StorageError::Kind::unauthorized);
   SecretBytes keep(password.bytes());
   std::optional<SecretString> given(std::move(password));
-  auto backend = co_await build(target, std::move(given));
-  if (!backend) co_return std::unexpected(backend.error());
+  CO_TRY(backend, co_await build(target, std::move(given)));
   if (webdav) {
     const std::string key = key_for(vault);
-    auto stored = co_await where()->store(key, std::move(keep));
-    if (!stored) co_return std::unexpected(stored.error());
+    CO_CHECK(co_await where()->store(key, std::move(keep)));
   }
   co_return backend;
 }
@@ -67,10 +65,9 @@ asio::awaitable<SyncResult<std::shared_ptr<StorageBackend>>> BackendFactory::ope
   }
   if (!where()) co_return storage_failure(StorageError::Kind::unauthorized);
   const std::string key = key_for(vault);
-  auto got = co_await where()->get(key);
-  if (!got) co_return std::unexpected(got.error());
-  if (!*got) co_return storage_failure(StorageError::Kind::unauthorized);
-  SecretBytes bytes = std::move(**got);
+  CO_TRY(got, co_await where()->get(key));
+  if (!got) co_return storage_failure(StorageError::Kind::unauthorized);
+  SecretBytes bytes = std::move(*got);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_valid_utf8(text)) co_return std::unexpected(SyncError::verification("the stored password is not text"));
   std::optional<SecretString> password(SecretString{text});
@@ -99,8 +96,7 @@ asio::awaitable<SyncResult<void>> BackendFactory::carry_credentials(RecordId fro
   if (!where()) co_return storage_failure(StorageError::Kind::unauthorized);
   SecretBytes secret = std::move(*held);
   held.reset();
-  auto stored = co_await where()->store(key_for(to), std::move(secret));
-  if (!stored) co_return std::unexpected(stored.error());
+  CO_CHECK(co_await where()->store(key_for(to), std::move(secret)));
   if (!keyring_ || from == to) co_return SyncResult<void>{};
   auto removed = co_await keyring_->remove(webdav_secret_key(from));
   co_return removed;

@@ -19,16 +19,13 @@ inline vault::VaultResult<std::unique_ptr<vault::storage::Storage>> join_by_reco
   for (const auto& w : vault::test_access::recovery_words(member)) phrase += (phrase.empty() ? "" : " ") + w;
   m::JoinMaterial jm;
   jm.blobs.push_back(SecretBytes(member.vdoc().doc.export_snapshot()));
-  auto access = m::wrap_current_for_access(member, 1, std::nullopt);
-  if (!access) return std::unexpected(access.error());
-  jm.access = std::move(*access);
+  jm.access = TRY(m::wrap_current_for_access(member, 1, std::nullopt));
   jm.vault_id = member.header().vault_id;
   jm.joined_at = 1700000010000;
-  auto key = vault::unlock::open_with_recovery(jm.access, phrase);
-  if (!key) return std::unexpected(key.error());
-  jm.material.generation = key->generation;
-  jm.material.vk = m::Key32(key->key_material.span().first(32));
-  jm.material.fk = m::Key32(key->key_material.span().subspan(32, 32));
+  auto key = TRY(vault::unlock::open_with_recovery(jm.access, phrase));
+  jm.material.generation = key.generation;
+  jm.material.vk = m::Key32(key.key_material.span().first(32));
+  jm.material.fk = m::Key32(key.key_material.span().subspan(32, 32));
   jm.method = m::JoinMethod::recovery;
   return m::complete_join(joining, credential, std::move(jm), {"Laptop", "linux"});
 }

@@ -104,12 +104,11 @@ struct Device {
   std::vector<SyncNotice> notices;
 
   SyncResult<RunOutcome> sync(std::shared_ptr<StorageBackend> backend) {
-    auto ctx = RunContext::make(engine, std::move(backend), Cancel(), state);
-    if (!ctx) return std::unexpected(ctx.error());
-    auto r = run(steps->run(*ctx));
-    notices = ctx->notices;
+    auto ctx = TRY(RunContext::make(engine, std::move(backend), Cancel(), state));
+    auto r = run(steps->run(ctx));
+    notices = ctx.notices;
     // Kept whatever the run ended with, as the cycle does.
-    state = ctx->persisted;
+    state = ctx.persisted;
     return r;
   }
   void put(const std::string& key, const std::string& value) {
