@@ -40,9 +40,7 @@ auto locked(VaultAccess& v, F&& f) -> SyncResult<typename std::invoke_result_t<F
   } else {
     std::optional<T> out;
     auto r = v.with_vault([&](Storage& s) -> vault::VaultResult<void> {
-      auto x = f(s);
-      if (!x) return std::unexpected(x.error());
-      out.emplace(std::move(*x));
+      out.emplace(TRY(f(s)));
       return {};
     });
     if (!r) return std::unexpected(membership::sync_error_of(r.error()));
