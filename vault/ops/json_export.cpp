@@ -111,10 +111,12 @@ VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, b
   Json settings = Json::object();
   if (!vd.doc.root(doc::roots::settings).get("defaults").absent()) {
     Json d = snap.defaults.to_value();
-    if (d.is_object())
-      for (auto it = d.begin(); it != d.end();)
+    if (d.is_object()) {
+      for (auto it = d.begin(); it != d.end();) {
         if (it.value().is_null() && it.key() != "startup_snippet_id") it = d.erase(it);
         else ++it;
+      }
+    }
     settings["defaults"] = std::move(d);
   }
   for (auto it = snap.settings.begin(); it != snap.settings.end(); ++it) {
