@@ -182,9 +182,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, Reader reader) {
   std::vector<T> out;
   out.reserve(v.items.size());
   for (const auto& item : v.items) {
-    auto r = reader(item);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
+    out.push_back(TRY(reader(item)));
   }
   return out;
 }
@@ -192,9 +190,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, Reader reader) {
 template <class T, class Reader>
 ReadResult<std::optional<T>> read_optional(const Value* v, Reader reader) {
   if (!v) return std::optional<T>{};
-  auto r = reader(*v);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>{std::move(*r)};
+  return std::optional<T>{TRY(reader(*v))};
 }
 
 }  // namespace korvane::mux::json_form::detail

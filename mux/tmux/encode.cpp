@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "common/text.h"
 #include "mux/text.h"
 
@@ -126,9 +127,7 @@ struct CommandLine {
       out += " -c " + quote(double_hashes(*c.directory));
     }
     if (c.name) {
-      auto name = checked_name(*c.name);
-      if (!name) return std::unexpected(name.error());
-      out += " -n " + *name;
+      out += " -n " + TRY(checked_name(*c.name));
     }
     return out;
   }
@@ -215,8 +214,7 @@ CreatedIds created_ids(const MuxCommand& cmd, std::optional<std::string_view> an
 }
 
 MuxResult<std::vector<std::string>> send_keys(std::string_view pane, std::string_view bytes) {
-  auto t = target_of('%', pane);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_of('%', pane));
   if (bytes.size() > kMaxInputBytes) return mux_fail(MuxError::Kind::busy);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -249,10 +247,10 @@ MuxResult<std::vector<std::string>> send_keys(std::string_view pane, std::string
     const std::string_view run = bytes.substr(i, n);
     std::string line;
     if (ascii) {
-      line = "send-keys -H -t " + *t;
+      line = "send-keys -H -t " + t;
       for (const unsigned char c : run) line += fmt::format(" {:02x}", c);
     } else {
-      line = "send-keys -l -t " + *t + " -- " + quote(run);
+      line = "send-keys -l -t " + t + " -- " + quote(run);
     }
     lines.push_back(std::move(line));
     i += n;
@@ -296,8 +294,7 @@ void push_buffer_chunk(std::string_view buffer, std::string& chunk, std::vector<
 }
 
 MuxResult<std::vector<std::string>> paste(std::string_view pane, std::string_view buffer, std::string_view text) {
-  auto t = target_of('%', pane);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_of('%', pane));
   for (const unsigned char c : buffer) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '_';
@@ -323,7 +320,7 @@ MuxResult<std::vector<std::string>> paste(std::string_view pane, std::string_vie
     quoted += q;
   }
   if (!chunk.empty()) push_buffer_chunk(buffer, chunk, lines);
-  lines.push_back("paste-buffer -p -d -b " + std::string(buffer) + " -t " + *t);
+  lines.push_back("paste-buffer -p -d -b " + std::string(buffer) + " -t " + t);
   return lines;
 }
 
