@@ -110,9 +110,8 @@ inline ReadResult<std::string> read_text(const Value& v) {
 }
 
 inline ReadResult<std::string> read_record_id(const Value& v) {
-  auto t = read_text(v);
-  if (!t) return t;
-  auto id = RecordId::parse(*t);
+  auto t = TRY(read_text(v));
+  auto id = RecordId::parse(t);
   if (!id) return std::unexpected(fail("invalid UUIDv7 identifier"));
   return id->to_string();
 }

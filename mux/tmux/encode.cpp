@@ -132,10 +132,9 @@ struct CommandLine {
     return out;
   }
   MuxResult<std::string> operator()(const Split& c) const {
-    auto t = target_of('%', c.pane);
-    if (!t) return t;
+    auto t = TRY(target_of('%', c.pane));
     return fmt::format("split-window {} -t {} -P -F '#{{pane_id}}' -c '#{{pane_current_path}}'",
-                       c.vertical ? "-v" : "-h", *t);
+                       c.vertical ? "-v" : "-h", t);
   }
   MuxResult<std::string> operator()(const KillPane& c) const { return with('%', c.pane, "kill-pane -t "); }
   MuxResult<std::string> operator()(const KillWindow& c) const { return with('@', c.window, "kill-window -t "); }
@@ -150,10 +149,9 @@ struct CommandLine {
   MuxResult<std::string> operator()(const ZoomPane& c) const { return with('%', c.pane, "resize-pane -Z -t "); }
   MuxResult<std::string> operator()(const ResizePane& c) const {
     if (!c.width && !c.height) return invalid_input();
-    auto out = with('%', c.pane, "resize-pane -t ");
-    if (!out) return out;
-    if (c.width) *out += fmt::format(" -x {}", *c.width);
-    if (c.height) *out += fmt::format(" -y {}", *c.height);
+    auto out = TRY(with('%', c.pane, "resize-pane -t "));
+    if (c.width) out += fmt::format(" -x {}", *c.width);
+    if (c.height) out += fmt::format(" -y {}", *c.height);
     return out;
   }
   MuxResult<std::string> operator()(const ExitCopyMode& c) const {
@@ -164,17 +162,13 @@ struct CommandLine {
   MuxResult<std::string> operator()(const KillSession& c) const { return with('$', c.session, "kill-session -t "); }
 
   static MuxResult<std::string> with(char sigil, std::string_view id, std::string_view head) {
-    auto t = target_of(sigil, id);
-    if (!t) return t;
-    return std::string(head) + *t;
+    return std::string(head) + TRY(target_of(sigil, id));
   }
   static MuxResult<std::string> renamed(char sigil, std::string_view id, std::string_view name,
                                         std::string_view head) {
-    auto t = with(sigil, id, head);
-    if (!t) return t;
-    auto n = checked_name(name);
-    if (!n) return n;
-    return *t + " -- " + *n;
+    auto t = TRY(with(sigil, id, head));
+    auto n = TRY(checked_name(name));
+    return t + " -- " + n;
   }
 };
 
@@ -339,9 +333,7 @@ MuxResult<std::string> control_command(std::string_view tmux_path, std::optional
   if (!prefix) return invalid_input();
   std::string out = *prefix + " -C ";
   if (const auto* e = std::get_if<ExistingSession>(&target)) {
-    auto t = target_of('$', e->id);
-    if (!t) return t;
-    out += "attach-session -t " + *t;
+    out += "attach-session -t " + TRY(target_of('$', e->id));
     if (e->observe) out += " -f no-output,ignore-size";
     return out;
   }
