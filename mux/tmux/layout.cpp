@@ -62,9 +62,7 @@ struct Classic {
     ++pos;
     n.kind = LayoutNode::Kind::split;
     for (;;) {
-      auto child = node(depth + 1);
-      if (!child) return child;
-      n.children.push_back(std::move(*child));
+      n.children.push_back(TRY(node(depth + 1)));
       if (at(',')) { ++pos; continue; }
       if (auto e = expect(close); !e) return std::unexpected(e.error());
       return n;
@@ -101,9 +99,8 @@ MuxResult<std::optional<LayoutNode>> json_node(const nlohmann::json& j, int dept
     n.dir = type == "h" ? SplitDir::left_right : SplitDir::top_bottom;
     n.rect = r;
     for (const auto& e : *c) {
-      auto child = json_node(e, depth + 1, fl);
-      if (!child) return child;
-      if (*child) n.children.push_back(std::move(**child));
+      auto child = TRY(json_node(e, depth + 1, fl));
+      if (child) n.children.push_back(std::move(*child));
     }
     if (n.children.empty()) return std::optional<LayoutNode>{};
     if (n.children.size() == 1) return std::optional<LayoutNode>{std::move(n.children.front())};
