@@ -110,9 +110,8 @@ inline ReadResult<std::string> read_text(const Value& v) {
 }
 
 inline ReadResult<std::string> read_record_id(const Value& v) {
-  auto t = read_text(v);
-  if (!t) return t;
-  auto id = RecordId::parse(*t);
+  auto t = TRY(read_text(v));
+  auto id = RecordId::parse(t);
   if (!id) return std::unexpected(fail("invalid UUIDv7 identifier"));
   return id->to_string();
 }
@@ -182,9 +181,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, Reader reader) {
   std::vector<T> out;
   out.reserve(v.items.size());
   for (const auto& item : v.items) {
-    auto r = reader(item);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
+    out.push_back(TRY(reader(item)));
   }
   return out;
 }
@@ -192,9 +189,7 @@ ReadResult<std::vector<T>> read_list(const Value& v, Reader reader) {
 template <class T, class Reader>
 ReadResult<std::optional<T>> read_optional(const Value* v, Reader reader) {
   if (!v) return std::optional<T>{};
-  auto r = reader(*v);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>{std::move(*r)};
+  return std::optional<T>{TRY(reader(*v))};
 }
 
 }  // namespace korvane::mux::json_form::detail

@@ -500,9 +500,8 @@ asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string
   const auto prefix = session_prefix(host_id, *s);
   if (!prefix) co_return mux::invalid_input();
   auto reading = tmux_pane::read(conn, *prefix, std::move(pane));
-  auto facts = co_await async::run_on(conn->executor(), std::move(reading));
-  if (!facts) co_return std::unexpected(facts.error());
-  co_return std::move(facts->text);
+  CO_TRY(facts, co_await async::run_on(conn->executor(), std::move(reading)));
+  co_return std::move(facts.text);
 }
 
 asio::awaitable<mux::MuxResult<std::string>> AgentService::plain_text(const std::string& key) {

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "common/log.h"
+#include "common/result.h"
 
 namespace korvane::core::multiplexer::approval {
 namespace {
@@ -226,27 +227,19 @@ std::expected<RequestRule, std::string> compile_rule(const ProfileDef& p, const 
   r.block_above = d.block_above;
   r.verified = d.verified;
   for (const auto& s : d.require) {
-    auto c = compiled(s);
-    if (!c) return std::unexpected(c.error());
-    r.require.push_back(*c);
+    r.require.push_back(TRY(compiled(s)));
   }
   for (const auto& s : d.forbid) {
-    auto c = compiled(s);
-    if (!c) return std::unexpected(c.error());
-    r.forbid.push_back(*c);
+    r.forbid.push_back(TRY(compiled(s)));
   }
   for (auto [src, dst] : {std::pair{&d.selected, &r.selected}, std::pair{&d.summary, &r.summary}}) {
     if (!*src) continue;
-    auto c = compiled(**src);
-    if (!c) return std::unexpected(c.error());
-    *dst = *c;
+    *dst = TRY(compiled(**src));
   }
-  auto approve = resolve(d.approve, "approve");
-  if (!approve) return std::unexpected(approve.error());
-  auto deny = resolve(d.deny, "deny");
-  if (!deny) return std::unexpected(deny.error());
-  r.approve = std::move(*approve);
-  r.deny = std::move(*deny);
+  auto approve = TRY(resolve(d.approve, "approve"));
+  auto deny = TRY(resolve(d.deny, "deny"));
+  r.approve = std::move(approve);
+  r.deny = std::move(deny);
   const std::string label = p.id + "/" + d.id;
   if (r.require.empty() || r.block_from >= r.require.size()) return std::unexpected(label + ": anchors");
   if (r.verified == Verified::unverified && r.enabled && p.enabled)
@@ -319,9 +312,7 @@ std::expected<ProfileSet, std::string> ProfileSet::build(std::string_view text) 
     p.process_names = d.process_names;
     p.scan_rows = d.scan_rows;
     for (const auto& r : d.requests) {
-      auto rule = compile_rule(d, r);
-      if (!rule) return std::unexpected(rule.error());
-      p.requests.push_back(std::move(*rule));
+      p.requests.push_back(TRY(compile_rule(d, r)));
     }
     set.profiles_.push_back(std::move(p));
   }

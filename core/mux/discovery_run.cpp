@@ -70,10 +70,9 @@ asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_se
     ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket) {
   auto command = mux::tmux::listing::list_sessions_command(tmux_path, socket);
   if (!command) co_return mux::invalid_input();
-  auto l = co_await listed(connection, *command, "session listing");
-  if (!l) co_return std::unexpected(std::move(l.error()));
-  co_return mux::listing::parse_lines(l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)), l->out,
-                                      l->err);
+  CO_TRY(l, co_await listed(connection, *command, "session listing"));
+  co_return mux::listing::parse_lines(l.status.has_value(), static_cast<std::int32_t>(l.status.value_or(0)), l.out,
+                                      l.err);
 }
 
 asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::connection::Connection& connection,
@@ -81,10 +80,9 @@ asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::
                                                                          std::optional<std::string_view> socket) {
   auto command = mux::listing::list_panes_command(tmux_path, socket);
   if (!command) co_return mux::invalid_input();
-  auto l = co_await listed(connection, *command, "pane listing");
-  if (!l) co_return std::unexpected(std::move(l.error()));
-  co_return mux::listing::parse_pane_listing(l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)),
-                                             l->out, l->err);
+  CO_TRY(l, co_await listed(connection, *command, "pane listing"));
+  co_return mux::listing::parse_pane_listing(l.status.has_value(), static_cast<std::int32_t>(l.status.value_or(0)),
+                                             l.out, l.err);
 }
 
 asio::awaitable<mux::MuxResult<HostListing>> list_tmux_host(ssh::connection::Connection& connection,
@@ -96,30 +94,27 @@ asio::awaitable<mux::MuxResult<HostListing>> list_tmux_host(ssh::connection::Con
   // One channel for both: the sessions' exit status and a second marker on
   // both streams part them.
   const std::string command = *sessions + "; s=$?; printf '\\nkorvane-panes %d\\n' \"$s\"; printf '\\nkorvane-panes\\n' >&2; exec " + *panes;
-  auto l = co_await listed(connection, command, "session listing", false);
-  if (!l) co_return std::unexpected(std::move(l.error()));
+  CO_TRY(l, co_await listed(connection, command, "session listing", false));
   constexpr std::string_view out_marker = "\nkorvane-panes ", err_marker = "\nkorvane-panes\n";
-  const auto at = l->out.rfind(out_marker);
-  const auto err_at = l->err.rfind(err_marker);
+  const auto at = l.out.rfind(out_marker);
+  const auto err_at = l.err.rfind(err_marker);
   if (at == std::string::npos || err_at == std::string::npos) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
-  const auto line_end = l->out.find('\n', at + out_marker.size());
+  const auto line_end = l.out.find('\n', at + out_marker.size());
   if (line_end == std::string::npos) co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
   std::int32_t sessions_code = 0;
-  const std::string_view code_text(l->out.data() + at + out_marker.size(), line_end - at - out_marker.size());
+  const std::string_view code_text(l.out.data() + at + out_marker.size(), line_end - at - out_marker.size());
   auto [end, ec] = std::from_chars(code_text.data(), code_text.data() + code_text.size(), sessions_code);
   if (ec != std::errc{} || end != code_text.data() + code_text.size())
     co_return mux::mux_fail(mux::MuxError::Kind::listing_failed);
   if (sessions_code == 127) co_return mux::mux_fail(mux::MuxError::Kind::program_missing, "tmux");
   HostListing out;
-  auto rows = mux::listing::parse_lines(true, sessions_code, std::string_view(l->out).substr(0, at),
-                                        std::string_view(l->err).substr(0, err_at));
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  out.sessions = std::move(*rows);
+  auto rows = mux::listing::parse_lines(true, sessions_code, std::string_view(l.out).substr(0, at),
+                                        std::string_view(l.err).substr(0, err_at));
+  out.sessions = CO_VALUE(rows);
   auto pane_rows = mux::listing::parse_pane_listing(
-      l->status.has_value(), static_cast<std::int32_t>(l->status.value_or(0)), std::string_view(l->out).substr(line_end + 1),
-      std::string_view(l->err).substr(err_at + err_marker.size()));
-  if (!pane_rows) co_return std::unexpected(std::move(pane_rows.error()));
-  out.panes = std::move(*pane_rows);
+      l.status.has_value(), static_cast<std::int32_t>(l.status.value_or(0)), std::string_view(l.out).substr(line_end + 1),
+      std::string_view(l.err).substr(err_at + err_marker.size()));
+  out.panes = CO_VALUE(pane_rows);
   co_return out;
 }
 

@@ -198,9 +198,8 @@ std::vector<std::string> HerdrLinks::store_snapshot(const std::string& host_id, 
 }
 
 asio::awaitable<mux::MuxResult<std::vector<std::string>>> HerdrLinks::sync_snapshot(std::shared_ptr<Link> link) {
-  auto r = answer_of(co_await link->call("session.snapshot", Json::object()));
-  if (!r) co_return std::unexpected(r.error());
-  auto snap = protocol::parse_snapshot(*r);
+  CO_TRY(r, answer_of(co_await link->call("session.snapshot", Json::object())));
+  auto snap = protocol::parse_snapshot(r);
   if (!snap) co_return mux::unexpected_output("invalid snapshot");
   auto panes = store_snapshot(link->host(), link->socket(), *snap);
   co_await pane_status(link);
@@ -278,10 +277,9 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane_by_c
                                                                                       std::string pane) {
   auto [conn, binary] = command_line(link->host());
   if (!conn) co_return mux::mux_fail(Kind::transport, "link closed");
-  auto text = co_await mux::herdr::cli::pane_text(conn, binary, link->socket(), pane);
-  if (!text) co_return std::unexpected(text.error());
+  CO_TRY(text, co_await mux::herdr::cli::pane_text(conn, binary, link->socket(), pane));
   PaneRead r;
-  r.text = clean_rows(*text);
+  r.text = clean_rows(text);
   // The command line tells no state: the last snapshot's holds.
   if (auto e = state_.host(link->host()))
     if (auto key = key_of_pane(*e, link->socket(), pane))
@@ -307,18 +305,16 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std:
   if (link->forwarding_refused()) co_return co_await read_pane_by_command(link, std::move(pane));
   Json get = Json::object();
   get["pane_id"] = pane;
-  auto got = answer_of(co_await link->call("pane.get", std::move(get)));
-  if (!got) co_return std::unexpected(got.error());
+  CO_TRY(got, answer_of(co_await link->call("pane.get", std::move(get))));
   PaneRead r;
   const auto ptr = Json::json_pointer("/pane/agent_status");
-  if (got->contains(ptr) && got->at(ptr).is_string()) r.state = mux::agent_state_from_word(got->at(ptr).get<std::string>());
+  if (got.contains(ptr) && got.at(ptr).is_string()) r.state = mux::agent_state_from_word(got.at(ptr).get<std::string>());
   Json read = Json::object();
   read["pane_id"] = pane;
   read["source"] = "visible";
   read["format"] = "text";
-  auto text = answer_of(co_await link->call("pane.read", std::move(read)));
-  if (!text) co_return std::unexpected(text.error());
-  auto visible = protocol::read_text(*text);
+  CO_TRY(text, answer_of(co_await link->call("pane.read", std::move(read))));
+  auto visible = protocol::read_text(text);
   if (!visible) co_return mux::unexpected_output("invalid pane read");
   r.text = clean_rows(*visible);
   co_return r;
@@ -329,9 +325,8 @@ asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string h
   auto socket = mux::herdr::SessionKey::socket(session_key);
   auto l = socket ? link(host_id, std::string(*socket)) : nullptr;
   if (!l) co_return mux::mux_fail(Kind::transport, "link closed");
-  auto read = co_await read_pane(l, std::move(pane));
-  if (!read) co_return std::unexpected(read.error());
-  co_return std::move(read->text);
+  CO_TRY(read, co_await read_pane(l, std::move(pane)));
+  co_return std::move(read.text);
 }
 
 asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_terminal(std::string host_id,
@@ -350,12 +345,11 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_termi
   if (out.binary.empty()) co_return mux::mux_fail(Kind::unsupported_host);
   Json get = Json::object();
   get["pane_id"] = pane;
-  auto got = answer_of(co_await l->call("pane.get", std::move(get)));
-  if (!got) co_return std::unexpected(got.error());
+  CO_TRY(got, answer_of(co_await l->call("pane.get", std::move(get))));
   const auto ptr = Json::json_pointer("/pane/terminal_id");
-  if (!got->contains(ptr) || !got->at(ptr).is_string() || !protocol::identifier_ok(got->at(ptr).get<std::string>()))
+  if (!got.contains(ptr) || !got.at(ptr).is_string() || !protocol::identifier_ok(got.at(ptr).get<std::string>()))
     co_return mux::unexpected_output("pane without a terminal");
-  out.terminal_id = got->at(ptr).get<std::string>();
+  out.terminal_id = got.at(ptr).get<std::string>();
   co_return out;
 }
 
@@ -440,16 +434,14 @@ asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link
       auto [conn, binary] = command_line(link->host());
       std::vector<std::string> names{approval::key_name(keys[i])};
       auto sending = mux::herdr::cli::send_keys(conn, binary, link->socket(), pane, std::move(names));
-      auto r = co_await std::move(sending);
-      if (!r) co_return std::unexpected(r.error());
+      CO_CHECK(co_await std::move(sending));
       state_.mark_sent(session_key, pane);
       continue;
     }
     Json params = Json::object();
     params["pane_id"] = pane;
     params["keys"] = Json::array({approval::key_name(keys[i])});
-    auto r = answer_of(co_await link->call("pane.send_keys", std::move(params)));
-    if (!r) co_return std::unexpected(r.error());
+    CO_CHECK(answer_of(co_await link->call("pane.send_keys", std::move(params))));
     state_.mark_sent(session_key, pane);
   }
   co_return mux::MuxResult<void>{};

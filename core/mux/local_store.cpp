@@ -10,10 +10,9 @@ asio::awaitable<Result<void>> ensure_local_loaded(ManagerState& state, const Loc
   if (state.local_loaded()) co_return Result<void>{};
   if (!file.load) co_return fail(CodedError::internal());
   auto loading = file.load();
-  auto bytes = co_await std::move(loading);
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  CO_TRY(bytes, co_await std::move(loading));
   std::string text;
-  if (*bytes) text.assign((*bytes)->begin(), (*bytes)->end());
+  if (bytes) text.assign(bytes->begin(), bytes->end());
   // Another need may have loaded it meanwhile: the first load stays.
   state.load_local(text, now_ms);
   co_return Result<void>{};

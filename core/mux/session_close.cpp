@@ -22,14 +22,13 @@ asio::awaitable<mux::MuxResult<void>> AgentService::close_session(std::string ke
   // The server the key names: its socket, with the host's tmux program.
   const auto prefix = mux::tmux::encode::tmux_invocation(tmux_prefix(host_id), parts->socket);
   if (!prefix) co_return mux::invalid_input();
-  auto id = mux::tmux::encode::target_of('$', fmt::format("${}", parts->id));
-  if (!id) co_return std::unexpected(id.error());
+  CO_TRY(id, mux::tmux::encode::target_of('$', fmt::format("${}", parts->id)));
   auto conn = connection(host_id);
   if (!conn) co_return mux::mux_fail(Kind::transport, "not connected");
 
   // The id alone could name a session made since under a server started again.
   auto created = co_await mux::herdr::cli::run_command(
-      conn, fmt::format("{} display-message -p -t {} '#{{session_created}}'", *prefix, *id), 64);
+      conn, fmt::format("{} display-message -p -t {} '#{{session_created}}'", *prefix, id), 64);
   if (!created) {
     // tmux refuses an id it has no session for: that session is gone.
     if (created.error().kind == Kind::refused) co_return mux::mux_fail(Kind::session_gone);
@@ -39,12 +38,10 @@ asio::awaitable<mux::MuxResult<void>> AgentService::close_session(std::string ke
   while (!seen.empty() && (seen.back() == '\n' || seen.back() == '\r' || seen.back() == ' ')) seen.remove_suffix(1);
   if (seen != std::to_string(parts->created)) co_return mux::mux_fail(Kind::session_gone);
 
-  auto killed = co_await mux::herdr::cli::run_command(conn, fmt::format("{} kill-session -t {}", *prefix, *id), 4096);
-  if (!killed) co_return std::unexpected(killed.error());
+  CO_CHECK(co_await mux::herdr::cli::run_command(conn, fmt::format("{} kill-session -t {}", *prefix, id), 4096));
   // The listing no longer shows it.
   auto looking = refresh_host(host_id);
-  auto looked = co_await std::move(looking);
-  if (!looked) co_return std::unexpected(looked.error());
+  CO_CHECK(co_await std::move(looking));
   co_return mux::MuxResult<void>{};
 }
 

@@ -27,17 +27,16 @@ std::string reported_name(const std::string& agent) {
 }  // namespace
 
 asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p) {
-  auto facts = co_await tmux_pane::read(p.connection, p.prefix, p.pane);
-  if (!facts) co_return std::unexpected(facts.error());
+  CO_TRY(facts, co_await tmux_pane::read(p.connection, p.prefix, p.pane));
   const std::string agent =
       approval::profile_set().find(p.agent, mux::StatusSource::tmux_format) ? p.agent : reported_name(p.agent);
   approval::ClassifyInput in;
   in.agent = agent;
   in.source = mux::StatusSource::tmux_format;
-  in.process = facts->current_command;
-  in.text = facts->text;
+  in.process = facts.current_command;
+  in.text = facts.text;
   // tmux has no agent state of its own: a dead pane waits on nobody.
-  in.waiting = !facts->dead;
+  in.waiting = !facts.dead;
   co_return approval::classify(approval::profile_set(), in);
 }
 

@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "common/text.h"
 #include "mux/herdr/cli.h"
 #include "mux/text.h"
@@ -56,14 +57,13 @@ std::string paste_command(std::string_view prefix, std::string_view buffer, std:
 asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<ssh::connection::Connection> connection,
                                                 std::string prefix, std::string pane) {
   if (!pane_ok(pane)) co_return mux::invalid_input();
-  auto facts = co_await mux::herdr::cli::run_command(
-      connection,
-      fmt::format("{} display-message -p -t {} '#{{pane_dead}} #{{pane_program_state}} #{{bracket_paste_flag}} "
-                  "#{{q:pane_current_command}}'",
-                  prefix, pane),
-      4096);
-  if (!facts) co_return std::unexpected(facts.error());
-  std::string_view line = *facts;
+  CO_TRY(facts, co_await mux::herdr::cli::run_command(
+                    connection,
+                    fmt::format("{} display-message -p -t {} '#{{pane_dead}} #{{pane_program_state}} "
+                                "#{{bracket_paste_flag}} #{{q:pane_current_command}}'",
+                                prefix, pane),
+                    4096));
+  std::string_view line = facts;
   if (line.ends_with('\n')) line.remove_suffix(1);
   auto fields = mux::tmux::parser::split_fields(line, 4);
   if (!fields) co_return mux::unexpected_output("invalid pane state");
@@ -72,10 +72,9 @@ asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<ssh::connection:
   f.program_state = mux::clean_text((*fields)[1], 256);
   f.bracketed_paste = (*fields)[2] == "1";
   f.current_command = mux::clean_text((*fields)[3], 256);
-  auto text = co_await mux::herdr::cli::run_command(connection, fmt::format("{} capture-pane -p -t {}", prefix, pane),
-                                                    262144);
-  if (!text) co_return std::unexpected(text.error());
-  f.text = text::to_valid_utf8(*text);
+  CO_TRY(text, co_await mux::herdr::cli::run_command(connection, fmt::format("{} capture-pane -p -t {}", prefix, pane),
+                                                     262144));
+  f.text = text::to_valid_utf8(text);
   co_return f;
 }
 
@@ -85,9 +84,8 @@ asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<ssh::connection::
   const unsigned char byte = key.kind == approval::Key::Kind::enter ? 0x0d
                              : key.kind == approval::Key::Kind::esc ? 0x1b
                                                                      : static_cast<unsigned char>(key.value);
-  auto r = co_await mux::herdr::cli::run_command(
-      std::move(connection), fmt::format("{} send-keys -H -t {} {:02x}", prefix, pane, byte), 4096);
-  if (!r) co_return std::unexpected(r.error());
+  CO_CHECK(co_await mux::herdr::cli::run_command(
+      std::move(connection), fmt::format("{} send-keys -H -t {} {:02x}", prefix, pane, byte), 4096));
   co_return mux::MuxResult<void>{};
 }
 
@@ -98,9 +96,8 @@ asio::awaitable<mux::MuxResult<void>> reply(std::shared_ptr<ssh::connection::Con
   if (typed.empty()) co_return mux::invalid_input();
   // A buffer of its own, the text on standard input, the buffer gone afterwards.
   const std::string buffer = random_buffer();
-  auto pasted = co_await mux::herdr::cli::run_command(connection, paste_command(prefix, buffer, pane), 4096,
-                                                      std::chrono::seconds(5), typed);
-  if (!pasted) co_return std::unexpected(pasted.error());
+  CO_CHECK(co_await mux::herdr::cli::run_command(connection, paste_command(prefix, buffer, pane), 4096,
+                                                 std::chrono::seconds(5), typed));
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
   co_await t.async_wait(asio::use_awaitable);
   co_return co_await send_key(std::move(connection), std::move(prefix), std::move(pane),

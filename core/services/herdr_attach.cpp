@@ -259,9 +259,8 @@ asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::Sessio
                                                                  HerdrPane pane, std::optional<HerdrControlMode> mode,
                                                                  session::TerminalSettings settings) {
   auto opening = open_herdr_link(sessions, std::move(session), std::move(pane), mode, settings);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  co_return std::move(opened->terminal);
+  CO_TRY(opened, co_await std::move(opening));
+  co_return std::move(opened.terminal);
 }
 
 asio::awaitable<Result<HerdrOpened>> open_herdr_link(session::SessionService& sessions, RecordId session,
@@ -276,12 +275,11 @@ asio::awaitable<Result<HerdrOpened>> open_herdr_link(session::SessionService& se
   std::string run = "stty raw -echo 2>/dev/null; exec " + *command;
   auto made = std::make_shared<std::weak_ptr<HerdrOutgoing>>();
   auto opening = sessions.add_command_terminal(session, std::move(run), settings, herdr_terminal_wrap(observe, made));
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  CO_TRY(opened, co_await std::move(opening));
   auto shown = sessions.registry()->find(session);
   if (!shown) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
-  auto link = std::make_shared<HerdrPaneLink>(pane.terminal_id, *made, observe, std::move(shown), opened->attachment);
-  co_return HerdrOpened{std::move(*opened), std::move(link)};
+  auto link = std::make_shared<HerdrPaneLink>(pane.terminal_id, *made, observe, std::move(shown), opened.attachment);
+  co_return HerdrOpened{std::move(opened), std::move(link)};
 }
 
 asio::awaitable<Result<HerdrOpened>> attach_herdr(session::SessionService& sessions, HerdrAttachRequest request) {

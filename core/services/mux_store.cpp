@@ -21,9 +21,8 @@ asio::awaitable<Result<void>> HostBookMuxStore::put_session(vault::records::Sess
 asio::awaitable<Result<void>> HostBookMuxStore::remove_session(std::string host_id, std::string key) {
   auto book = book_.lock();
   if (!book) co_return fail_core(ErrorCode::cancelled);
-  auto id = RecordId::parse_or_invalid(host_id);
-  if (!id) co_return std::unexpected(id.error());
-  co_return co_await book->remove_session(*id, std::move(key));
+  CO_TRY(id, RecordId::parse_or_invalid(host_id));
+  co_return co_await book->remove_session(id, std::move(key));
 }
 
 asio::awaitable<Result<void>> HostBookMuxStore::prune_sessions(std::int64_t now_ms) {
@@ -35,10 +34,9 @@ asio::awaitable<Result<void>> HostBookMuxStore::prune_sessions(std::int64_t now_
 asio::awaitable<Result<std::optional<HostBookMuxStore::Bytes>>> HostBookMuxStore::load_state() {
   auto book = book_.lock();
   if (!book) co_return fail_core(ErrorCode::cancelled);
-  auto loaded = co_await book->load_mux_file(hostbook::MuxFile::state);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) co_return std::optional<Bytes>{};
-  co_return std::optional<Bytes>(Bytes((*loaded)->begin(), (*loaded)->end()));
+  CO_TRY(loaded, co_await book->load_mux_file(hostbook::MuxFile::state));
+  if (!loaded) co_return std::optional<Bytes>{};
+  co_return std::optional<Bytes>(Bytes(loaded->begin(), loaded->end()));
 }
 
 asio::awaitable<Result<void>> HostBookMuxStore::save_state(Bytes bytes) {

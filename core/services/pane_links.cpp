@@ -127,17 +127,15 @@ asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::resize(std::uint16_t cols, s
 asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::send_repeated(std::string key, std::uint32_t count) {
   if (count == 0) co_return mux::MuxResult<void>{};
   if (key.empty()) co_return mux::invalid_input();
-  auto target = mux::tmux::encode::target_of('%', pane_);
-  if (!target) co_return std::unexpected(target.error());
+  CO_TRY(target, mux::tmux::encode::target_of('%', pane_));
   auto t = tmux_.lock();
   if (!t) co_return gone();
   auto client = t->control_handle();
   if (!client) co_return std::unexpected(multiplexer::mux_error_of(client.error()));
   auto sending = (*client)->send_line(
-      fmt::format("send-keys -N {} -t {} {}", count, *target, mux::tmux::encode::quote(key)));
-  auto r = co_await std::move(sending);
-  if (!r) co_return std::unexpected(r.error());
-  if (!r->ok) co_return mux::mux_fail(K::refused);
+      fmt::format("send-keys -N {} -t {} {}", count, target, mux::tmux::encode::quote(key)));
+  CO_TRY(r, co_await std::move(sending));
+  if (!r.ok) co_return mux::mux_fail(K::refused);
   co_return mux::MuxResult<void>{};
 }
 

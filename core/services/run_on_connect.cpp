@@ -55,10 +55,9 @@ asio::awaitable<Result<StartupRunOutcome>> run_on_connect(std::shared_ptr<sessio
   r.preview = std::move(request.preview);
   r.host_id = s->host();
   for (auto& v : request.values) r.entered.emplace_back(std::move(v.name), std::move(v.value));
-  auto prepared = co_await book->prepare_startup_run(std::move(r));
-  if (!prepared) co_return std::unexpected(prepared.error());
-  if (!*prepared) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
-  auto& p = **prepared;
+  CO_TRY(prepared, co_await book->prepare_startup_run(std::move(r)));
+  if (!prepared) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
+  auto& p = *prepared;
   Outcome out;
   out.name = p.name;
   if (!p.ready) {
@@ -74,7 +73,7 @@ asio::awaitable<Result<StartupRunOutcome>> run_on_connect(std::shared_ptr<sessio
   const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
   auto sent = service->write_input(target->id(), std::string(text), p.ready->send_newline);
   p.ready->text.clear();
-  if (!sent) co_return std::unexpected(sent.error());
+  CO_CHECK(sent);
   out.kind = Outcome::Kind::sent;
   out.report = {request.session.to_string(), request.snippet.to_string(), std::to_string(lines)};
   co_return out;

@@ -85,9 +85,8 @@ asio::awaitable<MuxResult<std::string>> pane_request(std::shared_ptr<ssh::connec
                                                      std::string request, std::size_t max_bytes) {
   if (!connection) co_return mux_fail(Kind::unsupported_host);
   if (herdr_binary.empty()) co_return mux_fail(Kind::program_missing, "herdr");
-  auto prefix = command_prefix(herdr_binary, socket);
-  if (!prefix) co_return std::unexpected(prefix.error());
-  co_return co_await run_command(std::move(connection), *prefix + " " + request, max_bytes);
+  CO_TRY(prefix, command_prefix(herdr_binary, socket));
+  co_return co_await run_command(std::move(connection), prefix + " " + request, max_bytes);
 }
 
 asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<ssh::connection::Connection> connection,
@@ -101,19 +100,16 @@ asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<ssh::connection::Conn
       if (!std::isalnum(c) && c != '+' && c != '-' && c != '_') co_return invalid_input();
     names += " " + k;
   }
-  auto r = co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
-                                 "pane send-keys " + pane + names, 4096);
-  if (!r) co_return std::unexpected(r.error());
+  CO_CHECK(co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
+                                 "pane send-keys " + pane + names, 4096));
   co_return MuxResult<void>{};
 }
 
 asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<ssh::connection::Connection> connection,
                                                         std::string herdr_binary, std::string socket) {
-  auto prefix = command_prefix(herdr_binary, socket);
-  if (!prefix) co_return std::unexpected(prefix.error());
-  auto out = co_await run_command(std::move(connection), *prefix + " api snapshot", kSnapshotLimit);
-  if (!out) co_return std::unexpected(out.error());
-  auto snap = protocol::parse_snapshot_text(*out);
+  CO_TRY(prefix, command_prefix(herdr_binary, socket));
+  CO_TRY(out, co_await run_command(std::move(connection), prefix + " api snapshot", kSnapshotLimit));
+  auto snap = protocol::parse_snapshot_text(out);
   if (!snap) co_return unexpected_output("invalid snapshot");
   co_return std::move(*snap);
 }
@@ -122,10 +118,9 @@ asio::awaitable<MuxResult<std::string>> pane_text(std::shared_ptr<ssh::connectio
                                                   std::string herdr_binary, std::string socket, std::string pane) {
   // The pane id goes into a shell command: only the identifier alphabet.
   if (!protocol::identifier_ok(pane)) co_return invalid_input();
-  auto out = co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
-                                   "pane read " + pane + " --source visible", kPaneTextLimit);
-  if (!out) co_return std::unexpected(out.error());
-  co_return text::to_valid_utf8(*out);
+  CO_TRY(out, co_await pane_request(std::move(connection), std::move(herdr_binary), std::move(socket),
+                                    "pane read " + pane + " --source visible", kPaneTextLimit));
+  co_return text::to_valid_utf8(out);
 }
 
 }  // namespace korvane::mux::herdr::cli

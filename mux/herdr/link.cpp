@@ -11,6 +11,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/timeout.h"
 #include "common/log.h"
+#include "common/result.h"
 
 namespace korvane::mux::herdr::link {
 namespace {
@@ -36,8 +37,7 @@ asio::awaitable<MuxResult<Json>> once_body(std::shared_ptr<Opener> opener, std::
                                            std::string socket, std::string method, Json params,
                                            std::shared_ptr<std::atomic<bool>> expired) {
   auto opened = co_await opener->open(std::move(socket));
-  if (!opened) co_return std::unexpected(opened.error());
-  holder->stream = std::shared_ptr<ssh::proto::ByteStream>(std::move(*opened));
+  holder->stream = std::shared_ptr<ssh::proto::ByteStream>(CO_VALUE(opened));
   // The time ran out while the stream was opening.
   if (expired->load()) holder->close();
   auto& s = *holder->stream;
@@ -47,9 +47,8 @@ asio::awaitable<MuxResult<Json>> once_body(std::shared_ptr<Opener> opener, std::
   if (ec) co_return std::unexpected(closed());
   LineReader reader(s);
   for (;;) {
-    auto got = co_await reader.next();
-    if (!got) co_return std::unexpected(got.error());
-    auto env = protocol::parse_envelope(*got);
+    CO_TRY(got, co_await reader.next());
+    auto env = protocol::parse_envelope(got);
     if (auto* r = std::get_if<protocol::Result>(&env)) {
       if (r->id == "a1") co_return std::move(r->result);
     } else if (auto* e = std::get_if<protocol::Error>(&env)) {
@@ -234,10 +233,9 @@ asio::awaitable<MuxResult<std::shared_ptr<Shared>>> Shared::open(std::shared_ptr
                                                                  std::vector<Json> subscriptions,
                                                                  std::shared_ptr<EventSink> sink) {
   if (!opener) co_return std::unexpected(closed());
-  auto opened = co_await opener->open(socket);
-  if (!opened) co_return std::unexpected(opened.error());
+  CO_TRY(opened, co_await opener->open(socket));
   auto ex = opener->executor();
-  std::shared_ptr<ssh::proto::ByteStream> stream(std::move(*opened));
+  std::shared_ptr<ssh::proto::ByteStream> stream(std::move(opened));
   std::shared_ptr<Shared> conn(new Shared(ex, stream));
   auto events = std::make_shared<async::Channel<EventItem>>(kEventCapacity);
   auto overflow = std::make_shared<std::atomic<bool>>(false);

@@ -233,7 +233,7 @@ asio::awaitable<MuxResult<void>> Client::wait_ready() {
 asio::awaitable<MuxResult<void>> Client::send_keys(std::string pane, std::string bytes) {
   auto lines = encode::send_keys(pane, bytes);
   secure_zero(bytes.data(), bytes.size());  // typed keys may be a password
-  if (!lines) co_return std::unexpected(lines.error());
+  CO_CHECK(lines);
   co_return co_await send_all(s_->queue, std::move(*lines));
 }
 
@@ -241,15 +241,13 @@ asio::awaitable<MuxResult<void>> Client::paste(std::string pane, std::string tex
   // A buffer of its own for every paste: two pastes at once never mix.
   const std::string buffer =
       fmt::format("{}-{}", info().buffer_name, s_->paste_number.fetch_add(1, std::memory_order_relaxed) + 1);
-  auto lines = encode::paste(pane, buffer, text);
-  if (!lines) co_return std::unexpected(lines.error());
-  co_return co_await send_all(s_->queue, std::move(*lines));
+  CO_TRY(lines, encode::paste(pane, buffer, text));
+  co_return co_await send_all(s_->queue, std::move(lines));
 }
 
 asio::awaitable<MuxResult<void>> Client::resize(std::uint16_t columns, std::uint16_t rows) {
   std::string line = fmt::format("refresh-client -C {}x{}", columns, rows);
-  auto a = co_await send_line(std::move(line));
-  if (!a) co_return std::unexpected(a.error());
+  CO_CHECK(co_await send_line(std::move(line)));
   co_return MuxResult<void>{};
 }
 
@@ -258,14 +256,11 @@ asio::awaitable<MuxResult<Answer>> Client::send_line(std::string command) {
 }
 
 asio::awaitable<MuxResult<CreatedIds>> Client::command(MuxCommand cmd) {
-  auto line = encode::command(cmd);
-  if (!line) co_return std::unexpected(line.error());
-  auto a = co_await send_line(std::move(*line));
-  if (!a) co_return std::unexpected(a.error());
-  auto lines = answer_into_result(*a);
-  if (!lines) co_return std::unexpected(lines.error());
+  CO_TRY(line, encode::command(cmd));
+  CO_TRY(a, co_await send_line(std::move(line)));
+  CO_TRY(lines, answer_into_result(a));
   std::optional<std::string_view> first;
-  if (!lines->empty()) first = lines->front();
+  if (!lines.empty()) first = lines.front();
   co_return encode::created_ids(cmd, first);
 }
 

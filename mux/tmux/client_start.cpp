@@ -57,22 +57,19 @@ struct Handshake {
     if (!(*block)->ok) co_return std::unexpected(attach_failure(&(*block)->lines));
 
     std::string query = fmt::format("display-message -p '{}'", kSessionFormat);
-    auto facts = co_await request(s->queue, std::move(query));
-    if (!facts) co_return std::unexpected(facts.error());
-    if (auto r = learn(*facts); !r) co_return r;
+    CO_TRY(facts, co_await request(s->queue, std::move(query)));
+    if (auto r = learn(facts); !r) co_return r;
 
-    auto flow = co_await request(s->queue, "refresh-client -f pause-after=5");
-    if (!flow) co_return std::unexpected(flow.error());
-    if (!flow->ok || (s->version && *s->version < kPauseAfter)) {
+    CO_TRY(flow, co_await request(s->queue, "refresh-client -f pause-after=5"));
+    if (!flow.ok || (s->version && *s->version < kPauseAfter)) {
       (void)s->queue.write_raw("\n");
       inbox->close();
       co_return mux_fail(MuxError::Kind::control_unavailable);
     }
     if (!s->version || *s->version >= kNewLayouts) s->queue.submit_detached("refresh-client -f new-layouts", Reply::of(ReplyKind::none));
 
-    auto clients = co_await request(s->queue, "list-clients -F '#{client_name} #{client_pid} #{client_control_mode}'");
-    if (!clients) co_return std::unexpected(clients.error());
-    if (clients->ok) detach_stale(clients->lines);
+    CO_TRY(clients, co_await request(s->queue, "list-clients -F '#{client_name} #{client_pid} #{client_control_mode}'"));
+    if (clients.ok) detach_stale(clients.lines);
 
     if (o.size)
       s->queue.submit_detached(fmt::format("refresh-client -C {}x{}", o.size->first, o.size->second),

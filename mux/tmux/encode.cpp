@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "common/text.h"
 #include "mux/text.h"
 
@@ -126,17 +127,14 @@ struct CommandLine {
       out += " -c " + quote(double_hashes(*c.directory));
     }
     if (c.name) {
-      auto name = checked_name(*c.name);
-      if (!name) return std::unexpected(name.error());
-      out += " -n " + *name;
+      out += " -n " + TRY(checked_name(*c.name));
     }
     return out;
   }
   MuxResult<std::string> operator()(const Split& c) const {
-    auto t = target_of('%', c.pane);
-    if (!t) return t;
+    auto t = TRY(target_of('%', c.pane));
     return fmt::format("split-window {} -t {} -P -F '#{{pane_id}}' -c '#{{pane_current_path}}'",
-                       c.vertical ? "-v" : "-h", *t);
+                       c.vertical ? "-v" : "-h", t);
   }
   MuxResult<std::string> operator()(const KillPane& c) const { return with('%', c.pane, "kill-pane -t "); }
   MuxResult<std::string> operator()(const KillWindow& c) const { return with('@', c.window, "kill-window -t "); }
@@ -151,10 +149,9 @@ struct CommandLine {
   MuxResult<std::string> operator()(const ZoomPane& c) const { return with('%', c.pane, "resize-pane -Z -t "); }
   MuxResult<std::string> operator()(const ResizePane& c) const {
     if (!c.width && !c.height) return invalid_input();
-    auto out = with('%', c.pane, "resize-pane -t ");
-    if (!out) return out;
-    if (c.width) *out += fmt::format(" -x {}", *c.width);
-    if (c.height) *out += fmt::format(" -y {}", *c.height);
+    auto out = TRY(with('%', c.pane, "resize-pane -t "));
+    if (c.width) out += fmt::format(" -x {}", *c.width);
+    if (c.height) out += fmt::format(" -y {}", *c.height);
     return out;
   }
   MuxResult<std::string> operator()(const ExitCopyMode& c) const {
@@ -165,17 +162,13 @@ struct CommandLine {
   MuxResult<std::string> operator()(const KillSession& c) const { return with('$', c.session, "kill-session -t "); }
 
   static MuxResult<std::string> with(char sigil, std::string_view id, std::string_view head) {
-    auto t = target_of(sigil, id);
-    if (!t) return t;
-    return std::string(head) + *t;
+    return std::string(head) + TRY(target_of(sigil, id));
   }
   static MuxResult<std::string> renamed(char sigil, std::string_view id, std::string_view name,
                                         std::string_view head) {
-    auto t = with(sigil, id, head);
-    if (!t) return t;
-    auto n = checked_name(name);
-    if (!n) return n;
-    return *t + " -- " + *n;
+    auto t = TRY(with(sigil, id, head));
+    auto n = TRY(checked_name(name));
+    return t + " -- " + n;
   }
 };
 
@@ -215,8 +208,7 @@ CreatedIds created_ids(const MuxCommand& cmd, std::optional<std::string_view> an
 }
 
 MuxResult<std::vector<std::string>> send_keys(std::string_view pane, std::string_view bytes) {
-  auto t = target_of('%', pane);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_of('%', pane));
   if (bytes.size() > kMaxInputBytes) return mux_fail(MuxError::Kind::busy);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -249,10 +241,10 @@ MuxResult<std::vector<std::string>> send_keys(std::string_view pane, std::string
     const std::string_view run = bytes.substr(i, n);
     std::string line;
     if (ascii) {
-      line = "send-keys -H -t " + *t;
+      line = "send-keys -H -t " + t;
       for (const unsigned char c : run) line += fmt::format(" {:02x}", c);
     } else {
-      line = "send-keys -l -t " + *t + " -- " + quote(run);
+      line = "send-keys -l -t " + t + " -- " + quote(run);
     }
     lines.push_back(std::move(line));
     i += n;
@@ -296,8 +288,7 @@ void push_buffer_chunk(std::string_view buffer, std::string& chunk, std::vector<
 }
 
 MuxResult<std::vector<std::string>> paste(std::string_view pane, std::string_view buffer, std::string_view text) {
-  auto t = target_of('%', pane);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_of('%', pane));
   for (const unsigned char c : buffer) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '_';
@@ -323,7 +314,7 @@ MuxResult<std::vector<std::string>> paste(std::string_view pane, std::string_vie
     quoted += q;
   }
   if (!chunk.empty()) push_buffer_chunk(buffer, chunk, lines);
-  lines.push_back("paste-buffer -p -d -b " + std::string(buffer) + " -t " + *t);
+  lines.push_back("paste-buffer -p -d -b " + std::string(buffer) + " -t " + t);
   return lines;
 }
 
@@ -342,9 +333,7 @@ MuxResult<std::string> control_command(std::string_view tmux_path, std::optional
   if (!prefix) return invalid_input();
   std::string out = *prefix + " -C ";
   if (const auto* e = std::get_if<ExistingSession>(&target)) {
-    auto t = target_of('$', e->id);
-    if (!t) return t;
-    out += "attach-session -t " + *t;
+    out += "attach-session -t " + TRY(target_of('$', e->id));
     if (e->observe) out += " -f no-output,ignore-size";
     return out;
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "mux/text.h"
 #include "mux/tmux/encode.h"
 
@@ -17,9 +18,7 @@ std::optional<std::string> list_panes_command(std::string_view tmux_path, std::o
 }
 
 MuxResult<PaneListing> parse_pane_listing(bool exited, std::int32_t code, std::string_view out, std::string_view err) {
-  auto has_output = listing_has_output(exited, code, out, err);
-  if (!has_output) return std::unexpected(has_output.error());
-  if (!*has_output) return PaneListing{};
+  if (!TRY(listing_has_output(exited, code, out, err))) return PaneListing{};
   if (!out.empty() && out.back() != '\n') return unexpected_output("invalid pane listing");
   PaneListing listing;
   for (std::size_t start = 0; start < out.size();) {

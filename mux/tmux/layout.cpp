@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace korvane::mux::tmux::layout {
 namespace {
 
@@ -35,18 +37,14 @@ struct Classic {
   MuxResult<LayoutNode> node(int depth) {
     if (depth > kMaxDepth) return unexpected_output("layout nested too deeply");
     LayoutNode n;
-    auto w = value();
-    if (!w) return std::unexpected(w.error());
+    auto w = TRY(value());
     if (auto e = expect('x'); !e) return std::unexpected(e.error());
-    auto h = value();
-    if (!h) return std::unexpected(h.error());
+    auto h = TRY(value());
     if (auto e = expect(','); !e) return std::unexpected(e.error());
-    auto x = value();
-    if (!x) return std::unexpected(x.error());
+    auto x = TRY(value());
     if (auto e = expect(','); !e) return std::unexpected(e.error());
-    auto y = value();
-    if (!y) return std::unexpected(y.error());
-    n.rect = {*x, *y, *w, *h};
+    auto y = TRY(value());
+    n.rect = {x, y, w, h};
     if (at(',')) {
       ++pos;
       std::size_t d = 0;
@@ -64,9 +62,7 @@ struct Classic {
     ++pos;
     n.kind = LayoutNode::Kind::split;
     for (;;) {
-      auto child = node(depth + 1);
-      if (!child) return child;
-      n.children.push_back(std::move(*child));
+      n.children.push_back(TRY(node(depth + 1)));
       if (at(',')) { ++pos; continue; }
       if (auto e = expect(close); !e) return std::unexpected(e.error());
       return n;
@@ -90,9 +86,7 @@ MuxResult<std::optional<LayoutNode>> json_node(const nlohmann::json& j, int dept
   if (!j.is_object()) return unexpected_output("malformed layout");
   Rect r;
   for (auto [field, name] : {std::pair{&r.x, "x"}, {&r.y, "y"}, {&r.w, "w"}, {&r.h, "h"}}) {
-    auto v = member16(j, name);
-    if (!v) return std::unexpected(v.error());
-    *field = *v;
+    *field = TRY(member16(j, name));
   }
   auto t = j.find("t");
   if (t == j.end() || !t->is_string()) return unexpected_output("malformed layout");
@@ -105,9 +99,8 @@ MuxResult<std::optional<LayoutNode>> json_node(const nlohmann::json& j, int dept
     n.dir = type == "h" ? SplitDir::left_right : SplitDir::top_bottom;
     n.rect = r;
     for (const auto& e : *c) {
-      auto child = json_node(e, depth + 1, fl);
-      if (!child) return child;
-      if (*child) n.children.push_back(std::move(**child));
+      auto child = TRY(json_node(e, depth + 1, fl));
+      if (child) n.children.push_back(std::move(*child));
     }
     if (n.children.empty()) return std::optional<LayoutNode>{};
     if (n.children.size() == 1) return std::optional<LayoutNode>{std::move(n.children.front())};
@@ -141,10 +134,9 @@ MuxResult<TmuxLayout> parse_json(std::string_view text) {
   auto l = doc.find("L");
   if (l == doc.end()) return unexpected_output("malformed layout");
   TmuxLayout out;
-  auto root = json_node(*l, 1, out.floating);
-  if (!root) return std::unexpected(root.error());
-  if (!*root) return unexpected_output("malformed layout");
-  out.root = std::move(**root);
+  auto root = TRY(json_node(*l, 1, out.floating));
+  if (!root) return unexpected_output("malformed layout");
+  out.root = std::move(*root);
   return out;
 }
 
@@ -173,11 +165,10 @@ MuxResult<TmuxLayout> parse(std::string_view text) {
   const std::string_view body = text.substr(5);
   if (checksum(body) != sum) return unexpected_output("layout checksum mismatch");
   Classic p{body};
-  auto root = p.node(1);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(p.node(1));
   if (p.pos != body.size()) return unexpected_output("trailing layout text");
   TmuxLayout out;
-  out.root = std::move(*root);
+  out.root = std::move(root);
   return out;
 }
 

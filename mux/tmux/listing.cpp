@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/result.h"
 #include "common/text.h"
 #include "mux/text.h"
 #include "mux/tmux/encode.h"
@@ -196,9 +197,7 @@ MuxResult<bool> listing_has_output(bool exited, std::int32_t code, std::string_v
 
 MuxResult<std::vector<tmux::SessionRow>> parse_lines(bool exited, std::int32_t code, std::string_view out,
                                                      std::string_view err) {
-  auto has_output = listing_has_output(exited, code, out, err);
-  if (!has_output) return std::unexpected(has_output.error());
-  if (!*has_output) return std::vector<tmux::SessionRow>{};
+  if (!TRY(listing_has_output(exited, code, out, err))) return std::vector<tmux::SessionRow>{};
   if ((!out.empty() && out.back() != '\n') || !text::is_valid_utf8(out))
     return unexpected_output("invalid session listing");
   std::vector<tmux::SessionRow> rows;
