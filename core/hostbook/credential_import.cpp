@@ -68,7 +68,38 @@ asio::awaitable<Result<ImportOutcome>> config_hosts(HostBook& book, req::ConfigH
   co_return co_await std::move(reading);
 }
 
+Result<void> no_row(const char* field) {
+  return fail(CodedError::core(ErrorCode::invalid_input).with_detail("field", field));
+}
+
+// Marks the field change of `id` at `path`, or says there is none.
+bool accept_change(std::vector<vault::doc::FieldChange>& changes, const req::ImportSelection& s) {
+  for (auto& c : changes)
+    if (c.record_id == s.id && c.path == s.name) return c.accepted = true;
+  return false;
+}
+
+// A selection list names every choice taken: none stays from before.
+void clear_choices(json_import::Analysis& a) {
+  for (auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.key_changes, &a.hardware_changes,
+                     &a.security_changes, &a.known_hosts.changes, &a.tunnels.changes})
+    for (auto& c : *list) c.accepted = false;
+  for (auto& p : a.passwords) p.take = false;
+  for (auto& k : a.keys) k.take_private = false;
+  for (auto& k : a.security_keys) k.take_handle = false;
+  for (auto& n : a.snippets) n.copy = false;
+  for (auto& c : a.certificates) c.take = false;
+  for (auto& [pair, d] : a.key_checks.planned) d.accepted = false;
+}
+
 asio::awaitable<Result<ImportOutcome>> export_plan(HostBook& book, req::ExportPlan r, std::int64_t now_ms) {
+  if (r.selections) {
+    clear_choices(r.plan);
+    for (const auto& s : *r.selections) {
+      auto marked = select_row(r.plan, s);
+      if (!marked) co_return fail(marked.error());
+    }
+  }
   auto committing = json_import::commit(book, std::move(r.plan), now_ms);
   auto written = co_await std::move(committing);
   if (!written) co_return fail(written.error());
@@ -77,6 +108,61 @@ asio::awaitable<Result<ImportOutcome>> export_plan(HostBook& book, req::ExportPl
 }
 
 }  // namespace
+
+Result<void> select_row(json_import::Analysis& a, const req::ImportSelection& s) {
+  switch (s.kind) {
+    case 0:
+      if (accept_change(a.host_changes, s)) return {};
+      return no_row("import_selection");
+    case 1:
+      if (accept_change(a.group_changes, s)) return {};
+      break;
+    case 2:
+      if (accept_change(a.tag_changes, s)) return {};
+      break;
+    case 3:
+      if (accept_change(a.key_changes, s)) return {};
+      break;
+    case 4:
+      if (accept_change(a.known_hosts.changes, s)) return {};
+      return no_row("known_hosts");
+    case 5:
+      if (accept_change(a.hardware_changes, s)) return {};
+      break;
+    case 6:
+      if (s.position < a.passwords.size()) {
+        a.passwords[s.position].take = true;
+        return {};
+      }
+      break;
+    case 7:
+      if (accept_change(a.security_changes, s)) return {};
+      break;
+    case 8:
+      // A private part is offered only where it fits the key: one with none
+      // in the file, or still locked, is no row to take.
+      for (auto& k : a.keys)
+        if (k.record.id == s.id && k.private_key && !k.locked) return (k.take_private = true, Result<void>{});
+      break;
+    case 9:
+      for (auto& n : a.snippets)
+        if (n.snippet.id == s.id && n.snippet.name == s.name &&
+            n.state == vault::import::SnippetImportState::changed)
+          return (n.copy = true, Result<void>{});
+      return no_row("snippet_copy");
+    case 10:
+      for (auto& c : a.certificates)
+        if (c.record.id == s.id) return (c.take = true, Result<void>{});
+      return no_row("certificate_id");
+    case 11:
+      for (auto& [pair, d] : a.key_checks.planned)
+        if (pair.first == s.id && pair.second.to_string() == s.name) return (d.accepted = true, Result<void>{});
+      return no_row("deployment_id");
+    default:
+      return no_row("import_selection");
+  }
+  return no_row("json_import");
+}
 
 asio::awaitable<Result<ImportOutcome>> apply_import(HostBook& book, ImportRequest request, std::int64_t now_ms) {
   // The request is owned here: each branch moves its part on.

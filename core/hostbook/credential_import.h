@@ -46,9 +46,22 @@ struct ConfigHosts {
   std::set<std::string> skip;
 };
 
-// An analysed export with the user's choices marked on it.
+// One row of an analysed export the user kept. The kind says which of the
+// analysis's lists the row is on; `id` and, where the kind has one, `name`
+// find it; kind 6 finds it by `position`.
+struct ImportSelection {
+  std::uint8_t kind = 0;
+  RecordId id;
+  std::string name;
+  std::size_t position = 0;
+};
+
+// An analysed export and the rows the user kept. Without a selection list the
+// choices already marked on the analysis are taken as they stand; with one,
+// every choice is first cleared and only the listed rows are marked.
 struct ExportPlan {
   json_import::Analysis plan;
+  std::optional<std::vector<ImportSelection>> selections;
 };
 
 }  // namespace import_request
@@ -65,9 +78,27 @@ struct ImportOutcome {
   std::optional<ConfigImportOutcome> config;
 };
 
+// Marks the row the selection names, by kind:
+//   0 a host field change (id, field path)       "import_selection"
+//   1 a group field change (id, field path)      "json_import"
+//   2 a tag field change (id, field path)        "json_import"
+//   3 a software key field change (id, path)     "json_import"
+//   4 a server key field change (id, path)       "known_hosts"
+//   5 a device key field change (id, path)       "json_import"
+//   6 a saved password, by its position          "json_import"
+//   7 a security key field change (id, path)     "json_import"
+//   8 a key's private part, by the key's id      "json_import"
+//   9 a snippet taken as a copy (id, name)       "snippet_copy"
+//  10 a certificate (id)                         "certificate_id"
+//  11 a key check (the vault key's id, and the host's id as text) "deployment_id"
+// A selection that names no row is "core.invalid_input" with the field of its
+// kind in the detail "field"; the analysis is then left as it was found.
+Result<void> select_row(json_import::Analysis& plan, const import_request::ImportSelection& selection);
+
 // Refused at once, with nothing written, as "core.invalid_input": a line
 // over kMaxTrustedKeyText bytes; a certificate, or a key the vault holds
-// already, without the vault key it goes with; hosts with none chosen.
+// already, without the vault key it goes with; hosts with none chosen; an
+// export selection that names no row.
 // Write failures come through the vault's error mapping; a failed listing
 // read after a successful write is the answer.
 asio::awaitable<Result<ImportOutcome>> apply_import(HostBook& book, ImportRequest request, std::int64_t now_ms);

@@ -259,5 +259,179 @@ TEST_F(CredentialImport, TheChecksAnswerBeforeTheVaultIsReached) {
   }
 }
 
+// One row on each list a selection can address, with a second id that no
+// row carries.
+const RecordId kRow = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a60");
+const RecordId kHost = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a61");
+const RecordId kNone = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
+
+json_import::Analysis one_row_each() {
+  json_import::Analysis a;
+  auto change = [](const char* path) {
+    vault::doc::FieldChange c;
+    c.path = path;
+    c.record_id = kRow;
+    return c;
+  };
+  a.host_changes = {change("name")};
+  a.group_changes = {change("color")};
+  a.tag_changes = {change("label")};
+  a.key_changes = {change("comment")};
+  a.known_hosts.changes = {change("revoked")};
+  a.hardware_changes = {change("name")};
+  a.security_changes = {change("label")};
+  a.passwords.resize(2);
+  a.keys.resize(1);
+  a.keys[0].record.id = kRow;
+  a.keys[0].private_key = std::make_shared<const SecretBytes>(std::vector<std::uint8_t>(8, 1));
+  a.snippets.resize(1);
+  a.snippets[0].snippet.id = kRow;
+  a.snippets[0].snippet.name = "deploy";
+  a.snippets[0].state = vault::import::SnippetImportState::changed;
+  a.certificates.resize(1);
+  a.certificates[0].record.id = kRow;
+  a.key_checks.planned[{kRow, kHost}] = {};
+  return a;
+}
+
+// Every choice marked on the analysis, as "list[index]".
+std::vector<std::string> marked(const json_import::Analysis& a) {
+  std::vector<std::string> out;
+  auto changes = [&](const char* list, const std::vector<vault::doc::FieldChange>& cs) {
+    for (std::size_t i = 0; i < cs.size(); ++i)
+      if (cs[i].accepted) out.push_back(std::string(list) + "[" + std::to_string(i) + "]");
+  };
+  changes("host", a.host_changes);
+  changes("group", a.group_changes);
+  changes("tag", a.tag_changes);
+  changes("key", a.key_changes);
+  changes("known_host", a.known_hosts.changes);
+  changes("hardware", a.hardware_changes);
+  changes("security", a.security_changes);
+  for (std::size_t i = 0; i < a.passwords.size(); ++i)
+    if (a.passwords[i].take) out.push_back("password[" + std::to_string(i) + "]");
+  for (const auto& k : a.keys)
+    if (k.take_private) out.push_back("private_key[0]");
+  for (const auto& n : a.snippets)
+    if (n.copy) out.push_back("snippet[0]");
+  for (const auto& c : a.certificates)
+    if (c.take) out.push_back("certificate[0]");
+  for (const auto& [pair, d] : a.key_checks.planned)
+    if (d.accepted) out.push_back("key_check[0]");
+  return out;
+}
+
+TEST_F(CredentialImport, EachSelectionKindMarksTheRowItNamesOrIsRefused) {
+  struct Case {
+    req::ImportSelection selection;
+    std::string row;    // the row marked, or empty for a refusal
+    std::string field;  // the refusal's field
+  };
+  const std::string host = kHost.to_string();
+  const std::vector<Case> cases = {
+      {{0, kRow, "name"}, "host[0]", ""},
+      {{0, kRow, "nam"}, "", "import_selection"},  // one character short
+      {{0, kNone, "name"}, "", "import_selection"},
+      {{1, kRow, "color"}, "group[0]", ""},
+      {{1, kRow, "colour"}, "", "json_import"},
+      {{2, kRow, "label"}, "tag[0]", ""},
+      {{2, kNone, "label"}, "", "json_import"},
+      {{3, kRow, "comment"}, "key[0]", ""},
+      {{3, kRow, "name"}, "", "json_import"},  // a change of another list
+      {{4, kRow, "revoked"}, "known_host[0]", ""},
+      {{4, kNone, "revoked"}, "", "known_hosts"},
+      {{5, kRow, "name"}, "hardware[0]", ""},
+      {{5, kRow, "Name"}, "", "json_import"},
+      {{6, kNone, "", 1}, "password[1]", ""},  // by position alone
+      {{6, kRow, "", 2}, "", "json_import"},   // one past the end
+      {{7, kRow, "label"}, "security[0]", ""},
+      {{7, kNone, "label"}, "", "json_import"},
+      {{8, kRow, "any name"}, "private_key[0]", ""},  // the id alone
+      {{8, kNone, ""}, "", "json_import"},
+      {{9, kRow, "deploy"}, "snippet[0]", ""},
+      {{9, kRow, "deplo"}, "", "snippet_copy"},
+      {{10, kRow, ""}, "certificate[0]", ""},
+      {{10, kNone, ""}, "", "certificate_id"},
+      {{11, kRow, host}, "key_check[0]", ""},
+      {{11, kHost, kRow.to_string()}, "", "deployment_id"},  // key and host swapped
+      {{12, kRow, "name"}, "", "import_selection"},           // no such kind
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selection.kind) + " " + c.selection.name + " @" + std::to_string(c.selection.position));
+    auto a = one_row_each();
+    auto r = select_row(a, c.selection);
+    if (c.row.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().key, "core.invalid_input");
+      EXPECT_EQ(r.error().details.at("field"), c.field);
+      EXPECT_TRUE(marked(a).empty());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().key;
+    EXPECT_EQ(marked(a), std::vector<std::string>{c.row});
+  }
+  // A private part that is still locked, or absent, is nothing to take.
+  auto a = one_row_each();
+  a.keys[0].locked = true;
+  EXPECT_FALSE(select_row(a, {8, kRow, ""}));
+  a.keys[0].locked = false;
+  a.keys[0].private_key.reset();
+  EXPECT_FALSE(select_row(a, {8, kRow, ""}));
+  // A snippet new to the vault is stored whole, never as a copy.
+  a.snippets[0].state = vault::import::SnippetImportState::added;
+  EXPECT_FALSE(select_row(a, {9, kRow, "deploy"}));
+}
+
+// The export's selections over a real vault: a host renamed in the source
+// after it was imported here differs by its name, taken only when selected;
+// a selection naming no row refuses the whole request with nothing written.
+TEST_F(CredentialImport, ExportSelectionsWriteOnlyTheRowsTheyName) {
+  ASSERT_TRUE(run(apply_import(*book, req::ExportPlan{analysed_export()}, 1700000009000)));
+  auto renamed = vault::doc::get<vault::records::Host>(src->vdoc(), web);
+  ASSERT_TRUE(renamed && *renamed);
+  auto host = **renamed;
+  host.name = "web-renamed";
+  ASSERT_TRUE(vault::ops::hosts::save_with_tags(*src, host, {}, 1700000010000));
+  auto name_here = [&] {
+    auto h = on_vault([id = web](storage::Storage& s) { return vault::doc::get<vault::records::Host>(s.vdoc(), id); });
+    return h && *h ? (*h)->name : std::string("(none)");
+  };
+  auto a = analysed_export();
+  auto change = std::ranges::find_if(a.host_changes, [&](const auto& c) { return c.record_id == web; });
+  ASSERT_NE(change, a.host_changes.end());
+  const std::string path = change->path;
+  // Marked on the analysis, yet a selection list names every choice taken.
+  change->accepted = true;
+
+  struct Case {
+    std::string what;
+    std::vector<req::ImportSelection> selections;
+    bool refused;
+    std::string name_after;
+  };
+  const std::vector<Case> cases = {
+      {"no selection: nothing taken, the listing still read", {}, false, "web"},
+      {"the name's path one character short", {{0, web, path.substr(0, path.size() - 1)}}, true, "web"},
+      {"the right row, then one naming no row", {{0, web, path}, {10, kNone, ""}}, true, "web"},
+      {"the host's name change", {{0, web, path}}, false, "web-renamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = seq();
+    auto out = run(apply_import(*book, req::ExportPlan{a, c.selections}, 1700000011000));
+    if (c.refused) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().key, "core.invalid_input");
+      EXPECT_EQ(seq(), before);
+    } else {
+      ASSERT_TRUE(out) << out.error().key;
+      ASSERT_TRUE(out->hosts);
+      EXPECT_TRUE(lists(*out, web));
+      EXPECT_EQ(ids(*out->hosts), ids(*run(book->list_hosts())));
+    }
+    EXPECT_EQ(name_here(), c.name_after);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core::hostbook
