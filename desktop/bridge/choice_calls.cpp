@@ -10,6 +10,10 @@
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_state.h"
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
 namespace korvane::desktop::bridge {
 
 namespace {
@@ -93,8 +97,16 @@ asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_p
                                                                    term::GridSize size) {
   auto service = core && core->agents ? core->agents->get() : nullptr;
   if (!service || !core->sessions) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  auto finding = service->links()->pane_terminal(host.to_string(), key, pane);
-  auto found = co_await std::move(finding);
+  // Right after a dial the host's herdr link may still be on the connection
+  // that went: the new one is bound as the Sessions page catches up, so a
+  // lost link is asked again for a while before the pane counts as gone.
+  auto found = co_await service->links()->pane_terminal(host.to_string(), key, pane);
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  for (int tries = 0; !found && found.error().kind == mux::MuxError::Kind::transport && tries < 40; ++tries) {
+    wait.expires_after(std::chrono::milliseconds(250));
+    co_await wait.async_wait(asio::use_awaitable);
+    found = co_await service->links()->pane_terminal(host.to_string(), key, pane);
+  }
   if (!found) co_return fail(CodedError::from_mux(found.error()));
   // The hub's herdr attach: the tab's session when it is still open, else the host's newest.
   core::services::HerdrPane herdr{found->binary, found->socket, found->terminal_id};

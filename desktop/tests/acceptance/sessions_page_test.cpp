@@ -1013,5 +1013,96 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A herdr pane's tab whose host connection went as a whole: Reopen dials the
+// host in the background, the dial's questions are answered as they come,
+// and the pane attaches again in the ended tab's place.
+TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInItsPlace) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvherdrdial");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-herdr-dial");
+  ASSERT_TRUE(signed_in(p, far, "far-herdr-dial")) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(open_running_pane(p)) << p.report();
+  auto pane_shown = [](const Look& m) {
+    return !m.shown("herdr-gone") && m.shown("terminal") &&
+           m.text("terminal").find("Writing the docs") != std::string::npos;
+  };
+  auto shown = p.wait(pane_shown, "the pane in its tab", 60s);
+  ASSERT_TRUE(shown) << p.report() << ts::read_file(herdr.log);
+  const auto tabs = strip_keys(*shown);
+  ASSERT_EQ(tabs.size(), 2u);  // the host's shell and the pane
+  const auto pane_tab = active_key(*shown);
+  ASSERT_EQ(herdr.sent("terminal.attach").size(), 1u) << ts::read_file(herdr.log);
+
+  // The host's shell closed, the pane's tab the only one left; then the
+  // network drops every connection.
+  p.click(*shown, "tab-close-" + tabs[0]);
+  auto closing = p.wait(
+      [&](const Look& m) { return m.shown("dialog.close_sessions.confirm") || !m.shown("tab-close-" + tabs[0]); },
+      "the shell's tab closing", 60s);
+  ASSERT_TRUE(closing) << p.report();
+  if (closing->shown("dialog.close_sessions.confirm")) p.click(*closing, "dialog.close_sessions.confirm");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return strip_keys(m).size() == 1; }, "the shell's tab gone", 60s))
+      << p.report();
+  // The network goes away: every try to come back hangs until the user
+  // stops them, and the whole connection is gone.
+  auto& relay = World::get().relay();
+  struct Unstall {
+    ts::TcpRelay& r;
+    ~Unstall() { r.stall(false); }
+  } unstall{relay};
+  relay.stall(true);
+  relay.cut();
+  auto ended_row = [](const Look& m) {
+    return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+           m.text("reopen-herdr") == "Reopen the herdr session";
+  };
+  auto lost = p.wait(
+      [&](const Look& m) {
+        if (ended_row(m) || m.shown("stop-recovery")) return true;
+        relay.cut();  // a try that hangs on the stalled relay fails at once
+        return false;
+      },
+      "the pane's tab reconnecting", 90s);
+  ASSERT_TRUE(lost) << p.report() << ts::read_file(herdr.log);
+  if (!ended_row(*lost)) p.click(*lost, "stop-recovery");
+  auto gone = p.wait(ended_row, "the ended pane's row", 90s);
+  ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log);
+  relay.stall(false);  // the network back
+  EXPECT_EQ(active_key(*gone), pane_tab);
+  p.screenshot("herdr-connection-ended");
+
+  // Reopen: the host is dialled; whatever the dial asks is answered as a
+  // user would, until the pane is back.
+  p.click(*gone, "reopen-herdr");
+  bool asked_password = false, chose_shell = false;
+  auto again = p.wait(
+      [&](const Look& m) {
+        if (pane_shown(m)) return true;
+        if (!asked_password && m.shown("prompt-dialog") && m.focused("credential")) {
+          asked_password = true;
+          p.type(far.password() + "\n");
+        } else if (!chose_shell && m.shown("session-chooser") && m.shown("plain-shell")) {
+          chose_shell = true;
+          p.click(m, "plain-shell");
+        }
+        return false;
+      },
+      "the pane again after the dial", 120s);
+  ASSERT_TRUE(again) << p.report() << ts::read_file(herdr.log);
+  EXPECT_EQ(herdr.sent("terminal.attach").size(), 2u) << ts::read_file(herdr.log);
+  const auto after = strip_keys(*again);
+  ASSERT_FALSE(after.empty()) << p.report();
+  EXPECT_EQ(active_key(*again), after[0]);  // the ended tab's place
+  EXPECT_NE(after[0], pane_tab);
+  EXPECT_FALSE(again->shown("dialog-title"));
+  p.screenshot("herdr-dialled-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

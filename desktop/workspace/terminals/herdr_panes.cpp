@@ -52,7 +52,9 @@ void HerdrPanes::start(Opening o) {
   const auto& info = tab_summary_.terminals().tab_info();
   for (const auto& t : tab_summary_.tabs()) {
     auto it = info.find(t.tab_key);
-    if (it == info.end() || it->second.host != o.host || !sessions_.live(t.session_id)) continue;
+    if (it == info.end() || it->second.host != o.host || !sessions_.live(t.session_id) ||
+        sessions_.tab_status(t.session_id) != kConnected)
+      continue;
     if (auto ids = sessions_.core_ids(t.session_id)) return attach(ids->first, std::move(o));
   }
   // No live connection of the host: it is dialled, and the open goes on once it is up.

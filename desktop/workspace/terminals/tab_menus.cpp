@@ -59,7 +59,9 @@ void TerminalTabs::herdr_tab_opened(const std::string& session_id, HerdrTab tab)
 bool TerminalTabs::herdr_ended() const {
   const auto* t = active(tab_summary_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
-  return it != tab_info_.end() && it->second.herdr && it->second.host && actions_ && !actions_->live(t->session_id);
+  // A connection given up (its retries stopped or failed) ends the pane's stream as well.
+  return it != tab_info_.end() && it->second.herdr && it->second.host && actions_ &&
+         (!actions_->live(t->session_id) || tab_status(*t) == kNotConnected);
 }
 
 void TerminalTabs::reopen_herdr() { herdr_way_on(true); }
