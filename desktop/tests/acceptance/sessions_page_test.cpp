@@ -941,6 +941,12 @@ int end_far_streams(const ts::TestUser& u) {
   return ended;
 }
 
+// The stand-in's running pane shown in its tab, with no ended row over it.
+bool herdr_pane_shown(const Look& m) {
+  return !m.shown("herdr-gone") && m.shown("terminal") &&
+         m.text("terminal").find("Writing the docs") != std::string::npos;
+}
+
 // A herdr pane's tab whose stream ends says so in the tab, with no reconnect
 // of a connection that still lives: Reopen attaches the pane again in the
 // tab's place, and "Open a new shell" puts a shell of the host there.
@@ -956,10 +962,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
   ASSERT_TRUE(signed_in(p, far, "far-herdr-end")) << p.report();
   p.click(*p.look(), "nav-sessions");
   ASSERT_TRUE(open_running_pane(p)) << p.report();
-  auto pane_shown = [](const Look& m) {
-    return !m.shown("herdr-gone") && m.shown("terminal") &&
-           m.text("terminal").find("Writing the docs") != std::string::npos;
-  };
+  const auto pane_shown = herdr_pane_shown;
   auto shown = p.wait(pane_shown, "the pane in its tab", 60s);
   ASSERT_TRUE(shown) << p.report() << ts::read_file(herdr.log);
   const auto tabs = strip_keys(*shown);
@@ -1027,10 +1030,7 @@ TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInIts
   ASSERT_TRUE(signed_in(p, far, "far-herdr-dial")) << p.report();
   p.click(*p.look(), "nav-sessions");
   ASSERT_TRUE(open_running_pane(p)) << p.report();
-  auto pane_shown = [](const Look& m) {
-    return !m.shown("herdr-gone") && m.shown("terminal") &&
-           m.text("terminal").find("Writing the docs") != std::string::npos;
-  };
+  const auto pane_shown = herdr_pane_shown;
   auto shown = p.wait(pane_shown, "the pane in its tab", 60s);
   ASSERT_TRUE(shown) << p.report() << ts::read_file(herdr.log);
   const auto tabs = strip_keys(*shown);
