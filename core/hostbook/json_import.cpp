@@ -341,7 +341,7 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
     auto reached = vault::params::hosts::resolve_jump_chain(vd, e, path, resolved);
     if (!reached && reached.error() == VaultError::invalid("id"))
       return std::unexpected(VaultError::of(K::import_preview_stale));
-    if (!reached) return std::unexpected(reached.error());
+    TRY(std::move(reached));
   }
   return written;
 }
@@ -435,8 +435,7 @@ asio::awaitable<Result<Analysis::Key>> unlock_key(Analysis::Key key, std::shared
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   auto job = [key = std::move(key), passphrase = std::move(passphrase)]() mutable -> vault::VaultResult<Analysis::Key> {
-    auto opened = unlock_private_key(key, passphrase ? passphrase->view() : std::string_view{});
-    if (!opened) return std::unexpected(opened.error());
+    TRY(unlock_private_key(key, passphrase ? passphrase->view() : std::string_view{}));
     return std::move(key);
   };
   std::optional<vault::VaultResult<Analysis::Key>> out;
