@@ -426,11 +426,18 @@ asio::awaitable<bool> AgentService::control_mode_allowed(std::string host_id) {
   }
   // The server's version when it answered, else the program's.
   std::optional<std::string> version;
-  if (auto e = state_.host(host_id); e && e->discovery && e->discovery->tmux)
-    version = e->discovery->tmux->server_version ? e->discovery->tmux->server_version
-                                                 : e->discovery->tmux->client_version;
+  if (auto e = state_.host(host_id)) {
+    if (e->discovery && e->discovery->tmux)
+      version = e->discovery->tmux->server_version ? e->discovery->tmux->server_version
+                                                   : e->discovery->tmux->client_version;
+    if (!version) version = e->listed_tmux_version;
+  }
   if (version) in.version = *version;
   co_return multiplexer::control_mode_allowed(in);
+}
+
+void AgentService::note_tmux_version(const std::string& host_id, std::string version) {
+  state_.update_host(host_id, [&](HostEntry& e) { e.listed_tmux_version = std::move(version); });
 }
 
 asio::awaitable<DiscoveryMode> AgentService::discovery_mode() {
