@@ -200,8 +200,9 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   TRY(keyed::analyse_keys(s, root, a));
-  // Key lists name the ids the keys take here before they are compared.
-  keyed::follow_moved_keys(a);
+  // Key lists name the ids the keys take here, and only keys still here,
+  // before they are compared.
+  keyed::follow_moved_keys(vd, a);
   for (const auto& e : a.groups)
     if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.group_changes));
   for (const auto& e : a.hosts)

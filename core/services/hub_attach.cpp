@@ -207,6 +207,11 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
   start.target = std::move(from_key->target);
   if (request.client_up)
     start.attached = [up = std::move(request.client_up), key](mux::OwnClient client) { up(key, std::move(client)); };
+  // Where control mode is not for this host, an ordinary terminal shows the session.
+  if (auto service = parts.agents.lock()) {
+    auto asking = service->control_mode_allowed(request.host.to_string());
+    start.control = co_await std::move(asking) && start.control;
+  }
 
   auto attaching = TmuxSession::attach(session, std::move(start), std::move(events));
   auto attached = co_await std::move(attaching);
