@@ -1,9 +1,14 @@
 #pragma once
 // A flush clock the test drives: no real time passes.
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <utility>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/hostbook/workspace/flush.h"
 
@@ -30,8 +35,12 @@ public:
       std::lock_guard l(m_);
       gate = gate_;
     }
-    // Blocks a worker on purpose: the test decides when time may pass.
-    if (gate.valid()) gate.wait();
+    // The test decides when time may pass. Waited for without blocking the
+    // worker: each worker runs everything placed on it, the test's own calls too.
+    while (gate.valid() && gate.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
     std::lock_guard l(m_);
     if (t > t_) t_ = t;
     co_return;

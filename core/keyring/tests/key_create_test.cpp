@@ -1,6 +1,8 @@
 // New keys made here: ssh-keygen reads back the same public key and
 // fingerprint, and boundary values are refused before the vault is touched.
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "core/connect/key_file.h"
 #include "core/keyring/tests/keyring_fixture.h"
@@ -117,6 +119,17 @@ TEST_F(KeyringFixture, BoundaryValuesNeverTakeTheVaultLock) {
   auto kept = run(keys->create_key(NewKey{"kept", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
   ASSERT_TRUE(kept);
   const RecordId id = kept->id;
+  // The commit's journal reach is written down a moment later, under the lock:
+  // let it land before counting.
+  auto reach = [&] {
+    auto r = on_vault([](vault::storage::Storage& st) -> vault::VaultResult<std::pair<std::uint64_t, std::uint64_t>> {
+      return std::pair{st.recorded_seq(), st.current_seq()};
+    });
+    return r.value_or(std::pair<std::uint64_t, std::uint64_t>{0, 1});
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       reach().first != reach().second && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto import_with = [&](std::string name, ConfirmPolicy policy, std::string text) {
     return run(keys->import_key(KeyImport{std::move(name), policy, SecretString(std::move(text))}, nullptr, 1));
   };
