@@ -941,6 +941,11 @@ int end_far_streams(const ts::TestUser& u) {
   return ended;
 }
 
+// The far user's processes, for a failure's report: which streams still run.
+std::string far_processes(const ts::TestUser& u) {
+  return "--- far processes\n" + ts::run({"ps", "-u", u.name, "-o", "pid,ppid,stat,etimes,args"}).output;
+}
+
 // The stand-in's running pane shown in its tab, with no ended row over it.
 bool herdr_pane_shown(const Look& m) {
   return !m.shown("herdr-gone") && m.shown("terminal") &&
@@ -981,7 +986,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
         "the ended pane's row", 60s);
   };
   auto gone = ended();
-  ASSERT_TRUE(gone) << p.report();
+  ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log) << far_processes(far.user());
   EXPECT_FALSE(gone->shown("reconnect-host"));  // the host's connection lives on
   EXPECT_EQ(active_key(*gone), pane_tab);
   p.screenshot("herdr-stream-ended");
@@ -1001,7 +1006,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
 
   // Ended again: a new shell of the host takes the tab's place.
   gone = ended();
-  ASSERT_TRUE(gone) << p.report();
+  ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log) << far_processes(far.user());
   p.click(*gone, "replace-missing-session");
   auto shell = p.wait(
       [&](const Look& m) {
