@@ -83,7 +83,12 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<Core
   // A restored tab asks for its own session whatever was attached since.
   if (reopen) settings.last_attached_key = reopen;
   auto offering = core::multiplexer::offer_sessions(connection_of(core, session), std::move(settings));
-  co_return co_await std::move(offering);
+  auto offer = co_await std::move(offering);
+  // The attach that follows decides on control mode before the host's discovery ran.
+  if (offer && offer->tmux_version)
+    if (auto service = core->agents ? core->agents->get() : nullptr)
+      service->note_tmux_version(host.to_string(), *offer->tmux_version);
+  co_return offer;
 }
 
 asio::awaitable<void> remember_choice(std::shared_ptr<CoreState> core, RecordId host, std::string key) {

@@ -127,7 +127,7 @@ public:
         return false;
       case QEvent::Close:
         // The window's close button asks as the menu's quit does.
-        if (ws_->quitting() || ws_->terminals().confirm_close()) return false;
+        if (ws_->quitting() || ws_->terminal_control().confirm_close()) return false;
         e->ignore();
         return true;
       default:
@@ -551,15 +551,15 @@ void Startup::open_files_page() {
   workspace::files::HostConnector connector;
   connector.hosts = [ws = workspace_.get()](const std::string& query) {
     std::vector<workspace::files::HostChoice> out;
-    for (const auto& e : ws->host_list().hosts()) {
+    for (const auto& e : ws->host_list_control().hosts()) {
       const auto* h = std::get_if<vault::records::Host>(&e);
       if (!h) continue;
-      const auto endpoint = ws->host_list().endpoint_of(h->id);
+      const auto endpoint = ws->host_list_control().endpoint_of(h->id);
       if (workspace::host_text_matches(*h, &endpoint, query)) out.push_back({h->id, h->name});
     }
     return out;
   };
-  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminals().connect_in_background(id); };
+  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminal_control().connect_in_background(id); };
   connector.dialling = [ws = workspace_.get()](const RecordId& id) {
     const auto& a = ws->terminals().attempts();
     return std::any_of(a.begin(), a.end(), [&](const auto& x) { return x.host == id && !x.failed; });

@@ -7,8 +7,8 @@
 #include "desktop/bridge/core_state.h"
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/host_pages/host_pages.h"
+#include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/sync/sync_attention.h"
@@ -43,9 +43,9 @@ void Startup::start_sync_settings() {
     *once = QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this, once] {
       QObject::disconnect(*once);
       std::vector<RecordId> ids;
-      for (const auto& e : workspace_->host_list().hosts())
+      for (const auto& e : workspace_->host_list_control().hosts())
         if (const auto* h = std::get_if<vault::records::Host>(&e)) ids.push_back(h->id);
-      auto tell = [this, ids] { workspace_->host_list().show_saved_notice(ids); };
+      auto tell = [this, ids] { workspace_->host_list_control().show_saved_notice(ids); };
       if (!settings_ || !settings_->shown()) return tell();
       auto back = std::make_shared<QMetaObject::Connection>();
       *back = QObject::connect(&workspace_->events(), &workspace::WindowEvents::settingsClosed, this,
