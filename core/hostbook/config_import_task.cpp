@@ -48,23 +48,21 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   auto stored = readable(*listed);
   auto sent = source.destinations;
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
-    auto text = source_text(source);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = config_import::read_user_config((*text)->view(), true);
-    if (!parsed) return std::unexpected(parsed.error());
-    auto plan = source.destinations ? config::import_hosts_to(*parsed, existing, *source.destinations, now_ms)
-                                    : config::import_hosts(*parsed, existing, {}, now_ms);
-    Planned out{std::move(plan), {}, {}, {}, std::move(*text)};
+    auto text = TRY(source_text(source));
+    auto parsed = TRY(config_import::read_user_config(text->view(), true));
+    auto plan = source.destinations ? config::import_hosts_to(parsed, existing, *source.destinations, now_ms)
+                                    : config::import_hosts(parsed, existing, {}, now_ms);
+    Planned out{std::move(plan), {}, {}, {}, std::move(text)};
     for (const auto& row : out.plan.report.rows) {
-      if (auto line = ssh::config::host_line(*parsed, row.alias)) out.lines.emplace(row.alias, *line);
-      if (auto it = parsed->exact.find(row.alias); it != parsed->exact.end() && !it->second.empty())
-        if (const auto& file = parsed->blocks[it->second.front()].file) out.files.emplace(row.alias, *file);
+      if (auto line = ssh::config::host_line(parsed, row.alias)) out.lines.emplace(row.alias, *line);
+      if (auto it = parsed.exact.find(row.alias); it != parsed.exact.end() && !it->second.empty())
+        if (const auto& file = parsed.blocks[it->second.front()].file) out.files.emplace(row.alias, *file);
     }
-    for (auto index : parsed->wildcard_blocks) {
-      const auto& b = parsed->blocks[index];
+    for (auto index : parsed.wildcard_blocks) {
+      const auto& b = parsed.blocks[index];
       if (b.line == 0) continue;  // the settings before the first Host line
       ConfigPreview::Pattern p{b.patterns, b.line, 0, b.file};
-      for (const auto& alias : parsed->hosts) p.matching += ssh::config::block_applies(b, alias);
+      for (const auto& alias : parsed.hosts) p.matching += ssh::config::block_applies(b, alias);
       out.patterns.push_back(std::move(p));
     }
     return out;

@@ -158,6 +158,15 @@ Result<void> select_row(json_import::Analysis& a, const req::ImportSelection& s)
       for (auto& [pair, d] : a.key_checks.planned)
         if (pair.first == s.id && pair.second.to_string() == s.name) return (d.accepted = true, Result<void>{});
       return no_row("deployment_id");
+    case 12:
+      if (accept_change(a.tunnels.changes, s)) return {};
+      break;
+    case 13:
+      // Only a handle the file brings sealed here is a row: one that differs
+      // from the handle here stays out, and a key without one has none.
+      for (auto& k : a.security_keys)
+        if (k.target == s.id && k.sealed_handle) return (k.take_handle = true, Result<void>{});
+      break;
     default:
       return no_row("import_selection");
   }

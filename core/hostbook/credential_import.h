@@ -46,9 +46,10 @@ struct ConfigHosts {
   std::set<std::string> skip;
 };
 
-// One row of an analysed export the user kept. The kind says which of the
-// analysis's lists the row is on; `id` and, where the kind has one, `name`
-// find it; kind 6 finds it by `position`.
+// One row of an analysed export the user kept. The kind (0 to 13, as
+// `select_row` lists them) says which of the analysis's lists the row is on;
+// `id` and, where the kind has one, `name` find it; kind 6 finds it by
+// `position`.
 struct ImportSelection {
   std::uint8_t kind = 0;
   RecordId id;
@@ -91,6 +92,9 @@ struct ImportOutcome {
 //   9 a snippet taken as a copy (id, name)       "snippet_copy"
 //  10 a certificate (id)                         "certificate_id"
 //  11 a key check (the vault key's id, and the host's id as text) "deployment_id"
+//  12 a tunnel field change (id, field path)     "json_import"
+//  13 a security key's handle, by the id it is stored under here (only one
+//     the file brings sealed for this vault)     "json_import"
 // A selection that names no row is "core.invalid_input" with the field of its
 // kind in the detail "field"; the analysis is then left as it was found.
 Result<void> select_row(json_import::Analysis& plan, const import_request::ImportSelection& selection);

@@ -80,7 +80,7 @@ std::expected<void, std::error_code> fill(int work, ExportFiles& files, bool key
     const int at = in_keys ? keys.get() : work;
     auto written = write_new(at, in_keys ? name.substr(5) : name, it->second);
     it->second.clear();
-    if (!written) return written;
+    TRY(std::move(written));
   }
   if (keys)
     if (auto s = sync_fd(keys.get()); !s) return s;

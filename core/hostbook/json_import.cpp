@@ -200,8 +200,9 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   TRY(keyed::analyse_keys(s, root, a));
-  // Key lists name the ids the keys take here before they are compared.
-  keyed::follow_moved_keys(a);
+  // Key lists name the ids the keys take here, and only keys still here,
+  // before they are compared.
+  keyed::follow_moved_keys(vd, a);
   for (const auto& e : a.groups)
     if (e.existing) TRY(differences(e.record.id, e.existing->to_value(), e.record.to_value(), a.group_changes));
   for (const auto& e : a.hosts)
@@ -341,7 +342,7 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
     auto reached = vault::params::hosts::resolve_jump_chain(vd, e, path, resolved);
     if (!reached && reached.error() == VaultError::invalid("id"))
       return std::unexpected(VaultError::of(K::import_preview_stale));
-    if (!reached) return std::unexpected(reached.error());
+    TRY(std::move(reached));
   }
   return written;
 }
@@ -435,8 +436,7 @@ asio::awaitable<Result<Analysis::Key>> unlock_key(Analysis::Key key, std::shared
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   auto job = [key = std::move(key), passphrase = std::move(passphrase)]() mutable -> vault::VaultResult<Analysis::Key> {
-    auto opened = unlock_private_key(key, passphrase ? passphrase->view() : std::string_view{});
-    if (!opened) return std::unexpected(opened.error());
+    TRY(unlock_private_key(key, passphrase ? passphrase->view() : std::string_view{}));
     return std::move(key);
   };
   std::optional<vault::VaultResult<Analysis::Key>> out;

@@ -153,19 +153,21 @@ bool has_device_key_changes(const Analysis& a) {
   return false;
 }
 
-void follow_moved_keys(Analysis& a) {
-  if (a.key_ids.empty()) return;
+void follow_moved_keys(const vault::doc::VaultDoc& vd, Analysis& a) {
   auto follow = [&](vault::records::ConnectionParams& p) {
     auto* ids = p.key_ids ? std::get_if<std::vector<RecordId>>(&*p.key_ids) : nullptr;
-    if (!ids) return;
+    if (!ids || ids->empty()) return;
     // A list that named both ids names the key once, where it came first.
     std::vector<RecordId> out;
     for (const auto& id : *ids) {
       auto moved = a.key_ids.find(id);
       const RecordId& here = moved == a.key_ids.end() ? id : moved->second;
+      if (vault::doc::is_tombstoned(vd, here.to_string())) continue;
       if (std::find(out.begin(), out.end(), here) == out.end()) out.push_back(here);
     }
-    *ids = std::move(out);
+    // Every key it named is gone: an empty list would offer them all.
+    if (out.empty()) p.key_ids = vault::records::NoKeys{};
+    else *ids = std::move(out);
   };
   for (auto& e : a.hosts) follow(e.record.params);
   for (auto& e : a.groups) follow(e.record.params);

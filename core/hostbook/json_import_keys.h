@@ -55,8 +55,9 @@ VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Jso
 // The file's hosts and groups name its keys by the file's ids: a key stored
 // here under another id (a hardware copy, a security key merged into the one
 // here) is named by that id instead, or the host would offer a key that is
-// not here, or another one. Before the differences to the records here.
-void follow_moved_keys(Analysis& a);
+// not here, or another one. A key deleted here is dropped from the lists (a
+// list left with none offers none). Before the differences to the records here.
+void follow_moved_keys(const vault::doc::VaultDoc& vd, Analysis& a);
 // The file's hosts that offer each of its keys: on the security keys, and the
 // confirmation policies those hosts will meet. After `follow_moved_keys`.
 void note_key_hosts(Analysis& a);

@@ -70,7 +70,7 @@ vault::VaultResult<RecordId> save(vault::storage::Storage& s, Draft draft, std::
   scrub(snippet.body);
   for (auto& v : snippet.variables)
     if (v.default_value) scrub(*v.default_value);
-  if (!written) return std::unexpected(written.error());
+  TRY(std::move(written));
   return snippet.id;
 }
 

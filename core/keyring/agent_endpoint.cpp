@@ -94,10 +94,9 @@ asio::awaitable<void> run_agent_endpoint(std::shared_ptr<ssh::AgentKeySource> so
 
 asio::awaitable<Result<void>> set_agent_enabled(hostbook::HostBook& book, bool enabled) {
   auto op = [enabled](vault::storage::Storage& s) -> vault::VaultResult<void> {
-    auto settings = vault::ops::settings::load_local(s);
-    if (!settings) return std::unexpected(settings.error());
-    settings->agent_enabled = enabled;
-    return vault::ops::settings::update_local(s, *settings);
+    auto settings = TRY(vault::ops::settings::load_local(s));
+    settings.agent_enabled = enabled;
+    return vault::ops::settings::update_local(s, settings);
   };
   co_return co_await book.with_vault(std::move(op));
 }

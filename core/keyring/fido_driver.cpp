@@ -41,9 +41,8 @@ public:
     request.resident = (r.key_flags & 0x20) != 0;
     request.verification_required = (r.key_flags & 0x04) != 0;
     request.replace_existing = r.replace_existing;
-    auto made = lib_->make_credential(device_of(d), std::move(request));
-    if (!made) return std::unexpected(std::move(made.error()));
-    return ssh::auth::MadeCredential{std::move(made->public_key), std::move(made->key_handle)};
+    auto made = TRY(lib_->make_credential(device_of(d), std::move(request)));
+    return ssh::auth::MadeCredential{std::move(made.public_key), std::move(made.key_handle)};
   }
 
   Expected<ssh::auth::Assertion, SecurityKeyError> get_assertion(const ssh::auth::SecurityKeyDevice& d,
@@ -51,9 +50,8 @@ public:
     fido::AssertionRequest request{r.application, r.key_handle, r.data, std::nullopt, r.presence_required,
                                    r.verification_required};
     if (r.pin) request.pin.emplace(r.pin->view());
-    auto a = lib_->get_assertion(device_of(d), std::move(request));
-    if (!a) return std::unexpected(std::move(a.error()));
-    return ssh::auth::Assertion{std::move(a->signature), a->flags, a->counter};
+    auto a = TRY(lib_->get_assertion(device_of(d), std::move(request)));
+    return ssh::auth::Assertion{std::move(a.signature), a.flags, a.counter};
   }
 
   Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError> list_resident(const ssh::auth::SecurityKeyDevice& d,
@@ -65,10 +63,9 @@ public:
     if (it == listed->end()) return std::unexpected(SecurityKeyError::of(SecurityKeyError::no_device));
     std::optional<SecretString> copy;
     if (!pin.empty()) copy.emplace(pin.view());
-    auto found = lib_->resident_credentials(*it, std::move(copy));
-    if (!found) return std::unexpected(std::move(found.error()));
+    auto found = TRY(lib_->resident_credentials(*it, std::move(copy)));
     std::vector<ssh::auth::MadeCredential> out;
-    for (auto& c : *found)
+    for (auto& c : found)
       out.push_back({std::move(c.public_key), std::move(c.key_handle), std::move(c.application), c.flags});
     return out;
   }

@@ -174,8 +174,7 @@ asio::awaitable<Result<std::vector<RecordId>>> KeyActions::signing_key_ids(Signi
 asio::awaitable<Result<void>> KeyActions::remove_key(RecordId key_id, std::int64_t now_ms) {
   auto op = [key_id, now_ms](vault::storage::Storage& s) { return vault::inventory::remove_key(s, key_id, now_ms); };
   auto removing = book_.with_vault(std::move(op));
-  auto removed = co_await std::move(removing);
-  if (!removed) co_return removed;
+  CO_CHECK(co_await std::move(removing));
   auto loading = book_.load_local_settings();
   auto settings = co_await std::move(loading);
   if (!settings) co_return fail(std::move(settings.error()));

@@ -109,8 +109,7 @@ Result<Bytes> TpmKeySigner::sign(ByteView data, TpmSignRequest request) {
   }
   if (!answer) return fail(std::move(answer.error()));
   if (request.cancel.is_cancelled() || answer->has_value() != stored->has_pin) return fail_core(ErrorCode::user_cancelled);
-  auto r = signed_blob(*answer);
-  if (!r) return r;
+  auto blob = TRY(signed_blob(*answer));
   if (request.cancel.is_cancelled()) return fail_core(ErrorCode::user_cancelled);
   if (code != 0) {
     state->cached = true;
@@ -122,7 +121,7 @@ Result<Bytes> TpmKeySigner::sign(ByteView data, TpmSignRequest request) {
       schedule_expiry(state, *state->expiry, after);
     }
   }
-  return r;
+  return blob;
 }
 
 void TpmKeySigner::schedule_expiry(const std::shared_ptr<KeyState>& state, std::chrono::steady_clock::time_point until,

@@ -243,6 +243,16 @@ std::vector<ListingEntry> ManagerState::build_listing(const std::vector<RemoteSe
   return out;
 }
 
+std::vector<RemoteSession> copy_session_lists(std::initializer_list<std::span<const RemoteSession>> lists) {
+  std::vector<RemoteSession> out;
+  std::size_t n = 0;
+  for (const auto& l : lists) n += l.size();
+  out.reserve(n);
+  for (const auto& l : lists) out.insert(out.end(), l.begin(), l.end());
+  for (auto& s : out) s.last_seen = 0;
+  return out;
+}
+
 void ManagerState::publish_view() {
   std::vector<ViewEvent> events;
   std::vector<AgentNotice> notices;
@@ -250,10 +260,11 @@ void ManagerState::publish_view() {
   std::vector<NoticeSink> sinks;
   {
     std::lock_guard lock(mutex_);
-    auto sessions = collect_sessions();
+    auto collected = collect_sessions();
     const auto now = clock_();
     // Told once per wish: the key leaves the set, the record shows it at once.
-    for (auto& n : done_notices(sessions, now)) events.emplace_back(std::move(n));
+    for (auto& n : done_notices(collected, now)) events.emplace_back(std::move(n));
+    const auto sessions = copy_session_lists({collected});
     std::set<std::string> seen;
     std::vector<std::pair<std::string, AgentInfo>> candidates;
     for (const auto& s : sessions) {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,6 +40,9 @@ struct HostEntry {
   std::vector<std::string> discovered_herdr_sockets;
   std::optional<mux::MuxDiscovery> discovery;   // the last one
   std::optional<std::string> tmux_path, herdr_path;  // the host's own settings; they win
+  // The tmux server's version a listing before any discovery told (the
+  // session choice on connect).
+  std::optional<std::string> listed_tmux_version;
   Cancel cancel;  // the host's work on its current connection; fired when that ends
 };
 
@@ -101,6 +106,11 @@ private:
   std::deque<std::string> order_;
   std::unordered_set<std::string> present_;
 };
+
+// The published view's copies of session lists, in order, each record with
+// its last sight (`last_seen`) cleared: a listing that only saw the sessions
+// again changes nothing in the view. The given records keep theirs.
+std::vector<RemoteSession> copy_session_lists(std::initializer_list<std::span<const RemoteSession>> lists);
 
 class ManagerState {
 public:

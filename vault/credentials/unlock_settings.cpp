@@ -59,9 +59,8 @@ VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(storage::Storage& s)
   if (!s.device_keys().recovery) return std::unexpected(VaultError::invalid("recovery"));
   // Only words that open the vault are worth writing down: a damaged
   // recovery wrap that could not be renewed at open fails here.
-  auto phrase = unlock::recovery_phrase(s.device_keys());
-  if (!phrase) return std::unexpected(phrase.error());
-  TRY(unlock::unwrap_lmk(s.header(), unlock::RecoveryPhrase{std::move(*phrase)}));
+  auto phrase = TRY(unlock::recovery_phrase(s.device_keys()));
+  TRY(unlock::unwrap_lmk(s.header(), unlock::RecoveryPhrase{std::move(phrase)}));
   std::array<std::uint8_t, 3> picks{};
   std::size_t held = 0;
   while (held < 3) {

@@ -29,18 +29,14 @@ VaultResult<crdt::Value> plain(const Json& v, int depth) {
       crdt::List l;
       l.reserve(v.size());
       for (const auto& x : v) {
-        auto e = plain(x, depth + 1);
-        if (!e) return e;
-        l.push_back(std::move(*e));
+        l.push_back(TRY(plain(x, depth + 1)));
       }
       return crdt::Value(std::move(l));
     }
     case Json::value_t::object: {
       crdt::ValueMap m;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        auto e = plain(it.value(), depth + 1);
-        if (!e) return e;
-        m.emplace(it.key(), std::move(*e));
+        m.emplace(it.key(), TRY(plain(it.value(), depth + 1)));
       }
       return crdt::Value(std::move(m));
     }

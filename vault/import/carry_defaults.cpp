@@ -57,13 +57,12 @@ Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>&
   bool any = false;
   std::size_t total = 0;
   for (auto& h : hosts) {
-    auto chain = chain_of(h, groups);
-    if (!chain) return std::unexpected(chain.error());
+    auto chain = TRY(chain_of(h, groups));
     bool changed = false;
     each_field([&](auto field) {
       const auto& value = src.*field;
       if (!value || h.params.*field) return;
-      for (const auto* g : *chain)
+      for (const auto* g : chain)
         if (g->params.*field) return;
       if (local && local->*field == value) return;
       h.params.*field = value;
@@ -72,7 +71,7 @@ Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>&
     for (const auto& [name, value] : src.env) {
       if (h.params.env.contains(name)) continue;
       bool set_above = false;
-      for (const auto* g : *chain) set_above = set_above || g->params.env.contains(name);
+      for (const auto* g : chain) set_above = set_above || g->params.env.contains(name);
       if (set_above) continue;
       if (local) {
         auto l = local->env.find(name);
@@ -84,7 +83,7 @@ Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>&
     if (in.source_default_password && !host_passwords.contains(h.id)) {
       bool group_has = false;
       if (in.group_passwords)
-        for (const auto* g : *chain) group_has = group_has || in.group_passwords->contains(g->id);
+        for (const auto* g : chain) group_has = group_has || in.group_passwords->contains(g->id);
       if (!group_has) host_passwords.emplace(h.id, *in.source_default_password);
     }
     if (!changed) continue;

@@ -141,8 +141,8 @@ VaultResult<std::optional<RecordId>> find_key_by_public_key(const storage::Stora
     auto meta = get_key_metadata(vd, *id);
     // A kind this version does not know holds nothing it could match.
     if (!meta && meta.error().kind == K::newer_writer_required) continue;
-    if (!meta) return std::unexpected(meta.error());
-    if (*meta && (*meta)->public_key == public_key) return std::optional<RecordId>(*id);
+    const auto held = TRY(std::move(meta));
+    if (held && held->public_key == public_key) return std::optional<RecordId>(*id);
   }
   return std::optional<RecordId>();
 }

@@ -110,9 +110,8 @@ VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const 
       }
       if (before.password_source) {
         auto after = TRY(vault::params::hosts::effective_params(vd, host, true));
-        auto changed = vault::params::hosts::destination_changed(vault::params::hosts::destination_of(stored->address, before),
-                                                         vault::params::hosts::destination_of(host.address, after));
-        if (!changed) return changed;
+        TRY(vault::params::hosts::destination_changed(vault::params::hosts::destination_of(stored->address, before),
+                                                      vault::params::hosts::destination_of(host.address, after)));
       }
     }
     auto listed = TRY(list_rows<records::Tag>(s));

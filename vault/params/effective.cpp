@@ -69,14 +69,13 @@ VaultResult<EffectiveParams> resolve_checked(const storage::Storage& s, const re
   if (s.closed()) return verr(K::storage_failed);
   TRY(records::hosts::validate_host(edited));
   auto stored = TRY(doc::get<records::Host>(s.vdoc(), edited.id));
-  auto e = effective_params(s.vdoc(), edited, stored.has_value());
-  if (!e) return e;
+  auto e = TRY(effective_params(s.vdoc(), edited, stored.has_value()));
   if (!stored) {
-    e->password_source.reset();
+    e.password_source.reset();
     return e;
   }
   auto before = TRY(effective_params(s.vdoc(), *stored, true));
-  if (destination_of(before) != destination_of(*e)) e->password_source.reset();
+  if (destination_of(before) != destination_of(e)) e.password_source.reset();
   return e;
 }
 
@@ -91,7 +90,7 @@ VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectivePar
     path.push_back(id);
     auto inner = resolve_jump_chain(vd, jump, path, resolved);
     path.pop_back();
-    if (!inner) return inner;
+    TRY(std::move(inner));
     resolved.push_back(std::move(jump));
   }
   return {};

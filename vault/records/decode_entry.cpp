@@ -51,8 +51,7 @@ Expected<Value, VaultError> convert(Entry&& d, int depth) {
             Expected<Value, VaultError> v;
             if constexpr (kTaken) v = convert(std::move(e), depth + 1);
             else v = convert(e, depth + 1);
-            if (!v) return v;
-            arr.push_back(std::move(*v));
+            arr.push_back(TRY(std::move(v)));
           }
           return a;
         } else if constexpr (std::is_same_v<T, crdt::ValueMap>) {
@@ -62,15 +61,13 @@ Expected<Value, VaultError> convert(Entry&& d, int depth) {
           if constexpr (kTaken) {
             while (!x.empty()) {
               auto node = x.extract(x.begin());
-              auto v = convert(std::move(node.mapped()), depth + 1);
-              if (!v) return v;
-              members.emplace_back(std::move(node.key()), std::move(*v));
+              auto v = TRY(convert(std::move(node.mapped()), depth + 1));
+              members.emplace_back(std::move(node.key()), std::move(v));
             }
           } else {
             for (const auto& [k, e] : x) {
-              auto v = convert(e, depth + 1);
-              if (!v) return v;
-              members.emplace_back(k, std::move(*v));
+              auto v = TRY(convert(e, depth + 1));
+              members.emplace_back(k, std::move(v));
             }
           }
           return o;

@@ -304,10 +304,9 @@ VaultResult<void> take_creation(const UniqueFd& fd, bool wait) {
 }  // namespace
 
 VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
-  auto fd = open_creation_file(parent);
-  if (!fd) return fd;
+  auto fd = TRY(open_creation_file(parent));
   if (wait) {
-    auto id = identity(fd->get());
+    auto id = identity(fd.get());
     if (!id) return verr(kStorage);
     std::lock_guard<std::mutex> g(g_held_mutex);
     auto it = g_held.find(*id);
@@ -318,7 +317,7 @@ VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
       return UniqueFd(dup);
     }
   }
-  TRY(take_creation(*fd, wait));
+  TRY(take_creation(fd, wait));
   return fd;
 }
 

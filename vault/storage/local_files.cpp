@@ -115,8 +115,7 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   if (!body) return verr(K::document_invalid);
   auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_local, name_tag(name), crypto::as_bytes(*body));
   secure_zero(body->data(), body->size());
-  if (!sealed) return std::unexpected(sealed.error());
-  return sealed_files::write_file_atomic(p, *sealed);
+  return sealed_files::write_file_atomic(p, TRY(std::move(sealed)));
 }
 }  // namespace
 

@@ -193,9 +193,8 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
 
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
   auto bytes = TRY(sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit));
-  auto h = UnlockHeader::deserialize(bytes);
-  if (!h) return h;
-  if (h->vault_id != vault_id) return verr(kInvalid);
+  auto h = TRY(UnlockHeader::deserialize(bytes));
+  if (h.vault_id != vault_id) return verr(kInvalid);
   return h;
 }
 

@@ -12,6 +12,7 @@
 #include "core/hostbook/tests/json_import_steps.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/inventory/tests/key_helpers.h"
+#include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
 #include "vault/security_keys/security_keys.h"
 #include "vault/doc/records_access.h"
@@ -59,8 +60,8 @@ struct CredentialImport : testing::BookFixture {
     ASSERT_TRUE(vault::ops::hosts::save_with_tags(*src, host, {}, 1700000000200));
   }
 
-  json_import::Analysis analysed_export() {
-    auto bytes = vault::exchange::write(*src, 1700000000500, vault::exchange::Secrets::omitted);
+  json_import::Analysis analysed_export(vault::exchange::Secrets secrets = vault::exchange::Secrets::omitted) {
+    auto bytes = vault::exchange::write(*src, 1700000000500, secrets);
     EXPECT_TRUE(bytes) << bytes.error().display();
     const std::string text = bytes ? std::string(bytes->view()) : std::string();
     auto a = on_vault([text](storage::Storage& s) { return json_import::analyse(s, text); });
@@ -291,6 +292,13 @@ json_import::Analysis one_row_each() {
   a.certificates.resize(1);
   a.certificates[0].record.id = kRow;
   a.key_checks.planned[{kRow, kHost}] = {};
+  a.tunnels.changes = {change("listen")};
+  // Merged into the key here: stored under kRow, the file's id another.
+  a.security_keys.resize(1);
+  a.security_keys[0].record.id = kHost;
+  a.security_keys[0].target = kRow;
+  a.security_keys[0].merge = true;
+  a.security_keys[0].sealed_handle = vault::Bytes{1, 2, 3};
   return a;
 }
 
@@ -308,6 +316,9 @@ std::vector<std::string> marked(const json_import::Analysis& a) {
   changes("known_host", a.known_hosts.changes);
   changes("hardware", a.hardware_changes);
   changes("security", a.security_changes);
+  changes("tunnel", a.tunnels.changes);
+  for (const auto& k : a.security_keys)
+    if (k.take_handle) out.push_back("security_handle[0]");
   for (std::size_t i = 0; i < a.passwords.size(); ++i)
     if (a.passwords[i].take) out.push_back("password[" + std::to_string(i) + "]");
   for (const auto& k : a.keys)
@@ -354,7 +365,12 @@ TEST_F(CredentialImport, EachSelectionKindMarksTheRowItNamesOrIsRefused) {
       {{10, kNone, ""}, "", "certificate_id"},
       {{11, kRow, host}, "key_check[0]", ""},
       {{11, kHost, kRow.to_string()}, "", "deployment_id"},  // key and host swapped
-      {{12, kRow, "name"}, "", "import_selection"},           // no such kind
+      {{12, kRow, "listen"}, "tunnel[0]", ""},
+      {{12, kRow, "liste"}, "", "json_import"},
+      {{12, kRow, "label"}, "", "json_import"},  // a security key's change
+      {{13, kRow, ""}, "security_handle[0]", ""},  // by the id it goes under here
+      {{13, kHost, ""}, "", "json_import"},        // the file's own id
+      {{14, kRow, "name"}, "", "import_selection"},  // no such kind
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.selection.kind) + " " + c.selection.name + " @" + std::to_string(c.selection.position));
@@ -380,43 +396,82 @@ TEST_F(CredentialImport, EachSelectionKindMarksTheRowItNamesOrIsRefused) {
   // A snippet new to the vault is stored whole, never as a copy.
   a.snippets[0].state = vault::import::SnippetImportState::added;
   EXPECT_FALSE(select_row(a, {9, kRow, "deploy"}));
+  // A handle that differs from the one here is left out: there is none to take.
+  a.security_keys[0].sealed_handle.reset();
+  a.security_keys[0].handle_differs = true;
+  EXPECT_FALSE(select_row(a, {13, kRow, ""}));
+  EXPECT_TRUE(marked(a).empty());
 }
 
-// The export's selections over a real vault: a host renamed in the source
-// after it was imported here differs by its name, taken only when selected;
-// a selection naming no row refuses the whole request with nothing written.
+// The export's selections over a real vault: a host renamed and a tunnel
+// moved in the source after they were imported here differ by a field, and a
+// security key imported as its public part meets its handle in an export
+// with the secrets; each is taken only when selected, and a selection naming
+// no row refuses the whole request with nothing written.
 TEST_F(CredentialImport, ExportSelectionsWriteOnlyTheRowsTheyName) {
+  auto tunnel = vault::ops::tunnels::new_tunnel("web port", RecordId::make(), web, vault::records::TunnelKind::local,
+                                                {vault::records::TcpEndpoint{"127.0.0.1", 18080}},
+                                                vault::records::Endpoint{vault::records::TcpEndpoint{"localhost", 80}},
+                                                1700000000300);
+  vt::put_record(*src, tunnel);
   ASSERT_TRUE(run(apply_import(*book, req::ExportPlan{analysed_export()}, 1700000009000)));
+  ASSERT_TRUE(holds_security_key(security_key));
+  // A handle is stored here only once this vault's recovery words are confirmed.
+  ASSERT_TRUE(on_vault([](storage::Storage& s) { return vt::confirm_recovery(s); }));
   auto renamed = vault::doc::get<vault::records::Host>(src->vdoc(), web);
   ASSERT_TRUE(renamed && *renamed);
   auto host = **renamed;
   host.name = "web-renamed";
   ASSERT_TRUE(vault::ops::hosts::save_with_tags(*src, host, {}, 1700000010000));
+  tunnel.listen.where = vault::records::TcpEndpoint{"127.0.0.1", 18081};
+  vt::put_record(*src, tunnel);
   auto name_here = [&] {
     auto h = on_vault([id = web](storage::Storage& s) { return vault::doc::get<vault::records::Host>(s.vdoc(), id); });
     return h && *h ? (*h)->name : std::string("(none)");
   };
-  auto a = analysed_export();
+  auto port_here = [&] {
+    auto t = on_vault([id = tunnel.id](storage::Storage& s) { return vault::doc::get<vault::records::Tunnel>(s.vdoc(), id); });
+    const auto* tcp = t && *t ? std::get_if<vault::records::TcpEndpoint>(&(*t)->listen.where) : nullptr;
+    return tcp ? int(tcp->port) : -1;
+  };
+  auto can_sign_here = [&] {
+    auto k = on_vault([id = security_key](storage::Storage& s) { return vault::security_keys::open_security_key(s, id); });
+    EXPECT_TRUE(k) << k.error().key;
+    return k && k->has_value();
+  };
+  auto a = analysed_export(vault::exchange::Secrets::included);
   auto change = std::ranges::find_if(a.host_changes, [&](const auto& c) { return c.record_id == web; });
   ASSERT_NE(change, a.host_changes.end());
   const std::string path = change->path;
+  auto moved = std::ranges::find_if(a.tunnels.changes, [&](const auto& c) { return c.record_id == tunnel.id; });
+  ASSERT_NE(moved, a.tunnels.changes.end());
+  const std::string listen = moved->path;
+  ASSERT_EQ(a.security_keys.size(), 1u);
+  ASSERT_TRUE(a.security_keys[0].sealed_handle);
   // Marked on the analysis, yet a selection list names every choice taken.
-  change->accepted = true;
+  change->accepted = moved->accepted = a.security_keys[0].take_handle = true;
 
   struct Case {
     std::string what;
     std::vector<req::ImportSelection> selections;
     bool refused;
     std::string name_after;
+    int port_after = 18080;
+    bool signs_after = false;
+    bool analyse_again = false;  // the last write made the analysis stale
   };
   const std::vector<Case> cases = {
       {"no selection: nothing taken, the listing still read", {}, false, "web"},
       {"the name's path one character short", {{0, web, path.substr(0, path.size() - 1)}}, true, "web"},
       {"the right row, then one naming no row", {{0, web, path}, {10, kNone, ""}}, true, "web"},
+      {"a tunnel change, then a handle of a key the file does not hold", {{12, tunnel.id, listen}, {13, web, ""}}, true, "web"},
       {"the host's name change", {{0, web, path}}, false, "web-renamed"},
+      {"the tunnel's listener", {{12, tunnel.id, listen}}, false, "web-renamed", 18081, false, true},
+      {"the key's handle", {{13, security_key, ""}}, false, "web-renamed", 18081, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.analyse_again) a = analysed_export(vault::exchange::Secrets::included);
     const auto before = seq();
     auto out = run(apply_import(*book, req::ExportPlan{a, c.selections}, 1700000011000));
     if (c.refused) {
@@ -430,6 +485,8 @@ TEST_F(CredentialImport, ExportSelectionsWriteOnlyTheRowsTheyName) {
       EXPECT_EQ(ids(*out->hosts), ids(*run(book->list_hosts())));
     }
     EXPECT_EQ(name_here(), c.name_after);
+    EXPECT_EQ(port_here(), c.port_after);
+    EXPECT_EQ(can_sign_here(), c.signs_after);
   }
 }
 

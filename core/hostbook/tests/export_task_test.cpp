@@ -25,9 +25,8 @@ struct ExportTask : testing::BookFixture {
     Steps s;
     s.build = [this](vault::storage::Storage& st, const Options& o, std::uint32_t selection) -> vault::VaultResult<std::string> {
       ++built;
-      auto hosts = vault::ops::hosts::list(st);
-      if (!hosts) return std::unexpected(hosts.error());
-      return o.label + ":" + std::to_string(selection) + ":" + std::to_string(hosts->size());
+      auto hosts = TRY(vault::ops::hosts::list(st));
+      return o.label + ":" + std::to_string(selection) + ":" + std::to_string(hosts.size());
     };
     s.write = [](std::string& content, const std::filesystem::path& dir) -> Result<std::filesystem::path> {
       testsupport::write_file(dir / "export.txt", content);

@@ -4,6 +4,9 @@
 // writer; the keys' public parts from ssh-keygen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "common/crypto/base64.h"
 #include "core/hostbook/json_import.h"
 #include "core/hostbook/tests/json_import_steps.h"
@@ -76,6 +79,18 @@ struct DeviceKeyImport : vt::VaultFixture {
     auto added = vault::security_keys::add_security_key(to, in, 1700000000100);
     EXPECT_TRUE(added) << added.error().display();
     return added ? added->id : RecordId{};
+  }
+  // A host that offers exactly these keys.
+  static void put_host(storage::Storage& to, const RecordId& id, std::string name, std::vector<RecordId> keys,
+                       std::string address) {
+    ASSERT_TRUE(storage::journal::commit(to, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      vault::records::Host h;
+      h.id = id;
+      h.name = std::move(name);
+      h.address = std::move(address);
+      h.params.key_ids = vault::records::KeySelection(std::move(keys));
+      return vault::doc::put(vd, id, h);
+    }));
   }
   // The file's first key entry of a kind, changed by `edit`.
   static std::string edited(const std::string& text, const std::string& kind, const std::function<void(Json&)>& edit) {
@@ -355,16 +370,6 @@ TEST_F(DeviceKeyImport, HostsNameAKeyByTheIdItTakesHere) {
                  old = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b3"),
                  other = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b4"),
                  ops = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000b5");
-  auto put_host = [](storage::Storage& to, const RecordId& id, std::string name, Ids keys, std::string address) {
-    ASSERT_TRUE(storage::journal::commit(to, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-      vault::records::Host h;
-      h.id = id;
-      h.name = std::move(name);
-      h.address = std::move(address);
-      h.params.key_ids = KeySelection(std::move(keys));
-      return vault::doc::put(vd, id, h);
-    }));
-  };
   put_host(*src, web, "web", {hw.id, sk}, "web.example.org");
   put_host(*src, both, "both", {sk, here.id, other}, "both.example.org");
   // Here already, naming the key by its id here; the file changes only its address.
@@ -421,6 +426,82 @@ TEST_F(DeviceKeyImport, HostsNameAKeyByTheIdItTakesHere) {
   // The same file again: no key list differs any more.
   auto again = analysed(export_of(*src));
   EXPECT_EQ(paths(again.host_changes), (std::vector<std::string>{"address"}));
+  EXPECT_TRUE(again.group_changes.empty());
+}
+
+// A key deleted here stays gone, and so does its place in the file's key
+// lists: a host or group names only keys that are here, and a list left with
+// none offers none (an empty list would offer every key). A hardware key
+// deleted here comes under a fresh id, which the list follows.
+TEST_F(DeviceKeyImport, AKeyDeletedHereLeavesTheFilesKeyLists) {
+  const auto gone = vt::software_record(vt::make_key(keydir, "gone"), "gone key", true);
+  const auto kept = vt::software_record(vt::make_key(keydir, "kept"), "kept key", true);
+  vt::put_record(*src, gone);
+  vt::put_record(*src, kept);
+  vt::put_record(*src, hw);
+  vt::tombstone(*s, gone.id);
+  vt::tombstone(*s, hw.id);
+  using Ids = std::vector<RecordId>;
+  const RecordId mixed = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000c1"),
+                 only = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000c2"),
+                 hardware = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000c3"),
+                 old = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000c4"),
+                 ops = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0000000000c5");
+  put_host(*src, mixed, "mixed", {gone.id, kept.id}, "mixed.example.org");
+  put_host(*src, only, "only", {gone.id}, "only.example.org");
+  put_host(*src, hardware, "hardware", {gone.id, hw.id}, "hw.example.org");
+  // Here already, without the key deleted here.
+  put_host(*src, old, "old", {gone.id, kept.id}, "old.example.org");
+  put_host(*s, old, "old", {kept.id}, "old.example.org");
+  ASSERT_TRUE(storage::journal::commit(*src, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    vault::records::Group g;
+    g.id = ops;
+    g.name = "ops";
+    g.params.key_ids = vault::records::KeySelection(Ids{gone.id});
+    return vault::doc::put(vd, ops, g);
+  }));
+
+  auto a = analysed(export_of(*src));
+  EXPECT_TRUE(std::ranges::any_of(a.deleted, [&](const auto& d) { return d.first == gone.id; }));
+  ASSERT_EQ(a.hardware_keys.size(), 1u);
+  const RecordId moved = a.hardware_keys[0].entry.record.id;
+  ASSERT_NE(moved, hw.id);
+  auto keys_of = [](const vault::records::ConnectionParams& p) -> std::string {
+    if (!p.key_ids) return "inherited";
+    const auto* ids = std::get_if<Ids>(&*p.key_ids);
+    if (!ids) return "none";
+    std::string out;
+    for (const auto& id : *ids) out += (out.empty() ? "" : ",") + id.to_string();
+    return out;
+  };
+  struct Case {
+    RecordId host;
+    std::string keys;
+  };
+  std::map<RecordId, std::string> listed;
+  for (const auto& e : a.hosts) listed[e.record.id] = keys_of(e.record.params);
+  const std::vector<Case> cases = {{mixed, kept.id.to_string()},
+                                   {only, "none"},
+                                   {hardware, moved.to_string()},
+                                   {old, kept.id.to_string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.to_string());
+    EXPECT_EQ(listed[c.host], c.keys);
+  }
+  ASSERT_EQ(a.groups.size(), 1u);
+  EXPECT_EQ(keys_of(a.groups[0].record.params), "none");
+  EXPECT_TRUE(a.host_changes.empty()) << "the host here names what the file names of the keys here";
+
+  // Stored so, and the same file again finds nothing to change.
+  committed(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.to_string());
+    auto stored = vault::doc::get<vault::records::Host>(s->vdoc(), c.host);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(keys_of((*stored)->params), c.keys);
+  }
+  auto again = analysed(export_of(*src));
+  EXPECT_TRUE(again.host_changes.empty());
   EXPECT_TRUE(again.group_changes.empty());
 }
 

@@ -47,8 +47,7 @@ asio::awaitable<Result<void>> WorkspaceSaver::flush(Upgrade upgrade) {
     }
     auto writer = upgrade();
     if (!writer) co_return Result<void>{};
-    auto written = co_await (*writer)(snapshot, !written_once_);
-    if (!written) co_return written;
+    CO_CHECK(co_await (*writer)(snapshot, !written_once_));
     written_once_ = true;
     last_write_ = clock_->now();
     {

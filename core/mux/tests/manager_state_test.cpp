@@ -66,7 +66,9 @@ TEST(ManagerStateTest, PublicationsSendOnlyWhatChanged) {
   // Nothing changed: nothing is sent, even when only time fields moved.
   EXPECT_TRUE(f.publish().empty());
   f.now += 5000;
-  f.host.sessions["tmux:1:$1@/s"].last_seen = 77;
+  f.host.sessions["tmux:1:$1@/s"].last_seen = 77;  // seen again only
+  EXPECT_TRUE(f.publish().empty());
+  f.host.sessions["tmux:1:$1@/s"].live = true;
   EXPECT_EQ(kinds(f.publish()), (std::vector<std::size_t>{kSession}));  // the record changed, the listing did not
 
   // One agent blocks: its event, then the session's, and one notice with a fresh request.
@@ -371,6 +373,62 @@ TEST(ManagerStateTest, APlainShellsReportsMakeItsRecordAndItsRequestsOfferOnlyOp
   EXPECT_EQ(kinds(f.events), std::vector<std::size_t>{kListing});
   EXPECT_FALSE(record());
   EXPECT_TRUE(track(7501, forged).empty());
+}
+
+// The view is built from copies without the records' last sight: a later
+// listing or report that finds everything as it was sends nothing, while the
+// manager's own records keep the time they were seen.
+TEST(ManagerStateTest, ASessionOnlySeenAgainChangesNothingInTheView) {
+  using B = mux::MuxBackend;
+  {
+    RemoteSession a, b, c;
+    a.key = "a", a.last_seen = 5;
+    b.key = "b", b.last_seen = 6;
+    c.key = "c", c.last_seen = 7;
+    const std::vector<RemoteSession> first{a, b}, second{c};
+    const auto copies = copy_session_lists({first, {}, second});
+    ASSERT_EQ(copies.size(), 3u);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_EQ(copies[i].key, std::string(1, char('a' + i)));
+      EXPECT_EQ(copies[i].last_seen, 0);
+    }
+    EXPECT_EQ(first[0].last_seen, 5);
+    EXPECT_EQ(second[0].last_seen, 7);
+    EXPECT_TRUE(copy_session_lists({}).empty());
+  }
+  Fixture f;
+  const std::string key = "tmux:1:$0@/s";
+  f.state.set_host(kHost, HostEntry{"box", {}});
+  auto listing = [&](std::int64_t at) {
+    f.now = at;
+    (void)f.state.merge_host_records(kHost, {listed(key, B::tmux)}, true, {pane_row("$0", "%0", "")}, 0);
+    f.events.clear();
+    f.state.publish_view();
+    return kinds(f.events);
+  };
+  EXPECT_EQ(listing(5000), (std::vector<std::size_t>{kSession, kListing}));
+  EXPECT_TRUE(listing(20000).empty());
+  ASSERT_EQ(f.state.tracked_sessions().size(), 1u);
+  EXPECT_EQ(f.state.tracked_sessions()[0].last_seen, 20000);
+
+  // A plain shell's record is made at each look, stamped with the clock.
+  const std::string id = "0190aa00-0000-7000-8000-000000000002";
+  f.state.open_plain(PlainShell{id, kHost, "far"});
+  f.events.clear();
+  f.state.track_plain(PlainEvent{id, 7501, "state=working:app=claude-code"});
+  EXPECT_FALSE(f.events.empty());
+  for (const auto at : {30000, 90000}) {
+    f.now = at;
+    f.events.clear();
+    f.state.publish_view();
+    EXPECT_TRUE(f.events.empty()) << at;
+    f.state.track_plain(PlainEvent{id, 7501, "state=working:app=claude-code"});
+    EXPECT_TRUE(f.events.empty()) << at;
+  }
+  f.now = 95000;
+  f.events.clear();
+  f.state.track_plain(PlainEvent{id, 7501, "state=blocked:kind=permission:app=claude-code"});
+  EXPECT_EQ(kinds(f.events), (std::vector<std::size_t>{kAgent, kSession, kListing}));
 }
 
 // A session the user asked about is told done once an agent seen at work

@@ -68,7 +68,7 @@ struct KeyFaults : VaultFixture {
   };
   std::vector<Change> changes() {
     auto drop = [](auto r) -> VaultResult<void> {
-      if (!r) return std::unexpected(r.error());
+      TRY(std::move(r));
       return {};
     };
     return {

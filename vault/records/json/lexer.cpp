@@ -282,10 +282,9 @@ Read<Value> Lexer::array(int depth, std::vector<std::string_view>* spans) {
   while (true) {
     skip_ws();
     std::size_t start = pos_;
-    auto v = value(depth + 1);
-    if (!v) return v;
+    auto v = TRY(value(depth + 1));
     if (spans) spans->push_back(text_.substr(start, pos_ - start));
-    out.get_ref<Value::array_t&>().push_back(std::move(*v));
+    out.get_ref<Value::array_t&>().push_back(std::move(v));
     skip_ws();
     if (consume(',')) continue;
     if (consume(']')) return out;
@@ -311,11 +310,10 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
     if (!consume(':')) return std::unexpected(error("expected `:`"));
     skip_ws();
     std::size_t start = pos_;
-    auto v = value(depth + 1);
-    if (!v) return v;
+    auto v = TRY(value(depth + 1));
     if (!keys.add(members, key)) return std::unexpected(rd::duplicate_field(key));
     if (spans) spans->push_back(text_.substr(start, pos_ - start));
-    members.emplace_back(std::move(key), std::move(*v));
+    members.emplace_back(std::move(key), std::move(v));
     key.clear();
     skip_ws();
     if (consume(',')) continue;

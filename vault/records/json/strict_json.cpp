@@ -8,8 +8,7 @@ namespace korvane::vault::records::json {
 
 Read<Value> parse(std::string_view text) {
   Lexer lx(text);
-  auto v = lx.value();
-  if (!v) return v;
+  auto v = TRY(lx.value());
   TRY(lx.finish());
   return v;
 }
