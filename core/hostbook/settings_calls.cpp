@@ -17,7 +17,7 @@ vault::VaultResult<GeneralValues> read_general(vault::storage::Storage& s) {
   auto local = TRY(ops::load_local(s));
   auto portable = TRY(ops::read_settings(s));
   return GeneralValues{local.general_language, local.general_restore_tabs, portable.files_show_hidden,
-                       portable.terminal_reopen_shell, local.mux_discovery};
+                       portable.terminal_reopen_shell, local.mux_discovery, local.mux_control_mode};
 }
 
 // One value of either store. A device-local one is loaded, set and written

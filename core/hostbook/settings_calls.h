@@ -36,6 +36,7 @@ struct GeneralValues {
   bool show_hidden = false;
   bool new_shell = true;  // a new shell after a plain terminal reconnects
   vault::records::MuxDiscovery mux_discovery = vault::records::MuxDiscovery::always;  // device-local
+  bool mux_control_mode = true;  // device-local; off: tmux sessions in an ordinary terminal
   bool operator==(const GeneralValues&) const = default;
 };
 

@@ -303,7 +303,8 @@ asio::awaitable<mux::MuxResult<void>> RegistryAccess::write_to_terminal(RecordId
 
 bool tmux_over(const std::shared_ptr<session::TmuxSession>& tmux) {
   const auto phase = tmux->phase().get().value;
-  return tmux->ended() || phase == session::SessionPhase::gone || phase == session::SessionPhase::fell_back;
+  return tmux->ended() || phase == session::SessionPhase::gone || phase == session::SessionPhase::fell_back ||
+         phase == session::SessionPhase::plain;
 }
 
 asio::awaitable<std::optional<session::TmuxPaneView>> wait_named_pane(std::shared_ptr<session::TmuxSession> tmux,

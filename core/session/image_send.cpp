@@ -86,17 +86,15 @@ asio::awaitable<Result<void>> make_folders(const sb::Browser& b, const std::stri
 
 // The data in write-sized pieces, a pipeline of them in flight.
 asio::awaitable<Result<void>> write_all(const sb::Browser& b, const std::string& handle, ByteView data) {
-  constexpr std::uint64_t kOverhead = 25;  // length, type, id, handle length, offset, data length
-  std::uint64_t packet = 32768;
-  if (b.limits && b.limits->max_packet_length) packet = std::min<std::uint64_t>(packet, *b.limits->max_packet_length);
-  std::uint64_t chunk = packet > handle.size() + kOverhead ? packet - handle.size() - kOverhead : 0;
-  if (b.limits && b.limits->max_write_length) chunk = std::min(chunk, *b.limits->max_write_length);
-  if (chunk == 0) co_return fail_core(ErrorCode::protocol_error);
+  auto len = sb::write::chunk_len(b, handle.size());
+  if (!len) co_return fail_core(ErrorCode::protocol_error);
+  const std::uint64_t chunk = *len;
+  const std::size_t depth = sb::write::write_depth(b, chunk);
   auto session = b.session;
   std::deque<proto::Client::Pending> inflight;
   std::uint64_t offset = 0;
   while (offset < data.size() || !inflight.empty()) {
-    if (offset < data.size() && inflight.size() < b.depth()) {
+    if (offset < data.size() && inflight.size() < depth) {
       const auto n = std::size_t(std::min<std::uint64_t>(chunk, data.size() - offset));
       auto sent = co_await session->send_write(handle, offset, data.subspan(std::size_t(offset), n));
       if (!sent) co_return fail(sftp_error(sent.error()));

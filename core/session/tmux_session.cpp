@@ -104,6 +104,21 @@ asio::awaitable<Result<std::shared_ptr<TmuxSession>>> TmuxSession::attach(std::s
   auto state = std::make_shared<TmuxSession>(session, std::move(start), std::move(events));
   auto conn = state->connection();
   if (!conn) co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  if (!state->start_.control) {
+    if (auto* e = std::get_if<encode::ExistingSession>(&state->start_.target)) {
+      state->remembered_ = control::ExpectedSession{e->id, e->created};
+      state->socket_seen_ = state->start_.socket.value_or(std::string());
+    }
+    auto opening = SessionControl::open_ordinary(state);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    {
+      std::lock_guard l(state->panes_mu_);
+      state->fallback_ = std::move(*opened);
+    }
+    state->set_phase(SessionPhase::plain);
+    co_return state;
+  }
   auto starting = state->start_client(conn);
   auto c = co_await std::move(starting);
   if (!c) co_return std::unexpected(coded(c.error()));
@@ -602,34 +617,47 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
   }
 }
 
-asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSession> state) {
-  auto key = state->session_key();
+asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_ptr<TmuxSession> state) {
   auto session = state->session_.lock();
   auto backend = session ? std::dynamic_pointer_cast<RemoteSession>(session->backend()) : nullptr;
-  std::optional<std::string> command;
+  if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
   TerminalSettings settings;
+  mux::MuxResult<std::string> command = mux::invalid_input();
   {
     std::lock_guard l(state->start_mu_);
     settings = state->start_.terminal;
     settings.size.cols = std::max<std::uint16_t>(settings.size.cols, 1);
     settings.size.rows = std::max<std::uint16_t>(settings.size.rows, 1);
     auto prefix = encode::tmux_invocation(state->start_.tmux_path, state->start_.socket);
-    auto target = state->remembered_ ? encode::target_id(state->remembered_->id) : mux::invalid_input();
-    if (prefix && target) command = *prefix + " attach-session -t " + *target;
+    auto* made = std::get_if<encode::NewSession>(&state->start_.target);
+    auto target = state->remembered_ ? encode::target_id(state->remembered_->id)
+                  : made             ? encode::checked_name(made->name)
+                                     : mux::invalid_input();
+    if (!prefix) command = mux::invalid_input();
+    else if (!target) command = std::unexpected(target.error());
+    else command = *prefix + (state->remembered_ ? " attach-session -t " : " new-session -s ") + *target;
   }
+  if (!command) co_return std::unexpected(coded(command.error()));
+  auto opening = backend->open_terminal(*command, settings, state->events_);
+  auto link = co_await std::move(opening);
+  if (!link) co_return std::unexpected(std::move(link.error()));
+  auto attachment = std::make_shared<Attachment>((*link)->id(), session, (*link)->terminal(),
+                                                 [weak = std::weak_ptr<RemoteSession>(backend), id = (*link)->id()] {
+                                                   if (auto b = weak.lock()) b->drop_terminal(id);
+                                                 });
+  auto registry = session->registry();
+  if (!registry || !registry->attach(session, attachment)) {
+    attachment->take();
+    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  }
+  co_return TmuxPaneView{"", (*link)->id(), *link};
+}
+
+asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSession> state) {
   std::optional<TmuxPaneView> opened;
-  if (key && command && backend) {
-    auto opening = backend->open_terminal(*command, settings, state->events_);
-    auto link = co_await std::move(opening);
-    if (link) {
-      auto attachment = std::make_shared<Attachment>((*link)->id(), session, (*link)->terminal(),
-                                                     [weak = std::weak_ptr<RemoteSession>(backend), id = (*link)->id()] {
-                                                       if (auto b = weak.lock()) b->drop_terminal(id);
-                                                     });
-      auto registry = session->registry();
-      if (registry && registry->attach(session, attachment)) opened = TmuxPaneView{"", (*link)->id(), *link};
-      else attachment->take();
-    }
+  if (state->session_key()) {
+    auto opening = open_ordinary(state);
+    if (auto r = co_await std::move(opening)) opened = std::move(*r);
   }
   if (opened) {
     std::lock_guard l(state->panes_mu_);

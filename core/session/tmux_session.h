@@ -36,8 +36,9 @@ class Connection;
 
 namespace korvane::core::session {
 
-// Written by the session control; values 2 and 3 are final.
-enum class SessionPhase : std::uint8_t { open = 0, closed = 1, fell_back = 2, gone = 3 };
+// Written by the session control; values 2 to 4 are final. `plain`: the
+// session was attached in an ordinary terminal from the start, by choice.
+enum class SessionPhase : std::uint8_t { open = 0, closed = 1, fell_back = 2, gone = 3, plain = 4 };
 
 struct TmuxStart {
   std::string tmux_path;  // absolute
@@ -51,6 +52,9 @@ struct TmuxStart {
   std::function<void(mux::OwnClient)> attached;
   // How often the watch asks the server whether the session is still there.
   std::chrono::steady_clock::duration watch_every = mux::tmux::control::kWatchEvery;
+  // Off: no control client; the session shows in an ordinary terminal running
+  // `tmux attach-session` (`new-session` for a new one), as after a fallback.
+  bool control = true;
 };
 
 // The start of an attach to the session a key ("tmux:{created}:${id}@{socket}")
@@ -92,7 +96,7 @@ public:
   // What the client last reported of each pane's program (polled now and
   // then); a report is a change too.
   std::map<std::string, mux::tmux::control::PaneStatus> pane_statuses() const;
-  // The ordinary terminal of a fallback, once it opened.
+  // The ordinary terminal of a fallback or a plain start, once it opened.
   std::optional<TmuxPaneView> fallback_terminal() const;
 
   // The view's size of a window ("@3"); sent 100 ms after the last change.
@@ -189,6 +193,9 @@ struct SessionControl {
   static asio::awaitable<void> reattach(std::shared_ptr<TmuxSession> state,
                                         std::shared_ptr<ssh::connection::Connection> connection);
   static asio::awaitable<void> fall_back_to_attach(std::shared_ptr<TmuxSession> state);
+  // The session in an ordinary terminal, attached to the session as this
+  // side has it (after a start: the target of the start).
+  static asio::awaitable<Result<TmuxPaneView>> open_ordinary(std::shared_ptr<TmuxSession> state);
 };
 
 }  // namespace korvane::core::session

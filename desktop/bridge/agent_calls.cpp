@@ -118,6 +118,13 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     }
     co_return mx::DiscoveryMode::always;
   };
+  // Read at each attach, as above; unreadable: on.
+  o.control_mode = [weak]() -> asio::awaitable<bool> {
+    auto b = weak.lock();
+    if (!b) co_return true;
+    auto values = co_await core::hostbook::settings_calls::general_values(*b);
+    co_return !values || values->mux_control_mode;
+  };
   // Only the window's program talks to the desktop's notification service.
   if (core->platform.notifier) o.notifier = core->platform.notifier->desktop();
   const auto lang = core->language;

@@ -62,9 +62,8 @@ asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> cor
   core::services::HubParts parts{core->hub, core->sessions->registry(), service, core->runtime->executor()};
   if (!parts.hub) parts.hub = std::make_shared<core::multiplexer::MuxHub>();  // a core without the program's hub
   auto attaching = core::services::attach_tmux(std::move(parts), std::move(request), std::move(events));
-  auto attached = co_await std::move(attaching);
-  if (!attached) co_return R(std::unexpected(std::move(attached.error())));
-  co_return TmuxAttached{std::move(attached->tmux), std::move(attached->key)};
+  CO_TRY(attached, co_await std::move(attaching));
+  co_return TmuxAttached{std::move(attached.tmux), std::move(attached.key)};
 }
 
 }  // namespace korvane::desktop::bridge

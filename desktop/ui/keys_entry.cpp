@@ -5,9 +5,9 @@
 #include <QPointer>
 
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/keys/keys_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 
@@ -22,7 +22,7 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
   auto page = std::make_unique<workspace::keys::KeysPage>(ws, workspace::keys::core_key_backend(book));
   // The host book's calls answer the recovery words too.
   page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));
-  page->hosts = [&ws] { return ws.host_list().hosts(); };
+  page->hosts = [&ws] { return ws.host_list_control().hosts(); };
   page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   return page;
 }

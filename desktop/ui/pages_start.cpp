@@ -12,6 +12,7 @@
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/host_pages/host_pages.h"
@@ -25,7 +26,6 @@
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/herdr_panes.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/sessions/sessions_page.h"
@@ -43,15 +43,15 @@ void Startup::start_tunnels_page() {
   hosts.live_hosts = [this] {
     std::set<RecordId> out;
     if (!workspace_ || !sessions_) return out;
-    const auto& info = workspace_->terminals().tab_info();
+    const auto& tabs = workspace_->terminal_control();
     for (const auto& t : workspace_->tabs()) {
-      auto it = info.find(t.tab_key);
-      if (it != info.end() && it->second.host && sessions_->live(t.session_id)) out.insert(*it->second.host);
+      const auto host = tabs.tab_host(t.tab_key);
+      if (host && sessions_->live(t.session_id)) out.insert(*host);
     }
     return out;
   };
   hosts.connect = [this](const RecordId& host) {
-    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+    if (workspace_) workspace_->terminal_control().select_host(QString::fromStdString(host.to_string()));
   };
   tunnels_ = std::make_unique<workspace::tunnels::TunnelsPageModel>(
       *workspace_, workspace::tunnels::core_tunnel_backend(std::move(book)), std::move(hosts));
@@ -63,7 +63,7 @@ void Startup::start_tunnels_page() {
 
 void Startup::start_sessions_page() {
   auto open_host = [this](const RecordId& host) {
-    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+    if (workspace_) workspace_->terminal_control().select_host(QString::fromStdString(host.to_string()));
   };
   sessions_page_ = std::make_unique<workspace::sessions::SessionsPage>(
       *workspace_, workspace::sessions::core_sessions_backend(), std::move(open_host));
@@ -127,7 +127,7 @@ void Startup::start_known_hosts() {
   known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
       *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
   QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
-  known_hosts_->key_replaced = [ws = workspace_.get()](const std::string& host) { ws->terminals().host_key_replaced(host); };
+  known_hosts_->key_replaced = [ws = workspace_.get()](const std::string& host) { ws->terminal_control().host_key_replaced(host); };
   if (security_page_) security_page_->set_known_hosts(known_hosts_.get());
 }
 
@@ -161,14 +161,13 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   snippets_->hosts_run().set_sessions(
       [this](const RecordId& host) -> std::optional<std::string> {
         if (!workspace_) return std::nullopt;
-        const auto& info = workspace_->terminals().tab_info();
+        const auto& tabs = workspace_->terminal_control();
         for (const auto& t : workspace_->tabs())
-          if (auto it = info.find(t.tab_key); it != info.end() && it->second.host == host && !t.session_id.empty())
-            return t.session_id;
+          if (tabs.tab_host(t.tab_key) == host && !t.session_id.empty()) return t.session_id;
         return std::nullopt;
       },
       [this](const RecordId& host) {
-        if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+        if (workspace_) workspace_->terminal_control().select_host(QString::fromStdString(host.to_string()));
       });
   palette_ = std::make_unique<workspace::palette::CommandPalette>(*workspace_, snippets_.get());
   palette_->open_groups = [this] {

@@ -11,6 +11,8 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/workspace/export/export_backend.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -36,8 +38,6 @@
 #include "desktop/workspace/frame/window_events.h"
 #include <QUrl>
 #include <chrono>
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 
@@ -106,8 +106,8 @@ void Startup::start_settings() {
     st::LinkTargets targets;
     targets.open_host = [&w](const std::string& id) {
       auto rid = RecordId::parse(id);
-      if (!rid || !w.host_list().find_host(*rid)) return false;
-      w.terminals().select_host(QString::fromStdString(rid->to_string()));
+      if (!rid || !w.host_list_control().find_host(*rid)) return false;
+      w.terminal_control().select_host(QString::fromStdString(rid->to_string()));
       return true;
     };
     (void)st::follow_link(w, text, targets);

@@ -41,7 +41,9 @@
 #include "common/async/strand.h"
 #include "core/session/service.h"
 #include "desktop/bridge/host_opener.h"
+#include "desktop/bridge/hub_links.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/front_pane.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -125,7 +127,7 @@ public:
         return false;
       case QEvent::Close:
         // The window's close button asks as the menu's quit does.
-        if (ws_->quitting() || ws_->terminals().confirm_close()) return false;
+        if (ws_->quitting() || ws_->terminal_control().confirm_close()) return false;
         e->ignore();
         return true;
       default:
@@ -504,6 +506,10 @@ void Startup::open_sessions() {
   mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminals().set_mux_tabs(mux_tabs_.get());
   herdr_panes_ = std::make_unique<workspace::HerdrPanes>(*sessions_, *workspace_);
+  // The pane in front: the hub raises no notice about it.
+  front_pane_ = std::make_unique<workspace::FrontPaneWatch>(*workspace_, *mux_tabs_, window_, [](auto pane) {
+    if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::move(pane));
+  });
   // A tmux session picked when its host connected opens in a tmux tab.
   sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
                                  const RecordId& host, const RecordId& session, const std::string& key,
@@ -545,15 +551,15 @@ void Startup::open_files_page() {
   workspace::files::HostConnector connector;
   connector.hosts = [ws = workspace_.get()](const std::string& query) {
     std::vector<workspace::files::HostChoice> out;
-    for (const auto& e : ws->host_list().hosts()) {
+    for (const auto& e : ws->host_list_control().hosts()) {
       const auto* h = std::get_if<vault::records::Host>(&e);
       if (!h) continue;
-      const auto endpoint = ws->host_list().endpoint_of(h->id);
+      const auto endpoint = ws->host_list_control().endpoint_of(h->id);
       if (workspace::host_text_matches(*h, &endpoint, query)) out.push_back({h->id, h->name});
     }
     return out;
   };
-  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminals().connect_in_background(id); };
+  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminal_control().connect_in_background(id); };
   connector.dialling = [ws = workspace_.get()](const RecordId& id) {
     const auto& a = ws->terminals().attempts();
     return std::any_of(a.begin(), a.end(), [&](const auto& x) { return x.host == id && !x.failed; });
@@ -582,6 +588,8 @@ void Startup::close_sessions() {
   files_page_.reset();
   if (workspace_) workspace_->terminals().set_panes(nullptr);
   if (workspace_) workspace_->terminals().set_mux_tabs(nullptr);
+  front_pane_.reset();
+  if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::nullopt);
   herdr_panes_.reset();
   mux_tabs_.reset();
   panes_.reset();

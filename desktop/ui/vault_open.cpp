@@ -96,9 +96,8 @@ std::function<void()> open_in_core(std::optional<SecretString> secret, core::boo
 
 void retake_in_core(std::function<void(Result<void>)> done) {
   auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
-    auto book = co_await bridge::core_host_book(std::move(core));
-    if (!book) co_return Result<void>(std::unexpected(book.error()));
-    co_return co_await (*book)->retake_lock();
+    CO_TRY(book, co_await bridge::core_host_book(std::move(core)));
+    co_return co_await book->retake_lock();
   };
   auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));
   task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](Result<void> r) {

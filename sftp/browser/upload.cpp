@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -26,8 +27,16 @@ namespace korvane::sftp::browser::write {
 namespace {
 using K = BrowserError::Kind;
 using Clock = std::chrono::steady_clock;
+// A server that names its limits takes writes up to them (OpenSSH's: 255 KiB
+// of data); one that does not is sent what every server must take. A write
+// costs both sides a request and a reply, so fewer, larger writes move the
+// same bytes with less work on each side.
 constexpr std::uint64_t kMaxWrite = 32768;
+constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
+// Bytes of writes kept in flight: above the 2 MiB a server's channel window
+// usually holds, so the window never drains while the client waits.
+constexpr std::uint64_t kWritesInFlight = 4 * 1024 * 1024;
 constexpr std::size_t kReadAhead = 1024 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
@@ -36,15 +45,24 @@ bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t)
          std::uint32_t(st.st_mtim.tv_nsec) == t.nsec;
 }
 
-BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handle_size) {
+}  // namespace
+
+BrowserResult<std::uint64_t> chunk_len(const Browser& b, std::size_t handle_size) {
   const std::uint64_t overhead = handle_size + kWriteOverhead;
-  std::uint64_t packet = kMaxWrite;
-  if (b.limits && b.limits->max_packet_length) packet = std::min(*b.limits->max_packet_length, kMaxWrite);
+  const bool limited = b.limits && b.limits->max_write_length;
+  std::uint64_t packet = limited ? kMaxLimitedWrite : kMaxWrite;
+  if (b.limits && b.limits->max_packet_length) packet = std::min(*b.limits->max_packet_length, packet);
   std::uint64_t len = packet > overhead ? packet - overhead : 0;
   if (b.limits && b.limits->max_write_length) len = std::min(len, *b.limits->max_write_length);
   if (len == 0) return fail(K::protocol);
   return len;
 }
+
+std::size_t write_depth(const Browser& b, std::uint64_t chunk) {
+  return std::clamp<std::size_t>(chunk ? std::size_t(kWritesInFlight / chunk) : 1, 1, b.depth());
+}
+
+namespace {
 
 // The local source read ahead in large blocks on the blocking pool, handed
 // out in write-sized pieces; never reads past the expected size except for
@@ -75,14 +93,16 @@ public:
   void forget_end() { at_end_ = false; }
   // Starts reading the first block now, while the remote file is made.
   void prefetch() {
-    if (!ahead_ && taken_ == buf_.size() && !at_end_) ahead_ = read_ahead(pos_, {});
+    if (!ahead_ && taken_ == buf_.size() && !at_end_) ahead_ = read_ahead(pos_, {}, kReadAhead);
   }
-  // Up to `n` bytes: empty at the end of the file, none on a read error.
+  // Up to `n` bytes: empty at the end of the file, none on a read error. The
+  // blocks after the first hold whole pieces of `n`, so a piece is cut short
+  // only at the first block's end.
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
     if (taken_ == buf_.size() && at_end_) co_return ByteView();
     if (taken_ == buf_.size()) {
       auto block = std::exchange(ahead_, nullptr);
-      if (!block) block = read_ahead(pos_, {});
+      if (!block) block = read_ahead(pos_, {}, n);
       if (!block || !co_await block->done->wait() || !block->bytes) co_return std::nullopt;
       WipedBytes spent = std::exchange(buf_, std::move(*block->bytes));
       taken_ = 0;
@@ -90,7 +110,7 @@ public:
       unchanged_ = whole_ && at_end_ && block->unchanged;
       whole_ = false;
       pos_ += buf_.size();
-      if (!at_end_ && pos_ < size_) ahead_ = read_ahead(pos_, std::move(spent));
+      if (!at_end_ && pos_ < size_) ahead_ = read_ahead(pos_, std::move(spent), n);
     }
     const std::size_t k = std::min(n, buf_.size() - taken_);
     ByteView out(buf_.get().data() + taken_, k);
@@ -106,15 +126,17 @@ private:
     std::shared_ptr<async::Event> done = async::Event::make();
   };
   // Starts reading the block at `at` on the pool, from a descriptor of its
-  // own (the source may be closed before it lands); none without a pool.
-  std::shared_ptr<Block> read_ahead(std::uint64_t at, WipedBytes spent) {
+  // own (the source may be closed before it lands); none without a pool. The
+  // block is about kReadAhead, a whole number of `piece`s.
+  std::shared_ptr<Block> read_ahead(std::uint64_t at, WipedBytes spent, std::size_t piece) {
     auto rt = async::core_runtime();
     if (!rt) return nullptr;
     UniqueFd own(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
     if (!own) return nullptr;
     const std::uint64_t rest = size_ > at ? size_ - at : 0;
     auto block = std::make_shared<Block>();
-    block->want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
+    const std::size_t whole = piece == 0 ? kReadAhead : std::max<std::size_t>(1, kReadAhead / piece) * piece;
+    block->want = std::size_t(rest < whole ? rest + 1 : whole);
     const bool look = whole_ && at == 0;
     asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent), look,
                                         size = size_, time = time_]() mutable {
@@ -159,9 +181,9 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
                                                 UploadRequest& req, std::uint64_t start, SourceReader* ready,
                                                 std::vector<proto::Client::Pending>* unanswered) {
   using namespace asio::experimental::awaitable_operators;
-  auto len = write_chunk_len(b, handle.size());
+  auto len = chunk_len(b, handle.size());
   const std::uint64_t chunk = CO_VALUE(len);
-  const std::size_t depth = b.depth();
+  const std::size_t depth = write_depth(b, chunk);
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
   // checkpoint is recorded once the write that ends at it is answered, and
@@ -211,7 +233,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
         co_return Stop::end;
       }
       if (req.pause && req.pause->paused()) co_return Stop::pause;
-      const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
+      const std::uint64_t want = std::min(chunk, req.size - offset);
       auto piece = co_await reader.next(std::size_t(want));
       if (!piece) co_return fail(K::io);
       if (piece->empty()) co_return fail(K::source_changed);
@@ -219,7 +241,10 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
       if (!sent) co_return std::unexpected(from_client(sent.error()));
       offset += piece->size();
       inflight.push_back(Sent{std::move(*sent), offset});
-      const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
+      // Due before the next whole write would carry the span past its
+      // bound: checkpoints stay at most kCheckpointBytes apart without
+      // cutting a write short.
+      const bool due = offset - cp_offset + chunk > kCheckpointBytes || offset == req.size ||
                        Clock::now() - cp_time >= std::chrono::seconds(2);
       if (due) {
         // One checkpoint waits at a time; its write is still in flight until

@@ -137,6 +137,14 @@ namespace write {
 
 inline constexpr std::uint64_t kSpaceMargin = 1024 * 1024;
 
+// The data of one WRITE with a handle of `handle_size` bytes: packets up to
+// 256 KiB where the server names its write limit, else 32 KiB; within the
+// server's packet and write limits. Protocol when nothing fits.
+BrowserResult<std::uint64_t> chunk_len(const Browser& b, std::size_t handle_size);
+// Writes of `chunk` bytes a pipeline keeps in flight: about 4 MiB, at least
+// one, at most the browser's depth.
+std::size_t write_depth(const Browser& b, std::uint64_t chunk);
+
 // The temporary an upload of `target` writes to (what the journal rebuilds).
 BrowserResult<RemotePath> temp_name(const RemotePath& target, const TransferId& id);
 // uid, gid, permissions, size and mtime each absent on both sides or equal.

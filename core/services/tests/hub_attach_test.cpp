@@ -248,6 +248,87 @@ TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
   });
 }
 
+// The manager decides per attach whether control mode is for the host: the
+// device's setting off, or a tmux older than 3.2 found on the host, gives the
+// session in an ordinary terminal (no control client at the server); the
+// setting on and a newer tmux, control mode.
+TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTerminal) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server(plain_shell());
+  const auto key = key_of(server, server.session());
+  testsupport::TempDir dir;
+  with_service([&](asio::io_context& io, SessionService& service) -> asio::awaitable<void> {
+    auto opened = co_await open_on(service, sshd, kHost, "shell");
+    if (!opened) co_return;
+    struct Case {
+      const char* what;
+      bool setting;
+      std::optional<std::string> found;   // the host's tmux as discovery found it
+      std::optional<std::string> listed;  // as the session choice's listing told, before
+      bool control;
+    };
+    const Case cases[] = {{"setting off", false, "3.3a", std::nullopt, false},
+                          {"tmux 3.1 on the host", true, "3.1", std::nullopt, false},
+                          {"3.1 listed before any discovery", true, std::nullopt, "3.1", false},
+                          {"the discovery after the listing", true, "3.3a", "3.1", true},
+                          {"setting on, tmux 3.3a", true, "3.3a", std::nullopt, true},
+                          {"nothing found yet", true, std::nullopt, std::nullopt, true}};
+    for (const auto& c : cases) {
+      multiplexer::AgentServiceOptions o;
+      o.audit_file = dir.path() / "approval-audit.json";
+      o.device_id = RecordId::make().to_string();
+      o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
+        co_return std::nullopt;
+      };
+      o.local_file.save = [](multiplexer::LocalStateFile::Bytes) -> asio::awaitable<Result<void>> {
+        co_return Result<void>{};
+      };
+      int asked = 0;
+      o.control_mode = [&asked, on = c.setting]() -> asio::awaitable<bool> {
+        ++asked;
+        co_return on;
+      };
+      auto agents = multiplexer::AgentService::start(io.get_executor(), o);
+      if (c.listed) agents->note_tmux_version(kHost.to_string(), *c.listed);
+      if (c.found) {
+        mux::MuxDiscovery d;
+        d.host_id = kHost.to_string();
+        d.tmux = mux::TmuxFound{"/usr/bin/tmux", *c.found, *c.found, std::nullopt};
+        (void)agents->state().connect_host(kHost.to_string(), "box");
+        agents->state().store_discovery(kHost.to_string(), d);
+      }
+      auto hub = std::make_shared<multiplexer::MuxHub>();
+      HubParts parts{hub, service.registry(), agents, io.get_executor()};
+      auto attaching = attach_tmux(parts, request_for(server, key), session::testing::inline_dispatch());
+      auto attached = co_await std::move(attaching);
+      EXPECT_TRUE(attached) << c.what << " " << why(attached);
+      EXPECT_EQ(asked, 1) << c.what;
+      if (attached) {
+        const auto clients = [&] {
+          return server.tmux({"list-clients", "-t", server.session(), "-F", "#{client_control_mode}"}).output;
+        };
+        EXPECT_TRUE(co_await eventually([&] { return clients() == (c.control ? "1\n" : "0\n"); }))
+            << c.what << " " << clients();
+        EXPECT_EQ(attached->tmux->phase().get().value,
+                  c.control ? session::SessionPhase::open : session::SessionPhase::plain)
+            << c.what;
+        EXPECT_EQ(bool(attached->tmux->fallback_terminal()), !c.control) << c.what;
+        EXPECT_EQ(attached->tmux->panes().empty(), !c.control) << c.what;
+        // The ordinary attach tells no own client but is the host's last choice.
+        if (!c.control)
+          EXPECT_TRUE(co_await eventually([&] { return agents->last_attached_key(kHost.to_string()) == key; }))
+              << c.what;
+        auto ending = attached->tmux->end();
+        co_await std::move(ending);
+        (void)server.tmux({"detach-client", "-s", server.session()});
+        EXPECT_TRUE(co_await eventually([&] { return clients().empty(); })) << c.what << " " << clients();
+      }
+      agents->stop();
+    }
+  });
+}
+
 TEST(HubAttach, ANewSessionWhenNoneIsNamedAndRefusalsLeaveNothingInTheHub) {
   Sshd sshd;
   REQUIRE_PEERS(sshd);

@@ -433,5 +433,63 @@ TEST(TmuxSession, ANewSessionAndTheFallbackToAnOrdinaryAttach) {
   });
 }
 
+// Control mode turned off for the start: no control client ever runs; an
+// ordinary terminal attaches the named session (or makes the new one) and
+// types into it. A target tmux cannot take opens nothing.
+TEST(TmuxSession, AStartWithoutControlModeShowsTheSessionInAnOrdinaryTerminal) {
+  Sshd sshd;
+  REQUIRE_PEERS(sshd);
+  TmuxServer server;
+  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    struct Case {
+      const char* what;
+      mux::tmux::encode::AttachTarget target;
+      std::string shown;  // the session at the server
+    };
+    const Case cases[] = {{"named", mux::tmux::encode::ExistingSession{"$0", 0, false}, "main"},
+                          {"new", mux::tmux::encode::NewSession{"korvane-plain"}, "korvane-plain"}};
+    for (const auto& c : cases) {
+      auto start = start_of(server, c.target);
+      start.control = false;
+      auto attaching = TmuxSession::attach(session, std::move(start), testing::inline_dispatch());
+      auto t = co_await std::move(attaching);
+      EXPECT_TRUE(t) << c.what << " " << (t ? "" : t.error().key);
+      if (!t) continue;
+      auto& tmux = *t;
+      EXPECT_EQ(tmux->phase().get().value, SessionPhase::plain) << c.what;
+      EXPECT_FALSE(tmux->control_handle()) << c.what;
+      EXPECT_FALSE(tmux->counters().fell_back) << c.what;
+      auto plain = tmux->fallback_terminal();
+      EXPECT_TRUE(plain) << c.what;
+      if (plain) {
+        const auto typed = std::string("typed-into-") + c.what;
+        EXPECT_TRUE(co_await eventually([&] {
+          return server.tmux({"list-clients", "-t", c.shown, "-F", "#{client_control_mode}"}).output == "0\n";
+        })) << c.what << " " << server.tmux({"list-clients", "-F", "#{session_name} #{client_control_mode}"}).output;
+        EXPECT_TRUE(service.write_input(plain->attachment, typed, false));
+        EXPECT_TRUE(co_await eventually([&] {
+          return server.tmux({"capture-pane", "-p", "-t", c.shown}).output.find(typed) != std::string::npos;
+        })) << c.what;
+        EXPECT_TRUE(service.registry()->attachment(plain->attachment));
+      }
+      EXPECT_TRUE(tmux->panes().empty());
+      co_await tmux->end();
+      EXPECT_EQ(server.tmux({"detach-client", "-s", c.shown}).status, 0);
+    }
+    // A name tmux cannot take: nothing opens, nothing is attached.
+    const auto before = session->attached().size();
+    auto start = start_of(server, mux::tmux::encode::NewSession{"bad\x01name"});
+    start.control = false;
+    auto attaching = TmuxSession::attach(session, std::move(start), testing::inline_dispatch());
+    auto refused = co_await std::move(attaching);
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error().code, ErrorCode::invalid_input) << refused.error().key;
+    }
+    EXPECT_EQ(session->attached().size(), before);
+  });
+}
+
 }  // namespace
 }  // namespace korvane::core::session

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/result.h"
+
 namespace korvane::acceptance {
 namespace ts = testsupport;
 using namespace std::chrono_literals;
@@ -99,11 +101,10 @@ std::vector<std::string> AccessibilityBus::program_env() const {
 }
 
 std::expected<std::vector<AccessibleNode>, std::string> AccessibilityBus::read() const {
-  auto address = a11y_address(session_address_);
-  if (!address) return std::unexpected(address.error());
+  const auto address = TRY(a11y_address(session_address_));
   std::vector<AccessibleNode> out;
   try {
-    auto bus = sdbus::createSessionBusConnectionWithAddress(*address);
+    auto bus = sdbus::createSessionBusConnectionWithAddress(address);
     Walk walk{*bus, out};
     auto root = sdbus::createProxy(*bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
     walk.children(*root, 0);

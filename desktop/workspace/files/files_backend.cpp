@@ -185,8 +185,7 @@ FilesBackend core_files_backend() {
       if (!core->sessions || !dir) co_return fail_core(ErrorCode::cancelled);
       auto opening = cf::open_edit(core->sessions->registry(), session, *dir, remote, std::move(cancel));
       auto edit = co_await std::move(opening);
-      if (!edit) co_return std::unexpected(edit.error());
-      FilesBackend::OpenedEdit out{std::move(*edit), std::nullopt};
+      FilesBackend::OpenedEdit out{CO_VALUE(edit), std::nullopt};
       // The user's own editor, when one is set; the setting unread is no reason to fail.
       if (core->core_context) {
         auto book = co_await core::boot::open_host_book(core->core_context);
@@ -229,11 +228,9 @@ FilesBackend core_files_backend() {
     using R = Result<bool>;
     auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
       if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
-      auto book = co_await core::boot::open_host_book(core->core_context);
-      if (!book) co_return std::unexpected(book.error());
-      auto values = co_await core::hostbook::settings_calls::general_values(**book);
-      if (!values) co_return std::unexpected(values.error());
-      co_return values->show_hidden;
+      CO_TRY(book, co_await core::boot::open_host_book(core->core_context));
+      auto values = co_await core::hostbook::settings_calls::general_values(*book);
+      co_return CO_VALUE(values).show_hidden;
     };
     return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(*r);
@@ -243,10 +240,8 @@ FilesBackend core_files_backend() {
     using R = Result<void>;
     auto work = [show](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
       if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
-      auto book = co_await core::boot::open_host_book(core->core_context);
-      if (!book) co_return std::unexpected(book.error());
-      auto stored = co_await core::hostbook::settings_calls::set_show_hidden(**book, show);
-      if (!stored) co_return std::unexpected(stored.error());
+      CO_TRY(book, co_await core::boot::open_host_book(core->core_context));
+      CO_CHECK(co_await core::hostbook::settings_calls::set_show_hidden(*book, show));
       co_return Result<void>{};
     };
     // The write runs to its end; nothing waits for its answer (a failure is logged).

@@ -1,7 +1,8 @@
 #pragma once
 // What the frame asks of the host list page: the entries it lists, a listed
-// host and its endpoint line, and the rows made again. The host list page
-// implements it, so the frame reaches the list without its page's header.
+// host and its endpoint line, the rows made again, and the notice of hosts
+// saved elsewhere. The host list page implements it, so the frame reaches the
+// list without its page's header.
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
   virtual std::string endpoint_of(const RecordId& host) const = 0;
   // Rebuilds the rows (status and highlight included) from the filter's last sections.
   virtual void rebuild_rows() = 0;
+  // Hosts just saved (by the host editor, or brought by a join): the list says which.
+  virtual void show_saved_notice(const std::vector<RecordId>& ids) = 0;
 
 protected:
   ~HostListControl() = default;

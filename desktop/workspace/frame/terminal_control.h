@@ -1,10 +1,12 @@
 #pragma once
 // What the frame asks of the terminals page: the keys it routes to the tabs,
 // the folder a tab's shell stands in, the saving and reopening of tabs, the
-// close questions' answers, and what the layout and the host rows read of the
-// tabs. The
-// terminals page implements it, so the frame reaches the tabs without their
-// page's header.
+// close questions' answers, what the layout and the host rows read of the
+// tabs, and the window's own actions on them (the menus', the palette's, a
+// recording's). The terminals page implements it, so the frame reaches the
+// tabs without their page's header.
+#include <QString>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,6 +52,25 @@ public:
   // The answers to the close and disconnect questions.
   virtual void answer_close_tab(bool close) = 0;
   virtual void answer_disconnect(bool disconnect) = 0;
+
+  // A host chosen (its live tab, its attempt, or a new attempt), another
+  // session of it beside a live tab, or a dial for another page with no host
+  // page shown.
+  virtual void select_host(const QString& id) = 0;
+  virtual void new_session_for_host(const QString& id) = 0;
+  virtual void connect_in_background(const RecordId& host) = 0;
+  // The active tab as the menus see it, and their actions on it.
+  virtual bool active_tab_live() const = 0;
+  virtual bool reconnect_offered() const = 0;
+  virtual std::optional<RecordId> active_tab_host() const = 0;
+  virtual bool terminal_action(const QString& action) = 0;
+  virtual void reconnect() = 0;
+  virtual void ask_disconnect() = 0;
+  virtual void ask_close_tab(const QString& key) = 0;
+  // A tab's header shows its recording.
+  virtual void set_recording(std::uint64_t tab_key, bool on) = 0;
+  // The user replaced the key of `host` (a known-hosts lookup name).
+  virtual void host_key_replaced(const std::string& host) = 0;
 
 protected:
   ~TerminalControl() = default;

@@ -69,11 +69,9 @@ void WorkspaceStore::restore(std::function<void(Result<void>)> done) {
   using R = Result<Loaded>;
   // Named before the co_await (see CO_VALUE in common/result.h).
   auto work = [source = source_](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
-    auto book = co_await source(std::move(core));
-    if (!book) co_return R(std::unexpected(book.error()));
-    auto saved = co_await (*book)->load_workspace();
-    if (!saved) co_return R(std::unexpected(saved.error()));
-    co_return Loaded{*book, std::move(*saved)};
+    CO_TRY(book, co_await source(std::move(core)));
+    auto saved = co_await book->load_workspace();
+    co_return Loaded{book, CO_VALUE(saved)};
   };
   auto task = std::make_shared<bridge::CoreTask<R>>(bridge_.call(std::move(work)));
   task_ = task;

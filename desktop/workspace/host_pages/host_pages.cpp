@@ -7,11 +7,12 @@
 #include <variant>
 
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/entry/start_trace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -63,7 +64,7 @@ void HostPages::add_host() { open_editor(std::nullopt); }
 void HostPages::edit_host(const QString& id) {
   const auto wanted = RecordId::parse(id.toStdString());
   if (!wanted) return;
-  for (const auto& e : ws_.host_list().hosts()) {
+  for (const auto& e : ws_.host_list_control().hosts()) {
     const auto* h = std::get_if<vault::records::Host>(&e);
     if (h && h->id == *wanted) return open_editor(*h);
   }
@@ -242,7 +243,7 @@ void HostPages::take_book(Result<BookView> r) {
   host_list.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
   feed_editor();
   if (saved) host_list.show_saved_notice({*saved});
-  if (connect) ws_.terminals().select_host(QString::fromStdString(connect->to_string()));
+  if (connect) ws_.terminal_control().select_host(QString::fromStdString(connect->to_string()));
   entry::start_mark("rows-set");
   emit refreshed();
 }

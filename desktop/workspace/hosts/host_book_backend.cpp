@@ -59,8 +59,7 @@ void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry
   run<R>(
       [](HostBook& book) -> asio::awaitable<R> {
         auto rows = co_await book.list_hosts();
-        if (!rows) co_return R(std::unexpected(rows.error()));
-        co_return host_entries(std::move(*rows));
+        co_return host_entries(CO_VALUE(rows));
       },
       std::move(done));
 }
@@ -85,8 +84,7 @@ void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
 
 asio::awaitable<Result<BookView>> read_book_view(HostBook& book) {
   auto read = co_await core::hostbook::read_book(book);
-  if (!read) co_return Result<BookView>(std::unexpected(read.error()));
-  co_return book_view(std::move(*read));
+  co_return book_view(CO_VALUE(read));
 }
 
 void HostBookBackend::words(std::function<void(Result<SecretString>)> done) {

@@ -24,14 +24,13 @@ std::uint64_t HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<
   // Named before the co_await (see CO_VALUE in common/result.h).
   auto work = [source = source_, op](std::shared_ptr<bridge::CoreState> core,
                                      Cancel cancel) -> asio::awaitable<Outer> {
-    auto book = co_await source(core);
-    if (!book) co_return Outer(std::unexpected(book.error()));
+    CO_TRY(book, co_await source(core));
     auto body = *op;
     // Calls that dial need the book itself, the core's services and the call's cancel.
     if constexpr (std::is_invocable_v<Op&, Book, std::shared_ptr<bridge::CoreState>, Cancel>)
-      co_return co_await body(std::move(*book), std::move(core), std::move(cancel));
+      co_return co_await body(std::move(book), std::move(core), std::move(cancel));
     else
-      co_return co_await body(**book);
+      co_return co_await body(*book);
   };
   auto task = std::make_shared<bridge::CoreTask<Outer>>(bridge_.call(std::move(work)));
   const auto id = next_id_++;

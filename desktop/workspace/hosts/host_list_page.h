@@ -83,7 +83,7 @@ public:
   GroupFilter group_filter() const { return filter_; }
 
   // ---- the saved-hosts notice ----
-  void show_saved_notice(const std::vector<RecordId>& ids);
+  void show_saved_notice(const std::vector<RecordId>& ids) override;
   Q_INVOKABLE void saved_notice_show();
   // The pointer entered or left the host list page.
   Q_INVOKABLE void pointer_on_page(bool on);

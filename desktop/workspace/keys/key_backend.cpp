@@ -82,7 +82,7 @@ public:
       auto text = co_await std::move(reading);
       // The reader says a file it cannot open is unavailable, as a sign-in needs; here it is a path with no file.
       if (!text && text.error().code == ErrorCode::key_unavailable) co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
-      if (!text) co_return R(std::unexpected(std::move(text.error())));
+      CO_CHECK(text);
       auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
       core::keyring::KeyImport import{request.name, request.policy, std::move(*text)};
       KeyActions actions(*book);
@@ -100,7 +100,7 @@ public:
       auto read = [path] { return core::connect::read_key_file(path); };
       auto reading = async::run_blocking(**rt, std::move(read));
       auto text = co_await std::move(reading);
-      if (!text) co_return R(std::unexpected(std::move(text.error())));
+      CO_CHECK(text);
       auto prompter = std::make_shared<prompt::Prompter>(path.filename().string(), std::nullopt, core->platform.prompts);
       KeyActions actions(*book);
       auto storing = actions.set_private_key(key, std::move(*text), std::move(prompter), clock::now_unix_ms());
@@ -125,8 +125,7 @@ public:
       KeyActions actions(*book);
       auto making = actions.authorized_key_line(label, key);
       auto line = co_await std::move(making);
-      if (!line) co_return R(std::unexpected(std::move(line.error())));
-      co_return std::move(line->line);
+      co_return CO_VALUE(line).line;
     };
     book_->run<R>(std::move(op), std::move(done));
   }
@@ -212,15 +211,13 @@ public:
       if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
       KeyActions actions(*book);
       auto making = actions.authorized_key_line(label, key);
-      auto line = co_await std::move(making);
-      if (!line) co_return R(std::unexpected(std::move(line.error())));
+      CO_TRY(line, co_await std::move(making));
       auto registry = core->sessions->registry();
       auto installing = core::keyring::install_on_session(*registry, target.host, target.session,
-                                                          std::move(line->key), std::move(line->line), cancel);
-      auto outcome = co_await std::move(installing);
-      if (!outcome) co_return outcome;
+                                                          std::move(line.key), std::move(line.line), cancel);
+      CO_TRY(outcome, co_await std::move(installing));
       auto recording = core::keyring::record_installed(*book, key, target.host, clock::now_unix_ms());
-      if (auto kept = co_await std::move(recording); !kept) co_return R(std::unexpected(std::move(kept.error())));
+      CO_CHECK(co_await std::move(recording));
       co_return outcome;
     };
     book_->run<R>(std::move(op), std::move(done));
@@ -279,9 +276,8 @@ public:
       auto loading = core::keyring::load_resident_keys(
           *book, std::move(driver), name,
           core::keyring::prompt_questions(std::move(prompter), prompt::DevicePurpose::resident), clock::now_unix_ms());
-      auto loaded = co_await std::move(loading);
-      if (!loaded) co_return R(std::unexpected(std::move(loaded.error())));
-      co_return ResidentKeys{loaded->added, loaded->existing};
+      CO_TRY(loaded, co_await std::move(loading));
+      co_return ResidentKeys{loaded.added, loaded.existing};
     };
     book_->run<R>(std::move(op), std::move(done));
   }
@@ -290,8 +286,7 @@ public:
     using R = Result<AgentSocket>;
     auto op = [](Book book, Core core, Cancel) -> asio::awaitable<R> {
       auto settings = co_await book->load_local_settings();
-      if (!settings) co_return R(std::unexpected(std::move(settings.error())));
-      co_return socket_view(*core, settings->agent_enabled);
+      co_return socket_view(*core, CO_VALUE(settings).agent_enabled);
     };
     book_->run<R>(std::move(op), std::move(done));
   }
@@ -301,7 +296,7 @@ public:
     auto op = [on](Book book, Core core, Cancel) -> asio::awaitable<R> {
       if (!core->keys) co_return R(std::unexpected(CodedError::core(ErrorCode::unsupported)));
       auto switching = core->keys->set_agent(book, on);
-      if (auto r = co_await std::move(switching); !r) co_return R(std::unexpected(std::move(r.error())));
+      CO_CHECK(co_await std::move(switching));
       co_return socket_view(*core, on);
     };
     book_->run<R>(std::move(op), std::move(done));

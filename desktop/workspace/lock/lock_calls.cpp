@@ -33,8 +33,7 @@ VaultLock::Calls core_lock_calls(HostBookBackend& book) {
     auto op = [](core::hostbook::HostBook& b) -> asio::awaitable<Result<LockSettings>> {
       auto reading = core::hostbook::lock_settings(b);
       auto r = co_await std::move(reading);
-      if (!r) co_return Result<LockSettings>(std::unexpected(r.error()));
-      co_return from_core(*r);
+      co_return from_core(CO_VALUE(r));
     };
     book.run<Result<LockSettings>>(std::move(op), std::move(done));
   };
@@ -42,8 +41,7 @@ VaultLock::Calls core_lock_calls(HostBookBackend& book) {
     auto op = [s](core::hostbook::HostBook& b) -> asio::awaitable<Result<LockSettings>> {
       auto saving = core::hostbook::set_lock_settings(b, {s.auto_lock_minutes, s.lock_with_screen});
       auto r = co_await std::move(saving);
-      if (!r) co_return Result<LockSettings>(std::unexpected(r.error()));
-      co_return from_core(*r);
+      co_return from_core(CO_VALUE(r));
     };
     book.run<Result<LockSettings>>(std::move(op), std::move(done));
   };

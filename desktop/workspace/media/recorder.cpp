@@ -6,9 +6,9 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace::media {
 
@@ -35,7 +35,7 @@ void Recorder::toggle(const QString& key) {
   if (auto it = files_.find(tab_key); it != files_.end()) {
     const auto file = it->second;
     files_.erase(it);
-    ws_.terminals().set_recording(tab_key, false);
+    ws_.terminal_control().set_recording(tab_key, false);
     auto stopped = calls_.stop(session);
     if (!stopped) {
       layout.set_notice(error_text(lang, stopped.error()));
@@ -55,7 +55,7 @@ void Recorder::toggle(const QString& key) {
     auto started = calls_.start(session, file);
     if (started) {
       files_[tab_key] = file;
-      ws_.terminals().set_recording(tab_key, true);
+      ws_.terminal_control().set_recording(tab_key, true);
       layout.set_notice(std::nullopt);
       return ws_.notify();
     }

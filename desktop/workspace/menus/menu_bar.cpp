@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_items.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -57,7 +57,7 @@ void MenuBar::click_item(int item) {
 void MenuBar::run_item(int item) {
   if (!menu_item_ready(ws_, MenuItem(item))) return;
   auto& hooks = ws_.hooks();
-  auto& tabs = ws_.terminals();
+  auto& tabs = ws_.terminal_control();
   switch (MenuItem(item)) {
     case MenuItem::new_tab: case MenuItem::new_local: case MenuItem::duplicate: ws_.new_local_shell(); break;
     case MenuItem::find: tabs.open_find(); break;

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -67,13 +67,13 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::export_data: return bool(ws.hooks().open_export);
     // The terminal's own actions; paste, select all and clear want a running one.
     case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
-    case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();
-    case M::reconnect: return ws.terminals().reconnect_offered();
-    case M::disconnect: return ws.terminals().active_tab_live();
+    case M::paste: case M::select_all: case M::clear: return ws.terminal_control().active_tab_live();
+    case M::reconnect: return ws.terminal_control().reconnect_offered();
+    case M::disconnect: return ws.terminal_control().active_tab_live();
     case M::edit_host: {
       // Offered while the tab's host is still in the list.
-      auto h = ws.terminals().active_tab_host();
-      return ws.hooks().edit_host && h && ws.host_list().find_host(*h);
+      auto h = ws.terminal_control().active_tab_host();
+      return ws.hooks().edit_host && h && ws.host_list_control().find_host(*h);
     }
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     case M::settings: case M::about: return true;
@@ -106,7 +106,7 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
       std::vector<M> v;
       // A local shell has no connection to renew or drop: it is duplicated instead.
       // Reconnect while a recovery waits; Disconnect while the connection stands.
-      auto& layout = const_cast<Workspace&>(ws).terminals();
+      const auto& layout = ws.terminal_control();
       if (!t.session_id.empty() && t.entry.kind != TabEntry::local_terminal) {
         if (layout.reconnect_offered()) v.push_back(M::reconnect);
         if (layout.active_tab_live()) v.push_back(M::disconnect);

@@ -7,6 +7,8 @@
 #include "common/display_safe.h"
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
@@ -55,7 +57,7 @@ void CommandPalette::drop_records() {
 
 std::vector<Section> CommandPalette::base_sections() {
   const auto l = ws_.language();
-  const auto& hosts_page = ws_.host_list();
+  const auto& hosts_page = ws_.host_list_control();
   std::vector<Section> out;
 
   Section hosts{i18n::tr(l, "nav.hosts"), {}};
@@ -172,7 +174,7 @@ void CommandPalette::open_new_session() {
   }
   out.push_back(std::move(commands));
   Section hosts{i18n::tr(l, "nav.hosts"), {}};
-  for (const auto& e : ws_.host_list().hosts()) {
+  for (const auto& e : ws_.host_list_control().hosts()) {
     const auto* h = std::get_if<vault::records::Host>(&e);
     if (!h) continue;
     Entry entry;
@@ -407,14 +409,14 @@ void CommandPalette::act(Entry e) {
   switch (e.kind) {
     case Entry::Kind::host: {
       // Gone meanwhile: nothing more happens.
-      const auto& hosts = ws_.host_list().hosts();
+      const auto& hosts = ws_.host_list_control().hosts();
       if (std::any_of(hosts.begin(), hosts.end(), [&](auto& h) { return entry_id(h) == e.id; }))
-        ws_.terminals().select_host(qs(e.id.to_string()));
+        ws_.terminal_control().select_host(qs(e.id.to_string()));
       break;
     }
     case Entry::Kind::new_session:
       // Always a session of its own, beside a live tab of the host.
-      if (ws_.host_list().find_host(e.id)) ws_.terminals().new_session_for_host(qs(e.id.to_string()));
+      if (ws_.host_list_control().find_host(e.id)) ws_.terminal_control().new_session_for_host(qs(e.id.to_string()));
       break;
     case Entry::Kind::group: {
       auto& hosts = ws_.host_list();

@@ -220,7 +220,7 @@ void MuxTabs::attached(const RecordId& host, const RecordId& session, const std:
 
 void MuxTabs::poll() {
   bool any = false, stand_in_moved = false;
-  std::optional<std::string> fell_back;
+  std::optional<std::string> fell_back, chose_plain;
   for (auto& [id, t] : tabs_) {
     if (t->plain) continue;
     const auto version = t->tmux->changes().get().version;
@@ -231,13 +231,15 @@ void MuxTabs::poll() {
     t->phase = phase;
     t->cell = c;
     any = true;
-    // Control mode gave up: the ordinary terminal tmux's session shows in takes the tab.
-    if (phase == SessionPhase::fell_back)
+    // Control mode gave up, or was not for this host: the ordinary terminal
+    // tmux's session shows in takes the tab (only a fallback is told).
+    if (phase == SessionPhase::fell_back || phase == SessionPhase::plain)
       if (auto plain = t->tmux->fallback_terminal()) {
         t->plain = true;
         t->panes.clear();
         sessions_.set_mux_stand_in(id, {t->session, plain->attachment, plain->link});
-        fell_back = id;
+        (phase == SessionPhase::fell_back ? fell_back : chose_plain) = id;
+        if (auto settled = std::exchange(t->settled, nullptr)) settled(t->key);
         continue;
       }
     // The panes that went take their terminals with them.
@@ -270,12 +272,14 @@ void MuxTabs::poll() {
   if (!any) return;
   ++revision_;
   emit changed();
-  if (fell_back) {
-    tab_summary_.terminals().set_plain(*fell_back);
-    notices_.set_notice(i18n::tr(tab_summary_.language(), "terminal.tmux.fell_back"));
+  if (fell_back || chose_plain) {
+    for (const auto& id : {fell_back, chose_plain})
+      if (id) tab_summary_.terminals().set_plain(*id);
+    if (fell_back) notices_.set_notice(i18n::tr(tab_summary_.language(), "terminal.tmux.fell_back"));
     // The active tab shown again: the keys go to its new terminal.
     if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size() &&
-                                            tab_summary_.tabs()[*a].session_id == *fell_back)
+                                            (tab_summary_.tabs()[*a].session_id == fell_back ||
+                                             tab_summary_.tabs()[*a].session_id == chose_plain))
       tab_summary_.activate_tab(int(*a));
     tab_summary_.notify();
     return;
@@ -286,6 +290,15 @@ void MuxTabs::poll() {
   if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size())
     if (auto it = tabs_.find(tab_summary_.tabs()[*a].session_id); it != tabs_.end())
       focus_pane(*it->second, it->second->focused, true);
+}
+
+std::optional<std::pair<std::string, std::string>> MuxTabs::front_pane(const std::string& tab_session) const {
+  auto it = tabs_.find(tab_session);
+  if (it == tabs_.end() || it->second->key.empty()) return std::nullopt;
+  const auto& t = *it->second;
+  const auto& pane = t.focused.empty() ? t.tmux_active : t.focused;
+  if (pane.empty()) return std::nullopt;
+  return std::pair{t.key, pane};
 }
 
 std::pair<double, double> MuxTabs::cell(const Tab& t) const {

@@ -84,10 +84,10 @@ public:
 
   // ---- opening sessions ----
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
-  Q_INVOKABLE void select_host(const QString& id);
+  Q_INVOKABLE void select_host(const QString& id) override;
   // The new-session chooser's host: another session beside a live tab of the
   // host (its tab's title gets " · 2"); the host's attempt if one is running.
-  void new_session_for_host(const QString& id);
+  void new_session_for_host(const QString& id) override;
   Q_INVOKABLE void retry_connection(const QString& id);
   // The pick of one of the agent's keys: the host is dialled offering only it,
   // and its next connection takes the same key without asking.
@@ -104,7 +104,7 @@ public:
   QVariantMap session_chooser_q() const;
   // Dials a saved host for another page (the Files page): no host page is
   // shown, and its tab joins the strip without being brought to the front.
-  void connect_in_background(const RecordId& host);
+  void connect_in_background(const RecordId& host) override;
   Q_INVOKABLE QString copy_connection_error() const;
   std::vector<AttemptState>& attempts() { return attempts_; }
   const std::optional<RecordId>& shown_connection() const override { return shown_connection_; }
@@ -130,7 +130,7 @@ public:
   // A tmux tab that goes on as a plain terminal (tmux's control mode stopped) offers a terminal's controls.
   void set_plain(const std::string& session_id);
   // The tab's header shows the recording and offers its stop.
-  void set_recording(std::uint64_t tab_key, bool on);
+  void set_recording(std::uint64_t tab_key, bool on) override;
   // What a host's rows need for their status: attempts, tabs and the open prompt.
   StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const override;
   // The host whose rows the sidebar marks: the shown attempt's, else the shown tab's.
@@ -152,7 +152,7 @@ public:
   // A tab menu entry by its text key (as tab_menu lists them).
   Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
   // The close check before closing a tab: a live session asks first.
-  Q_INVOKABLE void ask_close_tab(const QString& key);
+  Q_INVOKABLE void ask_close_tab(const QString& key) override;
   Q_INVOKABLE void answer_close_tab(bool close) override;
   // The first of the tabs the open close question is about.
   std::optional<std::uint64_t> closing_tab() const {
@@ -161,19 +161,19 @@ public:
   const std::vector<std::uint64_t>& closing_tabs() const { return closing_tabs_; }
   // The active tab as the Edit and Session menus see it.
   bool active_tab_remote() const;
-  bool active_tab_live() const;
-  bool reconnect_offered() const;  // its recovery waits, or its connection ended (reconnect_ended_offered)
+  bool active_tab_live() const override;
+  bool reconnect_offered() const override;  // its recovery waits, or its connection ended (reconnect_ended_offered)
   // The active tab's connection ended (disconnected, or its recovery given up)
   // and its host is still saved: Reconnect dials that host again.
   bool reconnect_ended_offered() const;
   // A waiting recovery tries now; an ended connection is dialled anew, and the
   // new session's tab takes the ended tab's place (it stays if the dial fails).
-  Q_INVOKABLE void reconnect();
-  std::optional<RecordId> active_tab_host() const;  // the saved host of a remote tab
+  Q_INVOKABLE void reconnect() override;
+  std::optional<RecordId> active_tab_host() const override;  // the saved host of a remote tab
   // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
-  bool terminal_action(const QString& action);
+  bool terminal_action(const QString& action) override;
   // Drops the active tab's connection after asking; the tab keeps what it showed.
-  void ask_disconnect();
+  void ask_disconnect() override;
   void answer_disconnect(bool disconnect) override;
   // The window's close check; true when it may close at once.
   bool confirm_close() override;
@@ -246,7 +246,7 @@ public:
   Q_INVOKABLE void retry_recovery();
   // The user replaced the key of `host` (a known-hosts lookup name): the tabs
   // whose recovery its changed key stopped reconnect.
-  void host_key_replaced(const std::string& host);
+  void host_key_replaced(const std::string& host) override;
   Q_INVOKABLE void stop_recovery();
   void set_now_ms(std::function<std::int64_t()> f) { now_ms_ = std::move(f); }
 

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -415,6 +416,9 @@ struct MemoryServer {
   std::vector<std::pair<std::string, std::string>> renames;
   std::vector<std::pair<std::string, std::string>> ext{{"posix-rename@openssh.com", "1"}};
   std::optional<std::pair<std::uint64_t, std::uint64_t>> statvfs;  // f_bavail, f_frsize
+  // limits@openssh.com offered with these: packet, read, write, open handles.
+  std::optional<std::array<std::uint64_t, 4>> limits;
+  std::vector<std::size_t> write_sizes;
   std::function<bool(const std::string& from, const std::string& to)> refuse_rename;
   int probes = 0, next = 0;
   // With `hold`, WRITE replies wait until that many are unanswered or the
@@ -437,7 +441,11 @@ struct MemoryServer {
     auto rd = r.reader();
     auto ok = [&] { s.send(FakeServer::status(r.id, proto::kOk)); };
     switch (r.type) {
-      case proto::Type::init: return s.send(FakeServer::version(3, ext));
+      case proto::Type::init: {
+        auto offered = ext;
+        if (limits) offered.emplace_back("limits@openssh.com", "1");
+        return s.send(FakeServer::version(3, offered));
+      }
       case proto::Type::realpath: {
         std::string path(rd.text());
         return s.send(FakeServer::names(r.id, {{path.starts_with("/") ? path : "/", "", {}}}));
@@ -463,6 +471,7 @@ struct MemoryServer {
         std::string h(rd.text());
         const auto off = rd.u64();
         const auto data = rd.string();
+        write_sizes.push_back(data.size());
         auto& a = files[handles[h]].attrs;
         a.size = std::max<std::uint64_t>(*a.size, off + data.size());
         if (!hold) return ok();
@@ -496,6 +505,10 @@ struct MemoryServer {
         const bool posix = r.type == proto::Type::extended;
         if (posix) {
           auto name = rd.text();
+          if (name == "limits@openssh.com" && limits)
+            return s.send(FakeServer::frame(proto::Type::extended_reply, r.id, [&](wire::Writer& w) {
+              for (auto x : *limits) w.u64(x);
+            }));
           if (name == "statvfs@openssh.com" && statvfs)
             return s.send(FakeServer::frame(proto::Type::extended_reply, r.id, [&](wire::Writer& w) {
               w.u64(4096).u64(statvfs->second).u64(1000).u64(1000).u64(statvfs->first);
@@ -602,6 +615,46 @@ TEST(Upload, AWindowOfWritesKeptFull) {
   EXPECT_EQ(m.most, kDepth) << "never more writes in flight than the window";
   ASSERT_TRUE(m.files.count("/a/big"));
   EXPECT_EQ(m.files["/a/big"].attrs.size, std::optional<std::uint64_t>(size));
+}
+
+// A server that names its limits gets writes as large as they allow (one
+// that names none: 32 KiB packets), and about 4 MiB of them in flight, never
+// more. Only the first read-ahead block's end and the file's end cut a write
+// short.
+TEST(Upload, WritesAsLargeAsTheServerTakes) {
+  struct Case {
+    std::optional<std::array<std::uint64_t, 4>> limits;
+    std::size_t chunk, depth;
+  };
+  // Handles are "h0": 2 bytes, 27 bytes of framing with the length fields.
+  const std::vector<Case> cases{
+      {std::nullopt, 32768 - 27, kDepth},
+      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 16},
+      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 16},
+      {std::array<std::uint64_t, 4>{100000, 0, 0, 0}, 32768 - 27, kDepth},
+      {std::array<std::uint64_t, 4>{34000, 0, 20000, 0}, 20000, kDepth},
+  };
+  testsupport::TempDir tmp("korvane-sftp-write-size");
+  const std::size_t size = 9 * 1024 * 1024 + 17;
+  testing::write_file(tmp / "src", pattern(size, 5));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    MemoryServer m;
+    m.limits = c.limits;
+    m.hold = c.depth;
+    m.last_end = size;
+    testing::with_fake_server(std::ref(m), [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+      auto r = co_await write::upload_file(b, rp("/a/big"), request_for(tmp / "src"));
+      EXPECT_TRUE(r) << (r ? "" : r.error().code_text());
+    });
+    EXPECT_EQ(m.most, c.depth) << "the window kept full, and never more";
+    ASSERT_TRUE(m.files.count("/a/big"));
+    EXPECT_EQ(m.files["/a/big"].attrs.size, std::optional<std::uint64_t>(size));
+    ASSERT_FALSE(m.write_sizes.empty());
+    EXPECT_EQ(*std::max_element(m.write_sizes.begin(), m.write_sizes.end()), c.chunk);
+    const auto whole = std::count(m.write_sizes.begin(), m.write_sizes.end(), c.chunk);
+    EXPECT_GE(std::size_t(whole) + 2, m.write_sizes.size()) << "writes cut short only at the first block and the end";
+  }
 }
 
 // New files into one folder probe its mode once; a folder of its own probes
