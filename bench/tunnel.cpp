@@ -52,6 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/async/runtime.h"
 #include "core/session/connection_transport.h"
 #include "core/session/tests/sshd_dialer.h"
 #include "core/tunnel/runtime.h"
@@ -340,33 +341,21 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Two worker threads, as the core runtime has.
+// Two workers, as the core runtime has (the same kind: an io_context per thread).
 struct Runtime {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> threads;
-  Runtime() {
+  async::Workers workers{thread_count()};
+  static int thread_count() {
     const char* env = std::getenv("KORVANE_BENCH_RT_THREADS");  // 2, as the core's, unless set
-    const int count = env ? std::max(1, std::atoi(env)) : 2;
-    for (int i = 0; i < count; ++i)
-      threads.emplace_back([this, i] {
-        // Named as the core's are, so a profile tells them from the bench's clients.
-        pthread_setname_np(pthread_self(), ("korvane-rt-" + std::to_string(i)).c_str());
-        io.run();
-      });
+    return env ? std::max(1, std::atoi(env)) : 2;
   }
-  ~Runtime() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
+  asio::io_context::executor_type executor() { return workers.next_executor(); }
   template <class T>
   T run(asio::awaitable<T> a) {
-    return asio::co_spawn(io, std::move(a), asio::use_future).get();
+    return asio::co_spawn(executor(), std::move(a), asio::use_future).get();
   }
   double cpu() {
     std::vector<pthread_t> ids;
-    for (auto& t : threads) ids.push_back(t.native_handle());
+    for (int i = 0; i < workers.size(); ++i) ids.push_back(workers.thread(i).native_handle());
     return thread_cpu(ids);
   }
 };
@@ -389,7 +378,7 @@ struct Ours {
     t.kind = kind;
     t.listen = rec::Endpoint{rec::TcpEndpoint{"127.0.0.1", std::uint16_t(port)}};
     if (kind != rec::TunnelKind::dynamic) t.target = rec::Endpoint{rec::TcpEndpoint{"127.0.0.1", std::uint16_t(target)}};
-    auto started = rt.run(core::tunnel::start(core::tunnel::StartRequest{t, transports, rt.io.get_executor()}));
+    auto started = rt.run(core::tunnel::start(core::tunnel::StartRequest{t, transports, rt.executor()}));
     if (started) tunnel = *started;
   }
   ~Ours() {

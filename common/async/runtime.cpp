@@ -22,17 +22,39 @@ void set_current_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-CoreRuntime::CoreRuntime() : io_(kWorkers), work_(io_.get_executor()), pool_(kBlockingThreads) {
-  // Workers first, so they carry the lowest numbers.
-  auto named = std::make_shared<std::latch>(kWorkers);
-  for (auto& w : workers_) {
-    w = std::thread([this, named, name = next_runtime_thread_name()] {
+Workers::Workers(int count) {
+  for (int i = 0; i < count; ++i) {
+    // One thread per io_context: the hint spares it the hand-offs between threads.
+    ios_.push_back(std::make_unique<asio::io_context>(1));
+    // Never runs out of work.
+    work_.emplace_back(ios_.back()->get_executor());
+  }
+  auto named = std::make_shared<std::latch>(count);
+  for (auto& io : ios_) {
+    threads_.emplace_back([named, ctx = io.get(), name = next_runtime_thread_name()] {
       set_current_thread_name(name);
       named->count_down();
-      io_.run();
+      ctx->run();
     });
   }
   named->wait();
+}
+
+Workers::~Workers() { stop_and_join(); }
+
+asio::io_context& Workers::next_io() noexcept {
+  return *ios_[turn_.fetch_add(1, std::memory_order_relaxed) % ios_.size()];
+}
+
+void Workers::stop_and_join() {
+  for (auto& w : work_) w.reset();
+  for (auto& io : ios_) io->stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+// Workers first, so they carry the lowest numbers.
+CoreRuntime::CoreRuntime() : workers_(kWorkers), pool_(kBlockingThreads) {
   // The pool's threads exist already; hand each exactly one naming task by holding
   // them all at a latch until every thread has taken one.
   auto latch = std::make_shared<std::latch>(kBlockingThreads);
@@ -50,10 +72,7 @@ void CoreRuntime::stop_and_join() {
   if (stopped_) return;
   stopped_ = true;
   pool_.join();
-  work_.reset();
-  io_.stop();
-  for (auto& w : workers_)
-    if (w.joinable()) w.join();
+  workers_.stop_and_join();
 }
 
 namespace {

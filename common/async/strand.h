@@ -30,6 +30,13 @@ inline Strand strand_of(const asio::any_io_executor& ex) {
 // a hop, and split what must stay on one strand.
 inline asio::any_io_executor make_strand(const asio::any_io_executor& ex) { return strand_of(ex); }
 
+// The executor a strand runs on (the executor itself when it is none): a new
+// strand over it shares the first one's worker thread, not its order.
+inline asio::any_io_executor under_strand(const asio::any_io_executor& ex) {
+  if (ex && ex.target_type() == typeid(Strand)) return ex.target<Strand>()->get_inner_executor();
+  return ex;
+}
+
 namespace detail {
 // co_spawn needs a value it can default-construct; a race's variant may have none.
 template <class R>

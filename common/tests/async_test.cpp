@@ -111,6 +111,60 @@ TEST(Runtime, HopsToThePoolAndBack) {
   EXPECT_TRUE(workers.count(names[4])) << names[4];
 }
 
+// The threads a coroutine ran on across timers, posts and a trip to the pool.
+asio::awaitable<std::set<std::thread::id>> threads_across_waits() {
+  std::set<std::thread::id> seen;
+  for (int i = 0; i < 60; ++i) {
+    seen.insert(std::this_thread::get_id());
+    if (i % 3 == 0) co_await sleep_for(0ms);
+    else if (i % 3 == 1) co_await asio::post(asio::use_awaitable);
+    else (void)co_await run_blocking(rt(), [] { return 0; });
+  }
+  seen.insert(std::this_thread::get_id());
+  co_return seen;
+}
+
+// Each worker runs an io_context of its own: what lives on a strand over one
+// never moves to another thread, whatever it waits on, and a strand made
+// under it shares its thread. The workers are given out in turn, so
+// objects made one after another spread over all of them.
+TEST(Workers, AStrandStaysOnItsWorkerAndWorkersTakeTurns) {
+  Workers w(3);
+  std::vector<std::thread::id> homes;
+  for (int i = 0; i < 4; ++i) {
+    auto strand = make_strand(w.next_executor());
+    auto seen = asio::co_spawn(strand, threads_across_waits(), asio::use_future);
+    ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+    auto ids = seen.get();
+    ASSERT_EQ(ids.size(), 1u) << "strand " << i << " ran on several threads";
+    homes.push_back(*ids.begin());
+    // Another strand under the first one's executor: the same thread.
+    auto beside = make_strand(under_strand(strand));
+    EXPECT_NE(beside, asio::any_io_executor(strand));
+    auto there = asio::co_spawn(beside, threads_across_waits(), asio::use_future);
+    ASSERT_EQ(there.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(there.get(), std::set<std::thread::id>{homes.back()}) << i;
+  }
+  EXPECT_EQ(std::set<std::thread::id>(homes.begin(), homes.end()).size(), 3u);
+  EXPECT_EQ(homes[3], homes[0]) << "the fourth comes round to the first worker";
+  EXPECT_EQ(under_strand(w.io(0).get_executor()), asio::any_io_executor(w.io(0).get_executor()));
+  w.stop_and_join();
+  w.stop_and_join();  // idempotent, and again at the end
+}
+
+// The core's workers are such workers: two executors in a row are two threads.
+TEST(Runtime, ItsWorkersRunTheirOwnContexts) {
+  std::set<std::thread::id> homes;
+  for (int i = 0; i < CoreRuntime::kWorkers; ++i) {
+    auto seen = asio::co_spawn(make_strand(rt().executor()), threads_across_waits(), asio::use_future);
+    ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+    auto ids = seen.get();
+    ASSERT_EQ(ids.size(), 1u);
+    homes.insert(*ids.begin());
+  }
+  EXPECT_EQ(homes.size(), std::size_t(CoreRuntime::kWorkers));
+}
+
 TEST(Timeout, ValueInTimeAndNothingWhenLate) {
   auto fast = run(with_timeout([]() -> asio::awaitable<int> { co_await sleep_for(1ms); co_return 7; }(), 10s));
   EXPECT_EQ(fast, 7);

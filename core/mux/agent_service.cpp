@@ -138,6 +138,16 @@ void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string 
     std::lock_guard l(m_);
     hub_tells_ = true;
   }
+  // herdr's requests pass the hub too: it holds back the pane in front.
+  if (notices_)
+    notices_->route_requests([weak, hub = std::weak_ptr<MuxHub>(hub)](const std::string& host, const std::string& key,
+                                                                     const mux::AgentInfo& agent) {
+      auto s = weak.lock();
+      auto h = hub.lock();
+      if (!s || !h) return false;
+      (void)h->tell_agent(s->state_, host, key, agent);
+      return true;
+    });
   MuxHub::follow(hub, state_);
 }
 
@@ -426,11 +436,18 @@ asio::awaitable<bool> AgentService::control_mode_allowed(std::string host_id) {
   }
   // The server's version when it answered, else the program's.
   std::optional<std::string> version;
-  if (auto e = state_.host(host_id); e && e->discovery && e->discovery->tmux)
-    version = e->discovery->tmux->server_version ? e->discovery->tmux->server_version
-                                                 : e->discovery->tmux->client_version;
+  if (auto e = state_.host(host_id)) {
+    if (e->discovery && e->discovery->tmux)
+      version = e->discovery->tmux->server_version ? e->discovery->tmux->server_version
+                                                   : e->discovery->tmux->client_version;
+    if (!version) version = e->listed_tmux_version;
+  }
   if (version) in.version = *version;
   co_return multiplexer::control_mode_allowed(in);
+}
+
+void AgentService::note_tmux_version(const std::string& host_id, std::string version) {
+  state_.update_host(host_id, [&](HostEntry& e) { e.listed_tmux_version = std::move(version); });
 }
 
 asio::awaitable<DiscoveryMode> AgentService::discovery_mode() {

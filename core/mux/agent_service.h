@@ -86,6 +86,9 @@ public:
   // Whether the host's tmux sessions attach in control mode: the device's
   // setting, then the host's tmux as discovery last found it.
   asio::awaitable<bool> control_mode_allowed(std::string host_id);
+  // The host's tmux version as a listing told it before its discovery (the
+  // session choice on connect, which runs first).
+  void note_tmux_version(const std::string& host_id, std::string version);
   // The hint that agents on the hosts report here is not shown again on this
   // device ("agent_hint_off" in "mux.json"); the hosts' hint notices go.
   asio::awaitable<Result<void>> turn_off_agent_hint();

@@ -1,13 +1,11 @@
 #include "core/mux/control_mode.h"
 
-#include "mux/tmux/parser.h"
-
 namespace korvane::core::multiplexer {
 
 bool control_mode_allowed(const ControlModeInputs& in) {
   if (in.switched_off || !in.device_capable) return false;
   if (in.version)
-    if (auto v = mux::tmux::control::parse_version(*in.version); v && *v < mux::tmux::control::Version{3, 2})
+    if (auto v = mux::tmux::control::parse_version(*in.version); v && *v < kControlModeSince)
       return false;
   return in.host_choice.value_or(true);
 }

@@ -4,7 +4,12 @@
 #include <optional>
 #include <string_view>
 
+#include "mux/tmux/parser.h"
+
 namespace korvane::core::multiplexer {
+
+// The first tmux whose control mode has what the client relies on (pause-after flow control).
+inline constexpr mux::tmux::control::Version kControlModeSince{3, 2};
 
 struct ControlModeInputs {
   // The device's setting ("mux.control_mode"): off sends every host's

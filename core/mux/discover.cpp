@@ -4,6 +4,7 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/log.h"
+#include "core/mux/control_mode.h"
 #include "core/mux/discovery_run.h"
 #include "mux/discovery.h"
 #include "mux/tmux/host_records.h"
@@ -56,7 +57,7 @@ asio::awaitable<mux::MuxResult<Found>> discovery_work(ssh::connection::Connectio
       const auto& v = record.tmux->server_version ? record.tmux->server_version : record.tmux->client_version;
       if (v)
         if (auto parsed = mux::tmux::control::parse_version(*v))
-          record.tmux->control_capable = *parsed >= mux::tmux::control::Version{3, 2};
+          record.tmux->control_capable = *parsed >= kControlModeSince;
       out.panes = std::move(listing->panes);
     }
   }

@@ -40,6 +40,9 @@ struct HostEntry {
   std::vector<std::string> discovered_herdr_sockets;
   std::optional<mux::MuxDiscovery> discovery;   // the last one
   std::optional<std::string> tmux_path, herdr_path;  // the host's own settings; they win
+  // The tmux server's version a listing before any discovery told (the
+  // session choice on connect).
+  std::optional<std::string> listed_tmux_version;
   Cancel cancel;  // the host's work on its current connection; fired when that ends
 };
 

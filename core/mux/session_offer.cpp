@@ -49,6 +49,11 @@ asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<ssh:
     if (e == c.passed.herdr.end()) continue;
     out.herdr.push_back(HerdrOffer{e->second.socket, e->second.session_name, e->second.launch_command});
   }
+  for (const auto& [key, row] : c.passed.tmux_rows)
+    if (!row.version.empty()) {
+      out.tmux_version = row.version;
+      break;
+    }
   out.tmux_path = c.passed.tmux_path;
   out.tmux_socket = c.passed.tmux_socket;
   out.remembered = c.remembered;

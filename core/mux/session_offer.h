@@ -36,6 +36,7 @@ struct SessionOffer {
   std::vector<TmuxOffer> tmux;
   std::vector<HerdrOffer> herdr;
   std::optional<std::string> tmux_path, tmux_socket;  // no path: no new tmux session
+  std::optional<std::string> tmux_version;  // the server's, as its listing told ("3.3a")
   std::optional<std::string> remembered;  // the last attached key, when it is on offer
   std::optional<std::string> pick;        // opened without asking
 };

@@ -217,6 +217,13 @@ asio::awaitable<Result<HubAttached>> attach_tmux(HubParts parts, TmuxAttachReque
   auto attached = co_await std::move(attaching);
   if (!attached) co_return R(std::unexpected(std::move(attached.error())));
   auto tmux = *attached;
+  // An ordinary client reports no own client, but the attach is the host's last choice all the same.
+  if (tmux->phase().get().value == session::SessionPhase::plain)
+    if (auto service = parts.agents.lock()) {
+      auto marking = service->attached(request.host.to_string(), key, std::nullopt);
+      if (auto r = co_await std::move(marking); !r)
+        log()->warn("an ordinary attach was not remembered: {}", code_text(r.error().code));
+    }
 
   const auto at = key.rfind('@');
   auto link = std::make_shared<mx::TmuxLink>(key, at == std::string::npos ? std::string() : key.substr(at + 1), 0);

@@ -38,7 +38,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener> keep, std::shar
     if (!slot || !acceptor->is_open()) co_return;
     std::error_code ec;
     Socket peer(co_await asio::this_coro::executor);
-    co_await acceptor->async_accept(peer, asio::redirect_error(asio::use_awaitable, ec));
+    // A TCP peer's address comes with the accept itself, not from a call of its own.
+    typename Socket::endpoint_type from;
+    if constexpr (std::is_same_v<Socket, tcp::socket>)
+      co_await acceptor->async_accept(peer, from, asio::redirect_error(asio::use_awaitable, ec));
+    else
+      co_await acceptor->async_accept(peer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       // Out of descriptors and the like: let the moment pass instead of spinning.
@@ -48,9 +53,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener> keep, std::shar
     }
     std::string who;
     if constexpr (std::is_same_v<Socket, tcp::socket>) {
-      std::error_code pe;
-      auto ep = peer.remote_endpoint(pe);
-      if (!pe) who = ep.address().to_string() + ":" + std::to_string(ep.port());
+      who = from.address().to_string() + ":" + std::to_string(from.port());
     } else {
       who = "local socket";
     }

@@ -100,8 +100,11 @@ asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uin
                                 const std::function<void(const PipeOutcome&)>& closed) {
   using namespace asio::experimental::awaitable_operators;
   Ends ends{a, b, out, closed};
-  auto ab = copy(a, b, buffers.first(kRelayBuffer), out.a_to_b, ends);
-  auto ba = copy(b, a, buffers.subspan(kRelayBuffer, kRelayBuffer), out.b_to_a, ends);
+  // Only a side that does not lend its own buffers reads into one of ours.
+  auto for_a = a.lends() ? std::span<std::uint8_t>{} : buffers.first(kRelayBuffer);
+  auto for_b = b.lends() ? std::span<std::uint8_t>{} : buffers.subspan(for_a.size(), kRelayBuffer);
+  auto ab = copy(a, b, for_a, out.a_to_b, ends);
+  auto ba = copy(b, a, for_b, out.b_to_a, ends);
   auto [ok_ab, ok_ba] = co_await (std::move(ab) && std::move(ba));
   co_return ok_ab && ok_ba;
 }
@@ -113,9 +116,12 @@ asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
   PipeOutcome out;
   // Allocated once per relay; nothing is allocated per chunk. Not zeroed:
   // only bytes a read has put there are ever sent (zeroing 64 KiB was a
-  // fifth of a short connection's CPU).
-  auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kRelayBuffer);
-  auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out, closed);
+  // fifth of a short connection's CPU). One per side that reads into ours:
+  // a socket against a channel needs one, and freeing 64 KiB at once made
+  // malloc sweep its whole cache of small blocks at every connection's end.
+  const std::size_t size = ((a.lends() ? 0 : 1) + (b.lends() ? 0 : 1)) * kRelayBuffer;
+  auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  auto copying = both_ways(a, b, std::span(buffers.get(), size), out, closed);
   auto r = co_await async::unless_cancelled(std::move(copying), std::move(cancel));
   if (!r) {
     out.end = PipeEnd::Cancelled;

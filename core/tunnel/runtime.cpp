@@ -9,6 +9,7 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/strand.h"
+#include "core/session/connection_transport.h"
 #include "core/tunnel/link.h"
 #include "core/tunnel/listeners.h"
 #include "core/tunnel/relay.h"
@@ -255,6 +256,14 @@ std::unexpected<TunnelStartError> refuse(StartErrorKind k, std::uint16_t port = 
   return std::unexpected(TunnelStartError::of(k, port));
 }
 
+// The worker of the session's connection when it has one: the listener, the
+// sockets it accepts, their channel opens and relays then all run on one
+// thread, with no wake-up of another per connection.
+asio::any_io_executor home_executor(const StartRequest& request) {
+  auto conn = session::connection_of(request.session->get().value.transport);
+  return conn ? async::under_strand(conn->executor()) : request.executor;
+}
+
 std::uint16_t listen_port(const rec::Tunnel& t) {
   const auto* tcp = std::get_if<rec::TcpEndpoint>(&t.listen.where);
   return tcp ? tcp->port : 0;
@@ -275,7 +284,7 @@ asio::awaitable<Expected<std::shared_ptr<RunningTunnel>, TunnelStartError>> star
   auto inst = std::make_shared<Instance>();
   inst->tunnel = std::move(request.tunnel);
   inst->session = request.session;
-  inst->strand = async::make_strand(request.executor);
+  inst->strand = async::make_strand(home_executor(request));
   inst->transport = std::make_shared<CoreTunnelTransport>(inst->link, inst->cancel);
   // A start that fails leaves nothing behind: the follower ends with the token.
   struct Abandon {

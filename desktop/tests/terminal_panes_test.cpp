@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/session/local_session.h"
 #include "core/session/service.h"
 #include "core/session/tests/sshd_dialer.h"
 #include "desktop/tests/core_application.h"
@@ -42,6 +43,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
+#include "testsupport/tty_size.h"
 #include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
@@ -186,6 +188,17 @@ protected:
     return ("\n" + screen + "\n").find("\n" + line + "\n") != std::string::npos ||
            ("\n" + screen).find("\n" + line + " ") != std::string::npos;
   }
+  // The tab's shell reads its pane's grid from its pty: the size reached the far
+  // side (and its signal reaches the shell before any key typed from now on).
+  bool shell_has_grid(std::size_t tab) const {
+    auto* c = canvas(tab);
+    auto ids = sessions_->core_ids(session(tab));
+    auto s = ids ? service_->registry()->find(ids->first) : nullptr;
+    auto shell = s ? std::dynamic_pointer_cast<core::session::LocalShellBackend>(s->backend()) : nullptr;
+    if (!c || !c->grid() || !shell) return false;
+    return testsupport::tty_has_size("/proc/" + std::to_string(shell->pid()) + "/fd/0", c->grid()->cols,
+                                     c->grid()->rows);
+  }
   // `stty size` in the focused pane, answered as "rows cols".
   std::string stty_line(const term::GridSize& g) const { return std::to_string(g.rows) + " " + std::to_string(g.cols); }
 
@@ -221,7 +234,7 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
   // The pane's grid is the pty's size; a smaller window gives a smaller one.
   const auto before = *c->grid();
   EXPECT_GT(before.cols, 80);
-  spin(150);  // the pty learns the size once it settles
+  ASSERT_TRUE(pump_until([&] { return shell_has_grid(0); }));  // the pty learns the size once it settles
   type("stty size");
   EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), stty_line(before)); }))
       << stty_line(before) << "\n" << screen(terminal(0));
@@ -231,7 +244,7 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
   const auto after = *c->grid();
   EXPECT_LT(after.cols, before.cols);
   EXPECT_LT(after.rows, before.rows);
-  spin(150);
+  ASSERT_TRUE(pump_until([&] { return shell_has_grid(0); }));
   type("clear; stty size");
   EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), stty_line(after)); }))
       << stty_line(after) << "\n" << screen(terminal(0));
@@ -258,6 +271,10 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   EXPECT_LT(first->grid()->cols, 100);
   EXPECT_NEAR(first->grid()->cols, second->grid()->cols, 2);
   ASSERT_TRUE(pump_until([&] { return prompt(terminal(1)); }));
+  // Both shells learn their new sizes a moment after the split and redraw their
+  // lines then (bash's redraw that meets an Enter shows the line twice): keys
+  // go in once both ptys hold their panes' grids.
+  ASSERT_TRUE(pump_until([&] { return shell_has_grid(0) && shell_has_grid(1); }));
 
   type("echo second-$((1+1))");
   EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), "second-2"); })) << screen(terminal(1));

@@ -1,6 +1,8 @@
 #pragma once
 // A connected stream socket (TCP or Unix) as a ByteStream. Internal to the
 // stream files; the includer has included a standard header before asio.
+#include <sys/socket.h>
+
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -21,15 +23,11 @@ public:
     co_return n;
   }
   std::size_t read_ready(std::span<std::uint8_t> buf) override {
-    std::error_code ec;
-    // Only this call reads without the reactor: asio's own waits are unchanged.
-    if (!polling_) {
-      sock_.non_blocking(true, ec);
-      if (ec) return 0;
-      polling_ = true;
-    }
-    const std::size_t n = sock_.read_some(asio::buffer(buf.data(), buf.size()), ec);
-    return ec ? 0 : n;
+    // Only this call reads without the reactor, and leaves the socket's mode
+    // (asio's own waits) as it was: no mode switch per socket.
+    if (!sock_.is_open() || buf.empty()) return 0;
+    const ssize_t n = ::recv(sock_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT);
+    return n > 0 ? std::size_t(n) : 0;
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
@@ -47,7 +45,6 @@ public:
 
 private:
   Socket sock_;
-  bool polling_ = false;
 };
 
 }  // namespace korvane::ssh::proto

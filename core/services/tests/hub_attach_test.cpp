@@ -264,13 +264,16 @@ TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTermin
     struct Case {
       const char* what;
       bool setting;
-      std::optional<std::string> found;  // the host's tmux as discovery found it
+      std::optional<std::string> found;   // the host's tmux as discovery found it
+      std::optional<std::string> listed;  // as the session choice's listing told, before
       bool control;
     };
-    const Case cases[] = {{"setting off", false, "3.3a", false},
-                          {"tmux 3.1 on the host", true, "3.1", false},
-                          {"setting on, tmux 3.3a", true, "3.3a", true},
-                          {"nothing found yet", true, std::nullopt, true}};
+    const Case cases[] = {{"setting off", false, "3.3a", std::nullopt, false},
+                          {"tmux 3.1 on the host", true, "3.1", std::nullopt, false},
+                          {"3.1 listed before any discovery", true, std::nullopt, "3.1", false},
+                          {"the discovery after the listing", true, "3.3a", "3.1", true},
+                          {"setting on, tmux 3.3a", true, "3.3a", std::nullopt, true},
+                          {"nothing found yet", true, std::nullopt, std::nullopt, true}};
     for (const auto& c : cases) {
       multiplexer::AgentServiceOptions o;
       o.audit_file = dir.path() / "approval-audit.json";
@@ -287,6 +290,7 @@ TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTermin
         co_return on;
       };
       auto agents = multiplexer::AgentService::start(io.get_executor(), o);
+      if (c.listed) agents->note_tmux_version(kHost.to_string(), *c.listed);
       if (c.found) {
         mux::MuxDiscovery d;
         d.host_id = kHost.to_string();
@@ -311,6 +315,10 @@ TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTermin
             << c.what;
         EXPECT_EQ(bool(attached->tmux->fallback_terminal()), !c.control) << c.what;
         EXPECT_EQ(attached->tmux->panes().empty(), !c.control) << c.what;
+        // The ordinary attach tells no own client but is the host's last choice.
+        if (!c.control)
+          EXPECT_TRUE(co_await eventually([&] { return agents->last_attached_key(kHost.to_string()) == key; }))
+              << c.what;
         auto ending = attached->tmux->end();
         co_await std::move(ending);
         (void)server.tmux({"detach-client", "-s", server.session()});

@@ -4,10 +4,6 @@
 // reference: it is an emulator people trust, and its screen can be read back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +14,7 @@
 #include "core/session/tests/session_support.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tmux_server.h"
+#include "testsupport/tty_size.h"
 
 namespace korvane::core::session {
 namespace {
@@ -127,16 +124,9 @@ protected:
     const std::string ours = "/proc/" + std::to_string(shell->pid()) + "/fd/0";
     auto tty = tmux_->tmux({"display", "-p", "-t", tmux_->session(), "#{pane_tty}"}).output;
     while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    EXPECT_TRUE(wait_until([&] { return has_size(ours, cols, rows) && has_size(tty, cols, rows); }))
+    using testsupport::tty_has_size;
+    EXPECT_TRUE(wait_until([&] { return tty_has_size(ours, cols, rows) && tty_has_size(tty, cols, rows); }))
         << "the ptys never got " << cols << "x" << rows;
-  }
-  static bool has_size(const std::string& tty, std::uint16_t cols, std::uint16_t rows) {
-    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    winsize ws{};
-    const bool got = ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col == cols && ws.ws_row == rows;
-    ::close(fd);
-    return got;
   }
 
   testsupport::TempDir home_{"korvane-programs"};

@@ -455,6 +455,55 @@ TEST(TmuxTab, AControlModeThatNoLongerStartsFallsBackToAPlainTerminal) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A host whose tmux is older than 3.2 (a stand-in on the far user's PATH
+// that tells 3.1 for the real program and server): the session picked on
+// connect opens in an ordinary terminal from the start, with no control
+// client at the server and no fallback notice, and the keys reach it.
+TEST(TmuxTab, ASessionOnAHostWithAnOlderTmuxOpensInAPlainTerminal) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  const auto real = ts::find_program("tmux");
+  KORVANE_REQUIRE_PEER(real.has_value(), "tmux");
+  RemoteUser far("kvoldtmux");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  auto version = ts::run({real->string(), "-V"}).output;  // "tmux 3.3a"
+  version = version.substr(version.find(' ') + 1);
+  while (!version.empty() && std::isspace(static_cast<unsigned char>(version.back()))) version.pop_back();
+  ASSERT_FALSE(version.empty());
+  const auto uid = int(far.user().uid), gid = int(far.user().gid);
+  const auto dir = far.user().home / "old-tmux";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+  ts::write_file_atomic(dir / "tmux",
+                        "#!/bin/sh\n[ \"$1\" = -V ] && { echo 'tmux 3.1'; exit 0; }\n"
+                        "case \" $* \" in *\" list-sessions \"*) '" + real->string() + "' \"$@\" | sed 's/ " + version +
+                            " / 3.1 /'; exit 0 ;; esac\nexec '" + real->string() + "' \"$@\"\n",
+                        0755, uid, gid);
+  // bash reads ~/.bashrc for the commands sshd runs: the stand-in comes first on their PATH.
+  const auto rc = far.user().home / ".bashrc";
+  ts::write_file_atomic(rc, ts::read_file(rc) + "export PATH='" + dir.string() + "':\"$PATH\"\n", 0644, uid, gid);
+
+  Program p(World::get(), "tmux-old");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(first_session(steps, "far-oldtmux")) << p.report();
+  auto clients = [&] { return tmux.out({"list-clients", "-t", "build", "-F", "#{client_control_mode}"}); };
+  ASSERT_TRUE(eventually([&] { return clients() == "0"; })) << clients() << "\n" << p.report();
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("terminal") && !m.shown("tmux-window-area"); },
+                     "the ordinary terminal with the keys", 60s))
+      << p.report();
+  p.type("echo old-$((6*7))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text("build").find("old-42") != std::string::npos; }))
+      << tmux.pane_text("build");
+  // Never a control client, and nothing said of a fallback.
+  EXPECT_EQ(clients(), "0");
+  auto l = p.look();
+  ASSERT_TRUE(l) << p.report();
+  EXPECT_NE(l->text("workspace-notice-text"), "tmux did not answer. Korvane continues with a plain terminal.");
+  EXPECT_FALSE(l->shown("tmux-window-area"));
+  p.screenshot("tmux-old-plain");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The tab's own buttons split, close and rename at tmux; a focused divider
 // moves by a cell per arrow key; a 100 KiB paste reaches the pane whole; a
 // pane whose program ended shows its mark; the ended session's "Open a new
