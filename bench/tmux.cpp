@@ -1,4 +1,4 @@
-// links: korvane_mux korvane_term korvane_testsupport
+// links: korvane_core_session korvane_mux korvane_term korvane_testsupport
 // tmux figures, against tmux's own client on the same tmux server and sshd:
 //   tmux_cat_attach_ratio  MB/s of `cat` of 100 MB in a pane through our control client into
 //                          the emulator ÷ `ssh -tt host tmux attach` under `script -q`  (goal >= 1.0)
@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "core/session/ssh_transport.cpp"
+#include "core/session/ssh_transport.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/encode.h"
 #include "ssh/connection/tests/conn_util.cpp"
