@@ -247,7 +247,8 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
   const Cancel run;
   o.cancel = run;
   const auto size = o.size;
-  auto running = control::Client::run(*conn, std::move(command), std::move(o));
+  SshTransport transport(conn);
+  auto running = control::Client::run(transport, std::move(command), std::move(o));
   auto c = co_await async::run_on(conn->executor(), std::move(running));
   auto client = CO_VALUE(c);
   const auto model = client->layout_snapshot();

@@ -54,7 +54,8 @@ TEST(ClientSshd, AttachesOverAnExecChannelAndDrivesThePane) {
     control::StartOptions o;
     o.sink = sink;
     o.size = std::pair<std::uint16_t, std::uint16_t>{120, 40};
-    auto running = control::Client::run(*conn, *command, std::move(o));
+    core::session::SshTransport transport(conn);
+    auto running = control::Client::run(transport, *command, std::move(o));
     auto c = co_await std::move(running);
     EXPECT_TRUE(c) << (c ? "" : c.error().display());
     if (!c) co_return;
@@ -98,7 +99,8 @@ TEST(ClientSshd, AMissingSessionIsAnAttachFailure) {
       EXPECT_TRUE(command);
       if (!command) co_return;
       control::StartOptions o;
-      auto running = control::Client::run(*conn, *command, std::move(o));
+      core::session::SshTransport transport(conn);
+      auto running = control::Client::run(transport, *command, std::move(o));
       auto c = co_await std::move(running);
       EXPECT_FALSE(c) << row.text;
       if (!c) {
