@@ -1,4 +1,4 @@
-// links: korvane_mux korvane_term korvane_testsupport
+// links: korvane_core_session korvane_mux korvane_term korvane_testsupport
 // tmux figures, against tmux's own client on the same tmux server and sshd:
 //   tmux_cat_attach_ratio  MB/s of `cat` of 100 MB in a pane through our control client into
 //                          the emulator ÷ `ssh -tt host tmux attach` under `script -q`  (goal >= 1.0)
@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "core/session/ssh_transport.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/encode.h"
 #include "ssh/connection/tests/conn_util.cpp"
@@ -98,7 +99,8 @@ template <class Body>
 void on_connection(Host& h, Body body) {
   ssh::connection::testing::on_connection(h.sshd.port(), h.sshd.client_key(), h.sshd.server().known_hosts(),
                                           [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
-                                            auto task = body(*c);
+                                            core::session::SshTransport transport(c);
+                                            auto task = body(transport);
                                             co_await std::move(task);
                                           });
 }
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     server.wait_for_text("ready-2");
     const std::string cmd = "cat " + file.string() + "; echo korvane-end-$((40+2))";
     double ours = 0;
-    on_connection(host, [&](Connection& conn) -> asio::awaitable<void> {
+    on_connection(host, [&](mux::RemoteTransport& conn) -> asio::awaitable<void> {
       auto sink = std::make_shared<TermSink>("korvane-end-42");
       mux::tmux::control::StartOptions so;
       so.sink = sink;
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
     const auto file = dir.path() / "paste.txt";
     std::ofstream(file) << text;
     double ours = 0;
-    on_connection(host, [&](Connection& conn) -> asio::awaitable<void> {
+    on_connection(host, [&](mux::RemoteTransport& conn) -> asio::awaitable<void> {
       mux::tmux::control::StartOptions so;
       auto line = mux::tmux::encode::control_command("/usr/bin/tmux", server.socket_path().string(),
                                                      mux::tmux::encode::ExistingSession{"$0", 0, false});
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
                      "seq -f 'history line %g of some width' 1 3000", "Enter"});
     std::this_thread::sleep_for(seconds(2));
     double ms = 0;
-    on_connection(host, [&](Connection& conn) -> asio::awaitable<void> {
+    on_connection(host, [&](mux::RemoteTransport& conn) -> asio::awaitable<void> {
       auto sink = std::make_shared<TermSink>("never");
       mux::tmux::control::StartOptions so;
       so.sink = sink;

@@ -8,7 +8,7 @@
 //   TRY(f());                  // passes f's error up, discards its value
 //   auto v = TRY(g());         // passes g's error up, else v is g's value
 //   CO_TRY(w, co_await h());   // the same in a coroutine, w used more than once
-//
+// None of these after a member in braces (T{a, TRY(f())}): GCC 12 then leaks `a`.
 // The error travels as std::unexpected(error), so it converts to any error
 // type constructible from it; a conversion between unrelated errors is
 // written out at the call.

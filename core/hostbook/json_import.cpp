@@ -195,6 +195,8 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
   a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
+  // A tunnel that took a change here carries the time of that write: no choice.
+  std::erase_if(a.tunnels.changes, [](const FieldChange& c) { return timestamp(c.path); });
   a.known_hosts = TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), {}));
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));

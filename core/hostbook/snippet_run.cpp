@@ -121,8 +121,9 @@ vault::VaultResult<RunAnswer> prepare_run(vault::storage::Storage& s, RunRequest
   TRY(vault::ops::snippets::validate_snippet(snippet));
 
   if (request.verbatim) {
-    return RunAnswer{snippets::normalize_newlines(snippet.body), snippet.send_newline,
-                     TRY(vault::ops::settings::read_settings(s)).snippets_confirm_multiline};
+    // Read before the braces: a TRY returning from inside them would leave the text made before it undestroyed.
+    const bool confirm = TRY(vault::ops::settings::read_settings(s)).snippets_confirm_multiline;
+    return RunAnswer{snippets::normalize_newlines(snippet.body), snippet.send_newline, confirm};
   }
 
   for (auto& [name, value] : request.entered) {

@@ -35,9 +35,24 @@ std::shared_ptr<AgentNotifications> AgentNotifications::create(std::shared_ptr<H
       new AgentNotifications(links, std::move(ex), std::move(labels), std::move(on_open)));
   std::weak_ptr<AgentNotifications> weak = self;
   links->on_request([weak](const std::string& host, const std::string& key, const mux::AgentInfo& agent) {
-    if (auto s = weak.lock()) s->show(host, key, agent);
+    if (auto s = weak.lock()) s->requested(host, key, agent);
   });
   return self;
+}
+
+void AgentNotifications::route_requests(RequestRoute route) {
+  std::lock_guard l(m_);
+  request_route_ = std::move(route);
+}
+
+void AgentNotifications::requested(const std::string& host, const std::string& key, const mux::AgentInfo& agent) {
+  RequestRoute route;
+  {
+    std::lock_guard l(m_);
+    route = request_route_;
+  }
+  if (route && route(host, key, agent)) return;
+  show(host, key, agent);
 }
 
 std::function<void(notifier::Event)> AgentNotifications::sink() {

@@ -58,6 +58,12 @@ public:
                                         const NoticeAnswer& answer)>;
   void on_answer(AnswerSink sink);
 
+  // When set, herdr's classified requests go there (the hub, which decides
+  // whether each is shown and hands it back through present) instead of
+  // straight to show; false from it: shown here as before.
+  using RequestRoute = std::function<bool(const std::string& host, const std::string& key, const mux::AgentInfo& agent)>;
+  void route_requests(RequestRoute route);
+
   // One notification for the agent's pending request, with its buttons.
   void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
   // What a plain shell asked to be told (a program's notice, a finished
@@ -71,6 +77,7 @@ private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
       : links_(links), ex_(std::move(ex)), labels_(std::move(labels)), on_open_(std::move(open)) {}
   void answer(notifier::Event e);
+  void requested(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
 
   std::weak_ptr<HerdrLinks> links_;
   asio::any_io_executor ex_;
@@ -80,6 +87,7 @@ private:
   std::shared_ptr<notifier::Notifier> notifier_;
   std::unique_ptr<notifier::Notifier::Route> route_;
   AnswerSink answer_sink_;
+  RequestRoute request_route_;
 };
 
 }  // namespace korvane::core::multiplexer

@@ -138,6 +138,16 @@ void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string 
     std::lock_guard l(m_);
     hub_tells_ = true;
   }
+  // herdr's requests pass the hub too: it holds back the pane in front.
+  if (notices_)
+    notices_->route_requests([weak, hub = std::weak_ptr<MuxHub>(hub)](const std::string& host, const std::string& key,
+                                                                     const mux::AgentInfo& agent) {
+      auto s = weak.lock();
+      auto h = hub.lock();
+      if (!s || !h) return false;
+      (void)h->tell_agent(s->state_, host, key, agent);
+      return true;
+    });
   MuxHub::follow(hub, state_);
 }
 

@@ -329,20 +329,38 @@ asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string h
   co_return std::move(read.text);
 }
 
-asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_terminal(std::string host_id,
-                                                                                    std::string session_key,
-                                                                                    std::string pane) {
+std::string HerdrLinks::herdr_binary(const std::string& host_id) {
+  if (auto [conn, binary] = command_line(host_id); !binary.empty()) return binary;
+  auto e = state_.host(host_id);
+  return e && e->discovery && e->discovery->herdr_tui ? e->discovery->herdr_tui->path : std::string();
+}
+
+asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_terminal(
+    std::string host_id, std::string session_key, std::string pane, std::shared_ptr<ssh::connection::Connection> via) {
   auto socket = mux::herdr::SessionKey::socket(session_key);
-  auto l = socket ? link(host_id, std::string(*socket)) : nullptr;
-  if (!l) co_return mux::mux_fail(Kind::transport, "link closed");
+  if (!socket) co_return mux::invalid_input();
   if (!protocol::identifier_ok(pane)) co_return mux::invalid_input();
+  if (!via) co_return mux::mux_fail(Kind::transport, "not connected");
+  // Only a socket the host reported: the key came from its view.
+  const auto reported = state_.herdr_sockets(host_id);
+  if (std::find(reported.begin(), reported.end(), *socket) == reported.end())
+    co_return mux::mux_fail(Kind::unsupported_host);
   PaneTerminal out;
   out.socket = std::string(*socket);
-  {
-    std::lock_guard lock(m_);
-    if (auto h = hosts_.find(host_id); h != hosts_.end()) out.binary = h->second.second;
-  }
+  out.binary = herdr_binary(host_id);
   if (out.binary.empty()) co_return mux::mux_fail(Kind::unsupported_host);
+  auto l = link(host_id, out.socket);
+  const bool on_via = l && !l->forwarding_refused() && command_line(host_id).first == via;
+  if (!on_via) {
+    CO_TRY(snap, co_await mux::herdr::cli::snapshot(via, out.binary, out.socket));
+    for (const auto& p : snap.panes)
+      if (p.pane_id == pane) {
+        if (!protocol::identifier_ok(p.terminal_id)) co_return mux::unexpected_output("pane without a terminal");
+        out.terminal_id = p.terminal_id;
+        co_return out;
+      }
+    co_return mux::mux_fail(Kind::session_gone);
+  }
   Json get = Json::object();
   get["pane_id"] = pane;
   CO_TRY(got, answer_of(co_await l->call("pane.get", std::move(get))));

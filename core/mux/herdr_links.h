@@ -80,12 +80,17 @@ public:
                                                           std::string pane);
 
   // What opens the pane in a terminal of its own: herdr on the host, the
-  // session's socket and the pane's terminal id, asked of herdr now.
+  // session's socket and the pane's terminal id, asked of herdr now over
+  // `via`, the connection the terminal will run on: through the host's link
+  // when it rides on that connection, else by herdr's command line over it
+  // (right after a dial the link may still sit on the connection that went).
+  // "transport failed: not connected" without a connection.
   struct PaneTerminal {
     std::string binary, socket, terminal_id;
   };
   asio::awaitable<mux::MuxResult<PaneTerminal>> pane_terminal(std::string host_id, std::string session_key,
-                                                              std::string pane);
+                                                              std::string pane,
+                                                              std::shared_ptr<ssh::connection::Connection> via);
 
   // Reads every waiting agent's pane of the link once (none read again within
   // 2 s of its last reading) and classifies its dialog.
@@ -110,6 +115,8 @@ private:
   asio::awaitable<void> snapshot_by_command(std::shared_ptr<Link> link);
   // The host's connection and herdr program, for its command line.
   std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> command_line(const std::string& host_id);
+  // herdr on the host: the links' program, else the last discovery's.
+  std::string herdr_binary(const std::string& host_id);
   // Reads the pane and stores its state and the classified request; the classification.
   asio::awaitable<std::optional<approval::Classification>> refresh_pane(std::shared_ptr<Link> link,
                                                                         std::string pane);

@@ -316,9 +316,14 @@ void MuxHub::set_host_names(HostName names) {
   host_names_ = std::move(names);
 }
 
-void MuxHub::set_active_pane(std::optional<std::string> pane) {
+void MuxHub::set_active_pane(std::optional<FrontPane> pane) {
   std::lock_guard lock(settings_mutex_);
   active_pane_ = std::move(pane);
+}
+
+std::optional<FrontPane> MuxHub::active_pane() const {
+  std::lock_guard lock(settings_mutex_);
+  return active_pane_;
 }
 
 void MuxHub::set_always_notify(std::optional<bool> on) {
@@ -330,7 +335,7 @@ bool MuxHub::notify_text(NoticeEvent e) {
   NoticeSink sink;
   HostName names;
   bool german = false, always = false;
-  std::optional<std::string> active;
+  std::optional<FrontPane> active;
   {
     std::lock_guard lock(settings_mutex_);
     sink = notice_sink_;
@@ -348,7 +353,7 @@ bool MuxHub::notify_text(NoticeEvent e) {
   if (e.once) {
     std::lock_guard lock(notices_mutex_);
     if (std::any_of(notices_.begin(), notices_.end(), [&](const HubNotice& n) { return n.key == key; })) return false;
-  } else if (!always && e.pane && active && *active == *e.pane) {
+  } else if (!always && e.pane && active && active->pane == *e.pane && active->session_key == e.session_key) {
     return false;  // the user is looking at it
   }
   const Texts& t = german ? kGerman : kEnglish;
@@ -436,17 +441,21 @@ void MuxHub::follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager) {
   manager.on_notice([weak, m](const AgentNotice& n) {
     auto h = weak.lock();
     if (!h || !(n.key.starts_with("tmux:") || n.key.starts_with("plain:"))) return;
-    NoticeEvent e;
-    e.session_key = n.key;
-    if (auto host = m->host(n.host_id))
-      if (auto it = host->sessions.find(n.key); it != host->sessions.end()) e.session_name = it->second.name;
-    e.identity = fmt::format("agent:{}:{}", n.agent.agent_id, n.agent.pending ? n.agent.pending->request_id : "");
-    e.what = AgentAttention{n.agent};
-    e.host_id = n.host_id;
-    e.pane = n.agent.pane;
-    e.once = true;
-    h->notify_text(std::move(e));
+    h->tell_agent(*m, n.host_id, n.key, n.agent);
   });
+}
+
+bool MuxHub::tell_agent(ManagerState& manager, const std::string& host_id, const std::string& key,
+                        const AgentInfo& agent) {
+  NoticeEvent e;
+  e.session_key = key;
+  if (auto host = manager.host(host_id))
+    if (auto it = host->sessions.find(key); it != host->sessions.end()) e.session_name = it->second.name;
+  e.identity = fmt::format("agent:{}:{}", agent.agent_id, agent.pending ? agent.pending->request_id : "");
+  e.what = AgentAttention{agent};
+  e.host_id = host_id;
+  e.pane = agent.pane;
+  return notify_text(std::move(e));
 }
 
 MuxHub::Events MuxHub::take_events() {

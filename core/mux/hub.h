@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/coded_error.h"
+#include "core/mux/front_pane.h"
 #include "core/mux/manager_state.h"
 #include "core/mux/pane_link.h"
 
@@ -162,6 +163,11 @@ public:
 
   // A manager event as hub notices: an agent that asks for the user.
   void forward(const AgentNotice& n);
+  // An agent of the session `key` that asks for the user (or stopped with an
+  // error), as a notice event; the manager and herdr's links tell each
+  // request once, so the hub does not mark it told once and the pane in front
+  // holds it back.
+  bool tell_agent(ManagerState& manager, const std::string& host_id, const std::string& key, const AgentInfo& agent);
 
   // Where notices and the attention count go, the user's language, the host
   // names for the titles (empty: unknown), the pane in front and whether
@@ -172,7 +178,10 @@ public:
   void set_sinks(NoticeSink notices, CountSink counts);
   void set_language(std::string code);  // "de" is German, anything else English
   void set_host_names(HostName names);
-  void set_active_pane(std::optional<std::string> pane);
+  // The pane in front (none: the window is not active, or its front tab
+  // shows no multiplexer pane); a notice about that very pane is not raised.
+  void set_active_pane(std::optional<FrontPane> pane);
+  std::optional<FrontPane> active_pane() const;
   void set_always_notify(std::optional<bool> on);
 
   // Composes the event's notice, keeps it in the ring (replacing one of the
@@ -221,7 +230,7 @@ private:
   CountSink count_sink_;
   HostName host_names_;
   bool german_ = false;
-  std::optional<std::string> active_pane_;
+  std::optional<FrontPane> active_pane_;
   std::optional<bool> always_notify_;
   std::optional<std::uint32_t> told_count_;
   std::mutex events_mutex_;

@@ -14,6 +14,7 @@
 #include "core/session/sftp_handles.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/ops.h"
+#include "sftp/browser/read.h"
 #include "sftp/browser/write.h"
 #include "term/binding/terminal.h"
 
@@ -89,7 +90,7 @@ asio::awaitable<Result<void>> write_all(const sb::Browser& b, const std::string&
   auto len = sb::write::chunk_len(b, handle.size());
   if (!len) co_return fail_core(ErrorCode::protocol_error);
   const std::uint64_t chunk = *len;
-  const std::size_t depth = sb::write::write_depth(b, chunk);
+  const std::size_t depth = sb::transfer_depth(b, chunk);
   auto session = b.session;
   std::deque<proto::Client::Pending> inflight;
   std::uint64_t offset = 0;

@@ -21,6 +21,7 @@
 #include "common/async/event.h"
 #include "common/async/strand.h"
 #include "common/clock.h"
+#include "common/log.h"
 #include "common/secret.h"
 #include "core/session/banner.h"
 #include "ssh/connection/directory_report.h"
@@ -252,6 +253,12 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
   }
   const bool ours = run.is_cancelled();
   run.cancel();
+  // How a terminal's channel ended: the first thing to know when a tab did not follow it.
+  if (!ours || closed_by_server) {
+    std::string how = lost ? "lost" : status ? "exit status " + std::to_string(*status) : signalled ? "signalled" : "";
+    if (closed_by_server) how += how.empty() ? "closed by the server" : ", closed by the server";
+    log::logger("korvane_core::session")->info("a terminal's channel ended: {}", how.empty() ? "the terminal took no more" : how);
+  }
   if (lost) {
     report(ReconnectEvent::of(EventType::ConnectionLost));
     co_return;

@@ -15,6 +15,7 @@
 #include "common/async/hop.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
+#include "core/session/ssh_transport.h"
 #include "mux/tmux/listing.h"
 #include "mux/tmux/parser.h"
 #include "ssh/connection/connection.h"
@@ -246,7 +247,8 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
   const Cancel run;
   o.cancel = run;
   const auto size = o.size;
-  auto running = control::Client::run(*conn, std::move(command), std::move(o));
+  SshTransport transport(conn);
+  auto running = control::Client::run(transport, std::move(command), std::move(o));
   auto c = co_await async::run_on(conn->executor(), std::move(running));
   auto client = CO_VALUE(c);
   const auto model = client->layout_snapshot();
@@ -298,7 +300,9 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
       asio::detached);
   // The watch of this client's session ends with the client.
   if (watched)
-    asio::co_spawn(ex, control::watch_session(conn, std::move(*watched), run, watch_, every), asio::detached);
+    asio::co_spawn(ex,
+                   control::watch_session(std::make_shared<SshTransport>(conn), std::move(*watched), run, watch_, every),
+                   asio::detached);
   // The end task holds the state, never the session.
   asio::co_spawn(
       ex,
@@ -448,7 +452,8 @@ asio::awaitable<control::Existence> SessionControl::remote_session_exists(std::s
   if (!remembered) co_return control::Existence::unknown;
   auto conn = state->connection();
   if (!conn) co_return control::Existence::unknown;
-  auto asking = control::remote_session_exists(*conn, path, socket, *remembered);
+  SshTransport transport(conn);
+  auto asking = control::remote_session_exists(transport, path, socket, *remembered);
   auto answer = co_await async::run_on(conn->executor(), std::move(asking));
   co_return answer;
 }

@@ -1,17 +1,17 @@
 #include "desktop/bridge/choice_calls.h"
 
+#include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
 #include "core/hostbook/settings_calls.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/herdr_links.h"
+#include "core/services/hub_attach.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_state.h"
 
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 
 namespace korvane::desktop::bridge {
@@ -28,6 +28,24 @@ std::shared_ptr<ssh::connection::Connection> connection_of(const std::shared_ptr
   auto remote = s ? std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend()) : nullptr;
   if (!remote || s->closing()) return nullptr;
   return core::session::connection_of(remote->transports()->get().value.transport);
+}
+
+// The same, waited for while the session (a dial just made) has yet to put
+// its connection in place; none when it ends first or after 30 s.
+asio::awaitable<std::shared_ptr<ssh::connection::Connection>> connection_once_up(const std::shared_ptr<CoreState>& core,
+                                                                              const RecordId& session) {
+  if (!core || !core->sessions) co_return nullptr;
+  auto s = core->sessions->registry()->find(session);
+  auto remote = s ? std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend()) : nullptr;
+  if (!remote) co_return nullptr;
+  auto watch = remote->transports();
+  auto snap = watch->get();
+  while (!core::session::connection_of(snap.value.transport) && !snap.value.ended && !s->closing()) {
+    auto next = co_await async::with_timeout(watch->changed(snap.version), std::chrono::seconds(30));
+    if (!next) co_return nullptr;
+    snap = std::move(*next);
+  }
+  co_return s->closing() ? nullptr : core::session::connection_of(snap.value.transport);
 }
 
 }  // namespace
@@ -102,20 +120,19 @@ asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_p
                                                                    term::GridSize size) {
   auto service = core && core->agents ? core->agents->get() : nullptr;
   if (!service || !core->sessions) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  // Right after a dial the host's herdr link may still be on the connection
-  // that went: the new one is bound as the Sessions page catches up, so a
-  // lost link is asked again for a while before the pane counts as gone.
-  auto found = co_await service->links()->pane_terminal(host.to_string(), key, pane);
-  asio::steady_timer wait(co_await asio::this_coro::executor);
-  for (int tries = 0; !found && found.error().kind == mux::MuxError::Kind::transport && tries < 40; ++tries) {
-    wait.expires_after(std::chrono::milliseconds(250));
-    co_await wait.async_wait(asio::use_awaitable);
-    found = co_await service->links()->pane_terminal(host.to_string(), key, pane);
-  }
+  // The pane is looked up over the connection the attach will run on (the
+  // tab's session while open, else the host's newest): right after a dial the
+  // host's herdr link may still sit on the connection that went.
+  auto registry = core->sessions->registry();
+  auto via = registry ? core::services::attach_session(*registry, host, session) : nullptr;
+  if (!via) co_return fail(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::unsupported_host)));
+  auto connection = co_await connection_once_up(core, via->id());
+  auto looking = service->links()->pane_terminal(host.to_string(), key, pane, std::move(connection));
+  auto found = co_await std::move(looking);
   if (!found) co_return fail(CodedError::from_mux(found.error()));
   // The hub's herdr attach: the tab's session when it is still open, else the host's newest.
   core::services::HerdrPane herdr{found->binary, found->socket, found->terminal_id};
-  auto opening = core::services::attach_herdr(*core->sessions, {host, session, herdr, mode, size.cols, size.rows});
+  auto opening = core::services::attach_herdr(*core->sessions, {host, via->id(), herdr, mode, size.cols, size.rows});
   auto opened = co_await std::move(opening);
   if (opened) co_return core::services::HerdrOpen{std::move(opened->terminal)};
   if (opened.error().key == "mux.herdr_controlled")

@@ -18,6 +18,9 @@ Item {
     readonly property var join: page.join
     readonly property var protection: page.protection
 
+    // A plain device row's height, taken from the rows made (see the list).
+    property real deviceRowHeight: 87
+
     Component.onCompleted: page.enter()
     Component.onDestruction: page.leave()
 
@@ -411,60 +414,86 @@ Item {
                      sourceComponent: SyncDeviceKeys { shell: root.shell; page: root.page } }
             // ---- the devices
             Panel {
+                id: devicesPanel
                 objectName: "sync-devices"
                 visible: root.page.devicesShown
                 Accessible.name: root.shell.tr("devices.list.title")
-                SyncDevicesHeader { width: parent.width; shell: root.shell; page: root.page }
+                SyncDevicesHeader { id: devicesHeader; width: parent.width; shell: root.shell; page: root.page }
+                // Each row is made once it comes within half a screen of the view
+                // and kept from then on; until then a slot as tall as another
+                // device's row holds its place, so the page scrolls over all of them.
                 Repeater {
                     model: root.page.devices
-                    delegate: Column {
-                        id: device
+                    delegate: Item {
+                        id: slot
                         required property var modelData
                         required property int index
-                        objectName: "sync-device-" + index
+                        // About where the row stands on the page (a fixed row height:
+                        // what a made row measures never feeds back into what is made).
+                        readonly property real rowTop: body.y + devicesPanel.y + 14 + devicesHeader.height + 14
+                                                    + index * 101
+                        readonly property bool near: rowTop < scroller.contentY + 1.5 * scroller.height
+                                                     && rowTop + 101 > scroller.contentY - 0.5 * scroller.height
+                        property bool made: false
+                        onNearChanged: if (near) made = true
+                        Component.onCompleted: if (near) made = true
                         width: parent.width
-                        spacing: 4
-                        Row {
-                            spacing: 8
-                            Text { objectName: "sync-device-name-" + device.index; text: device.modelData.title
-                                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14
-                                   font.weight: Font.DemiBold; visible: !device.modelData.renaming }
-                            Text { objectName: "sync-device-this-" + device.index; visible: device.modelData.thisDevice
-                                   text: root.shell.tr("devices.this_device"); textFormat: Text.PlainText
-                                   color: root.roles.active; font.pixelSize: 12 }
-                        }
-                        Caption { objectName: "sync-device-meta-" + device.index; text: device.modelData.meta }
-                        Caption { objectName: "sync-device-time-" + device.index; text: device.modelData.time
-                                  Accessible.description: root.shell.tr("devices.row.time_hint") }
-                        // Made only for the row being renamed: fifty rows open fast.
+                        height: row.item ? row.item.height : root.deviceRowHeight
                         Loader {
-                            active: device.modelData.renaming === true
-                            visible: active
-                            sourceComponent: Row {
-                            spacing: 8
-                            Labelled { objectName: "sync-rename-" + device.index; width: 300; mono: false
-                                       label: root.shell.tr("devices.rename"); value: root.page.renameText
-                                       onEdited: (t) => root.page.set_rename_text(t); onSubmitted: root.page.save_rename() }
-                            LayoutButton { objectName: "sync-rename-save-" + device.index; shell: root.shell; primary: true
-                                           anchors.bottom: parent.bottom
-                                           text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
-                            LayoutButton { objectName: "sync-rename-cancel-" + device.index; shell: root.shell
-                                           anchors.bottom: parent.bottom
-                                           text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
+                            id: row
+                            width: parent.width
+                            active: slot.made
+                            sourceComponent: Column {
+                                id: device
+                                objectName: "sync-device-" + slot.index
+                                spacing: 4
+                                // Another device's plain row stands for those not made yet.
+                                onHeightChanged: if (height > 0 && slot.modelData.renaming !== true && slot.modelData.asking !== true
+                                                     && slot.modelData.removed !== true && slot.modelData.thisDevice !== true)
+                                                     root.deviceRowHeight = height
+                                Row {
+                                    spacing: 8
+                                    Text { objectName: "sync-device-name-" + slot.index; text: slot.modelData.title
+                                           textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14
+                                           font.weight: Font.DemiBold; visible: !slot.modelData.renaming }
+                                    Text { objectName: "sync-device-this-" + slot.index; visible: slot.modelData.thisDevice
+                                           text: root.shell.tr("devices.this_device"); textFormat: Text.PlainText
+                                           color: root.roles.active; font.pixelSize: 12 }
+                                }
+                                Caption { objectName: "sync-device-meta-" + slot.index; text: slot.modelData.meta }
+                                Caption { objectName: "sync-device-time-" + slot.index; text: slot.modelData.time
+                                          Accessible.description: root.shell.tr("devices.row.time_hint") }
+                                // Made only for the row being renamed: fifty rows open fast.
+                                Loader {
+                                    active: slot.modelData.renaming === true
+                                    visible: active
+                                    sourceComponent: Row {
+                                    spacing: 8
+                                    Labelled { objectName: "sync-rename-" + slot.index; width: 300; mono: false
+                                               label: root.shell.tr("devices.rename"); value: root.page.renameText
+                                               onEdited: (t) => root.page.set_rename_text(t); onSubmitted: root.page.save_rename() }
+                                    LayoutButton { objectName: "sync-rename-save-" + slot.index; shell: root.shell; primary: true
+                                                   anchors.bottom: parent.bottom
+                                                   text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
+                                    LayoutButton { objectName: "sync-rename-cancel-" + slot.index; shell: root.shell
+                                                   anchors.bottom: parent.bottom
+                                                   text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
+                                    }
+                                }
+                                Row {
+                                    visible: !slot.modelData.renaming && !slot.modelData.removed
+                                    spacing: 8
+                                    LayoutButton { objectName: "sync-rename-button-" + slot.index; shell: root.shell
+                                                   text: root.shell.tr("devices.rename"); onClicked: root.page.start_rename(slot.index) }
+                                    LayoutButton { objectName: "sync-remove-" + slot.index; shell: root.shell
+                                                   visible: !slot.modelData.thisDevice
+                                                   text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(slot.index) }
+                                }
+                                // Made only for the row whose removal is asked about.
+                                Loader { width: parent.width; active: slot.modelData.asking === true; visible: active
+                                         sourceComponent: SyncRemoveQuestion { shell: root.shell; page: root.page } }
                             }
                         }
-                        Row {
-                            visible: !device.modelData.renaming && !device.modelData.removed
-                            spacing: 8
-                            LayoutButton { objectName: "sync-rename-button-" + device.index; shell: root.shell
-                                           text: root.shell.tr("devices.rename"); onClicked: root.page.start_rename(device.index) }
-                            LayoutButton { objectName: "sync-remove-" + device.index; shell: root.shell
-                                           visible: !device.modelData.thisDevice
-                                           text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(device.index) }
-                        }
-                        // Made only for the row whose removal is asked about.
-                        Loader { width: parent.width; active: device.modelData.asking === true; visible: active
-                                 sourceComponent: SyncRemoveQuestion { shell: root.shell; page: root.page } }
                     }
                 }
             }

@@ -233,6 +233,7 @@ struct Page : ::testing::Test {
   std::vector<std::filesystem::path> analysed;
   std::function<void(Result<std::optional<hb::json_import::Analysis>>)> analyse_done;
   std::optional<hb::json_import::Analysis> committed;
+  std::vector<hb::import_request::ImportSelection> kept;
   std::function<void(Result<std::size_t>)> commit_done;
   bool with_json = false;
   std::vector<std::string> unlock_tries;
@@ -258,8 +259,10 @@ struct Page : ::testing::Test {
         analysed.push_back(std::move(p));
         analyse_done = std::move(done);
       };
-      c.commit = [this](hb::json_import::Analysis a, std::function<void(Result<std::size_t>)> done) {
+      c.commit = [this](hb::json_import::Analysis a, std::vector<hb::import_request::ImportSelection> rows,
+                        std::function<void(Result<std::size_t>)> done) {
         committed = std::move(a);
+        kept = std::move(rows);
         commit_done = std::move(done);
       };
       c.unlock = [this](hb::json_import::Analysis::Key k, std::shared_ptr<const SecretString> pass,
@@ -531,6 +534,18 @@ vault::doc::FieldChange change(const RecordId& id, std::string path, std::option
   return {std::move(path), std::move(from), std::move(to), id, false};
 }
 
+// The rows kept on `taken`, walked by the host book over the same analysis
+// with nothing taken, take exactly the choices the lines show taken.
+void expect_kept_rows_retake(const ji::Analysis& untaken, const ji::Analysis& taken,
+                             const std::vector<ImportLine>& lines) {
+  auto again = untaken;
+  for (const auto& s : kept_rows(taken, lines)) {
+    auto r = hb::select_row(again, s);
+    EXPECT_TRUE(r) << int(s.kind) << " " << s.id.to_string() << " " << s.name;
+  }
+  for (const auto& l : lines) EXPECT_EQ(choice_taken(again, l), choice_taken(taken, l)) << l.title << " · " << l.detail;
+}
+
 TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
   ji::Analysis a{.source_vault_id = kSource};
   auto db = vault::records::hosts::new_host("db.example", 1);
@@ -565,6 +580,7 @@ TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
   a.snippets = {{same, vault::import::SnippetImportState::changed, false},
                 {added, vault::import::SnippetImportState::added, false},
                 {added, vault::import::SnippetImportState::unchanged, false}};
+  const auto untaken = a;
   const auto lines = json_rows(Language::English, a);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);
@@ -591,6 +607,17 @@ TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
   EXPECT_TRUE(a.tunnels.changes[0].accepted);
   EXPECT_FALSE(toggle_choice(a, lines[5]));
   EXPECT_EQ(choice_taken(a, lines[5]), std::nullopt);
+  // Kept as the host book's selections: the copy by id and name, the start by
+  // the tunnel's id and field; the other tunnel's change, left, is not among them.
+  EXPECT_TRUE(toggle_choice(a, lines[8]));
+  EXPECT_TRUE(toggle_choice(a, lines[8]));
+  const auto selections = kept_rows(a, lines);
+  ASSERT_EQ(selections.size(), 2u);
+  EXPECT_EQ(std::tuple(selections[0].kind, selections[0].id, selections[0].name),
+            std::tuple(std::uint8_t{9}, same.id, same.name));
+  EXPECT_EQ(std::tuple(selections[1].kind, selections[1].id, selections[1].name),
+            std::tuple(std::uint8_t{12}, fresh.id, std::string("autostart")));
+  expect_kept_rows_retake(untaken, a, lines);
 }
 
 TEST(JsonRows, ServerKeysNewKeptAndChanged) {
@@ -706,6 +733,7 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
   a.key_checks.skipped = {{bare.id, gone}};
   using L = vault::params::ParamLayer::Kind;
   a.passwords = {{{L::host, db.id}, "db", nullptr, true, false}, {{L::defaults, RecordId{}}, "", nullptr, false, false}};
+  const auto untaken = a;
 
   const auto lines = json_rows(Language::English, a);
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -751,6 +779,13 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
   }
   EXPECT_FALSE(a.keys[1].take_private);
   for (std::size_t i : {1u, 4u, 6u, 10u, 11u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+  // Both certificates share an id here, so the host book finds the first for
+  // both; every other choice is kept as the row it is.
+  a.certificates[1].take = false;
+  std::vector<std::uint8_t> kinds;
+  for (const auto& k : kept_rows(a, lines)) kinds.push_back(k.kind);
+  EXPECT_EQ(kinds, (std::vector<std::uint8_t>{11, 10, 8, 6, 6, 3}));
+  expect_kept_rows_retake(untaken, a, lines);
 }
 
 TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
@@ -784,6 +819,7 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
                      {differs, differs, differs.id, false, vault::Bytes{2}, std::nullopt, true, false, "SHA256:d"},
                      {here, here, here.id, false, vault::Bytes{3}, std::nullopt, false, false, "SHA256:a"}};
   a.security_changes = {change(differs.id, "authenticator_label", "old", "new")};
+  const auto untaken = a;
 
   const auto lines = json_rows(Language::English, a);
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -812,6 +848,14 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
     EXPECT_TRUE(*flag);
   }
   for (std::size_t i : {2u, 3u, 4u, 5u, 7u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+  // The handle is kept by the id the key goes under here, beside the field changes.
+  const auto selections = kept_rows(a, lines);
+  ASSERT_EQ(selections.size(), 3u);
+  EXPECT_EQ(std::pair(selections[0].kind, selections[0].id), std::pair(std::uint8_t{13}, handed.id));
+  EXPECT_EQ(std::pair(selections[1].kind, selections[1].name), std::pair(std::uint8_t{5}, std::string("name")));
+  EXPECT_EQ(std::pair(selections[2].kind, selections[2].name),
+            std::pair(std::uint8_t{7}, std::string("authenticator_label")));
+  expect_kept_rows_retake(untaken, a, lines);
   // The German lines carry the same facts in their words.
   const auto de = json_rows(Language::German, a);
   ASSERT_EQ(de.size(), lines.size());
@@ -905,6 +949,9 @@ TEST_F(JsonPage, AnExportIsReviewedChosenFromAndCommitted) {
   ASSERT_TRUE(committed);
   ASSERT_EQ(committed->host_changes.size(), 1u);
   EXPECT_TRUE(committed->host_changes[0].accepted);
+  // The row kept goes with it, as the host book reads it.
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(std::tuple(kept[0].kind, kept[0].id, kept[0].name), std::tuple(std::uint8_t{0}, db.id, std::string("address")));
   commit_done(std::size_t{1});
   EXPECT_EQ(stored, 1);
   EXPECT_EQ(notices.back(), "Imported 1 records.");
@@ -1042,6 +1089,8 @@ TEST_F(JsonPage, ALockedKeyUnlocksInAtMostThreeTries) {
   ASSERT_TRUE(committed);
   EXPECT_TRUE(committed->keys[0].take_private);
   EXPECT_TRUE(committed->keys[0].private_key);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(std::pair(kept[0].kind, kept[0].id), std::pair(std::uint8_t{8}, committed->keys[0].record.id));
   commit_done(std::size_t{1});
 
   // While a try runs, the page waits: nothing else is sent.

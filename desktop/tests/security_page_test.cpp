@@ -283,11 +283,15 @@ TEST_F(SecurityPageModel, RecoveryShownOnceThenCheckedWordByWord) {
   words[0].insert_text(std::string_view("w0"));
   words[1].insert_text(std::string_view("w23"));
   words[2].insert_text(std::string_view("w7"));
+  int told = 0;
+  f.page->on_recovery_confirmed = [&] { ++told; };
   f.page->recovery_submit();
   ASSERT_EQ(f.recovery->confirms.size(), 1u);
   EXPECT_EQ(f.recovery->confirms[0].first, (std::array<std::string, 3>{"w0", "w23", "w7"}));
   for (auto& w : words) EXPECT_EQ(w.length(), 0);
+  EXPECT_EQ(told, 0) << "not before the vault answered";
   f.recovery->confirms[0].second(Result<void>{});
+  EXPECT_EQ(told, 1) << "a page waiting for the words is told";
   ASSERT_EQ(f.overviews.size(), 1u);
   f.answer_overview(UnlockMode::Platform, RecoveryState::Confirmed);
   EXPECT_FALSE(f.page->show_recovery_button());
@@ -301,8 +305,11 @@ TEST_F(SecurityPageModel, RecoveryWrongWordsAreRefusedAndTheCheckStartsOver) {
   f.recovery->words_asked[0](SecretString("a b c d e f g h i j k l m n o p q r s t u v w x"));
   f.page->recovery_continue();
   f.recovery->challenges[0](std::array<std::uint8_t, 3>{1, 2, 3});
+  int told = 0;
+  f.page->on_recovery_confirmed = [&] { ++told; };
   f.page->recovery_submit();
   f.recovery->confirms[0].second(std::unexpected(CodedError::core(ErrorCode::vault_locked)));
+  EXPECT_EQ(told, 0) << "refused words tell no one";
   EXPECT_EQ(f.page->notice().toStdString(), tr("keys.recovery.retry"));
   EXPECT_EQ(f.page->recovery_step(), 0);
   EXPECT_TRUE(f.page->show_recovery_button());

@@ -3,15 +3,23 @@
 // and the page's rules as tables.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+
 #include <deque>
 
 #include "desktop/tests/core_application.h"
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
 #include "desktop/ui/workspace_pages.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace::sync {
 namespace {
@@ -47,9 +55,12 @@ struct HeldSync final : SyncBackend {
   SyncBackend::Held load(std::function<void(Result<PageData>)> done) override {
     return hold<Result<PageData>>("load", std::move(done), page);
   }
-  SyncBackend::Held connect(ConnectRequest request, std::optional<SecretString>,
+  // The WebDAV password each connect carried.
+  std::vector<std::optional<std::string>> connect_passwords;
+  SyncBackend::Held connect(ConnectRequest request, std::optional<SecretString> password,
                             std::function<void(Result<Connected>)> done) override {
     connects->push_back(std::move(request));
+    connect_passwords.push_back(password ? std::optional<std::string>(std::string(password->view())) : std::nullopt);
     return hold<Result<Connected>>("connect", std::move(done), connected);
   }
   std::function<Result<cs::SyncStatusView>()> synced = [] {
@@ -363,6 +374,121 @@ TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem
   EXPECT_FALSE(page->pending_connect().has_value());
   EXPECT_EQ(security_opened, 1);
 }
+// "Show recovery key" takes the user to the security settings, which the
+// page leaves for: the target being set waits there, as filled, and is set
+// once the words are confirmed. Coming back before that asks again.
+TEST_F(SyncPageModel, ATargetWaitingForTheRecoveryWordsIsSetOnceTheyAreConfirmed) {
+  int security_opened = 0;
+  page->on_security = [&] { ++security_opened; };
+  const auto refused = [] {
+    return Result<Connected>(std::unexpected(certificate_error("sync.recovery_unconfirmed", {})));
+  };
+  struct Case {
+    const char* what;
+    bool dav;
+  };
+  for (const Case c : {Case{"a folder", false}, Case{"a WebDAV server with its password", true}}) {
+    SCOPED_TRACE(c.what);
+    connects.clear();
+    backend->connect_passwords.clear();
+    CredentialField password;
+    page->enter();
+    release_all();
+    page->show_form();
+    page->attach_password(&password);
+    if (c.dav) {
+      page->set_kind(1);
+      page->set_address("https://dav.example/korvane/");
+      page->set_user("alice");
+      password.insert_text(std::string_view("app secret"));
+    } else {
+      page->set_folder_path("/srv/share");
+    }
+    backend->connected = refused;
+    page->connect_target();
+    release_all();
+    ASSERT_EQ(page->question_q()["kind"].toString(), "recovery_first");
+    page->confirm_question();
+    page->leave();
+    // Back by the settings' column, the words not confirmed: the form as filled, asked again.
+    page->enter();
+    EXPECT_EQ(page->question_q()["kind"].toString(), "recovery_first");
+    EXPECT_EQ(page->form_q()["kind"].toInt(), c.dav ? 1 : 0);
+    if (c.dav) {
+      EXPECT_EQ(page->form_q()["address"].toString(), "https://dav.example/korvane/");
+      EXPECT_EQ(page->form_q()["user"].toString(), "alice");
+    } else {
+      EXPECT_EQ(page->form_q()["folderPath"].toString(), "/srv/share");
+    }
+    release_all();
+    EXPECT_EQ(connects.size(), 1u) << "nothing sent while the words wait";
+    page->confirm_question();
+    EXPECT_EQ(page->question_q()["kind"].toString(), "recovery_first");
+    page->leave();
+    EXPECT_TRUE(page->recovery_confirmed());
+    backend->connected = [] { return Result<Connected>(Connected{}); };
+    page->enter();
+    ASSERT_EQ(connects.size(), 2u) << "set at once on the way back";
+    EXPECT_EQ(connects[1], connects[0]);
+    EXPECT_EQ(backend->connect_passwords[1], backend->connect_passwords[0]);
+    if (c.dav) EXPECT_EQ(backend->connect_passwords[1], std::optional<std::string>("app secret"));
+    release_all();
+    EXPECT_TRUE(page->question_q().isEmpty());
+    EXPECT_FALSE(page->form_q()["shown"].toBool());
+    EXPECT_EQ(page->message_q(), "Sync is set up.");
+    EXPECT_FALSE(page->recovery_confirmed()) << "nothing waits any more";
+    page->leave();
+  }
+  EXPECT_EQ(security_opened, 4);
+}
+
+// What is kept for the words' return goes when the user gives up on it (the
+// settings closed, the vault locked) or never asked for the words; words
+// confirmed while the page still asks send the target at once.
+TEST_F(SyncPageModel, AKeptTargetGoesWithTheSettingsAndWaitsOnlyForTheWords) {
+  auto refused_target = [&] {
+    page->enter();
+    release_all();
+    page->show_form();
+    page->set_folder_path("/srv/share");
+    backend->connected = [] {
+      return Result<Connected>(std::unexpected(certificate_error("sync.recovery_unconfirmed", {})));
+    };
+    page->connect_target();
+    release_all();
+    ASSERT_EQ(page->question_q()["kind"].toString(), "recovery_first");
+  };
+  refused_target();
+  page->confirm_question();
+  page->leave();
+  page->drop_kept_target();
+  EXPECT_FALSE(page->recovery_confirmed());
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  EXPECT_EQ(connects.size(), 1u);
+  page->leave();
+
+  // Left without asking for the words: the page starts afresh.
+  refused_target();
+  page->leave();
+  EXPECT_FALSE(page->recovery_confirmed());
+  page->enter();
+  release_all();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_EQ(connects.size(), 2u);
+
+  // Confirmed while the page is still shown and asking.
+  refused_target();
+  backend->connected = [] { return Result<Connected>(Connected{}); };
+  EXPECT_TRUE(page->recovery_confirmed());
+  ASSERT_EQ(connects.size(), 4u);
+  EXPECT_EQ(connects[3], connects[2]);
+  release_all();
+  EXPECT_EQ(page->message_q(), "Sync is set up.");
+}
+
 TEST_F(SyncPageModel, AChangedCertificateShowsBothAndCancelDropsTheRequest) {
   page->enter();
   release_all();
@@ -1471,6 +1597,119 @@ TEST(SyncRules, DeviceRows) {
   EXPECT_EQ(device_time(en, self, &s, now), "Synced 2 minutes ago");
 }
 
+// The page's view over fifty devices: the rows near the view are made with
+// the page, the others as the page scrolls to them, each in the place a made
+// row takes, so the page scrolls over all of them.
+struct SyncPageRows : SyncPageModel {
+  // What the view warns about (a binding loop among the rows), gathered while the test runs.
+  static inline std::vector<std::string>* warnings = nullptr;
+  std::vector<std::string> seen;
+  QtMessageHandler before = nullptr;
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<desktop::testing::ShellStub> shell;
+  std::unique_ptr<QQuickWindow> window;
+  QQuickItem* view = nullptr;
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");
+    register_secure_types();
+    warnings = &seen;
+    before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+      if (warnings && type >= QtWarningMsg && msg.contains(QStringLiteral(".qml:"))) warnings->push_back(msg.toStdString());
+    });
+    engine = std::make_unique<QQmlEngine>();
+    SyncPageModel::SetUp();
+  }
+  void TearDown() override {
+    delete view;
+    window.reset();
+    engine.reset();
+    if (warnings) qInstallMessageHandler(before);
+    warnings = nullptr;
+  }
+  QQuickItem* item(const QString& name) const { return desktop::testing::find_item(window->contentItem(), name); }
+  QQuickItem* row(int i) const { return item(QStringLiteral("sync-device-%1").arg(i)); }
+  int rows_made() const {
+    int n = 0;
+    for (int i = 0; i < 50; ++i) n += row(i) ? 1 : 0;
+    return n;
+  }
+  // Where an item stands in the page's content (as the page scrolls, rows keep these).
+  double content_y(QQuickItem* it) const {
+    auto* page = item("sync-settings");
+    return it->mapToItem(page, QPointF(0, 0)).y() + page->property("contentY").toDouble();
+  }
+  void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(SyncPageRows, FiftyDevicesMakeTheRowsInViewAndTheRestAsThePageScrolls) {
+  backend->page = [] {
+    PageData d = folder_page("/srv/share");
+    for (int i = 0; i < 50; ++i) {
+      cs::DeviceSummary s;
+      s.id = "device-id-" + std::to_string(i);
+      s.name = "device-" + std::to_string(i);
+      s.added_ms = 1'690'000'000'000 + i;
+      s.last_seen_ms = 1'700'000'000'000 - i * 3'600'000;
+      s.this_device = i == 0;
+      d.devices.push_back(std::move(s));
+    }
+    return Result<PageData>(d);
+  };
+  shell = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
+  QQmlComponent c(engine.get(), QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/SyncPage.qml")));
+  window = std::make_unique<QQuickWindow>();
+  window->resize(1000, 800);
+  view = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
+      {{"shell", QVariant::fromValue<QObject*>(shell.get())}, {"page", QVariant::fromValue<QObject*>(page.get())}}));
+  ASSERT_TRUE(view) << c.errorString().toStdString();
+  view->setParentItem(window->contentItem());
+  view->setSize({1000, 800});
+  window->show();
+  release_all();
+  settle();
+  ASSERT_TRUE(row(0) && row(1));
+  EXPECT_EQ(item("sync-device-name-1")->property("text").toString(), "device-1");
+  const int first = rows_made();
+  EXPECT_LT(first, 25) << "not every row with the page";
+  auto* page_view = item("sync-settings");
+  const double height = page_view->height();
+  // Each row made lies where the one above ends, one gap further; this
+  // device's own row is drawn apart, the others are alike.
+  EXPECT_DOUBLE_EQ(content_y(row(1)) - content_y(row(0)), row(0)->height() + 14);
+  const double step = row(1)->height() + 14;
+  EXPECT_LT(row(0)->height(), row(1)->height());
+  EXPECT_DOUBLE_EQ(content_y(row(2)) - content_y(row(1)), step);
+  EXPECT_GT(content_y(row(first - 1)), height) << "a little below the view is ready too";
+
+  // Scrolled to the end: the last rows are made, each where the slots held its place.
+  const double top1 = content_y(row(1));
+  page_view->setProperty("contentY", page_view->property("contentHeight").toDouble() - height);
+  settle();
+  ASSERT_TRUE(row(49)) << rows_made();
+  EXPECT_EQ(item("sync-device-name-49")->property("text").toString(), "device-49");
+  EXPECT_DOUBLE_EQ(content_y(row(49)) - top1, 48 * step);
+  EXPECT_LT(rows_made(), 50) << "the rows scrolled past are made only when near";
+  const auto y49 = row(49)->mapToItem(page_view, QPointF(0, 0)).y();
+  EXPECT_GE(y49, 0);
+  EXPECT_LE(y49 + row(49)->height(), height) << "the last row in view";
+
+  // Back at the top: the rows made stay where they were.
+  page_view->setProperty("contentY", 0.0);
+  settle();
+  EXPECT_DOUBLE_EQ(content_y(row(1)), top1);
+  EXPECT_DOUBLE_EQ(content_y(row(49)) - top1, 48 * step);
+  // Wheeled through the middle, every row comes as it nears the view.
+  for (double y = 0; y < page_view->property("contentHeight").toDouble(); y += height / 2) {
+    page_view->setProperty("contentY", y);
+    settle();
+  }
+  EXPECT_EQ(rows_made(), 50);
+  for (int i = 2; i < 50; ++i) EXPECT_DOUBLE_EQ(content_y(row(i)) - content_y(row(i - 1)), step) << i;
+  EXPECT_TRUE(seen.empty()) << seen.front();
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::sync
 
@@ -1579,3 +1818,4 @@ TEST_F(SyncPageModel, TheDevicesKeysThatHostsLackAreListedAndInstalled) {
 
 }  // namespace
 }  // namespace korvane::desktop::workspace::sync
+

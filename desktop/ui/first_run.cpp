@@ -76,10 +76,11 @@ void Startup::start_import_page() {
     auto op = [file = std::move(file)](hb::HostBook& b) { return hb::json_import::analyse_file(b, file); };
     book->run<Result<std::optional<hb::json_import::Analysis>>>(std::move(op), std::move(done));
   };
-  calls.commit = [book = import_book_.get()](hb::json_import::Analysis chosen,
+  calls.commit = [book = import_book_.get()](hb::json_import::Analysis analysed,
+                                             std::vector<hb::import_request::ImportSelection> kept,
                                              std::function<void(Result<std::size_t>)> done) {
-    auto op = [chosen = std::move(chosen)](hb::HostBook& b) {
-      return apply_counted(b, hb::import_request::ExportPlan{chosen});
+    auto op = [analysed = std::move(analysed), kept = std::move(kept)](hb::HostBook& b) {
+      return apply_counted(b, hb::import_request::ExportPlan{analysed, kept});
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };

@@ -41,7 +41,9 @@
 #include "common/async/strand.h"
 #include "core/session/service.h"
 #include "desktop/bridge/host_opener.h"
+#include "desktop/bridge/hub_links.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/front_pane.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -504,6 +506,10 @@ void Startup::open_sessions() {
   mux_tabs_->set_font_size(panes_->font_size());
   workspace_->terminals().set_mux_tabs(mux_tabs_.get());
   herdr_panes_ = std::make_unique<workspace::HerdrPanes>(*sessions_, *workspace_);
+  // The pane in front: the hub raises no notice about it.
+  front_pane_ = std::make_unique<workspace::FrontPaneWatch>(*workspace_, *mux_tabs_, window_, [](auto pane) {
+    if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::move(pane));
+  });
   // A tmux session picked when its host connected opens in a tmux tab.
   sessions_->set_tmux_opener([m = QPointer<workspace::MuxTabs>(mux_tabs_.get())](
                                  const RecordId& host, const RecordId& session, const std::string& key,
@@ -582,6 +588,8 @@ void Startup::close_sessions() {
   files_page_.reset();
   if (workspace_) workspace_->terminals().set_panes(nullptr);
   if (workspace_) workspace_->terminals().set_mux_tabs(nullptr);
+  front_pane_.reset();
+  if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::nullopt);
   herdr_panes_.reset();
   mux_tabs_.reset();
   panes_.reset();

@@ -34,6 +34,7 @@ class CoreSessions;
 class TerminalPanes;
 class MuxTabs;
 class HerdrPanes;
+class FrontPaneWatch;
 namespace files { class FilesPage; }
 namespace security { class SecurityPage; }
 namespace sync { class SyncPage; class SyncAttention; }
@@ -192,6 +193,7 @@ private:
   std::unique_ptr<workspace::TerminalPanes> panes_;
   std::unique_ptr<workspace::MuxTabs> mux_tabs_;  // before the sessions its tabs stand on
   std::unique_ptr<workspace::HerdrPanes> herdr_panes_;
+  std::unique_ptr<workspace::FrontPaneWatch> front_pane_;  // before the tmux tabs it reads
   std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
   std::unique_ptr<workspace::HostBookBackend> import_book_;
   std::unique_ptr<workspace::imports::ImportPageModel> import_page_;  // before its backend goes

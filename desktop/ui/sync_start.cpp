@@ -10,6 +10,8 @@
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/lock/vault_lock.h"
+#include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
@@ -30,6 +32,17 @@ void Startup::start_sync_settings() {
   sync_page_->on_security = [settings = QPointer<workspace::settings::SettingsFrame>(settings_.get())] {
     if (settings) settings->select(int(workspace::settings::SettingsSection::Security));
   };
+  // The words confirmed there: a target the page was setting when it asked
+  // for them is set now, and the page comes back to say so.
+  if (security_page_)
+    security_page_->on_recovery_confirmed = [p = QPointer<sy::SyncPage>(sync_page_.get()),
+                                             settings = QPointer<workspace::settings::SettingsFrame>(settings_.get())] {
+      if (p && p->recovery_confirmed() && settings)
+        settings->select(int(workspace::settings::SettingsSection::SyncAndDevices));
+    };
+  if (vault_lock_)
+    QObject::connect(vault_lock_.get(), &workspace::VaultLock::locked, sync_page_.get(),
+                     [p = sync_page_.get()] { p->drop_kept_target(); });
   // Keys replaced on hosts: the host view reads the book again.
   sync_page_->on_hosts_changed = [this] {
     if (host_pages_) host_pages_->refresh();
@@ -92,7 +105,9 @@ void Startup::start_sync_settings() {
   // Leaving the settings leaves the page with them.
   QObject::connect(&workspace_->events(), &workspace::WindowEvents::settingsClosed, sync_page_.get(),
                    [p = QPointer<sy::SyncPage>(sync_page_.get())] {
-                     if (p) p->leave();
+                     if (!p) return;
+                     p->leave();
+                     p->drop_kept_target();
                    });
 }
 

@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/session/ssh_transport.h"
 #include "mux/tests/tmux_peer.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/encode.h"
@@ -53,7 +54,8 @@ TEST(ClientSshd, AttachesOverAnExecChannelAndDrivesThePane) {
     control::StartOptions o;
     o.sink = sink;
     o.size = std::pair<std::uint16_t, std::uint16_t>{120, 40};
-    auto running = control::Client::run(*conn, *command, std::move(o));
+    core::session::SshTransport transport(conn);
+    auto running = control::Client::run(transport, *command, std::move(o));
     auto c = co_await std::move(running);
     EXPECT_TRUE(c) << (c ? "" : c.error().display());
     if (!c) co_return;
@@ -97,7 +99,8 @@ TEST(ClientSshd, AMissingSessionIsAnAttachFailure) {
       EXPECT_TRUE(command);
       if (!command) co_return;
       control::StartOptions o;
-      auto running = control::Client::run(*conn, *command, std::move(o));
+      core::session::SshTransport transport(conn);
+      auto running = control::Client::run(transport, *command, std::move(o));
       auto c = co_await std::move(running);
       EXPECT_FALSE(c) << row.text;
       if (!c) {
@@ -132,8 +135,9 @@ TEST(ClientSshd, TheRememberedSessionIsFoundByIdAndCreationTime) {
         {socket + "-absent", {"$0", created}, Existence::no},  // no server there
         {"/tmp/a b", {"$0", created}, Existence::unknown},     // not a safe path: nothing is run
     };
+    core::session::SshTransport transport(conn);
     for (const auto& row : rows) {
-      auto asking = control::remote_session_exists(*conn, "/usr/bin/tmux", row.socket, row.expected);
+      auto asking = control::remote_session_exists(transport, "/usr/bin/tmux", row.socket, row.expected);
       EXPECT_EQ(co_await std::move(asking), row.want) << row.socket.value_or("-") << " " << row.expected.id;
     }
   });
@@ -161,13 +165,15 @@ TEST(ClientSshd, TheWatchRecordsTheSessionUntilItsTokenFires) {
     Cancel stop;
     bool ended = false;
     // Its arguments live in the coroutine's frame, not in a closure that goes first.
-    auto run = [](std::shared_ptr<Connection> c, SessionTarget t, Cancel token, std::shared_ptr<control::WatchCell> into,
-                  bool* done) -> asio::awaitable<void> {
+    auto run = [](std::shared_ptr<RemoteTransport> c, SessionTarget t, Cancel token,
+                  std::shared_ptr<control::WatchCell> into, bool* done) -> asio::awaitable<void> {
       co_await control::watch_session(std::move(c), std::move(t), std::move(token), std::move(into),
                                       std::chrono::milliseconds(50));
       *done = true;
     };
-    asio::co_spawn(co_await asio::this_coro::executor, run(conn, *target, stop, cell, &ended), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   run(std::make_shared<core::session::SshTransport>(conn), *target, stop, cell, &ended),
+                   asio::detached);
     EXPECT_TRUE(co_await eventually([&] { return cell->seen(); }));
     auto first = cell->last();
     EXPECT_TRUE(first && first->pairs.size() == 1u && first->has_active);

@@ -22,8 +22,8 @@
 #include "mux/tmux/encode.h"
 #include "mux/tmux/shared.h"
 
-namespace korvane::ssh::connection { class Connection; }
 namespace korvane::ssh::proto { class ByteStream; }
+namespace korvane::mux { class RemoteTransport; }
 
 namespace korvane::mux::tmux::control {
 
@@ -53,8 +53,9 @@ public:
   static asio::awaitable<MuxResult<std::shared_ptr<Client>>> start(
       std::unique_ptr<ssh::proto::ByteStream> io, std::unique_ptr<ssh::proto::ByteStream> err, StartOptions options,
       std::function<asio::awaitable<std::string>()> error_text = {});
-  // Opens an exec channel for `command` (encode::control_command) and starts over it.
-  static asio::awaitable<MuxResult<std::shared_ptr<Client>>> run(ssh::connection::Connection& connection, std::string command,
+  // Opens an exec stream for `command` (encode::control_command) and starts
+  // over it; tmux's refusal text comes from the stream's kept error output.
+  static asio::awaitable<MuxResult<std::shared_ptr<Client>>> run(RemoteTransport& transport, std::string command,
                                                                  StartOptions options);
 
   Client(std::shared_ptr<Shared> shared, std::shared_ptr<Inbox> inbox);

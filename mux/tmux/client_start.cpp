@@ -7,14 +7,12 @@
 #include <fmt/format.h>
 
 #include "common/async/cancel_wait.h"
-#include "common/async/hop.h"
 #include "common/async/timeout.h"
 #include "mux/text.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/client_tasks.h"
 #include "mux/tmux/parser.h"
-#include "ssh/connection/connection.h"
-#include "ssh/error.h"
+#include "mux/transport.h"
 #include "ssh/proto/byte_stream.h"
 
 namespace korvane::mux::tmux::control {
@@ -182,22 +180,13 @@ asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::start(
   co_return client;
 }
 
-asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::run(ssh::connection::Connection& connection, std::string command,
+asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::run(RemoteTransport& transport, std::string command,
                                                                 StartOptions o) {
-  auto opening = connection.exec_stream_keeping_error(std::move(command), kMaxErrorText);
+  auto opening = transport.open_exec(std::move(command), kMaxErrorText);
   auto opened = co_await async::unless_cancelled(std::move(opening), o.cancel);
   if (!opened) co_return mux_fail(MuxError::Kind::cancelled);
-  if (!*opened) co_return mux_fail(MuxError::Kind::transport, ssh::debug_text(opened->error()));
-  auto channel = std::move((*opened)->channel);
-  auto ex = connection.executor();
-  auto error_text = [channel, ex]() -> asio::awaitable<std::string> {
-    auto back = co_await asio::this_coro::executor;
-    co_await async::hop_to(ex);
-    std::string text = channel->standard_error();
-    co_await async::hop_to(back);
-    co_return text;
-  };
-  auto starting = start(std::move((*opened)->io), nullptr, std::move(o), std::move(error_text));
+  if (!*opened) co_return mux_fail(MuxError::Kind::transport, (*opened).error().detail);
+  auto starting = start(std::move((*opened)->io), nullptr, std::move(o), std::move((*opened)->error_text));
   co_return co_await std::move(starting);
 }
 

@@ -10,7 +10,6 @@
 
 #include "common/async/cancel_wait.h"
 #include "mux/tmux/listing.h"
-#include "ssh/connection/connection.h"
 
 namespace korvane::mux::tmux::control {
 namespace {
@@ -62,11 +61,11 @@ asio::awaitable<void> Resizer::run(std::optional<Size> pending, Cancel cancel) {
   }
 }
 
-asio::awaitable<Existence> remote_session_exists(ssh::connection::Connection& connection, std::string tmux_path,
+asio::awaitable<Existence> remote_session_exists(RemoteTransport& transport, std::string tmux_path,
                                                  std::optional<std::string> socket, ExpectedSession expected) {
   auto command = listing::list_sessions_command(tmux_path, socket);
   if (!command) co_return Existence::unknown;
-  auto querying = connection.query(std::move(*command));
+  auto querying = transport.query(QueryRequest{.command = std::move(*command)});
   auto out = co_await std::move(querying);
   if (!out) co_return Existence::unknown;
   auto rows = mux::listing::parse_lines(out->status.has_value(), static_cast<std::int32_t>(out->status.value_or(0)),
@@ -119,11 +118,11 @@ std::uint64_t WatchCell::answers() const {
 
 namespace {
 
-asio::awaitable<void> probe_loop(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+asio::awaitable<void> probe_loop(std::shared_ptr<RemoteTransport> transport, SessionTarget target,
                                  std::shared_ptr<WatchCell> cell, std::chrono::steady_clock::duration every) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    auto querying = connection->query(target.probe_command);
+    auto querying = transport->query(QueryRequest{.command = target.probe_command});
     if (auto out = co_await std::move(querying); out && out->status == 0u)
       if (auto answer = mux::tmux::parser::query_answer(target, out->out)) cell->record(std::move(*answer));
     pause.expires_after(every);
@@ -135,11 +134,11 @@ asio::awaitable<void> probe_loop(std::shared_ptr<ssh::connection::Connection> co
 
 }  // namespace
 
-asio::awaitable<void> watch_session(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+asio::awaitable<void> watch_session(std::shared_ptr<RemoteTransport> transport, SessionTarget target,
                                     Cancel cancel, std::shared_ptr<WatchCell> cell,
                                     std::chrono::steady_clock::duration every) {
-  if (!connection || !cell) co_return;
-  auto watching = async::unless_cancelled(probe_loop(std::move(connection), std::move(target), std::move(cell), every),
+  if (!transport || !cell) co_return;
+  auto watching = async::unless_cancelled(probe_loop(std::move(transport), std::move(target), std::move(cell), every),
                                           std::move(cancel));
   (void)co_await std::move(watching);
 }

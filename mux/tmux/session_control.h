@@ -17,8 +17,7 @@
 #include "common/cancel.h"
 #include "mux/tmux/client.h"
 #include "mux/tmux/listing.h"
-
-namespace korvane::ssh::connection { class Connection; }
+#include "mux/transport.h"
 
 namespace korvane::mux::tmux::control {
 
@@ -46,8 +45,8 @@ private:
 };
 
 enum class Existence : std::uint8_t { no = 0, yes = 1, unknown = 2 };
-// Lists the sessions over a fresh exec channel: is `expected` (id and creation time) among them?
-asio::awaitable<Existence> remote_session_exists(ssh::connection::Connection& connection, std::string tmux_path,
+// Lists the sessions with one command: is `expected` (id and creation time) among them?
+asio::awaitable<Existence> remote_session_exists(RemoteTransport& transport, std::string tmux_path,
                                                  std::optional<std::string> socket, ExpectedSession expected);
 
 // What follows the end of a control client.
@@ -77,11 +76,11 @@ private:
 
 inline constexpr std::chrono::seconds kWatchEvery{15};
 
-// Probes the target's session over a fresh exec channel every `every` (5 s
-// and 64 KiB each) and records each answer that reads in the cell, until the
+// Probes the target's session with one command every `every` (5 s and
+// 64 KiB each) and records each answer that reads in the cell, until the
 // token fires; a probe under way is then dropped unrecorded. A failed probe
 // records nothing and the next follows after the pause.
-asio::awaitable<void> watch_session(std::shared_ptr<ssh::connection::Connection> connection, SessionTarget target,
+asio::awaitable<void> watch_session(std::shared_ptr<RemoteTransport> transport, SessionTarget target,
                                     Cancel cancel, std::shared_ptr<WatchCell> cell,
                                     std::chrono::steady_clock::duration every = kWatchEvery);
 

@@ -216,7 +216,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
   using namespace asio::experimental::awaitable_operators;
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
-  const std::size_t width = b.depth();
+  const std::size_t width = transfer_depth(b, chunk);
   // The reads share one strand: each one's race against the abort then
   // runs where it is, with no strand of its own per chunk.
   auto ex = async::make_strand(co_await asio::this_coro::executor);
@@ -290,7 +290,9 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
       if (co_await recorder.record(e)) co_return true;
       break;
     }
-    const bool due = offset - last_checkpoint >= kCheckpointBytes || Clock::now() - last_time >= std::chrono::seconds(2);
+    // Due before the next whole read would carry the span past its bound.
+    const bool due =
+        offset - last_checkpoint + chunk > kCheckpointBytes || Clock::now() - last_time >= std::chrono::seconds(2);
     // While a checkpoint is on its way the buffer takes up to a checkpoint's
     // bytes, so the reads do not wait on the disk's sync.
     const std::size_t room = out.syncing() ? kCheckpointBytes : kWriteBuffer;

@@ -13,7 +13,9 @@ namespace korvane::sftp::browser {
 namespace {
 using K = BrowserError::Kind;
 constexpr std::uint64_t kDefaultChunk = 32768;
-constexpr std::uint64_t kMaxChunk = 65536;
+// OpenSSH's server takes reads up to 255 KiB; one request per 64 KiB cost
+// both sides a request and a reply four times as often.
+constexpr std::uint64_t kMaxChunk = 256 * 1024;
 constexpr std::uint64_t kDataFraming = 13;  // length, type, id, data length
 
 std::string_view last_name(const RemotePath& p) {

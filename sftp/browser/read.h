@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,17 @@ enum class LocalTargetState : std::uint8_t { Absent, NotAFile, Same, LocalNewer,
 inline constexpr std::uint64_t kTailCompare = 65536;
 inline constexpr std::uint64_t kCheckpointBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kWriteBuffer = 1024 * 1024;
+// Bytes of reads or writes one transfer keeps in flight: half the SFTP
+// channel's window for reads, twice sshd's usual 2 MiB for writes, so neither
+// drains while the other side waits.
+inline constexpr std::uint64_t kBytesInFlight = 4 * 1024 * 1024;
+
+// Requests of `chunk` bytes one transfer keeps in flight: kBytesInFlight of
+// them, at least one, at most the browser's depth.
+inline std::size_t transfer_depth(const Browser& b, std::uint64_t chunk) {
+  const std::uint64_t n = chunk ? kBytesInFlight / chunk : 1;
+  return std::size_t(std::clamp<std::uint64_t>(n, 1, b.depth()));
+}
 
 struct Chunk {
   std::uint64_t offset = 0;
@@ -82,7 +94,7 @@ struct DownloadTarget {
 
 namespace read {
 
-// The read chunk of a browser: 32768 without limits, else min(max read, 65536)
+// The read chunk of a browser: 32768 without limits, else min(max read, 262144)
 // (32768 without a max read), at most max packet - 13. 0 means unusable.
 std::uint64_t chunk_len(const Browser& b);
 

@@ -34,9 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxWrite = 32768;
 constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
-// Bytes of writes kept in flight: above the 2 MiB a server's channel window
-// usually holds, so the window never drains while the client waits.
-constexpr std::uint64_t kWritesInFlight = 4 * 1024 * 1024;
 constexpr std::size_t kReadAhead = 1024 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
@@ -56,10 +53,6 @@ BrowserResult<std::uint64_t> chunk_len(const Browser& b, std::size_t handle_size
   if (b.limits && b.limits->max_write_length) len = std::min(len, *b.limits->max_write_length);
   if (len == 0) return fail(K::protocol);
   return len;
-}
-
-std::size_t write_depth(const Browser& b, std::uint64_t chunk) {
-  return std::clamp<std::size_t>(chunk ? std::size_t(kWritesInFlight / chunk) : 1, 1, b.depth());
 }
 
 namespace {
@@ -183,7 +176,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
   using namespace asio::experimental::awaitable_operators;
   auto len = chunk_len(b, handle.size());
   const std::uint64_t chunk = CO_VALUE(len);
-  const std::size_t depth = write_depth(b, chunk);
+  const std::size_t depth = transfer_depth(b, chunk);
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
   // checkpoint is recorded once the write that ends at it is answered, and

@@ -141,9 +141,6 @@ inline constexpr std::uint64_t kSpaceMargin = 1024 * 1024;
 // 256 KiB where the server names its write limit, else 32 KiB; within the
 // server's packet and write limits. Protocol when nothing fits.
 BrowserResult<std::uint64_t> chunk_len(const Browser& b, std::size_t handle_size);
-// Writes of `chunk` bytes a pipeline keeps in flight: about 4 MiB, at least
-// one, at most the browser's depth.
-std::size_t write_depth(const Browser& b, std::uint64_t chunk);
 
 // The temporary an upload of `target` writes to (what the journal rebuilds).
 BrowserResult<RemotePath> temp_name(const RemotePath& target, const TransferId& id);

@@ -488,6 +488,13 @@ TEST_F(CredentialImport, ExportSelectionsWriteOnlyTheRowsTheyName) {
     EXPECT_EQ(port_here(), c.port_after);
     EXPECT_EQ(can_sign_here(), c.signs_after);
   }
+  // The same file again: both are here as the file has them, nothing to take
+  // (the write's own time on the tunnel is no choice).
+  auto again = analysed_export(vault::exchange::Secrets::included);
+  EXPECT_TRUE(again.tunnels.changes.empty());
+  ASSERT_EQ(again.security_keys.size(), 1u);
+  EXPECT_FALSE(again.security_keys[0].sealed_handle);
+  EXPECT_TRUE(again.host_changes.empty());
 }
 
 }  // namespace

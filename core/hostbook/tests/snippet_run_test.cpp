@@ -4,6 +4,7 @@
 #include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/settings_ops.h"
+#include "vault/doc/roots.h"
 #include "vault/storage/local_files.h"
 
 namespace korvane::core::hostbook {
@@ -169,6 +170,23 @@ TEST_F(SnippetRun, LineEndsVerbatimAndSettings) {
   EXPECT_EQ(answer->text.view(), "a\nb\nc {{v}}\n");
   EXPECT_FALSE(answer->confirm_multiline);
   EXPECT_FALSE(fs::exists(dir / "snippet-values.json"));  // nothing remembered
+}
+
+// The settings unreadable after the snippet was read: the run fails, and the
+// text it had already made is freed with it (the sanitizer's leak check).
+TEST_F(SnippetRun, AVerbatimRunFailsWholeOnUnreadableSettings) {
+  auto s = snippet("echo kept\r");
+  create(s);
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) {
+    return vault::storage::journal::commit(st, [](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      if (!vd.doc.root(vault::doc::roots::settings).set("snippets.confirm_multiline", "not a flag"))
+        return std::unexpected(vault::VaultError::invalid("settings"));
+      return {};
+    });
+  }));
+  auto r = request(s);
+  r.verbatim = true;
+  EXPECT_FALSE(run_snippet(std::move(r)));
 }
 
 TEST_F(SnippetRun, AtMost256SnippetsAreRemembered) {

@@ -211,14 +211,14 @@ TEST(HerdrLinks, ATargetIsTheLinkOfItsSocketAndAHerdrPaneId) {
     auto resolved = resolve_key(w.state, key);
     EXPECT_TRUE(resolved && resolved->session.backend == mux::MuxBackend::herdr_tui && !resolved->tmux_prefix);
     // The pane's own terminal, to open it through herdr's terminal stream.
-    auto terminal = co_await links->pane_terminal(w.host, key, "p1");
+    auto terminal = co_await links->pane_terminal(w.host, key, "p1", conn);
     EXPECT_TRUE(terminal) << (terminal ? "" : terminal.error().display());
     if (terminal) {
       EXPECT_EQ(terminal->binary, "/usr/bin/herdr");
       EXPECT_EQ(terminal->socket, fake.socket);
       EXPECT_EQ(terminal->terminal_id, "x1");
     }
-    auto unknown = co_await links->pane_terminal(w.host, key, "p9");
+    auto unknown = co_await links->pane_terminal(w.host, key, "p9", conn);
     EXPECT_FALSE(unknown);
 
     struct Case {
@@ -237,6 +237,79 @@ TEST(HerdrLinks, ATargetIsTheLinkOfItsSocketAndAHerdrPaneId) {
       auto r = herdr_target(*links, c.host, c.key, c.pane);
       EXPECT_FALSE(r) << c.key << " " << c.pane;
       if (!r) EXPECT_EQ(r.error().kind, c.kind) << c.key << " " << c.pane;
+    }
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
+// A pane's terminal is asked over the connection it will be opened on: the
+// host's link serves while it rides on that connection; once it sits on one
+// that went (a dial just replaced it) herdr's command line over the given
+// connection answers at once.
+TEST(HerdrLinks, APanesTerminalIsAskedOverTheConnectionItOpensOn) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  const auto herdr = w.dir.path() / "herdr";
+  testsupport::write_file(herdr, "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n");
+  std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> dialled) -> asio::awaitable<void> {
+    ssh::connection::ConnectServices svc;
+    auto store = std::make_shared<ssh::connection::testing::FakeStore>();
+    store->entries = ssh::connection::testing::entries_from(sshd.server().known_hosts());
+    svc.store = store;
+    svc.sign_in = ssh::connection::testing::key_sign_in(sshd.client_key());
+    ssh::connection::HopTarget t;
+    t.host = "127.0.0.1";
+    t.port = std::uint16_t(sshd.port());
+    t.user = "root";
+    t.connect_timeout = std::chrono::seconds(10);
+    auto first = co_await Connection::connect(t, nullptr, svc, Cancel{});
+    CO_ASSERT(first.has_value());
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, *first, herdr.string(), true);
+    EXPECT_TRUE(co_await eventually([&] { return w.agent().has_value(); }));
+    const auto key = "herdr:w1@" + fake.socket;
+
+    auto through_link = co_await links->pane_terminal(w.host, key, "p1", *first);
+    EXPECT_TRUE(through_link && through_link->terminal_id == "x1");
+    const auto gets = fake.requests("pane.get").size();
+    EXPECT_GE(gets, 1u);
+
+    // The link's connection goes; the dialled one carries the lookup.
+    co_await (*first)->close();
+    const auto snapshots = fake.requests("session.snapshot").size();
+    auto dialled_answer = co_await links->pane_terminal(w.host, key, "p1", dialled);
+    EXPECT_TRUE(dialled_answer) << (dialled_answer ? "" : dialled_answer.error().display());
+    if (dialled_answer) {
+      EXPECT_EQ(dialled_answer->binary, herdr.string());
+      EXPECT_EQ(dialled_answer->socket, fake.socket);
+      EXPECT_EQ(dialled_answer->terminal_id, "x1");
+    }
+    EXPECT_EQ(fake.requests("pane.get").size(), gets);
+    EXPECT_GT(fake.requests("session.snapshot").size(), snapshots);
+
+    struct Case {
+      std::string key, pane;
+      std::shared_ptr<Connection> via;
+      mux::MuxError::Kind kind;
+    };
+    const Case cases[] = {
+        {key, "p9", dialled, mux::MuxError::Kind::session_gone},
+        {key, "p1", nullptr, mux::MuxError::Kind::transport},
+        {"herdr:w1@/elsewhere/herdr.sock", "p1", dialled, mux::MuxError::Kind::unsupported_host},
+        {key, "p 1", dialled, mux::MuxError::Kind::invalid_input},
+    };
+    for (const auto& c : cases) {
+      auto r = co_await links->pane_terminal(w.host, c.key, c.pane, c.via);
+      EXPECT_FALSE(r) << c.key << " " << c.pane;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, c.kind) << c.key << " " << c.pane;
+      }
     }
     links->connect_host(w.host, nullptr, "", false);
   });

@@ -74,6 +74,17 @@ TEST(HubNotices, EachRequestIsShownOnceAndNoneWhileTheVaultIsLocked) {
   EXPECT_EQ(ring[0].host_id, "h1");
   ASSERT_TRUE(ring[1].agent && ring[1].agent->pending);
   EXPECT_EQ(ring[1].agent->pending->summary, "Third?");
+
+  // While the user looks at the agent's pane its next request is not shown;
+  // once another pane is in front, the one after is.
+  hub->set_active_pane(FrontPane{ring[1].session_key, ring[1].pane});
+  report("state=working:app=claude");
+  report(blocked("Fourth?"));
+  hub->set_active_pane(FrontPane{ring[1].session_key, ring[1].pane + "9"});
+  report("state=working:app=claude");
+  report(blocked("Fifth?"));
+  ASSERT_TRUE(testsupport::wait_until([&] { return desktop.calls().size() >= 3; }, 30s, 20ms));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"Pane text: First?", "Pane text: Third?", "Pane text: Fifth?"}));
   service->stop();
   pool.join();
 }

@@ -283,8 +283,26 @@ TEST(MuxHubTest, NoticesAreToldOnceAndNotForThePaneInFront) {
   EXPECT_FALSE(t.hub->notify_text(e));  // its notice is still in the ring
   EXPECT_FALSE(t.notices[0].repeats);
   e.once = false;
-  t.hub->set_active_pane("%1");
+  e.session_key = "tmux:7:1700000000@/tmp/a";
+  t.hub->set_active_pane(FrontPane{e.session_key, "%1"});
   EXPECT_FALSE(t.hub->notify_text(e));
+  // Only that pane of that session is in front: the same pane id of another
+  // session (another server numbers its panes alike) is told.
+  struct Case {
+    std::optional<FrontPane> front;
+    bool told;
+  };
+  const Case cases[] = {
+      {FrontPane{"tmux:8:1700000000@/tmp/b", "%1"}, true},
+      {FrontPane{e.session_key, "%2"}, true},
+      {FrontPane{"", "%1"}, true},
+      {std::nullopt, true},
+      {FrontPane{e.session_key, "%1"}, false},
+  };
+  for (const auto& c : cases) {
+    t.hub->set_active_pane(c.front);
+    EXPECT_EQ(t.hub->notify_text(e), c.told) << (c.front ? c.front->session_key + " " + c.front->pane : "none");
+  }
   t.hub->set_always_notify(true);
   EXPECT_TRUE(t.hub->notify_text(e));
   EXPECT_EQ(t.hub->notices().size(), 1u);  // the same key replaced the first

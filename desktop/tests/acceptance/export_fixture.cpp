@@ -7,6 +7,7 @@
 //     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..],"keys":[..]}],
 //     "hardware_keys":[{"id":..,"name":..,"public_key_file":.. (P-256),"device_id":..}],
 //     "security_keys":[{"id":..,"name":..,"public_key_file":.. (P-256, made a security key's),"key_handle":..}],
+//     "tunnels":[{"id":..,"name":..,"host":..,"listen_port":..,"target_port":..}] (local, on 127.0.0.1),
 //     "secrets":true}'
 // Ids are given, so a second export of a changed description meets the first.
 // With "secrets", the file is as an export that includes them writes it: each
@@ -24,6 +25,7 @@
 #include "keys/public_key.h"
 #include "vault/doc/records_access.h"
 #include "vault/exchange/portable_export.h"
+#include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/storage.h"
@@ -134,6 +136,17 @@ vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
     }
     TRY(vault::records::hosts::validate_host(host));
     TRY(vault::doc::put(vd, host.id, host));
+  }
+  for (const auto& t : d.value("tunnels", Json::array())) {
+    auto endpoint = [](const Json& port) {
+      return vault::records::Endpoint{vault::records::TcpEndpoint{"127.0.0.1", port.get<std::uint16_t>()}};
+    };
+    auto tunnel = vault::ops::tunnels::new_tunnel(t.at("name").get<std::string>(), id_of(t),
+                                                  *RecordId::parse(t.at("host").get<std::string>()),
+                                                  vault::records::TunnelKind::local, endpoint(t.at("listen_port")),
+                                                  endpoint(t.at("target_port")), 1700000000000);
+    TRY(vault::ops::tunnels::validate(tunnel));
+    TRY(vault::doc::put(vd, tunnel.id, tunnel));
   }
   if (d.contains("defaults")) {
     auto defaults = vd.doc.root("settings").child_map("defaults");

@@ -943,5 +943,125 @@ TEST_F(ImportDeviceKeys, AHardwareKeyIsNamedWithItsDeviceAndTheTakenHandleIsKept
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A second file moves a tunnel and brings a security key's handle, both
+// offered on the review: only the one taken is written (the tunnels page
+// shows the new port), the one left is offered again by the next review,
+// and once taken there too nothing is left to take.
+TEST_F(ImportDeviceKeys, ATunnelMoveAndAHandleAreWrittenOnlyWhenTaken) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys_dir{"kv-chosen-rows"};
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", (keys_dir.path() / "fido").string()}).status, 0);
+  const std::string sk = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad1", host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad2",
+                    tunnel = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad3";
+  // The tunnel is never started: its ports need not be free.
+  const int first_port = 18443, moved_port = 18444, target = 8080;
+  const auto file = home->path() / "chosen-rows.json";
+  // The first file: the key's public part alone, the tunnel on its first port.
+  auto write_export = [&](int listen, bool secrets) {
+    nlohmann::ordered_json key = {{"id", sk}, {"name", "green yubikey"},
+                                  {"public_key_file", (keys_dir.path() / "fido.pub").string()}};
+    if (secrets) key["key_handle"] = "a29ydmFuZS1oYW5kbGUtb2YtYS10ZXN0";
+    const nlohmann::ordered_json d = {
+        {"vault_id", "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4ad0"},
+        {"secrets", secrets},
+        {"security_keys", {key}},
+        {"hosts", {{{"id", host}, {"name", "chosen-rows-host"}, {"address", "127.0.0.1"}, {"keys", {sk}}}}},
+        {"tunnels", {{{"id", tunnel}, {"name", "db port"}, {"host", host}, {"listen_port", listen}, {"target_port", target}}}}};
+    auto r = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+    return r.status == 0 ? std::string() : r.output;
+  };
+  ASSERT_EQ(write_export(first_port, false), "");
+
+  Program p(World::get(), "import-chosen-rows", {.home = home});
+  // A handle is a secret: kept once the recovery words are confirmed.
+  ASSERT_TRUE(confirm_words_with_a_new_key(p)) << p.report();
+  auto made = p.look();
+  ASSERT_TRUE(made);
+  p.click(*made, "hosts");
+  auto review = review_file(p, file);
+  ASSERT_TRUE(review) << p.report();
+  p.click(*review, "apply-import");
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text").starts_with("Imported ") && l.shown("host-name-" + host);
+  }, "the first import stored", 30s))
+      << p.report();
+
+  // The rows a review offers as a choice, by title: the tunnel's move and the handle.
+  auto choice_rows = [](const Look& l) {
+    std::map<std::string, std::string> rows;
+    for (const auto* row : l.starting("import-detail-")) {
+      if (!row->visible) continue;
+      const auto* c = l.find("choose-field", row->name);
+      if (c && c->visible) rows[l.text("import-line-title", row->name)] = row->name;
+    }
+    return rows;
+  };
+  auto take = [&](const Look& l, const std::string& row) {
+    const Item* choice = l.find("choose-field", row);
+    if (!choice || choice->text != "Use imported value") return std::optional<Look>();
+    p.click(*choice);
+    return p.wait([&](const Look& k) {
+      const auto* c = k.find("choose-field", row);
+      return c && c->text == "Keep current value" && k.shown("apply-import");
+    }, "the row taken", 20s);
+  };
+  // The review closes and waits on the write, then tells what it stored.
+  auto apply = [&](const Look& l) {
+    p.click(l, "apply-import");
+    return p.wait([&](const Look& k) {
+      return !k.shown("import-dialog") && !k.shown("wait-layer") &&
+             k.text("workspace-notice-text").starts_with("Imported ");
+    }, "the import stored", 30s);
+  };
+
+  ASSERT_EQ(write_export(moved_port, true), "");
+  auto second = review_file(p, file, "import-dialog");
+  ASSERT_TRUE(second) << p.report();
+  auto offered = p.wait([&](const Look& l) { return choice_rows(l).size() == 2; }, "the two choices", 30s);
+  ASSERT_TRUE(offered) << p.report();
+  auto rows = choice_rows(*offered);
+  ASSERT_TRUE(rows.contains("db port") && rows.contains("green yubikey")) << p.report();
+  EXPECT_TRUE(offered->text("import-line-detail", rows["db port"]).starts_with("listen")) << p.report();
+  EXPECT_TRUE(offered->text("import-line-detail", rows["green yubikey"]).ends_with(" · Import the FIDO credential handle"));
+  EXPECT_FALSE(offered->shown("apply-import")) << "nothing is taken until chosen";
+  p.screenshot("import-chosen-rows");
+  auto tunnel_taken = take(*offered, rows["db port"]);
+  ASSERT_TRUE(tunnel_taken) << p.report();
+  auto stored = apply(*tunnel_taken);
+  ASSERT_TRUE(stored) << p.report();
+
+  // The tunnel saved here listens where the file moved it.
+  p.click(*stored, "nav-tunnels");
+  const std::string route = "127.0.0.1:" + std::to_string(moved_port) + " \u2192 127.0.0.1:" + std::to_string(target);
+  auto listed = p.wait([&](const Look& l) { return l.text("tunnel-route-" + tunnel).starts_with(route); },
+                       "the moved tunnel", 30s);
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*listed, "hosts");
+
+  // The handle left is offered again, alone; taken, it is written too.
+  auto third = review_file(p, file, "import-dialog");
+  ASSERT_TRUE(third) << p.report();
+  auto left = p.wait([&](const Look& l) { return choice_rows(l).size() == 1; }, "the handle offered again", 30s);
+  ASSERT_TRUE(left) << p.report();
+  rows = choice_rows(*left);
+  ASSERT_TRUE(rows.contains("green yubikey")) << p.report();
+  auto handle_taken = take(*left, rows["green yubikey"]);
+  ASSERT_TRUE(handle_taken) << p.report();
+  ASSERT_TRUE(apply(*handle_taken)) << p.report();
+
+  auto last = review_file(p, file, "import-dialog");
+  ASSERT_TRUE(last) << p.report();
+  auto settled = p.wait([&](const Look& l) {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == "db port") return true;
+    return false;
+  }, "the last review", 30s);
+  ASSERT_TRUE(settled) << p.report();
+  EXPECT_TRUE(choice_rows(*settled).empty()) << p.report();
+  EXPECT_FALSE(settled->shown("apply-import"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -1,6 +1,7 @@
 #pragma once
 // Steps on the security settings shared by the journeys that go through them.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,8 +80,10 @@ inline std::optional<Look> open_known_hosts_add(Program& p) {
 }
 
 // From the security page: the recovery words shown, then the three asked for
-// typed back, until the page says they are confirmed. The 24 words shown.
-inline std::optional<std::vector<std::string>> confirm_recovery_words(Program& p) {
+// typed back, until the page says they are confirmed (or, given, until
+// `confirmed` holds: the window may move on by itself). The 24 words shown.
+inline std::optional<std::vector<std::string>> confirm_recovery_words(
+    Program& p, const std::function<bool(const Look&)>& confirmed = {}) {
   if (!click_on_page(p, "security-show-words")) return std::nullopt;
   auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-24"); }, "the 24 words");
   if (!shown) return std::nullopt;
@@ -108,8 +111,8 @@ inline std::optional<std::vector<std::string>> confirm_recovery_words(Program& p
     p.type(words[std::size_t(n - 1)]);
   }
   if (!click_on_page(p, "recovery-continue")) return std::nullopt;
-  if (!p.wait([](const Look& l) { return l.text("vault-backup-status") == "Recovery words confirmed"; },
-              "the words confirmed"))
+  const auto said = [](const Look& l) { return l.text("vault-backup-status") == "Recovery words confirmed"; };
+  if (!p.wait(confirmed ? confirmed : std::function<bool(const Look&)>(said), "the words confirmed", 60s))
     return std::nullopt;
   return words;
 }

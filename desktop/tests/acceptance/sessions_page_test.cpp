@@ -5,13 +5,16 @@
 // offers the dialog's answers, and Allow sends the profile's keys to herdr,
 // with the decision in the audit file.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -88,6 +91,29 @@ struct FarHerdr {
     return out;
   }
   std::vector<std::string> sent_keys() const { return sent("pane.send_keys"); }
+  // One of the stand-in's own methods ("fake.set", "fake.emit") on its
+  // socket, as a client of it would; whether it answered.
+  bool call(const std::string& method, const nlohmann::json& params) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = socket.string();
+    if (path.size() >= sizeof(addr.sun_path)) return ::close(fd), false;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return ::close(fd), false;
+    const auto line = nlohmann::json{{"id", "test1"}, {"method", method}, {"params", params}}.dump() + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+    std::string got;
+    char buf[4096];
+    while (ok && got.find("\"test1\"") == std::string::npos) {
+      const auto n = ::read(fd, buf, sizeof(buf));
+      if (n <= 0) ok = false;
+      else got.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return ok && got.find("\"error\"") == std::string::npos;
+  }
   const ts::TestUser& user;
   ts::FileLock lock;  // released last, once the server is gone
   ts::TempDir dir{"kv-herdr"};
@@ -941,6 +967,11 @@ int end_far_streams(const ts::TestUser& u) {
   return ended;
 }
 
+// The far user's processes, for a failure's report: which streams still run.
+std::string far_processes(const ts::TestUser& u) {
+  return "--- far processes\n" + ts::run({"ps", "-u", u.name, "-o", "pid,ppid,stat,etimes,args"}).output;
+}
+
 // The stand-in's running pane shown in its tab, with no ended row over it.
 bool herdr_pane_shown(const Look& m) {
   return !m.shown("herdr-gone") && m.shown("terminal") &&
@@ -981,7 +1012,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
         "the ended pane's row", 60s);
   };
   auto gone = ended();
-  ASSERT_TRUE(gone) << p.report();
+  ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log) << far_processes(far.user());
   EXPECT_FALSE(gone->shown("reconnect-host"));  // the host's connection lives on
   EXPECT_EQ(active_key(*gone), pane_tab);
   p.screenshot("herdr-stream-ended");
@@ -1001,7 +1032,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
 
   // Ended again: a new shell of the host takes the tab's place.
   gone = ended();
-  ASSERT_TRUE(gone) << p.report();
+  ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log) << far_processes(far.user());
   p.click(*gone, "replace-missing-session");
   auto shell = p.wait(
       [&](const Look& m) {
@@ -1101,6 +1132,76 @@ TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInIts
   EXPECT_NE(after[0], pane_tab);
   EXPECT_FALSE(again->shown("dialog-title"));
   p.screenshot("herdr-dialled-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// An agent that asks in the herdr pane the user is looking at is not told on
+// the desktop: the user sees its question in front of them. Once the pane's
+// tab is in the background, its next question is told.
+TEST(SessionsPage, AnAgentAskingInThePaneInFrontIsNotToldOnTheDesktop) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvherdrfront");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  notifier::testing::FakeService service(World::get().bus().address());
+  auto told = [&](const std::string& text) {
+    for (const auto& c : service.calls())
+      if (c.body.find(text) != std::string::npos) return true;
+    return false;
+  };
+  Program p(World::get(), "sessions-herdr-front");
+  ASSERT_TRUE(signed_in(p, far, "far-herdr-front")) << p.report();
+  // With the host's shell in front, the waiting agent elsewhere is told.
+  ASSERT_TRUE(ts::wait_until([&] { return told("Remove the build output"); }, 60s, 100ms)) << p.report();
+
+  // The running pane opened in its tab: it is in front of an active window.
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(open_running_pane(p)) << p.report();
+  auto shown = p.wait(
+      [](const Look& m) { return herdr_pane_shown(m) && m.focused("terminal") && m.active; },
+      "the pane in front, its window active", 60s);
+  ASSERT_TRUE(shown) << p.report() << ts::read_file(herdr.log);
+  const auto tabs = strip_keys(*shown);
+  ASSERT_EQ(tabs.size(), 2u);  // the host's shell and the pane
+  const auto pane_tab = active_key(*shown);
+  ASSERT_NE(pane_tab, tabs[0]);
+
+  // Its agent stops on a question; herdr says so.
+  auto state = nlohmann::json::parse(kState);
+  auto ask = [&](const std::string& what) {
+    for (auto& pane : state["snapshot"]["panes"])
+      if (pane["pane_id"] == "p2") pane["agent_status"] = "blocked";
+    for (auto& agent : state["snapshot"]["agents"])
+      if (agent["pane_id"] == "p2") agent["agent_status"] = "blocked";
+    state["pane_text"]["p2"] = " Would you like to run the following command?\n\n   $ " + what +
+                               "\n\n \u203a 1. Yes, proceed (y)\n   2. No, and tell Codex what to do differently (esc)\n";
+    auto reads_of_p2 = [&] {
+      const auto reads = herdr.sent("pane.read");
+      return std::count_if(reads.begin(), reads.end(), [](const std::string& l) { return l.find("p2") != std::string::npos; });
+    };
+    const auto reads = reads_of_p2();
+    const bool set = herdr.call("fake.set", {{"state", state}});
+    const bool emitted = herdr.call(
+        "fake.emit",
+        {{"event", "pane.agent_status_changed"},
+         {"data", {{"pane_id", "p2"}, {"workspace_id", "w2"}, {"agent_status", "blocked"}, {"agent", "codex"}}}});
+    // The window's side read the pane's new question.
+    return set && emitted && ts::wait_until([&] { return reads_of_p2() > reads; }, 60s, 100ms);
+  };
+  ASSERT_TRUE(ask("rm -rf docs/build")) << ts::read_file(herdr.log);
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(told("rm -rf docs/build")) << "told while the pane was in front";
+  p.screenshot("herdr-front-asking");
+
+  // The host's shell in front: the pane's next question is told.
+  p.click(*p.look(), "tab-" + tabs[0]);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return active_key(m) == tabs[0]; }, "the shell's tab in front", 60s))
+      << p.report();
+  ASSERT_TRUE(ask("rm -rf docs/old")) << ts::read_file(herdr.log);
+  EXPECT_TRUE(ts::wait_until([&] { return told("rm -rf docs/old"); }, 60s, 100ms)) << p.report();
+  EXPECT_FALSE(told("rm -rf docs/build"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

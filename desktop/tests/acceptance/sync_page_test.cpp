@@ -1366,15 +1366,31 @@ TEST_F(SyncJourney, AnEmptyFolderSetBeforeTheRecoveryWordsAreConfirmedAsksForThe
   ASSERT_TRUE(p.wait([](const Look& l) {
     return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("sync-settings") && !l.shown("wait-layer");
   }, "the security settings")) << p.report();
-  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
-  ASSERT_TRUE(open_sync(p)) << p.report();
-  ASSERT_TRUE(send_folder(p, share.path())) << p.report();
-  auto synced = p.wait([&](const Look& l) {
-    return l.text("sync-message") == "Sync is set up." && l.shown("sync-target") && !l.shown("sync-question") &&
+  // Confirmed there, the page comes back by itself and sets the folder it
+  // was setting: nothing typed or clicked after the last word.
+  const auto set_up = [&](const Look& l) {
+    return l.shown("sync-settings") && !l.shown("security-settings") && l.text("sync-message") == "Sync is set up." &&
+           l.shown("sync-target") && !l.shown("sync-question") && !l.shown("wait-layer") &&
            holds(files_in(share.path()), "meta.json");
-  }, "the folder filled once the words are confirmed", 60s);
-  ASSERT_TRUE(synced) << p.report();
+  };
+  ASSERT_TRUE(confirm_recovery_words(p, set_up)) << p.report();
+  auto synced = p.look();
+  ASSERT_TRUE(synced && set_up(*synced)) << p.report();
+  EXPECT_EQ(synced->text("sync-target-location"), share.path().string());
+  EXPECT_FALSE(synced->shown("sync-target-form"));
   EXPECT_TRUE(synced->text("sync-error").empty()) << synced->text("sync-error");
+  p.screenshot("sync-words-first-set");
+  // It stays this vault's target: the security settings say the words are
+  // confirmed, and the page opened again shows the folder.
+  p.click(*synced, "settings.nav.security");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.text("vault-backup-status") == "Recovery words confirmed" && !l.shown("sync-settings");
+  }, "the words confirmed")) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  auto again = p.wait([&](const Look& l) {
+    return l.text("sync-target-location") == share.path().string() && !l.shown("sync-question") && !l.shown("wait-layer");
+  }, "the folder still the target");
+  ASSERT_TRUE(again) << p.report();
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
   EXPECT_EQ(p.quit(), 0);
 }

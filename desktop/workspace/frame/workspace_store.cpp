@@ -70,8 +70,9 @@ void WorkspaceStore::restore(std::function<void(Result<void>)> done) {
   // Named before the co_await (see CO_VALUE in common/result.h).
   auto work = [source = source_](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     CO_TRY(book, co_await source(std::move(core)));
-    auto saved = co_await book->load_workspace();
-    co_return Loaded{book, CO_VALUE(saved)};
+    // Bound first: a return from inside the braces would skip the copy of `book` made before it.
+    CO_TRY(saved, co_await book->load_workspace());
+    co_return Loaded{book, std::move(saved)};
   };
   auto task = std::make_shared<bridge::CoreTask<R>>(bridge_.call(std::move(work)));
   task_ = task;

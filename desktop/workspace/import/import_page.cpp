@@ -404,11 +404,12 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
 
 void ImportPageModel::apply_json() {
   if (!calls_.commit) return;
+  auto kept = kept_rows(*analysis_, lines_);
   auto a = std::move(*analysis_);
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
-  calls_.commit(std::move(a), counted_outcome());
+  calls_.commit(std::move(a), std::move(kept), counted_outcome());
 }
 
 void ImportPageModel::apply() {

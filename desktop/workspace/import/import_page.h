@@ -50,7 +50,10 @@ struct ImportCalls {
   std::function<void(std::filesystem::path,
                      std::function<void(Result<std::optional<core::hostbook::json_import::Analysis>>)>)>
       analyse;
-  std::function<void(core::hostbook::json_import::Analysis, std::function<void(Result<std::size_t>)>)> commit;
+  // The analysed export and the rows the user kept on it.
+  std::function<void(core::hostbook::json_import::Analysis, std::vector<core::hostbook::import_request::ImportSelection>,
+                     std::function<void(Result<std::size_t>)>)>
+      commit;
   // A chosen file as one public key or user certificate; none when it is neither.
   std::function<void(std::filesystem::path,
                      std::function<void(Result<std::optional<core::hostbook::key_source::KeySource>>)>)>

@@ -116,6 +116,59 @@ bool toggle_choice(ji::Analysis& a, const ImportLine& line) {
 }
 
 namespace {
+// The selection kind of a choice, as the host book's import reads it.
+std::optional<std::uint8_t> selection_kind(Choice c) {
+  switch (c) {
+    case Choice::host_field: return 0;
+    case Choice::group_field: return 1;
+    case Choice::tag_field: return 2;
+    case Choice::key_field: return 3;
+    case Choice::known_host_field: return 4;
+    case Choice::hardware_field: return 5;
+    case Choice::password: return 6;
+    case Choice::security_field: return 7;
+    case Choice::private_key: return 8;
+    case Choice::snippet_copy: return 9;
+    case Choice::certificate: return 10;
+    case Choice::key_check: return 11;
+    case Choice::tunnel_field: return 12;
+    case Choice::security_handle: return 13;
+    default: return std::nullopt;
+  }
+}
+}  // namespace
+
+std::vector<core::hostbook::import_request::ImportSelection> kept_rows(const ji::Analysis& a,
+                                                                       const std::vector<ImportLine>& lines) {
+  std::vector<core::hostbook::import_request::ImportSelection> out;
+  for (const auto& line : lines) {
+    const auto kind = selection_kind(line.choice);
+    if (!kind || choice_taken(a, line) != true) continue;
+    core::hostbook::import_request::ImportSelection s{*kind, {}, {}, line.change};
+    const auto i = line.change;
+    if (const auto* c = change_of(a, line)) {
+      s.id = c->record_id;
+      s.name = c->path;
+    } else if (line.choice == Choice::private_key) {
+      s.id = a.keys[i].record.id;
+    } else if (line.choice == Choice::snippet_copy) {
+      s.id = a.snippets[i].snippet.id;
+      s.name = a.snippets[i].snippet.name;
+    } else if (line.choice == Choice::certificate) {
+      s.id = a.certificates[i].record.id;
+    } else if (line.choice == Choice::key_check) {
+      const auto& pair = std::next(a.key_checks.planned.begin(), static_cast<std::ptrdiff_t>(i))->first;
+      s.id = pair.first;
+      s.name = pair.second.to_string();
+    } else if (line.choice == Choice::security_handle) {
+      s.id = a.security_keys[i].target;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
 
 std::string endpoint_text(const records::Endpoint& e) {
   if (const auto* tcp = std::get_if<records::TcpEndpoint>(&e.where)) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/hostbook/credential_import.h"
 #include "core/hostbook/json_import.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/import/config_rows.h"
@@ -23,5 +24,10 @@ vault::doc::FieldChange* change_of(core::hostbook::json_import::Analysis& analys
 std::optional<bool> choice_taken(const core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
 // Takes the line's choice, or leaves it again; false for a line without one.
 bool toggle_choice(core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
+
+// The rows the user kept: one selection for each line whose choice is taken,
+// in the order the lines stand.
+std::vector<core::hostbook::import_request::ImportSelection> kept_rows(
+    const core::hostbook::json_import::Analysis& analysis, const std::vector<ImportLine>& lines);
 
 }  // namespace korvane::desktop::workspace::imports

@@ -367,6 +367,7 @@ void SecurityPage::recovery_submit() {
       return emit focusRequested(QStringLiteral("security-show-words"));
     }
     load();
+    if (on_recovery_confirmed) on_recovery_confirmed();
   });
 }
 

@@ -140,6 +140,8 @@ public:
   // The vault was opened (by this page's button or elsewhere): the page reloads.
   void vault_unlocked();
   std::function<void()> on_unlock;
+  // The recovery words were confirmed here (a page that waited for them goes on).
+  std::function<void()> on_recovery_confirmed;
 
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void unlock();

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <utility>
 
 #include "common/display_safe.h"
 #include "common/text.h"
@@ -56,12 +57,26 @@ void SyncPage::end() {
 }
 
 void SyncPage::enter() {
-  if (!state_) state_.emplace();
+  if (!state_) {
+    state_.emplace();
+    if (kept_) {
+      auto kept = std::exchange(kept_, std::nullopt);
+      state_->form = std::move(kept->form);
+      state_->pending = std::move(kept->request);
+      state_->pending_password = std::move(kept->password);
+      // Back before the words were confirmed: still asked about.
+      if (!kept->confirmed) state_->question = Question{Question::Kind::recovery_first, {}, {}, {}};
+      else run_connect();
+    }
+  }
   reload();
 }
 
 void SyncPage::leave() {
   if (!state_) return;
+  if (state_->keep_target && state_->form && state_->pending &&
+      state_->question && state_->question->kind == Question::Kind::recovery_first)
+    kept_ = KeptTarget{std::move(*state_->form), std::move(*state_->pending), std::move(state_->pending_password)};
   state_.reset();
   load_.reset();
   action_.reset();
@@ -289,8 +304,12 @@ void SyncPage::confirm_question() {
     state_->question.reset();
     return run_join(true);
   }
-  // The question stays until a later connect answers otherwise.
-  if (q->kind == Question::Kind::recovery_first) return open_security();
+  // The question stays until a later connect answers otherwise; the target
+  // being set waits for the words' return.
+  if (q->kind == Question::Kind::recovery_first) {
+    state_->keep_target = true;
+    return open_security();
+  }
   const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
   auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
   if (!dav) {
@@ -439,6 +458,23 @@ void SyncPage::regenerate() {
 void SyncPage::open_security() {
   if (on_security) on_security();
 }
+
+bool SyncPage::recovery_confirmed() {
+  if (kept_) {
+    kept_->confirmed = true;
+    return true;
+  }
+  // Confirmed while the page still asks: its target goes again now.
+  if (!state_ || busy_ || !state_->pending || !state_->question ||
+      state_->question->kind != Question::Kind::recovery_first)
+    return false;
+  state_->question.reset();
+  state_->keep_target = false;
+  run_connect();
+  return true;
+}
+
+void SyncPage::drop_kept_target() { kept_.reset(); }
 
 QVariantMap SyncPage::protection_q() const {
   QVariantMap m;

@@ -165,6 +165,13 @@ public:
   Q_INVOKABLE void cancel_regenerate();
   Q_INVOKABLE void regenerate();
   Q_INVOKABLE void open_security();
+  // The recovery words were confirmed on the security settings. A target the
+  // page was setting when it asked for them is connected again: at once when
+  // the page is shown, else when it next opens. True when one was waiting
+  // (the window then brings the page back).
+  bool recovery_confirmed();
+  // The settings closed or the vault locked: a target kept for the words' return goes.
+  void drop_kept_target();
   // The new-password panel: its two fields (the password this device knew,
   // the new one) and the button that takes the new one here.
   Q_INVOKABLE void attach_current_password(korvane::desktop::workspace::CredentialField* field);
@@ -264,6 +271,16 @@ private:
     bool add_device_help = false;
     bool loaded = false;
     bool locked = false;  // the last load found the vault locked
+    // "Show recovery key" left the page: the filled form outlives it.
+    bool keep_target = false;
+  };
+  // A target the page was setting when it asked for the recovery words: the
+  // form as filled, the request and the WebDAV password (wiped with it).
+  struct KeptTarget {
+    Form form;
+    ConnectRequest request;
+    std::optional<SecretString> password;
+    bool confirmed = false;
   };
 
   i18n::Language lang() const { return window_.language(); }
@@ -294,6 +311,7 @@ private:
   std::unique_ptr<SyncBackend> backend_;
   WallClock wall_;
   std::optional<State> state_;
+  std::optional<KeptTarget> kept_;
   QPointer<CredentialField> password_, join_secret_, local_password_, current_password_, next_password_;
   SyncBackend::Held load_;
   SyncBackend::Held action_;

@@ -292,6 +292,15 @@ void MuxTabs::poll() {
       focus_pane(*it->second, it->second->focused, true);
 }
 
+std::optional<std::pair<std::string, std::string>> MuxTabs::front_pane(const std::string& tab_session) const {
+  auto it = tabs_.find(tab_session);
+  if (it == tabs_.end() || it->second->key.empty()) return std::nullopt;
+  const auto& t = *it->second;
+  const auto& pane = t.focused.empty() ? t.tmux_active : t.focused;
+  if (pane.empty()) return std::nullopt;
+  return std::pair{t.key, pane};
+}
+
 std::pair<double, double> MuxTabs::cell(const Tab& t) const {
   for (const auto& [id, p] : t.panes) {
     if (!p->canvas || !p->canvas->window()) continue;

@@ -62,6 +62,10 @@ public:
   // The settings' font size for every pane's terminal, open and later (0: the view's default).
   void set_font_size(int px);
 
+  // The tmux tab's (by its session id) session key and the pane the keys go
+  // to; none for a tab that is not a tmux tab or has no pane yet.
+  std::optional<std::pair<std::string, std::string>> front_pane(const std::string& tab_session) const;
+
   int revision() const { return revision_; }
   Q_INVOKABLE bool is_tmux(const QString& tab_key) const;
   // What the tab shows: the session label, the window strip, the zoom button,

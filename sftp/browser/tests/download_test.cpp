@@ -461,23 +461,30 @@ TEST(Download, PartialFilesAndTheirIdentity) {
   EXPECT_EQ(transfers::unix_millis(-2, 500000000), -1500);
 }
 
+// The read size, and the reads in flight: about 4 MiB of them, within the
+// pipeline's depth.
 TEST(Download, ReadChunkSizeFromTheLimits) {
   struct Case {
     std::optional<Limits> limits;
     std::uint64_t want;
+    std::size_t depth;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 32768},
-      {Limits{}, 32768},
-      {Limits{.max_read_length = 16384}, 16384},
-      {Limits{.max_packet_length = 34000, .max_read_length = 262144}, 33987},
-      {Limits{.max_read_length = 1048576}, 65536},
-      {Limits{.max_packet_length = 13}, 0},
+      {std::nullopt, 32768, kDepth},
+      {Limits{}, 32768, kDepth},
+      {Limits{.max_read_length = 16384}, 16384, kDepth},
+      {Limits{.max_packet_length = 34000, .max_read_length = 262144}, 33987, kDepth},
+      {Limits{.max_read_length = 1048576}, 262144, 16},
+      {Limits{.max_packet_length = 262144, .max_read_length = 261120}, 261120, 16},
+      {Limits{.max_packet_length = 13}, 0, 1},
   };
   for (const auto& c : cases) {
     Browser b;
     b.limits = c.limits;
     EXPECT_EQ(read::chunk_len(b), c.want);
+    EXPECT_EQ(transfer_depth(b, c.want), c.depth);
+    b.small_pipeline = true;
+    EXPECT_EQ(transfer_depth(b, c.want), std::min(c.depth, kSmallDepth));
   }
 }
 
