@@ -954,7 +954,7 @@ TEST_F(JsonPage, AnExportIsReviewedChosenFromAndCommitted) {
   EXPECT_EQ(std::tuple(kept[0].kind, kept[0].id, kept[0].name), std::tuple(std::uint8_t{0}, db.id, std::string("address")));
   commit_done(std::size_t{1});
   EXPECT_EQ(stored, 1);
-  EXPECT_EQ(notices.back(), "Imported 1 records.");
+  EXPECT_EQ(notices.back(), "Imported 1 record.");
 
   // The refusals of the commit, each in its own words.
   struct Case {

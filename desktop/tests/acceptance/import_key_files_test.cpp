@@ -76,7 +76,7 @@ TEST_F(ImportKeyFiles, APublicKeyThenItsCertificateWithTheirLines) {
       << joined(lines_of(*review));
   EXPECT_FALSE(shown_target(*review));
   p.screenshot("import-key-file");
-  ASSERT_TRUE(applied(p, *review, "Imported 1 records.")) << p.report();
+  ASSERT_TRUE(applied(p, *review, "Imported 1 record.")) << p.report();
 
   // The same file again meets the stored key.
   review = review_of(p, user.public_key);
@@ -113,7 +113,7 @@ TEST_F(ImportKeyFiles, APublicKeyThenItsCertificateWithTheirLines) {
   EXPECT_FALSE(review->shown("import-blocked"));
   EXPECT_TRUE(review->shown("apply-import"));
   p.screenshot("import-certificate");
-  ASSERT_TRUE(applied(p, *review, "Imported 1 records.")) << p.report();
+  ASSERT_TRUE(applied(p, *review, "Imported 1 record.")) << p.report();
   // Kept once: the same certificate again stores nothing.
   review = review_of(p, cert);
   ASSERT_TRUE(review) << p.report();

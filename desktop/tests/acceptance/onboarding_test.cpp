@@ -563,7 +563,7 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
   EXPECT_EQ(choice_in(*chosen)->text, "Keep current value");
   p.click(*chosen, "apply-import");
   auto changed = p.wait([&](const Look& l) {
-    return l.text("workspace-notice-text") == "Imported 1 records." &&
+    return l.text("workspace-notice-text") == "Imported 1 record." &&
            l.text("host-endpoint-" + db).find("localhost") != std::string::npos;
   }, "the changed host", 30s);
   ASSERT_TRUE(changed) << p.report();
@@ -633,7 +633,7 @@ TEST_F(Onboarding, EachAliasGoesWhereTheReviewSendsIt) {
   ASSERT_TRUE(assigned) << p.report();
   p.click(*assigned, "apply-import");
   auto changed = p.wait([&](const Look& l) {
-    return l.text("workspace-notice-text") == "Imported 1 records." &&
+    return l.text("workspace-notice-text") == "Imported 1 record." &&
            l.text("host-endpoint-" + legacy).find("10.3.3.3") != std::string::npos;
   }, "the saved host changed", 30s);
   ASSERT_TRUE(changed) << p.report();

@@ -389,7 +389,7 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
     const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(*r)));
+      if (calls_.notice) calls_.notice(i18n::plural(lang, "import.done", *r));
     } else if (calls_.notice) {
       const auto code = r.error().code;
       // A private key or password waits for the recovery words, as every stored secret does.
@@ -430,7 +430,7 @@ void ImportPageModel::apply() {
     const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(r->stored.size())));
+      if (calls_.notice) calls_.notice(i18n::plural(lang, "import.done", r->stored.size()));
     } else if (calls_.notice) {
       // A saved password that would follow its host to another address has its own words.
       const bool moved = r.error().code == ErrorCode::password_target_changed;
