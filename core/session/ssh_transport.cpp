@@ -1,11 +1,8 @@
 #include "core/session/ssh_transport.h"
 
-#include <algorithm>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "common/async/deadline.h"
 #include "common/async/hop.h"
 #include "ssh/connection/connection.h"
 #include "ssh/proto/channel_stream.h"
@@ -19,36 +16,9 @@ using ssh::SshErrorKind;
 
 asio::awaitable<mux::TransportResult<mux::QueryOutput>> query_on_strand(
     std::shared_ptr<ssh::connection::Connection> conn, mux::QueryRequest request) {
-  auto ch = co_await conn->open_exec(std::move(request.command));
-  if (!ch) co_return std::unexpected(transport_failure(ch.error(), TransportRoad::command));
-  auto& c = **ch;
-  (void)c.send_eof();
-  mux::QueryOutput out;
-  async::Deadline d(co_await asio::this_coro::executor, Cancel{}, request.limit);
-  for (;;) {
-    auto m = co_await c.next_message(d.token());
-    if (!m) {
-      if (d.expired()) {
-        (void)c.close();
-        co_return std::unexpected(transport_failure(ssh::SshError::of(SshErrorKind::Timeout), TransportRoad::command));
-      }
-      break;
-    }
-    using K = ssh::proto::ChannelMessage::Kind;
-    if (m->kind == K::Data || m->kind == K::ExtendedData) {
-      auto& sink = m->kind == K::Data ? out.out : out.err;
-      const std::size_t used = out.out.size() + out.err.size();
-      const std::size_t room = request.max_bytes - std::min(request.max_bytes, used);
-      sink.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
-      if (m->data.size() > room) {
-        out.truncated = true;
-        (void)c.close();
-      }
-    }
-    if (m->kind == K::ExitStatus) out.status = m->code;
-    if (m->kind == K::Close) break;
-  }
-  co_return out;
+  auto r = co_await conn->query(std::move(request.command), request.limit, request.max_bytes);
+  if (!r) co_return std::unexpected(transport_failure(r.error(), TransportRoad::command));
+  co_return mux::QueryOutput{std::move(r->out), std::move(r->err), r->status, r->truncated};
 }
 
 }  // namespace

@@ -407,13 +407,14 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_dir
   co_return std::move(*ch);
 }
 
-asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command) {
+asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, std::chrono::milliseconds limit,
+                                                          std::size_t budget) {
   auto ch = co_await open_exec(std::move(command));
   if (!ch) co_return fail(ch.error());
   auto& c = **ch;
   (void)c.send_eof();
   ExecOutput out;
-  async::Deadline d(co_await asio::this_coro::executor, life_, kQueryLimit);
+  async::Deadline d(co_await asio::this_coro::executor, life_, limit);
   for (;;) {
     auto m = co_await c.next_message(d.token());
     if (!m) {
@@ -426,7 +427,7 @@ asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command) {
     using K = proto::ChannelMessage::Kind;
     if (m->kind == K::Data || m->kind == K::ExtendedData) {
       auto& sink = m->kind == K::Data ? out.out : out.err;
-      std::size_t room = kQueryBudget - std::min(kQueryBudget, out.out.size() + out.err.size());
+      std::size_t room = budget - std::min(budget, out.out.size() + out.err.size());
       sink.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
       if (m->data.size() > room) {
         out.truncated = true;

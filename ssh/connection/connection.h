@@ -165,7 +165,8 @@ public:
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_tcpip(std::string host, std::uint32_t port);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_streamlocal(std::string path);
   // A short command: at most 5 s and 64 KiB of output.
-  asio::awaitable<SshResult<ExecOutput>> query(std::string command);
+  asio::awaitable<SshResult<ExecOutput>> query(std::string command, std::chrono::milliseconds limit = kQueryLimit,
+                                                std::size_t budget = kQueryBudget);
   // A long-lived command's standard output and input as a byte stream.
   asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> exec_stream(std::string command);
   // The same with its channel, which keeps the first `keep_error` bytes of
