@@ -169,7 +169,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   std::set<std::string> bases;
   for (const auto& e : entries())
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
-  EXPECT_EQ(bases.size(), 48u);  // with the keys page's "and N others"
+  EXPECT_EQ(bases.size(), 49u);  // with the keys page's "and N others"
   // The catalogue plus the paste notice for control characters, the vault's own
   // notices (new recovery words among them), the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
@@ -188,8 +188,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and a plain shell's finished command (done, failed) and the Sessions page's line for a host
   // that forwards no socket, and the tmux tab's close and rename buttons,
   // and its buttons that rename and close the whole session,
-  // and the general settings' choice whether a connect looks for tmux and Herdr.
-  EXPECT_EQ(entries().size(), 1866u);
+  // and the general settings' choice whether a connect looks for tmux and Herdr,
+  // and the import's count of records written.
+  EXPECT_EQ(entries().size(), 1867u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
