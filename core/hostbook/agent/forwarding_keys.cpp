@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/async/hop.h"
+#include "common/async/runtime.h"
 #include "core/hostbook/agent/key_load.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "ssh/agent/forwarded_agent.h"
@@ -105,7 +107,23 @@ asio::awaitable<std::optional<Bytes>> ForwardingKeySource::sign(const KeyBook& b
   if (!loaded || !*loaded) co_return std::nullopt;
   const std::string target =
       req.destination.empty() ? std::string() : agent_target_text(ssh::agent::classify_sign_data(req.data).user, req.destination);
-  auto sig = sign_loaded(**loaded, req.data, hash_of_flags(req.flags), target);
+  Result<Bytes> sig = fail(CodedError::internal());
+  if (std::holds_alternative<HardwareLoaded>((**loaded).identity) ||
+      std::holds_alternative<SecurityKeyLoaded>((**loaded).identity)) {
+    // A hardware key or a security key blocks (a device round trip, a question
+    // to the user answered on the runtime): never on a worker, which may be
+    // the one the question runs on.
+    auto rt = async::core_runtime();
+    if (!rt) co_return std::nullopt;
+    auto work = [&] { return sign_loaded(**loaded, req.data, hash_of_flags(req.flags), target); };
+    try {
+      sig = co_await async::run_blocking(**rt, std::move(work));
+    } catch (...) {
+      co_return std::nullopt;
+    }
+  } else {
+    sig = sign_loaded(**loaded, req.data, hash_of_flags(req.flags), target);
+  }
   if (!sig) co_return std::nullopt;
   co_return std::move(*sig);
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/hostbook/agent/agent_key_store.h"
 #include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "keys/private_key.h"
+#include "vault/inventory/tests/key_helpers.h"
 
 namespace korvane::core::hostbook::agent {
 namespace {
@@ -108,6 +115,51 @@ TEST_F(ForwardingKeysTest, ClosedHostBookOffersNothing) {
   auto sig = testing::run(s->credential(ssh::AgentSignRequest{Bytes{1}, Bytes{2}, 0}));
   ASSERT_TRUE(sig);
   EXPECT_FALSE(*sig);
+}
+
+
+// A hardware signer waits for work on the runtime (the TPM store asks the user
+// there): a sign request coming in on a worker must not wait for it there.
+struct RuntimeAskingSigner : Signer {
+  std::atomic<int> answered = 0;
+  Result<::korvane::keys::Bytes> sign_hardware(const ::korvane::keys::HardwareRef&, const ::korvane::keys::PublicKey&,
+                                               ::korvane::keys::ByteView, const HardwareUse&) override {
+    auto rt = async::core_runtime();
+    if (!rt) return fail(CodedError::internal());
+    // Every worker in turn: one of them is the caller's when it runs on one.
+    for (int i = 0; i < async::CoreRuntime::kWorkers; ++i) {
+      // Like a question awaiting its answer: it resumes only when its worker runs.
+      auto waiting = []() -> asio::awaitable<void> { co_await asio::post(asio::use_awaitable); };
+      auto asked = asio::co_spawn((*rt)->executor(), waiting, asio::use_future);
+      if (asked.wait_for(10s) != std::future_status::ready) return fail(CodedError::internal());
+      ++answered;
+    }
+    return ::korvane::keys::Bytes{7};
+  }
+  Result<::korvane::keys::Bytes> sign_security_key(const ::korvane::keys::PrivateKey&, ::korvane::keys::ByteView) override {
+    return fail(CodedError::internal());
+  }
+};
+
+TEST_F(ForwardingKeysTest, AHardwareKeySignsOffTheWorkers) {
+  namespace va = vault::test_access;
+  KORVANE_REQUIRE_PEER(va::keygen().has_value(), "ssh-keygen");
+  va::kts::TempDir keydir;
+  auto blob = va::make_key(keydir, "hw", "ecdsa").blob;
+  auto rec = va::hardware_record(blob, "hw", device);
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    va::put_record(st, rec);
+    va::write_local(st, {{"hardware_key_refs", {{rec.id.to_string(), {"tpm2:" + RecordId::make().to_string()}}}}});
+    return {};
+  }));
+  auto signer = std::make_shared<RuntimeAskingSigner>();
+  ForwardingKeySource s(KeyBook{book->cell(), std::make_shared<AgentKeyStore>(signer), nullptr}, "h",
+                        [](UseAsk) -> asio::awaitable<UseAnswer> { co_return UseAnswer::once; }, [] { return std::chrono::steady_clock::now(); });
+  auto sig = testing::run(s.credential(ssh::AgentSignRequest{blob, Bytes{1, 2, 3}, 0}));
+  ASSERT_TRUE(sig);
+  ASSERT_TRUE(*sig) << "the signer's wait on the runtime timed out";
+  EXPECT_EQ(**sig, Bytes{7});
+  EXPECT_EQ(signer->answered.load(), async::CoreRuntime::kWorkers);
 }
 
 }  // namespace
