@@ -1,5 +1,7 @@
 #include "vault/ops/config_file.h"
 
+#include <algorithm>
+
 #include "vault/records/host_rules.h"
 
 namespace korvane::vault::ops::config_export {
@@ -25,11 +27,16 @@ const char* attach_text(records::SessionAttach a) {
   return "ask";
 }
 
+bool has_own_key_file(const records::Host& host) {
+  return std::ranges::any_of(host.ssh_config_extra, [](const auto& kv) { return kv.first == "IdentityFile"; });
+}
+
 Written write_identities(std::string& out, const EffectiveHost& h, const ConfigInput& in) {
   const auto* list = std::get_if<std::vector<RecordId>>(&h.params.key_ids.value);
   if (list && list->empty()) return {};
   std::string lines;
-  bool any_file = false;
+  // A host that names its own key file does not get "IdentityFile none".
+  bool any_file = has_own_key_file(h.host);
   if (list) {
     for (const RecordId& id : *list) {
       auto e = in.identities.find(id);
@@ -55,6 +62,9 @@ Written write_identities(std::string& out, const EffectiveHost& h, const ConfigI
 Written write_extras(std::string& out, const records::Host& host) {
   static constexpr std::string_view kRefused[] = {"host", "match", "include", "identityfile", "certificatefile"};
   for (const auto& [keyword, value] : host.ssh_config_extra) {
+    // The host's own key file, as the import and the editor store it, is
+    // already written with the host's basics; any other spelling is foreign.
+    if (keyword == "IdentityFile") continue;
     bool ok = !keyword.empty();
     for (char c : keyword)
       ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));

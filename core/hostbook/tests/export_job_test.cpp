@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/hostbook/config_import_task.h"
 #include "core/hostbook/export_job.h"
 #include "core/hostbook/export_preview.h"
 #include "vault/inventory/hardware_keys.h"
@@ -221,6 +222,36 @@ TEST_F(ExportJob, RefusalsWriteNothing) {
   EXPECT_EQ(tree(out.path()).count("keys/deploy"), 0u);
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path().filename(), "korvane-export");
   EXPECT_FALSE(fs::exists(out.path() / "korvane-export/keys/deploy"));
+}
+
+// A host imported from an ssh_config keeps its IdentityFile, a key file
+// outside the vault: the export names that file for the host (and no
+// "IdentityFile none" after it), and ssh signs in with the exported config.
+TEST_F(ExportJob, AnImportedHostsOwnKeyFileGoesOutWithItsBlock) {
+  auto own = ts::generate_key(keydir.path(), "id_ed25519");
+  sshd->authorize("root", own.public_line);
+  const std::string config = "Host web\n  HostName 127.0.0.1\n  Port " + std::to_string(sshd->port()) +
+                             "\n  User root\n  IdentityFile " + own.private_key.string() + "\n";
+  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::ConfigSource::of_text(config), 1700000000400));
+  ASSERT_TRUE(preview) << preview.error().key;
+  auto imported = run(hostbook::import_ssh_config(*book, *preview, {}));
+  ASSERT_TRUE(imported) << imported.error().key;
+  ASSERT_EQ(imported->stored.size(), 1u);
+
+  Input in;
+  in.key_files = in.json_file = false;
+  auto r = export_with(SecretMode::withheld, {}, in);
+  ASSERT_TRUE(r) << r.error().key;
+  const std::string text = ts::read_file(r->folder / "ssh_config");
+  const auto block = text.substr(text.find("Host web\n"));
+  EXPECT_NE(block.find("IdentityFile \"" + own.private_key.string() + "\""), std::string::npos) << text;
+  EXPECT_EQ(block.find("IdentityFile none"), std::string::npos) << text;
+  const std::string cmd = "ssh -F '" + (r->folder / "ssh_config").string() +
+                          "' -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" +
+                          (r->folder / "known_hosts").string() + "' -o GlobalKnownHostsFile=/dev/null web echo signed-in";
+  auto ssh = ts::run_stdout({"sh", "-c", cmd});
+  EXPECT_EQ(ssh.status, 0) << ssh.errors << text;
+  EXPECT_EQ(ssh.output, "signed-in\n");
 }
 
 // What the page shows before a run: the counts, and exactly the key files

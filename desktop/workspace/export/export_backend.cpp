@@ -1,5 +1,6 @@
 #include "desktop/workspace/export/export_backend.h"
 
+#include "common/log.h"
 #include "core/hostbook/export_job.h"
 #include "core/hostbook/export_preview.h"
 #include "core/mux/approval_audit.h"
@@ -36,6 +37,9 @@ ExportCalls host_book_export_calls(std::shared_ptr<HostBookBackend> book) {
         out.kind = r->report ? K::partial : K::complete;
       } else {
         out.kind = r.error().code == ErrorCode::already_exists ? K::exists : K::failed;
+        // The code and the field at fault only: details may name paths.
+        const auto field = r.error().detail("field");
+        log::logger("korvane_desktop::export")->warn("export failed: {}{}{}", r.error().key, field.empty() ? "" : " field ", field);
       }
       done(std::move(out));
     });
