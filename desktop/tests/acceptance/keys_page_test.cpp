@@ -48,6 +48,17 @@ fs::path agent_socket(std::string line, const fs::path& home) {
   return line;
 }
 
+// `ssh` signing in with the agent behind `sock` alone: no config, no password,
+// no questions of its own.
+ts::CommandResult ssh_through_agent(const fs::path& sock, int port, const std::string& user,
+                                    const std::string& command) {
+  return ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o", "IdentitiesOnly=no",
+                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                         "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes",
+                         "-p", std::to_string(port), user + "@127.0.0.1", command},
+                        std::nullopt, {}, 120s);
+}
+
 TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase) {
   RemoteUser far;
   Program p(World::get(), "keys");
@@ -287,12 +298,7 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
     const auto log_from = sshd.log().size();
     ts::CommandResult signed_in;
     std::thread client([&] {
-      signed_in = ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o",
-                                  "IdentitiesOnly=no", "-o", "StrictHostKeyChecking=no", "-o",
-                                  "UserKnownHostsFile=/dev/null", "-o", "PasswordAuthentication=no", "-o",
-                                  "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes", "-p",
-                                  std::to_string(sshd.port()), far.name() + "@127.0.0.1", "echo agent-ok"},
-                                 std::nullopt, {}, 120s);
+      signed_in = ssh_through_agent(sock, sshd.port(), far.name(), "echo agent-ok");
     });
     auto asked = p.wait([](const Look& l) {
       return l.shown("prompt-dialog") && l.text("dialog-title") == "Allow use of your key?" && l.shown("dialog-button-1");
@@ -1017,12 +1023,7 @@ TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
     const auto log_from = sshd.log().size();
     ts::CommandResult signed_in;
     std::thread client([&] {
-      signed_in = ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o",
-                                  "IdentitiesOnly=no", "-o", "StrictHostKeyChecking=no", "-o",
-                                  "UserKnownHostsFile=/dev/null", "-o", "PasswordAuthentication=no", "-o",
-                                  "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes", "-p",
-                                  std::to_string(sshd.port()), far.name() + "@127.0.0.1", "echo tpm-ok"},
-                                 std::nullopt, {}, 120s);
+      signed_in = ssh_through_agent(sock, sshd.port(), far.name(), "echo tpm-ok");
     });
     auto agent_asks = p.wait([](const Look& l) {
       if (!l.shown("prompt-dialog") || !l.shown("dialog-button-1")) return false;
