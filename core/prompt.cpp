@@ -54,7 +54,7 @@ std::string key_source_text(const KeyRef& k) {
 bool save_allowed(std::uint8_t option) { return option == 1 || option == 2; }
 
 asio::awaitable<Result<PromptAnswer>> decision(Result<std::uint8_t> r) {
-  if (!r) co_return fail(std::move(r.error()));
+  CO_CHECK(r);
   co_return PromptAnswer(Decision{*r});
 }
 
@@ -71,8 +71,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
                    q.purpose};
       auto r = co_await await_reply<PinReply>(ui, pp.header.id,
                                               [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
-      if (!r) co_return fail(std::move(r.error()));
-      co_return PromptAnswer(std::move(*r));
+      co_return PromptAnswer(CO_VALUE(r));
     }
     case 2: {
       auto& q = std::get<DeviceQuestion>(req);
@@ -107,8 +106,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
         PinPrompt pp{prompt_header(p, route, std::nullopt), std::move(q.subject), 0, true, PinKind::tpm};
         auto r = co_await await_reply<PinReply>(ui, pp.header.id,
                                                 [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
-        if (!r) co_return fail(std::move(r.error()));
-        co_return PromptAnswer(std::move(*r));
+        co_return PromptAnswer(CO_VALUE(r));
       }
       ConfirmPrompt cp;
       cp.texts = {std::move(q.subject)};
@@ -140,22 +138,20 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       HostPrompt hp{prompt_header(p, route, std::nullopt), std::move(std::get<HostQuestion>(req))};
       auto r =
           co_await await_reply<bool>(ui, hp.header.id, [&](auto tx) { ui.ask_host(std::move(hp), std::move(tx)); });
-      if (!r) co_return fail(std::move(r.error()));
-      co_return PromptAnswer(*r);
+      co_return PromptAnswer(CO_VALUE(r));
     }
     case 10: {
       auto& q = std::get<SecretQuestion>(req);
       auto header = prompt_header(p, route, std::move(q.context));
       header.extra_a = std::move(q.user);
       auto r = co_await ask_secret(p, std::move(header), q.secret_kind, q.save_option, q.attempt, q.max_attempts);
-      if (!r) co_return fail(std::move(r.error()));
-      co_return PromptAnswer(std::move(*r));
+      co_return PromptAnswer(CO_VALUE(r));
     }
     case 11: {
       PassphrasePrompt pp{prompt_header(p, route, std::nullopt), std::move(std::get<PassphraseQuestion>(req))};
       auto r = co_await await_reply<SecretReply>(ui, pp.header.id,
                                                  [&](auto tx) { ui.enter_passphrase(std::move(pp), std::move(tx)); });
-      if (!r) co_return fail(std::move(r.error()));
+      CO_CHECK(r);
       co_return PromptAnswer(SecretAnswer{std::move(r->secret), false});
     }
     default: {
@@ -164,7 +160,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
         auto header = prompt_header(p, route, std::move(q.password_context));
         header.extra_a = std::move(q.user);
         auto r = co_await ask_secret(p, std::move(header), 1, q.save_option, q.attempt, q.max_attempts);
-        if (!r) co_return fail(std::move(r.error()));
+        CO_CHECK(r);
         KeyboardAnswer a;
         a.save = r->save;
         a.responses.push_back(std::move(r->secret));
@@ -174,7 +170,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
                         std::move(q.prompts)};
       auto r = co_await await_reply<std::vector<SecretString>>(
           ui, kp.header.id, [&](auto tx) { ui.keyboard_interactive(std::move(kp), std::move(tx)); });
-      if (!r) co_return fail(std::move(r.error()));
+      CO_CHECK(r);
       co_return PromptAnswer(KeyboardAnswer{std::move(*r), false});
     }
   }
@@ -214,7 +210,7 @@ asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader
   SecretEntryPrompt sp{std::move(header), secret_kind, save_option == 2, save_option == 1, attempt, max_attempts};
   auto r = co_await await_reply<SecretReply>(*p.sink(), sp.header.id,
                                              [&](auto tx) { p.sink()->enter_secret(std::move(sp), std::move(tx)); });
-  if (!r) co_return fail(std::move(r.error()));
+  CO_CHECK(r);
   co_return SecretAnswer{std::move(r->secret), r->save && save_allowed(save_option)};
 }
 

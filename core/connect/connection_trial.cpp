@@ -40,7 +40,7 @@ asio::awaitable<Result<void>> test_connection(std::shared_ptr<hostbook::HostBook
   if (!book) co_return fail(CodedError::core(ErrorCode::vault_locked));
   auto job = book->with_vault([draft = std::move(draft)](vault::storage::Storage& s) { return draft_dial_plan(s, draft); });
   auto plan = co_await std::move(job);
-  if (!plan) co_return fail(std::move(plan.error()));
+  CO_CHECK(plan);
   ConnectContext ctx{book, std::move(prompts)};
   auto dial = plan_dialer(*plan, ctx);
   auto dialled = dial(cancel);

@@ -80,7 +80,7 @@ asio::awaitable<Result<keys::PrivateKey>> decode_key_with_prompt(SecretString te
   if (!ask) co_return fail(code(ErrorCode::key_unavailable));
   auto asking = ask(std::move(key_name));
   auto passphrase = co_await std::move(asking);
-  if (!passphrase) co_return fail(std::move(passphrase.error()));
+  CO_CHECK(passphrase);
   // An empty answer opens nothing: the keys library reads it as no passphrase.
   if (passphrase->empty()) co_return fail(code(ErrorCode::key_unavailable));
   auto key = co_await blocking([&] { return decode(text.view(), passphrase->view(), cancel); });
@@ -90,7 +90,7 @@ asio::awaitable<Result<keys::PrivateKey>> decode_key_with_prompt(SecretString te
 
 asio::awaitable<Result<keys::PrivateKey>> load_key_file(std::filesystem::path path, PassphraseAsk ask, Cancel cancel) {
   auto text = co_await blocking([&] { return read_key_file(path); });
-  if (!text) co_return fail(std::move(text.error()));
+  CO_CHECK(text);
   auto decoding = decode_key_with_prompt(std::move(*text), path.filename().string(), std::move(ask), cancel);
   co_return co_await std::move(decoding);
 }

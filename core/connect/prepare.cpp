@@ -597,7 +597,7 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   if (!ctx.book) co_return fail(CodedError::core(ErrorCode::vault_locked));
   auto job = ctx.book->with_vault([host](const vault::storage::Storage& s) { return plan_dial(s, host); });
   auto plan = co_await std::move(job);
-  if (!plan) co_return fail(std::move(plan.error()));
+  CO_CHECK(plan);
   session::RemoteRequest r;
   r.host = host;
   r.terminal = terminal;

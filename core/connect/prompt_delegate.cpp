@@ -100,7 +100,7 @@ asio::awaitable<Result<SecretString>> PromptDelegate::ask_passphrase(std::string
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);
-  if (!r) co_return fail(std::move(r.error()));
+  CO_CHECK(r);
   auto* s = std::get_if<prompt::SecretAnswer>(&*r);
   if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
   co_return std::move(s->secret);

@@ -45,11 +45,11 @@ Result<std::vector<fs::path>> write(const Files& files, const fs::path& folder) 
   std::vector<fs::path> written;
   for (const auto& [rel, text] : files.files)
     if (!inside(rel)) return fail(CodedError::core(ErrorCode::invalid_input));
-  if (auto made = make_dir(folder); !made) return fail(made.error());
+  TRY(make_dir(folder));
   for (const auto& [rel, text] : files.files) {
     const fs::path target = folder / rel;
     if (target.parent_path() != folder)
-      if (auto made = make_dir(target.parent_path()); !made) return fail(made.error());
+      TRY(make_dir(target.parent_path()));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     if (!vault::sealed_files::write_file_atomic(target, crypto::ByteView(bytes, text.size())))
       return fail(CodedError::core(ErrorCode::local_io));

@@ -34,8 +34,7 @@ std::vector<Host> readable(const std::vector<vault::ops::Row<Host>>& rows) {
 }  // namespace
 
 asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, ConfigSource source, std::int64_t now_ms) {
-  auto listed = co_await book.list_hosts();
-  if (!listed) co_return fail(listed.error());
+  CO_TRY(listed, co_await book.list_hosts());
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   struct Planned {
@@ -45,7 +44,7 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
     std::vector<ConfigPreview::Pattern> patterns;
     std::shared_ptr<const SecretString> text;
   };
-  auto stored = readable(*listed);
+  auto stored = readable(listed);
   auto sent = source.destinations;
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
     auto text = TRY(source_text(source));
@@ -73,18 +72,17 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   } catch (...) {
     co_return fail(CodedError::internal());
   }
-  if (!*plan) co_return fail(plan->error());
+  CO_CHECK(*plan);
   auto match = [entries = (*plan)->plan.entries](vault::storage::Storage& s) {
     return ssh_hosts::plan(s.vdoc(), entries);
   };
-  auto expected = co_await book.with_vault(std::move(match));
-  if (!expected) co_return fail(expected.error());
+  CO_TRY(expected, co_await book.with_vault(std::move(match)));
   std::set<RecordId> changed;
   for (const auto& e : (*plan)->plan.entries)
     if (e) changed.insert(e->id);
   std::erase_if(stored, [&](const Host& h) { return !changed.contains(h.id); });
   auto destinations = sent ? std::move(*sent) : config::destinations_of((*plan)->plan);
-  co_return ConfigPreview{std::move((*plan)->plan), std::move(*expected), std::move((*plan)->lines),
+  co_return ConfigPreview{std::move((*plan)->plan), std::move(expected), std::move((*plan)->lines),
                           std::move((*plan)->files), std::move(stored),
                           std::move((*plan)->patterns), std::move((*plan)->text), std::move(destinations)};
 }
@@ -105,9 +103,8 @@ asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, C
   auto write = [entries = plan.entries, expected = preview.expected](vault::storage::Storage& s) {
     return ssh_hosts::apply(s, entries, expected);
   };
-  auto stored = co_await book.with_vault(std::move(write));
-  if (!stored) co_return fail(stored.error());
-  co_return ConfigImportOutcome{std::move(*stored), std::move(plan.report)};
+  CO_TRY(stored, co_await book.with_vault(std::move(write)));
+  co_return ConfigImportOutcome{std::move(stored), std::move(plan.report)};
 }
 
 }  // namespace korvane::core::hostbook

@@ -31,8 +31,7 @@ bool any_host_chosen(const req::ConfigHosts& r) {
 asio::awaitable<Result<ImportOutcome>> with_listing(HostBook& book, ImportOutcome out) {
   auto listing = book.list_hosts();
   auto listed = co_await std::move(listing);
-  if (!listed) co_return fail(listed.error());
-  out.hosts = std::move(*listed);
+  out.hosts = CO_VALUE(listed);
   co_return out;
 }
 
@@ -45,7 +44,7 @@ asio::awaitable<Result<ImportOutcome>> security_key(HostBook& book, req::Securit
   only.security_changes = std::move(r.changes);
   auto committing = json_import::commit(book, std::move(only), now_ms);
   auto written = co_await std::move(committing);
-  if (!written) co_return fail(written.error());
+  CO_CHECK(written);
   co_return ImportOutcome{*written, std::nullopt, std::nullopt};
 }
 
@@ -54,7 +53,7 @@ asio::awaitable<Result<ImportOutcome>> trusted_keys(HostBook& book, req::Trusted
   if (!r.source.chosen_key && needs_record_id(r.source)) co_return fail_core(ErrorCode::invalid_input);
   auto applying = key_source::apply(book, std::move(r.source), now_ms);
   auto written = co_await std::move(applying);
-  if (!written) co_return fail(written.error());
+  CO_CHECK(written);
   co_return ImportOutcome{*written, std::nullopt, std::nullopt};
 }
 
@@ -62,7 +61,7 @@ asio::awaitable<Result<ImportOutcome>> config_hosts(HostBook& book, req::ConfigH
   if (!any_host_chosen(r)) co_return fail_core(ErrorCode::invalid_input);
   auto importing = import_ssh_config(book, std::move(r.preview), std::move(r.skip));
   auto stored = co_await std::move(importing);
-  if (!stored) co_return fail(stored.error());
+  CO_CHECK(stored);
   ImportOutcome out{stored->stored.size(), std::nullopt, std::move(*stored)};
   auto reading = with_listing(book, std::move(out));
   co_return co_await std::move(reading);
@@ -96,13 +95,12 @@ asio::awaitable<Result<ImportOutcome>> export_plan(HostBook& book, req::ExportPl
   if (r.selections) {
     clear_choices(r.plan);
     for (const auto& s : *r.selections) {
-      auto marked = select_row(r.plan, s);
-      if (!marked) co_return fail(marked.error());
+      CO_CHECK(select_row(r.plan, s));
     }
   }
   auto committing = json_import::commit(book, std::move(r.plan), now_ms);
   auto written = co_await std::move(committing);
-  if (!written) co_return fail(written.error());
+  CO_CHECK(written);
   auto reading = with_listing(book, ImportOutcome{*written, std::nullopt, std::nullopt});
   co_return co_await std::move(reading);
 }

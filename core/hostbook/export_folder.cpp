@@ -49,7 +49,7 @@ std::expected<void, std::error_code> write_new(int at, const std::string& name, 
     if (n == 0) return Failure(std::make_error_code(std::errc::io_error));
     done += static_cast<std::size_t>(n);
   }
-  if (auto s = sync_fd(fd.get()); !s) return s;
+  TRY(sync_fd(fd.get()));
   if (::close(fd.release()) != 0) return Failure(last_error());
   return {};
 }
@@ -67,10 +67,9 @@ std::expected<void, std::error_code> fill(int work, ExportFiles& files, bool key
   UniqueFd keys;
   if (keys_folder) {
     if (::mkdirat(work, "keys", 0700) != 0) return Failure(last_error());
-    auto k = open_dir(work, "keys");
-    if (!k) return Failure(k.error());
-    if (::fchmod(k->get(), 0700) != 0) return Failure(last_error());
-    keys = std::move(*k);
+    auto k = TRY(open_dir(work, "keys"));
+    if (::fchmod(k.get(), 0700) != 0) return Failure(last_error());
+    keys = std::move(k);
   }
   for (auto it = files.begin(); it != files.end(); it = files.erase(it)) {
     const std::string& name = it->first;
@@ -109,15 +108,14 @@ std::expected<fs::path, std::error_code> write_folder(const fs::path& chosen, Ex
   const fs::path base = chosen.is_absolute() ? chosen : fs::current_path(ec) / chosen;
   if (ec) return Failure(ec);
   const fs::path final_path = base / kFolderName;
-  auto parent = open_dir(AT_FDCWD, base.c_str());
-  if (!parent) return Failure(parent.error());
+  auto parent = TRY(open_dir(AT_FDCWD, base.c_str()));
 
   std::mt19937_64 rng{std::random_device{}()};
   std::string work_name;
   for (int attempt = 0;; ++attempt) {
     if (attempt == 65536) return Failure(std::make_error_code(std::errc::file_exists));
     work_name = draw_name(rng);
-    if (::mkdirat(parent->get(), work_name.c_str(), 0700) == 0) break;
+    if (::mkdirat(parent.get(), work_name.c_str(), 0700) == 0) break;
     if (errno != EEXIST) return Failure(last_error());
   }
   const fs::path work_path = base / work_name;
@@ -125,7 +123,7 @@ std::expected<fs::path, std::error_code> write_folder(const fs::path& chosen, Ex
     std::error_code ignored;
     fs::remove_all(work_path, ignored);
   };
-  auto work = open_dir(parent->get(), work_name.c_str());
+  auto work = open_dir(parent.get(), work_name.c_str());
   if (!work) {
     remove_work();
     return Failure(work.error());
@@ -135,12 +133,12 @@ std::expected<fs::path, std::error_code> write_folder(const fs::path& chosen, Ex
     return Failure(filled.error());
   }
   work->reset();
-  if (::renameat2(parent->get(), work_name.c_str(), parent->get(), kFolderName, RENAME_NOREPLACE) != 0) {
+  if (::renameat2(parent.get(), work_name.c_str(), parent.get(), kFolderName, RENAME_NOREPLACE) != 0) {
     const auto e = last_error();
     remove_work();
     return Failure(e);
   }
-  if (auto s = sync_fd(parent->get()); !s) return Failure(s.error());
+  TRY(sync_fd(parent.get()));
   return final_path;
 }
 

@@ -39,7 +39,7 @@ asio::awaitable<Result<Outcome>> export_task(HostBook& book, ExportRequest<Optio
   auto read = [build = steps.build, options = request.options, selection = request.selection](
                   vault::storage::Storage& s) { return build(s, options, selection); };
   auto content = co_await book.with_vault(std::move(read));
-  if (!content) co_return fail(content.error());
+  CO_CHECK(content);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   auto job = [write = steps.write, content = std::move(*content), dir = request.directory]() mutable {

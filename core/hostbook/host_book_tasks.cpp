@@ -77,11 +77,10 @@ asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes
 Result<async::OneShotReceiver<Result<void>>> HostBook::save_workspace(const vault::workspace::Workspace& workspace) {
   auto text = vault::workspace::to_json(workspace);
   if (!text) return fail(to_coded(text.error()));
-  auto rt = async::core_runtime();
-  if (!rt) return fail(rt.error());
+  auto* rt = TRY(async::core_runtime());
   saver_->put(std::move(*text));
   auto [done, handle] = async::make_oneshot<Result<void>>();
-  asio::co_spawn((*rt)->executor(), flush_workspace(saver_, core_, std::move(done)), asio::detached);
+  asio::co_spawn(rt->executor(), flush_workspace(saver_, core_, std::move(done)), asio::detached);
   return std::move(handle);
 }
 
@@ -223,12 +222,11 @@ std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::p
 }
 
 asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> HostBook::file_digest(std::filesystem::path path) {
-  auto rt = async::core_runtime();
-  if (!rt) co_return fail(rt.error());
+  CO_TRY(rt, async::core_runtime());
   auto job = [path = std::move(path)]() { return digest_file(path); };
   std::optional<std::array<std::uint8_t, 32>> out;
   try {
-    out = co_await async::run_blocking(**rt, std::move(job));
+    out = co_await async::run_blocking(*rt, std::move(job));
   } catch (...) {
     co_return fail(CodedError::internal());
   }

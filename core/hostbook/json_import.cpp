@@ -410,7 +410,7 @@ asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(st
   } catch (...) {
     co_return fail(CodedError::internal());
   }
-  if (!*text) co_return fail(text->error());
+  CO_CHECK(*text);
   auto held = std::make_shared<const SecretString>(**text);
   secure_zero((*text)->data(), (*text)->size());
   co_return held;
@@ -418,13 +418,11 @@ asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(st
 
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
   auto read = co_await read_chosen_text(std::move(file), kMaxFileBytes);
-  if (!read) co_return fail(read.error());
-  auto held = std::move(*read);
+  auto held = CO_VALUE(read);
   if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
   auto op = [held](vault::storage::Storage& s) { return analyse(s, held->view()); };
   auto a = co_await book.with_vault(std::move(op));
-  if (!a) co_return fail(a.error());
-  co_return std::optional<Analysis>(std::move(*a));
+  co_return std::optional<Analysis>(CO_VALUE(a));
 }
 
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms) {

@@ -113,13 +113,11 @@ asio::awaitable<Result<std::optional<KeySource>>> analyse_file(HostBook& book, s
   const std::string name = file.filename().string();
   // A private key file is no line: what it held is wiped all the same.
   auto read = co_await json_import::read_chosen_text(std::move(file), json_import::kMaxFileBytes);
-  if (!read) co_return fail(read.error());
-  auto held = std::move(*read);
+  auto held = CO_VALUE(read);
   if (held->size() > kMaxLineFile) co_return std::optional<KeySource>{};
   auto op = [held, name](vault::storage::Storage& s) { return analyse_text(s, name, held->view()); };
   auto r = co_await book.with_vault(std::move(op));
-  if (!r) co_return fail(r.error());
-  co_return std::move(*r);
+  co_return CO_VALUE(r);
 }
 
 vault::VaultResult<std::size_t> apply(vault::storage::Storage& s, const KeySource& source, std::int64_t now_ms) {

@@ -86,7 +86,7 @@ asio::awaitable<Result<RowListing>> list_task(HostBook& book) {
 asio::awaitable<Result<PreviewAnswer>> preview_task(HostBook& book, PreviewRequest request) {
   auto op = [](vault::storage::Storage& s) { return read_stored(s); };
   auto stored = co_await book.with_vault(std::move(op));
-  if (!stored) co_return fail(stored.error());
+  CO_CHECK(stored);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // The file and its comparison without the lock: a large import keeps no
@@ -100,7 +100,7 @@ asio::awaitable<Result<PreviewAnswer>> preview_task(HostBook& book, PreviewReque
   } catch (...) {
     co_return fail(CodedError::internal());
   }
-  if (!*preview) co_return fail(preview->error());
+  CO_CHECK(*preview);
   co_return PreviewAnswer{std::move(**preview), std::move(stored->listing)};
 }
 

@@ -34,12 +34,12 @@ SecretString normalize_newlines(std::string_view text) {
 }
 
 Result<SecretString> body_text(const vault::records::Snippet& s) {
-  if (auto r = check(s); !r) return fail(r.error());
+  TRY(check(s));
   return normalize_newlines(s.body);
 }
 
 Result<SecretString> literal_text(const vault::records::Snippet& s) {
-  if (auto r = check(s); !r) return fail(r.error());
+  TRY(check(s));
   if (!s.variables.empty()) return fail_core(ErrorCode::unsupported);
   const std::string& b = s.body;
   SecretString out;

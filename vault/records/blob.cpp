@@ -56,24 +56,22 @@ void append_json_string(std::string& out, std::string_view s) {
 // Reads one element of "data" that the fast path did not take, for its
 // failure text.
 rd::Status slow_element(json::Lexer& lx, Bytes& out) {
-  auto v = lx.value(1);
-  if (!v) return fail(std::move(v.error()));
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 255) {
-    out.push_back(static_cast<std::uint8_t>(v->get<std::uint64_t>()));
+  const auto v = TRY(lx.value(1));
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
+    out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
     return rd::ok();
   }
-  if (v->is_number_unsigned()) return fail(rd::invalid_value(rd::found_unsigned(v->get<std::uint64_t>()), "u8"));
-  if (v->is_number_integer()) return fail(rd::invalid_value(rd::found_integer(v->get<std::int64_t>()), "u8"));
-  return fail(rd::wrong_type(*v, "u8"));
+  if (v.is_number_unsigned()) return fail(rd::invalid_value(rd::found_unsigned(v.get<std::uint64_t>()), "u8"));
+  if (v.is_number_integer()) return fail(rd::invalid_value(rd::found_integer(v.get<std::int64_t>()), "u8"));
+  return fail(rd::wrong_type(v, "u8"));
 }
 
 rd::Status read_data(json::Lexer& lx, Bytes& out) {
   out.clear();
   lx.skip_ws();
   if (lx.peek() != '[') {
-    auto v = lx.value(1);
-    if (!v) return fail(std::move(v.error()));
-    return fail(rd::wrong_type(*v, "a sequence"));
+    const auto v = TRY(lx.value(1));
+    return fail(rd::wrong_type(v, "a sequence"));
   }
   lx.consume('[');
   lx.skip_ws();
@@ -119,9 +117,8 @@ rd::Status read_data(json::Lexer& lx, Bytes& out) {
 rd::Status read_name(json::Lexer& lx, std::string& out) {
   lx.skip_ws();
   if (lx.peek() != '"') {
-    auto v = lx.value(1);
-    if (!v) return fail(std::move(v.error()));
-    return fail(rd::wrong_type(*v, "a borrowed string"));
+    const auto v = TRY(lx.value(1));
+    return fail(rd::wrong_type(v, "a borrowed string"));
   }
   bool escaped = false;
   TRY(lx.string(out, &escaped));
@@ -161,18 +158,18 @@ Read<Blob> Blob::deserialize(std::string_view body) {
       while (true) {
         lx.skip_ws();
         if (lx.peek() != '"') return fail(lx.at_end() ? lx.error("EOF while parsing an object") : lx.error("key must be a string"));
-        if (auto r = lx.string(key); !r) return fail(std::move(r.error()));
+        TRY(lx.string(key));
         if (!seen.insert(key).second) return fail(rd::duplicate_field(key));
         lx.skip_ws();
         if (!lx.consume(':')) return fail(lx.error("expected `:`"));
         if (key == "name") {
-          if (auto r = read_name(lx, blob.name); !r) return fail(std::move(r.error()));
+          TRY(read_name(lx, blob.name));
           have_name = true;
         } else if (key == "data") {
-          if (auto r = read_data(lx, blob.data); !r) return fail(std::move(r.error()));
+          TRY(read_data(lx, blob.data));
           have_data = true;
-        } else if (auto v = lx.value(1); !v) {
-          return fail(std::move(v.error()));
+        } else {
+          TRY(lx.value(1));
         }
         lx.skip_ws();
         if (lx.consume(',')) continue;
@@ -189,11 +186,11 @@ Read<Blob> Blob::deserialize(std::string_view body) {
     if (!lx.consume(']')) {
       while (true) {
         if (count == 0) {
-          if (auto r = read_name(lx, blob.name); !r) return fail(std::move(r.error()));
+          TRY(read_name(lx, blob.name));
         } else if (count == 1) {
-          if (auto r = read_data(lx, blob.data); !r) return fail(std::move(r.error()));
-        } else if (auto v = lx.value(1); !v) {
-          return fail(std::move(v.error()));
+          TRY(read_data(lx, blob.data));
+        } else {
+          TRY(lx.value(1));
         }
         ++count;
         lx.skip_ws();
@@ -205,11 +202,10 @@ Read<Blob> Blob::deserialize(std::string_view body) {
     if (count < 2) return fail(rd::invalid_length(count, "struct Blob with 2 elements"));
     if (count > 2) return fail(rd::invalid_length(count, "fewer elements in array"));
   } else {
-    auto v = lx.value();
-    if (!v) return fail(std::move(v.error()));
-    return fail(rd::wrong_type(*v, "struct Blob"));
+    const auto v = TRY(lx.value());
+    return fail(rd::wrong_type(v, "struct Blob"));
   }
-  if (auto f = lx.finish(); !f) return fail(std::move(f.error()));
+  TRY(lx.finish());
   return blob;
 }
 

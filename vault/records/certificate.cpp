@@ -23,9 +23,7 @@ constexpr Struct<C> kCert{"struct Certificate", kCertFields, "struct Certificate
 using D = KeyDeployment;
 constexpr Field<D> kDeployFields[] = {
     {"state", true, [](const Value& v, D& d) -> Status {
-       auto i = plain_enum(v, kStates);
-       if (!i) return fail(std::move(i.error()));
-       d.state = static_cast<DeploymentState>(*i);
+       d.state = static_cast<DeploymentState>(TRY(plain_enum(v, kStates)));
        return ok();
      }},
     {"checked_at", true, [](const Value& v, D& d) { return put(d.checked_at, i64(v)); }},

@@ -28,17 +28,14 @@ Value ConfirmPolicy::to_value() const {
 }
 
 Read<ConfirmPolicy> ConfirmPolicy::deserialize(const Value& v) {
-  auto e = external(v, kVariants);
-  if (!e) return fail(std::move(e.error()));
-  if (e->index == 1) {
-    if (!e->content) return fail(invalid_type("unit variant", "struct variant"));
-    if (!e->content->is_object() && !e->content->is_array()) return fail(wrong_type(*e->content, "struct variant"));
-    auto t = read_struct(*e->content, kTimedStruct, ConfirmPolicy::timed(0));
-    if (!t) return fail(std::move(t.error()));
-    return *t;
+  const auto e = TRY(external(v, kVariants));
+  if (e.index == 1) {
+    if (!e.content) return fail(invalid_type("unit variant", "struct variant"));
+    if (!e.content->is_object() && !e.content->is_array()) return fail(wrong_type(*e.content, "struct variant"));
+    return read_struct(*e.content, kTimedStruct, ConfirmPolicy::timed(0));
   }
-  if (e->content && !e->content->is_null()) return fail(wrong_type(*e->content, "unit variant"));
-  return ConfirmPolicy{static_cast<Kind>(e->index), 0};
+  if (e.content && !e.content->is_null()) return fail(wrong_type(*e.content, "unit variant"));
+  return ConfirmPolicy{static_cast<Kind>(e.index), 0};
 }
 
 WirePolicy WirePolicy::from_stored(const ConfirmPolicy& p) {
@@ -67,14 +64,12 @@ Read<WirePolicy> WirePolicy::deserialize(const Value& v) {
   return untagged<WirePolicy>(
       v, "data did not match any variant of untagged enum WirePolicy",
       [](const Value& x) -> Read<WirePolicy> {
-        auto t = text(x);
-        if (!t) return fail(std::move(t.error()));
-        return WirePolicy{Plain{std::move(*t)}};
+        auto t = TRY(text(x));
+        return WirePolicy{Plain{std::move(t)}};
       },
       [](const Value& x) -> Read<WirePolicy> {
-        auto t = read_struct(x, kWireTimed);
-        if (!t) return fail(std::move(t.error()));
-        return WirePolicy{std::move(*t)};
+        auto t = TRY(read_struct(x, kWireTimed));
+        return WirePolicy{std::move(t)};
       });
 }
 

@@ -15,9 +15,7 @@ constexpr std::array<std::string_view, 3> kJump{"none", "chain", "proxy_command"
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
   return [&names](const Value& v) -> Read<E> {
-    auto i = plain_enum(v, names);
-    if (!i) return fail(std::move(i.error()));
-    return static_cast<E>(*i);
+    return static_cast<E>(TRY(plain_enum(v, names)));
   };
 }
 
@@ -28,35 +26,30 @@ Read<KeySelection> key_selection(const Value& v) {
       v, "data did not match any variant of untagged enum KeySelection",
       [](const Value& x) -> Read<KeySelection> {
         constexpr std::array<std::string_view, 1> none{"none"};
-        auto i = plain_enum(x, none);
-        if (!i) return fail(std::move(i.error()));
+        TRY(plain_enum(x, none));
         return KeySelection{NoKeys{}};
       },
       [](const Value& x) -> Read<KeySelection> {
-        auto ids = id_list(x);
-        if (!ids) return fail(std::move(ids.error()));
-        return KeySelection{std::move(*ids)};
+        auto ids = TRY(id_list(x));
+        return KeySelection{std::move(ids)};
       });
 }
 
 Read<JumpSpec> jump_spec(const Value& v) {
-  auto a = adjacent(v, kJump, "adjacently tagged enum JumpSpec");
-  if (!a) return fail(std::move(a.error()));
-  switch (a->index) {
+  const auto a = TRY(adjacent(v, kJump, "adjacently tagged enum JumpSpec"));
+  switch (a.index) {
     case 0:
-      if (a->content && !a->content->is_null()) return fail(wrong_type(*a->content, "unit variant"));
+      if (a.content && !a.content->is_null()) return fail(wrong_type(*a.content, "unit variant"));
       return JumpSpec{JumpNone{}};
     case 1: {
-      if (!a->content) return fail(missing_field("value"));
-      auto ids = id_list(*a->content);
-      if (!ids) return fail(std::move(ids.error()));
-      return JumpSpec{JumpChain{std::move(*ids)}};
+      if (!a.content) return fail(missing_field("value"));
+      auto ids = TRY(id_list(*a.content));
+      return JumpSpec{JumpChain{std::move(ids)}};
     }
     default: {
-      if (!a->content) return fail(missing_field("value"));
-      auto t = text(*a->content);
-      if (!t) return fail(std::move(t.error()));
-      return JumpSpec{ProxyCommand{std::move(*t)}};
+      if (!a.content) return fail(missing_field("value"));
+      auto t = TRY(text(*a.content));
+      return JumpSpec{ProxyCommand{std::move(t)}};
     }
   }
 }
@@ -65,9 +58,7 @@ Read<std::map<std::string, std::optional<std::string>>> env_map(const Value& v) 
   if (!v.is_object()) return fail(wrong_type(v, "a map"));
   std::map<std::string, std::optional<std::string>> out;
   for (const auto& [k, val] : v.get_ref<const Value::object_t&>()) {
-    auto t = optional(val, text);
-    if (!t) return fail(std::move(t.error()));
-    out[k] = std::move(*t);
+    out[k] = TRY(optional(val, text));
   }
   return out;
 }
@@ -76,9 +67,7 @@ using P = ConnectionParams;
 constexpr Field<P> kFields[] = {
     {"startup_snippet_id", false, [](const Value& v, P& p) -> Status {
        if (v.is_null()) { p.startup_snippet_id = StartupSnippet::none(); return ok(); }
-       auto id = record_id(v);
-       if (!id) return fail(std::move(id.error()));
-       p.startup_snippet_id = StartupSnippet::snippet(*id);
+       p.startup_snippet_id = StartupSnippet::snippet(TRY(record_id(v)));
        return ok();
      }},
     {"user", false, [](const Value& v, P& p) { return put(p.user, optional(v, text)); }},

@@ -16,9 +16,7 @@ Read<SecretBytes> secret_bytes(const Value& v, std::optional<std::size_t> exact)
   if (exact && a.size() != *exact) return fail(invalid_length(a.size(), fixed));
   SecretBytes out(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto b = uint<std::uint8_t>(a[i]);
-    if (!b) return fail(std::move(b.error()));
-    out[i] = *b;
+    out[i] = TRY(uint<std::uint8_t>(a[i]));
   }
   return out;
 }
@@ -26,10 +24,9 @@ Read<SecretBytes> key32(const Value& v) { return secret_bytes(v, 32); }
 Read<SecretBytes> any_bytes(const Value& v) { return secret_bytes(v, std::nullopt); }
 // An id written as its 16 bytes.
 Read<RecordId> id_bytes(const Value& v) {
-  auto b = secret_bytes(v, 16);
-  if (!b) return fail(std::move(b.error()));
+  const auto b = TRY(secret_bytes(v, 16));
   RecordId::Bytes raw{};
-  std::copy(b->span().begin(), b->span().end(), raw.begin());
+  std::copy(b.span().begin(), b.span().end(), raw.begin());
   return RecordId::from_bytes(raw);
 }
 

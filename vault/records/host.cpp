@@ -13,9 +13,7 @@ Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Val
 Value opt_id(const std::optional<RecordId>& id) { return id ? Value(id->to_string()) : Value(nullptr); }
 
 Read<HostClipboardPolicy> clipboard(const Value& v) {
-  auto i = plain_enum(v, kClipboard);
-  if (!i) return fail(std::move(i.error()));
-  return static_cast<HostClipboardPolicy>(*i);
+  return static_cast<HostClipboardPolicy>(TRY(plain_enum(v, kClipboard)));
 }
 
 constexpr Field<Host> kHostFields[] = {
@@ -70,9 +68,7 @@ constexpr Struct<UnixEndpoint> kUnix{"struct variant Endpoint::Unix", kUnixField
 
 template <class E, std::size_t N>
 Read<E> enum_of(const Value& v, const std::array<std::string_view, N>& names) {
-  auto i = plain_enum(v, names);
-  if (!i) return fail(std::move(i.error()));
-  return static_cast<E>(*i);
+  return static_cast<E>(TRY(plain_enum(v, names)));
 }
 
 constexpr Field<Tunnel> kTunnelFields[] = {
@@ -155,29 +151,23 @@ Read<Endpoint> Endpoint::deserialize(const Value& v) {
     const auto& a = v.get_ref<const Value::array_t&>();
     if (a.empty()) return fail(invalid_length(0, "internally tagged enum Endpoint"));
     if (!a[0].is_string()) return fail(wrong_type(a[0], "variant identifier"));
-    auto i = variant_index(a[0].get_ref<const std::string&>(), kEndpoint);
-    if (!i) return fail(std::move(i.error()));
+    const auto i = TRY(variant_index(a[0].get_ref<const std::string&>(), kEndpoint));
     Value rest(Value::array_t(a.begin() + 1, a.end()));
-    if (*i == 0) {
-      auto t = read_struct(rest, kTcp);
-      if (!t) return fail(std::move(t.error()));
-      return Endpoint{*t};
+    if (i == 0) {
+      const auto t = TRY(read_struct(rest, kTcp));
+      return Endpoint{t};
     }
-    auto u = read_struct(rest, kUnix);
-    if (!u) return fail(std::move(u.error()));
-    return Endpoint{*u};
+    const auto u = TRY(read_struct(rest, kUnix));
+    return Endpoint{u};
   }
   if (!v.is_object()) return fail(wrong_type(v, "internally tagged enum Endpoint"));
-  auto in = internal(v, "type", kEndpoint);
-  if (!in) return fail(std::move(in.error()));
-  if (in->index == 0) {
-    auto t = read_fields(in->rest, kTcp);
-    if (!t) return fail(std::move(t.error()));
-    return Endpoint{*t};
+  const auto in = TRY(internal(v, "type", kEndpoint));
+  if (in.index == 0) {
+    const auto t = TRY(read_fields(in.rest, kTcp));
+    return Endpoint{t};
   }
-  auto u = read_fields(in->rest, kUnix);
-  if (!u) return fail(std::move(u.error()));
-  return Endpoint{*u};
+  const auto u = TRY(read_fields(in.rest, kUnix));
+  return Endpoint{u};
 }
 
 Value Tunnel::to_value() const {

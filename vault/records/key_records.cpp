@@ -16,9 +16,7 @@ constexpr std::array<std::string_view, 5> kPublicKinds{"hardware", "software", "
 
 template <class E, std::size_t N>
 Read<E> enum_of(const Value& v, const std::array<std::string_view, N>& names) {
-  auto i = plain_enum(v, names);
-  if (!i) return fail(std::move(i.error()));
-  return static_cast<E>(*i);
+  return static_cast<E>(TRY(plain_enum(v, names)));
 }
 
 Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
@@ -45,8 +43,7 @@ constexpr Field<HK> kHardware[] = {
     {"updated_at", true, [](const Value& v, HK& k) { return put(k.updated_at, i64(v)); }},
     {"name", true, [](const Value& v, HK& k) { return put(k.name, text(v)); }},
     {"kind", true, [](const Value& v, HK&) -> Status {
-       auto i = plain_enum(v, kHardwareKinds);
-       if (!i) return fail(std::move(i.error()));
+       TRY(plain_enum(v, kHardwareKinds));
        return ok();
      }},
     {"algorithm", true, [](const Value& v, HK& k) { return put(k.algorithm, text(v)); }},
@@ -163,17 +160,14 @@ Read<PublicRecord> PublicRecord::deserialize(const Value& v) {
     const auto& a = v.get_ref<const Value::array_t&>();
     if (a.empty()) return fail(invalid_length(0, "internally tagged enum PublicRecord"));
     if (!a[0].is_string()) return fail(wrong_type(a[0], "variant identifier"));
-    auto tag = variant_index(a[0].get_ref<const std::string&>(), kPublicKinds);
-    if (!tag) return fail(std::move(tag.error()));
-    auto kind = public_kind(*tag);
+    auto kind = public_kind(TRY(variant_index(a[0].get_ref<const std::string&>(), kPublicKinds)));
     Value rest(Value::array_t(a.begin() + 1, a.end()));
     return read_struct(rest, public_struct(kind), PublicRecord{kind, {}, 0});
   }
   if (!v.is_object()) return fail(wrong_type(v, "internally tagged enum PublicRecord"));
-  auto in = internal(v, "kind", kPublicKinds);
-  if (!in) return fail(std::move(in.error()));
-  auto kind = public_kind(in->index);
-  return read_fields(in->rest, public_struct(kind), PublicRecord{kind, {}, 0});
+  const auto in = TRY(internal(v, "kind", kPublicKinds));
+  auto kind = public_kind(in.index);
+  return read_fields(in.rest, public_struct(kind), PublicRecord{kind, {}, 0});
 }
 
 }  // namespace korvane::vault::records

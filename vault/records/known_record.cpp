@@ -11,11 +11,10 @@ constexpr std::array<std::string_view, 3> kMarkers{"none", "cert_authority", "re
 
 // The marker's single key may carry null or an empty map.
 Read<KnownHostMarker> marker(const Value& v) {
-  auto e = external(v, kMarkers);
-  if (!e) return fail(std::move(e.error()));
-  if (e->content && !e->content->is_null() && !(e->content->is_object() && e->content->empty()))
-    return fail(wrong_type(*e->content, "unit variant"));
-  return static_cast<KnownHostMarker>(e->index);
+  const auto e = TRY(external(v, kMarkers));
+  if (e.content && !e.content->is_null() && !(e.content->is_object() && e.content->empty()))
+    return fail(wrong_type(*e.content, "unit variant"));
+  return static_cast<KnownHostMarker>(e.index);
 }
 
 using K = KnownRecord;
@@ -68,7 +67,7 @@ Read<KnownRecord> KnownRecord::deserialize(const Value& v) {
     }
     if (seen[i]) return fail(duplicate_field(key));
     seen[i] = true;
-    if (auto r = kOuter[i].read(val, rec); !r) return fail(std::move(r.error()));
+    TRY(kOuter[i].read(val, rec));
   }
   for (std::size_t i = 0; i < 4; ++i)
     if (!seen[i]) return fail(missing_field(kOuter[i].name));

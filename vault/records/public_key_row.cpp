@@ -60,9 +60,8 @@ std::string JoinMarker::serialize(const RecordId& old_id, const RecordId& new_id
 }
 
 Read<JoinMarker> JoinMarker::deserialize(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree) return fail(std::move(tree.error()));
-  return read_struct(*tree, kJoin);
+  const auto tree = TRY(json::parse(text));
+  return read_struct(tree, kJoin);
 }
 
 }  // namespace korvane::vault::records

@@ -20,9 +20,7 @@ constexpr std::array<std::string_view, 3> kMuxDiscovery{"always", "reuse", "neve
 
 template <class E, std::size_t N>
 Status read_enum(const Value& v, E& dst, const std::array<std::string_view, N>& names) {
-  auto i = plain_enum(v, names);
-  if (!i) return fail(std::move(i.error()));
-  dst = static_cast<E>(*i);
+  dst = static_cast<E>(TRY(plain_enum(v, names)));
   return ok();
 }
 template <class E, std::size_t N>

@@ -14,17 +14,14 @@ constexpr std::array<std::string_view, 2> kStates{"needs_input", "running"};
 Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
 
 Read<VariableKind> variable_kind(const Value& v) {
-  auto a = adjacent(v, kKinds, "adjacently tagged enum VariableKind");
-  if (!a) return fail(std::move(a.error()));
-  VariableKind k{static_cast<VariableKind::Type>(a->index), {}};
+  const auto a = TRY(adjacent(v, kKinds, "adjacently tagged enum VariableKind"));
+  VariableKind k{static_cast<VariableKind::Type>(a.index), {}};
   if (k.type != VariableKind::Type::choice) {
-    if (a->content && !a->content->is_null()) return fail(wrong_type(*a->content, "unit variant"));
+    if (a.content && !a.content->is_null()) return fail(wrong_type(*a.content, "unit variant"));
     return k;
   }
-  if (!a->content) return fail(missing_field("value"));
-  auto c = list(*a->content, text);
-  if (!c) return fail(std::move(c.error()));
-  k.choices = std::move(*c);
+  if (!a.content) return fail(missing_field("value"));
+  k.choices = TRY(list(*a.content, text));
   return k;
 }
 
@@ -61,9 +58,7 @@ constexpr Struct<S> kSnippet{"struct Snippet", kSnippetFields, "struct Snippet w
 
 template <class E, std::size_t N>
 Read<E> enum_of(const Value& v, const std::array<std::string_view, N>& names) {
-  auto i = plain_enum(v, names);
-  if (!i) return fail(std::move(i.error()));
-  return static_cast<E>(*i);
+  return static_cast<E>(TRY(plain_enum(v, names)));
 }
 
 using R = SessionRecord;

@@ -16,9 +16,7 @@ constexpr std::array<std::string_view, 2> kAxes{"right", "down"};
 constexpr Field<TabSplit> kSplitFields[] = {
     {"group", true, [](const Value& v, TabSplit& s) { return put(s.group, uint<std::uint32_t>(v)); }},
     {"axis", true, [](const Value& v, TabSplit& s) -> Status {
-       auto i = plain_enum(v, kAxes);
-       if (!i) return fail(std::move(i.error()));
-       s.axis = static_cast<SplitAxis>(*i);
+       s.axis = static_cast<SplitAxis>(TRY(plain_enum(v, kAxes)));
        return ok();
      }},
 };
@@ -73,7 +71,7 @@ Read<WorkspaceTab> read_tab(const Value& v) {
     } else {
       aside.emplace_back(k, &val);
     }
-    if (!r) return fail(std::move(r.error()));
+    TRY(std::move(r));
   }
   if (!seen_id) return fail(missing_field("tab_id"));
   if (!seen_title) return fail(missing_field("title"));
@@ -84,19 +82,13 @@ Read<WorkspaceTab> read_tab(const Value& v) {
     kind = val;
   }
   if (!kind) return fail(missing_field("kind"));
-  auto index = kind_index(*kind);
-  if (!index) return fail(std::move(index.error()));
-  switch (*index) {
+  switch (TRY(kind_index(*kind))) {
     case 0: {
-      auto t = read_fields(aside, kTerminal);
-      if (!t) return fail(std::move(t.error()));
-      tab.content = std::move(*t);
+      tab.content = TRY(read_fields(aside, kTerminal));
       break;
     }
     case 1: {
-      auto f = read_fields(aside, kFiles);
-      if (!f) return fail(std::move(f.error()));
-      tab.content = std::move(*f);
+      tab.content = TRY(read_fields(aside, kFiles));
       break;
     }
     default: tab.content = LocalTerminalTab{};

@@ -359,9 +359,8 @@ TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
   auto user = sshd.password_user();
   const auto saved = [&](const RecordId& host) {
     auto pw = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<bool> {
-      auto plan = plan_dial(st, host);
-      if (!plan) return fail(plan.error());
-      return plan->hops.back().password && plan->hops.back().password->view() == user.password;
+      const auto plan = TRY(plan_dial(st, host));
+      return plan.hops.back().password && plan.hops.back().password->view() == user.password;
     }));
     return pw && *pw;
   };

@@ -33,9 +33,8 @@ Step load_software(vault::storage::Storage& s, AgentKeyStore& store, const vault
   if (!pub) return core_error(ErrorCode::key_unavailable);
   if (kl::encode_public_key(pub->key) != rec.public_key) return core_error(ErrorCode::vault_corrupt);
   kl::PublicKey certified = pub->key;
-  auto cached = store.cache_software_key(rec.id, std::move(*key), std::move(*pub), rec.name, rec.confirm_policy);
-  if (!cached) return fail(cached.error());
-  return Loaded{std::visit([](auto&& v) -> Identity { return std::move(v); }, std::move(*cached)), std::move(certified)};
+  auto cached = TRY(store.cache_software_key(rec.id, std::move(*key), std::move(*pub), rec.name, rec.confirm_policy));
+  return Loaded{std::visit([](auto&& v) -> Identity { return std::move(v); }, std::move(cached)), std::move(certified)};
 }
 
 Step load_hardware(vault::storage::Storage& s, AgentKeyStore& store, const vault::records::HardwareKey& rec) {
@@ -49,7 +48,7 @@ Step load_hardware(vault::storage::Storage& s, AgentKeyStore& store, const vault
   if (!kl::parse_hardware_ref(reference)) return core_error(ErrorCode::vault_corrupt);
   auto key = kl::decode_public_key(rec.public_key);
   if (!key) return core_error(ErrorCode::vault_corrupt);
-  auto identity = store.with_hardware_cache(
+  auto identity = TRY(store.with_hardware_cache(
       [&](AgentKeyStore::HardwareCache& cache) -> Result<std::shared_ptr<AgentIdentity>> {
         if (auto it = cache.find(rec.id); it != cache.end() && it->second->same_as(reference, *key, rec.confirm_policy))
           return it->second;
@@ -57,9 +56,8 @@ Step load_hardware(vault::storage::Storage& s, AgentKeyStore& store, const vault
         if (!built) return core_error(ErrorCode::vault_corrupt);
         cache[rec.id] = *built;
         return *built;
-      });
-  if (!identity) return fail(identity.error());
-  return Loaded{HardwareLoaded{std::move(*identity)}, std::move(*key)};
+      }));
+  return Loaded{HardwareLoaded{std::move(identity)}, std::move(*key)};
 }
 
 Step load_security_key(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
@@ -93,9 +91,8 @@ Step load_identity(vault::storage::Storage& s, AgentKeyStore& store, const Recor
 
 Result<AgentKeyLoad> load_agent_key(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
   if (s.closed()) return core_error(ErrorCode::local_io);
-  auto loaded = load_identity(s, store, key_id);
-  if (!loaded) return fail(loaded.error());
-  if (!*loaded) return AgentKeyLoad{};
+  auto loaded = TRY(load_identity(s, store, key_id));
+  if (!loaded) return AgentKeyLoad{};
 
   // An identity already cached stays cached when its certificates fail.
   if (s.closed()) return core_error(ErrorCode::local_io);
@@ -104,11 +101,11 @@ Result<AgentKeyLoad> load_agent_key(vault::storage::Storage& s, AgentKeyStore& s
   std::vector<kl::Certificate> decoded;
   for (const auto& c : *certs) {
     std::string_view text(reinterpret_cast<const char*>(c.certificate.data()), c.certificate.size());
-    auto cert = kl::decode_certificate_for(text, (*loaded)->public_key);
+    auto cert = kl::decode_certificate_for(text, loaded->public_key);
     if (!cert) return core_error(ErrorCode::vault_corrupt);
     decoded.push_back(std::move(*cert));
   }
-  return LoadedIdentity{std::move((*loaded)->identity), std::move(decoded)};
+  return LoadedIdentity{std::move(loaded->identity), std::move(decoded)};
 }
 
 namespace agent {

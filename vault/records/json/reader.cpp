@@ -48,9 +48,7 @@ Read<Bytes> bytes(const Value& v) {
   Bytes out;
   out.reserve(v.size());
   for (const auto& e : v.get_ref<const Value::array_t&>()) {
-    auto b = uint<std::uint8_t>(e);
-    if (!b) return fail(std::move(b.error()));
-    out.push_back(*b);
+    out.push_back(TRY(uint<std::uint8_t>(e)));
   }
   return out;
 }
@@ -61,9 +59,7 @@ Read<IdSet> id_set(const Value& v) {
   for (const auto& [k, val] : v.get_ref<const Value::object_t&>()) {
     auto id = RecordId::parse(k);
     if (!id) return fail(custom("invalid UUIDv7 identifier"));
-    auto b = boolean(val);
-    if (!b) return fail(std::move(b.error()));
-    out[*id] = *b;
+    out[*id] = TRY(boolean(val));
   }
   return out;
 }
@@ -78,11 +74,9 @@ Read<std::vector<std::pair<std::string, std::string>>> text_pairs(const Value& v
   return list(v, [](const Value& e) -> Read<std::pair<std::string, std::string>> {
     if (!e.is_array()) return fail(wrong_type(e, "a tuple of size 2"));
     if (e.size() != 2) return fail(invalid_length(e.size(), "a tuple of size 2"));
-    auto a = text(e[0]);
-    if (!a) return fail(std::move(a.error()));
-    auto b = text(e[1]);
-    if (!b) return fail(std::move(b.error()));
-    return std::pair(std::move(*a), std::move(*b));
+    auto a = TRY(text(e[0]));
+    auto b = TRY(text(e[1]));
+    return std::pair(std::move(a), std::move(b));
   });
 }
 
@@ -104,25 +98,22 @@ Read<std::size_t> variant_index(std::string_view t, Names variants) {
 
 Read<External> external(const Value& v, Names variants) {
   if (v.is_string()) {
-    auto i = variant_index(v.get_ref<const std::string&>(), variants);
-    if (!i) return fail(std::move(i.error()));
-    return External{*i, nullptr};
+    const auto i = TRY(variant_index(v.get_ref<const std::string&>(), variants));
+    return External{i, nullptr};
   }
   if (v.is_object()) {
     if (v.size() != 1) return fail(invalid_value("map", "map with a single key"));
     const auto& [k, content] = *v.get_ref<const Value::object_t&>().begin();
-    auto i = variant_index(k, variants);
-    if (!i) return fail(std::move(i.error()));
-    return External{*i, &content};
+    const auto i = TRY(variant_index(k, variants));
+    return External{i, &content};
   }
   return fail(wrong_type(v, "string or map"));
 }
 
 Read<std::size_t> plain_enum(const Value& v, Names variants) {
-  auto e = external(v, variants);
-  if (!e) return fail(std::move(e.error()));
-  if (e->content && !e->content->is_null()) return fail(wrong_type(*e->content, "unit variant"));
-  return e->index;
+  const auto e = TRY(external(v, variants));
+  if (e.content && !e.content->is_null()) return fail(wrong_type(*e.content, "unit variant"));
+  return e.index;
 }
 
 Value write_plain(std::size_t index, Names variants) { return std::string(variants[index]); }
@@ -137,9 +128,7 @@ Read<Internal> internal(const Value& map, std::string_view tag, Names variants) 
     }
     if (have) return fail(duplicate_field(tag));
     if (!v.is_string()) return fail(wrong_type(v, "variant identifier"));
-    auto i = variant_index(v.get_ref<const std::string&>(), variants);
-    if (!i) return fail(std::move(i.error()));
-    out.index = *i;
+    out.index = TRY(variant_index(v.get_ref<const std::string&>(), variants));
     have = true;
   }
   if (!have) return fail(missing_field(tag));
@@ -170,9 +159,8 @@ Read<Adjacent> adjacent(const Value& v, Names variants, std::string_view what) {
     return fail(wrong_type(v, what));
   }
   if (!tag->is_string()) return fail(wrong_type(*tag, "variant identifier"));
-  auto i = variant_index(tag->get_ref<const std::string&>(), variants);
-  if (!i) return fail(std::move(i.error()));
-  return Adjacent{*i, content};
+  const auto i = TRY(variant_index(tag->get_ref<const std::string&>(), variants));
+  return Adjacent{i, content};
 }
 
 }  // namespace korvane::vault::records::rd

@@ -27,8 +27,7 @@ inline std::unexpected<ReadError> fail(ReadError e) { return std::unexpected(std
 // Stores a read result into `dst`, or passes the failure on.
 template <class D, class X>
 Status put(D& dst, Read<X>&& r) {
-  if (!r) return fail(std::move(r.error()));
-  dst = std::move(*r);
+  dst = TRY(std::move(r));
   return ok();
 }
 
@@ -45,18 +44,15 @@ template <class U>
 Read<U> uint(const Value& v) {
   static_assert(std::is_unsigned_v<U>);
   constexpr std::string_view what = sizeof(U) == 1 ? "u8" : sizeof(U) == 2 ? "u16" : sizeof(U) == 4 ? "u32" : "u64";
-  auto r = unsigned_in(v, std::numeric_limits<U>::max(), what);
-  if (!r) return fail(std::move(r.error()));
-  return static_cast<U>(*r);
+  const auto r = TRY(unsigned_in(v, std::numeric_limits<U>::max(), what));
+  return static_cast<U>(r);
 }
 
 // Null reads as unset; anything else by `f`.
 template <class F>
 auto optional(const Value& v, F f) -> Read<std::optional<typename decltype(f(v))::value_type>> {
   if (v.is_null()) return std::nullopt;
-  auto r = f(v);
-  if (!r) return fail(std::move(r.error()));
-  return std::optional(std::move(*r));
+  return std::optional(TRY(f(v)));
 }
 
 template <class F>
@@ -66,9 +62,7 @@ auto list(const Value& v, F f) -> Read<std::vector<typename decltype(f(v))::valu
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& e : v.get_ref<const Value::array_t&>()) {
-    auto r = f(e);
-    if (!r) return fail(std::move(r.error()));
-    out.push_back(std::move(*r));
+    out.push_back(TRY(f(e)));
   }
   return out;
 }
@@ -124,7 +118,7 @@ Read<T> read_struct(const Value& v, const Struct<T>& s, T rec = T{}) {
       }
       if (seen[i]) return fail(duplicate_field(key));
       seen[i] = true;
-      if (auto r = s.fields[i].read(val, rec); !r) return fail(std::move(r.error()));
+      TRY(s.fields[i].read(val, rec));
     }
     for (std::size_t i = 0; i < n; ++i)
       if (s.fields[i].required && !seen[i]) return fail(missing_field(s.fields[i].name));
@@ -133,7 +127,7 @@ Read<T> read_struct(const Value& v, const Struct<T>& s, T rec = T{}) {
   if (v.is_array() && !s.positional.empty()) {
     const auto& a = v.get_ref<const Value::array_t&>();
     for (std::size_t i = 0; i < a.size() && i < n; ++i)
-      if (auto r = s.fields[i].read(a[i], rec); !r) return fail(std::move(r.error()));
+      TRY(s.fields[i].read(a[i], rec));
     if (a.size() < s.positional_min) return fail(invalid_length(a.size(), s.positional));
     if (a.size() > n) return fail(invalid_length(a.size(), "fewer elements in array"));
     return rec;
