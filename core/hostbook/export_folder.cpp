@@ -81,8 +81,7 @@ std::expected<void, std::error_code> fill(int work, ExportFiles& files, bool key
     it->second.clear();
     TRY(std::move(written));
   }
-  if (keys)
-    if (auto s = sync_fd(keys.get()); !s) return s;
+  if (keys) TRY(sync_fd(keys.get()));
   return sync_fd(work);
 }
 }  // namespace

@@ -174,7 +174,7 @@ asio::awaitable<Result<std::vector<KeyOutcomeRow>>> SyncFacade::apply_device_key
   };
   CO_TRY(found, co_await book->with_vault(std::move(read)));
   auto rows = co_await sync_keys_task(std::move(found.line), found.device, std::move(hosts), true);
-  if (!rows) co_return rows;
+  CO_CHECK(rows);
   // A host that holds the key now no longer lacks it.
   const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
   for (const auto& row : *rows) {

@@ -88,7 +88,7 @@ Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>&
     }
     if (!changed) continue;
     any = true;
-    if (auto bad = records::hosts::validate_params(h.params, true, h.id); !bad) return std::unexpected(bad.error());
+    TRY(records::hosts::validate_params(h.params, true, h.id));
     total += h.params.to_value().dump().size();
     if (total > kMaxCarriedBytes) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
   }
