@@ -14,10 +14,10 @@
 #include "desktop/bridge/setup_marker.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/keys/keys_page.h"
@@ -107,13 +107,13 @@ void Startup::start_import_page() {
   };
   calls.saved_name = [this](const RecordId& id) -> std::optional<std::string> {
     if (!workspace_) return std::nullopt;
-    const auto* h = workspace_->host_list().find_host(id);
+    const auto* h = workspace_->host_list_control().find_host(id);
     return h ? std::optional(h->name) : std::nullopt;
   };
   calls.saved_hosts = [this] {
     std::vector<workspace::imports::SavedHost> out;
     if (!workspace_) return out;
-    for (const auto& e : workspace_->host_list().hosts())
+    for (const auto& e : workspace_->host_list_control().hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name, h->address});
     return out;
   };

@@ -5,7 +5,6 @@
 namespace korvane::desktop::workspace {
 class Workspace;
 class LockScreen;
-class HostListPage;
 namespace keys { class KeysPage; }
 }  // namespace korvane::desktop::workspace
 

@@ -70,10 +70,10 @@
 #include "desktop/workspace/frame/vault_notices.h"
 #include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/files/files_page.h"
+#include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
@@ -433,7 +433,7 @@ void Startup::start_vault_lock() {
   QObject::connect(vault_lock_.get(), &workspace::VaultLock::locked, this, [this] {
     if (lock_screen_) lock_screen_->hold();
     // No host of the vault stays listed behind the lock.
-    workspace_->host_list().set_host_book({}, {}, {}, {});
+    workspace_->host_list_control().set_host_book({}, {}, {}, {});
     settle_probe();
   });
   QObject::connect(vault_lock_.get(), &workspace::VaultLock::core_lock_failed, this, [this](QString notice) {
@@ -501,10 +501,10 @@ void Startup::open_sessions() {
   sessions_->set_agent_checker(bridge::agent_key_checker(bridge::CoreBridge::global().core()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
-  workspace_->terminals().set_panes(panes_.get());
+  workspace_->terminal_control().set_panes(panes_.get());
   mux_tabs_ = std::make_unique<workspace::MuxTabs>(*sessions_, *workspace_, &model_);
   mux_tabs_->set_font_size(panes_->font_size());
-  workspace_->terminals().set_mux_tabs(mux_tabs_.get());
+  workspace_->terminal_control().set_mux_tabs(mux_tabs_.get());
   herdr_panes_ = std::make_unique<workspace::HerdrPanes>(*sessions_, *workspace_);
   // The pane in front: the hub raises no notice about it.
   front_pane_ = std::make_unique<workspace::FrontPaneWatch>(*workspace_, *mux_tabs_, window_, [](auto pane) {
@@ -525,7 +525,7 @@ void Startup::open_sessions() {
     if (!workspace_ || !sessions_) return;
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
-    state += workspace_->terminals().failure() ? 'f' : '-';
+    state += workspace_->terminal_control().failure() ? 'f' : '-';
     state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
@@ -561,11 +561,11 @@ void Startup::open_files_page() {
   };
   connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminal_control().connect_in_background(id); };
   connector.dialling = [ws = workspace_.get()](const RecordId& id) {
-    const auto& a = ws->terminals().attempts();
+    const auto& a = ws->terminal_control().attempts();
     return std::any_of(a.begin(), a.end(), [&](const auto& x) { return x.host == id && !x.failed; });
   };
   connector.failure = [ws = workspace_.get()](const RecordId& id) -> std::optional<CodedError> {
-    const auto& f = ws->terminals().failure();
+    const auto& f = ws->terminal_control().failure();
     if (f && f->host == id) return f->error;
     return std::nullopt;
   };
@@ -586,8 +586,8 @@ void Startup::close_sessions() {
     workspace_->hooks().leave_files = nullptr;
   }
   files_page_.reset();
-  if (workspace_) workspace_->terminals().set_panes(nullptr);
-  if (workspace_) workspace_->terminals().set_mux_tabs(nullptr);
+  if (workspace_) workspace_->terminal_control().set_panes(nullptr);
+  if (workspace_) workspace_->terminal_control().set_mux_tabs(nullptr);
   front_pane_.reset();
   if (bridge::CoreBridge::installed()) bridge::show_pane_in_front(bridge::CoreBridge::global().core(), std::nullopt);
   herdr_panes_.reset();

@@ -3,19 +3,24 @@
 // the folder a tab's shell stands in, the saving and reopening of tabs, the
 // close questions' answers, what the layout and the host rows read of the
 // tabs, and the window's own actions on them (the menus', the palette's, a
-// recording's). The terminals page implements it, so the frame reaches the
-// tabs without their page's header.
+// recording's), what the window reads of the tabs and attempts, and the
+// objects that place the tabs' terminals. The terminals page implements it, so
+// the frame and the window reach the tabs without their page's header.
 #include <QString>
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
+#include "desktop/workspace/terminals/tab_state.h"
+
+class QObject;
 
 namespace korvane::desktop::workspace {
 
@@ -71,6 +76,16 @@ public:
   virtual void set_recording(std::uint64_t tab_key, bool on) = 0;
   // The user replaced the key of `host` (a known-hosts lookup name).
   virtual void host_key_replaced(const std::string& host) = 0;
+
+  // Each tab's extras by tab key (the palette lists the tabs in their order).
+  virtual const std::map<std::uint64_t, TabInfo>& tab_info() const = 0;
+  // The hosts' attempts, and the failure the page shows.
+  virtual const std::vector<AttemptState>& attempts() const = 0;
+  virtual const std::optional<ConnectionFailure>& failure() const = 0;
+  // What places the tabs' terminals into the terminal area, and the tmux tabs'
+  // windows and panes: the views read them; null once the sessions go.
+  virtual void set_panes(QObject* panes) = 0;
+  virtual void set_mux_tabs(QObject* mux_tabs) = 0;
 
 protected:
   ~TerminalControl() = default;

@@ -56,8 +56,9 @@ class MenuBar;
 
 // The pages the workspace holds, built by the composition root: the frame
 // drives each through its own interface (terminal_control.h,
-// host_list_control.h), the view reads its object, and the window's other
-// parts reach the page itself.
+// host_list_control.h), the view reads its object; only the terminals page's
+// own parts (through tabs_summary.h), the tests and the benches reach the page
+// itself.
 struct WorkspacePages {
   std::unique_ptr<QObject> terminals_object;
   TerminalControl* terminal_control = nullptr;
@@ -361,6 +362,7 @@ public:
 
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
+  // The page itself, for the tests and benches; the program goes through host_list_control().
   HostListPage& host_list();
   // The host list as the frame reads it, without the page's header.
   HostListControl& host_list_control();

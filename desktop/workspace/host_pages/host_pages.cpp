@@ -12,7 +12,6 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/entry/start_trace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 
 namespace korvane::desktop::workspace {
 
@@ -23,7 +22,7 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
       group_backend_(*backend_, [this] { refresh(); }),
       groups_page_(ws.language(), group_backend_) {
   groups_page_.on_show_hosts = [this](RecordId id) {
-    ws_.host_list().show_group_hosts(QString::fromStdString(id.to_string()));
+    ws_.host_list_control().show_group_hosts(QString::fromStdString(id.to_string()));
   };
   groups_page_.on_back = [this] { ws_.show_hosts(); };
   // The inherited texts of the editor are written in the language of the read: read again in the new one.
@@ -239,7 +238,7 @@ void HostPages::take_book(Result<BookView> r) {
   groups_page_.set_vault_keys(vault_keys_);
   groups_page_.set_rows(page_rows(*r));
   group_backend_.set_records(std::move(r->group_records));
-  auto& host_list = ws_.host_list();
+  auto& host_list = ws_.host_list_control();
   host_list.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
   feed_editor();
   if (saved) host_list.show_saved_notice({*saved});

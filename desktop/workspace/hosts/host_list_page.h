@@ -54,10 +54,10 @@ public:
 
   // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
   void set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups, std::vector<TagRow> tags,
-                     Endpoints endpoints);
+                     Endpoints endpoints) override;
   const std::vector<HostEntry>& hosts() const override { return hosts_; }
-  const std::vector<GroupRow>& groups() const { return groups_; }
-  const std::vector<TagRow>& tags() const { return tags_; }
+  const std::vector<GroupRow>& groups() const override { return groups_; }
+  const std::vector<TagRow>& tags() const override { return tags_; }
   const std::vector<SidebarRow>& sidebar_rows() const { return sidebar_rows_; }
   const vault::records::Host* find_host(const RecordId& id) const override;
   // The endpoint line of a listed host ("user@address:port"); empty for a host not listed.
@@ -73,13 +73,13 @@ public:
   // ---- search and group filter ----
   Q_INVOKABLE void search_changed(const QString& text);
   // mode 0 all, 1 hosts without group, 2 the group `id`.
-  Q_INVOKABLE void set_group_filter(int mode, const QString& id);
+  Q_INVOKABLE void set_group_filter(int mode, const QString& id) override;
   Q_INVOKABLE void toggle_include_subgroups();
   // The sidebar chip: clears without leaving the current page.
   Q_INVOKABLE void clear_group_filter();
   // The host list bar's button: clears and returns to the host list.
   Q_INVOKABLE void clear_group_filter_and_show_hosts();
-  Q_INVOKABLE void show_group_hosts(const QString& id);
+  Q_INVOKABLE void show_group_hosts(const QString& id) override;
   GroupFilter group_filter() const { return filter_; }
 
   // ---- the saved-hosts notice ----

@@ -14,8 +14,6 @@
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_filter.h"
-#include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 
 namespace korvane::desktop::workspace::palette {
@@ -134,7 +132,7 @@ std::vector<Section> CommandPalette::base_sections() {
     Section open{i18n::tr(l, "a11y.open_sessions"), {}};
     std::vector<std::pair<std::int64_t, const SessionTab*>> order;
     for (const auto& t : ws_.tabs()) {
-      const auto& info = ws_.terminals().tab_info();
+      const auto& info = ws_.terminal_control().tab_info();
       auto it = info.find(t.tab_key);
       order.emplace_back(it == info.end() ? 0 : it->second.order, &t);
     }
@@ -188,7 +186,7 @@ void CommandPalette::open_new_session() {
 }
 
 void CommandPalette::open_group_picker() {
-  if (!may_open() || !ws_.host_list().has_groups()) return;
+  if (!may_open() || ws_.host_list_control().groups().empty()) return;
   if (ws_.menu_open()) ws_.close_menu_bar();
   const auto l = ws_.language();
   error_.clear();
@@ -205,7 +203,7 @@ void CommandPalette::open_group_picker() {
   add(GroupFilterMode::all, i18n::tr(l, "groups.clear_filter"), {});
   add(GroupFilterMode::ungrouped, i18n::tr(l, "sidebar.other_hosts"), {});
   // Titled by the path, as the filter button shows it: two sub-groups may share a name.
-  for (const auto& g : ws_.host_list().groups()) add(GroupFilterMode::group, display_safe(g.path), g.entry.id);
+  for (const auto& g : ws_.host_list_control().groups()) add(GroupFilterMode::group, display_safe(g.path), g.entry.id);
   std::vector<Section> out;
   out.push_back(std::move(groups));
   show(std::move(out), "groups.filter");
@@ -278,7 +276,7 @@ const Entry& CommandPalette::entry(std::size_t s, std::size_t e) const {
   auto& en = sections_[s].entries[e];
   if (!en.pending) return en;
   en.pending = false;
-  const auto& hosts_page = ws_.host_list();
+  const auto& hosts_page = ws_.host_list_control();
   const auto* h = hosts_page.find_host(en.id);
   if (!h) return en;  // gone meanwhile: listed without a title, choosing it does nothing
   if (!names_) names_ = std::make_shared<Names>(Names{name_lookup(hosts_page.groups(), hosts_page.tags())});
@@ -419,7 +417,7 @@ void CommandPalette::act(Entry e) {
       if (ws_.host_list_control().find_host(e.id)) ws_.terminal_control().new_session_for_host(qs(e.id.to_string()));
       break;
     case Entry::Kind::group: {
-      auto& hosts = ws_.host_list();
+      auto& hosts = ws_.host_list_control();
       const auto mode = GroupFilterMode(e.code);
       // A group removed meanwhile: nothing happens.
       if (mode == GroupFilterMode::group &&

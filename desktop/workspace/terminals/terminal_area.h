@@ -10,15 +10,9 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/terminals/tab_state.h"
 
 namespace korvane::desktop::workspace {
-
-struct ConnectionFailure {
-  CodedError error;
-  std::string endpoint;
-  RecordId host;
-  std::optional<std::pair<std::uint8_t, std::uint8_t>> attempts;  // (attempt, maximum) of a password sign-in
-};
 
 struct ConnectionErrorView {
   bool key_review = false;  // an unknown or changed server key: the review panel instead

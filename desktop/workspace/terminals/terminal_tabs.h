@@ -40,24 +40,6 @@ struct SessionTab;
 struct KeyReviewView;
 struct HostKeyRefusal;
 
-// A herdr pane's tab: what opens the pane again once its stream ended.
-struct HerdrTab {
-  std::string key, pane;
-  bool observe = false;  // opened to watch, not to control
-};
-
-struct TabInfo {
-  std::int64_t order = 0;
-  std::uint32_t local_number = 0;  // 0: not a local shell
-  std::optional<RecordId> host;
-  std::string route;  // empty for a local shell
-  std::string user_name;  // the tab menu's rename; empty: the original title
-  bool recording = false;
-  bool tmux = false;  // a tmux tab
-  std::optional<HerdrTab> herdr;  // a herdr pane's tab
-};
-
-
 class TerminalTabs final : public QObject, public TerminalControl {
   Q_OBJECT
   Q_PROPERTY(QVariantList tabStrip READ tab_strip_q NOTIFY changed)
@@ -77,9 +59,9 @@ public:
   ~TerminalTabs() override;
 
   void set_session_actions(SessionActions* a) { actions_ = a; }
-  void set_panes(QObject* p) { panes_ = p; }
+  void set_panes(QObject* p) override { panes_ = p; }
   QObject* panes() const { return panes_; }
-  void set_mux_tabs(QObject* m) { mux_tabs_ = m; }
+  void set_mux_tabs(QObject* m) override { mux_tabs_ = m; }
   QObject* mux_tabs() const { return mux_tabs_; }
 
   // ---- opening sessions ----
@@ -107,6 +89,7 @@ public:
   void connect_in_background(const RecordId& host) override;
   Q_INVOKABLE QString copy_connection_error() const;
   std::vector<AttemptState>& attempts() { return attempts_; }
+  const std::vector<AttemptState>& attempts() const override { return attempts_; }
   const std::optional<RecordId>& shown_connection() const override { return shown_connection_; }
   // The busy page's Cancel while a saved host's attempt is shown; false without one.
   bool cancel_shown_attempt() override;
@@ -123,10 +106,10 @@ public:
   // The user refused a question of the host's dial: the attempt is over for
   // the window even before the core's answer comes back, so Connect dials anew.
   void attempt_refused(const RecordId& host) override;
-  const std::optional<ConnectionFailure>& failure() const { return failure_; }
+  const std::optional<ConnectionFailure>& failure() const override { return failure_; }
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);
-  const std::map<std::uint64_t, TabInfo>& tab_info() const { return tab_info_; }
+  const std::map<std::uint64_t, TabInfo>& tab_info() const override { return tab_info_; }
   // A tmux tab that goes on as a plain terminal (tmux's control mode stopped) offers a terminal's controls.
   void set_plain(const std::string& session_id);
   // The tab's header shows the recording and offers its stop.
