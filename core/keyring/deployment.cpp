@@ -66,10 +66,9 @@ private:
   asio::awaitable<Result<T>> over_dial(Step<T> step) {
     if (!book_) co_return fail_core(ErrorCode::vault_locked);
     auto job = book_->with_vault([host = host_](vault::storage::Storage& s) { return connect::plan_dial(s, host); });
-    auto plan = co_await std::move(job);
-    if (!plan) co_return fail(std::move(plan.error()));
+    CO_TRY(plan, co_await std::move(job));
     connect::ConnectContext ctx{book_, nullptr};
-    auto dial = connect::plan_dialer(*plan, ctx);
+    auto dial = connect::plan_dialer(plan, ctx);
     auto dialled = dial(cancel_.child());
     auto transport = co_await std::move(dialled);
     if (!transport) co_return fail(CodedError::from_ssh(transport.error()));
@@ -147,22 +146,20 @@ asio::awaitable<Result<Deployed>> deploy_key(std::shared_ptr<hostbook::HostBook>
                                              std::chrono::steady_clock::duration step_limit) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
   auto checking = still_expected(*book, request.key, std::move(request.expected));
-  if (auto same = co_await std::move(checking); !same) co_return fail(std::move(same.error()));
+  CO_CHECK(co_await std::move(checking));
   KeyActions actions(*book);
   auto making = actions.authorized_key_line(std::move(request.label), request.key);
-  auto line = co_await std::move(making);
-  if (!line) co_return fail(std::move(line.error()));
-  auto installing = limited(server.install(std::move(line->key), std::move(line->line)), step_limit);
-  auto installed = co_await std::move(installing);
-  if (!installed) co_return fail(std::move(installed.error()));
+  CO_TRY(line, co_await std::move(making));
+  auto installing = limited(server.install(std::move(line.key), std::move(line.line)), step_limit);
+  CO_TRY(installed, co_await std::move(installing));
 
-  Deployed out{*installed, {}};
+  Deployed out{installed, {}};
   auto trying = limited(check_sign_in(book, server.host(), request.key, std::move(cancel)), step_limit);
   out.signed_in = co_await std::move(trying);
   const bool refused = !out.signed_in && out.signed_in.error().code == ErrorCode::auth_failed;
   auto recording = record(*book, request.key, server.host(),
                           refused ? vault::records::DeploymentState::unknown : vault::records::DeploymentState::deployed);
-  if (auto kept = co_await std::move(recording); !kept) co_return fail(std::move(kept.error()));
+  CO_CHECK(co_await std::move(recording));
   co_return out;
 }
 
@@ -171,17 +168,15 @@ asio::awaitable<Result<RemoveOutcome>> undeploy_key(std::shared_ptr<hostbook::Ho
                                                     std::chrono::steady_clock::duration step_limit) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
   auto checking = still_expected(*book, key, std::move(expected));
-  if (auto same = co_await std::move(checking); !same) co_return fail(std::move(same.error()));
+  CO_CHECK(co_await std::move(checking));
   KeyActions actions(*book);
   auto making = actions.authorized_key_line("", key);
-  auto line = co_await std::move(making);
-  if (!line) co_return fail(std::move(line.error()));
-  auto removing = limited(server.remove(std::move(line->key)), step_limit);
-  auto removed = co_await std::move(removing);
-  if (!removed) co_return fail(std::move(removed.error()));
+  CO_TRY(line, co_await std::move(making));
+  auto removing = limited(server.remove(std::move(line.key)), step_limit);
+  CO_TRY(removed, co_await std::move(removing));
   auto recording = record(*book, key, server.host(), vault::records::DeploymentState::removed);
-  if (auto kept = co_await std::move(recording); !kept) co_return fail(std::move(kept.error()));
-  co_return *removed;
+  CO_CHECK(co_await std::move(recording));
+  co_return removed;
 }
 
 }  // namespace korvane::core::keyring

@@ -65,7 +65,7 @@ asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt:
   auto asking = prompt->ask(prompt::PromptRequest(std::move(q)));
   auto answer = co_await async::with_timeout(std::move(asking), wait);
   if (!answer) co_return fail(CodedError::prompt_expired());
-  if (!*answer) co_return fail(std::move(answer->error()));
+  CO_CHECK(*answer);
   auto* s = std::get_if<prompt::SecretAnswer>(&**answer);
   if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
   co_return std::move(s->secret);
@@ -89,34 +89,31 @@ asio::awaitable<Result<keys::PrivateKey>> decode_asking(SecretString text, std::
 
 asio::awaitable<Result<KeyRow>> KeyActions::create_key(NewKey request, std::int64_t now_ms) {
   // Boundary values never reach the lock or the generator.
-  if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
+  CO_CHECK(checked(request.name, request.policy));
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // RSA takes long: generate without holding the vault.
   auto gen = [request]() { return generate(request); };
-  auto key = co_await async::run_blocking(**rt, std::move(gen));
-  if (!key) co_return fail(std::move(key.error()));
-  co_return co_await keep(std::move(request.name), request.policy, std::move(*key), now_ms);
+  CO_TRY(key, co_await async::run_blocking(**rt, std::move(gen)));
+  co_return co_await keep(std::move(request.name), request.policy, std::move(key), now_ms);
 }
 
 asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::shared_ptr<prompt::Prompt> prompt,
                                                        std::int64_t now_ms,
                                                        std::chrono::steady_clock::duration wait) {
-  if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
+  CO_CHECK(checked(request.name, request.policy));
   if (request.text.size() > connect::kMaxKeyFileBytes) co_return fail(invalid_input());
   auto decoding = decode_asking(std::move(request.text), request.name, std::move(prompt), wait);
-  auto key = co_await std::move(decoding);
-  if (!key) co_return fail(std::move(key.error()));
-  co_return co_await keep(std::move(request.name), request.policy, std::move(*key), now_ms);
+  CO_TRY(key, co_await std::move(decoding));
+  co_return co_await keep(std::move(request.name), request.policy, std::move(key), now_ms);
 }
 
 asio::awaitable<Result<KeyRow>> KeyActions::keep(std::string name, ConfirmPolicy policy, keys::PrivateKey key,
                                                  std::int64_t now_ms) {
   auto op = [name = std::move(name), policy, key = std::make_shared<keys::PrivateKey>(std::move(key)),
              now_ms](vault::storage::Storage& s) { return store(s, name, policy, *key, now_ms); };
-  auto id = co_await book_.with_vault(std::move(op));
-  if (!id) co_return fail(std::move(id.error()));
-  co_return co_await row_of(*id);
+  CO_TRY(id, co_await book_.with_vault(std::move(op)));
+  co_return co_await row_of(id);
 }
 
 asio::awaitable<Result<RecordId>> KeyActions::import_certificate(std::string name, std::string line,
@@ -154,9 +151,8 @@ asio::awaitable<Result<std::vector<RecordId>>> KeyActions::signing_key_ids(Signi
     return out;
   };
   auto listing = book_.with_vault(std::move(op));
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return fail(std::move(listed.error()));
-  if (!listed->device_key) co_return std::move(listed->ids);
+  CO_TRY(listed, co_await std::move(listing));
+  if (!listed.device_key) co_return std::move(listed.ids);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // A store that cannot answer is a key that cannot be used now.
@@ -167,8 +163,8 @@ asio::awaitable<Result<std::vector<RecordId>>> KeyActions::signing_key_ids(Signi
       return false;
     }
   };
-  if (co_await async::run_blocking(**rt, std::move(ask))) listed->ids.push_back(*listed->device_key);
-  co_return std::move(listed->ids);
+  if (co_await async::run_blocking(**rt, std::move(ask))) listed.ids.push_back(*listed.device_key);
+  co_return std::move(listed.ids);
 }
 
 asio::awaitable<Result<void>> KeyActions::remove_key(RecordId key_id, std::int64_t now_ms) {
@@ -176,13 +172,11 @@ asio::awaitable<Result<void>> KeyActions::remove_key(RecordId key_id, std::int64
   auto removing = book_.with_vault(std::move(op));
   CO_CHECK(co_await std::move(removing));
   auto loading = book_.load_local_settings();
-  auto settings = co_await std::move(loading);
-  if (!settings) co_return fail(std::move(settings.error()));
-  const auto& offered = settings->agent_key_ids;
+  CO_TRY(settings, co_await std::move(loading));
+  const auto& offered = settings.agent_key_ids;
   if (std::find(offered.begin(), offered.end(), key_id) == offered.end()) co_return Result<void>{};
   auto switching = switch_agent_key(key_id, false);
-  auto switched = co_await std::move(switching);
-  if (!switched) co_return fail(std::move(switched.error()));
+  CO_CHECK(co_await std::move(switching));
   co_return Result<void>{};
 }
 

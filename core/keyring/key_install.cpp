@@ -64,15 +64,14 @@ Result<std::optional<std::string>> with_line(std::string_view text, const keys::
 asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browser& b, keys::PublicKey key,
                                                      std::string line) {
   // The line is checked before the server is touched at all.
-  if (auto pre = with_line({}, key, line); !pre) co_return fail(std::move(pre.error()));
+  CO_CHECK(with_line({}, key, line));
   auto folder = co_await kf::ensure_folder(b);
   if (!folder) co_return failed(folder.error());
   auto snapshot = co_await kf::read_file(b, kf::kTarget);
   if (!snapshot) co_return failed(snapshot.error());
-  auto next = with_line(snapshot->value_or(std::string()), key, line);
-  if (!next) co_return fail(std::move(next.error()));
-  if (!*next) co_return InstallOutcome::already_present;
-  auto written = co_await kf::write_replace(b, std::move(*snapshot), std::move(**next));
+  CO_TRY(next, with_line(snapshot->value_or(std::string()), key, line));
+  if (!next) co_return InstallOutcome::already_present;
+  auto written = co_await kf::write_replace(b, std::move(*snapshot), std::move(*next));
   if (!written) co_return failed(written.error());
   co_return InstallOutcome::installed;
 }
@@ -81,13 +80,12 @@ asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegis
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel) {
   auto reaching = reach_file(registry, host, session, std::move(cancel));
-  auto road = co_await std::move(reaching);
-  if (!road) co_return fail(std::move(road.error()));
-  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+  CO_TRY(road, co_await std::move(reaching));
+  if (auto* run = std::get_if<ScriptRunner>(&road)) {
     auto scripted = install_by_script(std::move(*run), std::move(key), std::move(line));
     co_return co_await std::move(scripted);
   }
-  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(road)->browser;
   auto installing = install_line(*browser, std::move(key), std::move(line));
   co_return co_await std::move(installing);
 }
@@ -111,13 +109,12 @@ asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Bro
 asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
                                                          RecordId session, keys::PublicKey key, Cancel cancel) {
   auto reaching = reach_file(registry, host, session, std::move(cancel));
-  auto road = co_await std::move(reaching);
-  if (!road) co_return fail(std::move(road.error()));
-  if (auto* run = std::get_if<ScriptRunner>(&*road)) {
+  CO_TRY(road, co_await std::move(reaching));
+  if (auto* run = std::get_if<ScriptRunner>(&road)) {
     auto scripted = remove_by_script(std::move(*run), std::move(key));
     co_return co_await std::move(scripted);
   }
-  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(*road)->browser;
+  const auto browser = std::get<std::shared_ptr<session::SftpBrowserHandle>>(road)->browser;
   auto removing = remove_key_lines(*browser, std::move(key));
   co_return co_await std::move(removing);
 }
@@ -161,13 +158,12 @@ asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> 
     if (!*h) return fail_core(ErrorCode::not_found);
     return std::move(**h);
   });
-  auto draft = co_await std::move(reading);
-  if (!draft) co_return fail(std::move(draft.error()));
+  CO_TRY(draft, co_await std::move(reading));
   // Only the key under test may sign in, or a pass would prove nothing.
-  draft->params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
-  draft->params.key_ids = vault::records::KeySelection(std::vector<RecordId>{key});
-  std::erase_if(draft->ssh_config_extra, [](const auto& kv) { return keys::ascii_iequal(kv.first, "IdentityFile"); });
-  auto trying = connect::test_connection(std::move(book), nullptr, std::move(*draft), std::move(cancel));
+  draft.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
+  draft.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{key});
+  std::erase_if(draft.ssh_config_extra, [](const auto& kv) { return keys::ascii_iequal(kv.first, "IdentityFile"); });
+  auto trying = connect::test_connection(std::move(book), nullptr, std::move(draft), std::move(cancel));
   co_return co_await std::move(trying);
 }
 

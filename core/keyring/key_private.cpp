@@ -24,25 +24,23 @@ Result<vault::records::SoftwareKey> software_record(const vault::storage::Storag
 
 Result<void> store_private(vault::storage::Storage& s, const RecordId& id, const keys::PrivateKey& key,
                            std::int64_t now_ms) {
-  auto record = software_record(s, id);
-  if (!record) return fail(std::move(record.error()));
+  auto record = TRY(software_record(s, id));
   // Only the key's own private half: the public key, its fingerprint and every
   // server that trusts it stay as they are.
-  if (keys::is_security_key(key.type()) || keys::encode_public_key(key.public_key) != record->public_key)
+  if (keys::is_security_key(key.type()) || keys::encode_public_key(key.public_key) != record.public_key)
     return fail_core(ErrorCode::invalid_input);
   auto container = keys::encode_private_key(key);
   if (!container) return fail_core(ErrorCode::invalid_input);
-  record->updated_at = now_ms;
-  if (auto stored = sk::store_software_key(s, *record, container->span()); !stored)
+  record.updated_at = now_ms;
+  if (auto stored = sk::store_software_key(s, record, container->span()); !stored)
     return fail(to_coded(stored.error()));
   return {};
 }
 
 // The name the passphrase question shows.
 Result<std::string> key_name(const vault::storage::Storage& s, const RecordId& id) {
-  auto record = software_record(s, id);
-  if (!record) return fail(std::move(record.error()));
-  return record->name;
+  auto record = TRY(software_record(s, id));
+  return record.name;
 }
 }  // namespace
 
@@ -52,12 +50,10 @@ asio::awaitable<Result<void>> KeyActions::set_private_key(RecordId key_id, Secre
   if (text.size() > connect::kMaxKeyFileBytes) co_return fail_core(ErrorCode::invalid_input);
   // A key of another kind is refused before any passphrase is asked.
   auto naming = book_.with_vault([key_id](vault::storage::Storage& s) { return key_name(s, key_id); });
-  auto name = co_await std::move(naming);
-  if (!name) co_return fail(std::move(name.error()));
-  auto decoding = decode_asking(std::move(text), *name, std::move(prompt), wait);
-  auto key = co_await std::move(decoding);
-  if (!key) co_return fail(std::move(key.error()));
-  auto op = [key_id, key = std::make_shared<keys::PrivateKey>(std::move(*key)), now_ms](vault::storage::Storage& s) {
+  CO_TRY(name, co_await std::move(naming));
+  auto decoding = decode_asking(std::move(text), name, std::move(prompt), wait);
+  CO_TRY(key, co_await std::move(decoding));
+  auto op = [key_id, key = std::make_shared<keys::PrivateKey>(std::move(key)), now_ms](vault::storage::Storage& s) {
     return store_private(s, key_id, *key, now_ms);
   };
   co_return co_await book_.with_vault(std::move(op));

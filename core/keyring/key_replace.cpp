@@ -49,8 +49,7 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
   };
   KeyActions actions(book);
   auto reading_new = actions.authorized_key_line(label, new_key);
-  auto fresh = co_await std::move(reading_new);
-  if (!fresh) co_return fail(std::move(fresh.error()));
+  CO_TRY(fresh, co_await std::move(reading_new));
   auto reading_old = actions.authorized_key_line(label, old_key);
   auto old = co_await std::move(reading_old);
   if (!old && old.error().code != ErrorCode::not_found) co_return fail(std::move(old.error()));
@@ -61,43 +60,40 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
     auto beside = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
       return vault::inventory::add_key_beside(s, old_key, new_key, clock::now_unix_ms());
     });
-    if (auto r = co_await std::move(beside); !r) co_return fail(std::move(r.error()));
+    CO_CHECK(co_await std::move(beside));
   }
   std::vector<ReplacedOn> report;
   std::vector<RecordId> hosts;
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const auto& server = servers[i];
     step(ReplaceStep::Kind::installing, i);
-    auto installing = limited(server->install(fresh->key, fresh->line), step_limit);
-    auto installed = co_await std::move(installing);
-    if (!installed) co_return fail(std::move(installed.error()));
+    auto installing = limited(server->install(fresh.key, fresh.line), step_limit);
+    CO_TRY(installed, co_await std::move(installing));
     auto recording = record_installed(book, new_key, server->host(), clock::now_unix_ms());
-    if (auto kept = co_await std::move(recording); !kept) co_return fail(std::move(kept.error()));
-    report.push_back({server->host(), *installed, RemoveOutcome::absent});
+    CO_CHECK(co_await std::move(recording));
+    report.push_back({server->host(), installed, RemoveOutcome::absent});
     hosts.push_back(server->host());
   }
   if (!old) co_return report;  // the old key was retired by an earlier run
 
   auto checking = deployed_everywhere(book, new_key, hosts);
   auto everywhere = co_await std::move(checking);
-  if (!everywhere) co_return fail(std::move(everywhere.error()));
-  if (!*everywhere) co_return fail_core(ErrorCode::internal);
+  if (!CO_VALUE(everywhere)) co_return fail_core(ErrorCode::internal);
 
   for (std::size_t i = 0; i < servers.size(); ++i) {
     step(ReplaceStep::Kind::removing, i);
     auto removing = limited(servers[i]->remove(old->key), step_limit);
-    auto removed = co_await std::move(removing);
-    if (!removed) co_return fail(std::move(removed.error()));
+    CO_TRY(removed, co_await std::move(removing));
     auto recording = record_removed(book, old_key, servers[i]->host(), clock::now_unix_ms());
-    if (auto kept = co_await std::move(recording); !kept) co_return fail(std::move(kept.error()));
-    report[i].removed = *removed;
+    CO_CHECK(co_await std::move(recording));
+    report[i].removed = removed;
   }
   auto repointing = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
     return vault::inventory::replace_key_refs(s, old_key, new_key, clock::now_unix_ms());
   });
-  if (auto r = co_await std::move(repointing); !r) co_return fail(std::move(r.error()));
+  CO_CHECK(co_await std::move(repointing));
   auto retiring = actions.remove_key(old_key, clock::now_unix_ms());
-  if (auto gone = co_await std::move(retiring); !gone) co_return fail(std::move(gone.error()));
+  CO_CHECK(co_await std::move(retiring));
   co_return report;
 }
 
@@ -157,33 +153,30 @@ asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<host
         out.kept = Made{kept->id, kept->fingerprint};
     return out;
   });
-  auto old = co_await std::move(reading);
-  if (!old) co_return fail(std::move(old.error()));
+  CO_TRY(old, co_await std::move(reading));
 
-  std::optional<Made> made = old->kept;
+  std::optional<Made> made = old.kept;
   if (!made) {
     KeyActions actions(*book);
-    auto making = actions.create_key(old->request, clock::now_unix_ms());
-    auto fresh = co_await std::move(making);
-    if (!fresh) co_return fail(std::move(fresh.error()));
-    made = Made{fresh->id, fresh->fingerprint};
+    auto making = actions.create_key(old.request, clock::now_unix_ms());
+    CO_TRY(fresh, co_await std::move(making));
+    made = Made{fresh.id, fresh.fingerprint};
     if (stand_in.made) {
       auto telling = stand_in.made(made->id);
-      if (auto told = co_await std::move(telling); !told) co_return fail(std::move(told.error()));
+      CO_CHECK(co_await std::move(telling));
     }
   }
 
   std::vector<std::shared_ptr<KeyServer>> servers;
-  for (const auto& host : old->hosts) {
+  for (const auto& host : old.hosts) {
     auto live = sessions.find(host);
     if (registry && live != sessions.end()) servers.push_back(session_key_server(*registry, host, live->second, cancel));
     else servers.push_back(dialled_key_server(book, host, cancel));
   }
   auto replacing = replace_key_on_hosts(*book, old_key, made->id, std::move(label), std::move(servers),
                                         kRemoteStepLimit, std::move(progress));
-  auto replaced = co_await std::move(replacing);
-  if (!replaced) co_return fail(std::move(replaced.error()));
-  co_return KeyReplaced{made->id, made->fingerprint, std::move(*replaced)};
+  CO_TRY(replaced, co_await std::move(replacing));
+  co_return KeyReplaced{made->id, made->fingerprint, std::move(replaced)};
 }
 
 }  // namespace korvane::core::keyring

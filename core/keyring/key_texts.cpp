@@ -127,10 +127,9 @@ asio::awaitable<Result<std::vector<RecordId>>> KeyActions::missing_hosts(RecordI
 
 asio::awaitable<Result<std::string>> KeyActions::public_line(RecordId key_id) {
   auto op = [key_id](vault::storage::Storage& s) -> Result<std::string> {
-    auto k = stored_key(s, key_id);
-    if (!k) return fail(std::move(k.error()));
-    const std::string comment = k->meta.comment.value_or("");
-    return keys::format_public_key_line(k->key, plain_comment(comment) ? comment : std::string());
+    auto k = TRY(stored_key(s, key_id));
+    const std::string comment = k.meta.comment.value_or("");
+    return keys::format_public_key_line(k.key, plain_comment(comment) ? comment : std::string());
   };
   co_return co_await book_.with_vault(std::move(op));
 }
@@ -156,41 +155,37 @@ std::string key_marker(std::string_view label, const RecordId& key_id) {
 
 asio::awaitable<Result<AuthorizedLine>> KeyActions::authorized_key_line(std::string label, RecordId key_id) {
   auto op = [key_id](vault::storage::Storage& s) { return stored_key(s, key_id); };
-  auto k = co_await book_.with_vault(std::move(op));
-  if (!k) co_return fail(std::move(k.error()));
-  if (k->key.type == keys::KeyType::dsa) co_return fail(CodedError::core(ErrorCode::invalid_input));
+  CO_TRY(k, co_await book_.with_vault(std::move(op)));
+  if (k.key.type == keys::KeyType::dsa) co_return fail(CodedError::core(ErrorCode::invalid_input));
   std::string options;
   // A security key made without the touch flag signs only where the server allows it.
-  if (keys::is_security_key(k->key.type) && k->meta.flags && k->meta.flags->is_number_integer() &&
-      (k->meta.flags->get<std::int64_t>() & 0x01) == 0)
+  if (keys::is_security_key(k.key.type) && k.meta.flags && k.meta.flags->is_number_integer() &&
+      (k.meta.flags->get<std::int64_t>() & 0x01) == 0)
     options = "no-touch-required ";
   // The key type, never a signature hash name: "rsa-sha2-512" is no key type
   // and servers such as dropbear refuse the line.
   AuthorizedLine out;
-  out.line = options + std::string(keys::key_type_name(k->key.type)) + " " +
-             crypto::base64_encode(keys::encode_public_key(k->key)) + " " + key_marker(label, key_id);
-  out.key = std::move(k->key);
+  out.line = options + std::string(keys::key_type_name(k.key.type)) + " " +
+             crypto::base64_encode(keys::encode_public_key(k.key)) + " " + key_marker(label, key_id);
+  out.key = std::move(k.key);
   co_return out;
 }
 
 asio::awaitable<Result<QrImage>> KeyActions::key_qr(RecordId key_id, vault::Bytes shown) {
   auto op = [key_id, shown = std::move(shown)](vault::storage::Storage& s) -> Result<vault::Bytes> {
-    auto k = stored_key(s, key_id);
-    if (!k) return fail(std::move(k.error()));
-    if (k->meta.public_key != shown) return fail(to_coded(VaultError::of(VaultError::Kind::import_preview_stale)));
-    return std::move(k->meta.public_key);
+    auto k = TRY(stored_key(s, key_id));
+    if (k.meta.public_key != shown) return fail(to_coded(VaultError::of(VaultError::Kind::import_preview_stale)));
+    return std::move(k.meta.public_key);
   };
   auto blob = co_await book_.with_vault(std::move(op));
-  if (!blob) co_return fail(std::move(blob.error()));
-  co_return qr_bytes(*blob);
+  co_return qr_bytes(CO_VALUE(blob));
 }
 
 asio::awaitable<Result<DeviceLineCheck>> KeyActions::check_device_line(std::string line) {
-  auto parsed = parse_line(line);
-  if (!parsed) co_return fail(std::move(parsed.error()));
+  CO_TRY(parsed, parse_line(line));
   DeviceLineCheck out;
-  out.fingerprint = keys::fingerprint(parsed->key);
-  out.security_key = keys::is_security_key(parsed->key.type);
+  out.fingerprint = keys::fingerprint(parsed.key);
+  out.security_key = keys::is_security_key(parsed.key.type);
   auto op = [fp = out.fingerprint](vault::storage::Storage& s) -> Result<std::vector<RecordId>> {
     auto matches = vault::software_keys::keys_with_fingerprint(s, fp);
     if (!matches) return fail(CodedError::from_deploy(matches.error()));
@@ -199,15 +194,14 @@ asio::awaitable<Result<DeviceLineCheck>> KeyActions::check_device_line(std::stri
     return ids;
   };
   auto ids = co_await book_.with_vault(std::move(op));
-  if (!ids) co_return fail(std::move(ids.error()));
-  out.known_ids = std::move(*ids);
+  out.known_ids = CO_VALUE(ids);
   co_return out;
 }
 
 asio::awaitable<Result<RecordId>> KeyActions::add_device_line_key(std::string name, std::string line,
                                                                   std::int64_t now_ms,
                                                                   std::optional<std::string> platform) {
-  if (auto parsed = parse_line(line); !parsed) co_return fail(std::move(parsed.error()));
+  CO_CHECK(parse_line(line));
   auto op = [name = std::move(name), line = std::move(line), now_ms,
              platform = std::move(platform)](vault::storage::Storage& s) -> Result<RecordId> {
     namespace sk = vault::software_keys;
@@ -257,11 +251,10 @@ asio::awaitable<Result<vault::records::LocalSettings>> KeyActions::apply_agent_s
     for (auto& [t, r] : outcomes) queue->record(t, written ? std::move(r) : written);
     return {};
   };
-  auto ran = co_await book_.with_vault(std::move(op));
-  if (!ran) co_return fail(std::move(ran.error()));
+  CO_CHECK(co_await book_.with_vault(std::move(op)));
   auto outcome = agent_queue_->outcome(ticket);
   if (!outcome) co_return fail(CodedError::internal());
-  if (!*outcome) co_return fail(std::move(outcome->error()));
+  CO_CHECK(*outcome);
   co_return co_await book_.load_local_settings();
 }
 

@@ -59,8 +59,7 @@ asio::awaitable<Result<KeysPageData>> load_keys_page(const PageReads& reads, boo
   KeysPageData data;
   auto reading = reads.certificates();
   auto certificates = co_await std::move(reading);
-  if (!certificates) co_return fail(std::move(certificates.error()));
-  data.certificates = std::move(*certificates);
+  data.certificates = CO_VALUE(certificates);
   auto listing = reads.keys(with_missing_counts);
   auto rows = co_await std::move(listing);
   if (!rows && with_missing_counts) {
@@ -69,12 +68,10 @@ asio::awaitable<Result<KeysPageData>> load_keys_page(const PageReads& reads, boo
     rows = co_await std::move(plain);
     if (!rows) data.missing_counts_error.reset();
   }
-  if (!rows) co_return fail(std::move(rows.error()));
-  data.keys = std::move(*rows);
+  data.keys = CO_VALUE(rows);
   auto loading = reads.settings();
   auto settings = co_await std::move(loading);
-  if (!settings) co_return fail(std::move(settings.error()));
-  data.settings = std::move(*settings);
+  data.settings = CO_VALUE(settings);
   co_return data;
 }
 

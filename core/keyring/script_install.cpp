@@ -25,9 +25,8 @@ std::unexpected<CodedError> remote(BrowserError::Kind kind) { return fail(CodedE
 // The file as the read script frames it; none: there is no file.
 asio::awaitable<Result<std::optional<std::string>>> read_file(const ScriptRunner& run) {
   auto running = run(af::read_script(), std::string());
-  auto out = co_await std::move(running);
-  if (!out) co_return fail(std::move(out.error()));
-  auto read = af::parse_output(*out);
+  CO_TRY(out, co_await std::move(running));
+  auto read = af::parse_output(out);
   if (auto* text = std::get_if<std::string>(&read)) co_return std::optional<std::string>(std::move(*text));
   if (std::holds_alternative<af::Absent>(read)) co_return std::optional<std::string>{};
   co_return remote(std::get<af::ReadError>(read) == af::ReadError::too_large ? BrowserError::Kind::authorized_keys_invalid
@@ -40,9 +39,8 @@ asio::awaitable<Result<void>> write_file(const ScriptRunner& run, const std::opt
   if (before) was = af::stamp_of(*before);
   auto command = af::write_script(was, af::stamp_of(after));
   auto running = run(std::move(command), std::move(after));
-  auto out = co_await std::move(running);
-  if (!out) co_return fail(std::move(out.error()));
-  switch (af::parse_write_output(*out)) {
+  CO_TRY(out, co_await std::move(running));
+  switch (af::parse_write_output(out)) {
     case af::WriteOutcome::written: co_return Result<void>{};
     case af::WriteOutcome::changed: co_return remote(BrowserError::Kind::changed);
     case af::WriteOutcome::backup_exists: co_return remote(BrowserError::Kind::authorized_keys_backup_exists);
@@ -96,31 +94,28 @@ ScriptRunner connection_script_runner(std::shared_ptr<ssh::connection::Connectio
 }
 
 asio::awaitable<Result<InstallOutcome>> install_by_script(ScriptRunner run, keys::PublicKey key, std::string line) {
-  if (auto pre = with_line({}, key, line); !pre) co_return fail(std::move(pre.error()));
+  CO_CHECK(with_line({}, key, line));
   auto reading = read_file(run);
-  auto before = co_await std::move(reading);
-  if (!before) co_return fail(std::move(before.error()));
-  auto next = with_line(before->value_or(std::string()), key, line);
-  if (!next) co_return fail(std::move(next.error()));
-  if (!*next) co_return InstallOutcome::already_present;
-  auto writing = write_file(run, *before, std::move(**next));
-  if (auto written = co_await std::move(writing); !written) co_return fail(std::move(written.error()));
+  CO_TRY(before, co_await std::move(reading));
+  CO_TRY(next, with_line(before.value_or(std::string()), key, line));
+  if (!next) co_return InstallOutcome::already_present;
+  auto writing = write_file(run, before, std::move(*next));
+  CO_CHECK(co_await std::move(writing));
   co_return InstallOutcome::installed;
 }
 
 asio::awaitable<Result<RemoveOutcome>> remove_by_script(ScriptRunner run, keys::PublicKey key) {
   auto reading = read_file(run);
-  auto before = co_await std::move(reading);
-  if (!before) co_return fail(std::move(before.error()));
-  if (!*before) co_return RemoveOutcome::absent;
-  auto next = ak::remove_key(**before, key);
+  CO_TRY(before, co_await std::move(reading));
+  if (!before) co_return RemoveOutcome::absent;
+  auto next = ak::remove_key(*before, key);
   if (!next) {
     if (next.error() == ak::EditError::unchanged) co_return RemoveOutcome::absent;
     co_return remote(BrowserError::Kind::authorized_keys_invalid);
   }
   const std::string written = *next;
-  auto writing = write_file(run, *before, std::move(*next));
-  if (auto w = co_await std::move(writing); !w) co_return fail(std::move(w.error()));
+  auto writing = write_file(run, before, std::move(*next));
+  CO_CHECK(co_await std::move(writing));
   auto again = read_file(run);
   auto back = co_await std::move(again);
   co_return back && *back && **back == written ? RemoveOutcome::removed : RemoveOutcome::unconfirmed;

@@ -93,14 +93,12 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
     return vault::software_keys::recovery_pending(s);
   });
   auto pending = co_await std::move(checking);
-  if (!pending) co_return fail(std::move(pending.error()));
-  if (*pending)
+  if (CO_VALUE(pending))
     co_return fail(CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)));
 
   auto finding = the_device(driver);
   auto found = co_await std::move(finding);
-  if (!found) co_return fail(std::move(found.error()));
-  const ssh::auth::SecurityKeyDevice device = std::move(*found);
+  const ssh::auth::SecurityKeyDevice device = CO_VALUE(found);
 
   const std::uint8_t flags = (options.no_touch_required ? 0 : 0x01) | (options.verify_required ? 0x04 : 0) |
                              (options.resident ? 0x20 : 0);
@@ -167,8 +165,7 @@ asio::awaitable<Result<ResidentLoad>> load_resident_keys(hostbook::HostBook& boo
   if (!rt) co_return fail(CodedError::internal());
   auto finding = the_device(driver);
   auto found = co_await std::move(finding);
-  if (!found) co_return fail(std::move(found.error()));
-  const ssh::auth::SecurityKeyDevice device = std::move(*found);
+  const ssh::auth::SecurityKeyDevice device = CO_VALUE(found);
 
   using Listed = Expected<std::vector<ssh::auth::MadeCredential>, SecurityKeyError>;
   std::optional<std::uint32_t> retries;

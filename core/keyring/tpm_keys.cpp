@@ -107,13 +107,13 @@ Result<Bytes> TpmKeySigner::sign(ByteView data, TpmSignRequest request) {
     if (!request.may_prompt || !prompter_) return fail_core(ErrorCode::key_unavailable);
     answer = prompter_->confirm_use(request, stored->has_pin);
   }
-  if (!answer) return fail(std::move(answer.error()));
-  if (request.cancel.is_cancelled() || answer->has_value() != stored->has_pin) return fail_core(ErrorCode::user_cancelled);
-  auto blob = TRY(signed_blob(*answer));
+  auto pin = TRY(std::move(answer));
+  if (request.cancel.is_cancelled() || pin.has_value() != stored->has_pin) return fail_core(ErrorCode::user_cancelled);
+  auto blob = TRY(signed_blob(pin));
   if (request.cancel.is_cancelled()) return fail_core(ErrorCode::user_cancelled);
   if (code != 0) {
     state->cached = true;
-    state->pin = std::move(*answer);
+    state->pin = std::move(pin);
     state->generation = generation;
     if (code == 1) {
       const auto after = std::chrono::seconds(request.policy.seconds);
@@ -191,9 +191,8 @@ public:
     if (!new_key_) return std::optional<SecretString>();
     // The window's dialog holds the PIN to its length rule.
     prompt::PinQuestion q{*new_key_, std::nullopt, 0, false, prompt::DevicePurpose::create, prompt::PinKind::tpm};
-    auto answer = ask(*new_key_, std::nullopt, std::move(q));
-    if (!answer) return fail(std::move(answer.error()));
-    auto* pin = std::get_if<prompt::PinReply>(&*answer);
+    auto answer = TRY(ask(*new_key_, std::nullopt, std::move(q)));
+    auto* pin = std::get_if<prompt::PinReply>(&answer);
     if (!pin || !pin->pin) return fail_core(ErrorCode::user_cancelled);
     return std::optional<SecretString>(std::move(*pin->pin));
   }
@@ -203,9 +202,8 @@ public:
     if (needs_pin) {
       // The TPM's own sign-in layout, never a security key's.
       prompt::PinQuestion q{target, std::nullopt, 0, false, prompt::DevicePurpose::sign_in, prompt::PinKind::tpm};
-      auto answer = ask("TPM", request.key.to_string(), std::move(q));
-      if (!answer) return fail(std::move(answer.error()));
-      auto* pin = std::get_if<prompt::PinReply>(&*answer);
+      auto answer = TRY(ask("TPM", request.key.to_string(), std::move(q)));
+      auto* pin = std::get_if<prompt::PinReply>(&answer);
       if (!pin || !pin->pin) return fail_core(ErrorCode::user_cancelled);
       return std::optional<SecretString>(std::move(*pin->pin));
     }
@@ -218,9 +216,8 @@ public:
       q.texts = {request.key_name, request.expected_fingerprint};
       std::erase(q.texts, std::string());
     }
-    auto answer = ask("TPM", request.key.to_string(), std::move(q));
-    if (!answer) return fail(std::move(answer.error()));
-    auto* d = std::get_if<prompt::Decision>(&*answer);
+    auto answer = TRY(ask("TPM", request.key.to_string(), std::move(q)));
+    auto* d = std::get_if<prompt::Decision>(&answer);
     if (!d || d->value == 0) return fail_core(ErrorCode::user_cancelled);
     return std::optional<SecretString>();
   }
@@ -296,9 +293,8 @@ asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPl
   };
   // The PIN question waits for the user: asked there too, never on a runtime worker.
   auto making = [place, policy, prompter = std::move(prompter)]() -> Result<Made> {
-    auto pin = prompter->new_pin();
-    if (!pin) return fail(std::move(pin.error()));
-    auto id = tpm::create_key(place.tcti, place.data_dir, *pin, tpm_policy(policy));
+    auto pin = TRY(prompter->new_pin());
+    auto id = tpm::create_key(place.tcti, place.data_dir, pin, tpm_policy(policy));
     if (!id) return fail(tpm_coded(id.error()));
     auto stored = tpm::read_key(place.data_dir, *id);
     if (!stored) return fail(tpm_coded(stored.error()));
@@ -308,10 +304,9 @@ asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPl
     if (!pub) return fail_core(ErrorCode::internal);
     return Made{*id, keys::encode_public_key(*pub)};
   };
-  auto made = co_await async::run_blocking(**rt, std::move(making));
-  if (!made) co_return fail(std::move(made.error()));
-  const RecordId tpm_id = made->id;
-  Bytes blob = std::move(made->blob);
+  CO_TRY(made, co_await async::run_blocking(**rt, std::move(making)));
+  const RecordId tpm_id = made.id;
+  Bytes blob = std::move(made.blob);
   const std::string reference = tpm::key_reference(tpm_id);
   auto op = [name = std::move(name), blob, policy, reference, now_ms](vault::storage::Storage& s) -> Result<RecordId> {
     auto r = vault::inventory::add_hardware_key(s, name, blob, vault::records::HardwareBackend::tpm2, policy,

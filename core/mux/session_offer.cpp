@@ -111,10 +111,9 @@ asio::awaitable<Result<bool>> herdr_socket_present(std::shared_ptr<ssh::connecti
                                                    std::string socket) {
   if (!connection) co_return fail(CodedError::core(ErrorCode::connection_lost));
   auto discovering = [](std::shared_ptr<ssh::connection::Connection> c) { return run_discovery(*c); }(connection);
-  auto answered = co_await async::run_on(connection->executor(), std::move(discovering));
-  if (!answered) co_return fail(std::move(answered.error()));
-  if (*answered)
-    for (const auto& s : (*answered)->herdr_sockets)
+  CO_TRY(answered, co_await async::run_on(connection->executor(), std::move(discovering)));
+  if (answered)
+    for (const auto& s : answered->herdr_sockets)
       if (auto ok = mux::discovery::herdr_socket_ok(s); ok && ok->first == socket) co_return true;
   co_return false;
 }

@@ -127,11 +127,9 @@ ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::Sig
     target.forwarding = agent.forwarding;
     target.agent_key = agent.only_key;
     auto gathering = params(ctx);
-    auto p = co_await std::move(gathering);
-    if (!p) co_return ssh::fail(std::move(p.error()));
-    auto r = co_await ssh::auth::run(std::move(*p), target, user, non_interactive);
-    if (!r) co_return ssh::fail(r.error());
-    if (signed_in) signed_in(*r);
+    CO_TRY(p, co_await std::move(gathering));
+    CO_TRY(r, co_await ssh::auth::run(std::move(p), target, user, non_interactive));
+    if (signed_in) signed_in(r);
     co_return ssh::SshResult<void>{};
   };
 }

@@ -112,7 +112,7 @@ asio::awaitable<Result<std::shared_ptr<TmuxSession>>> TmuxSession::attach(std::s
     }
     auto opening = SessionControl::open_ordinary(state);
     auto opened = co_await std::move(opening);
-    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    CO_CHECK(opened);
     {
       std::lock_guard l(state->panes_mu_);
       state->fallback_ = std::move(*opened);
@@ -644,10 +644,9 @@ asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_
   }
   if (!command) co_return std::unexpected(coded(command.error()));
   auto opening = backend->open_terminal(*command, settings, state->events_);
-  auto link = co_await std::move(opening);
-  if (!link) co_return std::unexpected(std::move(link.error()));
-  auto attachment = std::make_shared<Attachment>((*link)->id(), session, (*link)->terminal(),
-                                                 [weak = std::weak_ptr<RemoteSession>(backend), id = (*link)->id()] {
+  CO_TRY(link, co_await std::move(opening));
+  auto attachment = std::make_shared<Attachment>(link->id(), session, link->terminal(),
+                                                 [weak = std::weak_ptr<RemoteSession>(backend), id = link->id()] {
                                                    if (auto b = weak.lock()) b->drop_terminal(id);
                                                  });
   auto registry = session->registry();
@@ -655,7 +654,7 @@ asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_
     attachment->take();
     co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
   }
-  co_return TmuxPaneView{"", (*link)->id(), *link};
+  co_return TmuxPaneView{"", link->id(), link};
 }
 
 asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSession> state) {

@@ -113,24 +113,22 @@ Result<std::string> write_acks(const std::vector<Acknowledgement>& acks) {
 
 Result<bool> run_ack_job(const AckJob& job) {
   std::vector<Acknowledgement> acks;
-  auto text = read_file_text(job.file);
-  if (!text) return fail(text.error());
+  auto text = TRY(read_file_text(job.file));
   // A missing file is an empty list; one that does not read as a whole is
   // ignored until the next acknowledgement replaces it.
-  if (*text) acks = read_acks(**text).value_or(std::vector<Acknowledgement>{});
+  if (text) acks = read_acks(*text).value_or(std::vector<Acknowledgement>{});
   for (const auto& a : acks)
     if (a.tunnel == job.tunnel && a.listen == job.listen) return true;
   if (!job.accept) return false;
   if (!job.persist) return true;
   std::erase_if(acks, [&](const Acknowledgement& a) { return a.tunnel == job.tunnel; });
   acks.push_back(Acknowledgement{job.tunnel, job.listen});
-  auto written = write_acks(acks);
-  if (!written) return fail(written.error());
+  auto written = TRY(write_acks(acks));
   // A temporary left by a write that died would refuse every later one.
   fs::path tmp = job.file;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(written->data()), written->size());
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
   if (!vault::sealed_files::write_file_atomic(job.file, bytes)) return fail(CodedError::core(ErrorCode::local_io));
   return true;
 }

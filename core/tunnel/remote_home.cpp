@@ -49,8 +49,7 @@ asio::awaitable<ssh::SshResult<void>> send_packet(ssh::proto::Channel& ch, std::
 
 asio::awaitable<ssh::SshResult<std::string>> remote_home(std::shared_ptr<ssh::connection::Connection> connection) {
   auto opened = co_await connection->open_sftp();
-  if (!opened) co_return ssh::fail(opened.error());
-  auto ch = std::move(*opened);
+  auto ch = CO_VALUE(opened);
   struct Close {
     std::shared_ptr<ssh::proto::Channel> ch;
     ~Close() { (void)ch->close(); }

@@ -74,8 +74,7 @@ asio::awaitable<Result<std::optional<TunnelStartError>>> TunnelService::acknowle
   // Named first: GCC 12 destroys temporaries of a co_await operand too early.
   AckRequest request{t.id, t.listen, acknowledged, acknowledged};
   auto asked = co_await save_acks(book, std::move(request));
-  if (!asked) co_return fail(asked.error());
-  if (*asked) co_return std::optional<TunnelStartError>{};
+  if (CO_VALUE(asked)) co_return std::optional<TunnelStartError>{};
   co_return std::optional<TunnelStartError>(TunnelStartError::of(StartErrorKind::needs_acknowledgement));
 }
 
@@ -93,13 +92,11 @@ asio::awaitable<Result<TunnelList>> TunnelService::list(hostbook::HostBook& book
 
 asio::awaitable<Result<StartOutcome>> TunnelService::start(hostbook::HostBook& book, RecordId session, RecordId id,
                                                            bool acknowledged) {
-  auto found = co_await find_tunnel(book, id);
-  if (!found) co_return fail(found.error());
-  if (!*found) co_return fail(CodedError::core(ErrorCode::not_found));
-  auto tunnel = std::move(**found);
-  auto ack = co_await acknowledge(book, tunnel, acknowledged);
-  if (!ack) co_return fail(ack.error());
-  if (*ack) co_return refused(**ack);
+  CO_TRY(found, co_await find_tunnel(book, id));
+  if (!found) co_return fail(CodedError::core(ErrorCode::not_found));
+  auto tunnel = std::move(*found);
+  CO_TRY(ack, co_await acknowledge(book, tunnel, acknowledged));
+  if (ack) co_return refused(*ack);
   auto transports = transports_of(session);
   if (!transports) co_return fail(CodedError::core(ErrorCode::not_found));
   StartRequest request{std::move(tunnel), std::move(transports), executor_};
@@ -113,14 +110,12 @@ asio::awaitable<Result<SaveOutcome>> TunnelService::save(hostbook::HostBook& boo
   const bool restarting = !std::holds_alternative<std::monostate>(request.restart);
   // Nothing is stored over a change made elsewhere since the editor opened.
   auto current = co_await find_tunnel(book, request.record.id);
-  if (!current) co_return fail(current.error());
-  if (*current != request.saved) co_return fail(CodedError::core(ErrorCode::already_exists));
+  if (CO_VALUE(current) != request.saved) co_return fail(CodedError::core(ErrorCode::already_exists));
 
   Saved saved;
   if (restarting) {
-    auto ack = co_await acknowledge(book, request.record, request.acknowledged);
-    if (!ack) co_return fail(ack.error());
-    if (*ack) co_return SaveOutcome(**ack);
+    CO_TRY(ack, co_await acknowledge(book, request.record, request.acknowledged));
+    if (ack) co_return SaveOutcome(*ack);
     std::shared_ptr<session::TransportWatch> transports;
     if (auto* running = std::get_if<std::shared_ptr<RunningTunnel>>(&request.restart))
       transports = *running ? (*running)->session() : nullptr;
@@ -160,20 +155,18 @@ asio::awaitable<Result<SaveOutcome>> TunnelService::save(hostbook::HostBook& boo
 asio::awaitable<Result<void>> TunnelService::remove(hostbook::HostBook& book, RecordId id) {
   const std::int64_t at = now_ms();
   auto op = [id, at](Storage& s) { return vault::ops::tunnels::remove(s, id, at); };
-  auto removed = co_await book.with_vault(std::move(op));
-  if (!removed) co_return fail(removed.error());
+  CO_CHECK(co_await book.with_vault(std::move(op)));
   runtime_.stop(id);
   co_return Result<void>{};
 }
 
 asio::awaitable<Result<HostStartResult>> TunnelService::start_for_host(hostbook::HostBook& book, RecordId session,
                                                                        RecordId host, std::vector<RecordId> waiting) {
-  auto listed = co_await list(book);
-  if (!listed) co_return fail(listed.error());
+  CO_TRY(listed, co_await list(book));
   std::vector<RecordId> running;
   for (const auto& t : runtime_.running())
     if (!t->snapshot().ended()) running.push_back(t->id());
-  auto plan = form::tunnels_to_start(listed->tunnels, host, running, waiting, listed->device_id);
+  auto plan = form::tunnels_to_start(listed.tunnels, host, running, waiting, listed.device_id);
   HostStartResult out;
   out.dropped = std::move(plan.dropped);
   for (const auto& id : plan.start) {

@@ -195,8 +195,7 @@ asio::awaitable<ssh::SshResult<std::string>> resolve_remote_path(std::shared_ptr
                                                                  std::string path) {
   if (path.size() < 2 || !path.starts_with("~/")) co_return path;
   auto home = co_await remote_home(std::move(connection));
-  if (!home) co_return ssh::fail(home.error());
-  std::string h = std::move(*home);
+  std::string h = CO_VALUE(home);
   while (!h.empty() && h.back() == '/') h.pop_back();
   co_return h + "/" + path.substr(2);
 }

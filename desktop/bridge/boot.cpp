@@ -104,7 +104,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   } catch (...) {
     co_return fail(CodedError::internal());
   }
-  if (!opened) co_return fail(opened.error());
+  CO_CHECK(opened);
   // Whether this is a first run, before the vault's open makes the first vault.
   Result<bool> setup = false;
   try {
@@ -112,7 +112,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   } catch (...) {
     co_return fail(CodedError::internal());
   }
-  if (!setup) co_return fail(setup.error());
+  CO_CHECK(setup);
   auto core = std::make_shared<CoreState>();
   core->setup_pending.store(*setup, std::memory_order_release);
   core->language = i18n::language_from_code(config.language);

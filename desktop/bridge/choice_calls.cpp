@@ -106,8 +106,7 @@ asio::awaitable<Result<core::session::OpenedTerminal>> open_herdr(std::shared_pt
   // The socket is looked for again: herdr may have gone since the choice was made.
   auto looking = core::multiplexer::herdr_socket_present(connection_of(core, session), entry.socket);
   auto there = co_await std::move(looking);
-  if (!there) co_return fail(std::move(there.error()));
-  if (!*there) co_return fail(CodedError::core(ErrorCode::not_found));
+  if (!CO_VALUE(there)) co_return fail(CodedError::core(ErrorCode::not_found));
   core::session::TerminalSettings settings;
   settings.size = size;
   auto opening = core->sessions->add_command_terminal(session, entry.launch, settings);

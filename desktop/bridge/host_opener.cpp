@@ -16,10 +16,9 @@ core::connect::HostOpener host_opener(std::shared_ptr<CoreState> core) {
     auto keys = c->keys;
     c.reset();  // a dial never keeps the core alive
     auto open = core::boot::open_host_book(context);
-    auto book = co_await std::move(open);
-    if (!book) co_return fail(std::move(book.error()));
-    auto ctx = keys ? keys->connect_context(std::move(*book))
-                    : core::connect::ConnectContext{std::move(*book), std::move(prompts)};
+    CO_TRY(book, co_await std::move(open));
+    auto ctx = keys ? keys->connect_context(std::move(book))
+                    : core::connect::ConnectContext{std::move(book), std::move(prompts)};
     ctx.agent_key = std::move(agent_key);
     auto prepare = core::connect::prepare_remote(std::move(ctx), host, terminal);
     co_return co_await std::move(prepare);
@@ -34,9 +33,8 @@ AgentKeyChecker agent_key_checker(std::shared_ptr<CoreState> core) {
     std::weak_ptr<core::boot::CoreContext> context = c->core_context;
     c.reset();
     auto open = core::boot::open_host_book(context);
-    auto book = co_await std::move(open);
-    if (!book) co_return fail(std::move(book.error()));
-    auto checking = core::connect::check_agent_keys(**book, host);
+    CO_TRY(book, co_await std::move(open));
+    auto checking = core::connect::check_agent_keys(*book, host);
     co_return co_await std::move(checking);
   };
 }

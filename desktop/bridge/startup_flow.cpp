@@ -43,9 +43,8 @@ BootTask start_boot(entry::StartConfig config, PlatformServices services, async:
 
 // The bridge set-up: the boot's outcome, and the bridge installed on success.
 asio::awaitable<Result<void>> set_up_bridge(BootTask boot_task, async::CoreRuntime* runtime) {
-  auto booted = co_await boot_task.result();
-  if (!booted) co_return fail(booted.error());
-  CoreBridge::install(CoreBridge(runtime, std::move(*booted)));
+  CO_TRY(booted, co_await boot_task.result());
+  CoreBridge::install(CoreBridge(runtime, std::move(booted)));
   co_return Result<void>{};
 }
 

@@ -21,16 +21,13 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
   // Each call a named local: gcc 12 ends temporaries in a co_await operand early.
   auto status_call = facade->refresh_status();
   auto status = co_await std::move(status_call);
-  if (!status) co_return fail(std::move(status.error()));
-  out.status = std::move(*status);
+  out.status = CO_VALUE(status);
   auto target_call = facade->current_target();
   auto target = co_await std::move(target_call);
-  if (!target) co_return fail(std::move(target.error()));
-  out.target = std::move(*target);
+  out.target = CO_VALUE(target);
   auto devices_call = facade->device_summaries();
   auto devices = co_await std::move(devices_call);
-  if (!devices) co_return fail(std::move(devices.error()));
-  out.devices = std::move(*devices);
+  out.devices = CO_VALUE(devices);
   auto protection_call = facade->protection_summary();
   auto protection = co_await std::move(protection_call);
   if (protection) out.protection = std::move(*protection);
@@ -109,14 +106,13 @@ asio::awaitable<Result<SyncRemoval>> remove_sync_device(std::shared_ptr<CoreStat
   auto opening = core_host_book(std::move(core));
   auto book = co_await std::move(opening);
   auto call = core::sync::remove_device_call(*facade, book ? *book : nullptr, std::move(request));
-  auto removed = co_await std::move(call);
-  if (!removed) co_return fail(std::move(removed.error()));
-  SyncRemoval out{std::move(removed->removal), std::move(removed->keys), std::nullopt, std::move(removed->host_labels)};
-  if (removed->follow_up) {
-    if (!*removed->follow_up) {
-      out.plan = fail(std::move(removed->follow_up->error()));
+  CO_TRY(removed, co_await std::move(call));
+  SyncRemoval out{std::move(removed.removal), std::move(removed.keys), std::nullopt, std::move(removed.host_labels)};
+  if (removed.follow_up) {
+    if (!*removed.follow_up) {
+      out.plan = fail(std::move(removed.follow_up->error()));
     } else {
-      auto describing = core::sync::planned_keys(**book, std::move(**removed->follow_up));
+      auto describing = core::sync::planned_keys(**book, std::move(**removed.follow_up));
       out.plan = co_await std::move(describing);
     }
   }
@@ -126,12 +122,10 @@ asio::awaitable<Result<SyncRemoval>> remove_sync_device(std::shared_ptr<CoreStat
 asio::awaitable<Result<std::vector<core::sync::PlannedKey>>> sync_replacement_plan(std::shared_ptr<CoreState> core,
                                                                                    std::string device_id) {
   auto opening = core_host_book(std::move(core));
-  auto book = co_await std::move(opening);
-  if (!book) co_return fail(std::move(book.error()));
-  auto planning = core::sync::plan_device_key_replacement(**book, std::move(device_id));
+  CO_TRY(book, co_await std::move(opening));
+  auto planning = core::sync::plan_device_key_replacement(*book, std::move(device_id));
   auto rows = co_await std::move(planning);
-  if (!rows) co_return fail(std::move(rows.error()));
-  auto describing = core::sync::planned_keys(**book, std::move(*rows));
+  auto describing = core::sync::planned_keys(*book, CO_VALUE(rows));
   co_return co_await std::move(describing);
 }
 
@@ -142,9 +136,8 @@ asio::awaitable<Result<std::vector<core::sync::ReplacedKey>>> replace_sync_devic
   std::shared_ptr<core::session::SessionRegistry> registry;
   if (core && core->sessions) registry = core->sessions->registry();
   auto opening = core_host_book(std::move(core));
-  auto book = co_await std::move(opening);
-  if (!book) co_return fail(std::move(book.error()));
-  auto replacing = core::sync::replace_device_keys_call(std::move(*book), registry.get(), std::move(device_id),
+  CO_TRY(book, co_await std::move(opening));
+  auto replacing = core::sync::replace_device_keys_call(std::move(book), registry.get(), std::move(device_id),
                                                         std::move(label), std::move(cancel));
   // `registry` stays alive until the last host is done with it.
   auto out = co_await std::move(replacing);
@@ -172,8 +165,7 @@ asio::awaitable<Result<void>> regenerate_sync_recovery_key(std::shared_ptr<CoreS
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->regenerate_recovery_key();
-  auto words = co_await std::move(call);
-  if (!words) co_return fail(std::move(words.error()));
+  CO_CHECK(co_await std::move(call));
   // The security settings show the words of the key now in the vault.
   co_return Result<void>();
 }

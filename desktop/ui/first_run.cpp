@@ -36,17 +36,15 @@ namespace {
 // answers in the form its page takes.
 asio::awaitable<Result<hb::ConfigImportOutcome>> apply_hosts(hb::HostBook& b, hb::ConfigPreview preview) {
   auto applying = hb::apply_import(b, hb::import_request::ConfigHosts{std::move(preview), {}}, clock::now_unix_ms());
-  auto out = co_await std::move(applying);
-  if (!out) co_return fail(out.error());
-  if (!out->config) co_return fail(CodedError::internal());
-  co_return std::move(*out->config);
+  CO_TRY(out, co_await std::move(applying));
+  if (!out.config) co_return fail(CodedError::internal());
+  co_return std::move(*out.config);
 }
 
 asio::awaitable<Result<std::size_t>> apply_counted(hb::HostBook& b, hb::ImportRequest request) {
   auto applying = hb::apply_import(b, std::move(request), clock::now_unix_ms());
-  auto out = co_await std::move(applying);
-  if (!out) co_return fail(out.error());
-  co_return std::size_t(out->written);
+  CO_TRY(out, co_await std::move(applying));
+  co_return std::size_t(out.written);
 }
 
 }  // namespace

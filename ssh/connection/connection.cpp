@@ -94,9 +94,8 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
   if (cancel.is_cancelled()) co_return fail(SshErrorKind::Cancelled);
   if (!services.store) co_return fail(SshErrorKind::HostStore);
   const std::string name = lookup_name(target.host, target.port);
-  auto listed = services.store->known_keys(name);
-  if (!listed) co_return fail(listed.error());
-  auto entries = applying_entries(std::move(*listed), name);
+  CO_TRY(listed, services.store->known_keys(name));
+  auto entries = applying_entries(std::move(listed), name);
 
   auto checker = std::make_shared<HostKeyChecker>(HostKeyCheckInput{
       .host = target.host,
@@ -114,21 +113,19 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
     SshResult<OpenedStream> opened = fail(SshErrorKind::Transport);
     if (jump) {
       CO_CHECK(phase->set(kConnectingVia));
-      auto ch = co_await jump->open_direct_tcpip(target.host, target.port);
-      if (!ch) co_return fail(ch.error());
-      opened = OpenedStream{proto::channel_stream(std::move(*ch), jump->executor()), nullptr};
+      CO_TRY(ch, co_await jump->open_direct_tcpip(target.host, target.port));
+      opened = OpenedStream{proto::channel_stream(std::move(ch), jump->executor()), nullptr};
     } else if (target.proxy_command) {
-      auto command = expand_tokens(*target.proxy_command, target.host,
-                                   target.given_name.empty() ? target.host : target.given_name, target.port,
-                                   target.user);
-      if (!command) co_return fail(command.error());
+      CO_TRY(command, expand_tokens(*target.proxy_command, target.host,
+                                    target.given_name.empty() ? target.host : target.given_name, target.port,
+                                    target.user));
       CO_CHECK(phase->set(kConnectingVia));
-      opened = spawn_proxy(ex, *command);
+      opened = spawn_proxy(ex, command);
     } else {
       CO_CHECK(phase->set(kConnecting));
       opened = co_await dial_direct(target.host, target.port, target.connect_timeout);
     }
-    if (!opened) co_return fail(opened.error());
+    CO_CHECK(opened);
     auto proxy = opened->proxy;
     auto r = co_await run_handshake(std::move(opened->stream), target, checker, entries, phase, cancel, proxy);
     if (r) co_return std::move(*r);
@@ -138,8 +135,7 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
   auto run = steps();
   auto raced = co_await async::unless_cancelled(std::move(run), cancel);
   if (!raced) co_return fail(SshErrorKind::Cancelled);
-  if (!*raced) co_return fail(raced->error());
-  auto transport = std::move(**raced);
+  auto transport = CO_VALUE(*raced);
 
   CO_CHECK(phase->set(kAuthenticating));
   if (!services.sign_in) co_return fail(SshErrorKind::AuthFailed);
@@ -147,7 +143,7 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
   auto signin = services.sign_in(*transport, ctx);
   auto signed_in = co_await async::unless_cancelled(std::move(signin), cancel);
   if (!signed_in) co_return fail(SshErrorKind::Cancelled);
-  if (!*signed_in) co_return fail(signed_in->error());
+  CO_CHECK(*signed_in);
 
   CO_CHECK(phase->set(kLoggingIn));
   auto conn = std::shared_ptr<Connection>(new Connection());
@@ -309,9 +305,8 @@ std::optional<std::string> login_shell_in_dir_command(std::string_view directory
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_pty_channel(const TerminalRequest& request,
                                                                                         const async::Deadline& dl) {
-  auto ch = co_await open_session_checked(dl);
-  if (!ch) co_return fail(ch.error());
-  auto& c = **ch;
+  CO_TRY(ch, co_await open_session_checked(dl));
+  auto& c = *ch;
   CO_CHECK(sent(c.request_pty(kTerminalType, request.cols, request.rows, request.width_px, request.height_px)));
   CO_CHECK(co_await expect_reply(c, "pty-req", dl));
   if (services_.agent) {
@@ -319,42 +314,40 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_pty
     auto ok = co_await c.wait_reply(dl.token());  // a refusal leaves the terminal usable
     if (!ok) co_return fail(channel_error(ok.error(), dl, false));
   }
-  co_return std::move(*ch);
+  co_return std::move(ch);
 }
 
 asio::awaitable<SshResult<OpenedShell>> Connection::open_shell(TerminalRequest request) {
   auto keep = shared_from_this();
   async::Deadline dl(executor(), life_, kTerminalOpenLimit);
-  auto ch = co_await open_pty_channel(request, dl);
-  if (!ch) co_return fail(ch.error());
+  CO_TRY(ch, co_await open_pty_channel(request, dl));
   if (request.command) {
-    CO_CHECK(sent((*ch)->request_exec(*request.command)));
-    CO_CHECK(co_await expect_reply(**ch, "exec", dl));
-    co_return OpenedShell{std::move(*ch), ShellDirOutcome::NoDirectory};
+    CO_CHECK(sent(ch->request_exec(*request.command)));
+    CO_CHECK(co_await expect_reply(*ch, "exec", dl));
+    co_return OpenedShell{std::move(ch), ShellDirOutcome::NoDirectory};
   }
   auto outcome = ShellDirOutcome::NoDirectory;
   if (request.directory) {
     outcome = ShellDirOutcome::DirectoryFallback;
     if (auto cmd = login_shell_in_dir_command(*request.directory)) {
-      CO_CHECK(sent((*ch)->request_exec(*cmd)));
-      auto ok = co_await (*ch)->wait_reply(dl.token());
+      CO_CHECK(sent(ch->request_exec(*cmd)));
+      auto ok = co_await ch->wait_reply(dl.token());
       if (!ok) co_return fail(channel_error(ok.error(), dl, false));
-      if (*ok) co_return OpenedShell{std::move(*ch), ShellDirOutcome::InDirectory};
+      if (*ok) co_return OpenedShell{std::move(ch), ShellDirOutcome::InDirectory};
       // Refused (a forced command, a restricted shell): a plain login shell
       // on a new terminal channel instead.
-      ch = co_await open_pty_channel(request, dl);
-      if (!ch) co_return fail(ch.error());
+      auto plain = co_await open_pty_channel(request, dl);
+      ch = CO_VALUE(plain);
     }
   }
-  CO_CHECK(sent((*ch)->request_shell()));
-  CO_CHECK(co_await expect_reply(**ch, "shell", dl));
-  co_return OpenedShell{std::move(*ch), outcome};
+  CO_CHECK(sent(ch->request_shell()));
+  CO_CHECK(co_await expect_reply(*ch, "shell", dl));
+  co_return OpenedShell{std::move(ch), outcome};
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_terminal(TerminalRequest request) {
-  auto opened = co_await open_shell(std::move(request));
-  if (!opened) co_return fail(opened.error());
-  co_return std::move(opened->channel);
+  CO_TRY(opened, co_await open_shell(std::move(request)));
+  co_return std::move(opened.channel);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_terminal(
@@ -367,11 +360,10 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::exec_wit
                                                                                    async::TimeLimit limit) {
   auto keep = shared_from_this();
   async::Deadline dl(executor(), life_, limit);
-  auto ch = co_await open_session_checked(dl);
-  if (!ch) co_return fail(ch.error());
-  CO_CHECK(sent((*ch)->request_exec(command)));
-  CO_CHECK(co_await expect_reply(**ch, "exec", dl));
-  co_return std::move(*ch);
+  CO_TRY(ch, co_await open_session_checked(dl));
+  CO_CHECK(sent(ch->request_exec(command)));
+  CO_CHECK(co_await expect_reply(*ch, "exec", dl));
+  co_return std::move(ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_exec(std::string command) {
@@ -381,11 +373,10 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_exe
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sftp() {
   auto keep = shared_from_this();
   async::Deadline dl(executor(), life_, kSftpOpenLimit);
-  auto ch = co_await open_session_checked(dl, proto::kBulkWindow);
-  if (!ch) co_return fail(ch.error());
-  CO_CHECK(sent((*ch)->request_subsystem("sftp")));
-  CO_CHECK(co_await expect_reply(**ch, "subsystem", dl));
-  co_return std::move(*ch);
+  CO_TRY(ch, co_await open_session_checked(dl, proto::kBulkWindow));
+  CO_CHECK(sent(ch->request_subsystem("sftp")));
+  CO_CHECK(co_await expect_reply(*ch, "subsystem", dl));
+  co_return std::move(ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_tcpip(std::string host,
@@ -409,9 +400,8 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_dir
 
 asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, std::chrono::milliseconds limit,
                                                           std::size_t budget) {
-  auto ch = co_await open_exec(std::move(command));
-  if (!ch) co_return fail(ch.error());
-  auto& c = **ch;
+  CO_TRY(ch, co_await open_exec(std::move(command)));
+  auto& c = *ch;
   (void)c.send_eof();
   ExecOutput out;
   async::Deadline d(co_await asio::this_coro::executor, life_, limit);
@@ -441,18 +431,16 @@ asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, st
 }
 
 asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> Connection::exec_stream(std::string command) {
-  auto ch = co_await exec_within(std::move(command), kStreamOpenLimit);
-  if (!ch) co_return fail(ch.error());
-  co_return proto::channel_stream(std::move(*ch), executor());
+  CO_TRY(ch, co_await exec_within(std::move(command), kStreamOpenLimit));
+  co_return proto::channel_stream(std::move(ch), executor());
 }
 
 asio::awaitable<SshResult<ExecStream>> Connection::exec_stream_keeping_error(std::string command,
                                                                              std::size_t keep_error) {
-  auto ch = co_await exec_within(std::move(command), kStreamOpenLimit);
-  if (!ch) co_return fail(ch.error());
-  (*ch)->keep_standard_error(keep_error);
-  auto io = proto::channel_stream(*ch, executor());
-  co_return ExecStream{std::move(io), std::move(*ch)};
+  CO_TRY(ch, co_await exec_within(std::move(command), kStreamOpenLimit));
+  ch->keep_standard_error(keep_error);
+  auto io = proto::channel_stream(ch, executor());
+  co_return ExecStream{std::move(io), std::move(ch)};
 }
 
 asio::any_io_executor Connection::executor() const { return client_->transport().executor(); }

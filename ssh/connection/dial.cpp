@@ -153,7 +153,7 @@ asio::awaitable<SshResult<OpenedStream>> dial_direct(std::string host, std::uint
   } else {
     sock = co_await attempts(eps);
   }
-  if (!sock) co_return fail(sock.error());
+  CO_CHECK(sock);
   std::error_code ec;
   sock->set_option(asio::ip::tcp::no_delay(true), ec);
   if (ec) co_return fail(SshErrorKind::Transport);

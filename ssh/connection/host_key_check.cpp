@@ -117,9 +117,8 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
   }
 
   const std::string name = lookup_name(in_.host, in_.port);
-  auto listed = in_.store->known_keys(name);
-  if (!listed) co_return fail(listed.error());
-  auto entries = applying_entries(std::move(*listed), name);
+  CO_TRY(listed, in_.store->known_keys(name));
+  auto entries = applying_entries(std::move(listed), name);
 
   for (const auto& e : entries) {
     if (e.marker != KnownHostMarker::revoked) continue;
@@ -151,8 +150,7 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
   for (auto& e : entries)
     if (e.marker == KnownHostMarker::none) previous.push_back(e);
   auto policy = in_.store->host_key_policy();
-  if (!policy) co_return fail(policy.error());
-  const bool strict = *policy == HostKeyPolicy::Strict;
+  const bool strict = CO_VALUE(policy) == HostKeyPolicy::Strict;
 
   for (const auto& e : previous)
     if (e.key == presented) co_return accept();
@@ -173,23 +171,18 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
     // The refusal names the presented key and the trusted ones, so the user can compare them.
     const SshError refused{.kind = SshErrorKind::HostKeyChanged, .host = name, .key = info, .previous = infos};
     if (in_.non_interactive) co_return fail(refused);
-    auto answer = co_await in_.store->confirm_changed(name, std::move(infos), info);
-    if (!answer) co_return fail(answer.error());
-    if (*answer == ChangedKeyAnswer::DontConnect) co_return fail(refused);
-    if (*answer == ChangedKeyAnswer::ThisTime) co_return accept();
+    CO_TRY(answer, co_await in_.store->confirm_changed(name, std::move(infos), info));
+    if (answer == ChangedKeyAnswer::DontConnect) co_return fail(refused);
+    if (answer == ChangedKeyAnswer::ThisTime) co_return accept();
     auto yes = co_await in_.store->ask_host(name);
-    if (!yes) co_return fail(yes.error());
-    if (!*yes) co_return fail(refused);
-    if (auto rec = in_.store->record_key(name, presented, previous); !rec) co_return fail(rec.error());
+    if (!CO_VALUE(yes)) co_return fail(refused);
+    CO_CHECK(in_.store->record_key(name, presented, previous));
     co_return accept();
   }
   if (in_.non_interactive) co_return fail(SshErrorKind::NeedsUser);
-  auto answer = co_await in_.store->confirm_unknown(name, info);
-  if (!answer) co_return fail(answer.error());
-  if (*answer == UnknownHostAnswer::Reject) co_return fail(SshErrorKind::HostKeyRejected);
-  if (*answer == UnknownHostAnswer::Trust) {
-    if (auto rec = in_.store->record_key(name, presented, {}); !rec) co_return fail(rec.error());
-  }
+  CO_TRY(answer, co_await in_.store->confirm_unknown(name, info));
+  if (answer == UnknownHostAnswer::Reject) co_return fail(SshErrorKind::HostKeyRejected);
+  if (answer == UnknownHostAnswer::Trust) CO_CHECK(in_.store->record_key(name, presented, {}));
   co_return accept();
 }
 

@@ -26,10 +26,10 @@ ReplacementKey planned(core::sync::PlannedKey k) {
 }
 
 Result<std::vector<ReplacementKey>> plan_of(Result<std::vector<core::sync::PlannedKey>> r) {
-  if (!r) return fail(std::move(r.error()));
+  auto plan = TRY(std::move(r));
   std::vector<ReplacementKey> out;
   // Keys already replaced are no longer planned work.
-  for (auto& k : *r)
+  for (auto& k : plan)
     if (!k.done) out.push_back(planned(std::move(k)));
   return out;
 }
@@ -44,9 +44,9 @@ ReplacedKey replaced(core::sync::ReplacedKey k) {
 // The core's rows per host, each by its label (else its id).
 Result<std::vector<HostKeyResult>> host_results(Result<std::vector<core::sync::KeyOutcomeRow>> r,
                                                 const std::map<std::string, std::string>& labels) {
-  if (!r) return fail(std::move(r.error()));
+  auto outcomes = TRY(std::move(r));
   std::vector<HostKeyResult> rows;
-  for (auto& row : *r) {
+  for (auto& row : outcomes) {
     auto label = labels.find(row.host_id);
     std::string host = label != labels.end() ? label->second : row.host_id;
     if (!row.outcome) rows.push_back({std::move(host), fail(std::move(row.outcome.error()))});

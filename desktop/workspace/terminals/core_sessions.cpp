@@ -29,11 +29,10 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
                                                                         core::session::TerminalSettings terminal,
                                                                         std::optional<Bytes> agent_key, bool german) {
   auto prepare = opener(host, terminal, std::move(agent_key));
-  auto request = co_await std::move(prepare);
-  if (!request) co_return fail(std::move(request.error()));
+  CO_TRY(request, co_await std::move(prepare));
   // The lines the session writes into its terminal (a restored connection's) speak the window's language.
-  request->options.german = german;
-  auto open = service->open_session(std::move(*request));
+  request.options.german = german;
+  auto open = service->open_session(std::move(request));
   co_return co_await std::move(open);
 }
 
@@ -314,9 +313,8 @@ void CoreSessions::dial(const RecordId& host, std::optional<Bytes> agent_key, st
   auto work = [opener = std::move(opener), service, host, terminal, agent_key = std::move(agent_key), german, ask,
                reopen](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
     auto opening = prepare_and_open(opener, service, host, terminal, agent_key, german);
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return fail(std::move(opened.error()));
-    Dialled d{std::move(*opened), std::nullopt};
+    CO_TRY(opened, co_await std::move(opening));
+    Dialled d{std::move(opened), std::nullopt};
     // The host's start mode and the sessions on it decide what the first tab shows.
     if (ask || reopen) {
       auto offering = bridge::offer_sessions(std::move(core), host, d.opened.session, reopen);
