@@ -426,9 +426,11 @@ Flickable {
                     Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
                            text: root.page.tr("support.hint").replace("{version}", about.version)
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-                    // This build has no update checker: the line that names one waits for it.
+                    // The update check is named only where this install runs one (a
+                    // package manager's install has none of its own).
                     Text { objectName: "about-privacy"; width: parent.width; wrapMode: Text.Wrap
-                           text: root.page.tr("settings.general.privacy_no_update")
+                           text: root.page.tr(root.page.updates !== null && root.page.updates.controls
+                                              ? "settings.general.privacy" : "settings.general.privacy_no_update")
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
                     Row {
                         spacing: 8

@@ -1,7 +1,8 @@
 // The about block as a user reads it: the licence list names the libraries
 // the program links (D-Bus and TPM among them) and the one it loads when
 // present (libfido2), and an entry opens to its licence texts; the privacy
-// line names no update check, which this build does not have.
+// line names no update check, which a copy without a checker of its own (one
+// its package manager updates) does not run.
 #include <algorithm>
 #include <thread>
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -210,6 +211,64 @@ TEST_F(SplitFocus, AClickOrCtrlShiftArrowsChooseTheMemberThatTypes) {
   p.screenshot("split-focus");
   // The view raised no QML warnings on the way (a split once filled the log with its grid's).
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The find bar in a split's half, in English then German: a typed query shows
+// its newest match at once (no Return needed), and the bar with its close
+// button stays whole inside the pane.
+TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
+  Program p(World::get(), "find-split");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.new_local_tab(*ready);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("clear; for i in $(seq 1 200); do printf 'mark-%03d\\n' $i; done\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focus_item() && l.focus_item()->text.find("mark-200\nkv$") != std::string::npos; },
+                     "200 rows"))
+      << p.report();
+  auto one = p.look();
+  ASSERT_TRUE(one) << p.report();
+  p.click(*one, "split-right");
+  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && !focused_member(l).empty(); }, "the split");
+  ASSERT_TRUE(split) << p.report();
+  // The first member holds the rows; the keys go back to it.
+  const std::string rows = members(*split)[0];
+  const Item* first = split->find("terminal", "split-member-" + rows);
+  ASSERT_NE(first, nullptr);
+  p.click(*first);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the rows' member focused")) << p.report();
+  const auto shows = [&](const Look& l, const std::string& what) {
+    return l.text("terminal", "split-member-" + rows).find(what) != std::string::npos;
+  };
+  for (const std::string lang : {"en", "de"}) {
+    if (lang == "de") {
+      ASSERT_TRUE(to_german(p)) << p.report();
+      ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the keys back in the pane")) << p.report();
+    }
+    // Closing the bar leaves the view at its match: the second row is far from both.
+    const std::string query = lang == "en" ? "mark-007" : "mark-120";
+    ASSERT_TRUE(p.wait([&](const Look& l) { return !shows(l, query); }, "the row out of view")) << p.report();
+    p.key("ctrl+shift+f");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
+    p.type(query);
+    // The count follows the typing a moment later (the search runs off the UI thread).
+    const std::string one = lang == "en" ? "1 match" : "1 Treffer";
+    auto found = p.wait([&](const Look& l) { return l.text("terminal-search-result") == one && shows(l, query); },
+                        query + " counted and in view without Return");
+    ASSERT_TRUE(found) << p.report();
+    const Item* pane = found->find("terminal", "split-member-" + rows);
+    const Item* bar = found->find("terminal-search");
+    const Item* close = found->find("close-search");
+    ASSERT_TRUE(pane && bar && close);
+    EXPECT_TRUE(close->visible) << lang;
+    EXPECT_LE(close->x + close->w, bar->x + bar->w + 0.5) << lang;
+    EXPECT_GE(bar->x + 0.5, pane->x) << lang;
+    EXPECT_LE(bar->x + bar->w, pane->x + pane->w + 0.5) << lang;
+    p.screenshot("find-split-" + lang);
+    p.key("Escape");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("terminal-search") && focused_member(l) == rows; }, "the bar closed"))
+        << p.report();
+  }
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST(UpdateSection, ChecksOnlyWhenAskedAndTellsWhatTheFeedSaid) {
   EXPECT_EQ(page->text("update-version"), "Version 1.0.0-beta.1");
   EXPECT_EQ(page->text("update-last-checked"), "Not checked yet");
   EXPECT_NE(page->text("update-check-hint").find("AppImage"), std::string::npos) << page->text("update-check-hint");
+  // A copy with its own checker says so in the about block's privacy line.
+  EXPECT_NE(page->text("about-privacy").find("the update check is the only request to us"), std::string::npos)
+      << page->text("about-privacy");
   // "No" to automatic checks: the start asked nothing of the network.
   EXPECT_EQ(lines(f.log), 0u) << read_all(f.log);
 
