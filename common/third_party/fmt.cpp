@@ -1,4 +1,9 @@
 // fmt's compiled part, built from its installed headers (see cmake/KorvaneDeps.cmake).
+// Without std::locale: no format here asks for a locale ("L"), and the classic
+// locale the programs run with groups no digits and has '.' for a point, as
+// this gives. The locale code is about a third of a command-line tool's share
+// of libstdc++.
+#define FMT_STATIC_THOUSANDS_SEPARATOR 0
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
@@ -6,9 +11,6 @@ namespace detail {
 
 template FMT_API auto dragonbox::to_decimal(float x) noexcept -> dragonbox::decimal_fp<float>;
 template FMT_API auto dragonbox::to_decimal(double x) noexcept -> dragonbox::decimal_fp<double>;
-
-template FMT_API locale_ref::locale_ref(const std::locale& loc);
-template FMT_API auto locale_ref::get<std::locale>() const -> std::locale;
 
 template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<char>;
 template FMT_API auto decimal_point_impl(locale_ref) -> char;
