@@ -3,8 +3,22 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+# fmt and spdlog are compiled in from their installed headers, not linked as the
+# packaged shared libraries: those need the shared libstdc++, which a program
+# that links libstdc++ statically (the command-line tools) would then load too,
+# with its relocations and data pages. The definitions are the packaged
+# targets' own, so every object that includes them stays the same.
+find_path(FMT_INCLUDE_DIR fmt/format-inl.h REQUIRED)
+find_path(SPDLOG_INCLUDE_DIR spdlog/spdlog-inl.h REQUIRED)
+add_library(korvane_fmt STATIC ${PROJECT_SOURCE_DIR}/common/third_party/fmt.cpp)
+target_include_directories(korvane_fmt SYSTEM PUBLIC ${FMT_INCLUDE_DIR})
+target_compile_definitions(korvane_fmt PUBLIC FMT_SHARED)
+add_library(fmt::fmt ALIAS korvane_fmt)
+add_library(korvane_spdlog STATIC ${PROJECT_SOURCE_DIR}/common/third_party/spdlog.cpp)
+target_include_directories(korvane_spdlog SYSTEM PUBLIC ${SPDLOG_INCLUDE_DIR})
+target_compile_definitions(korvane_spdlog PUBLIC SPDLOG_SHARED_LIB SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_link_libraries(korvane_spdlog PUBLIC korvane_fmt Threads::Threads)
+add_library(spdlog::spdlog ALIAS korvane_spdlog)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -17,9 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
+#include "common/unique_fd.h"
 #include "keys/public_key.h"
 #include "ssh/connection/dial.h"
 #include "ssh/proto/auth.h"
@@ -38,12 +39,33 @@ std::vector<std::string> split(const std::string& list) {
   return out;
 }
 
+// Key and password files pass through here: plain reads into one buffer that
+// is zeroed before it is given up, never a stream's buffers freed as they are.
 std::string read_file(const std::string& path, bool& ok) {
-  std::ifstream in(path);
-  ok = bool(in);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  ok = false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return {};
+  std::string out(4096, '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      std::string bigger(out.size() * 2, '\0');
+      std::memcpy(bigger.data(), out.data(), got);
+      secure_zero(out.data(), out.size());
+      out.swap(bigger);
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      secure_zero(out.data(), out.size());
+      return {};
+    }
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  out.resize(got);
+  ok = true;
+  return out;
 }
 
 // The key blob of a public key line (a plain key or a certificate).
