@@ -197,7 +197,11 @@ public:
   // argv up to its "run this" option (-e); border: its inner border in pixels.
   Peer(World& w, std::vector<std::string> argv, int rows, int border) : x_(w.input()), rows_(rows), border_(border) {
     const auto idfile = home_.path() / "run" / "window";
-    argv.insert(argv.end(), {"sh", "-c", "echo $WINDOWID > " + idfile.string() + "; exec bash -l"});
+    // alacritty sets HOME from the password file for its child: set back, the
+    // peer's shell starts from the same home (and prompt) as ours, not the
+    // machine user's profile.
+    argv.insert(argv.end(), {"sh", "-c", "echo $WINDOWID > " + idfile.string() + "; HOME=" + home_.path().string() +
+                                             " exec bash -l"});
     ts::Process::Options o;
     o.env = home_.env();
     o.env.insert(o.env.end(), {"DISPLAY=" + w.x().display(), "LANG=C.UTF-8", "LC_ALL=", "SHELL=/bin/bash",
