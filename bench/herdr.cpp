@@ -24,6 +24,7 @@
 #include "core/mux/approval_classify.h"
 #include "mux/herdr/link.h"
 #include "mux/herdr/protocol.h"
+#include "ssh/proto/byte_stream.h"
 #include "testsupport/testsupport.h"
 
 using namespace korvane;

@@ -14,7 +14,7 @@
 
 #include "common/result.h"
 
-namespace korvane::ssh::proto { class ByteStream; }
+namespace korvane { class ByteStream; }
 
 namespace korvane::mux {
 
@@ -41,19 +41,27 @@ struct QueryRequest {
   std::string command;
   std::chrono::milliseconds limit{5000};
   std::size_t max_bytes = 64 * 1024;  // standard output and error together
+  // Sent on the command's standard input, then its end; what is sent there
+  // never shows on the server's process list.
+  std::string input;
+  // Past max_bytes the rest is dropped but the command still runs to its
+  // exit, so its status tells whether it did its work.
+  bool read_to_exit = false;
 };
 
 struct QueryOutput {
   std::string out, err;
   std::optional<std::uint32_t> status;
-  bool truncated = false;  // more than max_bytes came: the channel was closed
+  // More than max_bytes came: the channel was closed, or with read_to_exit
+  // the rest was dropped.
+  bool truncated = false;
 };
 
 // A long-lived command: its standard input and output, and what it wrote to
 // its standard error so far (the first `keep_error` bytes asked for), read on
 // demand from any executor.
 struct ExecChannel {
-  std::unique_ptr<ssh::proto::ByteStream> io;
+  std::unique_ptr<ByteStream> io;
   std::function<asio::awaitable<std::string>()> error_text;
 };
 
@@ -62,7 +70,7 @@ public:
   virtual ~RemoteTransport() = default;
   virtual asio::awaitable<TransportResult<QueryOutput>> query(QueryRequest request) = 0;
   virtual asio::awaitable<TransportResult<ExecChannel>> open_exec(std::string command, std::size_t keep_error) = 0;
-  virtual asio::awaitable<TransportResult<std::unique_ptr<ssh::proto::ByteStream>>> open_unix(std::string path) = 0;
+  virtual asio::awaitable<TransportResult<std::unique_ptr<ByteStream>>> open_unix(std::string path) = 0;
 };
 
 }  // namespace korvane::mux

@@ -28,11 +28,13 @@ template <class T>
 class Watch;
 }  // namespace korvane::async
 
+namespace korvane { class ByteStream; }
+
 namespace korvane::ssh {
 
 namespace proto {
 class Channel;
-class ByteStream;
+using ByteStream = korvane::ByteStream;
 class PendingOpen;
 }  // namespace proto
 

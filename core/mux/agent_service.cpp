@@ -60,6 +60,7 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
   HerdrLinks::Options o;
   o.device_id = self->options_.device_id;
   o.now_ms = wall_ms;
+  o.transport = self->options_.transport;
   self->links_ = HerdrLinks::create(self->state_, self->audit_, ex, std::move(o));
   std::weak_ptr<AgentService> weak = self;
   self->state_.watch([weak](const ViewEvent& e) {
@@ -291,7 +292,7 @@ asio::awaitable<void> AgentService::read_tmux_requests(std::string host_id,
     for (const auto& a : s.agents) {
       // Only agents known by their process: the dialog is theirs only while they are in the foreground.
       if (a.source != mux::StatusSource::tmux_format || a.kind == mux::AgentKind::other || a.pending) continue;
-      tmux_approvals::Pane p{conn, *prefix, a.pane, a.app};
+      tmux_approvals::Pane p{transport_over(conn), *prefix, a.pane, a.app};
       auto found = co_await tmux_approvals::classify(p);
       if (!found || !*found) continue;
       const auto& c = **found;
@@ -358,6 +359,11 @@ std::shared_ptr<ssh::connection::Connection> AgentService::connection(const std:
   std::lock_guard l(m_);
   auto it = connections_.find(host_id);
   return it == connections_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<mux::RemoteTransport> AgentService::transport_over(
+    std::shared_ptr<ssh::connection::Connection> connection) const {
+  return connection && options_.transport ? options_.transport(std::move(connection)) : nullptr;
 }
 
 std::optional<mux::RemoteSession> AgentService::session(const std::string& host_id, const std::string& key) {
@@ -483,7 +489,7 @@ asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id,
   // The session's own tmux server: its socket is the record's scope.
   const auto prefix = session_prefix(host_id, *s);
   if (!prefix) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
-  tmux_approvals::Pane p{conn, *prefix, pane, agent->app};
+  tmux_approvals::Pane p{transport_over(conn), *prefix, pane, agent->app};
   tmux_approvals::Ask ask;
   ask.device_id = options_.device_id;
   ask.host_id = host_id;
@@ -532,7 +538,7 @@ asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string
   if (!conn) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
   const auto prefix = session_prefix(host_id, *s);
   if (!prefix) co_return mux::invalid_input();
-  auto reading = tmux_pane::read(conn, *prefix, std::move(pane));
+  auto reading = tmux_pane::read(transport_over(conn), *prefix, std::move(pane));
   CO_TRY(facts, co_await async::run_on(conn->executor(), std::move(reading)));
   co_return std::move(facts.text);
 }

@@ -45,6 +45,9 @@ struct AgentServiceOptions {
   std::function<asio::awaitable<DiscoveryMode>()> discovery_mode;
   // The device's control-mode setting, asked at each attach; none: on.
   std::function<asio::awaitable<bool>()> control_mode;
+  // The transport over a host's connection for herdr's links and the
+  // commands sent to tmux panes; none: those find the host not connected.
+  TransportOf transport;
 };
 
 class AgentService : public std::enable_shared_from_this<AgentService> {
@@ -160,6 +163,7 @@ public:
 private:
   AgentService(asio::any_io_executor ex, AgentServiceOptions options);
   std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
+  std::shared_ptr<mux::RemoteTransport> transport_over(std::shared_ptr<ssh::connection::Connection> connection) const;
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
                                                                 std::shared_ptr<ssh::connection::Connection> connection);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);

@@ -15,9 +15,10 @@
 #include "common/record_id.h"
 #include "common/text.h"
 #include "mux/herdr/cli.h"
-#include "mux/herdr/ssh_opener.h"
+#include "mux/herdr/transport_opener.h"
 #include "mux/keys.h"
 #include "mux/text.h"
+#include "mux/transport.h"
 
 namespace korvane::core::multiplexer {
 namespace {
@@ -136,12 +137,13 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
   }
   if (!connection) return;
   const auto sockets = state_.herdr_sockets(host_id);
+  std::shared_ptr<mux::RemoteTransport> transport;
   {
     std::lock_guard l(m_);
     // A link reconnects over the connection it was made with: on a new one
     // (the host's session recovered) the host's links are made anew.
     const auto known = hosts_.find(host_id);
-    const bool moved = known != hosts_.end() && known->second.first != connection;
+    const bool moved = known != hosts_.end() && known->second.connection != connection;
     for (auto it = links_.begin(); it != links_.end();) {
       const bool reported = std::find(sockets.begin(), sockets.end(), it->first.second) != sockets.end();
       if (it->first.first == host_id && (moved || !reported)) {
@@ -159,10 +161,16 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
       links_.emplace(key, link);
       fresh.push_back(std::move(link));
     }
-    hosts_[host_id] = {connection, std::move(herdr_binary)};
+    // The links already running hold this transport weakly: it stays while
+    // the connection does.
+    if (known == hosts_.end() || moved || !known->second.transport)
+      transport = options_.transport ? options_.transport(connection) : nullptr;
+    else
+      transport = known->second.transport;
+    hosts_[host_id] = {connection, transport, std::move(herdr_binary)};
   }
   for (auto& link : fresh) {
-    auto opener = mux::herdr::link::connection_opener(connection);
+    auto opener = mux::herdr::link::transport_opener(transport, connection->executor());
     // The link's channels are the connection's: it runs on the connection's strand.
     asio::co_spawn(connection->executor(), link->run(std::move(opener), weak_from_this()), asio::detached);
   }
@@ -265,8 +273,7 @@ void HerdrLinks::fall_back_to_cli(const Link& link) {
   asio::co_spawn(ex_, refresh(shared_from_this(), std::move(l)), asio::detached);
 }
 
-std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> HerdrLinks::command_line(
-    const std::string& host_id) {
+HerdrLinks::HostLine HerdrLinks::command_line(const std::string& host_id) {
   std::lock_guard l(m_);
   auto it = hosts_.find(host_id);
   if (it == hosts_.end()) return {};
@@ -275,9 +282,9 @@ std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> HerdrLinks:
 
 asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane_by_command(std::shared_ptr<Link> link,
                                                                                       std::string pane) {
-  auto [conn, binary] = command_line(link->host());
-  if (!conn) co_return mux::mux_fail(Kind::transport, "link closed");
-  CO_TRY(text, co_await mux::herdr::cli::pane_text(conn, binary, link->socket(), pane));
+  auto line = command_line(link->host());
+  if (!line.transport) co_return mux::mux_fail(Kind::transport, "link closed");
+  CO_TRY(text, co_await mux::herdr::cli::pane_text(line.transport, line.binary, link->socket(), pane));
   PaneRead r;
   r.text = clean_rows(text);
   // The command line tells no state: the last snapshot's holds.
@@ -288,9 +295,9 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane_by_c
 }
 
 asio::awaitable<void> HerdrLinks::snapshot_by_command(std::shared_ptr<Link> link) {
-  auto [conn, binary] = command_line(link->host());
-  if (!conn) co_return;
-  auto snap = co_await mux::herdr::cli::snapshot(conn, binary, link->socket());
+  auto line = command_line(link->host());
+  if (!line.transport) co_return;
+  auto snap = co_await mux::herdr::cli::snapshot(line.transport, line.binary, link->socket());
   if (!snap) {
     log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
     co_return;
@@ -330,7 +337,7 @@ asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string h
 }
 
 std::string HerdrLinks::herdr_binary(const std::string& host_id) {
-  if (auto [conn, binary] = command_line(host_id); !binary.empty()) return binary;
+  if (auto line = command_line(host_id); !line.binary.empty()) return line.binary;
   auto e = state_.host(host_id);
   return e && e->discovery && e->discovery->herdr_tui ? e->discovery->herdr_tui->path : std::string();
 }
@@ -350,9 +357,11 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneTerminal>> HerdrLinks::pane_termi
   out.binary = herdr_binary(host_id);
   if (out.binary.empty()) co_return mux::mux_fail(Kind::unsupported_host);
   auto l = link(host_id, out.socket);
-  const bool on_via = l && !l->forwarding_refused() && command_line(host_id).first == via;
+  const bool on_via = l && !l->forwarding_refused() && command_line(host_id).connection == via;
   if (!on_via) {
-    CO_TRY(snap, co_await mux::herdr::cli::snapshot(via, out.binary, out.socket));
+    auto transport = options_.transport ? options_.transport(via) : nullptr;
+    if (!transport) co_return mux::mux_fail(Kind::transport, "not connected");
+    CO_TRY(snap, co_await mux::herdr::cli::snapshot(std::move(transport), out.binary, out.socket));
     for (const auto& p : snap.panes)
       if (p.pane_id == pane) {
         if (!protocol::identifier_ok(p.terminal_id)) co_return mux::unexpected_output("pane without a terminal");
@@ -449,9 +458,9 @@ asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link
     // Each key waits the pane's turn, whichever task sent to it last.
     co_await wait_turn(state_, session_key, pane);
     if (link->forwarding_refused()) {
-      auto [conn, binary] = command_line(link->host());
+      auto line = command_line(link->host());
       std::vector<std::string> names{approval::key_name(keys[i])};
-      auto sending = mux::herdr::cli::send_keys(conn, binary, link->socket(), pane, std::move(names));
+      auto sending = mux::herdr::cli::send_keys(line.transport, line.binary, link->socket(), pane, std::move(names));
       CO_CHECK(co_await std::move(sending));
       state_.mark_sent(session_key, pane);
       continue;

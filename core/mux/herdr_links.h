@@ -24,6 +24,7 @@
 namespace korvane::ssh::connection {
 class Connection;
 }
+namespace korvane::mux { class RemoteTransport; }
 
 namespace korvane::core::multiplexer {
 
@@ -35,6 +36,12 @@ struct HerdrNotice {
 
 enum class Decision : std::uint8_t { approve, deny };
 
+// The multiplexer code's transport over a host's connection: the session's,
+// handed in from outside (this folder does not reach the session). Unset or
+// giving none: herdr's links and command line find the host not connected.
+using TransportOf =
+    std::function<std::shared_ptr<mux::RemoteTransport>(std::shared_ptr<ssh::connection::Connection>)>;
+
 class HerdrLinks : public mux::herdr::link::LinkHost, public std::enable_shared_from_this<HerdrLinks> {
 public:
   using Link = mux::herdr::link::Link;
@@ -44,6 +51,7 @@ public:
     mux::herdr::link::Timing timing{};
     // Confirmation polling after keys were sent.
     std::chrono::milliseconds confirm_every{500}, confirm_for{5000};
+    TransportOf transport;
   };
   // `state` and `audit` outlive the links.
   static std::shared_ptr<HerdrLinks> create(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex,
@@ -113,8 +121,14 @@ private:
   asio::awaitable<mux::MuxResult<PaneRead>> read_pane(std::shared_ptr<Link> link, std::string pane);
   asio::awaitable<mux::MuxResult<PaneRead>> read_pane_by_command(std::shared_ptr<Link> link, std::string pane);
   asio::awaitable<void> snapshot_by_command(std::shared_ptr<Link> link);
-  // The host's connection and herdr program, for its command line.
-  std::pair<std::shared_ptr<ssh::connection::Connection>, std::string> command_line(const std::string& host_id);
+  // The host's connection, the transport over it (the links' openers hold it
+  // weakly) and herdr program, for its command line.
+  struct HostLine {
+    std::shared_ptr<ssh::connection::Connection> connection;
+    std::shared_ptr<mux::RemoteTransport> transport;
+    std::string binary;
+  };
+  HostLine command_line(const std::string& host_id);
   // herdr on the host: the links' program, else the last discovery's.
   std::string herdr_binary(const std::string& host_id);
   // Reads the pane and stores its state and the classified request; the classification.
@@ -133,7 +147,7 @@ private:
   Options options_;
   std::mutex m_;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Link>> links_;
-  std::map<std::string, std::pair<std::shared_ptr<ssh::connection::Connection>, std::string>> hosts_;
+  std::map<std::string, HostLine> hosts_;
   std::vector<std::function<void(const HerdrNotice&)>> sinks_;
   std::vector<RequestSink> request_sinks_;
   std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;

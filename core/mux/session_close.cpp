@@ -1,6 +1,6 @@
 // A tmux session ended from the Sessions page when no tab of this program is
 // attached to it: its record names the server and the creation time, and
-// the kill goes over one exec command of the host's connection.
+// the kill goes as one command over the host's transport.
 #include <fmt/format.h>
 
 #include "core/mux/agent_service.h"
@@ -23,12 +23,12 @@ asio::awaitable<mux::MuxResult<void>> AgentService::close_session(std::string ke
   const auto prefix = mux::tmux::encode::tmux_invocation(tmux_prefix(host_id), parts->socket);
   if (!prefix) co_return mux::invalid_input();
   CO_TRY(id, mux::tmux::encode::target_of('$', fmt::format("${}", parts->id)));
-  auto conn = connection(host_id);
-  if (!conn) co_return mux::mux_fail(Kind::transport, "not connected");
+  auto transport = transport_over(connection(host_id));
+  if (!transport) co_return mux::mux_fail(Kind::transport, "not connected");
 
   // The id alone could name a session made since under a server started again.
   auto created = co_await mux::herdr::cli::run_command(
-      conn, fmt::format("{} display-message -p -t {} '#{{session_created}}'", *prefix, id), 64);
+      transport, fmt::format("{} display-message -p -t {} '#{{session_created}}'", *prefix, id), 64);
   if (!created) {
     // tmux refuses an id it has no session for: that session is gone.
     if (created.error().kind == Kind::refused) co_return mux::mux_fail(Kind::session_gone);
@@ -38,7 +38,7 @@ asio::awaitable<mux::MuxResult<void>> AgentService::close_session(std::string ke
   while (!seen.empty() && (seen.back() == '\n' || seen.back() == '\r' || seen.back() == ' ')) seen.remove_suffix(1);
   if (seen != std::to_string(parts->created)) co_return mux::mux_fail(Kind::session_gone);
 
-  CO_CHECK(co_await mux::herdr::cli::run_command(conn, fmt::format("{} kill-session -t {}", *prefix, id), 4096));
+  CO_CHECK(co_await mux::herdr::cli::run_command(transport, fmt::format("{} kill-session -t {}", *prefix, id), 4096));
   // The listing no longer shows it.
   auto looking = refresh_host(host_id);
   CO_CHECK(co_await std::move(looking));

@@ -27,7 +27,7 @@ std::string reported_name(const std::string& agent) {
 }  // namespace
 
 asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p) {
-  CO_TRY(facts, co_await tmux_pane::read(p.connection, p.prefix, p.pane));
+  CO_TRY(facts, co_await tmux_pane::read(p.transport, p.prefix, p.pane));
   const std::string agent =
       approval::profile_set().find(p.agent, mux::StatusSource::tmux_format) ? p.agent : reported_name(p.agent);
   approval::ClassifyInput in;
@@ -80,7 +80,7 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
       asio::steady_timer t(co_await asio::this_coro::executor, SendPacing::kGap);
       co_await t.async_wait(asio::use_awaitable);
     }
-    auto sent = co_await tmux_pane::send_key(p.connection, p.prefix, p.pane, seq->keys[i]);
+    auto sent = co_await tmux_pane::send_key(p.transport, p.prefix, p.pane, seq->keys[i]);
     if (!sent) {
       const auto k = sent.error().kind;
       approval::AuditResult failed{AuditOutcome::failed, k == mux::MuxError::Kind::refused     ? "command refused"

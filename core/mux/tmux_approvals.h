@@ -16,7 +16,7 @@
 namespace korvane::core::multiplexer::tmux_approvals {
 
 struct Pane {
-  std::shared_ptr<ssh::connection::Connection> connection;
+  std::shared_ptr<mux::RemoteTransport> transport;
   std::string prefix;  // "tmux -S /path", from safe paths
   std::string pane;    // "%" and digits
   std::string agent;   // the agent's app name as its status reports it

@@ -54,11 +54,11 @@ std::string paste_command(std::string_view prefix, std::string_view buffer, std:
                      prefix, buffer, pane);
 }
 
-asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<mux::RemoteTransport> transport,
                                                 std::string prefix, std::string pane) {
   if (!pane_ok(pane)) co_return mux::invalid_input();
   CO_TRY(facts, co_await mux::herdr::cli::run_command(
-                    connection,
+                    transport,
                     fmt::format("{} display-message -p -t {} '#{{pane_dead}} #{{pane_program_state}} "
                                 "#{{bracket_paste_flag}} #{{q:pane_current_command}}'",
                                 prefix, pane),
@@ -72,35 +72,35 @@ asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<ssh::connection:
   f.program_state = mux::clean_text((*fields)[1], 256);
   f.bracketed_paste = (*fields)[2] == "1";
   f.current_command = mux::clean_text((*fields)[3], 256);
-  CO_TRY(text, co_await mux::herdr::cli::run_command(connection, fmt::format("{} capture-pane -p -t {}", prefix, pane),
+  CO_TRY(text, co_await mux::herdr::cli::run_command(transport, fmt::format("{} capture-pane -p -t {}", prefix, pane),
                                                      262144));
   f.text = text::to_valid_utf8(text);
   co_return f;
 }
 
-asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<mux::RemoteTransport> transport,
                                                std::string prefix, std::string pane, approval::Key key) {
   if (!pane_ok(pane)) co_return mux::invalid_input();
   const unsigned char byte = key.kind == approval::Key::Kind::enter ? 0x0d
                              : key.kind == approval::Key::Kind::esc ? 0x1b
                                                                      : static_cast<unsigned char>(key.value);
   CO_CHECK(co_await mux::herdr::cli::run_command(
-      std::move(connection), fmt::format("{} send-keys -H -t {} {:02x}", prefix, pane, byte), 4096));
+      std::move(transport), fmt::format("{} send-keys -H -t {} {:02x}", prefix, pane, byte), 4096));
   co_return mux::MuxResult<void>{};
 }
 
-asio::awaitable<mux::MuxResult<void>> reply(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<void>> reply(std::shared_ptr<mux::RemoteTransport> transport,
                                             std::string prefix, std::string pane, std::string text) {
   if (!pane_ok(pane)) co_return mux::invalid_input();
   const std::string typed = reply_text(text);
   if (typed.empty()) co_return mux::invalid_input();
   // A buffer of its own, the text on standard input, the buffer gone afterwards.
   const std::string buffer = random_buffer();
-  CO_CHECK(co_await mux::herdr::cli::run_command(connection, paste_command(prefix, buffer, pane), 4096,
+  CO_CHECK(co_await mux::herdr::cli::run_command(transport, paste_command(prefix, buffer, pane), 4096,
                                                  std::chrono::seconds(5), typed));
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
   co_await t.async_wait(asio::use_awaitable);
-  co_return co_await send_key(std::move(connection), std::move(prefix), std::move(pane),
+  co_return co_await send_key(std::move(transport), std::move(prefix), std::move(pane),
                               approval::Key{approval::Key::Kind::enter, 0});
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A tmux pane of a host, reached by tmux commands over SSH exec channels:
+// A tmux pane of a host, reached by tmux commands over the host's transport:
 // its facts and visible text, single keys, and typed replies.
 #include <chrono>
 #include <cstdint>
@@ -13,9 +13,7 @@
 #include "core/mux/approval_profiles.h"
 #include "mux/error.h"
 
-namespace korvane::ssh::connection {
-class Connection;
-}
+namespace korvane::mux { class RemoteTransport; }
 
 namespace korvane::core::multiplexer::tmux_pane {
 
@@ -38,12 +36,12 @@ std::string reply_text(std::string_view text);
 std::string paste_command(std::string_view prefix, std::string_view buffer, std::string_view pane);
 
 // `prefix`: the tmux program with its socket ("tmux -S /path"), built from safe paths.
-asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<mux::RemoteTransport> transport,
                                                 std::string prefix, std::string pane);
-asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<mux::RemoteTransport> transport,
                                                std::string prefix, std::string pane, approval::Key key);
 // Pastes the reply (bracketed), waits 150 ms and presses Enter.
-asio::awaitable<mux::MuxResult<void>> reply(std::shared_ptr<ssh::connection::Connection> connection,
+asio::awaitable<mux::MuxResult<void>> reply(std::shared_ptr<mux::RemoteTransport> transport,
                                             std::string prefix, std::string pane, std::string text);
 
 }  // namespace korvane::core::multiplexer::tmux_pane

@@ -16,7 +16,8 @@ using ssh::SshErrorKind;
 
 asio::awaitable<mux::TransportResult<mux::QueryOutput>> query_on_strand(
     std::shared_ptr<ssh::connection::Connection> conn, mux::QueryRequest request) {
-  auto r = co_await conn->query(std::move(request.command), request.limit, request.max_bytes);
+  auto r = co_await conn->query(std::move(request.command), request.limit, request.max_bytes,
+                                std::move(request.input), request.read_to_exit);
   if (!r) co_return std::unexpected(transport_failure(r.error(), TransportRoad::command));
   co_return mux::QueryOutput{std::move(r->out), std::move(r->err), r->status, r->truncated};
 }
@@ -69,7 +70,7 @@ asio::awaitable<mux::TransportResult<mux::ExecChannel>> SshTransport::open_exec(
   co_return mux::ExecChannel{std::move(opened->io), std::move(error_text)};
 }
 
-asio::awaitable<mux::TransportResult<std::unique_ptr<ssh::proto::ByteStream>>> SshTransport::open_unix(
+asio::awaitable<mux::TransportResult<std::unique_ptr<ByteStream>>> SshTransport::open_unix(
     std::string path) {
   auto conn = connection_;
   auto ex = conn->executor();

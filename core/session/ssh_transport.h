@@ -22,7 +22,7 @@ public:
   asio::awaitable<mux::TransportResult<mux::QueryOutput>> query(mux::QueryRequest request) override;
   asio::awaitable<mux::TransportResult<mux::ExecChannel>> open_exec(std::string command,
                                                                      std::size_t keep_error) override;
-  asio::awaitable<mux::TransportResult<std::unique_ptr<ssh::proto::ByteStream>>> open_unix(
+  asio::awaitable<mux::TransportResult<std::unique_ptr<ByteStream>>> open_unix(
       std::string path) override;
 
 private:

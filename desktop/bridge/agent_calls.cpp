@@ -11,6 +11,7 @@
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
 #include "core/services/mux_store.h"
+#include "core/services/mux_transport.h"
 #include "core/session/terminal_link.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
@@ -125,6 +126,8 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     auto values = co_await core::hostbook::settings_calls::general_values(*b);
     co_return !values || values->mux_control_mode;
   };
+  // herdr's links and the commands to tmux panes go over the session's transport.
+  o.transport = core::services::mux_transport;
   // Only the window's program talks to the desktop's notification service.
   if (core->platform.notifier) o.notifier = core->platform.notifier->desktop();
   const auto lang = core->language;

@@ -3,6 +3,7 @@
 // core runtime.
 #include <gtest/gtest.h>
 
+#include "core/services/mux_transport.h"
 #include "desktop/tests/core_application.h"
 
 #include <QCoreApplication>
@@ -325,6 +326,7 @@ TEST(NotificationService, SharesTheOneNotifierWithTheMultiplexerManager) {
   mx::AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = RecordId::make().to_string();
+  o.transport = core::services::mux_transport;
   o.notifier = handle->desktop();
   auto agents = mx::AgentService::start((*rt)->executor(), std::move(o));
   std::mutex m;

@@ -24,7 +24,7 @@ std::atomic<std::uint64_t> g_serial{1};
 
 // Closes a stream that several tasks use, once.
 struct StreamHolder {
-  std::shared_ptr<ssh::proto::ByteStream> stream;
+  std::shared_ptr<ByteStream> stream;
   std::once_flag closed;
   void close() {
     std::call_once(closed, [&] {
@@ -37,7 +37,7 @@ asio::awaitable<MuxResult<Json>> once_body(std::shared_ptr<Opener> opener, std::
                                            std::string socket, std::string method, Json params,
                                            std::shared_ptr<std::atomic<bool>> expired) {
   auto opened = co_await opener->open(std::move(socket));
-  holder->stream = std::shared_ptr<ssh::proto::ByteStream>(CO_VALUE(opened));
+  holder->stream = std::shared_ptr<ByteStream>(CO_VALUE(opened));
   // The time ran out while the stream was opening.
   if (expired->load()) holder->close();
   auto& s = *holder->stream;
@@ -113,7 +113,7 @@ asio::awaitable<MuxResult<Json>> request_once(std::shared_ptr<Opener> opener, st
 
 // ---- one subscription connection ----
 
-Shared::Shared(asio::any_io_executor ex, std::shared_ptr<ssh::proto::ByteStream> stream)
+Shared::Shared(asio::any_io_executor ex, std::shared_ptr<ByteStream> stream)
     : ex_(std::move(ex)), stream_(std::move(stream)), serial_(g_serial.fetch_add(1)) {}
 
 Shared::~Shared() { fail_pending(); }
@@ -171,7 +171,7 @@ asio::awaitable<Shared::Answer> Shared::request(std::string method, Json params,
   co_return std::move(**got);
 }
 
-asio::awaitable<void> Shared::read_loop(std::weak_ptr<Shared> weak, std::shared_ptr<ssh::proto::ByteStream> stream,
+asio::awaitable<void> Shared::read_loop(std::weak_ptr<Shared> weak, std::shared_ptr<ByteStream> stream,
                                         std::shared_ptr<async::Channel<EventItem>> events, Cancel cancel,
                                         std::shared_ptr<std::atomic<bool>> overflow) {
   auto ex = co_await asio::this_coro::executor;
@@ -235,7 +235,7 @@ asio::awaitable<MuxResult<std::shared_ptr<Shared>>> Shared::open(std::shared_ptr
   if (!opener) co_return std::unexpected(closed());
   CO_TRY(opened, co_await opener->open(socket));
   auto ex = opener->executor();
-  std::shared_ptr<ssh::proto::ByteStream> stream(std::move(opened));
+  std::shared_ptr<ByteStream> stream(std::move(opened));
   std::shared_ptr<Shared> conn(new Shared(ex, stream));
   auto events = std::make_shared<async::Channel<EventItem>>(kEventCapacity);
   auto overflow = std::make_shared<std::atomic<bool>>(false);

@@ -2,7 +2,7 @@
 // The link to one herdr server (one host, one socket path): one-shot requests
 // on fresh streams, long-lived event subscriptions, the keep-alive loop and
 // the run task that reconnects with back-off. The streams come from the
-// host's SSH connection through an Opener; the manager is reached through
+// host's transport through an Opener; the manager is reached through
 // LinkHost, held weakly so a link never keeps it alive.
 #include <atomic>
 #include <chrono>
@@ -25,12 +25,12 @@
 #include "common/cancel.h"
 #include "mux/error.h"
 #include "mux/herdr/protocol.h"
-#include "ssh/proto/byte_stream.h"
+#include "common/byte_stream.h"
 
 namespace korvane::mux::herdr::link {
 
 using Json = protocol::Json;
-using Stream = std::unique_ptr<ssh::proto::ByteStream>;
+using Stream = std::unique_ptr<ByteStream>;
 using Clock = std::chrono::steady_clock;
 
 // Opens a byte stream to a Unix socket on the server. Every use of the
@@ -46,13 +46,13 @@ public:
 // Lines of at most kMaxLine bytes from a stream, read through 8 KiB.
 class LineReader {
 public:
-  explicit LineReader(ssh::proto::ByteStream& s) : s_(s) {}
+  explicit LineReader(ByteStream& s) : s_(s) {}
   // The next line without its line feed; "transport failed" at the end, on
   // a read error or for an over-long line.
   asio::awaitable<MuxResult<std::string>> next();
 
 private:
-  ssh::proto::ByteStream& s_;
+  ByteStream& s_;
   std::string buf_;
   std::size_t scanned_ = 0;
 };
@@ -105,8 +105,8 @@ public:
   const Cancel& cancel() const { return cancel_; }
 
 private:
-  Shared(asio::any_io_executor ex, std::shared_ptr<ssh::proto::ByteStream> stream);
-  static asio::awaitable<void> read_loop(std::weak_ptr<Shared> weak, std::shared_ptr<ssh::proto::ByteStream> stream,
+  Shared(asio::any_io_executor ex, std::shared_ptr<ByteStream> stream);
+  static asio::awaitable<void> read_loop(std::weak_ptr<Shared> weak, std::shared_ptr<ByteStream> stream,
                                          std::shared_ptr<async::Channel<EventItem>> events, Cancel cancel,
                                          std::shared_ptr<std::atomic<bool>> overflow);
   static asio::awaitable<void> pump_events(std::shared_ptr<Shared> self,
@@ -117,7 +117,7 @@ private:
 
   Cancel cancel_;
   asio::any_io_executor ex_;
-  std::shared_ptr<ssh::proto::ByteStream> stream_;
+  std::shared_ptr<ByteStream> stream_;
   async::AsyncMutex writer_;
   std::mutex pending_m_;
   std::unordered_map<std::string, async::OneShotSender<Answer>> pending_;

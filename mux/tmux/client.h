@@ -22,7 +22,7 @@
 #include "mux/tmux/encode.h"
 #include "mux/tmux/shared.h"
 
-namespace korvane::ssh::proto { class ByteStream; }
+namespace korvane { class ByteStream; }
 namespace korvane::mux { class RemoteTransport; }
 
 namespace korvane::mux::tmux::control {
@@ -51,7 +51,7 @@ public:
   // `err` (may be null) is its error stream, or `error_text` reads what
   // another holder kept of it. Ends with the handshake.
   static asio::awaitable<MuxResult<std::shared_ptr<Client>>> start(
-      std::unique_ptr<ssh::proto::ByteStream> io, std::unique_ptr<ssh::proto::ByteStream> err, StartOptions options,
+      std::unique_ptr<ByteStream> io, std::unique_ptr<ByteStream> err, StartOptions options,
       std::function<asio::awaitable<std::string>()> error_text = {});
   // Opens an exec stream for `command` (encode::control_command) and starts
   // over it; tmux's refusal text comes from the stream's kept error output.

@@ -13,7 +13,7 @@
 #include "mux/tmux/client_tasks.h"
 #include "mux/tmux/parser.h"
 #include "mux/transport.h"
-#include "ssh/proto/byte_stream.h"
+#include "common/byte_stream.h"
 
 namespace korvane::mux::tmux::control {
 namespace {

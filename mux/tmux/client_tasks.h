@@ -11,7 +11,7 @@
 #include "common/async/channel.h"
 #include "mux/tmux/tracker.h"
 
-namespace korvane::ssh::proto { class ByteStream; }
+namespace korvane { class ByteStream; }
 
 namespace korvane::mux::tmux::control {
 
@@ -42,7 +42,7 @@ struct Inbox {
   }
 };
 
-using Stream = ssh::proto::ByteStream;
+using Stream = ByteStream;
 using LineChannel = async::Channel<std::string>;
 
 asio::awaitable<void> read_task(std::shared_ptr<Stream> io, std::shared_ptr<Inbox> inbox);

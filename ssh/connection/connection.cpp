@@ -399,12 +399,19 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_dir
 }
 
 asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, std::chrono::milliseconds limit,
-                                                          std::size_t budget) {
+                                                          std::size_t budget, std::string input, bool read_to_exit) {
   CO_TRY(ch, co_await open_exec(std::move(command)));
   auto& c = *ch;
+  async::Deadline d(co_await asio::this_coro::executor, life_, limit);
+  if (!input.empty()) {
+    auto wrote = co_await c.write(as_bytes(input), d.token());
+    if (!wrote) {
+      (void)c.close();
+      co_return fail(channel_error(wrote.error(), d, false));
+    }
+  }
   (void)c.send_eof();
   ExecOutput out;
-  async::Deadline d(co_await asio::this_coro::executor, life_, limit);
   for (;;) {
     auto m = co_await c.next_message(d.token());
     if (!m) {
@@ -421,7 +428,7 @@ asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command, st
       sink.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
       if (m->data.size() > room) {
         out.truncated = true;
-        (void)c.close();
+        if (!read_to_exit) (void)c.close();
       }
     }
     if (m->kind == K::ExitStatus) out.status = m->code;

@@ -164,9 +164,13 @@ public:
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_sftp();
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_tcpip(std::string host, std::uint32_t port);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_streamlocal(std::string path);
-  // A short command: at most 5 s and 64 KiB of output.
+  // A short command: at most 5 s and 64 KiB of output. `input` goes to its
+  // standard input before the end of it; with `read_to_exit` output past the
+  // budget is dropped while the command runs on to its exit status (else the
+  // channel is closed there).
   asio::awaitable<SshResult<ExecOutput>> query(std::string command, std::chrono::milliseconds limit = kQueryLimit,
-                                                std::size_t budget = kQueryBudget);
+                                                std::size_t budget = kQueryBudget, std::string input = {},
+                                                bool read_to_exit = false);
   // A long-lived command's standard output and input as a byte stream.
   asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> exec_stream(std::string command);
   // The same with its channel, which keeps the first `keep_error` bytes of

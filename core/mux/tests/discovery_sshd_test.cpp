@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "core/services/mux_transport.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/discover.h"
 #include "core/mux/discovery_run.h"
@@ -434,6 +435,7 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.transport = core::services::mux_transport;
   o.notifier = nullptr;  // no desktop notifications
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
@@ -502,6 +504,7 @@ TEST_F(DiscoverySshd, TheDiscoveryModeDecidesWhetherAConnectLooks) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.transport = core::services::mux_transport;
   o.notifier = nullptr;
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
@@ -557,6 +560,7 @@ TEST_F(DiscoverySshd, ASessionIsClosedOverExecOnlyWhileItsCreationTimeMatches) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.transport = core::services::mux_transport;
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [](LocalStateFile::Bytes) -> asio::awaitable<Result<void>> { co_return Result<void>{}; };
   o.session_records.put = [](vault::records::SessionRecord, bool) -> asio::awaitable<Result<void>> {
@@ -733,6 +737,7 @@ TEST_F(DiscoverySshd, AnAgentsLaterDialogAndTheEndOfItsWork) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = "01890a5d-ac96-774b-bcce-b302099a8058";
+  o.transport = core::services::mux_transport;
   o.notifier = nullptr;
   o.local_file.load = []() -> asio::awaitable<Result<std::optional<LocalStateFile::Bytes>>> { co_return std::nullopt; };
   o.local_file.save = [&](LocalStateFile::Bytes b) -> asio::awaitable<Result<void>> {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "core/services/mux_transport.h"
 #include "common/record_id.h"
 #include "core/mux/agent_notifications.h"
 #include "core/mux/herdr_links.h"
@@ -100,6 +101,7 @@ struct World {
     HerdrLinks::Options o;
     o.device_id = RecordId::make().to_string();
     o.now_ms = [] { return std::int64_t{1700000000000}; };
+    o.transport = core::services::mux_transport;
     o.timing.backoff.assign(1, 50ms);
     auto l = HerdrLinks::create(state, audit, std::move(ex), o);
     l->on_notice([this](const HerdrNotice& n) {
@@ -510,6 +512,10 @@ TEST(HerdrLinks, LinksFollowTheReportedSockets) {
     EXPECT_EQ(links->link(w.host, two.socket), nullptr);
     EXPECT_EQ(links->link(w.host, one.socket), a);
     EXPECT_TRUE(b->cancel().is_cancelled());
+    // The kept link still opens streams: the transport it holds weakly
+    // stays while the host's connection does.
+    auto pinged = co_await a->call("ping", Json::object());
+    EXPECT_TRUE(std::holds_alternative<Json>(pinged));
     // Closing one host leaves the other's links.
     links->connect_host(w.host, nullptr, "", false);
     EXPECT_EQ(links->link(w.host, one.socket), nullptr);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/mux_transport.h"
 #include "core/mux/tmux_approvals.h"
 #include "core/mux/tmux_pane.h"
 #include "common/record_id.h"
@@ -43,18 +44,19 @@ TEST(TmuxPane, ReadsAndAnswersAPaneOverSsh) {
       sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
       [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
         ran = true;
-        auto facts = co_await read(conn, prefix, "%0");
+        auto via = core::services::mux_transport(conn);
+        auto facts = co_await read(via, prefix, "%0");
         EXPECT_TRUE(facts) << (facts ? "" : facts.error().display());
         if (facts) {
           EXPECT_FALSE(facts->dead);
           EXPECT_EQ(facts->current_command, "sh");
           EXPECT_NE(facts->text.find("ready-6"), std::string::npos);
         }
-        auto refused = co_await read(conn, prefix, "0");
+        auto refused = co_await read(via, prefix, "0");
         EXPECT_EQ(refused.error(), mux::MuxError::of(mux::MuxError::Kind::invalid_input));
-        auto answered = co_await reply(conn, prefix, "%0", "echo reply-$((6*7))\n");
+        auto answered = co_await reply(via, prefix, "%0", "echo reply-$((6*7))\n");
         EXPECT_TRUE(answered) << (answered ? "" : answered.error().display());
-        auto missing = co_await reply(conn, prefix, "%99", "echo lost");
+        auto missing = co_await reply(via, prefix, "%99", "echo lost");
         EXPECT_FALSE(missing);
       });
   EXPECT_TRUE(ran);
@@ -95,10 +97,12 @@ TEST(TmuxPane, ApprovalGoesOnlyToTheAgentsOwnDialog) {
       sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
       [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
         ran = true;
-        tmux_approvals::Pane spoof{conn, "tmux -S " + shell.socket_path().string(), "%0", "claude-code"};
+        tmux_approvals::Pane spoof{core::services::mux_transport(conn), "tmux -S " + shell.socket_path().string(), "%0",
+                                   "claude-code"};
         auto none = co_await tmux_approvals::classify(spoof);
         EXPECT_TRUE(none && !*none);
-        tmux_approvals::Pane pane{conn, "tmux -S " + real.socket_path().string(), "%0", "claude-code"};
+        tmux_approvals::Pane pane{core::services::mux_transport(conn), "tmux -S " + real.socket_path().string(), "%0",
+                                  "claude-code"};
         auto c = co_await tmux_approvals::classify(pane);
         EXPECT_TRUE(c && *c);
         if (!c || !*c) co_return;

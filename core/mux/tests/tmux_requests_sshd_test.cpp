@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/mux_transport.h"
 #include "common/record_id.h"
 #include "core/mux/agent_service.h"
 #include "ssh/connection/tests/conn_util.h"
@@ -77,6 +78,7 @@ TEST(TmuxRequests, AnAgentsDialogInItsPaneBecomesItsRequest) {
   AgentServiceOptions o;
   o.audit_file = dir.path() / "approval-audit.json";
   o.device_id = RecordId::make().to_string();
+  o.transport = core::services::mux_transport;
   auto service = AgentService::start(io.get_executor(), std::move(o));
   const std::string host = RecordId::make().to_string();
   auto& state = service->state();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/mux_transport.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
 #include "core/services/hub_attach.h"
@@ -223,6 +224,7 @@ TEST(HubAttach, APanesCommandReachesTheManagerWhileTheSessionIsAttached) {
     multiplexer::AgentServiceOptions o;
     o.audit_file = dir.path() / "approval-audit.json";
     o.device_id = RecordId::make().to_string();
+    o.transport = services::mux_transport;
     o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
       co_return std::nullopt;
     };
@@ -278,6 +280,7 @@ TEST(HubAttach, WhereControlModeIsNotForTheHostTheSessionShowsInAnOrdinaryTermin
       multiplexer::AgentServiceOptions o;
       o.audit_file = dir.path() / "approval-audit.json";
       o.device_id = RecordId::make().to_string();
+      o.transport = services::mux_transport;
       o.local_file.load = []() -> asio::awaitable<Result<std::optional<multiplexer::LocalStateFile::Bytes>>> {
         co_return std::nullopt;
       };

@@ -1,6 +1,6 @@
 // The multiplexer code's transport over a real sshd: SSH failures as the four
-// kinds, a command's collected result, an exec stream with its error text, a
-// Unix socket on the server.
+// kinds, a command's collected result (with its input, read to its exit), an
+// exec stream with its error text, a Unix socket on the server.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -153,6 +153,57 @@ TEST(SshTransport, ACommandAnExecStreamAndAUnixSocketOverARealServer) {
       EXPECT_EQ(co_await std::move(echo), "ping\n");
       (*opened)->close();
     }
+    co_await (*connected)->close();
+  });
+}
+
+// herdr's and tmux's command lines: text on standard input, and an output cut
+// at the caller's bytes whose command still tells how it ended.
+TEST(SshTransport, ACommandReadsItsInputAndRunsToItsExitPastTheBytesKept) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    std::vector<DialHop> hops;
+    hops.push_back(testing::signed_in_hop(sshd.port(), sshd.client_key(), sshd.server().known_hosts()));
+    auto connecting = connect_hops(std::move(hops), Cancel{});
+    auto connected = co_await std::move(connecting);
+    EXPECT_TRUE(connected) << sshd.log();
+    if (!connected) co_return;
+    SshTransport transport(*connected);
+
+    // The input reaches the command and ends, so a reader of it finishes.
+    auto reading = transport.query({.command = "tr a-z A-Z; echo end", .input = "typed text\nsecond line\n"});
+    auto read = co_await std::move(reading);
+    EXPECT_TRUE(read && read->out == "TYPED TEXT\nSECOND LINE\nend\n" && read->status == 0u)
+        << (read ? read->out : read.error().detail);
+    // A command that never reads it still runs.
+    auto ignoring = transport.query({.command = "exit 2", .input = "unread"});
+    auto ignored = co_await std::move(ignoring);
+    EXPECT_TRUE(ignored && ignored->status == std::optional<std::uint32_t>(2));
+
+    // Far more output than the channel's window: cut at the bytes given
+    // either way; only when read to the exit does the writer finish its work
+    // (a closed channel ends it before the exit the status would tell).
+    struct Case {
+      bool read_to_exit;
+      bool finished;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+      SCOPED_TRACE(c.read_to_exit);
+      auto cutting = transport.query({.command = "head -c 6000000 /dev/zero && exit 4",
+                                      .max_bytes = 1000,
+                                      .read_to_exit = c.read_to_exit});
+      auto cut = co_await std::move(cutting);
+      EXPECT_TRUE(cut);
+      if (!cut) continue;
+      EXPECT_TRUE(cut->truncated);
+      EXPECT_EQ(cut->out.size(), 1000u);
+      EXPECT_EQ(cut->status == std::optional<std::uint32_t>(4), c.finished);
+    }
+    // Read to its exit, a command past its time is still a time-out.
+    auto sleeping = transport.query({.command = "sleep 30", .limit = 300ms, .input = "x", .read_to_exit = true});
+    auto slow = co_await std::move(sleeping);
+    EXPECT_TRUE(!slow && slow.error().kind == TransportError::Timeout);
     co_await (*connected)->close();
   });
 }

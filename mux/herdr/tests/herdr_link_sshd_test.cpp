@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
 
 #include "mux/herdr/cli.h"
 #include "mux/herdr/link.h"
-#include "mux/herdr/ssh_opener.h"
+#include "core/session/ssh_transport.h"
+#include "mux/herdr/transport_opener.h"
 #include "mux/tests/tmux_peer.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -25,6 +27,23 @@ using ssh::connection::Connection;
 using ssh::proto::testing::Sshd;
 using tmux::testing::eventually;
 using Kind = MuxError::Kind;
+
+// The manager's opener over the session's transport; the transport, which
+// the opener holds weakly, lives as long as the opener here.
+std::shared_ptr<Opener> connection_opener(std::shared_ptr<Connection> conn) {
+  struct Held {
+    std::shared_ptr<RemoteTransport> transport;
+    std::shared_ptr<Opener> opener;
+  };
+  auto held = std::make_shared<Held>();
+  held->transport = std::make_shared<core::session::SshTransport>(conn);
+  held->opener = transport_opener(held->transport, conn->executor());
+  return std::shared_ptr<Opener>(held, held->opener.get());
+}
+
+std::shared_ptr<RemoteTransport> transport_of(std::shared_ptr<Connection> conn) {
+  return std::make_shared<core::session::SshTransport>(std::move(conn));
+}
 
 const std::filesystem::path kFake = std::filesystem::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
 
@@ -121,6 +140,15 @@ TEST(HerdrLinkSshd, OneShotRequestsAndTheServersQuirks) {
   FakeHerdr fake(dir);
   NEED_PEERS(sshd, fake);
   on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    {
+      // The opener holds the transport weakly: once it is gone, nothing opens.
+      auto transport = transport_of(conn);
+      auto weak = transport_opener(transport, conn->executor());
+      EXPECT_TRUE(co_await weak->open(fake.socket()));
+      transport.reset();
+      auto gone = co_await weak->open(fake.socket());
+      EXPECT_TRUE(!gone && gone.error().kind == Kind::transport);
+    }
     auto opener = connection_opener(conn);
     auto pong = co_await fake_call(opener, fake, "ping", Json::object());
     EXPECT_TRUE(pong && protocol::parse_pong(*pong)) << (pong ? pong->dump() : pong.error().display());
@@ -470,24 +498,34 @@ TEST(HerdrLinkSshd, RefusedForwardFallsBackToTheCommandLine) {
     EXPECT_EQ(host->fallbacks, 1);
     EXPECT_TRUE(fake.requests().empty());
 
-    auto snap = co_await cli::snapshot(conn, herdr.string(), fake.socket());
+    auto via = transport_of(conn);
+    auto snap = co_await cli::snapshot(via, herdr.string(), fake.socket());
     if (!snap) ADD_FAILURE() << snap.error().display();
     CO_ASSERT(snap);
     EXPECT_EQ(snap->workspaces.size(), 1u);
-    auto text = co_await cli::pane_text(conn, herdr.string(), fake.socket(), "p1");
+    auto text = co_await cli::pane_text(via, herdr.string(), fake.socket(), "p1");
     if (!text) ADD_FAILURE() << text.error().display();
     CO_ASSERT(text);
     EXPECT_NE(text->find("Do you want to proceed?"), std::string::npos);
     // A pane id from the server never reaches the shell unchecked.
-    auto bad = co_await cli::pane_text(conn, herdr.string(), fake.socket(), "p1;touch /tmp/x");
+    auto bad = co_await cli::pane_text(via, herdr.string(), fake.socket(), "p1;touch /tmp/x");
     CO_ASSERT(!(bad));
     EXPECT_EQ(bad.error().kind, Kind::invalid_input);
-    // Output past the limit is cut, the exit status still counts.
-    auto cut = co_await cli::run_command(conn, "head -c 10000 /dev/zero", 4096);
-    EXPECT_TRUE(cut && cut->size() == 4096u);
-    auto failed = co_await cli::run_command(conn, "head -c 10000 /dev/zero; exit 3", 4096);
-    EXPECT_EQ(failed.error().kind, Kind::refused);
-    auto missing = co_await cli::snapshot(conn, herdr.string(), (dir.path() / "none.sock").string());
+    // Output past the limit is cut, the exit status still counts, also past
+    // what the transport is asked to keep.
+    for (const char* size : {"10000", "3000000"}) {
+      auto cut = co_await cli::run_command(via, fmt::format("head -c {} /dev/zero", size), 4096);
+      EXPECT_TRUE(cut && cut->size() == 4096u) << size;
+      auto failed = co_await cli::run_command(via, fmt::format("head -c {} /dev/zero; exit 3", size), 4096);
+      EXPECT_TRUE(!failed && failed.error().kind == Kind::refused) << size;
+    }
+    // Standard input reaches the command, its exit status after it.
+    auto typed = co_await cli::run_command(via, "cat; echo done", 4096, 5s, "typed line\n");
+    EXPECT_EQ(typed.value_or(""), "typed line\ndone\n");
+    auto slow = co_await cli::run_command(via, "sleep 5", 4096, 300ms);
+    EXPECT_TRUE(!slow && slow.error().kind == Kind::timed_out);
+    EXPECT_EQ((co_await cli::run_command(nullptr, "true", 64)).error().kind, Kind::unsupported_host);
+    auto missing = co_await cli::snapshot(via, herdr.string(), (dir.path() / "none.sock").string());
     CO_ASSERT(!(missing));
     EXPECT_EQ(missing.error().kind, Kind::refused);
   });
