@@ -231,15 +231,21 @@ CodedError attach_error(const std::string& text) {
 
 }  // namespace
 
-session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made) {
-  return [observe, made](std::shared_ptr<ShellChannel> inner, std::shared_ptr<session::TerminalLink> shown,
-                          Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
+session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made,
+                                         std::chrono::steady_clock::duration first_frame_limit) {
+  return [observe, made, first_frame_limit](std::shared_ptr<ShellChannel> inner,
+                                            std::shared_ptr<session::TerminalLink> shown,
+                                            Cancel cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
     auto ex = co_await asio::this_coro::executor;
     LineReader reader;
     std::deque<StreamItem> pending;
+    // A herdr that neither draws nor ends would keep the open waiting for good.
+    async::Deadline limit(ex, cancel, first_frame_limit);
     while (reader.frames() == 0) {
-      auto m = co_await inner->next(cancel);
+      auto m = co_await inner->next(limit.token());
       if (!m || m->kind == ShellMessage::Kind::Closed || reader.closed()) {
+        if (limit.expired() && !cancel.is_cancelled())
+          co_return std::unexpected(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::timed_out, "attach")));
         if (cancel.is_cancelled()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
         co_return std::unexpected(attach_error(reader.last_text()));
       }

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,13 +30,18 @@ struct HerdrPane {
   std::string terminal_id;  // the pane's terminal
 };
 
+// How long an open waits for herdr's first frame.
+inline constexpr std::chrono::seconds kHerdrFirstFrameLimit{10};
+
 // Waits for herdr's first frame. A stream that ends first is an error: the
 // refusal of a held terminal ("terminal attach failed: … retry with
-// --takeover") is "mux.herdr_controlled", any other end "mux.attach_failed".
+// --takeover") is "mux.herdr_controlled", any other end "mux.attach_failed";
+// neither a frame nor an end within the limit is "timed out: attach".
 // While observing, typed input stays here. herdr's frames go to the terminal
 // the channel is opened for through its pane sink, at the size herdr gives the
 // pane. `made`, when given, hears the stream's outgoing side, for the pane's link.
-session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made = {});
+session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak_ptr<HerdrOutgoing>> made = {},
+                                         std::chrono::steady_clock::duration first_frame_limit = kHerdrFirstFrameLimit);
 
 // Opens the pane in a new terminal of the session: without a mode it asks
 // for control and is refused while another client holds the pane.
