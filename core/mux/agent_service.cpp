@@ -205,7 +205,7 @@ std::vector<mux::RemoteSession> AgentService::sessions() { return state_.tracked
 
 asio::awaitable<Result<void>> AgentService::turn_off_agent_hint() {
   auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
-  if (auto loaded = co_await std::move(loading); !loaded) co_return std::unexpected(std::move(loaded.error()));
+  CO_CHECK(co_await std::move(loading));
   (void)state_.update_local([](mux::LocalState& local) {
     local.agent_hint_off = true;
     return true;

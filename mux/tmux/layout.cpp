@@ -38,11 +38,11 @@ struct Classic {
     if (depth > kMaxDepth) return unexpected_output("layout nested too deeply");
     LayoutNode n;
     auto w = TRY(value());
-    if (auto e = expect('x'); !e) return std::unexpected(e.error());
+    TRY(expect('x'));
     auto h = TRY(value());
-    if (auto e = expect(','); !e) return std::unexpected(e.error());
+    TRY(expect(','));
     auto x = TRY(value());
-    if (auto e = expect(','); !e) return std::unexpected(e.error());
+    TRY(expect(','));
     auto y = TRY(value());
     n.rect = {x, y, w, h};
     if (at(',')) {
@@ -64,7 +64,7 @@ struct Classic {
     for (;;) {
       n.children.push_back(TRY(node(depth + 1)));
       if (at(',')) { ++pos; continue; }
-      if (auto e = expect(close); !e) return std::unexpected(e.error());
+      TRY(expect(close));
       return n;
     }
   }

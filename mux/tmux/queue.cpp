@@ -139,7 +139,7 @@ MuxResult<std::vector<std::string>> answer_into_result(const Answer& answer) {
 asio::awaitable<MuxResult<Answer>> request(Queue& queue, std::string command) {
   auto [tx, rx] = async::make_oneshot<Answer>();
   Reply reply{ReplyKind::waiter, {}, std::move(tx)};
-  if (auto s = queue.submit(command, std::move(reply)); !s) co_return std::unexpected(s.error());
+  CO_CHECK(queue.submit(command, std::move(reply)));
   auto answer = co_await rx.wait();
   if (!answer) co_return mux_fail(MuxError::Kind::transport, "client ended");
   co_return std::move(*answer);
@@ -162,7 +162,7 @@ asio::awaitable<MuxResult<void>> send_all(Queue& queue, std::vector<std::string>
   for (auto& slot : slots) {
     auto answer = co_await slot.wait();
     if (!answer) co_return mux_fail(MuxError::Kind::transport, "client ended");
-    if (auto r = answer_into_result(*answer); !r) co_return std::unexpected(r.error());
+    CO_CHECK(answer_into_result(*answer));
   }
   co_return out;
 }
