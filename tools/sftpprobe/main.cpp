@@ -307,6 +307,8 @@ int main(int argc, char** argv) {
       if (!e) status = s;
     });
     io.run();
+    // The blocking pool holds io's strand a moment after handing work back.
+    async::settle_core_pool();
   }
   async::stop_core_runtime();
   return status;

@@ -18,6 +18,7 @@
 
 #include "core/session/edit/remote_edit.h"
 #include "sftp/proto/tests/sftp_server.h"
+#include "ssh/proto/tests/client_util.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::core::session::edit {
@@ -46,13 +47,10 @@ std::string read_all(const fs::path& p) {
 }
 RemotePath rp(const fs::path& p) { return *RemotePath::parse(p.string()); }
 
-void run(std::function<asio::awaitable<void>(asio::io_context&)> body) {
-  asio::io_context io;
-  asio::co_spawn(io, body(io), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-}
+// The file work runs on the core's blocking pool, whose threads still hold a
+// copy of io's executors a moment after handing the coroutine back; run_io
+// waits for them before io goes.
+constexpr auto& run = ssh::proto::testing::run_io;
 
 asio::awaitable<void> sleep(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);

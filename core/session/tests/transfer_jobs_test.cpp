@@ -30,6 +30,7 @@
 #include "core/session/upload/job_common.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/proto/tests/sftp_server.h"
+#include "ssh/proto/tests/client_util.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::core::session::upload {
@@ -95,13 +96,10 @@ asio::awaitable<std::shared_ptr<TransferClient>> client_on(asio::io_context& io,
   co_return c;
 }
 
-void run(std::function<asio::awaitable<void>(asio::io_context&)> body) {
-  asio::io_context io;
-  asio::co_spawn(io, body(io), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-}
+// The file work runs on the core's blocking pool, whose threads still hold a
+// copy of io's executors a moment after handing the coroutine back; run_io
+// waits for them before io goes.
+constexpr auto& run = ssh::proto::testing::run_io;
 
 // Kills the server once the job's progress shows `bytes` on their way.
 asio::awaitable<void> kill_after(std::shared_ptr<TransferControl> control, int pid, std::uint64_t bytes) {
