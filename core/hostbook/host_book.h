@@ -167,7 +167,7 @@ public:
   // The hosts the key listing counts (those that offer a key at sign-in),
   // and with a key also those that lack it and those it is deployed on:
   // ascending, each once.
-  asio::awaitable<Result<std::vector<RecordId>>> sync_task_1448(std::optional<RecordId> key_id);
+  asio::awaitable<Result<std::vector<RecordId>>> hosts_for_key_listing(std::optional<RecordId> key_id);
   // The replacement overview of a departed device (by id text, else
   // "core.invalid_input"): each key filed for it with the key standing for
   // it now, the old key's certificates and where it is still deployed.
@@ -178,7 +178,7 @@ public:
     std::vector<vault::records::Certificate> certificates;
     std::vector<std::pair<RecordId, vault::records::KeyDeployment>> deployments;
   };
-  asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> sync_task_1352(std::string device_id);
+  asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> replacement_overview(std::string device_id);
   asio::awaitable<Result<bool>> reopen_shell();
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
   // Without the lock: several may run at once.

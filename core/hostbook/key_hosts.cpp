@@ -19,7 +19,7 @@ asio::awaitable<Result<std::vector<std::pair<RecordId, vault::records::KeyDeploy
   });
 }
 
-asio::awaitable<Result<std::vector<RecordId>>> HostBook::sync_task_1448(std::optional<RecordId> key_id) {
+asio::awaitable<Result<std::vector<RecordId>>> HostBook::hosts_for_key_listing(std::optional<RecordId> key_id) {
   // One job: the three sources read from the same state of the vault.
   co_return co_await with_vault([key_id](vault::storage::Storage& s) -> Result<std::vector<RecordId>> {
     auto usage = vault::inventory::host_key_usage(s);
@@ -39,7 +39,7 @@ asio::awaitable<Result<std::vector<RecordId>>> HostBook::sync_task_1448(std::opt
   });
 }
 
-asio::awaitable<Result<std::vector<HostBook::ReplacementOverviewRow>>> HostBook::sync_task_1352(std::string device_id) {
+asio::awaitable<Result<std::vector<HostBook::ReplacementOverviewRow>>> HostBook::replacement_overview(std::string device_id) {
   auto device = RecordId::parse(device_id);
   if (!device) co_return fail_core(ErrorCode::invalid_input);
   // One job: the plan, each key's certificates and deployments read from the same state of the vault.

@@ -63,7 +63,7 @@ asio::awaitable<Result<ReplacementRows>> plan_device_key_replacement(hostbook::H
     return {};
   });
   CO_CHECK(co_await std::move(filing));
-  co_return co_await book.sync_task_1352(std::move(device_id));
+  co_return co_await book.replacement_overview(std::move(device_id));
 }
 
 asio::awaitable<Result<RemoveDeviceOutcome>> remove_device_call(SyncFacade& facade,

@@ -14,7 +14,8 @@
 
 namespace korvane::core::tunnel {
 
-// 0 and 1 are live; 3: the server no longer forwards; 2 and above 3: ended.
+// running and reconnecting are live; stopped, lost (the server no longer
+// forwards) and failed have ended.
 enum class TunnelState : std::uint8_t { running = 0, reconnecting = 1, stopped = 2, lost = 3, failed = 4 };
 
 struct TunnelStatus {

@@ -102,7 +102,7 @@ TEST_F(KeyHosts, TheHostsOfTheListingWidenedByOneKey) {
   const auto password = host("pw.example", std::nullopt, std::vector{vault::records::AuthMethod::password});
   const auto other = RecordId::make();
   const auto other_key_host = host("other.example", Ids{other});
-  auto without = run(book->sync_task_1448(std::nullopt));
+  auto without = run(book->hosts_for_key_listing(std::nullopt));
   ASSERT_TRUE(without) << without.error().key;
   Ids listed{named, any, other_key_host};
   std::sort(listed.begin(), listed.end());
@@ -111,12 +111,12 @@ TEST_F(KeyHosts, TheHostsOfTheListingWidenedByOneKey) {
   // The password host has the key, by the vault's record: it joins, once.
   deploy(key, password);
   deploy(key, named);
-  auto with = run(book->sync_task_1448(key));
+  auto with = run(book->hosts_for_key_listing(key));
   ASSERT_TRUE(with) << with.error().key;
   Ids widened{named, any, password, other_key_host};
   std::sort(widened.begin(), widened.end());
   EXPECT_EQ(*with, widened);
-  EXPECT_EQ(run(book->sync_task_1448(RecordId::make())).error().code, ErrorCode::invalid_input);
+  EXPECT_EQ(run(book->hosts_for_key_listing(RecordId::make())).error().code, ErrorCode::invalid_input);
 }
 
 TEST_F(KeyHosts, TheReplacementOverviewOfADepartedDevice) {
@@ -156,7 +156,7 @@ TEST_F(KeyHosts, TheReplacementOverviewOfADepartedDevice) {
   ASSERT_TRUE(started) << started.error().key;
   ASSERT_EQ(started->size(), 1u);
 
-  auto rows = run(book->sync_task_1352(departed.to_string()));
+  auto rows = run(book->replacement_overview(departed.to_string()));
   ASSERT_TRUE(rows) << rows.error().key;
   ASSERT_EQ(rows->size(), 1u);
   const auto& row = rows->front();
@@ -168,11 +168,11 @@ TEST_F(KeyHosts, TheReplacementOverviewOfADepartedDevice) {
   ASSERT_EQ(row.deployments.size(), 1u);
   EXPECT_EQ(row.deployments[0].first, h);
 
-  auto nothing = run(book->sync_task_1352(RecordId::make().to_string()));
+  auto nothing = run(book->replacement_overview(RecordId::make().to_string()));
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty()) << "a device without a plan has no rows";
   for (const char* bad : {"", "not an id", "0189A5D0-AC96-7A3C-8B2E-0C1D2E3F4A5B"})
-    EXPECT_EQ(run(book->sync_task_1352(bad)).error().key, "core.invalid_input") << bad;
+    EXPECT_EQ(run(book->replacement_overview(bad)).error().key, "core.invalid_input") << bad;
 }
 
 }  // namespace

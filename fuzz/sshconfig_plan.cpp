@@ -1,0 +1,71 @@
+// links: korvane_core
+// ssh_config as users write it, planned into hosts as the import plans it,
+// against two saved hosts (one met by its alias). Oracle: a skipped alias
+// gets no host, a refused row no entry, every other row an entry with its
+// id; and the destinations a plan without choices starts the review from,
+// sent back, plan the same rows with the same counts.
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/hostbook/config_hosts.h"
+#include "ssh/config/ssh_config.h"
+#include "vault/records/host_rules.h"
+
+using namespace korvane;
+namespace config = korvane::ssh::config;
+using korvane::core::config::ImportPlan;
+
+namespace {
+
+const std::vector<vault::records::Host>& saved() {
+  static const std::vector<vault::records::Host> hosts = [] {
+    auto gw = vault::records::hosts::new_host("old gateway", 1);
+    gw.ssh_config_alias = "gw";
+    auto web = vault::records::hosts::new_host("web.example.com", 1);
+    return std::vector<vault::records::Host>{gw, web};
+  }();
+  return hosts;
+}
+
+bool has_entry(const ImportPlan& p, const RecordId& id) {
+  for (const auto& e : p.entries)
+    if (e && e->id == id) return true;
+  return false;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  // As the import reads a file: on past the lines it cannot take.
+  auto cfg = config::parse_text(text, std::nullopt, true);
+  if (!cfg) return 0;
+  const std::set<std::string> skip = {"app", "db"};
+  const auto plan = core::config::import_hosts(*cfg, saved(), skip, 1000);
+  for (const auto& row : plan.report.rows) {
+    if (row.skipped) check(skip.contains(row.alias) && !has_entry(plan, row.id));
+    else if (row.refused) check(!has_entry(plan, row.id));
+    else check(has_entry(plan, row.id));
+  }
+
+  const auto automatic = core::config::import_hosts(*cfg, saved(), {}, 1000);
+  const auto start = core::config::destinations_of(automatic);
+  const auto again = core::config::import_hosts_to(*cfg, saved(), start, 1000);
+  check(again.report.added == automatic.report.added);
+  check(again.report.updated == automatic.report.updated);
+  check(again.report.rows.size() == automatic.report.rows.size());
+  for (std::size_t i = 0; i < again.report.rows.size(); ++i) {
+    const auto& a = again.report.rows[i];
+    const auto& b = automatic.report.rows[i];
+    check(a.alias == b.alias && a.existing == b.existing && a.refused == b.refused);
+    if (a.existing) check(a.id == b.id);
+  }
+  return 0;
+}
