@@ -31,6 +31,13 @@ public:
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
+    // What the socket takes at once goes without the reactor: a posted
+    // completion costs a turn of the worker per write; only the rest waits.
+    if (sock_.is_open() && !buf.empty()) {
+      const ssize_t n = ::send(sock_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) buf = buf.subspan(std::size_t(n));
+      if (buf.empty()) co_return;
+    }
     co_await asio::async_write(sock_, asio::buffer(buf.data(), buf.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
   }
