@@ -29,15 +29,13 @@ public:
     const ssize_t n = ::recv(sock_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT);
     return n > 0 ? std::size_t(n) : 0;
   }
+  std::size_t write_ready(std::span<const std::uint8_t> buf) override {
+    if (!sock_.is_open() || buf.empty()) return 0;
+    const ssize_t n = ::send(sock_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? std::size_t(n) : 0;
+  }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
-    // What the socket takes at once goes without the reactor: a posted
-    // completion costs a turn of the worker per write; only the rest waits.
-    if (sock_.is_open() && !buf.empty()) {
-      const ssize_t n = ::send(sock_.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) buf = buf.subspan(std::size_t(n));
-      if (buf.empty()) co_return;
-    }
     co_await asio::async_write(sock_, asio::buffer(buf.data(), buf.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
   }
