@@ -25,6 +25,14 @@ public:
     (void)buf;
     return 0;
   }
+  // Writes what the stream takes without waiting: the count written, 0 when
+  // it takes nothing now or has failed (the next write_all reports that). A
+  // relay spares a turn of the worker per write this way; the transport's
+  // writer does not use it, so packets committed meanwhile join one write.
+  virtual std::size_t write_ready(std::span<const std::uint8_t> buf) {
+    (void)buf;
+    return 0;
+  }
   // A stream that keeps what it received in buffers of its own (a channel)
   // can lend them out instead of copying: borrow() waits for data and views
   // what has arrived (empty at the end or on failure, with the code as

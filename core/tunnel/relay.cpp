@@ -64,7 +64,9 @@ asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t&
       if (ec == asio::error::eof) co_return ends.source_ended(to);
       break;
     }
-    co_await to.write_all(view, ec);
+    // What the socket takes at once goes without a posted completion.
+    const std::size_t now = to.write_ready(view);
+    if (now < view.size()) co_await to.write_all(view.subspan(now), ec);
     from.give_back(ec ? 0 : view.size());
     if (ec) break;
     count += view.size();

@@ -18,6 +18,7 @@ Channel::Channel(Client& client, std::uint32_t local_id, std::uint32_t window)
     : client_(&client),
       local_id_(local_id),
       window_max_(window),
+      give_back_at_(std::max<std::uint32_t>(1, window / 2)),
       local_window_(window),
       life_(client.life_token()) {}
 
@@ -55,16 +56,23 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
   auto kind = ext_type ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
   std::uint32_t code = ext_type.value_or(0);
   // Coalesce into the last queued chunk of the same stream to keep the queue
-  // short; not into one lent out, whose bytes must stay where they are.
+  // short, so a relay writes whole chunks. One lent out may grow only within
+  // its room: its bytes must stay where they are.
   const bool lent_back = lent_ && queue_.size() == 1;
-  if (!queue_.empty() && !lent_back && queue_.back().kind == kind && queue_.back().code == code &&
-      queue_.back().data.size() + data.size() <= kChunk) {
+  if (!queue_.empty() && queue_.back().kind == kind && queue_.back().code == code &&
+      queue_.back().data.size() + data.size() <= kChunk &&
+      (!lent_back || queue_.back().data.size() + data.size() <= queue_.back().data.capacity())) {
     auto& d = queue_.back().data;
     d.insert(d.end(), data.begin(), data.end());
     incoming_.notify_all();
   } else {
     ChannelMessage m{kind, {}};
-    if (data.size() >= 16 * 1024) m.data.reserve(kChunk);
+    if (data.size() >= 16 * 1024) {
+      // The chunk a reader emptied last, if any: a steady stream then
+      // allocates nothing, and the heap is not trimmed and faulted in again.
+      if (spare_chunk_.capacity() >= kChunk) m.data.swap(spare_chunk_);
+      else m.data.reserve(kChunk);
+    }
     m.data.assign(data.begin(), data.end());
     m.code = code;
     push(std::move(m));
@@ -189,7 +197,7 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
         got += n;
         if (front_offset_ == m.data.size()) {
           front_offset_ = 0;
-          queue_.pop_front();
+          pop_front();
         }
         if (got == buf.size()) break;
         continue;
@@ -197,7 +205,7 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
       if (m.kind == K::Eof || m.kind == K::Close) break;
       if (m.kind == K::ExtendedData) pass_over_error(m);
       front_offset_ = 0;
-      queue_.pop_front();
+      pop_front();
     }
     if (got) {
       consumed(got);
@@ -236,7 +244,7 @@ asio::awaitable<ByteView> Channel::borrow(Cancel cancel, async::TimeLimit limit)
       if (m.kind == K::Eof || m.kind == K::Close) co_return ByteView{};
       if (m.kind == K::ExtendedData) pass_over_error(m);
       front_offset_ = 0;
-      queue_.pop_front();
+      pop_front();
     }
     if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return ByteView{};
     if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
@@ -254,16 +262,26 @@ void Channel::give_back(std::size_t n) {
   front_offset_ += n;
   if (front_offset_ == m.data.size()) {
     front_offset_ = 0;
-    queue_.pop_front();
+    pop_front();
   }
   consumed(n);
+}
+
+void Channel::pop_front() {
+  auto& d = queue_.front().data;
+  if (d.capacity() >= kChunk && spare_chunk_.capacity() == 0) {
+    d.clear();
+    spare_chunk_.swap(d);
+  }
+  queue_.pop_front();
 }
 
 void Channel::consumed(std::size_t n) {
   if (life_.is_cancelled() || close_sent_) return;
   unacked_ += std::uint32_t(n);
-  // Give the window back in large steps: one adjust per half window.
-  if (unacked_ >= window_max_ / 2) {
+  // Give the window back in steps: one adjust per half window unless the
+  // reader asked for smaller ones.
+  if (unacked_ >= give_back_at_) {
     Writer w = client_->tx().begin(msg::kChannelWindowAdjust);
     w.u32(remote_id_).u32(unacked_);
     (void)client_->tx().commit();

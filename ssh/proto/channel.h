@@ -2,6 +2,7 @@
 // One channel of a connection (RFC 4254 §5): its message stream in arrival
 // order, data reads that hand out the window as they are consumed, and writes
 // that honour the peer's window and packet size.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -83,6 +84,12 @@ public:
   // Keeps the first `max` bytes of standard error that these reads pass
   // over: a command's own words on why it ended.
   void keep_standard_error(std::size_t max) { error_keep_ = max; }
+  // Gives the window back once `step` bytes are read (at most half the
+  // window, the default). A stream that keeps up then never leaves the peer
+  // waiting for room while a half window of read data is still unannounced.
+  void give_back_every(std::uint32_t step) {
+    give_back_at_ = std::clamp<std::uint32_t>(step, 1, std::max<std::uint32_t>(1, window_max_ / 2));
+  }
   const std::string& standard_error() const { return error_kept_; }
   // Writes all of data as channel data within the peer's window. While the
   // connection's writer is busy, small writes are gathered into packets of
@@ -135,6 +142,8 @@ public:
 
 private:
   void push(ChannelMessage m);
+  // Drops the front message; an emptied chunk is kept as the next one's room.
+  void pop_front();
   void consumed(std::size_t n);
   void pass_over_error(const ChannelMessage& m);
   Client* client_;
@@ -144,8 +153,10 @@ private:
   std::deque<ChannelMessage> queue_;
   std::size_t front_offset_ = 0;  // bytes of queue_.front().data already read
   Bytes gathered_;                // data written, within the window, not yet a packet
-  bool lent_ = false;             // borrow() views queue_.front(): nothing may grow it
-  std::uint32_t window_max_;    // what the open announced; given back in halves
+  Bytes spare_chunk_;             // one emptied chunk, reused for the next data
+  bool lent_ = false;             // borrow() views queue_.front(): it grows only within its room
+  std::uint32_t window_max_;    // what the open announced
+  std::uint32_t give_back_at_;  // read bytes that make an adjust
   std::uint32_t local_window_;
   std::uint32_t unacked_ = 0;      // consumed but not yet given back
   std::uint32_t remote_window_ = 0;

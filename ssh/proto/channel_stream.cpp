@@ -45,6 +45,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteStream> channel_stream(std::shared_ptr<Channel> ch, asio::any_io_executor ex) {
+  // A relay reads as fast as it can write: the sender should never idle
+  // waiting for a window we have read but not yet given back. Every largest
+  // packet read goes back at once (two packets or more measured slower).
+  ch->give_back_every(kLocalMaxPacket);
   return std::make_unique<ChannelStream>(std::move(ch), async::make_strand(ex));
 }
 

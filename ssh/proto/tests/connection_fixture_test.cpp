@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "ssh/proto/auth.h"
+#include "ssh/proto/channel_stream.h"
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
 
@@ -158,6 +162,46 @@ TEST_F(Fixture, WindowGivenBackAtHalfAndOverrunRefused) {
     ASSERT_FALSE(over) << window;
     EXPECT_EQ(over.error().message, "channel window exceeded");
   }
+}
+
+// A relay reading a channel as a stream: data that arrives while a view is
+// lent joins the lent chunk without moving its bytes, and the window goes
+// back for every largest packet read, so the server never waits on window
+// that was read but not yet announced.
+TEST_F(Fixture, AStreamGivesTheWindowBackOftenAndALentChunkStaysPut) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  auto stream = channel_stream(ch, io.get_executor());
+  const Bytes a(32768, 'a'), b(32768, 'b');
+  const auto adjust = msg({msg::kChannelWindowAdjust}, [&](Writer& w) { w.u32(7).u32(32768); });
+  feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(a); }));
+  std::span<const std::uint8_t> view;
+  auto borrow = [&] {
+    view = {};
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      std::error_code ec;
+      view = co_await stream->borrow(ec);
+    }, asio::detached);
+    pump();
+  };
+  borrow();
+  ASSERT_EQ(view.size(), a.size());
+  const auto* first = view.data();
+  feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(b); }));
+  EXPECT_TRUE(std::equal(view.begin(), view.end(), a.begin())) << "the lent bytes moved or changed";
+  EXPECT_TRUE(sent().empty()) << "nothing read yet: no adjust";
+  stream->give_back(view.size());
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], adjust);
+  borrow();
+  ASSERT_EQ(view.size(), b.size());
+  EXPECT_EQ(view.data(), first + a.size()) << "the second packet joined the first's chunk";
+  EXPECT_TRUE(std::equal(view.begin(), view.end(), b.begin()));
+  stream->give_back(view.size());
+  out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], adjust);
 }
 
 // A byte-stream reader consumes what it passes over: a megabyte of standard
