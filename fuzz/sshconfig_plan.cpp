@@ -5,6 +5,7 @@
 // id; and the destinations a plan without choices starts the review from,
 // sent back, plan the same rows with the same counts.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -36,9 +37,14 @@ bool has_entry(const ImportPlan& p, const RecordId& id) {
   return false;
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken oracle before the crash libFuzzer reports.
+#define check(ok)                                                         \
+  do {                                                                    \
+    if (!(ok)) {                                                          \
+      std::fprintf(stderr, "sshconfig_plan: %s does not hold\n", #ok);   \
+      std::abort();                                                       \
+    }                                                                     \
+  } while (0)
 
 }  // namespace
 
