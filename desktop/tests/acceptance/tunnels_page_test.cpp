@@ -44,14 +44,17 @@ int connect_to(int port) {
 }
 
 // A plain HTTP/1.0 request on a held connection; the whole answer ("" when
-// the connection was cut). Closes it.
-std::string request_on(int fd, const std::string& path = "/file.txt") {
+// the connection was cut). Closes it. `ended` tells whether the far side
+// closed it (rather than the read timing out).
+std::string request_on(int fd, const std::string& path = "/file.txt", bool* ended = nullptr) {
   const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   std::string out;
+  ssize_t n = -1;
   if (::write(fd, req.data(), req.size()) == ssize_t(req.size())) {
     char buf[8192];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
   }
+  if (ended) *ended = n == 0;
   ::close(fd);
   return out;
 }
@@ -655,11 +658,18 @@ TEST_F(TunnelsPage, CardsCountTheConnectionsHeldThroughLocalAndRemoteForwards) {
   p.screenshot("tunnel-counts");
 
   // Each closes in turn, and the cards follow.
-  EXPECT_TRUE(request_on(a).ends_with(body));
+  // A count drops only once both ends closed: each answer must end with the far side's close.
+  auto answered = [&](int fd, const std::string& which) {
+    bool ended = false;
+    const auto got = request_on(fd, "/file.txt", &ended);
+    EXPECT_TRUE(got.ends_with(body)) << which << ": " << got;
+    EXPECT_TRUE(ended) << which << ": the far side did not close after its answer";
+  };
+  answered(a, "first local connection");
   EXPECT_TRUE(counts_read("1 open connection", "1 open connection", "one local connection closed")) << p.report();
-  EXPECT_TRUE(request_on(c).ends_with(body));
+  answered(c, "remote connection");
   EXPECT_TRUE(counts_read("1 open connection", "", "the remote connection closed")) << p.report();
-  EXPECT_TRUE(request_on(b).ends_with(body));
+  answered(b, "second local connection");
   EXPECT_TRUE(counts_read("", "", "all closed")) << p.report();
 
   // The tab's status bar lists both in the one form, listening port first.
