@@ -45,6 +45,10 @@ struct AgentServiceOptions {
   std::function<asio::awaitable<DiscoveryMode>()> discovery_mode;
   // The device's control-mode setting, asked at each attach; none: on.
   std::function<asio::awaitable<bool>()> control_mode;
+  // The host's name as the host book has it now, for notice titles (a host
+  // renamed while connected is told by its new name); none, or no name:
+  // the name given at connect.
+  std::function<std::optional<std::string>(const std::string& host_id)> host_name;
 };
 
 class AgentService : public std::enable_shared_from_this<AgentService> {
@@ -158,6 +162,8 @@ public:
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }
 
 private:
+  // The notice with its host named as the host book has it now.
+  PlainNotice named(PlainNotice n) const;
   AgentService(asio::any_io_executor ex, AgentServiceOptions options);
   std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> discovered(std::string host_id,
