@@ -75,7 +75,9 @@ HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matc
 }
 
 void HostBook::listen(vault::storage::Storage& s) {
-  s.set_change_listener([marker = marker_, change = change_hook_] {
+  // The listener lives in `s` and runs in its commits, under the lock.
+  s.set_change_listener([marker = marker_, change = change_hook_, labels = labels_, &s] {
+    labels->refresh(s);
     marker->changed();
     std::function<void()> hook;
     {
@@ -93,6 +95,7 @@ void HostBook::on_local_change(std::function<void()> hook) {
 }
 
 void HostBook::keep_opened_read(BookRead read, std::uint64_t seq) {
+  labels_->take(read);
   std::lock_guard g(opened_read_->mutex);
   opened_read_->read = std::move(read);
   opened_read_->seq = seq;
@@ -110,6 +113,7 @@ asio::awaitable<void> HostBook::close_vault() {
     std::lock_guard g(opened_read_->mutex);
     opened_read_->read.reset();
   }
+  labels_->clear();
   auto rt = async::core_runtime();
   if (!rt) {
     // No pool to run on: the keys still go, here.
@@ -141,12 +145,14 @@ asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> HostBook::repl
   }
   // The job may outlive the book: it holds what the listeners need, not the book.
   std::weak_ptr<Core> core = core_;
-  auto op = [marker = marker_, change = change_hook_, watch = lock_watch_, core, step = std::move(step)](
+  auto op = [marker = marker_, change = change_hook_, watch = lock_watch_, labels = labels_, core, step = std::move(step)](
                 std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<std::unique_ptr<vault::storage::Storage>> {
     auto next = TRY(step(*s));
     carry_local_files(*s, *next);
     if (auto c = core.lock()) c->move_to(next->dir());
-    next->set_change_listener([marker, change] {
+    labels->refresh(*next);
+    next->set_change_listener([marker, change, labels, n = next.get()] {
+      labels->refresh(*n);
       marker->changed();
       std::function<void()> hook;
       {
@@ -163,7 +169,12 @@ asio::awaitable<Result<std::unique_ptr<vault::storage::Storage>>> HostBook::repl
 }
 
 asio::awaitable<Result<void>> HostBook::retake_lock() {
-  auto op = [](vault::storage::Storage& s) { return s.retake_lock(); };
+  // The other copy's changes come in whole, past the change listener.
+  auto op = [labels = labels_](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    TRY(s.retake_lock());
+    labels->refresh(s);
+    return {};
+  };
   auto r = co_await with_vault(std::move(op));
   if (r) {
     std::lock_guard g(lock_watch_->mutex);

@@ -14,6 +14,7 @@
 #include "common/async/oneshot.h"
 #include "common/secret.h"
 #include "core/hostbook/book_read.h"
+#include "core/hostbook/host_labels.h"
 #include "core/hostbook/journal_marker.h"
 #include "core/hostbook/snippet_run.h"
 #include "core/hostbook/trust/trust_plan.h"
@@ -115,6 +116,9 @@ public:
                                           bool forget_password = false);
   asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
   asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> list_hosts();
+  // The host's name and its group's as of the vault's last change, without
+  // waiting for the vault; none for a host not in the book or while locked.
+  std::optional<HostLabel> lookup_group(const RecordId& host) const { return labels_->find(host); }
 
   // Session records and settings.
   asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> list_sessions();
@@ -223,6 +227,7 @@ private:
     std::uint64_t seq = 0;
   };
   std::shared_ptr<OpenedRead> opened_read_ = std::make_shared<OpenedRead>();
+  std::shared_ptr<HostLabels> labels_ = std::make_shared<HostLabels>();
 };
 
 }  // namespace korvane::core::hostbook

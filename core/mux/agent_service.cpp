@@ -74,7 +74,7 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
     if (auto* n = std::get_if<PlainNotice>(&e)) {
       std::lock_guard l(s->m_);
       if (s->stopped_) return;
-      if (s->notices_) s->notices_->tell(*n);
+      if (s->notices_) s->notices_->tell(s->named(*n));
       // A told finish used its wish up: "mux.json" follows.
       if (n->id.starts_with("done:") && s->options_.local_file.save) {
         auto save = [](std::shared_ptr<AgentService> s) -> asio::awaitable<void> {
@@ -118,13 +118,22 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
   return self;
 }
 
+PlainNotice AgentService::named(PlainNotice n) const {
+  if (options_.host_name)
+    if (auto now = options_.host_name(n.host_id)) n.host_name = std::move(*now);
+  return n;
+}
+
 void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string language) {
   if (!hub) return;
   std::weak_ptr<AgentService> weak = shared_from_this();
   hub->set_language(std::move(language));
   hub->set_host_names([weak](const std::string& id) {
     auto s = weak.lock();
-    auto e = s ? s->state_.host(id) : std::nullopt;
+    if (!s) return std::string();
+    if (s->options_.host_name)
+      if (auto now = s->options_.host_name(id)) return std::move(*now);
+    auto e = s->state_.host(id);
     return e ? e->name : std::string();
   });
   hub->set_sinks(

@@ -48,6 +48,10 @@ struct AgentServiceOptions {
   // The transport over a host's connection for herdr's links and the
   // commands sent to tmux panes; none: those find the host not connected.
   TransportOf transport;
+  // The host's name as the host book has it now, for notice titles (a host
+  // renamed while connected is told by its new name); none, or no name:
+  // the name given at connect.
+  std::function<std::optional<std::string>(const std::string& host_id)> host_name;
 };
 
 class AgentService : public std::enable_shared_from_this<AgentService> {
@@ -161,6 +165,8 @@ public:
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }
 
 private:
+  // The notice with its host named as the host book has it now.
+  PlainNotice named(PlainNotice n) const;
   AgentService(asio::any_io_executor ex, AgentServiceOptions options);
   std::shared_ptr<ssh::connection::Connection> connection(const std::string& host_id);
   std::shared_ptr<mux::RemoteTransport> transport_over(std::shared_ptr<ssh::connection::Connection> connection) const;

@@ -33,4 +33,12 @@ SessionRecordStore session_record_store(std::shared_ptr<MuxStoreAccess> store) {
   return s;
 }
 
+HostNameLookup host_name_lookup(std::shared_ptr<MuxStoreAccess> store) {
+  return [store](const std::string& host_id) -> std::optional<std::string> {
+    auto named = store->lookup_group(host_id);
+    if (!named || named->name.empty()) return std::nullopt;
+    return std::move(named->name);
+  };
+}
+
 }  // namespace korvane::core::multiplexer

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@
 #include "vault/records/snippet.h"
 
 namespace korvane::core::multiplexer {
+
+// A host as the host book names it now: its name and its group's.
+struct HostNaming {
+  std::string name;
+  std::optional<std::string> group;
+  bool operator==(const HostNaming&) const = default;
+};
 
 // Each operation runs the host book's own; once the host book is closed it
 // fails at once ("core.cancelled") and runs nothing.
@@ -37,10 +45,17 @@ public:
   // "mux.json"'s bytes, none when there is no file.
   virtual asio::awaitable<Result<std::optional<Bytes>>> load_state() = 0;
   virtual asio::awaitable<Result<void>> save_state(Bytes bytes) = 0;
+  // Never waits for the vault (a core thread's notice asks it): the host's
+  // names as of the vault's last change; none for a host the book does not
+  // hold, a locked vault or a closed book.
+  virtual std::optional<HostNaming> lookup_group(const std::string& host_id) const = 0;
 };
 
 // The manager's views of the store; they hold it as long as they live.
 LocalStateFile local_state_file(std::shared_ptr<MuxStoreAccess> store);
 SessionRecordStore session_record_store(std::shared_ptr<MuxStoreAccess> store);
+// The host's name as the store has it now, none when it has none.
+using HostNameLookup = std::function<std::optional<std::string>(const std::string& host_id)>;
+HostNameLookup host_name_lookup(std::shared_ptr<MuxStoreAccess> store);
 
 }  // namespace korvane::core::multiplexer

@@ -45,4 +45,12 @@ asio::awaitable<Result<void>> HostBookMuxStore::save_state(Bytes bytes) {
   co_return co_await book->save_mux_file(hostbook::MuxFile::state, vault::Bytes(bytes.begin(), bytes.end()));
 }
 
+std::optional<multiplexer::HostNaming> HostBookMuxStore::lookup_group(const std::string& host_id) const {
+  auto book = book_.lock();
+  auto id = book ? RecordId::parse(host_id) : std::nullopt;
+  auto label = id ? book->lookup_group(*id) : std::nullopt;
+  if (!label) return std::nullopt;
+  return multiplexer::HostNaming{std::move(label->name), std::move(label->group)};
+}
+
 }  // namespace korvane::core::services

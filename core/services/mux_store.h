@@ -22,6 +22,7 @@ public:
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms) override;
   asio::awaitable<Result<std::optional<Bytes>>> load_state() override;
   asio::awaitable<Result<void>> save_state(Bytes bytes) override;
+  std::optional<multiplexer::HostNaming> lookup_group(const std::string& host_id) const override;
 
 private:
   std::weak_ptr<hostbook::HostBook> book_;

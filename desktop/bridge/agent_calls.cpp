@@ -106,6 +106,7 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   auto store = std::make_shared<core::services::HostBookMuxStore>(weak);
   o.local_file = mx::local_state_file(store);
   o.session_records = mx::session_record_store(store);
+  o.host_name = mx::host_name_lookup(store);
   // Read at each connect: a change on the settings page holds for the next one.
   o.discovery_mode = [weak]() -> asio::awaitable<mx::DiscoveryMode> {
     auto b = weak.lock();

@@ -4,17 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+
+#include <future>
 #include <limits>
 
+#include "common/bytes.h"
+#include "common/crypto/base64.h"
+#include "core/hostbook/book_read.h"
+#include "core/hostbook/group_calls.h"
 #include "core/hostbook/host_book.h"
 #include "core/hostbook/tests/book_fixture.h"
+#include "core/mux/agent_service.h"
+#include "core/mux/hub.h"
 #include "core/services/mux_store.h"
+#include "testsupport/testsupport.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/record_ops.h"
 #include "vault/records/host_rules.h"
+#include "vault/storage/storage.h"
 
 namespace korvane::core::services {
 namespace {
 
 using hostbook::testing::run;
+using namespace std::chrono_literals;
 using Bytes = multiplexer::MuxStoreAccess::Bytes;
 
 struct MuxStore : hostbook::testing::BookFixture {};
@@ -79,6 +93,124 @@ TEST_F(MuxStore, TheManagersRecordsAndStateReachTheHostBookUntilItCloses) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().key, "core.cancelled");
   }
+}
+
+// A host's names as the host book has them after each change, read without
+// waiting for the vault: a rename or a group's new name shows at once, even
+// while other vault work holds the lock; nothing once the vault is locked.
+TEST_F(MuxStore, AHostsNamesFollowEachChangeWithoutWaitingForTheVault) {
+  vault::records::Group g;
+  g.id = RecordId::make();
+  g.name = "Servers";
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+  }));
+  auto h = vault::records::hosts::new_host("10.0.0.7", 1);
+  h.name = "build box";
+  h.group_id = g.id;
+  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  auto loose = vault::records::hosts::new_host("10.0.0.8", 1);
+  ASSERT_TRUE(run(book->save_host(loose, {}, 1)));
+  std::shared_ptr<hostbook::HostBook> shared(std::move(book));
+  auto store = std::make_shared<HostBookMuxStore>(shared);
+  using Naming = multiplexer::HostNaming;
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), (Naming{"build box", "Servers"}));
+  EXPECT_EQ(store->lookup_group(loose.id.to_string()), (Naming{loose.name, std::nullopt}));
+  EXPECT_EQ(store->lookup_group(RecordId::make().to_string()), std::nullopt);
+  EXPECT_EQ(store->lookup_group("not an id"), std::nullopt);
+
+  h.name = "renamed box";
+  ASSERT_TRUE(run(shared->save_host(h, {}, 2)));
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), (Naming{"renamed box", "Servers"}));
+  hostbook::groups::ExpectedGroup before{g.id, g};
+  g.name = "Build farm";
+  auto regrouped = run(hostbook::groups::save_group(*shared, before, g, 3));
+  ASSERT_TRUE(regrouped) << regrouped.error().key;
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), (Naming{"renamed box", "Build farm"}));
+
+  // Other work holds the vault: the lookup answers all the same.
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto holding = asio::co_spawn((*rt)->executor(), shared->with_vault([&](vault::storage::Storage&) -> vault::VaultResult<void> {
+    entered.set_value();
+    released.wait();
+    return {};
+  }), asio::use_future);
+  entered.get_future().wait();
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), (Naming{"renamed box", "Build farm"}));
+  release.set_value();
+  EXPECT_TRUE(holding.get());
+
+  // A deleted host has no names; a locked vault shows none of them.
+  ASSERT_TRUE(run(shared->delete_host(loose.id, 4)));
+  EXPECT_EQ(store->lookup_group(loose.id.to_string()), std::nullopt);
+  run(shared->close_vault());
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), std::nullopt);
+  shared.reset();
+  EXPECT_EQ(store->lookup_group(h.id.to_string()), std::nullopt);
+}
+
+// The names an unlock's first read found are there before any change.
+TEST_F(MuxStore, TheUnlocksFirstReadNamesTheHosts) {
+  auto h = vault::records::hosts::new_host("10.0.0.9", 1);
+  h.name = "db";
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, h, {}, 1); }));
+  std::shared_ptr<hostbook::HostBook> shared(std::move(book));
+  HostBookMuxStore store(shared);
+  auto read = run(shared->with_vault([](const vault::storage::Storage& s) { return hostbook::read_book(s); }));
+  ASSERT_TRUE(read);
+  shared->keep_opened_read(std::move(*read), 0);
+  EXPECT_EQ(store.lookup_group(h.id.to_string()), (multiplexer::HostNaming{"db", std::nullopt}));
+}
+
+// The manager's notices name the host as the host book has it when they
+// are told: a host renamed while connected is told by its new name.
+TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
+  auto h = vault::records::hosts::new_host("10.0.0.7", 1);
+  h.name = "build box";
+  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  std::shared_ptr<hostbook::HostBook> shared(std::move(book));
+  auto store = std::make_shared<HostBookMuxStore>(shared);
+  testsupport::TempDir dir;
+  asio::thread_pool pool(1);
+  multiplexer::AgentServiceOptions o;
+  o.audit_file = dir.path() / "approval-audit.json";
+  o.device_id = device.to_string();
+  o.host_name = multiplexer::host_name_lookup(store);
+  auto service = multiplexer::AgentService::start(pool.get_executor(), std::move(o));
+  auto hub = std::make_shared<multiplexer::MuxHub>();
+  service->tell_through(hub, "en");
+
+  const std::string shell = RecordId::make().to_string();
+  // The name the host had when it connected.
+  (void)service->state().connect_host(h.id.to_string(), "old name");
+  service->plain_opened(multiplexer::PlainShell{shell, h.id.to_string(), "shell"});
+  auto ask = [&](const std::string& q) {
+    service->track_plain(multiplexer::PlainEvent{shell, 7501, "state=working:app=claude"});
+    service->track_plain(multiplexer::PlainEvent{
+        shell, 7501, "state=blocked:kind=question:app=claude:msg=" + crypto::base64_encode(as_bytes(q))});
+  };
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : hub->notices()) out.push_back(n.title);
+    return out;
+  };
+  ask("First?");
+  ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 1; }, 30s, 20ms));
+  h.name = "renamed box";
+  ASSERT_TRUE(run(shared->save_host(h, {}, 2)));
+  ask("Second?");
+  ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 2; }, 30s, 20ms));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"build box", "renamed box"}));
+  // Locked: the name the host connected with.
+  run(shared->close_vault());
+  ask("Third?");
+  ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 3; }, 30s, 20ms));
+  EXPECT_EQ(titles().back(), "old name");
+  service->stop();
+  pool.join();
 }
 
 }  // namespace

@@ -293,6 +293,70 @@ TEST(SshSession, CommandsWithStatusStderrAndSignal) {
   });
 }
 
+// The far end closes a terminal's channel just as a resize goes out: on a
+// loaded machine the input side meets the closed channel before the reader
+// has read how it ended. This channel over the real one holds the end back
+// until then, and a moment more.
+class EndMeetsResize final : public ShellChannel {
+public:
+  explicit EndMeetsResize(std::shared_ptr<ShellChannel> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<std::optional<ShellMessage>> next(Cancel cancel) override {
+    auto m = co_await inner_->next(cancel);
+    if (m && m->kind != ShellMessage::Kind::Data && m->kind != ShellMessage::Kind::Stderr && !resized_) {
+      ended_ = true;
+      while (!resized_ && !cancel.is_cancelled()) co_await pause(5ms);
+      for (int i = 0; i < 20 && !cancel.is_cancelled(); ++i) co_await pause(10ms);
+      // A cancelled read answers nothing, as the real channel's does.
+      if (cancel.is_cancelled()) co_return std::nullopt;
+    }
+    co_return m;
+  }
+  asio::awaitable<Expected<void, ssh::SshError>> write(std::span<const std::uint8_t> bytes, Cancel cancel) override {
+    co_return co_await inner_->write(bytes, cancel);
+  }
+  Expected<void, ssh::SshError> window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t w,
+                                              std::uint32_t h) override {
+    if (!ended_) return inner_->window_change(cols, rows, w, h);
+    resized_ = true;
+    return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Disconnected));
+  }
+  void close() override { inner_->close(); }
+  bool ended() const { return ended_; }
+
+private:
+  std::shared_ptr<ShellChannel> inner_;
+  bool ended_ = false, resized_ = false;
+};
+
+TEST(SshSession, AChannelThatEndsAsAResizeGoesOutStillEndsItsTerminal) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay&, Sshd&) -> asio::awaitable<void> {
+    auto shown = std::make_shared<std::shared_ptr<EndMeetsResize>>();
+    ChannelWrap wrap = [shown](std::shared_ptr<ShellChannel> inner, std::shared_ptr<TerminalLink>,
+                               Cancel) -> asio::awaitable<Result<std::shared_ptr<ShellChannel>>> {
+      *shown = std::make_shared<EndMeetsResize>(std::move(inner));
+      co_return std::shared_ptr<ShellChannel>(*shown);
+    };
+    TerminalSettings settings;
+    settings.size = {80, 24, 9, 18};
+    auto opened = co_await env.service->add_command_terminal(session.session, "echo up; sleep 1; exit 3", settings, wrap);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key);
+    if (!opened) co_return;
+    EventLog log(*opened->link);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "up"));
+    EXPECT_TRUE(co_await eventually([&] { return *shown && (*shown)->ended(); }));
+    EXPECT_TRUE(env.service->resize(opened->attachment, {100, 30, 9, 18}));
+    EXPECT_TRUE(co_await eventually([&] { return !log.of<term::event::ProcessExit>().empty(); }, 10s));
+    auto exits = log.of<term::event::ProcessExit>();
+    if (!exits.empty()) {
+      EXPECT_TRUE(exits[0].has_code);
+      EXPECT_EQ(exits[0].code, 3);
+    }
+    EXPECT_TRUE(env.service->ended(opened->attachment));
+    // Only the terminal ended: the session's connection goes on.
+    EXPECT_TRUE(co_await connected(env, session.session));
+  });
+}
+
 TEST(SshSession, CutConnectionRecoversWithBanner) {
   with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
     const OpenedTerminal* opened = &session;

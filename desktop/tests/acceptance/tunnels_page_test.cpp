@@ -44,14 +44,17 @@ int connect_to(int port) {
 }
 
 // A plain HTTP/1.0 request on a held connection; the whole answer ("" when
-// the connection was cut). Closes it.
-std::string request_on(int fd, const std::string& path = "/file.txt") {
+// the connection was cut). Closes it. `ended` tells whether the far side
+// closed it (rather than the read timing out).
+std::string request_on(int fd, const std::string& path = "/file.txt", bool* ended = nullptr) {
   const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   std::string out;
+  ssize_t n = -1;
   if (::write(fd, req.data(), req.size()) == ssize_t(req.size())) {
     char buf[8192];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
   }
+  if (ended) *ended = n == 0;
   ::close(fd);
   return out;
 }
@@ -584,6 +587,106 @@ TEST_F(TunnelsPage, ATunnelIsMadeAndSwitchedByKeysAlone) {
   p.screenshot("tunnel-keys");
   EXPECT_EQ(p.quit(), 0) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A card counts the connections open through its tunnel, as they open and
+// close: connections held through a local and a remote forward show on their
+// cards within the ticker's second; finished ones leave no count behind.
+TEST_F(TunnelsPage, CardsCountTheConnectionsHeldThroughLocalAndRemoteForwards) {
+  RemoteUser far;
+  const std::string body = "counted " + ts::random_hex(8);
+  HttpServer http(body);
+  ASSERT_TRUE(ts::wait_for_port(http.port, 10s)) << "http.server did not start";
+
+  Program p(World::get(), "tunnel-counts");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-counts", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "nav-tunnels");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tunnels-page"); }, "the tunnels page")) << p.report();
+
+  const std::string target = "127.0.0.1:" + std::to_string(http.port);
+  const int local_port = ts::free_port();
+  const auto local = make_tunnel(p, "web-local", "tunnels.edit.direction_local", local_port, target);
+  ASSERT_FALSE(local.empty()) << p.report();
+  int remote_port = ts::free_port();
+  while (remote_port == local_port) remote_port = ts::free_port();
+  const auto remote = make_tunnel(p, "web-remote", "tunnels.edit.direction_remote", remote_port, target);
+  ASSERT_FALSE(remote.empty()) << p.report();
+  ASSERT_NE(local, remote);
+  for (const auto& id : {local, remote}) {
+    ASSERT_TRUE(steady(p, "tunnel-on-" + id)) << p.report();
+    p.click(*p.look(), "tunnel-on-" + id);
+    ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-status-" + id).starts_with("Active for"); },
+                       "tunnel " + id + " running"))
+        << p.report();
+  }
+  // The server's listener of the remote forward is on its loopback, here.
+  ASSERT_TRUE(ts::wait_for_port(remote_port, 10s)) << "sshd does not listen for the remote forward";
+
+  // A card's count: the part after the age, "" when it has none.
+  auto count = [](const Look& m, const std::string& id) {
+    const auto s = m.text("tunnel-status-" + id);
+    if (!s.starts_with("Active for ")) return std::string("not running: ") + s;
+    const auto dot = s.find(" \u00b7 ");
+    return dot == std::string::npos ? std::string() : s.substr(dot + std::string(" \u00b7 ").size());
+  };
+  auto counts_read = [&](const std::string& want_local, const std::string& want_remote, const std::string& what) {
+    return p.wait([&](const Look& m) { return count(m, local) == want_local && count(m, remote) == want_remote; },
+                  what);
+  };
+
+  // Many finished fetches through each: every one answered, none left open.
+  for (int port : {local_port, remote_port})
+    for (int i = 0; i < 20; ++i) {
+      const auto got = http_get(port, "/file.txt");
+      ASSERT_TRUE(got.ends_with(body)) << "fetch " << i << " through " << port << ": " << got;
+    }
+  ASSERT_TRUE(counts_read("", "", "no count after finished connections")) << p.report();
+
+  // Two held through the local forward, one through the remote one.
+  const int a = connect_to(local_port), b = connect_to(local_port), c = connect_to(remote_port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  auto held = counts_read("2 open connections", "1 open connection", "the held connections counted");
+  ASSERT_TRUE(held) << p.report();
+  p.screenshot("tunnel-counts");
+
+  // Each closes in turn, and the cards follow.
+  // A count drops only once both ends closed: each answer must end with the far side's close.
+  auto answered = [&](int fd, const std::string& which) {
+    bool ended = false;
+    const auto got = request_on(fd, "/file.txt", &ended);
+    EXPECT_TRUE(got.ends_with(body)) << which << ": " << got;
+    EXPECT_TRUE(ended) << which << ": the far side did not close after its answer";
+  };
+  answered(a, "first local connection");
+  EXPECT_TRUE(counts_read("1 open connection", "1 open connection", "one local connection closed")) << p.report();
+  answered(c, "remote connection");
+  EXPECT_TRUE(counts_read("1 open connection", "", "the remote connection closed")) << p.report();
+  answered(b, "second local connection");
+  EXPECT_TRUE(counts_read("", "", "all closed")) << p.report();
+
+  // The tab's status bar lists both in the one form, listening port first.
+  l = p.look();
+  ASSERT_TRUE(l);
+  const auto tabs = l->starting("tab-strip-");
+  ASSERT_FALSE(tabs.empty());
+  p.click(*tabs.front());
+  auto tab = p.wait([](const Look& m) { return m.shown("terminal-tunnels"); }, "the tab's status bar with its tunnels");
+  ASSERT_TRUE(tab) << p.report();
+  const auto entry = [&](int port) { return std::to_string(port) + " \u2192 " + target; };
+  const auto bar = tab->text("terminal-tunnels");
+  EXPECT_TRUE(bar == "2 tunnels: " + entry(local_port) + ", " + entry(remote_port) ||
+              bar == "2 tunnels: " + entry(remote_port) + ", " + entry(local_port))
+      << bar;
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
 }  // namespace

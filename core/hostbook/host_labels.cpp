@@ -1,0 +1,69 @@
+#include "core/hostbook/host_labels.h"
+
+#include "core/hostbook/book_read.h"
+#include "vault/doc/list.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::core::hostbook {
+
+namespace {
+struct Named {
+  RecordId id;
+  const std::string* name;
+  std::optional<RecordId> group;
+};
+
+std::map<RecordId, HostLabel> labels_of(const std::vector<Named>& hosts, const std::map<RecordId, std::string>& groups) {
+  std::map<RecordId, HostLabel> out;
+  for (const auto& h : hosts) {
+    HostLabel l{*h.name, std::nullopt};
+    if (h.group)
+      if (auto g = groups.find(*h.group); g != groups.end()) l.group = g->second;
+    out.emplace(h.id, std::move(l));
+  }
+  return out;
+}
+}  // namespace
+
+void HostLabels::refresh(const vault::storage::Storage& s) {
+  auto hosts = vault::doc::list<vault::records::Host>(s.vdoc());
+  auto groups = vault::doc::list<vault::records::Group>(s.vdoc());
+  if (!hosts || !groups) return;
+  std::map<RecordId, std::string> group_names;
+  for (const auto& e : *groups)
+    if (const auto* g = std::get_if<vault::records::Group>(&e)) group_names.emplace(g->id, g->name);
+  std::vector<Named> named;
+  named.reserve(hosts->size());
+  for (const auto& e : *hosts)
+    if (const auto* h = std::get_if<vault::records::Host>(&e)) named.push_back({h->id, &h->name, h->group_id});
+  set(labels_of(named, group_names));
+}
+
+void HostLabels::take(const BookRead& read) {
+  std::map<RecordId, std::string> group_names;
+  for (const auto& [id, g] : read.group_records) group_names.emplace(id, g.name);
+  std::vector<Named> named;
+  named.reserve(read.hosts.size());
+  for (const auto& row : read.hosts)
+    if (const auto* h = std::get_if<vault::records::Host>(&row)) named.push_back({h->id, &h->name, h->group_id});
+  set(labels_of(named, group_names));
+}
+
+void HostLabels::clear() { set({}); }
+
+std::optional<HostLabel> HostLabels::find(const RecordId& host) const {
+  std::lock_guard g(mutex_);
+  auto it = labels_.find(host);
+  if (it == labels_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HostLabels::set(std::map<RecordId, HostLabel> labels) {
+  std::map<RecordId, HostLabel> old;
+  {
+    std::lock_guard g(mutex_);
+    old = std::exchange(labels_, std::move(labels));
+  }
+}
+
+}  // namespace korvane::core::hostbook
