@@ -2,7 +2,7 @@
 // ssh_config as users write it, planned into hosts as the import plans it,
 // against two saved hosts (one met by its alias). Oracle: a skipped alias
 // gets no host, a refused row no entry, every other row an entry with its
-// id; and the destinations a plan without choices starts the review from,
+// id, and no entry routes through a host the plan leaves out; and the destinations a plan without choices starts the review from,
 // sent back, plan the same rows with the same counts.
 #include <cstdint>
 #include <cstdio>
@@ -55,8 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cfg) return 0;
   const std::set<std::string> skip = {"app", "db"};
   const auto plan = core::config::import_hosts(*cfg, saved(), skip, 1000);
+  std::set<RecordId> left_out;
+  for (std::size_t i = 0; i < plan.report.rows.size(); ++i)
+    if (!plan.entries[i]) left_out.insert(plan.report.rows[i].id);
+  for (const auto& e : plan.entries) {
+    if (!e || !e->params.jump) continue;
+    if (const auto* chain = std::get_if<vault::records::JumpChain>(&*e->params.jump))
+      for (const auto& id : chain->hosts) check(!left_out.contains(id));
+  }
   for (const auto& row : plan.report.rows) {
-    if (row.skipped) check(skip.contains(row.alias) && !has_entry(plan, row.id));
+    // A jump host made for a skipped host is skipped with it.
+    if (skip.contains(row.alias) && !row.jump_host) check(row.skipped);
+    if (row.skipped) check((skip.contains(row.alias) || row.jump_host) && !has_entry(plan, row.id));
     else if (row.refused) check(!has_entry(plan, row.id));
     else check(has_entry(plan, row.id));
   }

@@ -124,6 +124,7 @@ public:
       starts_.emplace(alias, std::move(st));
     }
     for (const auto& alias : config_.hosts) plan_alias(alias);
+    refuse_broken_routes();
     plan_.report.notices = config_.notices;
     return std::move(plan_);
   }
@@ -233,6 +234,46 @@ private:
       plan_.entries.emplace_back(std::move(h));
     }
     plan_.report.rows.push_back(std::move(row));
+  }
+
+  // A host whose field failed its check only as it was added (a user name
+  // with a space, say) may be a hop of a host planned before or after it:
+  // that host cannot go without it, nor a jump host made only for hosts that
+  // went. Without this the vault would get a route through a host it lacks.
+  void refuse_broken_routes() {
+    auto& rows = plan_.report.rows;
+    auto& entries = plan_.entries;
+    const auto chain_of = [](const std::optional<Host>& e) -> const vault::records::JumpChain* {
+      if (!e || !e->params.jump) return nullptr;
+      return std::get_if<vault::records::JumpChain>(&*e->params.jump);
+    };
+    const auto drop = [&](std::size_t i) {
+      (rows[i].existing ? plan_.report.updated : plan_.report.added) -= 1;
+      entries[i].reset();
+    };
+    for (bool changed = true; changed;) {
+      changed = false;
+      std::set<RecordId> left_out;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!entries[i]) left_out.insert(rows[i].id);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto* chain = chain_of(entries[i]);
+        if (!chain || std::ranges::none_of(chain->hosts, [&](const RecordId& id) { return left_out.contains(id); }))
+          continue;
+        drop(i);
+        rows[i].refused = "jump";
+        changed = true;
+      }
+    }
+    std::set<RecordId> used;
+    for (const auto& e : entries)
+      if (const auto* chain = chain_of(e)) used.insert(chain->hosts.begin(), chain->hosts.end());
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      if (!rows[i].jump_host || !entries[i] || used.contains(rows[i].id)) continue;
+      drop(i);
+      rows.erase(rows.begin() + std::ptrdiff_t(i));
+      entries.erase(entries.begin() + std::ptrdiff_t(i));
+    }
   }
 
   const ssh::config::SshConfig& config_;

@@ -113,6 +113,29 @@ TEST(ConfigHosts, PlansEveryHostWithItsRouteAndReport) {
   EXPECT_EQ(plan.report.added, 5u);
 }
 
+// A host whose only fault is found as it is added (a user name with a space)
+// takes the hosts routed through it along, whichever comes first in the file,
+// and the review's start plans the same: the vault never gets a route through
+// a host it lacks.
+TEST(ConfigHosts, AHopRefusedForAFieldTakesItsHostsAlong) {
+  for (const std::string text : {"Host bastion\n  HostName b.example.org\n  User \"ops team\"\nHost db\n  ProxyJump bastion\n"
+                                 "Host web\n  ProxyJump ops@edge.example.org,db\n",
+                                 "Host web\n  ProxyJump ops@edge.example.org,db\nHost db\n  ProxyJump bastion\n"
+                                 "Host bastion\n  HostName b.example.org\n  User \"ops team\"\n"}) {
+    const auto plan = import_hosts(parse(text), {}, {}, 1000);
+    ASSERT_TRUE(row(plan, "bastion") && row(plan, "db") && row(plan, "web")) << text;
+    EXPECT_EQ(row(plan, "bastion")->refused, "user") << text;
+    EXPECT_EQ(row(plan, "db")->refused, "jump") << text;
+    EXPECT_EQ(row(plan, "web")->refused, "jump") << text;
+    // The jump host made only for the refused host goes with it.
+    EXPECT_EQ(row(plan, "ops@edge.example.org"), nullptr) << text;
+    EXPECT_EQ(plan.report.added, 0u) << text;
+    for (const auto& e : plan.entries) EXPECT_FALSE(e.has_value()) << text;
+    const auto again = import_hosts_to(parse(text), {}, destinations_of(plan), 1000);
+    EXPECT_EQ(again.report.added, 0u) << text;
+  }
+}
+
 TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
   Host stored = vault::records::hosts::new_host("old gateway", 1);
   stored.ssh_config_alias = "gw";
