@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -305,12 +306,19 @@ Rectangle {
             objectName: "workspace-sync"
             shell: root.shell
             visible: root.pieces.sync
-            enabled: false  // sync and its settings come later
             height: 32
             text: root.pieces.syncLabel ? root.pieces.syncText : "⟳"
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
             onClicked: root.layout.open_sync_settings()
+            ToolTip {
+                visible: parent.hovered
+                delay: 500
+                text: root.pieces.syncText
+                contentItem: Text { objectName: "workspace-sync-tip"; text: root.pieces.syncText
+                                    textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+                background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+            }
         }
         LayoutButton {
             objectName: "workspace-fullscreen"
