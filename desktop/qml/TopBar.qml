@@ -216,7 +216,7 @@ Rectangle {
                         }
                         if (tab.modelData.kind === "live") root.terminals.focus_split(tab.modelData.key)
                         else if (tab.modelData.kind === "restored") root.terminals.reopen_restored_tab(tab.modelData.index)
-                        else root.terminals.select_host(tab.modelData.hostId)
+                        else root.terminals.show_connection(tab.modelData.hostId)
                     }
                 }
                 Item { id: dragProxy }
