@@ -408,7 +408,7 @@ TEST(Render, RowsCarryResolvedColoursAndFlags) {
   EXPECT_EQ(row.cells[0].fg, 0xFFcd0000u);
   EXPECT_EQ(row.cells[0].bg, 0xFF010203u);
   EXPECT_EQ(row.cells[1].fg, t->default_fg());  // alpha 0: the default
-  EXPECT_EQ(row.cells[1].flags, 8 | 16);
+  EXPECT_EQ(row.cells[1].flags, 8 | 32);  // the only match: current as the query is set
   EXPECT_EQ(row.cells[2].extra, 1);
   EXPECT_EQ(row.extras[row.cells[2].extra_at], 0x301u);
   EXPECT_EQ(row.cells[3].flags, 1);
