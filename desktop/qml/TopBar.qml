@@ -140,11 +140,13 @@ Rectangle {
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
             // Wide enough for the title or the status, whichever is longer; with
-            // more tabs than that fits, each shrinks (its title elided) down to
-            // a minimum before the strip scrolls.
+            // more tabs than that fits, each shrinks (title and status elided)
+            // down to a minimum before the strip scrolls.
             readonly property real natural: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14)
-                                                          + (modelData.kind === "live" ? 84 : 40))
-            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 132 : 88)
+                                                          + 10 + tab.textEnd)
+            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 112 : 80)
+            // Room right of the texts: a live tab's buttons and a gap before them.
+            readonly property real textEnd: modelData.kind === "live" ? 60 : 10
             TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6
@@ -160,7 +162,8 @@ Rectangle {
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.tooltip
                 Column {
-                    anchors { left: parent.left; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter }
+                    anchors { left: parent.left; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter
+                              rightMargin: tab.modelData.kind === "live" ? tab.textEnd - 56 : tab.textEnd }
                     TextInput {
                         id: renameField
                         objectName: "tab-rename-" + (tab.modelData.key || "")
