@@ -24,11 +24,6 @@ std::optional<KeyType> key_type_from_name(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::string_view curve_name(KeyType t) noexcept { return detail::ops(t).curve; }
-
-bool is_ecdsa(KeyType t) noexcept {
-  return t == KeyType::ecdsa_p256 || t == KeyType::ecdsa_p384 || t == KeyType::ecdsa_p521;
-}
 bool is_security_key(KeyType t) noexcept { return t == KeyType::sk_ed25519 || t == KeyType::sk_ecdsa; }
 
 unsigned PublicKey::bits() const noexcept { return detail::ops(type).bits(*this); }

@@ -23,9 +23,6 @@ enum class KeyType : std::uint8_t {
 // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", "sk-ssh-ed25519@openssh.com", ...
 std::string_view key_type_name(KeyType t) noexcept;
 std::optional<KeyType> key_type_from_name(std::string_view name) noexcept;
-// The curve name inside ECDSA blobs: "nistp256", "nistp384", "nistp521".
-std::string_view curve_name(KeyType t) noexcept;
-bool is_ecdsa(KeyType t) noexcept;
 bool is_security_key(KeyType t) noexcept;
 
 // Key material only; two keys are equal when type and material are equal.

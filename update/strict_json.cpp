@@ -21,12 +21,6 @@ bool Parsed::repeated(const std::vector<std::string>& path, std::string_view key
   return false;
 }
 
-bool Parsed::repeated_below(const std::vector<std::string>& path) const {
-  for (const auto& d : duplicates)
-    if (d.size() > path.size() && starts_with_path(d, path)) return true;
-  return false;
-}
-
 std::optional<Parsed> parse(std::string_view text) {
   // The library skips a byte-order mark; a strict reader must not.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&

@@ -22,8 +22,6 @@ struct Parsed {
   // Whether a member directly inside the object at `path` was repeated
   // (any member when `key` is empty).
   bool repeated(const std::vector<std::string>& path, std::string_view key = {}) const;
-  // Whether anything at or below `path` was repeated.
-  bool repeated_below(const std::vector<std::string>& path) const;
 };
 
 std::optional<Parsed> parse(std::string_view text);

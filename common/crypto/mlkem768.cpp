@@ -280,10 +280,6 @@ CryptoResult<DecapsulationKey> DecapsulationKey::parse(ByteView dk) {
 
 ByteView DecapsulationKey::public_key() const noexcept { return {s_->pub.ek, public_key_size}; }
 
-void DecapsulationKey::decapsulate_internal(const std::uint8_t ct[ciphertext_size], std::uint8_t key[32]) const noexcept {
-  decaps_with(*s_, ct, key);
-}
-
 CryptoResult<SecretBytes> DecapsulationKey::decapsulate(ByteView ct) const {
   if (ct.size() != ciphertext_size) return fail(CryptoErrc::invalid_argument, "ML-KEM-768 ciphertext has the wrong size");
   SecretBytes key(shared_secret_size);

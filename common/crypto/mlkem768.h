@@ -71,7 +71,6 @@ public:
   DecapsulationKey& operator=(DecapsulationKey&&) noexcept;
   ByteView public_key() const noexcept;
   CryptoResult<SecretBytes> decapsulate(ByteView ciphertext) const;
-  void decapsulate_internal(const std::uint8_t ct[ciphertext_size], std::uint8_t key[32]) const noexcept;
 
 private:
   struct State;

@@ -353,6 +353,14 @@ asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::refresh_host(st
   co_return found;
 }
 
+std::vector<std::string> AgentService::connected_hosts() {
+  std::vector<std::string> out;
+  std::lock_guard l(m_);
+  for (const auto& [host, c] : connections_)
+    if (!c.expired()) out.push_back(host);
+  return out;
+}
+
 void AgentService::host_closed(const std::string& host_id) {
   {
     std::lock_guard l(m_);

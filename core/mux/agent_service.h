@@ -74,6 +74,8 @@ public:
   asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> refresh_host(std::string host_id);
   // The host's last session went: its links close; its sessions stay as last seen.
   void host_closed(const std::string& host_id);
+  // The hosts whose connection the manager holds now.
+  std::vector<std::string> connected_hosts();
 
   // A plain shell of a host, followed until plain_closed: its agent reports
   // and prompts (track_plain) make its record; a blocked agent of one is

@@ -15,6 +15,7 @@ Rectangle {
     property bool wrap: false
     // Opted in: a Tab stop that Space and Enter press, its ring shown while focused.
     property bool keys: false
+    readonly property alias hovered: area.containsMouse
     signal clicked()
     activeFocusOnTab: keys
     Keys.onSpacePressed: (e) => { if (keys && enabled) { root.clicked(); e.accepted = true } else e.accepted = false }

@@ -411,10 +411,26 @@ Flickable {
                                 objectName: "about-support-" + index
                                 shell: root.shell
                                 text: modelData.text
-                                // No support address in this build: shown, dimmed.
-                                enabled: modelData.url !== ""
+                                visible: modelData.url !== ""
                                 onClicked: about.open(modelData.url)
                             }
+                        }
+                    }
+                    // No support address in this build: said as the legal links say it,
+                    // not as a button that does nothing.
+                    Repeater {
+                        model: about.supportLinks
+                        delegate: Row {
+                            required property var modelData
+                            required property int index
+                            objectName: "about-support-missing-" + index
+                            visible: modelData.url === ""
+                            spacing: 8
+                            readonly property string text: modelData.text
+                            Text { width: 200; text: parent.text; textFormat: Text.PlainText
+                                   color: root.roles.text; font.pixelSize: 13 }
+                            Text { text: root.page.tr("about.not_provided"); textFormat: Text.PlainText
+                                   color: root.roles.text_muted; font.pixelSize: 13 }
                         }
                     }
                     Text { objectName: "about-conformity"; visible: about.conformityUrl !== ""
@@ -423,7 +439,9 @@ Flickable {
                            Accessible.role: Accessible.Link; Accessible.name: text
                            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor
                                        onClicked: about.open(about.conformityUrl) } }
+                    // It tells what the support buttons open: only with one to open.
                     Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
+                           visible: about.supportLinks.some(l => l.url !== "")
                            text: root.page.tr("support.hint").replace("{version}", about.version)
                            textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
                     // The update check is named only where this install runs one (a

@@ -83,6 +83,16 @@ FocusScope {
             color: pane.roles["text"] || "transparent"
         }
         MouseArea { id: barArea; anchors.fill: parent; hoverEnabled: true; onClicked: barButton.clicked() }
+        // A symbol alone does not say what it does: its words on hover.
+        ToolTip {
+            visible: barArea.containsMouse && barLabel.text !== barButton.text
+            delay: 500
+            text: barButton.text
+            contentItem: Text { objectName: "terminal-search-tip"; text: barButton.text; textFormat: Text.PlainText
+                                font.family: "Inter"; font.pixelSize: 12; color: pane.roles["text"] || "transparent" }
+            background: Rectangle { radius: 4; color: pane.roles["raised"] || "transparent"
+                                    border.color: pane.roles["line_strong"] || "transparent" }
+        }
     }
 
     Rectangle {
@@ -97,8 +107,16 @@ FocusScope {
         // counted); short of that, the buttons show symbols and the field narrows.
         TextMetrics { id: wordsWidth; font.family: "Inter"; font.pixelSize: 12
                       text: pane.tr("terminal.search.previous") + pane.tr("terminal.search.next") + pane.tr("terminal.search.close") }
-        TextMetrics { id: statusWidth; font.family: "Inter"; font.pixelSize: 12
+        // The widest status the bar makes room for, so that the bar keeps its
+        // width as the status changes.
+        TextMetrics { id: currentWidth; font.family: "Inter"; font.pixelSize: 12
                       text: pane.fill(pane.tr("terminal.search.current"), {index: 9999, count: 9999}) }
+        TextMetrics { id: manyWidth; font.family: "Inter"; font.pixelSize: 12
+                      text: pane.fill(pane.tr("terminal.search.many"), {count: 9999}) }
+        TextMetrics { id: noneWidth; font.family: "Inter"; font.pixelSize: 12; text: pane.tr("terminal.search.none") }
+        QtObject { id: statusWidth
+                   readonly property real advanceWidth: Math.ceil(Math.max(currentWidth.advanceWidth, manyWidth.advanceWidth,
+                                                                           noneWidth.advanceWidth)) }
         readonly property bool compact: parent.width - 16 < 180 + statusWidth.advanceWidth + wordsWidth.advanceWidth + 3 * 16 + 5 * 4 + 8
         radius: 6
         clip: true
@@ -138,6 +156,8 @@ FocusScope {
             Text {
                 objectName: "terminal-search-result"
                 anchors.verticalCenter: parent.verticalCenter
+                width: statusWidth.advanceWidth
+                elide: Text.ElideRight
                 textFormat: Text.PlainText
                 font.family: "Inter"
                 font.pixelSize: 12

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -139,11 +140,13 @@ Rectangle {
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
             // Wide enough for the title or the status, whichever is longer; with
-            // more tabs than that fits, each shrinks (its title elided) down to
-            // a minimum before the strip scrolls.
+            // more tabs than that fits, each shrinks (title and status elided)
+            // down to a minimum before the strip scrolls.
             readonly property real natural: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14)
-                                                          + (modelData.kind === "live" ? 84 : 40))
-            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 132 : 88)
+                                                          + 10 + tab.textEnd)
+            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 112 : 80)
+            // Room right of the texts: a live tab's buttons and a gap before them.
+            readonly property real textEnd: modelData.kind === "live" ? 60 : 10
             TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6
@@ -159,7 +162,8 @@ Rectangle {
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.tooltip
                 Column {
-                    anchors { left: parent.left; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter }
+                    anchors { left: parent.left; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter
+                              rightMargin: tab.modelData.kind === "live" ? tab.textEnd - 56 : tab.textEnd }
                     TextInput {
                         id: renameField
                         objectName: "tab-rename-" + (tab.modelData.key || "")
@@ -215,7 +219,7 @@ Rectangle {
                         }
                         if (tab.modelData.kind === "live") root.terminals.focus_split(tab.modelData.key)
                         else if (tab.modelData.kind === "restored") root.terminals.reopen_restored_tab(tab.modelData.index)
-                        else root.terminals.select_host(tab.modelData.hostId)
+                        else root.terminals.show_connection(tab.modelData.hostId)
                     }
                 }
                 Item { id: dragProxy }
@@ -305,12 +309,19 @@ Rectangle {
             objectName: "workspace-sync"
             shell: root.shell
             visible: root.pieces.sync
-            enabled: false  // sync and its settings come later
             height: 32
             text: root.pieces.syncLabel ? root.pieces.syncText : "⟳"
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
             onClicked: root.layout.open_sync_settings()
+            ToolTip {
+                visible: parent.hovered
+                delay: 500
+                text: root.pieces.syncText
+                contentItem: Text { objectName: "workspace-sync-tip"; text: root.pieces.syncText
+                                    textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+                background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+            }
         }
         LayoutButton {
             objectName: "workspace-fullscreen"

@@ -84,8 +84,9 @@ TEST(FilesRows, DatesTimesAndSizes) {
   EXPECT_EQ(time_text(std::nullopt), "\u2014");
   EXPECT_EQ(time_text(253402300800), "\u2014");
   const std::pair<std::uint64_t, const char*> sizes[] = {
-      {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {52428800, "50.0 MB"},
-      {UINT64_MAX, "16.0 EB"}};
+      {0, "0 B"},           {999, "999 B"},          {1000, "1.0 KB"},          {1536, "1.5 KB"},
+      {999949, "999.9 KB"}, {1000000, "1.0 MB"},     {209715200, "209.7 MB"},   {52428800, "52.4 MB"},
+      {UINT64_MAX, "18.4 EB"}};
   for (const auto& [n, t] : sizes) EXPECT_EQ(size_text(n), t) << n;
 }
 
@@ -538,7 +539,7 @@ TEST(FilesTransferPanel, TransfersAPreviousRunLeftAreOffered) {
   const auto up = f.panel->rows()[0].id, down = f.panel->rows()[1].id;
   EXPECT_EQ(f.row(up).state, RowState::interrupted);
   EXPECT_EQ(f.row(down).state, RowState::left_download);
-  EXPECT_EQ(f.status(down), "Download paused · 2.0 KB of 8.0 KB");
+  EXPECT_EQ(f.status(down), "Download paused · 2.0 KB of 8.2 KB");
   EXPECT_EQ(f.panel->rows_q()[1].toMap()["buttons"].toStringList(), (QStringList{"resume-transfer", "cancel-transfer"}));
   f.panel->resume(QString::number(down));
   ASSERT_EQ(f.requests.size(), 1u);
@@ -570,10 +571,10 @@ TEST(FilesTransferPanel, StatusLinesWhileRunning) {
   };
   const Step steps[] = {
       {0, 0, Phase::queued, false, 0ms, "0 B transferred"},
-      {1024, 4096, Phase::transferring, false, 500ms, "Uploading · 1.0 KB of 4.0 KB"},
-      {2048, 4096, Phase::transferring, false, 1000ms, "Uploading · 2.0 KB of 4.0 KB · 2.0 KB/s"},
+      {1024, 4096, Phase::transferring, false, 500ms, "Uploading · 1.0 KB of 4.1 KB"},
+      {2048, 4096, Phase::transferring, false, 1000ms, "Uploading · 2.0 KB of 4.1 KB · 2.0 KB/s"},
       {2048, 4096, Phase::transferring, true, 1600ms, "Pausing upload…"},
-      {2048, 4096, Phase::paused, true, 1700ms, "Upload paused · 2.0 KB of 4.0 KB"},
+      {2048, 4096, Phase::paused, true, 1700ms, "Upload paused · 2.0 KB of 4.1 KB"},
   };
   for (const auto& s : steps) {
     c.publish_total(s.total);

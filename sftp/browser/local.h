@@ -107,9 +107,7 @@ public:
   bool kept() const { return keep_; }
 
   int fd() const { return file_.get(); }
-  int folder_fd() const { return dir_.get(); }
   const std::string& partial_name() const { return partial_; }
-  const std::string& target_name() const { return target_; }
 
 private:
   PartialFile() = default;

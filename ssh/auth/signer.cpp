@@ -139,9 +139,4 @@ asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_vie
   co_return co_await security_key_sign(req);
 }
 
-asio::awaitable<SshResult<Bytes>> Signer::sign_appended(ByteView offered, std::string_view alg, Bytes data) {
-  CO_TRY(blob, co_await sign(offered, alg, data));
-  co_return wrap_signature(std::move(data), blob);
-}
-
 }  // namespace korvane::ssh::auth

@@ -134,8 +134,6 @@ public:
   // The signature blob over `data`, after checking that `offered_blob` and
   // `algorithm` are the signer's own and that `data` is exactly its request.
   asio::awaitable<SshResult<Bytes>> sign(ByteView offered_blob, std::string_view algorithm, ByteView data);
-  // The same with the blob appended to the data as an SSH string.
-  asio::awaitable<SshResult<Bytes>> sign_appended(ByteView offered_blob, std::string_view algorithm, Bytes data);
 
   const std::shared_ptr<SignerPhaseCell>& phase() const { return phase_; }
 

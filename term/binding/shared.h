@@ -50,8 +50,6 @@ struct Shared {
 
   // Wipes and drops everything queued; wakes every waiter. Takes qmu.
   void close_queue();
-  // Wakes the producers refused for space (also the blocking ones). Takes qmu.
-  void wake_producers();
   // Waits for the worker to end and joins it. On the worker itself (its last
   // handle let go inside one of its own calls) the thread is handed to the
   // process's list of ended workers, joined by the next join elsewhere.

@@ -59,16 +59,6 @@ void Shared::close_queue() {
   for (auto& w : wake) w();
 }
 
-void Shared::wake_producers() {
-  std::vector<std::function<void()>> wake;
-  {
-    std::lock_guard l(qmu);
-    wake.swap(space_waiters);
-  }
-  producer_cv.notify_all();
-  for (auto& w : wake) w();
-}
-
 namespace {
 
 // Workers whose last handle went on their own thread: joined by the next

@@ -52,12 +52,6 @@ std::optional<Mode> find_mode(uint16_t number, bool ansi) {
   return std::nullopt;
 }
 
-const ModeInfo& mode_info(Mode m) {
-  for (const auto& i : kModes)
-    if (i.mode == m) return i;
-  return kModes[0];
-}
-
 void Modes::reset() {
   bits_.reset();
   for (const auto& m : kModes) {

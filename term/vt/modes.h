@@ -58,7 +58,6 @@ struct ModeInfo {
 
 // The mode with this number (ansi: set by SM/RM rather than DECSET), if known.
 std::optional<Mode> find_mode(uint16_t number, bool ansi);
-const ModeInfo& mode_info(Mode m);
 
 class Modes {
 public:

@@ -16,11 +16,13 @@ void Search::set(std::string_view text) {
   matches_.clear();
   selected_.reset();
   stale_ = true;
-  // As the query is typed the view shows the match "next" starts from, none
-  // chosen yet: a count the user reads is a match the user sees.
+  // As the query is typed the newest match is shown and is the current one, so
+  // the first step moves on from the match the user already sees.
   if (text_.empty()) return;
   refresh();
-  if (!matches_.empty()) screen_.show_line(matches_.back().start.line);
+  if (matches_.empty()) return;
+  selected_ = matches_.size() - 1;
+  screen_.show_line(matches_.back().start.line);
 }
 
 void Search::refresh() {
@@ -82,7 +84,7 @@ size_t Search::match_count() {
   return matches_.size();
 }
 
-// "Next" goes towards older output (up), starting from the newest match.
+// "Next" goes towards older output (up), from the newest match when none is current.
 bool Search::next() {
   refresh();
   if (matches_.empty()) return false;

@@ -22,8 +22,8 @@ public:
   bool searching() const { return !text_.empty(); }
   // The screen changed: matches are found again when next asked for.
   void mark_stale() { stale_ = true; }
-  // "Next" goes towards older output (up), starting from the newest match;
-  // the view scrolls to show it.
+  // A new query makes its newest match the current one. "Next" goes towards
+  // older output (up); the view scrolls to show the match.
   bool next();
   bool prev();
   size_t match_count();

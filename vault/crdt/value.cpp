@@ -31,25 +31,6 @@ bool operator==(const Value& a, const Value& b) noexcept {
   return a.v == b.v;
 }
 
-int value_depth(const Value& v) noexcept {
-  // Iterative, so a deep value cannot exhaust the stack.
-  struct Item { const Value* v; int depth; };
-  std::vector<Item> stack{{&v, 0}};
-  int max = 0;
-  while (!stack.empty()) {
-    auto [cur, d] = stack.back();
-    stack.pop_back();
-    if (auto* l = cur->get_if<List>()) {
-      max = std::max(max, d + 1);
-      for (auto& e : *l) stack.push_back({&e, d + 1});
-    } else if (auto* m = cur->get_if<ValueMap>()) {
-      max = std::max(max, d + 1);
-      for (auto& [k, e] : *m) stack.push_back({&e, d + 1});
-    }
-  }
-  return max;
-}
-
 bool storable(const Value& v) noexcept {
   struct Item { const Value* v; int depth; };
   std::vector<Item> stack{{&v, 0}};

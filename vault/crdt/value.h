@@ -69,8 +69,6 @@ struct Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
 };
 
-// Depth of nesting (lists and maps); scalars are 0.
-int value_depth(const Value& v) noexcept;
 // True for a value that may be stored: strings and keys valid UTF-8, depth at most
 // kMaxValueDepth, no container references.
 bool storable(const Value& v) noexcept;

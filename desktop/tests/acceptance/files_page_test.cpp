@@ -154,7 +154,7 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
 
   // A click on a folder selects it and the pane stays; a double click opens it.
   p.click(*row_named(*selected, "remote", "sub/"));
-  auto picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected");
+  auto picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · —"; }, "the folder selected");
   ASSERT_TRUE(picked) << p.report();
   EXPECT_EQ(picked->text("remote-path"), folder.string());
   p.double_click(*row_named(*picked, "remote", "sub/"));
@@ -173,14 +173,14 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   // By keys: a click gives the rows the keys, Down moves the selection onto
   // the next row, Up back onto the folder, and Enter opens it.
   p.click(*row_named(*up, "remote", "sub/"));
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected"))
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · —"; }, "the folder selected"))
       << p.report();
   p.key("Down");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 14 B"; }, "the next row selected"))
       << p.report();
   p.key("Return");  // a file: nothing opens
   p.key("Up");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder again"))
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · —"; }, "the folder again"))
       << p.report();
   EXPECT_EQ(p.look()->text("remote-path"), folder.string());
   p.key("Return");
@@ -247,6 +247,58 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
                        "the chosen session browsed");
   ASSERT_TRUE(chosen) << p.report();
   EXPECT_FALSE(chosen->shown("files-sessions"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Sizes count in steps of 1000 as their "MB" says, and a selection that holds
+// a folder has no total: its content is not counted, so no size is shown for it.
+TEST_F(FilesPage, SizesAreDecimalAndAFolderLeavesTheTotalUnknown) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path() / "sizes";
+  fs::create_directories(folder / "box");
+  give(folder, far.user());
+  give(folder / "box", far.user());
+  for (int i = 0; i < 3; ++i) {
+    ts::write_file(folder / "box" / ("f" + std::to_string(i)), std::string(4000, 'x'));
+    give(folder / "box" / ("f" + std::to_string(i)), far.user());
+  }
+  // 200 MiB, sparse: what the page shows is the size the server reports.
+  const fs::path big = folder / "big.bin";
+  ts::write_file(big, "");
+  fs::resize_file(big, 209715200);
+  give(big, far.user());
+
+  Program p(World::get(), "files-sizes");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-sizes", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return l.shown("files-page") && l.text("remote-path") == far.user().home.string(); },
+                     "the server's home listed", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto inside = p.wait([&](const Look& l) {
+    return l.text("remote-path") == folder.string() && has_row(l, "remote", "big.bin") && l.text("remote-size-0") == "3 items";
+  }, "the folder listed");
+  ASSERT_TRUE(inside) << p.report();
+  EXPECT_EQ(rows(*inside, "remote"), (std::vector<std::string>{"box/", "big.bin"}));
+  EXPECT_EQ(inside->text("remote-size-1"), "209.7 MB");
+
+  p.click(*row_named(*inside, "remote", "big.bin"));
+  auto file = p.wait([](const Look& l) { return l.text("remote-selection").starts_with("1 selected"); }, "the file selected");
+  ASSERT_TRUE(file) << p.report();
+  EXPECT_EQ(file->text("remote-selection"), "1 selected · 209.7 MB");
+  p.click(*row_named(*file, "remote", "box/"));
+  auto box = p.wait([](const Look& l) { return l.text("remote-selection") != "1 selected · 209.7 MB"; }, "the folder selected");
+  ASSERT_TRUE(box) << p.report();
+  EXPECT_EQ(box->text("remote-selection"), "1 selected · —");
+  EXPECT_EQ(box->text("remote-path"), folder.string());
+  p.screenshot("files-sizes");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -150,5 +150,34 @@ TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// The global search takes a query word by word: "loc 2" finds the open tab
+// "Local 2" and not "Local", though neither holds the query as it stands.
+TEST_F(PaletteOpeners, TheSearchFindsATabByTheWordsOfItsTitle) {
+  Program p(World::get(), "palette-words");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  for (std::size_t n = 1; n <= 2; ++n) {
+    p.new_local_tab(*p.look());
+    ASSERT_TRUE(p.wait([&](const Look& l) { return strip_keys(l).size() == n; }, "one more shell", 60s)) << p.report();
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  }
+  auto two = p.look();
+  ASSERT_TRUE(two) << p.report();
+  ASSERT_EQ(strip_titles(*two), (std::vector<std::string>{"Local", "Local 2"}));
+  p.click(*two, "workspace-search");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the global search")) << p.report();
+  p.type("loc 2");
+  auto found = p.wait([](const Look& l) { return l.text("palette-search") == "loc 2" && lists(l, "Local 2"); },
+                      "the tab Local 2 found by its words", 10s);
+  ASSERT_TRUE(found) << p.report();
+  EXPECT_EQ(entries(*found), (std::vector<std::string>{"Local 2"}));
+  EXPECT_FALSE(found->shown("palette-empty"));
+  p.key("Return");
+  EXPECT_TRUE(p.wait([&](const Look& l) {
+    return !l.shown("workspace-search-dialog") && l.text("tab-" + strip_keys(*two)[1] + "-title") == "Local 2" &&
+           l.focused("terminal");
+  }, "the tab chosen")) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -248,6 +248,52 @@ std::string audit_text(Program& p) {
 
 // An approval given on the page goes into the data export beside the JSON
 // file, as the audit holds it, and only with that file.
+// A tmux session the far user starts once the host is connected: the page,
+// opened again, has looked at the host anew and lists it.
+TEST(SessionsPage, ASessionStartedAfterConnectingIsListedWhenThePageIsOpenedAgain) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsesslate");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  tmux.end_server();  // nothing runs when the host connects
+
+  Program p(World::get(), "sessions-late");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-late", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto first = p.wait([](const Look& m) { return m.shown("plain-shell") || m.shown("terminal"); },
+                      "the chooser or the shell", 90s);
+  ASSERT_TRUE(first) << p.report();
+  if (first->shown("plain-shell")) p.click(*first, "plain-shell");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  p.click(*p.look(), "nav-sessions");
+  auto empty = p.wait([](const Look& m) { return m.shown("sessions-page") && m.shown("sessions-empty"); },
+                      "the page without sessions", 60s);
+  ASSERT_TRUE(empty) << p.report();
+  EXPECT_EQ(empty->text("sessions-filter-All"), "All 0");
+
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "work", "-x", "100", "-y", "30"}).status, 0);
+  // Away and back: the page shown again looks at the connected host.
+  p.click(*p.look(), "hosts");
+  ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("sessions-page"); }, "the page left")) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  auto listed = p.wait(
+      [](const Look& m) {
+        return m.shown("sessions-page") && m.shown("sessions-group-Detached") && m.text("sessions-filter-Tmux") == "tmux 1";
+      },
+      "the late session listed", 60s);
+  ASSERT_TRUE(listed) << p.report();
+  EXPECT_EQ(listed->text("sessions-filter-All"), "All 1");
+  bool named = false;
+  for (const auto* i : listed->starting("session-name-")) named = named || (i->visible && i->text == "work");
+  EXPECT_TRUE(named) << p.report();
+  p.screenshot("sessions-late-session");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST(SessionsPage, AnApprovalGivenHereTravelsWithTheJsonExport) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");

@@ -160,6 +160,19 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
     }
   ASSERT_TRUE(wait_page(p, "keyboard-settings")) << p.report();
   p.key("Escape");
+  auto bar = p.wait_prompt();
+  ASSERT_TRUE(bar) << p.report();
+
+  // The top bar's sync sign with no sync set up: its hint names what it
+  // opens, and a click opens that page.
+  ASSERT_TRUE(bar->shown("workspace-sync")) << p.report();
+  p.hover(*bar->find("workspace-sync"));
+  auto tip = p.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("workspace-sync-tip"), "Sync and devices");
+  p.click(*tip, "workspace-sync");
+  ASSERT_TRUE(wait_page(p, "sync-settings")) << p.report();
+  p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
@@ -560,7 +573,15 @@ TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
   ASSERT_TRUE(page) << p.report();
   EXPECT_EQ(page->text("legal-missing-0"), "Imprint");
   EXPECT_EQ(page->text("legal-missing-1"), "Privacy policy");
-  EXPECT_FALSE(page->find("about-support-0")->enabled);  // no support address in this build
+  // No support address in this build: the support entries say so as the
+  // legal ones do, with no dead button and no hint promising what it opens.
+  for (const auto& [i, label] : {std::pair{0, "Contact support"}, std::pair{1, "Report a bug"}}) {
+    const std::string n = std::to_string(i);
+    EXPECT_FALSE(page->shown("about-support-" + n)) << i;
+    EXPECT_TRUE(page->shown("about-support-missing-" + n)) << i;
+    EXPECT_EQ(page->text("about-support-missing-" + n), label) << i;
+  }
+  EXPECT_FALSE(page->shown("about-support-hint"));
   auto below = p.scroll_to("read-licenses");
   ASSERT_TRUE(below) << p.report();
   p.click(*below, "read-licenses");

@@ -92,7 +92,7 @@ TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
     ASSERT_TRUE(sized);
     const double room = sized->find("open-sessions")->w;
     // The smallest a live tab gets, with the strip's spacing.
-    const int fit = int((room + 4) / (132 + 4));
+    const int fit = int((room + 4) / (112 + 4));
     ASSERT_GE(fit, 3) << "room " << room << " at " << width;
     for (int n = 1; n < fit; ++n) {
       p.new_local_tab(*p.look());
@@ -112,6 +112,54 @@ TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
     p.new_local_tab(*p.look());
     EXPECT_TRUE(p.wait([](const Look& m) { return m.shown("tabs-scroll-left"); }, "the strip scrolling", 10s)) << p.report();
   }
+}
+
+// Three shells and a connection waiting on its host-key question, as a user
+// has them at 1280 pixels: all four whole without scroll arrows, and no title
+// or status runs up to a tab's buttons or past its edge.
+TEST(TabStripFit, AWaitingConnectionFitsBesideThreeShellsWithItsTextsClear) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  RemoteUser far;
+  Program p(World::get(), "tab-fit-mixed");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  World::get().input().resize(ready->window, 1280, 800);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.ww == 1280; }, "the width", 10s)) << p.report();
+  for (int n = 1; n <= 3; ++n) {
+    p.new_local_tab(*p.look());
+    ASSERT_TRUE(p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n; }, "one more shell", 60s)) << p.report();
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  }
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-fit", World::get().relay().port())) << p.report();
+  std::string why;
+  auto fits = p.wait([&](const Look& m) {
+    const Item* strip = m.find("open-sessions");
+    const auto waiting = m.starting("connecting-tab-");
+    if (!strip || strip_keys(m).size() != 3 || waiting.empty()) return why = "not yet four tabs", false;
+    if (m.shown("tabs-scroll-left")) return why = "scroll arrows, strip " + std::to_string(strip->w), false;
+    // A text's right end against the tab's edge, or against its menu button.
+    const auto clear = [&](const std::string& text, double end) {
+      const Item* t = m.find(text);
+      if (!t || !t->visible) return true;
+      if (t->x + t->w > end - 2) return why = text + " reaches " + std::to_string(t->x + t->w) + " of " + std::to_string(end), false;
+      return true;
+    };
+    for (const auto& k : strip_keys(m)) {
+      const Item* t = m.find("tab-strip-" + k);
+      const Item* menu = m.find("tab-menu-" + k);
+      if (!t || !menu || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return why = k + " not whole", false;
+      if (!clear("tab-" + k + "-title", menu->x) || !clear("tab-" + k + "-status", menu->x)) return false;
+    }
+    for (const Item* w : waiting) {
+      if (w->name.ends_with("-title") || w->name.ends_with("-status")) continue;
+      if (w->x < strip->x - 0.5 || w->x + w->w > strip->x + strip->w + 0.5) return why = w->name + " not whole", false;
+      if (!clear(w->name + "-title", w->x + w->w) || !clear(w->name + "-status", w->x + w->w)) return false;
+    }
+    return true;
+  }, "three shells and the waiting connection whole", 20s);
+  p.screenshot("tabs-fit-mixed");
+  EXPECT_TRUE(fits) << why << "\n" << p.report();
 }
 
 }  // namespace

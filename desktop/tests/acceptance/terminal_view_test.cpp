@@ -66,7 +66,7 @@ TEST_F(TerminalView, ShiftPageUpScrollsBackAndTypingReturns) {
 
 // Ctrl+Shift+F opens the find bar with its field holding the keys: what is
 // typed searches, the shell gets none of it; Enter steps back through the
-// matches counting up; Escape gives the keys back to the shell.
+// matches counting up, round to the newest; Escape gives the keys back to the shell.
 TEST_F(TerminalView, CtrlShiftFFindsWithItsOwnField) {
   auto& p = *program_;
   p.type("clear; for i in 1 2 3; do echo needle-$i; done\n");
@@ -77,18 +77,20 @@ TEST_F(TerminalView, CtrlShiftFFindsWithItsOwnField) {
                     "the find bar with its field focused");
   ASSERT_TRUE(bar) << p.report();
   p.type("needle");
-  auto found = p.wait([](const Look& l) { return l.text("terminal-search-field") == "needle"; }, "the query typed");
+  auto found = p.wait([](const Look& l) {
+    return l.text("terminal-search-field") == "needle" && l.text("terminal-search-result") == "1 of 3";
+  }, "the query typed, its newest match the first");
   ASSERT_TRUE(found) << p.report();
   EXPECT_EQ(last_line(found->text("terminal")), "kv$");  // the shell saw nothing
   std::vector<std::string> steps;
   for (int i = 0; i < 3; ++i) {
     p.key("Return");
-    auto step = p.wait([&](const Look& l) { return l.text("terminal-search-result").starts_with(std::to_string(i + 1) + " of"); },
-                       "match " + std::to_string(i + 1));
+    const std::string want = std::to_string((i + 1) % 3 + 1) + " of";
+    auto step = p.wait([&](const Look& l) { return l.text("terminal-search-result").starts_with(want); }, "match " + want);
     ASSERT_TRUE(step) << p.report();
     steps.push_back(step->text("terminal-search-result"));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"1 of 3", "2 of 3", "3 of 3"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"2 of 3", "3 of 3", "1 of 3"}));
   p.screenshot("find-bar");
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
@@ -136,7 +138,7 @@ TEST_F(TerminalView, QuietHistoryReadsBackAsWritten) {
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
   p.type("row-17");
   p.key("Return");
-  auto found = p.wait([](const Look& l) { return l.text("terminal-search-result") == "1 of 11"; }, "row-17 and row-170..179");
+  auto found = p.wait([](const Look& l) { return l.text("terminal-search-result") == "2 of 11"; }, "row-17 and row-170..179");
   ASSERT_TRUE(found) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
@@ -252,7 +254,7 @@ TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
     ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
     p.type(query);
     // The count follows the typing a moment later (the search runs off the UI thread).
-    const std::string one = lang == "en" ? "1 match" : "1 Treffer";
+    const std::string one = lang == "en" ? "1 of 1" : "1 von 1";
     auto found = p.wait([&](const Look& l) { return l.text("terminal-search-result") == one && shows(l, query); },
                         query + " counted and in view without Return");
     ASSERT_TRUE(found) << p.report();
@@ -269,6 +271,59 @@ TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
     ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("terminal-search") && focused_member(l) == rows; }, "the bar closed"))
         << p.report();
   }
+}
+
+// The find bar in a split's half as a user steps with its symbols: the match
+// shown as the query is typed is the first, so the first step up goes to the
+// one before it; the bar keeps its width whatever its status says, and each
+// symbol says on hover what it does.
+TEST_F(SplitFocus, TheFirstStepLeavesTheMatchShownAsTyped) {
+  Program p(World::get(), "find-steps");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.new_local_tab(*ready);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("clear; seq 1 300\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focus_item() && l.focus_item()->text.find("\n300\nkv$") != std::string::npos; },
+                     "300 rows"))
+      << p.report();
+  auto one = p.look();
+  ASSERT_TRUE(one) << p.report();
+  p.click(*one, "split-right");
+  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && !focused_member(l).empty(); }, "the split");
+  ASSERT_TRUE(split) << p.report();
+  const std::string rows = members(*split)[0];
+  const std::string in = "split-member-" + rows;
+  p.click(*split->find("terminal", in));
+  ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the rows' member focused")) << p.report();
+  const auto row_shown = [&](const Look& l, const std::string& n) {
+    return l.text("terminal", in).find("\n" + n + "\n") != std::string::npos;
+  };
+  p.key("ctrl+shift+f");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
+  p.type("33");
+  // 33, 133 and 233: the newest is in view and counted as the first.
+  auto typed = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "1 of 3" && row_shown(l, "233"); },
+                      "233 shown as match 1 of 3");
+  ASSERT_TRUE(typed) << p.report();
+  const Item* up = typed->find("terminal.search.next", in);
+  ASSERT_TRUE(up) << p.report();
+  ASSERT_LT(up->w, 40) << "the half is narrow: the step shows its symbol";
+  const double width = typed->find("terminal-search", in)->w;
+  p.hover(*up);
+  auto tip = p.wait([](const Look& l) { return l.shown("terminal-search-tip"); }, "the symbol's words", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("terminal-search-tip"), "Next match");
+  p.click(*up);
+  auto stepped = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "2 of 3" && row_shown(l, "133"); },
+                        "the first step up at 133");
+  ASSERT_TRUE(stepped) << p.report();
+  EXPECT_EQ(stepped->find("terminal-search", in)->w, width);
+  p.screenshot("find-steps");
+  p.type("x");
+  auto none = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "No matches"; }, "no match for 33x");
+  ASSERT_TRUE(none) << p.report();
+  EXPECT_EQ(none->find("terminal-search", in)->w, width);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
@@ -318,6 +319,80 @@ TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
   EXPECT_TRUE(p.wait([](const Look& m) { return m.shown("sessions-page") && m.shown("sessions-group-Detached"); },
                      "the host's detached sessions on the Sessions page", 90s))
       << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A second connection of a host that already has a tab, left while its tab
+// asks which session to open: a click on that tab in the strip brings its
+// chooser back (not the host's other tab), and its Cancel ends that
+// connection on the server while the first tab's shell stays.
+TEST(TmuxTab, AConnectionTabLeftWhileItAsksShowsItsChooserAgainWhenClicked) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvpending");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "tmux-pending-tab");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-pending", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
+
+  // The host again from "+": its new tab asks.
+  p.click(*p.look(), "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
+  p.type("far-pending");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    const auto rows = l.starting("palette-entry-");
+    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+  }, "only the host")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto connecting_tab = [](const Look& l) -> const Item* {
+    for (const auto* i : l.starting("connecting-tab-"))
+      if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
+    return nullptr;
+  };
+  auto asking = [&](const Look& l) {
+    return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && l.shown("cancel-session") &&
+           connecting_tab(l);
+  };
+  auto c = p.wait(asking, "the second connection's chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  EXPECT_EQ(c->text("session-chooser-title"), "Choose a session");
+  const std::string tab_name = connecting_tab(*c)->name;
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
+
+  // Away to the Sessions page and back through the strip, twice.
+  for (int round = 0; round < 2; ++round) {
+    p.click(*p.look(), "nav-sessions");
+    auto away = p.wait([](const Look& l) { return l.shown("sessions-page") && !l.shown("session-chooser"); },
+                       "the Sessions page");
+    ASSERT_TRUE(away) << p.report();
+    ASSERT_TRUE(away->find(tab_name)) << p.report();
+    p.click(*away->find(tab_name));
+    c = p.wait([&](const Look& l) { return asking(l) && connecting_tab(l)->name == tab_name; },
+               "the chooser back after a click on its tab");
+    ASSERT_TRUE(c) << "round " << round << "\n" << p.report();
+  }
+  // A click on the tab in front changes nothing.
+  p.click(*c->find(tab_name));
+  std::this_thread::sleep_for(500ms);
+  c = p.wait(asking, "the chooser still in front");
+  ASSERT_TRUE(c) << p.report();
+  p.screenshot("pending-tab-chooser");
+
+  // Cancel: the tab goes, and so does its connection's shell on the server; no session was made.
+  p.click(*c, "cancel-session");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("session-chooser") && !connecting_tab(l); },
+                     "the connection tab gone"))
+      << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_EQ(tmux.out({"list-sessions", "-F", "#{session_name}"}), "build");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -100,12 +100,17 @@ QString FilesPage::remote_folder() const {
 QString FilesPage::selection_text(const PaneModel& p) const {
   const auto sel = p.selected();
   if (sel.empty()) return {};
-  std::uint64_t bytes = 0;
+  // A folder's content is not counted here, so any folder (or an entry of
+  // unknown size) leaves the total unknown rather than short.
+  std::optional<std::uint64_t> bytes = 0;
   for (const auto* e : sel)
-    if (!folder_like(*e) && e->size) bytes += *e->size;
+    if (folder_like(*e) || !e->size || __builtin_add_overflow(*bytes, *e->size, &*bytes)) {
+      bytes.reset();
+      break;
+    }
   auto t = text("files.selection");
   i18n::replace_all(t, "{count}", std::to_string(sel.size()));
-  i18n::replace_all(t, "{size}", size_text(bytes));
+  i18n::replace_all(t, "{size}", bytes ? size_text(*bytes) : std::string("\u2014"));
   return QString::fromStdString(t);
 }
 

@@ -96,12 +96,13 @@ std::string time_text(std::optional<std::int64_t> t) {
   return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02} UTC", year_text(s->y), s->mo, s->d, s->h, s->mi, s->s);
 }
 
+// Decimal steps, so "MB" means 10^6 bytes as the label says.
 std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1000) return fmt::format("{} B", bytes);
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double v = double(bytes) / 1024;
+  double v = double(bytes) / 1000;
   std::size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(kUnits)) v /= 1024, ++u;
+  while (v >= 1000 && u + 1 < std::size(kUnits)) v /= 1000, ++u;
   return fmt::format("{:.1f} {}", v, kUnits[u]);
 }
 

@@ -33,11 +33,14 @@ const char* extra_word(MenuItem m) {
 
 }  // namespace
 
+// Each word of the query is found in the title or an extra word, in any
+// order: "key 2" finds "relay-key · 2".
 bool matches(const Entry& e, std::string_view query) {
-  if (query.empty()) return true;
-  const auto q = QString::fromUtf8(query.data(), qsizetype(query.size()));
-  auto has = [&](const std::string& s) { return qs(s).contains(q, Qt::CaseInsensitive); };
-  return has(e.title) || std::any_of(e.words.begin(), e.words.end(), has);
+  const auto words = QString::fromUtf8(query.data(), qsizetype(query.size())).split(QChar(' '), Qt::SkipEmptyParts);
+  return std::all_of(words.begin(), words.end(), [&](const QString& q) {
+    auto has = [&](const std::string& s) { return qs(s).contains(q, Qt::CaseInsensitive); };
+    return has(e.title) || std::any_of(e.words.begin(), e.words.end(), has);
+  });
 }
 
 CommandPalette::CommandPalette(Workspace& ws, snippets::SnippetsPage* snippets, QObject* parent)
@@ -311,13 +314,17 @@ const std::vector<CommandPalette::Row>& CommandPalette::visible_rows() const {
   if (rows_) return *rows_;
   std::vector<Row> out;
   const auto q = QString::fromStdString(query_);
+  const auto words = q.split(QChar(' '), Qt::SkipEmptyParts);
   const bool one_line = !q.contains(QChar('\n'));
+  const auto found_in = [&](const QString& text) {
+    return std::all_of(words.begin(), words.end(), [&](const QString& w) { return text.contains(w, Qt::CaseInsensitive); });
+  };
   for (std::size_t s = 0; s < sections_.size(); ++s) {
     const auto first = out.size();
     out.push_back({s, std::nullopt});
     for (std::size_t e = 0; e < sections_[s].entries.size(); ++e) {
       const bool hit = q.isEmpty() || (one_line && s < texts_.size() && e < texts_[s].size()
-                                           ? text_of(s, e).contains(q, Qt::CaseInsensitive)
+                                           ? found_in(text_of(s, e))
                                            : matches(entry(s, e), query_));
       if (hit) out.push_back({s, e});
     }

@@ -1,6 +1,7 @@
 #include "desktop/workspace/sessions/sessions_backend.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/log.h"
 #include "core/mux/agent_service.h"
@@ -229,6 +230,30 @@ public:
     return bridge::held_call<R>(std::move(work), std::move(done));
   }
 
+  void refresh_hosts() override {
+    if (!bridge::CoreBridge::installed()) return;
+    // One look at a time: showing the page again meanwhile adds none.
+    if (refreshing_->exchange(true)) return;
+    using R = Result<void>;
+    // Free again once the look is over, or never started.
+    std::shared_ptr<void> over(nullptr, [busy = refreshing_](void*) { busy->store(false); });
+    auto work = [over](Core core, Cancel) -> asio::awaitable<R> {
+      auto held = over;
+      // Nothing goes to a server while the vault is locked.
+      if (core && core->hub && core->hub->suppressed()) co_return fail_core(ErrorCode::vault_locked);
+      auto service = service_of(core);
+      if (!service) co_return fail_core(ErrorCode::vault_locked);
+      for (const auto& host : service->connected_hosts()) {
+        auto looking = service->refresh_host(host);
+        auto found = co_await std::move(looking);
+        if (!found)
+          log::logger("korvane_desktop::sessions")->info("a host's multiplexers were not looked at again: {}", found.error().display());
+      }
+      co_return R{};
+    };
+    bridge::CoreBridge::global().call(std::move(work)).detach();
+  }
+
   void host_connected(RecordId host, std::string name, RecordId session) override {
     if (!bridge::CoreBridge::installed()) return;
     using R = Result<void>;
@@ -240,6 +265,9 @@ public:
     // Runs to its end; the page hears of it through the view.
     bridge::CoreBridge::global().call(std::move(work)).detach();
   }
+
+private:
+  std::shared_ptr<std::atomic<bool>> refreshing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

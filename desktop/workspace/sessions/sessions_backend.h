@@ -43,6 +43,8 @@ public:
     done(fail_core(ErrorCode::unsupported));
     return nullptr;
   }
+  // The manager looks at every connected host again; the page hears of it through the view.
+  virtual void refresh_hosts() {}
   // A saved host's session came up (the tab's session id): the manager looks at the host.
   virtual void host_connected(RecordId host, std::string name, RecordId session) = 0;
   // The hosts whose sshd refuses socket forwarding (herdr is read through its

@@ -135,6 +135,8 @@ void SessionsPage::show() {
   filter_ = Filter::all;
   notices_.set_notice(std::nullopt);
   apply_view();
+  // Shown again is looked again: sessions started on a host since it connected come in with the view.
+  backend_->refresh_hosts();
   emit changed();
 }
 

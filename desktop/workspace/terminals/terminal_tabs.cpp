@@ -109,6 +109,24 @@ void TerminalTabs::connect_in_background(const RecordId& host_id) {
   notify();
 }
 
+void TerminalTabs::show_connection(const QString& id_text) {
+  auto id = parse_id(id_text);
+  if (!id) return;
+  auto a = std::find_if(attempts_.begin(), attempts_.end(), [&](const auto& at) { return at.host == *id; });
+  if (a == attempts_.end()) return;
+  // A failed attempt's click dials again, as Connect does.
+  if (a->failed) return select_host(id_text);
+  const RecordId host = *id;
+  if (shown_connection_ == host && nav_.current_host_page() == host.to_string()) return;
+  if (nav_.guarded([this, host](Workspace&) { show_connection(QString::fromStdString(host.to_string())); })) return;
+  // The page left behind is over, so its sidebar entry leads back to it.
+  nav_.clear_page_state();
+  shown_connection_ = host;
+  nav_.open_host_page(host.to_string());
+  rebuild_host_rows();
+  notify();
+}
+
 void TerminalTabs::retry_connection(const QString& id) {
   auto h = parse_id(id);
   if (!h) return;

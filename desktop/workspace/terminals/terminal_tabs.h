@@ -71,6 +71,9 @@ public:
   // host (its tab's title gets " · 2"); the host's attempt if one is running.
   void new_session_for_host(const QString& id) override;
   Q_INVOKABLE void retry_connection(const QString& id);
+  // A click on a connection tab: that attempt's page (its chooser, its prompt),
+  // even when the host has a live tab too; nothing when it is in front already.
+  Q_INVOKABLE void show_connection(const QString& id);
   // The pick of one of the agent's keys: the host is dialled offering only it,
   // and its next connection takes the same key without asking.
   Q_INVOKABLE void choose_agent_key(int index);

@@ -327,25 +327,39 @@ TEST(Search, MatchesAcrossHistoryAndWraps) {
   t->write("needle one\r\nxx\r\nyyy neEdle\r\nz\r\nabcdefneedle");
   t->search_set("needle");
   EXPECT_EQ(t->search_match_count(), 3u);
-  ASSERT_TRUE(t->search_next());  // newest: the one split over two rows
+  // The newest, split over two rows, is current as the query is set.
+  EXPECT_EQ(t->search_current(), 2u);
   EXPECT_EQ(t->search_flags(6, 1), 32);
   EXPECT_EQ(t->search_flags(1, 2), 32);
   ASSERT_TRUE(t->search_next());  // scrolls back to show the older one
+  EXPECT_EQ(t->search_current(), 1u);
   EXPECT_GT(t->viewport_offset(), 0u);
+  ASSERT_TRUE(t->search_next());
+  ASSERT_TRUE(t->search_next());  // past the oldest: the newest again
+  EXPECT_EQ(t->search_current(), 2u);
+  ASSERT_TRUE(t->search_prev());  // and back past it to the oldest
+  EXPECT_EQ(t->search_current(), 0u);
   t->search_end();
   EXPECT_EQ(t->search_match_count(), 0u);
   EXPECT_EQ(t->search_flags(0, 0), 0);
 }
 
-// Typing the query shows the newest match at once, none chosen yet; a query
-// whose matches are all on the screen leaves the view where it is.
+// Typing the query shows the newest match at once as the current one, so the
+// first step goes on to the one before it; a query whose matches are all on
+// the screen leaves the view where it is.
 TEST(Search, TheQueryShowsItsNewestMatch) {
   auto t = make(10, 3);
   t->write("old needle\r\n1\r\n2\r\n3\r\n4\r\n5");
   t->search_set("needle");
   EXPECT_GT(t->viewport_offset(), 0u);
-  EXPECT_EQ(t->search_flags(4, 0) + t->search_flags(4, 1) + t->search_flags(4, 2), 16);
-  EXPECT_FALSE(t->search_current());
+  EXPECT_EQ(t->search_flags(4, 0) + t->search_flags(4, 1) + t->search_flags(4, 2), 32);
+  EXPECT_EQ(t->search_current(), 0u);
+  t->write("\r\nnew needle");
+  t->search_set("needle");
+  ASSERT_EQ(t->search_match_count(), 2u);
+  EXPECT_EQ(t->search_current(), 1u);
+  ASSERT_TRUE(t->search_next());
+  EXPECT_EQ(t->search_current(), 0u);
   t->scroll_viewport(1000);
   t->search_set("4");
   EXPECT_EQ(t->viewport_offset(), 0u);
@@ -394,7 +408,7 @@ TEST(Render, RowsCarryResolvedColoursAndFlags) {
   EXPECT_EQ(row.cells[0].fg, 0xFFcd0000u);
   EXPECT_EQ(row.cells[0].bg, 0xFF010203u);
   EXPECT_EQ(row.cells[1].fg, t->default_fg());  // alpha 0: the default
-  EXPECT_EQ(row.cells[1].flags, 8 | 16);
+  EXPECT_EQ(row.cells[1].flags, 8 | 32);  // the only match: current as the query is set
   EXPECT_EQ(row.cells[2].extra, 1);
   EXPECT_EQ(row.extras[row.cells[2].extra_at], 0x301u);
   EXPECT_EQ(row.cells[3].flags, 1);

@@ -88,8 +88,6 @@ Value write_bytes(std::span<const std::uint8_t> b) {
   return a;
 }
 
-Value write_id(const RecordId& id) { return id.to_string(); }
-
 Read<std::size_t> variant_index(std::string_view t, Names variants) {
   for (std::size_t i = 0; i < variants.size(); ++i)
     if (variants[i] == t) return i;

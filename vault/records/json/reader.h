@@ -76,7 +76,6 @@ Value write_id_set(const IdSet& s);
 Read<std::vector<std::pair<std::string, std::string>>> text_pairs(const Value& v);
 
 Value write_bytes(std::span<const std::uint8_t> b);
-Value write_id(const RecordId& id);
 
 // ---- struct reader ----------------------------------------------------------
 
