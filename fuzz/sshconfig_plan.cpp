@@ -76,12 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = core::config::import_hosts_to(*cfg, saved(), start, 1000);
   check(again.report.added == automatic.report.added);
   check(again.report.updated == automatic.report.updated);
-  check(again.report.rows.size() == automatic.report.rows.size());
-  for (std::size_t i = 0; i < again.report.rows.size(); ++i) {
-    const auto& a = again.report.rows[i];
+  // Each host the plan took is taken again, as a new host or the saved one
+  // it met (what it left out may come back left out for another reason).
+  for (std::size_t i = 0; i < automatic.report.rows.size(); ++i) {
     const auto& b = automatic.report.rows[i];
-    check(a.alias == b.alias && a.existing == b.existing && a.refused == b.refused);
-    if (a.existing) check(a.id == b.id);
+    if (!automatic.entries[i] || b.jump_host) continue;
+    bool found = false;
+    for (std::size_t k = 0; k < again.report.rows.size(); ++k) {
+      const auto& a = again.report.rows[k];
+      if (a.alias != b.alias || a.jump_host) continue;
+      found = true;
+      check(again.entries[k].has_value() && a.existing == b.existing && !a.refused);
+      if (a.existing) check(a.id == b.id);
+    }
+    check(found);
   }
   return 0;
 }

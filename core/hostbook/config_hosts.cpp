@@ -203,6 +203,8 @@ private:
         chain.hosts.push_back(it->second.front()->id);
       } else if (auto known = hop_hosts_.find(std::string(text)); known != hop_hosts_.end()) {
         chain.hosts.push_back(known->second);
+        // Made first for a host the user left out: this one needs it.
+        if (!skipped) take_skipped_jump(known->second);
       } else {
         Host j = vault::records::hosts::new_host(hop->host, now_);
         j.params.user = hop->user;
@@ -224,9 +226,22 @@ private:
     return true;
   }
 
+  void take_skipped_jump(const RecordId& id) {
+    auto kept = skipped_jumps_.find(id);
+    if (kept == skipped_jumps_.end()) return;
+    for (std::size_t i = 0; i < plan_.report.rows.size(); ++i) {
+      if (plan_.report.rows[i].id != id) continue;
+      plan_.report.rows[i].skipped = false;
+      plan_.entries[i] = std::move(kept->second);
+      plan_.report.added += 1;
+    }
+    skipped_jumps_.erase(kept);
+  }
+
   void add(Host h, PlannedRow row) {
     if (!row.refused)
       if (auto bad = vault::records::hosts::validate_host(h); !bad) row.refused = bad.error().field;
+    if (row.jump_host && row.skipped && !row.refused) skipped_jumps_.emplace(row.id, h);
     if (row.skipped || row.refused) {
       plan_.entries.emplace_back(std::nullopt);
     } else {
@@ -283,6 +298,7 @@ private:
   std::map<std::string, Start> starts_;
   std::map<std::string, RecordId> ids_;
   std::map<std::string, RecordId> hop_hosts_;
+  std::map<RecordId, Host> skipped_jumps_;  // jump hosts made for skipped hosts, until another needs one
   bool jump_left_out_ = false;
   ImportPlan plan_;
 };

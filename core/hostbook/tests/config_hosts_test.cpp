@@ -136,6 +136,21 @@ TEST(ConfigHosts, AHopRefusedForAFieldTakesItsHostsAlong) {
   }
 }
 
+// A jump host made first for a host the user skipped still goes in for the
+// next host that needs it.
+TEST(ConfigHosts, AJumpHostOfASkippedHostServesTheNextHostThatNeedsIt) {
+  const std::string text = "Host a\n  ProxyJump ops@edge.example.org:2200\nHost b\n  ProxyJump ops@edge.example.org:2200\n";
+  const auto plan = import_hosts(parse(text), {}, {"a"}, 1000);
+  const auto* edge = row(plan, "ops@edge.example.org:2200");
+  ASSERT_TRUE(edge && row(plan, "a") && row(plan, "b"));
+  EXPECT_TRUE(row(plan, "a")->skipped);
+  EXPECT_FALSE(edge->skipped);
+  ASSERT_TRUE(entry(plan, edge->id));
+  ASSERT_TRUE(entry(plan, row(plan, "b")->id));
+  EXPECT_EQ(entry(plan, row(plan, "b")->id)->params.jump, vault::records::JumpSpec(vault::records::JumpChain{{edge->id}}));
+  EXPECT_EQ(plan.report.added, 2u);
+}
+
 TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
   Host stored = vault::records::hosts::new_host("old gateway", 1);
   stored.ssh_config_alias = "gw";
