@@ -1030,6 +1030,8 @@ TEST(SessionsPage, AHerdrPaneOfAHostWithAStartupSnippetIsNotTypedInto) {
   EXPECT_EQ(after->text("terminal").find("started-"), std::string::npos) << after->text("terminal");
   // And the host's shell ran it once, at its own start.
   EXPECT_EQ(ts::read_file(out), "started-42\n");
+  // Nor is the pane taken for a new connection of the host to look at.
+  EXPECT_EQ(p.log().find("the multiplexers of a host were not looked at"), std::string::npos) << p.log();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
