@@ -1002,6 +1002,85 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
 }
 
 
+// What the keys sent to herdr's panes spelled, as the stand-in received them.
+std::string typed_into_panes(const fs::path& log) {
+  const char* script =
+      "import base64, json, sys\n"
+      "for l in open(sys.argv[1]):\n"
+      "    r = json.loads(json.loads(l)['line'])\n"
+      "    if r.get('method') == 'terminal.input':\n"
+      "        sys.stdout.write(base64.b64decode(r['params'].get('bytes', '')).decode(errors='replace'))\n";
+  return ts::run_stdout({"python3", "-c", script, log.string()}).output;
+}
+
+// A host with a startup snippet: its shell runs it when the host connects,
+// and a herdr pane of the host opened from the Sessions page is no new shell
+// of it: the snippet's text never reaches the pane.
+TEST(SessionsPage, AHerdrPaneOfAHostWithAStartupSnippetIsNotTypedInto) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvherdrsnip");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  Program p(World::get(), "sessions-herdr-startup");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-herdr-snip", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
+      << p.report();
+  const auto out = far.file("startup.out");
+  auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
+  ASSERT_TRUE(shown) << p.report();
+  p.click(*shown, "nav-snippets");
+  auto page = p.wait([](const Look& l) { return l.shown("snippets-empty") && l.focused("editor-first-input"); }, "the page");
+  ASSERT_TRUE(page) << p.report();
+  p.type("on-connect");
+  p.click(*page, "snippet-command");
+  p.type("echo started-$((6*7)) >> " + out.string());
+  p.click(*page, "snippet-auto-run");
+  auto hosts = p.wait([](const Look& l) { return l.shown("snippet-startup-host-0"); }, "the hosts to choose");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "snippet-startup-host-0");
+  p.click(*hosts, "save-snippet");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved"))
+      << p.report();
+
+  // The host's new shell runs it.
+  ASSERT_TRUE(steps.connect_again()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_EQ(read_when_ends_with(out, "\n"), "started-42\n");
+
+  // The running agent's pane opened from its card: what reaches it is what
+  // is typed there, and nothing before.
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(open_running_pane(p)) << p.report();
+  auto pane = p.wait(
+      [](const Look& m) {
+        return m.shown("terminal") && m.focused("terminal") &&
+               m.text("terminal").find("Writing the docs") != std::string::npos;
+      },
+      "the pane in its tab, with the keys", 60s);
+  ASSERT_TRUE(pane) << p.report() << ts::read_file(herdr.log);
+  EXPECT_EQ(strip_keys(*pane).size(), 2u);  // the host's shell and the pane
+  std::this_thread::sleep_for(2s);  // a snippet run would be on its way by now
+  p.type("pane-keys");
+  ASSERT_TRUE(ts::wait_until([&] { return typed_into_panes(herdr.log).find("pane-keys") != std::string::npos; }, 30s,
+                             100ms))
+      << ts::read_file(herdr.log);
+  EXPECT_EQ(typed_into_panes(herdr.log), "pane-keys") << ts::read_file(herdr.log);
+  const auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text("terminal").find("started-"), std::string::npos) << after->text("terminal");
+  // And the host's shell ran it once, at its own start.
+  EXPECT_EQ(ts::read_file(out), "started-42\n");
+  // Nor is the pane taken for a new connection of the host to look at.
+  EXPECT_EQ(p.log().find("the multiplexers of a host were not looked at"), std::string::npos) << p.log();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The far user's herdr terminal streams ended there, as when their client
 // goes: each one's process is ended by its id. How many there were.
 int end_far_streams(const ts::TestUser& u) {

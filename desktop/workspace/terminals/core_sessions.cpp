@@ -184,16 +184,16 @@ void CoreSessions::set_host_opener(core::connect::HostOpener opener, bridge::Cor
 }
 
 void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host,
-                                  const std::string& route) {
+                                  const std::string& route, bool host_shell) {
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
-  tab_summary_.terminals().session_opened(host, id, route);
+  tab_summary_.terminals().session_opened(host, id, route, host_shell);
 }
 
-void CoreSessions::add_terminal_tab(core::session::OpenedTerminal opened, const RecordId& host) {
+void CoreSessions::add_terminal_tab(core::session::OpenedTerminal opened, const RecordId& host, bool host_shell) {
   auto id = opened.attachment.to_string();
   open_.emplace(id, std::move(opened));
-  tab_summary_.terminals().session_opened(host, id, "");
+  tab_summary_.terminals().session_opened(host, id, "", host_shell);
 }
 
 void CoreSessions::add_mux_tab(const std::string& tab_id, core::session::OpenedTerminal stand_in,

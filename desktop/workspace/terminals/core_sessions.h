@@ -68,10 +68,12 @@ public:
   // runs it; without one a host's session is refused.
   void set_host_opener(core::connect::HostOpener opener, bridge::CoreBridge bridge);
   // A session opened elsewhere on `host` gets its tab (keyed by its session id).
-  void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
+  // `host_shell` false: it shows a herdr pane, not a new shell of the host.
+  void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route,
+                      bool host_shell = true);
   // One more terminal of a session that has a tab already, in a tab of its
   // own: keyed by the terminal, as the session's id is the first tab's.
-  void add_terminal_tab(core::session::OpenedTerminal opened, const RecordId& host);
+  void add_terminal_tab(core::session::OpenedTerminal opened, const RecordId& host, bool host_shell = true);
   // A tmux tab on a host session: one of its panes' terminals stands in for the
   // tab's own, so its status and liveness follow the host's connection. Closing
   // the tab leaves the session and its panes to the tab's owner.

@@ -95,7 +95,8 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
         if (auto* opened = std::get_if<core::session::OpenedTerminal>(&*r)) {
           const auto id = opened->attachment.to_string();
           if (o.replacing) tab_summary_.terminals().replace_with_next(o.host, *o.replacing);
-          sessions_.add_terminal_tab(std::move(*opened), o.host);
+          // Whatever runs in the pane is no new shell: no startup snippet is typed into it.
+          sessions_.add_terminal_tab(std::move(*opened), o.host, false);
           tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           return;
         }

@@ -79,7 +79,7 @@ void CoreSessions::open_choice(const RecordId& host, core::session::OpenedTermin
                                                                   key = answer.key](R r) {
       if (!alive.lock()) return;
       if (!r) return plain(r.error());
-      add_remote_tab(std::move(*r), host, "");
+      add_remote_tab(std::move(*r), host, "", false);
       choice_settled(host, shell, key);
     }));
     return;

@@ -13,7 +13,8 @@
 
 namespace korvane::desktop::workspace {
 
-void TerminalTabs::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+void TerminalTabs::session_opened(const RecordId& host, const std::string& session_id, const std::string& route,
+                                  bool host_shell) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   // The live tab takes the place of the host's restored entry: its place in the
   // strip, in the split, and whether it was the one shown.
@@ -54,7 +55,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     rebuild_host_rows();
     notify();
   }
-  tab_summary_.host_session_opened(host, session_id);
+  if (host_shell) tab_summary_.host_session_opened(host, session_id);
 }
 
 void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,

@@ -96,8 +96,10 @@ public:
   const std::optional<RecordId>& shown_connection() const override { return shown_connection_; }
   // The busy page's Cancel while a saved host's attempt is shown; false without one.
   bool cancel_shown_attempt() override;
-  // Results of the session calls.
-  void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
+  // Results of the session calls. `host_shell`: a new shell of the host, which
+  // runs its startup snippet and is followed as its shell; a herdr pane is not.
+  void session_opened(const RecordId& host, const std::string& session_id, const std::string& route,
+                      bool host_shell = true);
   void session_failed(ConnectionFailure f);
   // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id);
   // `chosen`: it is what the host's attempt was asked for, and the attempt is over.
