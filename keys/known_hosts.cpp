@@ -255,22 +255,4 @@ KnownHostsFile::Status KnownHostsFile::check(std::string_view host, const Public
   return any ? Status::other_type : Status::unknown;
 }
 
-KeysStatus KnownHostsFile::check_host_certificate(std::string_view host, std::string_view principal,
-                                                  const Certificate& cert, std::uint64_t now) const {
-  bool trusted = false;
-  for (const Entry* e : find(host)) {
-    if (e->marker == KnownHostMarker::none) continue;
-    auto k = e->key();
-    if (!k) continue;
-    if (e->marker == KnownHostMarker::revoked && (*k == cert.signature_key || *k == cert.key))
-      return keys_fail(KeysErrc::verify_failed, "certificate authority or host key is revoked");
-    if (e->marker == KnownHostMarker::cert_authority && *k == cert.signature_key) trusted = true;
-  }
-  if (!trusted) return keys_fail(KeysErrc::verify_failed, "no trusted certificate authority for this host");
-  TRY(check_certificate(cert, CertType::host, now));
-  if (std::find(cert.principals.begin(), cert.principals.end(), principal) == cert.principals.end())
-    return keys_fail(KeysErrc::certificate_key, "certificate does not name this host");
-  return {};
-}
-
 }  // namespace korvane::keys

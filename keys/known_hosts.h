@@ -104,13 +104,6 @@ public:
   // consulted here (see find()).
   Status check(std::string_view host, const PublicKey& key) const;
 
-  // A host certificate is trusted when an @cert-authority entry for `host`
-  // holds its CA key, no @revoked entry for the host holds the CA or the
-  // certified key, the signature verifies, it is a host certificate valid
-  // at `now`, and it names `principal` (the host name without the port).
-  KeysStatus check_host_certificate(std::string_view host, std::string_view principal, const Certificate& cert,
-                                    std::uint64_t now) const;
-
 private:
   std::vector<Entry> entries_;
   std::vector<BadLine> bad_;

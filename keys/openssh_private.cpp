@@ -185,7 +185,6 @@ KeysResult<SecretBytes> derive(std::string_view passphrase, ByteView salt, unsig
 
 }  // namespace
 
-std::string_view key_cipher_name(KeyCipher c) noexcept { return info(c).name; }
 
 std::optional<KeyCipher> key_cipher_from_name(std::string_view name) noexcept {
   for (const auto& i : kCiphers)

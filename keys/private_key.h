@@ -55,7 +55,6 @@ enum class KeyCipher : std::uint8_t {
   des3_cbc,
   aes128_gcm,
 };
-std::string_view key_cipher_name(KeyCipher c) noexcept;
 std::optional<KeyCipher> key_cipher_from_name(std::string_view name) noexcept;
 
 // The most bcrypt-pbkdf rounds a key file may ask for (ssh-keygen uses 16

@@ -60,7 +60,6 @@ struct CheckError {
   static CheckError rollback(std::uint64_t stored, std::uint64_t received) {
     auto e = of(Kind::rollback); e.stored_seq = stored; e.received_seq = received; return e;
   }
-  static CheckError bad_setting(std::string name) { auto e = of(Kind::invalid_setting); e.setting = std::move(name); return e; }
 
   ErrorCode code() const noexcept;
   bool operator==(const CheckError&) const = default;

@@ -33,7 +33,6 @@ asio::awaitable<T> run_on(Executor ex, asio::awaitable<T> work) {
 }
 
 inline asio::awaitable<void> to_pool(CoreRuntime& rt) { return hop_to(rt.pool_executor()); }
-inline asio::awaitable<void> to_runtime(CoreRuntime& rt) { return hop_to(rt.executor()); }
 
 // Runs f on the blocking pool and resumes on the executor the coroutine came from.
 template <class F>

@@ -167,16 +167,4 @@ CryptoResult<SecretBytes> open(ByteView enc, ByteView sk_r, const Setup& s, Byte
   return ctx.open(aad, ct);
 }
 
-CryptoResult<SentExport> send_export(ByteView pk_r, const Setup& s, ByteView exporter_context, std::size_t length) {
-  auto snd = TRY(setup_sender(pk_r, s));
-  auto sec = TRY(snd.context.export_secret(exporter_context, length));
-  return SentExport{std::move(snd.enc), std::move(sec)};
-}
-
-CryptoResult<SecretBytes> receive_export(ByteView enc, ByteView sk_r, const Setup& s, ByteView exporter_context,
-                                         std::size_t length) {
-  auto ctx = TRY(setup_receiver(enc, sk_r, s));
-  return ctx.export_secret(exporter_context, length);
-}
-
 }  // namespace korvane::crypto::hpke

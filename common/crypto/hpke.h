@@ -69,15 +69,6 @@ CryptoResult<Sealed> seal(ByteView recipient_public, const Setup& setup, ByteVie
 CryptoResult<SecretBytes> open(ByteView enc, ByteView recipient_private, const Setup& setup, ByteView aad,
                                ByteView ciphertext);
 
-struct SentExport {
-  Bytes enc;
-  SecretBytes secret;
-};
-CryptoResult<SentExport> send_export(ByteView recipient_public, const Setup& setup, ByteView exporter_context,
-                                     std::size_t length);
-CryptoResult<SecretBytes> receive_export(ByteView enc, ByteView recipient_private, const Setup& setup,
-                                         ByteView exporter_context, std::size_t length);
-
 // The key schedule from a KEM shared secret (exposed for tests).
 CryptoResult<Context> key_schedule(Mode mode, ByteView shared_secret, ByteView info, ByteView psk, ByteView psk_id);
 

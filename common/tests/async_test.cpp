@@ -95,7 +95,7 @@ TEST(Runtime, HopsToThePoolAndBack) {
     std::vector<std::string> seen{thread_name()};
     co_await to_pool(rt());
     seen.push_back(thread_name());
-    co_await to_runtime(rt());
+    co_await hop_to(rt().executor());
     seen.push_back(thread_name());
     std::string in_pool = co_await run_blocking(rt(), [] { return thread_name(); });
     seen.push_back(in_pool);

@@ -152,29 +152,5 @@ TEST(KnownHosts, LinesRoundTripAndBadLinesAreReported) {
   EXPECT_FALSE(*blank);
 }
 
-TEST(KnownHosts, HostCertificatesThroughCertAuthorityLines) {
-  REQUIRE_KEYGEN();
-  testsupport::TempDir dir;
-  fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
-  fs::path host = make_key(dir.path(), {"host", "ecdsa", 256});
-  keygen({"-q", "-s", ca.string(), "-I", "h", "-h", "-n", "server.example,10.1.2.3", "-V", "-1h:+1h",
-          (host.string() + ".pub")});
-  auto cert = parse_certificate(read_file(host.string() + "-cert.pub"));
-  ASSERT_TRUE(cert);
-  std::string ca_line = first_line(read_file(ca.string() + ".pub"));
-  auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  auto f = KnownHostsFile::parse("@cert-authority *.example,[*.example]:* " + ca_line + "\n");
-  EXPECT_TRUE(f.check_host_certificate("server.example", "server.example", *cert, now));
-  EXPECT_TRUE(f.check_host_certificate("[server.example]:2222", "server.example", *cert, now));
-  EXPECT_EQ(f.check_host_certificate("other.example", "other.example", *cert, now).error().kind,
-            KeysErrc::certificate_key);
-  EXPECT_FALSE(f.check_host_certificate("server.elsewhere", "server.elsewhere", *cert, now));
-  EXPECT_EQ(f.check_host_certificate("server.example", "server.example", *cert, now + 7200).error().kind,
-            KeysErrc::expired);
-  auto revoked = KnownHostsFile::parse("@cert-authority *.example " + ca_line + "\n@revoked * " +
-                                       first_line(read_file(host.string() + ".pub")) + "\n");
-  EXPECT_FALSE(revoked.check_host_certificate("server.example", "server.example", *cert, now));
-}
-
 }  // namespace
 }  // namespace korvane::keys

@@ -202,7 +202,7 @@ TEST(PrivateKey, OpenSslPkcs8Ed25519) {
 // cut: each gives an error, never a key and never a crash.
 TEST(PrivateKey, TruncatedAndAlteredFilesGiveErrors) {
   for (auto cipher : {KeyCipher::none, KeyCipher::aes256_gcm, KeyCipher::aes256_ctr, KeyCipher::chacha20_poly1305}) {
-    SCOPED_TRACE(std::string(key_cipher_name(cipher)));
+    SCOPED_TRACE(static_cast<int>(cipher));
     auto key = generate_private_key(0);
     ASSERT_TRUE(key);
     std::string pass = cipher == KeyCipher::none ? "" : "pw";

@@ -127,21 +127,6 @@ Entry Entry::from_attrs(std::string name, const Attrs& a) {
   return e;
 }
 
-ListingOptions ListingOptions::from_packed(std::uint32_t v) {
-  ListingOptions o;
-  o.descending = (v & 0xff) != 0;
-  o.directories_first = ((v >> 8) & 0xff) != 0;
-  o.show_hidden = (v & 0x10000) != 0;
-  const std::uint32_t key = (v >> 24) & 0xff;
-  o.sort_key = key <= 3 ? SortKey(key) : SortKey::Name;
-  return o;
-}
-
-std::uint32_t ListingOptions::packed() const {
-  return std::uint32_t(descending) | std::uint32_t(directories_first) << 8 | std::uint32_t(show_hidden) << 16 |
-         std::uint32_t(sort_key) << 24;
-}
-
 namespace listing {
 
 bool compare(const Listing& l, const ListingOptions& o, std::size_t ia, std::size_t ib) {

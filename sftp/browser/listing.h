@@ -44,10 +44,6 @@ struct ListingOptions {
   bool descending = false;
   bool directories_first = true;
   bool show_hidden = false;
-
-  // The packed form: byte 0 descending, byte 1 folders first, bit 16 show hidden, byte 3 sort key.
-  static ListingOptions from_packed(std::uint32_t v);
-  std::uint32_t packed() const;
 };
 
 struct Listing {

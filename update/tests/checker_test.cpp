@@ -178,7 +178,7 @@ TEST(UpdateCheck, FailuresCarryTheirCodes) {
   auto http = f.check();
   EXPECT_EQ(http.error().status, 404);
   EXPECT_EQ(http.error().code(), ErrorCode::remote_failed);
-  EXPECT_EQ(CheckError::bad_setting("version_url").code(), ErrorCode::internal);
+  EXPECT_EQ(CheckError::of(CheckError::Kind::invalid_setting).code(), ErrorCode::internal);
   // No entry for this platform, or nothing newer: accepted, up to date.
   f.serve(make_token(feed_json(8, entry_json("1.0.0-beta.1"))));
   auto up = f.check();

@@ -175,12 +175,6 @@ TEST(Hpke, SingleShotPskRoundTripAndRefusals) {
   EXPECT_FALSE(hpke::seal(r->public_key, half, {}, {}));
   EXPECT_FALSE(hpke::seal(Bytes(32, 0), setup, {}, {}));
   EXPECT_FALSE(hpke::open(Bytes(32, 0), r->private_key, setup, {}, sealed->ciphertext));
-
-  auto exp = hpke::send_export(r->public_key, setup, as_bytes("ctx"), 64);
-  ASSERT_TRUE(exp);
-  auto got = hpke::receive_export(exp->enc, r->private_key, setup, as_bytes("ctx"), 64);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(got->equals(exp->secret));
 }
 
 }  // namespace

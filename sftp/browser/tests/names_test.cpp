@@ -179,9 +179,6 @@ TEST(ListingOrder, VisibleIndex) {
   auto sized = shown(l, by_size);
   EXPECT_EQ(sized.front(), "dangling") << "no size sorts first";
   EXPECT_EQ(sized.back(), "file9");
-  EXPECT_EQ(ListingOptions::from_packed(by_size.packed()).packed(), by_size.packed());
-  EXPECT_TRUE(ListingOptions::from_packed(0x100).directories_first);
-  EXPECT_FALSE(ListingOptions::from_packed(0x100).show_hidden);
 }
 
 }  // namespace
