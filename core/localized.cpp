@@ -35,8 +35,6 @@ std::optional<std::string> fill(std::string_view text, const CodedError& e) {
 
 }  // namespace
 
-std::uint8_t language_of(std::string_view code) { return code == "de" ? core_texts::kGerman : core_texts::kEnglish; }
-
 std::optional<std::string_view> error_text(const CodedError& e, std::uint8_t language, std::string_view field) {
   std::string key = "error." + e.key + "." + std::string(field);
   if (auto t = lookup_with_fallback(key, language)) return t;

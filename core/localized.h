@@ -16,9 +16,6 @@ struct Localized {
   bool operator==(const Localized&) const = default;
 };
 
-// The language for a code: German for "de", English otherwise.
-std::uint8_t language_of(std::string_view code);
-
 // One field ("title", "message", "message_plain") of the error's texts: the key's
 // own, else the code's; German falls back to English.
 std::optional<std::string_view> error_text(const CodedError& e, std::uint8_t language, std::string_view field);

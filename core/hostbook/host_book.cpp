@@ -262,9 +262,4 @@ asio::awaitable<Result<vault::records::LocalSettings>> HostBook::load_local_sett
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::update_local_settings(vault::records::LocalSettings settings) {
-  auto op = [settings = std::move(settings)](vault::storage::Storage& s) { return vault::ops::settings::update_local(s, settings); };
-  co_return co_await with_vault(std::move(op));
-}
-
 }  // namespace korvane::core::hostbook

@@ -128,7 +128,6 @@ public:
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
   asio::awaitable<Result<TerminalDefaults>> terminal_defaults();
   asio::awaitable<Result<vault::records::LocalSettings>> load_local_settings();
-  asio::awaitable<Result<void>> update_local_settings(vault::records::LocalSettings settings);
 
   // Device-local files.
   asio::awaitable<Result<std::optional<vault::Bytes>>> load_mux_file(MuxFile file);

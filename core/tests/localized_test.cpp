@@ -107,8 +107,6 @@ TEST(Describe, UnclosedBraceFallsBack) {
   CodedError e = CodedError::core(ErrorCode::invalid_input).with_detail("field", "x}");
   EXPECT_EQ(describe(EN, e).message, "The input is invalid: x}.");
   EXPECT_EQ(describe(EN, CodedError::core(ErrorCode::invalid_input)).message, "The input is invalid.");
-  EXPECT_EQ(localized::language_of("de"), DE);
-  EXPECT_EQ(localized::language_of("en"), EN);
 }
 
 }  // namespace

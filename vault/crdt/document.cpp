@@ -128,11 +128,6 @@ Frontiers Doc::frontiers() const {
   return Frontiers(state_->heads);
 }
 
-CrdtResult<VersionVector> Doc::frontiers_to_vv(const Frontiers& f) const {
-  Lock l(state_->mu);
-  return closure(*state_, f);
-}
-
 std::vector<std::uint8_t> Doc::export_snapshot() const {
   Lock l(state_->mu);
   detail::commit_txn(*state_);

@@ -109,8 +109,6 @@ class Doc {
 
   VersionVector version_vector() const;
   Frontiers frontiers() const;
-  // The version vector that the frontiers stand for (their causal closure).
-  CrdtResult<VersionVector> frontiers_to_vv(const Frontiers& f) const;
 
   // Whole document.
   std::vector<std::uint8_t> export_snapshot() const;

@@ -39,13 +39,6 @@ constexpr std::array<std::string_view, 5> kBackends{"secure_enclave", "tpm2", "a
 constexpr std::array<std::string_view, 2> kStates{"active", "invalidated"};
 }  // namespace
 
-std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept {
-  if (outcome <= 1) return records::DeploymentState::deployed;
-  if (outcome <= 6) return records::DeploymentState::unknown;
-  if (outcome <= 8) return records::DeploymentState::removed;
-  return std::nullopt;
-}
-
 VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id) {
   if (s.closed()) return verr(K::storage_failed);

@@ -11,10 +11,6 @@
 
 namespace korvane::vault::inventory {
 
-// The stored state of an install or check outcome (0..8); none for a code
-// the host book does not define.
-std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept;
-
 // Live deployments of one key (both ids untombstoned), by host id text; an
 // entry another writer got wrong is passed over.
 VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,

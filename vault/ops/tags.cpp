@@ -35,18 +35,6 @@ std::map<RecordId, RecordId> duplicate_map(const std::vector<ListedTag>& listing
   return dup;
 }
 
-bool replace_duplicates(records::RecordSet& set, const std::map<RecordId, RecordId>& duplicates) {
-  bool changed = false;
-  for (const auto& [from, to] : duplicates) {
-    auto it = set.find(from);
-    if (it == set.end() || !it->second) continue;
-    set.erase(it);
-    set[to] = true;
-    changed = true;
-  }
-  return changed;
-}
-
 Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const records::RecordSet& host_tags,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id) {

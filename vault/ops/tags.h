@@ -50,9 +50,6 @@ Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id);
 
-// Replaces duplicate ids in a set; true when anything changed.
-bool replace_duplicates(records::RecordSet& set, const std::map<RecordId, RecordId>& duplicates);
-
 // The live tags under one exact name (no folding), ids in container order.
 struct TagRow {
   std::string name;

@@ -11,6 +11,7 @@
 #include "core/hostbook/host_book.h"
 #include "core/hostbook/host_preview.h"
 #include "core/hostbook/tests/run_on_core.h"
+#include "vault/ops/settings_ops.h"
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -56,7 +57,8 @@ TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   auto local = run(book.load_local_settings());
   ASSERT_TRUE(local);
   local->terminal_font_size = 20;
-  ASSERT_TRUE(run(book.update_local_settings(*local)));
+  ASSERT_TRUE(run(book.with_vault(
+      [l = *local](vault::storage::Storage& st) { return vault::ops::settings::update_local(st, l); })));
   EXPECT_EQ(run(book.load_local_settings())->terminal_font_size, 20);
   ASSERT_TRUE(run(book.delete_host(h.id, 9)));
   EXPECT_TRUE(run(book.list_hosts())->empty());

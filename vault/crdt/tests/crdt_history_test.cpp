@@ -330,7 +330,6 @@ TEST(CrdtHistory, ForkInsideAChangeAndAtConcurrentHeads) {
   b.commit();
   ASSERT_TRUE(a.import(b.export_updates(a.version_vector())));
   EXPECT_EQ(a.frontiers().size(), 2u);
-  EXPECT_EQ(*a.frontiers_to_vv(a.frontiers()), a.version_vector());
   auto g = a.fork_at(a.frontiers());
   ASSERT_TRUE(g);
   EXPECT_EQ(dump(*g), dump(a));

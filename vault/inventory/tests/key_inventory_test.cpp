@@ -88,8 +88,8 @@ TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
 
   // A host deleted meanwhile still gets its entry; the listings leave it out.
   ASSERT_TRUE(record_deployment(*s, key.id, gone_host, records::DeploymentState::deployed, 5));
-  ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(1), 5));
-  ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(7), 9));
+  ASSERT_TRUE(record_deployment(*s, key.id, host, records::DeploymentState::deployed, 5));
+  ASSERT_TRUE(record_deployment(*s, key.id, host, records::DeploymentState::removed, 9));
   EXPECT_EQ(s->current_seq(), before + 3);
   auto deps = deployments_for_key(*s, key.id).value();
   ASSERT_EQ(deps.size(), 1u);
@@ -98,12 +98,6 @@ TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
   // The same state again changes nothing and writes nothing.
   ASSERT_TRUE(record_deployment(*s, key.id, host, records::DeploymentState::removed, 9));
   EXPECT_EQ(s->current_seq(), before + 3);
-
-  EXPECT_EQ(deployment_state_of(0), records::DeploymentState::deployed);
-  EXPECT_EQ(deployment_state_of(2), records::DeploymentState::unknown);
-  EXPECT_EQ(deployment_state_of(6), records::DeploymentState::unknown);
-  EXPECT_EQ(deployment_state_of(8), records::DeploymentState::removed);
-  EXPECT_FALSE(deployment_state_of(9));
 
   test_access::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(record_deployment(*s, key.id, host, records::DeploymentState::deployed, 5).error().kind,

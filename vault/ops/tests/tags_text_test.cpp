@@ -80,12 +80,6 @@ TEST(Tags, PlanMergesDuplicatesIntoFirstListed) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->duplicates, (std::map<RecordId, RecordId>{{a, b}}));
   EXPECT_EQ(plan->tag_ids, (records::RecordSet{{b, true}, {other, true}}));
-
-  records::RecordSet snippet_tags{{a, true}};
-  EXPECT_TRUE(ops::tags::replace_duplicates(snippet_tags, plan->duplicates));
-  EXPECT_EQ(snippet_tags, (records::RecordSet{{b, true}}));
-  records::RecordSet untouched{{other, true}};
-  EXPECT_FALSE(ops::tags::replace_duplicates(untouched, plan->duplicates));
 }
 
 TEST(Tags, PlanLimits) {

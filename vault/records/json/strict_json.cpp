@@ -22,19 +22,6 @@ Read<Spanned> parse_spanned(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> parse_unsigned_text(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<std::string> dump(const Value& v) {
   try {
     return v.dump();

@@ -18,10 +18,6 @@ struct Spanned;
 // outermost map or list, in text order.
 Read<Spanned> parse_spanned(std::string_view text);
 
-// Decimal unsigned text: digits only, one leading "+" allowed, no sign,
-// space or other character; nothing when it does not fit 64 bits.
-std::optional<std::uint64_t> parse_unsigned_text(std::string_view text);
-
 // Compact text of a tree; nothing when a text of it is not UTF-8.
 std::optional<std::string> dump(const Value& v);
 

@@ -152,14 +152,6 @@ TEST(StrictJson, SpansOfTheOutermostMembers) {
   EXPECT_EQ(l->spans, (std::vector<std::string_view>{"null", "1.50"}));
 }
 
-TEST(StrictJson, UnsignedTextTakesOnePlusAndNothingElse) {
-  EXPECT_EQ(records::json::parse_unsigned_text("0"), 0u);
-  EXPECT_EQ(records::json::parse_unsigned_text("+7"), 7u);
-  EXPECT_EQ(records::json::parse_unsigned_text("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
-  for (const char* bad : {"", "+", "++1", "-1", " 1", "1 ", "0x10", "18446744073709551616", "1e3", "+-1", "1_0"})
-    EXPECT_FALSE(records::json::parse_unsigned_text(bad)) << bad;
-}
-
 TEST(StrictJson, IntegerWidthsOfTheReaders) {
   using test_access::J;
   EXPECT_EQ(*records::rd::uint<std::uint8_t>(J("255")), 255);
