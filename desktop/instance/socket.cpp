@@ -85,11 +85,6 @@ bool answers(const sockaddr_un& sa) {
 
 }  // namespace
 
-bool server_answers(const fs::path& path) {
-  auto sa = address(path);
-  return sa && answers(*sa);
-}
-
 Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());

@@ -40,9 +40,6 @@ struct BindResult {
 // probe connection is "in use"; one that does not is stale and replaced.
 BindResult bind_socket(const std::filesystem::path& path, uid_t uid);
 
-// Whether a running copy accepts connections at `path` (a connection is opened and closed).
-bool server_answers(const std::filesystem::path& path);
-
 enum class ClientOutcome {
   accepted,  // the running copy took the request
   gave_up,   // the socket belongs to someone else: go on as a first copy

@@ -93,12 +93,12 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   ASSERT_TRUE(std::holds_alternative<vault::records::Host>((*listed)[0]));
   EXPECT_EQ(std::get<vault::records::Host>((*listed)[0]).address, "db1.example");
 
-  std::optional<Result<std::vector<HostEntry>>> entries;
-  backend_->load_hosts([&](Result<std::vector<HostEntry>> r) { entries = std::move(r); });
-  ASSERT_TRUE(pump_until([&] { return entries.has_value(); }));
-  ASSERT_TRUE(*entries);
+  std::optional<Result<BookView>> view;
+  backend_->load_book([&](Result<BookView> r) { view = std::move(r); });
+  ASSERT_TRUE(pump_until([&] { return view.has_value(); }));
+  ASSERT_TRUE(*view);
   Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
-  ws.host_list().set_host_book(std::move(**entries), {}, {}, {});
+  ws.host_list().set_host_book(std::move((*view)->hosts), {}, {}, {});
   auto* rows = static_cast<HostListModel*>(ws.host_list().host_rows());
   std::vector<HostListRow> hosts;
   for (const auto& r : rows->rows())

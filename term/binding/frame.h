@@ -54,8 +54,6 @@ class FrameCapture {
 public:
   // Captures the terminal into the store; false when the screen size is out of range.
   bool capture(vt::Terminal& t, FrameStore& store, uint32_t scrollback_lines, const SearchStatus& search);
-  // The next capture encodes every row.
-  void invalidate() { full_ = true; }
 
 private:
   bool colours_changed(const vt::Terminal& t);

@@ -235,18 +235,6 @@ void Workspace::take_dialog(DialogKind kind) {
 
 void Workspace::show_dialog() {
   if (dialog_ || wait_count_ != 0 || locked_) return;
-  if (shown_session_) {
-    for (auto& e : sessions_) {
-      if (e.session_id != *shown_session_) continue;
-      auto d = std::exchange(e.pending_dialog, std::nullopt);
-      if (d && !d->expired()) {
-        dialog_ = std::move(*d);
-        focus_active_terminal();
-        return;
-      }
-      break;
-    }
-  }
   auto take_from = [&](std::deque<ModalDialog>& q) {
     std::erase_if(q, [](const ModalDialog& d) { return d.expired(); });
     if (q.empty()) return false;

@@ -216,7 +216,6 @@ public:
   Q_INVOKABLE void set_popup_open(bool open) override;
   bool popup_open() const { return popup_open_; }
   std::vector<SessionEntry>& sessions() { return sessions_; }
-  void set_shown_session(std::optional<std::string> id) { shown_session_ = std::move(id); }
   const std::deque<UpdateEntry>& update_dialogs() const { return update_dialogs_; }
 
   // ---- navigation ----
@@ -430,7 +429,6 @@ private:
   std::optional<ModalDialog> dialog_;
   std::deque<ModalDialog> loose_dialogs_;  // dialogs of sessions that have no tab
   std::vector<SessionEntry> sessions_;
-  std::optional<std::string> shown_session_;
   std::deque<UpdateEntry> update_dialogs_;
   // The dialog each queued entry becomes, by entry.
   std::array<std::optional<ModalDialog>, 3> update_payloads_;

@@ -63,8 +63,7 @@ void Workspace::show_next_update_dialog() {
     update_payloads_[std::size_t(UpdateEntry::Update)].reset();
     return;
   }
-  if (dialog_ || wait_count_ || menu_open() || palette_open_ || import_page_ || export_page_ || shown_session_ ||
-      update_dialogs_.empty())
+  if (dialog_ || wait_count_ || menu_open() || palette_open_ || import_page_ || export_page_ || update_dialogs_.empty())
     return;
   auto e = update_dialogs_.front();
   update_dialogs_.pop_front();

@@ -54,16 +54,6 @@ void HostBookBackend::remove(RecordId id, Done done) {
       std::move(done));
 }
 
-void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done) {
-  using R = Result<std::vector<HostEntry>>;
-  run<R>(
-      [](HostBook& book) -> asio::awaitable<R> {
-        auto rows = co_await book.list_hosts();
-        co_return host_entries(CO_VALUE(rows));
-      },
-      std::move(done));
-}
-
 std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done done) {
   return run<Result<void>>(
       [draft = std::move(draft)](Book book, std::shared_ptr<bridge::CoreState> core,

@@ -54,8 +54,6 @@ public:
   void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
                                 std::vector<std::string> tags, Done done) override;
   void remove(RecordId id, Done done) override;
-  // The host book's hosts, as the host list shows them.
-  void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
   // Dials and signs in to the draft over its route, then closes; saves nothing.
   // Returns the call's number for `cancel`.
   std::uint64_t test_connection(vault::records::Host draft, Done done);

@@ -27,7 +27,6 @@ constexpr std::array<SectionInfo, kSectionCount> kSections = {{
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 }  // namespace
 
-std::string_view section_key(SettingsSection s) { return kSections[std::size_t(s)].key; }
 std::string_view section_view(SettingsSection s) { return kSections[std::size_t(s)].view; }
 bool section_always_live(SettingsSection s) { return kSections[std::size_t(s)].always_live; }
 

@@ -23,8 +23,6 @@ namespace korvane::desktop::workspace::settings {
 enum class SettingsSection : std::uint8_t { General, Terminal, Keyboard, Security, SyncAndDevices, ExportData };
 inline constexpr std::size_t kSectionCount = 6;
 
-// The label key of a section, which is also its row's element id.
-std::string_view section_key(SettingsSection s);
 // The QML view file the section loads.
 std::string_view section_view(SettingsSection s);
 // Whether a row stays live while its view is missing (the frame's own pages are
