@@ -117,8 +117,6 @@ public:
 
   std::optional<std::uint32_t> exit_status() const { return exit_status_; }
   bool eof_received() const { return eof_received_; }
-  std::uint32_t remote_window() const { return remote_window_; }
-  std::uint32_t remote_max_packet() const { return remote_max_packet_; }
   // Data received and not yet taken by the channel's reader.
   std::uint32_t backlog() const { return window_max_ - local_window_ - unacked_; }
 

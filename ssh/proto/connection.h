@@ -106,7 +106,6 @@ public:
   using ReplyHook = std::function<void(const GlobalReply&)>;
   asio::awaitable<Expected<GlobalReply>> global_request(std::string_view name, ByteView data, const ReplyHook& hook = {},
                                                         Cancel cancel = {}, async::TimeLimit limit = {});
-  Expected<void> global_request_no_reply(std::string_view name, ByteView data);
 
   // tcpip-forward: the bound port (the server's choice for port 0, else the
   // asked one). `on_bound` runs while the reply is handled, so a channel the

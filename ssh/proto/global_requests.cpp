@@ -37,12 +37,6 @@ void Client::handle_global_request(Reader& r) {
   }
 }
 
-Expected<void> Client::global_request_no_reply(std::string_view name, ByteView data) {
-  Writer w = transport_->begin(msg::kGlobalRequest);
-  w.string(name).boolean(false).raw(data);
-  return transport_->commit();
-}
-
 asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view name, ByteView data, const ReplyHook& hook,
                                                               Cancel cancel, async::TimeLimit limit) {
   auto self = shared_from_this();

@@ -139,7 +139,6 @@ asio::awaitable<void> Transport::writer_loop() {
     co_await stream_->write_all(spare_, ec);
     if (life.is_cancelled()) co_return;
     writing_ = false;
-    total_sent_ += spare_.size();
     spare_.clear();
     if (ec) {
       set_error(Error{ErrorKind::HangUp, 0, "write failed: " + ec.message()});
@@ -223,7 +222,6 @@ asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
       co_return std::unexpected(e);
     }
     in_end_ += n;
-    total_received_ += n;
   }
   co_return Expected<void>{};
 }

@@ -147,8 +147,6 @@ public:
   const KexStats& kex_stats() const { return kex_stats_; }
   bool strict_kex() const { return strict_; }
   asio::any_io_executor executor() const { return ex_; }
-  std::uint64_t bytes_sent() const { return total_sent_; }
-  std::uint64_t bytes_received() const { return total_received_; }
   std::uint64_t packets_sent() const { return packets_sent_; }
 
   static constexpr std::size_t kHighWater = 1024 * 1024;
@@ -200,7 +198,6 @@ private:
   ServerExtensions extensions_;
   KexStats kex_stats_;
   std::chrono::steady_clock::time_point last_kex_;
-  std::uint64_t total_sent_ = 0, total_received_ = 0;
   std::uint64_t packets_sent_ = 0;
   std::function<void()> before_write_;
 
