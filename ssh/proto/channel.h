@@ -112,7 +112,6 @@ public:
   Expected<void> request_env(std::string_view name, std::string_view value, bool want_reply = false);
   Expected<void> request_window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t width_px = 0,
                                        std::uint32_t height_px = 0);
-  Expected<void> request_signal(std::string_view name);
   Expected<void> request_agent_forwarding(bool want_reply = true);
 
   std::optional<std::uint32_t> exit_status() const { return exit_status_; }

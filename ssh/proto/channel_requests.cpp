@@ -51,12 +51,6 @@ Expected<void> Channel::request_window_change(std::uint32_t cols, std::uint32_t 
   return request("window-change", false, d);
 }
 
-Expected<void> Channel::request_signal(std::string_view name) {
-  Bytes d;
-  Writer(d).string(name);
-  return request("signal", false, d);
-}
-
 Expected<void> Channel::request_agent_forwarding(bool want_reply) {
   return request("auth-agent-req@openssh.com", want_reply);
 }

@@ -197,7 +197,7 @@ TEST(SessionSshd, ABorrowedViewStaysPutWhileMoreArrives) {
   });
 }
 
-TEST(SessionSshd, PtyShellEnvAndSignals) {
+TEST(SessionSshd, PtyShellEnvAndSubsystem) {
   Sshd sshd({.extra_config = {"AcceptEnv KORVANE_*"}});
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   run_io([&](asio::io_context&) -> asio::awaitable<void> {
@@ -226,16 +226,6 @@ TEST(SessionSshd, PtyShellEnvAndSignals) {
     EXPECT_NE(out.find("env=42"), std::string::npos) << out;
     EXPECT_EQ(status, 0u);
 
-    // sshd 9.2 parses the signal request but refuses to deliver it in this
-    // set-up ("requires privilege separation"); its log proves the request form.
-    auto s = co_await (*c)->open_session();
-    (void)(*s)->request_exec("exec sleep 1");
-    EXPECT_TRUE(*(co_await (*s)->wait_reply()));
-    (void)(*s)->request_signal("TERM");
-    while (auto m = co_await (*s)->next_message()) {
-      if (m->kind == ChannelMessage::Kind::Close) break;
-    }
-    EXPECT_NE(sshd.log().find("session_signal_req"), std::string::npos) << sshd.log();
     // Refused subsystem.
     auto sub = co_await (*c)->open_session();
     (void)(*sub)->request_subsystem("no-such-subsystem");
