@@ -13,10 +13,8 @@
 namespace korvane {
 
 namespace vault { struct VaultError; }
-namespace vault::crdt { struct CrdtError; }
 namespace keys { struct SecurityKeyError; struct KeysError; }
 namespace ssh { struct SshError; }
-namespace crypto { struct CryptoError; }
 namespace mux { struct MuxError; }
 namespace sftp::browser { struct BrowserError; }
 namespace sync { struct SyncError; }
@@ -59,12 +57,10 @@ public:
   // their own "sftp." and "keys.authorized_keys_" keys, and the folder-listing form.
   static CodedError from_sftp(const sftp::browser::BrowserError& e);
   static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
-  // Defined in ssh/error.cpp, keys/error.cpp, common/crypto/error.cpp and
-  // vault/crdt/error.cpp: a caller holding one of these errors links its library anyway.
+  // Defined in ssh/error.cpp and keys/error.cpp: a caller holding one of these
+  // errors links its library anyway.
   static CodedError from_ssh(const ssh::SshError& e);
   static CodedError from_keys(const keys::KeysError& e);
-  static CodedError from_crypto(const crypto::CryptoError& e);
-  static CodedError from_crdt(const vault::crdt::CrdtError& e);
 
   // Inserts or replaces one detail.
   CodedError with_detail(std::string name, std::string value) &&;
