@@ -215,30 +215,39 @@ TEST_F(SplitFocus, AClickOrCtrlShiftArrowsChooseTheMemberThatTypes) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A local tab whose shell ran `command` until `last` stood above the prompt,
+// split right, the keys given back to the first member (the one holding the
+// rows): that member's key, or none.
+std::optional<std::string> rows_in_the_left_half(Program& p, const std::string& command, const std::string& last) {
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  if (!ready) return std::nullopt;
+  p.new_local_tab(*ready);
+  if (!p.wait_prompt(60s)) return std::nullopt;
+  p.type(command + "\n");
+  if (!p.wait([&](const Look& l) { return l.focus_item() && l.focus_item()->text.find(last + "\nkv$") != std::string::npos; },
+              last + " above the prompt"))
+    return std::nullopt;
+  auto one = p.look();
+  if (!one) return std::nullopt;
+  p.click(*one, "split-right");
+  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && !focused_member(l).empty(); }, "the split");
+  if (!split) return std::nullopt;
+  const std::string rows = members(*split)[0];
+  const Item* first = split->find("terminal", "split-member-" + rows);
+  if (!first) return std::nullopt;
+  p.click(*first);
+  if (!p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the rows' member focused")) return std::nullopt;
+  return rows;
+}
+
 // The find bar in a split's half, in English then German: a typed query shows
 // its newest match at once (no Return needed), and the bar with its close
 // button stays whole inside the pane.
 TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
   Program p(World::get(), "find-split");
-  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-  ASSERT_TRUE(ready) << p.report();
-  p.new_local_tab(*ready);
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  p.type("clear; for i in $(seq 1 200); do printf 'mark-%03d\\n' $i; done\n");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focus_item() && l.focus_item()->text.find("mark-200\nkv$") != std::string::npos; },
-                     "200 rows"))
-      << p.report();
-  auto one = p.look();
-  ASSERT_TRUE(one) << p.report();
-  p.click(*one, "split-right");
-  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && !focused_member(l).empty(); }, "the split");
-  ASSERT_TRUE(split) << p.report();
-  // The first member holds the rows; the keys go back to it.
-  const std::string rows = members(*split)[0];
-  const Item* first = split->find("terminal", "split-member-" + rows);
-  ASSERT_NE(first, nullptr);
-  p.click(*first);
-  ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the rows' member focused")) << p.report();
+  const auto left = rows_in_the_left_half(p, "clear; for i in $(seq 1 200); do printf 'mark-%03d\\n' $i; done", "mark-200");
+  ASSERT_TRUE(left) << p.report();
+  const std::string rows = *left;
   const auto shows = [&](const Look& l, const std::string& what) {
     return l.text("terminal", "split-member-" + rows).find(what) != std::string::npos;
   };
@@ -279,23 +288,10 @@ TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
 // symbol says on hover what it does.
 TEST_F(SplitFocus, TheFirstStepLeavesTheMatchShownAsTyped) {
   Program p(World::get(), "find-steps");
-  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-  ASSERT_TRUE(ready) << p.report();
-  p.new_local_tab(*ready);
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  p.type("clear; seq 1 300\n");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focus_item() && l.focus_item()->text.find("\n300\nkv$") != std::string::npos; },
-                     "300 rows"))
-      << p.report();
-  auto one = p.look();
-  ASSERT_TRUE(one) << p.report();
-  p.click(*one, "split-right");
-  auto split = p.wait([](const Look& l) { return members(l).size() == 2 && !focused_member(l).empty(); }, "the split");
-  ASSERT_TRUE(split) << p.report();
-  const std::string rows = members(*split)[0];
+  const auto left = rows_in_the_left_half(p, "clear; seq 1 300", "\n300");
+  ASSERT_TRUE(left) << p.report();
+  const std::string rows = *left;
   const std::string in = "split-member-" + rows;
-  p.click(*split->find("terminal", in));
-  ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == rows; }, "the rows' member focused")) << p.report();
   const auto row_shown = [&](const Look& l, const std::string& n) {
     return l.text("terminal", in).find("\n" + n + "\n") != std::string::npos;
   };
