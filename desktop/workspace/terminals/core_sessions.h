@@ -90,7 +90,6 @@ public:
   void set_tmux_opener(TmuxOpener f) { tmux_opener_ = std::move(f); }
   // Another pane stands in (the last one went).
   void set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in);
-  bool is_mux_tab(const std::string& tab_id) const { return mux_tabs_.contains(tab_id); }
   // Opens one more terminal on a session's connection (the core's add_terminal)
   // and answers on the UI thread. Unset: a split opens a local shell.
   // With a folder, its shell starts there.

@@ -232,12 +232,6 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   notify();
 }
 
-void TerminalTabs::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
-  if (members.size() < 2) return;
-  split_ = SplitView{std::move(members), axis, false};
-  notify();
-}
-
 void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis) {
   restored_split_.push_back(key);
   std::erase_if(restored_split_, [&](std::uint64_t k) { return !tab_info_.contains(k); });

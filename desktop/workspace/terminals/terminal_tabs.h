@@ -171,7 +171,6 @@ public:
   // Start: a host tab of the last run; its session starts at once and the
   // entry stays (shown and saved) until a tab of that host opens.
   void restore_host_tab(RestoredTab tab) override;
-  void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
   // The quit question's title and body: the live remote sessions it would end, by name.
   void quit_texts(ModalDialog& d) const;
   // A tab of the saved split is open again; the split comes back with its second member.
