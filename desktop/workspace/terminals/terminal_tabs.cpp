@@ -273,20 +273,11 @@ void TerminalTabs::reorder_tabs(const QString& dragged, const QString& target) {
 bool TerminalTabs::cycle_tab(bool next) {
   std::optional<RingPlace> current;
   if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
-  else if (chosen_row_) current = RingPlace{RingPlace::session_row, *chosen_row_};
   const bool editor = nav_.host_editor() || nav_.group_editor() || nav_.snippet_editor() || nav_.tunnel_editor() ||
                       nav_.new_key_form();
-  auto step = workspace::cycle_tab(tab_orders(), session_rows_, current, editor, next);
-  if (step.target) {
-    if (step.target->kind == RingPlace::tab) {
-      chosen_row_.reset();
-      tab_summary_.activate_tab(int(step.target->index));
-    } else {
-      chosen_row_ = step.target->index;
-      nav_.show_hosts();  // leaves the tab view; the sessions page shows the chosen row
-      notify();
-    }
-  }
+  // The ring holds the tabs only: the sessions list does not hand its rows in.
+  auto step = workspace::cycle_tab(tab_orders(), 0, current, editor, next);
+  if (step.target && step.target->kind == RingPlace::tab) tab_summary_.activate_tab(int(step.target->index));
   return step.consumed;
 }
 

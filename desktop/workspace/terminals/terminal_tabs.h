@@ -131,10 +131,8 @@ public:
   // ---- tabs ----
   std::vector<TabOrder> tab_orders() const;
   Q_INVOKABLE void reorder_tabs(const QString& dragged, const QString& target);
-  // Next/previous tab through the tabs, then the session rows; true when used.
+  // Next/previous tab through the tabs; true when used.
   Q_INVOKABLE bool cycle_tab(bool next) override;
-  void set_session_rows(std::size_t n) { session_rows_ = n; }
-  std::optional<std::size_t> chosen_session_row() const { return chosen_row_; }
   Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
   Q_INVOKABLE QVariantList tab_menu(const QString& key) const;
   // A tab menu entry by its text key (as tab_menu lists them).
@@ -284,8 +282,6 @@ private:
   std::map<std::uint64_t, TabInfo> tab_info_;
   std::int64_t next_order_ = 1;
   std::vector<RestoredTab> restored_;
-  std::size_t session_rows_ = 0;
-  std::optional<std::size_t> chosen_row_;
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
   std::optional<std::string> disconnecting_;  // the session the disconnect question is about
   std::map<RecordId, std::uint64_t> reconnecting_;  // host -> its ended tab a new dial replaces
