@@ -5,6 +5,7 @@
 
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/menus/menu_items.h"
+#include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/ui/workspace_pages.h"
@@ -610,7 +611,11 @@ TEST(WorkspacePersistence, SavesOnlyChangedPictures) {
   f.ws->quit();
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(saved.size(), 3u);  // unchanged at quit: not saved again
-  EXPECT_NE(layout_json(saved.back()).find("\"local_terminal\""), std::string::npos);
+  // The saved record keeps the tab a local shell.
+  const auto file = saved_workspace(saved.back(), RecordId::make());
+  ASSERT_EQ(file.windows.size(), 1u);
+  ASSERT_EQ(file.windows[0].tabs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<vault::records::LocalTerminalTab>(file.windows[0].tabs[0].content));
 }
 
 TEST(WorkspacePersistence, SplitOfOneTabIsCleanedUp) {

@@ -27,7 +27,4 @@ struct LayoutPicture {
   bool operator==(const LayoutPicture&) const = default;
 };
 
-// The JSON text handed to the core's workspace save.
-std::string layout_json(const LayoutPicture& p);
-
 }  // namespace korvane::desktop::workspace
