@@ -13,6 +13,7 @@
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/frame/restored_tabs.h"
+#include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/ui/workspace_pages.h"
 
@@ -598,14 +599,24 @@ TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
   EXPECT_EQ(status_of(side), 4);
 }
 
+// The saved file names a host still saved and one deleted since: both wait in
+// the strip; a click dials the first, and the second says its host is gone.
 TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
   Fixture f;
-  f.terminals.set_restored_tabs({{RecordId::make(), "web-1", f.host(0).id}, {RecordId::make(), "gone", RecordId::make()}});
+  vault::records::WorkspaceTab web{RecordId::make(), "web-1", std::nullopt, vault::records::TerminalTab{f.host(0).id, std::nullopt}, std::nullopt};
+  vault::records::WorkspaceTab gone{RecordId::make(), "gone", std::nullopt, vault::records::TerminalTab{RecordId::make(), std::nullopt}, std::nullopt};
+  const vault::workspace::Workspace file{{vault::records::WorkspaceWindow{RecordId::make(), {web, gone}, std::nullopt, std::nullopt}}};
+  apply_restore(*f.ws, restore_plan(file));
+  ASSERT_EQ(f.terminals.restored_tabs().size(), 2u);
   auto strip = f.terminals.tab_strip_q();
   ASSERT_EQ(strip.size(), 2);
+  EXPECT_EQ(strip[0].toMap()["kind"].toString(), "restored");
   EXPECT_EQ(strip[0].toMap()["status"].toInt(), 0);
+  const auto dialled = f.sessions.opened.size();  // the start's own dials
   f.terminals.reopen_restored_tab(0);
-  EXPECT_EQ(f.sessions.opened.size(), 1u);
+  ASSERT_EQ(f.sessions.opened.size(), dialled + 1);
+  EXPECT_EQ(f.sessions.opened.back(), f.host(0).id);
+  EXPECT_TRUE(f.layout.notice_q().isEmpty());
   f.terminals.reopen_restored_tab(0);  // its host is no longer saved
   EXPECT_FALSE(f.layout.notice_q().isEmpty());
   EXPECT_TRUE(f.terminals.restored_tabs().empty());

@@ -163,7 +163,6 @@ public:
   void answer_disconnect(bool disconnect) override;
   // The window's close check; true when it may close at once.
   bool confirm_close() override;
-  void set_restored_tabs(std::vector<RestoredTab> tabs) { restored_ = std::move(tabs); }
   const std::vector<RestoredTab>& restored_tabs() const { return restored_; }
   Q_INVOKABLE void reopen_restored_tab(int index);
   // Start: a host tab of the last run; its session starts at once and the
