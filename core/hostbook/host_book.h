@@ -42,8 +42,6 @@ struct TerminalDefaults {
 
 // Milliseconds since the Unix epoch, rounded down; 0 before the epoch.
 std::int64_t epoch_millis(std::chrono::system_clock::time_point t);
-// SHA-256 of a file read in 64 KiB chunks; none when it cannot be read.
-std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path);
 
 // 1 while a new recovery key awaits the user's confirmation, 2 otherwise.
 enum class RecoveryWait : std::uint8_t { awaiting = 1, settled = 2 };
@@ -184,8 +182,6 @@ public:
   asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> replacement_overview(std::string device_id);
   asio::awaitable<Result<bool>> reopen_shell();
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
-  // Without the lock: several may run at once.
-  static asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> file_digest(std::filesystem::path path);
 
   // What a flush holds weakly: closing the host book ends its flushes.
   struct Core {

@@ -1,4 +1,3 @@
-#include "common/crypto/hash.h"
 #include "core/hostbook/book_read.h"
 #include "core/hostbook/session_notes.h"
 #include "core/hostbook/tests/book_fixture.h"
@@ -17,7 +16,6 @@ namespace korvane::core::hostbook {
 namespace {
 
 using namespace testing;
-namespace fs = std::filesystem;
 using K = vault::VaultError::Kind;
 
 struct BookTasks : BookFixture {
@@ -272,38 +270,6 @@ TEST_F(BookTasks, SavedPasswordFromTheVaultForAnUnchangedDestination) {
   auto elsewhere = dest;
   elsewhere.address = "b.example";
   EXPECT_EQ(run(book->saved_password(h.id, elsewhere)).value(), std::nullopt);
-}
-
-TEST_F(BookTasks, FileDigestAgainstSha256sum) {
-  auto sha256sum = ::korvane::testsupport::find_program("sha256sum");
-  auto hex = [](const std::array<std::uint8_t, 32>& d) {
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (auto b : d) {
-      out += k[b >> 4];
-      out += k[b & 15];
-    }
-    return out;
-  };
-  vault::test_access::write_bytes(tmp.path() / "empty", "");
-  auto empty = run(HostBook::file_digest(tmp.path() / "empty"));
-  ASSERT_TRUE(empty && *empty);
-  EXPECT_EQ(hex(**empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-  // Several chunks and a partial last one.
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) & 0xff);
-  vault::test_access::write_bytes(tmp.path() / "big", big);
-  auto digest = run(HostBook::file_digest(tmp.path() / "big"));
-  ASSERT_TRUE(digest && *digest);
-  if (sha256sum) {
-    auto out = ::korvane::testsupport::run({*sha256sum, (tmp.path() / "big").string()});
-    EXPECT_EQ(out.output.substr(0, 64), hex(**digest));
-  } else {
-    EXPECT_EQ(**digest, crypto::sha256(crypto::as_bytes(big)));
-  }
-  EXPECT_EQ(run(HostBook::file_digest(tmp.path() / "missing")).value(), std::nullopt);
-  EXPECT_EQ(run(HostBook::file_digest(tmp.path())).value(), std::nullopt);  // a folder cannot be read
 }
 
 }  // namespace
