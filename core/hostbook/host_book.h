@@ -124,7 +124,6 @@ public:
                                                vault::ops::sessions::SessionUpdate update);
   asio::awaitable<Result<void>> remove_session(RecordId host_id, std::string key);
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
-  asio::awaitable<Result<TerminalDefaults>> terminal_defaults();
   asio::awaitable<Result<vault::records::LocalSettings>> load_local_settings();
 
   // Device-local files.

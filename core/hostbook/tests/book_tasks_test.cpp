@@ -135,20 +135,21 @@ TEST_F(BookTasks, TheManagersNoteOfASessionIsASightingUnlessItChanged) {
 }
 
 TEST_F(BookTasks, TerminalSettings) {
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));
+  auto own = vault::records::hosts::new_host("own.example", 1);
+  own.scrollback_lines = 50000;
+  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
+  auto plain = save_host("plain.example");
+  // A new vault's own defaults, before anything is set.
+  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::records::CursorStyle::block}));
   EXPECT_TRUE(run(book->reopen_shell()).value());
   vault::records::Settings next;
   next.terminal_scrollback_lines = 2000;
   next.terminal_cursor_style = vault::records::CursorStyle::bar;
   next.terminal_reopen_shell = false;
   ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) { return vault::ops::settings::update_portable(s, next); }));
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   EXPECT_FALSE(run(book->reopen_shell()).value());
 
-  auto own = vault::records::hosts::new_host("own.example", 1);
-  own.scrollback_lines = 50000;
-  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
-  auto plain = save_host("plain.example");
   EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::records::CursorStyle::bar}));
   EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   // A deleted host takes the fallback and still reads the cursor style.
