@@ -148,7 +148,6 @@ public:
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
                                                                       vault::params::hosts::Destination destination,
                                                                       PasswordOpener opener = {});
-  asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
   // What decides the sessions a host's connection offers: its effective
   // start mode and multiplexer settings, and the session attached last here.
   struct SessionStart {

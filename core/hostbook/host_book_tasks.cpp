@@ -141,14 +141,6 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
-  auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<bool> {
-    auto host = TRY(hosts::resolve(s, host_id));
-    return std::holds_alternative<std::vector<RecordId>>(host.effective.key_ids.value);
-  };
-  co_return co_await with_vault(std::move(op));
-}
-
 asio::awaitable<Result<HostBook::SessionStart>> HostBook::session_start(RecordId host_id) {
   auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<SessionStart> {
     auto e = TRY(hosts::resolve(s, host_id));

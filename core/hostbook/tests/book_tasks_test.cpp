@@ -161,31 +161,6 @@ TEST_F(BookTasks, TerminalSettings) {
   EXPECT_EQ(run(book->reopen_shell()).error().key, "core.local_io");
 }
 
-TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
-  vault::records::Group g;
-  g.id = RecordId::make();
-  g.name = "no keys";
-  g.params.key_ids.emplace(std::in_place_index<0>);
-  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
-    return vault::storage::journal::commit(
-        s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
-  }));
-  auto inherits = save_host("a.example", g.id);
-  EXPECT_FALSE(run(book->uses_keys(inherits.id)).value());
-  auto own_empty = vault::records::hosts::new_host("b.example", 1);
-  own_empty.group_id = g.id;
-  own_empty.params.key_ids.emplace(std::in_place_index<1>);
-  ASSERT_TRUE(run(book->save_host(own_empty, {}, 1)));
-  EXPECT_TRUE(run(book->uses_keys(own_empty.id)).value());
-  EXPECT_TRUE(run(book->uses_keys(save_host("c.example").id)).value());  // the built-in empty list
-
-  EXPECT_EQ(run(book->uses_keys(RecordId::make())).error().key, "core.invalid_input");
-  ASSERT_TRUE(run(book->delete_host(inherits.id, 9)));
-  EXPECT_EQ(run(book->uses_keys(inherits.id)).error().key, "core.invalid_input");
-  poison();
-  EXPECT_EQ(run(book->uses_keys(own_empty.id)).error().key, "core.local_io");
-}
-
 TEST_F(BookTasks, RecoveryWaitUntilConfirmed) {
   EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::awaiting);
   confirm_recovery();
