@@ -91,7 +91,6 @@ public:
   // written since. The lock drops it.
   void keep_opened_read(BookRead read, std::uint64_t seq);
   std::optional<BookRead> take_opened_read(const vault::storage::Storage& s);
-  bool vault_closed() const { return !core_->cell->filled(); }
   // What the open found and repaired, for the user to be told after the unlock.
   const vault::storage::OpenReport& open_report() const noexcept { return open_report_; }
   // Another copy of the program took the vault: the changes since wait in
