@@ -28,7 +28,6 @@ struct ConfigSource {
   std::shared_ptr<const SecretString> text;
   // The user's destination per alias; none plans every alias by itself.
   std::optional<config::Destinations> destinations;
-  static ConfigSource of_text(std::string_view t) { return {std::nullopt, std::make_shared<const SecretString>(t), {}}; }
 };
 
 struct ConfigPreview {

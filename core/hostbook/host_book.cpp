@@ -236,14 +236,6 @@ asio::awaitable<Result<void>> HostBook::remove_session(RecordId host_id, std::st
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
-  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<TerminalDefaults> {
-    auto settings = TRY(vault::ops::settings::read_settings(s));
-    return TerminalDefaults{settings.terminal_scrollback_lines, settings.terminal_cursor_style};
-  };
-  co_return co_await with_vault(std::move(op));
-}
-
 asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record,
                                                        vault::ops::sessions::SessionUpdate update) {
   auto op = [record = std::move(record), update](vault::storage::Storage& s) {

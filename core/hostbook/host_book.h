@@ -42,8 +42,6 @@ struct TerminalDefaults {
 
 // Milliseconds since the Unix epoch, rounded down; 0 before the epoch.
 std::int64_t epoch_millis(std::chrono::system_clock::time_point t);
-// SHA-256 of a file read in 64 KiB chunks; none when it cannot be read.
-std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path);
 
 // 1 while a new recovery key awaits the user's confirmation, 2 otherwise.
 enum class RecoveryWait : std::uint8_t { awaiting = 1, settled = 2 };
@@ -93,7 +91,6 @@ public:
   // written since. The lock drops it.
   void keep_opened_read(BookRead read, std::uint64_t seq);
   std::optional<BookRead> take_opened_read(const vault::storage::Storage& s);
-  bool vault_closed() const { return !core_->cell->filled(); }
   // What the open found and repaired, for the user to be told after the unlock.
   const vault::storage::OpenReport& open_report() const noexcept { return open_report_; }
   // Another copy of the program took the vault: the changes since wait in
@@ -126,7 +123,6 @@ public:
                                                vault::ops::sessions::SessionUpdate update);
   asio::awaitable<Result<void>> remove_session(RecordId host_id, std::string key);
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
-  asio::awaitable<Result<TerminalDefaults>> terminal_defaults();
   asio::awaitable<Result<vault::records::LocalSettings>> load_local_settings();
 
   // Device-local files.
@@ -151,7 +147,6 @@ public:
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
                                                                       vault::params::hosts::Destination destination,
                                                                       PasswordOpener opener = {});
-  asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
   // What decides the sessions a host's connection offers: its effective
   // start mode and multiplexer settings, and the session attached last here.
   struct SessionStart {
@@ -184,8 +179,6 @@ public:
   asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> replacement_overview(std::string device_id);
   asio::awaitable<Result<bool>> reopen_shell();
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
-  // Without the lock: several may run at once.
-  static asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> file_digest(std::filesystem::path path);
 
   // What a flush holds weakly: closing the host book ends its flushes.
   struct Core {

@@ -1,5 +1,4 @@
 // The host book's device-local file, snippet and sign-in tasks.
-#include <fstream>
 #include <optional>
 
 #include <asio/co_spawn.hpp>
@@ -7,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/async/timeout.h"
-#include "common/crypto/hash.h"
+#include "common/crypto/error.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
 #include "vault/inventory/deployments.h"
@@ -142,14 +141,6 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
-  auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<bool> {
-    auto host = TRY(hosts::resolve(s, host_id));
-    return std::holds_alternative<std::vector<RecordId>>(host.effective.key_ids.value);
-  };
-  co_return co_await with_vault(std::move(op));
-}
-
 asio::awaitable<Result<HostBook::SessionStart>> HostBook::session_start(RecordId host_id) {
   auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<SessionStart> {
     auto e = TRY(hosts::resolve(s, host_id));
@@ -203,34 +194,6 @@ asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_options(RecordId ho
     return TerminalDefaults{lines.value_or(fallback_scrollback), settings.terminal_cursor_style};
   };
   co_return co_await with_vault(std::move(op));
-}
-
-std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto::Hasher h(crypto::HashAlg::sha256);
-  std::vector<char> chunk(65536);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.bad()) return std::nullopt;
-    h.update(crypto::as_bytes(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount()))));
-  }
-  if (!in.eof()) return std::nullopt;
-  std::array<std::uint8_t, 32> out{};
-  h.final(out);
-  return out;
-}
-
-asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> HostBook::file_digest(std::filesystem::path path) {
-  CO_TRY(rt, async::core_runtime());
-  auto job = [path = std::move(path)]() { return digest_file(path); };
-  std::optional<std::array<std::uint8_t, 32>> out;
-  try {
-    out = co_await async::run_blocking(*rt, std::move(job));
-  } catch (...) {
-    co_return fail(CodedError::internal());
-  }
-  co_return out;
 }
 
 }  // namespace korvane::core::hostbook

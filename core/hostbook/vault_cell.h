@@ -89,12 +89,6 @@ public:
     storage_ = std::move(s);
     poisoned_ = false;
   }
-  bool filled() const
-    requires(kEmptiable)
-  {
-    std::lock_guard lock(mutex_);
-    return storage_ != nullptr;
-  }
 
 private:
   mutable std::mutex mutex_;

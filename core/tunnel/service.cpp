@@ -6,7 +6,6 @@
 #include "core/hostbook/host_book.h"
 #include "core/session/service.h"
 #include "core/tunnel/acks.h"
-#include "core/tunnel/form.h"
 #include "core/tunnel/loopback.h"
 #include "vault/ops/record_ops.h"
 
@@ -158,22 +157,6 @@ asio::awaitable<Result<void>> TunnelService::remove(hostbook::HostBook& book, Re
   CO_CHECK(co_await book.with_vault(std::move(op)));
   runtime_.stop(id);
   co_return Result<void>{};
-}
-
-asio::awaitable<Result<HostStartResult>> TunnelService::start_for_host(hostbook::HostBook& book, RecordId session,
-                                                                       RecordId host, std::vector<RecordId> waiting) {
-  CO_TRY(listed, co_await list(book));
-  std::vector<RecordId> running;
-  for (const auto& t : runtime_.running())
-    if (!t->snapshot().ended()) running.push_back(t->id());
-  auto plan = form::tunnels_to_start(listed.tunnels, host, running, waiting, listed.device_id);
-  HostStartResult out;
-  out.dropped = std::move(plan.dropped);
-  for (const auto& id : plan.start) {
-    auto r = co_await start(book, session, id, false);
-    out.started.push_back(HostStarted{id, std::move(r)});
-  }
-  co_return out;
 }
 
 }  // namespace korvane::core::tunnel

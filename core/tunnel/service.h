@@ -50,16 +50,6 @@ struct Saved {
 };
 using SaveOutcome = std::variant<Saved, TunnelStartError>;
 
-// The outcome of one tunnel started because its host connected.
-struct HostStarted {
-  RecordId tunnel;
-  Result<StartOutcome> outcome;
-};
-struct HostStartResult {
-  std::vector<HostStarted> started;
-  std::vector<RecordId> dropped;  // queued ids with nothing left to start
-};
-
 // Whether starting the tunnel needs the user's consent first.
 bool needs_acknowledgement(const rec::Tunnel& t);
 
@@ -74,10 +64,6 @@ public:
   asio::awaitable<Result<SaveOutcome>> save(hostbook::HostBook& book, SaveRequest request);
   // Deletes the record, then stops every running instance of it.
   asio::awaitable<Result<void>> remove(hostbook::HostBook& book, RecordId tunnel);
-  // A session of `host` is up: starts the queued tunnels and the ones that
-  // start with their host (see form::tunnels_to_start).
-  asio::awaitable<Result<HostStartResult>> start_for_host(hostbook::HostBook& book, RecordId session, RecordId host,
-                                                          std::vector<RecordId> waiting);
 
   // A live session of the host that can carry tunnels (a remote one that is
   // not closing); none when the host has no such session.

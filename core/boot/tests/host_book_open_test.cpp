@@ -407,7 +407,6 @@ TEST_F(OpenTest, ALockEmptiesTheBookUntilTheNextUnlock) {
   ASSERT_TRUE(hosts_before);
 
   ASSERT_TRUE(run(lock_task(core)));
-  EXPECT_TRUE((*book)->vault_closed());
   EXPECT_EQ(vault_status(*core->boot).state, VaultState::locked);
   EXPECT_EQ(run(open_host_book(core)).error().code, ErrorCode::vault_locked);
   EXPECT_EQ(run((*book)->list_hosts()).error().code, ErrorCode::vault_locked);
@@ -421,11 +420,10 @@ TEST_F(OpenTest, ALockEmptiesTheBookUntilTheNextUnlock) {
   // Without the password a password vault stays locked; with it, the same book opens.
   EXPECT_EQ(open(core).error().code, ErrorCode::vault_locked);
   EXPECT_EQ(open(core, "not the password").error().code, ErrorCode::vault_locked);
-  EXPECT_TRUE((*book)->vault_closed());
+  EXPECT_EQ(run((*book)->list_hosts()).error().code, ErrorCode::vault_locked);
   auto reopened = open(core, pw);
   ASSERT_TRUE(reopened) << reopened.error().key;
   EXPECT_EQ(reopened->get(), book->get());
-  EXPECT_FALSE((*book)->vault_closed());
   EXPECT_EQ(vault_status(*core->boot).state, VaultState::open);
   EXPECT_TRUE(run((*book)->list_hosts()));
   EXPECT_TRUE(held.lock()->run_locked([](std::unique_ptr<vault::storage::Storage>& s) -> Result<int> {

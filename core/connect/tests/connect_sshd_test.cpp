@@ -34,6 +34,7 @@
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -981,6 +982,57 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
       EXPECT_EQ(shown.next_action_label, "Edit host") << c.name;
     }
   }
+}
+
+// The agent is asked only by a host whose key list, its own or the one it
+// inherits, is the empty list: a group's "no keys" reaches its hosts, a host's
+// own empty list overrides it.
+TEST_F(ConnectTest, TheAgentFollowsTheKeyListTheHostInherits) {
+  vault::records::Group g;
+  g.id = RecordId::make();
+  g.name = "no keys";
+  g.params.key_ids.emplace(std::in_place_index<0>);
+  ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) {
+    return vault::storage::journal::commit(st, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+  })));
+  auto in_group = [&](std::string name, std::optional<vault::records::KeySelection> keys) {
+    vault::records::Host h;
+    h.id = RecordId::make();
+    h.name = std::move(name);
+    h.address = "127.0.0.1";
+    h.group_id = g.id;
+    h.params.user = "root";
+    h.params.key_ids = std::move(keys);
+    EXPECT_TRUE(run(book->save_host(h, {}, 1700000000000)));
+    return h.id;
+  };
+  const auto inherits = in_group("inherits", std::nullopt);
+  const auto own_empty = in_group("own-empty", std::vector<RecordId>{});
+  const auto plain = save_host("plain", 22, "root");  // the built-in empty list
+  auto agent_asked = [&](const RecordId& host) -> Result<bool> {
+    auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
+    if (!plan) return fail(plan.error());
+    return plan->hops.back().use_agent;
+  };
+  struct Case {
+    const char* name;
+    RecordId host;
+    bool asked;
+  };
+  for (const auto& c : {Case{"inherits no keys", inherits, false}, Case{"own empty list", own_empty, true},
+                        Case{"built-in list", plain, true}}) {
+    auto r = agent_asked(c.host);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().key;
+    EXPECT_EQ(*r, c.asked) << c.name;
+  }
+  EXPECT_EQ(agent_asked(RecordId::make()).error().key, "core.invalid_input");
+  ASSERT_TRUE(run(book->delete_host(inherits, 1700000000001)));
+  EXPECT_EQ(agent_asked(inherits).error().key, "core.invalid_input");
+  ASSERT_TRUE(run(book->with_vault([](vault::storage::Storage& st) -> Result<void> {
+    st.set_closed(true);
+    return {};
+  })));
+  EXPECT_EQ(agent_asked(own_empty).error().key, "core.local_io");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "common/crypto/hash.h"
 #include "core/hostbook/book_read.h"
 #include "core/hostbook/session_notes.h"
 #include "core/hostbook/tests/book_fixture.h"
@@ -17,7 +16,6 @@ namespace korvane::core::hostbook {
 namespace {
 
 using namespace testing;
-namespace fs = std::filesystem;
 using K = vault::VaultError::Kind;
 
 struct BookTasks : BookFixture {
@@ -137,20 +135,21 @@ TEST_F(BookTasks, TheManagersNoteOfASessionIsASightingUnlessItChanged) {
 }
 
 TEST_F(BookTasks, TerminalSettings) {
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));
+  auto own = vault::records::hosts::new_host("own.example", 1);
+  own.scrollback_lines = 50000;
+  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
+  auto plain = save_host("plain.example");
+  // A new vault's own defaults, before anything is set.
+  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::records::CursorStyle::block}));
   EXPECT_TRUE(run(book->reopen_shell()).value());
   vault::records::Settings next;
   next.terminal_scrollback_lines = 2000;
   next.terminal_cursor_style = vault::records::CursorStyle::bar;
   next.terminal_reopen_shell = false;
   ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) { return vault::ops::settings::update_portable(s, next); }));
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   EXPECT_FALSE(run(book->reopen_shell()).value());
 
-  auto own = vault::records::hosts::new_host("own.example", 1);
-  own.scrollback_lines = 50000;
-  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
-  auto plain = save_host("plain.example");
   EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::records::CursorStyle::bar}));
   EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   // A deleted host takes the fallback and still reads the cursor style.
@@ -160,31 +159,6 @@ TEST_F(BookTasks, TerminalSettings) {
   poison();
   EXPECT_EQ(run(book->terminal_options(plain.id, 7)).error().key, "core.local_io");
   EXPECT_EQ(run(book->reopen_shell()).error().key, "core.local_io");
-}
-
-TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
-  vault::records::Group g;
-  g.id = RecordId::make();
-  g.name = "no keys";
-  g.params.key_ids.emplace(std::in_place_index<0>);
-  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
-    return vault::storage::journal::commit(
-        s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
-  }));
-  auto inherits = save_host("a.example", g.id);
-  EXPECT_FALSE(run(book->uses_keys(inherits.id)).value());
-  auto own_empty = vault::records::hosts::new_host("b.example", 1);
-  own_empty.group_id = g.id;
-  own_empty.params.key_ids.emplace(std::in_place_index<1>);
-  ASSERT_TRUE(run(book->save_host(own_empty, {}, 1)));
-  EXPECT_TRUE(run(book->uses_keys(own_empty.id)).value());
-  EXPECT_TRUE(run(book->uses_keys(save_host("c.example").id)).value());  // the built-in empty list
-
-  EXPECT_EQ(run(book->uses_keys(RecordId::make())).error().key, "core.invalid_input");
-  ASSERT_TRUE(run(book->delete_host(inherits.id, 9)));
-  EXPECT_EQ(run(book->uses_keys(inherits.id)).error().key, "core.invalid_input");
-  poison();
-  EXPECT_EQ(run(book->uses_keys(own_empty.id)).error().key, "core.local_io");
 }
 
 TEST_F(BookTasks, RecoveryWaitUntilConfirmed) {
@@ -272,38 +246,6 @@ TEST_F(BookTasks, SavedPasswordFromTheVaultForAnUnchangedDestination) {
   auto elsewhere = dest;
   elsewhere.address = "b.example";
   EXPECT_EQ(run(book->saved_password(h.id, elsewhere)).value(), std::nullopt);
-}
-
-TEST_F(BookTasks, FileDigestAgainstSha256sum) {
-  auto sha256sum = ::korvane::testsupport::find_program("sha256sum");
-  auto hex = [](const std::array<std::uint8_t, 32>& d) {
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (auto b : d) {
-      out += k[b >> 4];
-      out += k[b & 15];
-    }
-    return out;
-  };
-  vault::test_access::write_bytes(tmp.path() / "empty", "");
-  auto empty = run(HostBook::file_digest(tmp.path() / "empty"));
-  ASSERT_TRUE(empty && *empty);
-  EXPECT_EQ(hex(**empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-  // Several chunks and a partial last one.
-  std::string big;
-  for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) & 0xff);
-  vault::test_access::write_bytes(tmp.path() / "big", big);
-  auto digest = run(HostBook::file_digest(tmp.path() / "big"));
-  ASSERT_TRUE(digest && *digest);
-  if (sha256sum) {
-    auto out = ::korvane::testsupport::run({*sha256sum, (tmp.path() / "big").string()});
-    EXPECT_EQ(out.output.substr(0, 64), hex(**digest));
-  } else {
-    EXPECT_EQ(**digest, crypto::sha256(crypto::as_bytes(big)));
-  }
-  EXPECT_EQ(run(HostBook::file_digest(tmp.path() / "missing")).value(), std::nullopt);
-  EXPECT_EQ(run(HostBook::file_digest(tmp.path())).value(), std::nullopt);  // a folder cannot be read
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/hostbook/config_import_task.h"
+#include "core/hostbook/tests/config_text.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/ops/record_ops.h"
 #include "vault/records/host_rules.h"
@@ -275,7 +275,7 @@ struct ConfigTask : hostbook::testing::BookFixture {};
 
 TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
   using hostbook::testing::run;
-  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::ConfigSource::of_text(kConfig), 1000));
+  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::testing::config_text(kConfig), 1000));
   ASSERT_TRUE(preview) << preview.error().key;
   EXPECT_EQ(preview->expected.size(), 5u);
   EXPECT_TRUE(run(book->list_hosts())->empty());
@@ -295,7 +295,7 @@ TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
   EXPECT_EQ(listed->size(), 4u);
 
   // The same file again meets every host it stored.
-  auto again = run(hostbook::preview_ssh_config(*book, hostbook::ConfigSource::of_text(kConfig), 2000));
+  auto again = run(hostbook::preview_ssh_config(*book, hostbook::testing::config_text(kConfig), 2000));
   ASSERT_TRUE(again);
   for (const auto& r : again->plan.report.rows)
     if (!r.refused && r.alias != "cache" && !r.jump_host) EXPECT_TRUE(r.existing) << r.alias;
@@ -306,7 +306,7 @@ TEST_F(ConfigTask, AVaultChangedSinceThePreviewRefusesTheWholeImport) {
   Host gw = vault::records::hosts::new_host("gw", 1);
   gw.ssh_config_alias = "gw";
   ASSERT_TRUE(on_vault([gw](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, gw, {}, 1); }));
-  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::ConfigSource::of_text(kConfig), 1000));
+  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::testing::config_text(kConfig), 1000));
   ASSERT_TRUE(preview);
   // The stored host the file names comes along as it is now, for the review.
   ASSERT_EQ(preview->before.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(ConfigTask, ThePreviewPlansTheDestinationsSentAndTheImportStoresThem) {
   Host legacy = vault::records::hosts::new_host("legacy.example", 1);
   legacy.name = "legacy";
   ASSERT_TRUE(on_vault([legacy](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, legacy, {}, 1); }));
-  const auto source = hostbook::ConfigSource::of_text(kConfig);
+  const auto source = hostbook::testing::config_text(kConfig);
   auto first = run(hostbook::preview_ssh_config(*book, source, 1000));
   ASSERT_TRUE(first);
   // The text planned comes back, for the review to plan it again: the same

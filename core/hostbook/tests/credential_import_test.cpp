@@ -9,6 +9,7 @@
 
 #include "core/hostbook/credential_import.h"
 #include "core/hostbook/tests/book_fixture.h"
+#include "core/hostbook/tests/config_text.h"
 #include "core/hostbook/tests/json_import_steps.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/inventory/tests/key_helpers.h"
@@ -177,14 +178,14 @@ TEST_F(CredentialImport, EachKindIsWrittenByItsTaskAndRefusalsWriteNothing) {
        }},
       {"ssh_config hosts with every alias left out",
        [&]() -> ImportRequest {
-         auto p = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+         auto p = run(preview_ssh_config(*book, testing::config_text(kConfig), 1000));
          EXPECT_TRUE(p);
          return req::ConfigHosts{std::move(*p), {"alpha", "beta"}};
        },
        ErrorCode::invalid_input},
       {"ssh_config hosts, one left out",
        [&]() -> ImportRequest {
-         auto p = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+         auto p = run(preview_ssh_config(*book, testing::config_text(kConfig), 1000));
          EXPECT_TRUE(p);
          return req::ConfigHosts{std::move(*p), {"alpha"}};
        },
@@ -239,7 +240,7 @@ TEST_F(CredentialImport, TheChecksAnswerBeforeTheVaultIsReached) {
   auto cert = key_line("alice-cert", vt::sign_cert(ca, alice, "+52w"));
   ASSERT_FALSE(cert.chosen_key);  // no key of it here
   auto fits = key_line("alice", line_of(alice));
-  auto preview = run(preview_ssh_config(*book, ConfigSource::of_text(kConfig), 1000));
+  auto preview = run(preview_ssh_config(*book, testing::config_text(kConfig), 1000));
   ASSERT_TRUE(preview);
   auto all_skipped = req::ConfigHosts{*preview, {"alpha", "beta"}};
   auto one = req::ConfigHosts{*preview, {"beta"}};

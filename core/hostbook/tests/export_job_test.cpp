@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/hostbook/config_import_task.h"
+#include "core/hostbook/tests/config_text.h"
 #include "core/hostbook/export_job.h"
 #include "core/hostbook/export_preview.h"
 #include "vault/inventory/hardware_keys.h"
@@ -232,7 +232,7 @@ TEST_F(ExportJob, AnImportedHostsOwnKeyFileGoesOutWithItsBlock) {
   sshd->authorize("root", own.public_line);
   const std::string config = "Host web\n  HostName 127.0.0.1\n  Port " + std::to_string(sshd->port()) +
                              "\n  User root\n  IdentityFile " + own.private_key.string() + "\n";
-  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::ConfigSource::of_text(config), 1700000000400));
+  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::testing::config_text(config), 1700000000400));
   ASSERT_TRUE(preview) << preview.error().key;
   auto imported = run(hostbook::import_ssh_config(*book, *preview, {}));
   ASSERT_TRUE(imported) << imported.error().key;

@@ -5,6 +5,7 @@
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
 #include "core/tunnel/acks.h"
+#include "core/tunnel/form.h"
 #include "core/tunnel/service.h"
 #include "core/tunnel/tests/tunnel_fixture.h"
 #include "vault/records/host_rules.h"
@@ -34,15 +35,16 @@ struct TunnelPage : hostbook::testing::BookFixture {
     sessions = std::make_shared<session::SessionService>(session::executor_scheduler(ex),
                                                          session::testing::inline_dispatch(), pty::ShellSources{});
     service = std::make_unique<TunnelService>(sessions, ex);
+    host = vault::records::hosts::new_host("box", 1);
+    ASSERT_TRUE(run(book->save_host(host, {}, 1)));
     session::RemoteRequest r;
     r.terminal.size = {80, 24, 9, 18};
     r.title = "sshd";
+    r.host = host.id;
     r.dial = session::testing::signed_in_dialer(sshd->port(), sshd->client_key(), sshd->server().known_hosts());
     auto opened = asio::co_spawn(async::make_strand(ex), sessions->open_session(std::move(r)), asio::use_future).get();
     ASSERT_TRUE(opened) << opened.error().key;
     session = opened->session;
-    host = vault::records::hosts::new_host("box", 1);
-    ASSERT_TRUE(run(book->save_host(host, {}, 1)));
     echo = std::make_unique<EchoServer>();
   }
   void TearDown() override {
@@ -184,6 +186,8 @@ TEST_F(TunnelPage, SaveRestartsOverTheRunningTunnelsSession) {
   EXPECT_EQ(taken->tunnel().listen, moved.listen);
 }
 
+// A session of the host comes up: the page plans from the saved list and
+// this device, then starts each planned tunnel over the host's session.
 TEST_F(TunnelPage, HostConnectStartsQueuedAndAutomaticTunnels) {
   const int a = testsupport::free_port(), b = testsupport::free_port(), c = testsupport::free_port();
   auto automatic = tunnel(K::local, tcp("127.0.0.1", a), tcp("127.0.0.1", echo->port()), "auto");
@@ -196,11 +200,21 @@ TEST_F(TunnelPage, HostConnectStartsQueuedAndAutomaticTunnels) {
   stored(queued_off);
   stored(left);
   const RecordId vanished = RecordId::make();
-  auto r = run(service->start_for_host(*book, session, host.id, {queued_off.id, vanished}));
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->started.size(), 2u);
-  EXPECT_EQ(r->dropped, std::vector<RecordId>{vanished});
-  for (const auto& s : r->started) EXPECT_TRUE(s.outcome && std::holds_alternative<std::shared_ptr<RunningTunnel>>(*s.outcome));
+  auto listed = run(service->list(*book));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->device_id, device);
+  auto plan = form::tunnels_to_start(listed->tunnels, host.id, {}, {queued_off.id, vanished}, listed->device_id);
+  EXPECT_EQ(plan.start, (std::vector<RecordId>{automatic.id, queued_off.id}));
+  EXPECT_EQ(plan.dropped, std::vector<RecordId>{vanished});
+  const auto over = service->session_of_host(host.id);
+  ASSERT_EQ(over, session);
+  EXPECT_EQ(service->session_of_host(RecordId::make()), std::nullopt);
+  std::vector<StartOutcome> started;  // the page holds each handle: dropping one stops its tunnel
+  for (const auto& id : plan.start) {
+    auto r = run(service->start(*book, *over, id, false));
+    ASSERT_TRUE(r && std::holds_alternative<std::shared_ptr<RunningTunnel>>(*r));
+    started.push_back(std::move(*r));
+  }
   EXPECT_EQ(round_trip(connect_tcp(a), "a"), "a");
   EXPECT_EQ(round_trip(connect_tcp(b), "b"), "b");
   EXPECT_FALSE(testsupport::port_accepts(c));
