@@ -7,7 +7,8 @@
 //                                 Enter to a marker file (goal >= 1)
 //   view_cat_xterm_ratio          the same against xterm (goal >= 1)
 //   view_rss_alacritty_ratio      the whole program's RSS with its one terminal at the
-//                                 prompt ÷ alacritty's (goal <= 1)
+//                                 prompt, every process below it counted (its shell) as
+//                                 ps over the tree adds it up, ÷ alacritty's (goal <= 1)
 //   view_rss_cat_alacritty_ratio  the same after the cat (goal <= 1)
 //   view_rss_five_shells_mb       our RSS with five local shells, a split among them
 //   view_echo_alacritty_ratio     a key typed at the prompt until its echo is on the
@@ -230,19 +231,27 @@ void program_figures(const Want& want, const fs::path& file) {
       }
     }
   }
-  auto steps = [&](Subject& s, Side& side) {
+  // Each side sampled alike, a second after its prompt is back: the program
+  // with every process below it (its shell), where it is, and the program alone.
+  auto sample = [](Subject& s, const char* name, const char* when) {
+    const long tree = tree_rss_kb(s.pid());
+    std::fprintf(stderr, "%s %s: tree %ld kB, program %ld kB (%s)\n", name, when, tree, rss_kb(s.pid()),
+                 describe(rss_parts(s.pid())).c_str());
+    return double(tree);
+  };
+  auto steps = [&](Subject& s, Side& side, const char* name) {
     if (!s.clear()) return false;
     if (idle) {
       if (s.timed_command("true", 30s) < 0) return false;
       std::this_thread::sleep_for(1s);
-      side.rss.push_back(double(rss_kb(s.pid())));
+      side.rss.push_back(sample(s, name, "idle"));
     }
     if (cat) {
       const double secs = s.timed_command(cat_command);
       if (secs < 0) return false;
       side.cat.push_back(secs);
       std::this_thread::sleep_for(1s);
-      side.rss_cat.push_back(double(rss_kb(s.pid())));
+      side.rss_cat.push_back(sample(s, name, "after the cat"));
     }
     return true;
   };
@@ -251,14 +260,14 @@ void program_figures(const Want& want, const fs::path& file) {
   for (int round = 0; round < rounds; ++round) {
     {
       Ours o(world, "bench-view-" + std::to_string(round));
-      if (!o.open_local() || !o.size_terminal(120, 40) || !steps(o, ours)) {
+      if (!o.open_local() || !o.size_terminal(120, 40) || !steps(o, ours, "ours")) {
         std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
         return;
       }
     }
     {
       Peer a(world, alacritty, 40, 0);
-      if (!a.started() || !steps(a, theirs)) {
+      if (!a.started() || !steps(a, theirs, "alacritty")) {
         std::fprintf(stderr, "view benches: alacritty\n");
         return;
       }

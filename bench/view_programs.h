@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/tests/acceptance/far_side.h"
@@ -32,6 +35,76 @@ inline long rss_kb(pid_t pid) {
   for (std::string l; std::getline(in, l);)
     if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
   return 0;
+}
+
+// The RSS of pid and every process below it (a terminal's shell and what it
+// runs), as ps over the tree adds it up; all read in one pass over /proc.
+inline long tree_rss_kb(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, ppid)
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent_of.emplace_back(pid_t(std::atol(name.c_str())), ppid);
+  }
+  std::vector<pid_t> tree = {pid};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (auto [p, pp] : parent_of)
+      if (pp == tree[i]) tree.push_back(p);
+  long kb = 0;
+  for (pid_t p : tree) kb += rss_kb(p);
+  return kb;
+}
+
+// Where a program's resident memory is, by the kind of mapping: its own
+// executable, Qt's libraries, the GL driver (llvmpipe), other libraries and
+// files, anonymous memory (heap, arenas, stacks), shared memory.
+struct RssParts {
+  long own = 0, qt = 0, gl = 0, libs = 0, anon = 0, shm = 0;
+};
+
+inline RssParts rss_parts(pid_t pid) {
+  RssParts r;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string exe;
+  std::error_code ec;
+  exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  long* into = &r.anon;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("Rss:", 0) == 0) {
+      *into += std::atol(l.c_str() + 4);
+      continue;
+    }
+    // A mapping's header: "start-end perms offset dev inode [path]".
+    std::istringstream h(l);
+    std::string range, perms, offset, dev, inode, path;
+    if (!(h >> range >> perms >> offset >> dev >> inode) || range.find('-') == std::string::npos ||
+        range.back() == ':')
+      continue;
+    std::getline(h >> std::ws, path);
+    if (path.empty() || path[0] == '[') into = &r.anon;
+    else if (path == exe) into = &r.own;
+    else if (path.rfind("/SYSV", 0) == 0 || path.find("(deleted)") != std::string::npos) into = &r.shm;
+    else if (path.find("libQt6") != std::string::npos || path.find("/qt6/") != std::string::npos) into = &r.qt;
+    else if (path.find("libLLVM") != std::string::npos || path.find("/dri/") != std::string::npos) into = &r.gl;
+    else into = &r.libs;
+  }
+  return r;
+}
+
+inline std::string describe(const RssParts& r) {
+  char b[200];
+  std::snprintf(b, sizeof b, "own %ld, Qt %ld, GL %ld, libs %ld, anon %ld, shm %ld kB", r.own, r.qt, r.gl, r.libs,
+                r.anon, r.shm);
+  return b;
 }
 
 inline double median(std::vector<double> v) {

@@ -7,6 +7,13 @@ add_library(korvane_options INTERFACE)
 target_compile_options(korvane_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${KORVANE_WARNINGS}>)
 target_include_directories(korvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+# Relative relocations packed (DT_RELR): the loader reads a few kB where it read
+# the 0.8 MB table of a position-independent program, and those pages stay resident.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KORVANE_LINKER_PACKS_RELOCS)
+if(KORVANE_LINKER_PACKS_RELOCS)
+  target_link_options(korvane_options INTERFACE -Wl,-z,pack-relative-relocs)
+endif()
 if(KORVANE_SANITIZE)
   target_compile_options(korvane_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
