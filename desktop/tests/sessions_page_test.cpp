@@ -212,6 +212,61 @@ TEST(SessionsPageModel, FiltersClearAHiddenSelectionAndLinksNeedAShownSession) {
   EXPECT_EQ(w.page->selected_q(), QStringLiteral("tmux:2"));
 }
 
+// The tab ring walks the rows in the order the page lists them (by group, not
+// as the view hands them in), through the shown page's filter, on from the row
+// the page shows chosen; it reaches a page not shown through all its rows, as
+// the page opens with all.
+TEST(SessionsPageModel, TheTabRingWalksTheRowsAsThePageListsThem) {
+  PageWorld w;
+  auto& ring = w.ws.terminal_control();
+  ring.set_session_list(w.page.get());
+  EXPECT_FALSE(ring.cycle_tab(true));  // no tabs and no rows: the key goes on
+  w.rows = {row("tmux:detached", Backend::tmux, Group::detached),
+            row("herdr:w1@/s", Backend::herdr_tui, Group::running, true),
+            row("tmux:asks", Backend::tmux, Group::needs_you, true)};
+  w.page->apply_view();
+  const auto chosen = [&] { return w.page->selected_q().toStdString(); };
+  EXPECT_TRUE(ring.cycle_tab(true));
+  EXPECT_TRUE(w.page->shown());
+  EXPECT_EQ(chosen(), "tmux:asks");
+  EXPECT_TRUE(ring.cycle_tab(true));
+  EXPECT_EQ(chosen(), "herdr:w1@/s");
+  EXPECT_EQ(w.page->preview().value("title").toString(), QStringLiteral("herdr:w1@/s"));
+  EXPECT_TRUE(ring.cycle_tab(true));
+  EXPECT_EQ(chosen(), "tmux:detached");
+  EXPECT_TRUE(ring.cycle_tab(true));  // round again
+  EXPECT_EQ(chosen(), "tmux:asks");
+  EXPECT_TRUE(ring.cycle_tab(false));
+  EXPECT_EQ(chosen(), "tmux:detached");
+
+  // The Tmux filter: the herdr row is not in the ring while the page shows tmux alone.
+  w.page->set_filter(int(Filter::tmux));
+  EXPECT_TRUE(ring.cycle_tab(false));
+  EXPECT_EQ(chosen(), "tmux:asks");
+  EXPECT_TRUE(ring.cycle_tab(false));
+  EXPECT_EQ(chosen(), "tmux:detached");
+
+  // Away from the page nothing is chosen: previous starts at the last of all the rows.
+  w.ws.show_hosts();
+  EXPECT_FALSE(w.page->shown());
+  w.page->set_filter(int(Filter::herdr));  // a filter left behind does not narrow the ring
+  EXPECT_TRUE(ring.cycle_tab(false));
+  EXPECT_TRUE(w.page->shown());
+  EXPECT_EQ(w.page->filter_q(), int(Filter::all));
+  EXPECT_EQ(chosen(), "tmux:detached");
+
+  // A chosen row that leaves the view leaves no place: next starts at the first row.
+  w.rows.pop_back();
+  w.rows.erase(w.rows.begin());
+  w.page->apply_view();
+  EXPECT_TRUE(ring.cycle_tab(true));
+  EXPECT_EQ(chosen(), "herdr:w1@/s");
+  // One row alone: the key is taken and nothing changes.
+  EXPECT_TRUE(ring.cycle_tab(true));
+  EXPECT_EQ(chosen(), "herdr:w1@/s");
+  ring.set_session_list(nullptr);
+}
+
 TEST(SessionsPageModel, OpenAndReconnectTakeATmuxSessionToItsOwnTab) {
   PageWorld w;
   auto vault = workspace::testing::fixture_vault(0);

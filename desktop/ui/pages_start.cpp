@@ -86,6 +86,8 @@ void Startup::start_sessions_page() {
       }
     return false;
   });
+  // The tab ring walks on from the tabs through the page's rows.
+  workspace_->terminal_control().set_session_list(sessions_page_.get());
   QObject::connect(sessions_page_.get(), &workspace::sessions::SessionsPage::changed, this, [this] { settle_probe(); });
   sessions_page_->raise_window = [this] {
     if (!window_) return;

@@ -652,6 +652,7 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  if (workspace_) workspace_->terminal_control().set_session_list(nullptr);
   sessions_page_.reset();
   keys_.reset();
   onboarding_.reset();

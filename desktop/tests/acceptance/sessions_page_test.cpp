@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1327,6 +1328,106 @@ TEST(SessionsPage, AnAgentAskingInThePaneInFrontIsNotToldOnTheDesktop) {
   ASSERT_TRUE(ask("rm -rf docs/old")) << ts::read_file(herdr.log);
   EXPECT_TRUE(ts::wait_until([&] { return told("rm -rf docs/old"); }, 60s, 100ms)) << p.report();
   EXPECT_FALSE(told("rm -rf docs/build"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The cards' session names, top to bottom, as the page lays them out.
+std::vector<std::string> card_names(const Look& l) {
+  std::vector<const Item*> names;
+  for (const auto* i : l.starting("session-name-"))
+    if (i->visible) names.push_back(i);
+  std::stable_sort(names.begin(), names.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
+  std::vector<std::string> out;
+  for (const auto* i : names) out.push_back(i->text);
+  return out;
+}
+
+// Next and previous tab go on from the tabs through the session rows of the
+// Sessions page: a row reached is chosen there (its preview read from the far
+// side), nothing is attached, and from the last row the ring comes back to
+// the first tab, whose shell takes the keys again.
+TEST(SessionsPage, TheTabKeysWalkOnThroughTheSessionRows) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtabring");
+  FarTmux tmux(far.user());  // its "build" session
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "work", "-x", "100", "-y", "30",
+                      "echo ring-mark-work; exec sleep 600"}).status, 0);
+  ASSERT_EQ(tmux.run({"send-keys", "-t", "build", "echo ring-mark-build", "Enter"}).status, 0);
+  ASSERT_TRUE(ts::wait_until(
+      [&] {
+        return tmux.pane_text("build").find("\nring-mark-build") != std::string::npos &&
+               tmux.pane_text("work").find("ring-mark-work") != std::string::npos;
+      },
+      10s, 50ms));
+
+  Program p(World::get(), "sessions-tab-ring");
+  ASSERT_TRUE(signed_in(p, far, "far-ring")) << p.report();
+  auto shell = p.look();
+  ASSERT_TRUE(shell);
+  const auto far_tab = active_key(*shell);
+  ASSERT_FALSE(far_tab.empty()) << p.report();
+  p.new_local_tab(*shell);
+  auto local = p.wait_prompt(60s);
+  ASSERT_TRUE(local) << p.report();
+  const auto tabs = strip_keys(*local);
+  ASSERT_EQ(tabs, (std::vector<std::string>{far_tab, active_key(*local)})) << p.report();
+  const auto last_tab = tabs[1];
+
+  // The page lists both sessions; opened from the sidebar it has none chosen,
+  // so the next tab starts the ring at its first place, the first tab.
+  p.click(*p.look(), "nav-sessions");
+  auto listed = p.wait(
+      [](const Look& m) { return m.shown("sessions-page") && card_names(m).size() == 2; }, "both sessions listed", 90s);
+  ASSERT_TRUE(listed) << p.report();
+  const auto rows = card_names(*listed);
+  ASSERT_EQ(std::set<std::string>(rows.begin(), rows.end()), (std::set<std::string>{"build", "work"})) << p.report();
+  EXPECT_EQ(listed->text("session-preview-title"), "");
+  p.key("ctrl+shift+Next");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return !m.shown("sessions-page") && active_key(m) == far_tab; },
+                     "the first tab from the page with nothing chosen"))
+      << p.report();
+
+  // The page shows the row the ring stands on, chosen as a click chooses it.
+  const auto chosen = [&](const std::string& name, const std::string& what) {
+    return p.wait(
+        [&](const Look& m) {
+          return m.shown("sessions-page") && active_key(m).empty() && m.text("session-preview-title") == name &&
+                 m.text("session-preview-text").find("ring-mark-" + name) != std::string::npos;
+        },
+        what, 60s);
+  };
+  p.click(*p.look(), "tab-" + last_tab);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return active_key(m) == last_tab; }, "the last tab")) << p.report();
+  p.key("ctrl+shift+Next");
+  auto first_row = chosen(rows[0], "the first row chosen from the last tab");
+  ASSERT_TRUE(first_row) << p.report();
+  p.screenshot("tab-ring-first-row");
+  p.key("ctrl+shift+Next");
+  ASSERT_TRUE(chosen(rows[1], "the second row chosen")) << p.report();
+  p.key("ctrl+shift+Next");
+  auto back = p.wait([&](const Look& m) { return !m.shown("sessions-page") && active_key(m) == far_tab; },
+                     "the first tab after the last row");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(strip_keys(*back), tabs) << "a row chosen by the ring opened a tab";
+  p.type("echo ring-back\n");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("terminal").find("\nring-back\n") != std::string::npos; },
+                     "the first tab's shell taking the keys", 30s))
+      << p.report();
+
+  // Previous from the first tab goes to the last row, then back up the rows and to the last tab.
+  p.key("ctrl+shift+Prior");
+  ASSERT_TRUE(chosen(rows[1], "the last row from the first tab")) << p.report();
+  p.key("ctrl+shift+Prior");
+  ASSERT_TRUE(chosen(rows[0], "the first row again")) << p.report();
+  p.key("ctrl+shift+Prior");
+  auto end = p.wait([&](const Look& m) { return !m.shown("sessions-page") && active_key(m) == last_tab; },
+                    "the last tab before the rows");
+  ASSERT_TRUE(end) << p.report();
+  EXPECT_EQ(strip_keys(*end), tabs);
+  // Choosing is not opening: no client attached to either session.
+  EXPECT_EQ(tmux.out({"list-clients"}), "");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -16,6 +16,7 @@
 
 #include "desktop/workspace/frame/frame_types.h"
 #include "desktop/workspace/frame/restored_tabs.h"
+#include "desktop/workspace/frame/session_list.h"
 #include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "desktop/workspace/terminals/tab_state.h"
@@ -28,6 +29,8 @@ class TerminalControl {
 public:
   // Next or previous tab (the session rows after the tabs); whether the key was taken.
   virtual bool cycle_tab(bool next) = 0;
+  // Where the ring finds the session rows; none: the tabs alone.
+  virtual void set_session_list(SessionList* list) = 0;
   // Next or previous panel of a split; whether the key was taken.
   virtual bool move_panel(bool next) = 0;
   virtual bool open_find() = 0;

@@ -491,12 +491,43 @@ QVariantMap SessionsPage::card(const Row& r) const {
   return m;
 }
 
+std::vector<const Row*> SessionsPage::listed(Filter f) const {
+  std::vector<const Row*> out;
+  for (auto g : {Group::needs_you, Group::running, Group::detached})
+    for (const auto& r : rows_)
+      if (r.group == g && visible(r, f)) out.push_back(&r);
+  return out;
+}
+
+std::vector<std::string> SessionsPage::ring_rows() const {
+  std::vector<std::string> out;
+  for (const auto* r : listed(shown() ? filter_ : Filter::all)) out.push_back(r->key);
+  return out;
+}
+
+std::optional<std::string> SessionsPage::chosen_row() const {
+  const auto* r = shown() ? selected_row() : nullptr;
+  return r ? std::optional(r->key) : std::nullopt;
+}
+
+void SessionsPage::choose_row(const std::string& key) {
+  // Held back by an unsaved draft, the page opens on that row once the draft is settled.
+  QPointer<SessionsPage> self(this);
+  if (!shown() && nav_.guarded([self, key](Workspace&) {
+        if (self) self->choose_row(key);
+      }))
+    return;
+  if (!shown()) show();
+  select(QString::fromStdString(key));
+}
+
 QVariantList SessionsPage::groups() const {
   QVariantList out;
+  const auto rows = listed(filter_);
   for (auto g : {Group::needs_you, Group::running, Group::detached}) {
     QVariantList cards;
-    for (const auto& r : rows_)
-      if (r.group == g && visible(r, filter_)) cards.push_back(card(r));
+    for (const auto* r : rows)
+      if (r->group == g) cards.push_back(card(*r));
     if (cards.isEmpty()) continue;
     auto heading = text("sessions.group.count");
     heading.replace(QStringLiteral("{group}"), text(group_key(g)));

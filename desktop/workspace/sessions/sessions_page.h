@@ -22,6 +22,7 @@
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/saved_hosts.h"
+#include "desktop/workspace/frame/session_list.h"
 #include "desktop/workspace/frame/window_parts.h"
 #include "desktop/workspace/sessions/sessions_backend.h"
 
@@ -30,7 +31,7 @@ namespace korvane::desktop::workspace::sessions {
 // The lines a preview shows (1..200).
 inline constexpr int kPreviewLines = 40;
 
-class SessionsPage final : public QObject {
+class SessionsPage final : public QObject, public SessionList {
   Q_OBJECT
   Q_PROPERTY(int filter READ filter_q NOTIFY changed)
   Q_PROPERTY(QVariantList chips READ chips NOTIFY changed)
@@ -99,6 +100,10 @@ public:
   // Takes the core's view now (also what a change signal ends in).
   void apply_view();
   const std::vector<Row>& rows() const { return rows_; }
+  // The tab ring's walk over the rows.
+  std::vector<std::string> ring_rows() const override;
+  std::optional<std::string> chosen_row() const override;
+  void choose_row(const std::string& key) override;
 
   int filter_q() const { return int(filter_); }
   QVariantList chips() const;
@@ -126,6 +131,8 @@ private:
   const Row* find(const std::string& key) const;
   const Row* selected_row() const;
   const Row* bar_row() const;
+  // The rows a filter lets through, in the order the page lists them: by group, then as the view has them.
+  std::vector<const Row*> listed(Filter f) const;
   void load_preview();
   void act(const Row& row, Action a, std::string text);
   QString text(const char* key) const;

@@ -271,13 +271,20 @@ void TerminalTabs::reorder_tabs(const QString& dragged, const QString& target) {
 }
 
 bool TerminalTabs::cycle_tab(bool next) {
+  // The rows as the page lists them now: a row gone since the last key is not walked to.
+  const auto rows = session_list_ ? session_list_->ring_rows() : std::vector<std::string>{};
   std::optional<RingPlace> current;
-  if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
+  if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size()) {
+    current = RingPlace{RingPlace::tab, *a};
+  } else if (auto chosen = session_list_ ? session_list_->chosen_row() : std::nullopt) {
+    if (auto it = std::find(rows.begin(), rows.end(), *chosen); it != rows.end())
+      current = RingPlace{RingPlace::session_row, std::size_t(it - rows.begin())};
+  }
   const bool editor = nav_.host_editor() || nav_.group_editor() || nav_.snippet_editor() || nav_.tunnel_editor() ||
                       nav_.new_key_form();
-  // The ring holds the tabs only: the sessions list does not hand its rows in.
-  auto step = workspace::cycle_tab(tab_orders(), 0, current, editor, next);
+  auto step = workspace::cycle_tab(tab_orders(), rows.size(), current, editor, next);
   if (step.target && step.target->kind == RingPlace::tab) tab_summary_.activate_tab(int(step.target->index));
+  else if (step.target) session_list_->choose_row(rows[step.target->index]);
   return step.consumed;
 }
 

@@ -131,8 +131,9 @@ public:
   // ---- tabs ----
   std::vector<TabOrder> tab_orders() const;
   Q_INVOKABLE void reorder_tabs(const QString& dragged, const QString& target);
-  // Next/previous tab through the tabs; true when used.
+  // Next/previous tab through the tabs, then the session rows; true when used.
   Q_INVOKABLE bool cycle_tab(bool next) override;
+  void set_session_list(SessionList* list) override { session_list_ = list; }
   Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
   Q_INVOKABLE QVariantList tab_menu(const QString& key) const;
   // A tab menu entry by its text key (as tab_menu lists them).
@@ -271,6 +272,7 @@ private:
   SavedHosts& saved_hosts_;
   Notices& notices_;
   SessionActions* actions_ = nullptr;
+  SessionList* session_list_ = nullptr;
   QObject* panes_ = nullptr;
   QObject* mux_tabs_ = nullptr;
   std::vector<AttemptState> attempts_;
