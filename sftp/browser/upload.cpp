@@ -62,8 +62,8 @@ namespace {
 // the one-byte check at the end. When the rest fits in one block the check's
 // byte is asked for with it: a short read there is the end of the file, and
 // the check needs no read of its own. While one block goes out the next one
-// is read, so the writes never wait on the disk; the spent block is wiped on
-// the pool too. A file read whole in one block is looked at right after that
+// is read, so the writes never wait on the disk. The spent block is the next
+// read's room: two blocks serve the whole file. A file read whole in one block is looked at right after that
 // read, in the same trip: what was sent is then one state of the source, and
 // the look at the end needs no trip of its own.
 class SourceReader {
@@ -133,9 +133,8 @@ private:
     const bool look = whole_ && at == 0;
     asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent), look,
                                         size = size_, time = time_]() mutable {
-      spent.wipe();
       try {
-        if (auto b = local::read_at(fd.get(), at, block->want)) {
+        if (auto b = local::read_at(fd.get(), at, block->want, std::move(spent))) {
           struct stat st {};
           block->unchanged = look && b->get().size() < block->want && ::fstat(fd.get(), &st) == 0 &&
                              same_source(st, size, time);

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "common/record_id.h"
+#include "sftp/browser/local.h"
 #include "sftp/browser/tests/fixture.h"
 #include "sftp/browser/tests/recorders.h"
 #include "sftp/browser/write.h"
@@ -741,6 +742,37 @@ TEST(Upload, ReplaceByHandRollsBack) {
       EXPECT_EQ(last.second, "/a/target") << "the last rename puts the old file back";
     }
   }
+}
+
+// A block read into the room of the one before: only the file's bytes come
+// back, whatever the room held, its size or the end of the file.
+TEST(Upload, ABlockReadIntoAnEarlierBlocksRoom) {
+  testsupport::TempDir tmp("korvane-sftp-room");
+  write_file(tmp / "src", "0123456789");
+  UniqueFd fd(::open((tmp / "src").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  struct Case {
+    const char* name;
+    std::size_t room;  // bytes of 'x' the room holds
+    std::uint64_t at;
+    std::size_t n;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"a larger room", 64, 2, 5, "23456"},
+      {"the end inside a larger room", 64, 6, 20, "6789"},
+      {"a room just as large", 5, 0, 5, "01234"},
+      {"a smaller room", 2, 1, 8, "12345678"},
+      {"no room", 0, 0, 10, "0123456789"},
+      {"past the end", 64, 10, 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = local::read_at(fd.get(), c.at, c.n, WipedBytes(Bytes(c.room, 'x')));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::string(b->get().begin(), b->get().end()), c.want);
+  }
+  EXPECT_FALSE(local::read_at(-1, 0, 4, WipedBytes(Bytes(8, 'x')))) << "a read error is none";
 }
 
 }  // namespace
