@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxWrite = 32768;
 constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
-constexpr std::size_t kReadAhead = 1024 * 1024;
+constexpr std::size_t kReadAhead = 512 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
   return S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size && st.st_mtim.tv_nsec >= 0 &&
@@ -175,7 +175,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
   using namespace asio::experimental::awaitable_operators;
   auto len = chunk_len(b, handle.size());
   const std::uint64_t chunk = CO_VALUE(len);
-  const std::size_t depth = transfer_depth(b, chunk);
+  const std::size_t depth = transfer_depth(b, chunk, kWriteBytesInFlight);
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
   // checkpoint is recorded once the write that ends at it is answered, and

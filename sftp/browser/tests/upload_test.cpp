@@ -619,7 +619,7 @@ TEST(Upload, AWindowOfWritesKeptFull) {
 }
 
 // A server that names its limits gets writes as large as they allow (one
-// that names none: 32 KiB packets), and about 4 MiB of them in flight, never
+// that names none: 32 KiB packets), and about 2.5 MiB of them in flight, never
 // more. Only the first read-ahead block's end and the file's end cut a write
 // short.
 TEST(Upload, WritesAsLargeAsTheServerTakes) {
@@ -630,8 +630,8 @@ TEST(Upload, WritesAsLargeAsTheServerTakes) {
   // Handles are "h0": 2 bytes, 27 bytes of framing with the length fields.
   const std::vector<Case> cases{
       {std::nullopt, 32768 - 27, kDepth},
-      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 16},
-      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 16},
+      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 10},
+      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 10},
       {std::array<std::uint64_t, 4>{100000, 0, 0, 0}, 32768 - 27, kDepth},
       {std::array<std::uint64_t, 4>{34000, 0, 20000, 0}, 20000, kDepth},
   };
