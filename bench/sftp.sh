@@ -6,6 +6,11 @@
 # Files live on a tmpfs of the bench's own. Medians of interleaved runs.
 #   sftp_get_ratio       our MiB/s / sftp's for a 1 GiB download      (goal >= 1)
 #   sftp_put_ratio       the same for a 1 GiB upload                  (goal >= 1)
+#   sftp_put_peak_rss_ratio  peak RSS of the 1 GiB upload, ours / OpenSSH's, where
+#                        OpenSSH's is sftp's own plus its ssh child's, which makes the
+#                        connection itself here (through the ControlMaster the master's
+#                        process would hold the transport); each process's VmHWM read
+#                        every 10 ms until it ends, medians of interleaved runs  (goal <= 1)
 #   sftp_tree_put_ratio  sftp's time / ours for a folder of 10000 files of 4 KiB (put -r)  (goal >= 1)
 #   sftp_list_ratio      sftp's time (ls -1) / ours for a folder of 100000 entries         (goal >= 1)
 #   sftp_files_put_ratio sftp's time (put -r) / ours for 5000 files of 4 KiB sent as one
@@ -127,6 +132,61 @@ if want sftp_put_ratio; then
   echo "sftp_put_mibs_ours: $(py "round(1024 / $a, 1)")"
   echo "sftp_put_mibs_sftp: $(py "round(1024 / $b, 1)")"
   echo "sftp_put_ratio: $(py "round($b / $a, 3)")"
+  rm -rf "$fs/remote" "$fs/local"
+fi
+
+if want sftp_put_peak_rss_ratio; then
+  mkdir -p "$fs/remote" "$fs/local"
+  head -c $size /dev/urandom >"$fs/local/big"
+  # Runs a command and prints the sum of the peaks (VmHWM, KiB) of it and of
+  # every process under it, nothing when it failed. /usr/bin/time would give
+  # only the largest one.
+  cat >"$d/peak.py" <<'EOF'
+import os, subprocess, sys, time
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+peak = {}
+def tree(pid):
+    out, i = [pid], 0
+    while i < len(out):
+        try:
+            for t in os.listdir(f"/proc/{out[i]}/task"):
+                with open(f"/proc/{out[i]}/task/{t}/children") as f:
+                    out += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+        i += 1
+    return out
+while p.poll() is None:
+    for pid in tree(p.pid):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak[pid] = max(peak.get(pid, 0), int(line.split()[1]))
+        except OSError:
+            pass
+    time.sleep(0.01)
+print(sum(peak.values()) if p.returncode == 0 else "")
+EOF
+  echo "put $fs/local/big $fs/remote/big" >"$d/put-batch"
+  a=() b=()
+  for _ in $(seq "$runs"); do
+    rm -f "$fs/remote/"*; rm -rf "$data"; mkdir -p "$data"
+    k=$(python3 "$d/peak.py" "$probe" -i "$d/id" --accept-any-host-key --cipher "$cipher" 127.0.0.1 "$port" root \
+        put "$fs/local/big" "$fs/remote/big" --data "$data")
+    [ -n "$k" ] || { echo "sftp bench: our upload failed" >&2; exit 1; }
+    same_size "$fs/remote/big"; a+=("$k")
+    rm -f "$fs/remote/"*
+    k=$(python3 "$d/peak.py" sftp -q -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no \
+        -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -i "$d/id" -P "$port" -c "$cipher" -b "$d/put-batch" root@127.0.0.1)
+    [ -n "$k" ] || { echo "sftp bench: sftp's upload failed" >&2; exit 1; }
+    same_size "$fs/remote/big"; b+=("$k")
+  done
+  echo "sftp_put_peak_rss: ours ${a[*]} / sftp+ssh ${b[*]} KiB" >&2
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  echo "sftp_put_peak_rss_kib_ours: $ma"
+  echo "sftp_put_peak_rss_kib_sftp: $mb"
+  echo "sftp_put_peak_rss_ratio: $(py "round($ma / $mb, 3)")"
   rm -rf "$fs/remote" "$fs/local"
 fi
 

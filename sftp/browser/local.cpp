@@ -162,8 +162,14 @@ mode_t creation_mask() {
   return mask;
 }
 
-std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n) {
-  WipedBytes b(n);
+std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n) { return read_at(fd, off, n, {}); }
+
+std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n, WipedBytes room) {
+  // What the room held is read over; what lies past the read stays covered
+  // by its wipe, which takes the whole allocation.
+  WipedBytes b = std::move(room);
+  if (b.get().capacity() < n) b = WipedBytes(n);
+  else b.get().resize(n);
   std::size_t got = 0;
   while (got < n) {
     ssize_t r = ::pread(fd, b.get().data() + got, n - got, off_t(off + got));

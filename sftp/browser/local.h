@@ -71,6 +71,9 @@ mode_t creation_mask();
 // Up to n bytes of an open file at off (fewer only at the end of the file);
 // none on an error.
 std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n);
+// The same into `room`'s memory when it is large enough (a block reused
+// read after read, never handed back and taken again).
+std::optional<WipedBytes> read_at(int fd, std::uint64_t off, std::size_t n, WipedBytes room);
 
 }  // namespace local
 

@@ -25,15 +25,18 @@ enum class LocalTargetState : std::uint8_t { Absent, NotAFile, Same, LocalNewer,
 inline constexpr std::uint64_t kTailCompare = 65536;
 inline constexpr std::uint64_t kCheckpointBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kWriteBuffer = 1024 * 1024;
-// Bytes of reads or writes one transfer keeps in flight: half the SFTP
-// channel's window for reads, twice sshd's usual 2 MiB for writes, so neither
-// drains while the other side waits.
+// Bytes of reads one transfer keeps in flight: half the SFTP channel's
+// window, so it never drains while the server waits.
 inline constexpr std::uint64_t kBytesInFlight = 4 * 1024 * 1024;
+// Bytes of writes in flight: sshd's usual 2 MiB window and a quarter more,
+// so the writes that its next adjust lets out are ready. Writes past the
+// window only wait in our memory.
+inline constexpr std::uint64_t kWriteBytesInFlight = 5 * 512 * 1024;
 
-// Requests of `chunk` bytes one transfer keeps in flight: kBytesInFlight of
-// them, at least one, at most the browser's depth.
-inline std::size_t transfer_depth(const Browser& b, std::uint64_t chunk) {
-  const std::uint64_t n = chunk ? kBytesInFlight / chunk : 1;
+// Requests of `chunk` bytes one transfer keeps in flight: `bytes` of them,
+// at least one, at most the browser's depth.
+inline std::size_t transfer_depth(const Browser& b, std::uint64_t chunk, std::uint64_t bytes = kBytesInFlight) {
+  const std::uint64_t n = chunk ? bytes / chunk : 1;
   return std::size_t(std::clamp<std::uint64_t>(n, 1, b.depth()));
 }
 

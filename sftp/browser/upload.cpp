@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxWrite = 32768;
 constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
-constexpr std::size_t kReadAhead = 1024 * 1024;
+constexpr std::size_t kReadAhead = 512 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
   return S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size && st.st_mtim.tv_nsec >= 0 &&
@@ -62,8 +62,8 @@ namespace {
 // the one-byte check at the end. When the rest fits in one block the check's
 // byte is asked for with it: a short read there is the end of the file, and
 // the check needs no read of its own. While one block goes out the next one
-// is read, so the writes never wait on the disk; the spent block is wiped on
-// the pool too. A file read whole in one block is looked at right after that
+// is read, so the writes never wait on the disk. The spent block is the next
+// read's room: two blocks serve the whole file. A file read whole in one block is looked at right after that
 // read, in the same trip: what was sent is then one state of the source, and
 // the look at the end needs no trip of its own.
 class SourceReader {
@@ -133,9 +133,8 @@ private:
     const bool look = whole_ && at == 0;
     asio::post((*rt)->pool_executor(), [block, fd = std::move(own), at, spent = std::move(spent), look,
                                         size = size_, time = time_]() mutable {
-      spent.wipe();
       try {
-        if (auto b = local::read_at(fd.get(), at, block->want)) {
+        if (auto b = local::read_at(fd.get(), at, block->want, std::move(spent))) {
           struct stat st {};
           block->unchanged = look && b->get().size() < block->want && ::fstat(fd.get(), &st) == 0 &&
                              same_source(st, size, time);
@@ -176,7 +175,7 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
   using namespace asio::experimental::awaitable_operators;
   auto len = chunk_len(b, handle.size());
   const std::uint64_t chunk = CO_VALUE(len);
-  const std::size_t depth = transfer_depth(b, chunk);
+  const std::size_t depth = transfer_depth(b, chunk, kWriteBytesInFlight);
   auto session = b.session;
   // Writes in flight with the offset each ends at, answered oldest first. A
   // checkpoint is recorded once the write that ends at it is answered, and

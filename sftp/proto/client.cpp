@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kHeader = 9;  // length, type, request id
 // DATA frames from this size on are read into their own buffer.
 constexpr std::uint32_t kDirectData = 16 * 1024;
+// Requests below this size are joined with their neighbours into one write.
+constexpr std::size_t kJoinBelow = 16 * 1024;
 using Clock = std::chrono::steady_clock;
 
 bool is_open_type(Type t) { return t == Type::open || t == Type::opendir; }
@@ -305,12 +307,23 @@ struct Client::Core : std::enable_shared_from_this<Core> {
           (void)co_await ev->wait();
           continue;
         }
+        // Small requests go out joined, one write for the lot; a large one
+        // (a WRITE's data) goes as it is: joining it would copy every byte
+        // and hold the batch twice while the window lets it out.
         std::error_code ec;
-        if (batch.size() == 1) {
-          co_await stream->write_all(batch.front().second, ec);
-        } else {
+        for (std::size_t i = 0; i < batch.size() && !ec;) {
+          if (batch[i].second.size() >= kJoinBelow || i + 1 == batch.size() ||
+              batch[i + 1].second.size() >= kJoinBelow) {
+            co_await stream->write_all(batch[i].second, ec);
+            Bytes().swap(batch[i++].second);
+            continue;
+          }
           joined.clear();
-          for (auto& [slot, bytes] : batch) joined.insert(joined.end(), bytes.begin(), bytes.end());
+          for (; i < batch.size() && batch[i].second.size() < kJoinBelow; ++i) {
+            auto& bytes = batch[i].second;
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+            Bytes().swap(bytes);
+          }
           co_await stream->write_all(joined, ec);
         }
         batch.clear();

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "common/record_id.h"
+#include "sftp/browser/local.h"
 #include "sftp/browser/tests/fixture.h"
 #include "sftp/browser/tests/recorders.h"
 #include "sftp/browser/write.h"
@@ -618,7 +619,7 @@ TEST(Upload, AWindowOfWritesKeptFull) {
 }
 
 // A server that names its limits gets writes as large as they allow (one
-// that names none: 32 KiB packets), and about 4 MiB of them in flight, never
+// that names none: 32 KiB packets), and about 2.5 MiB of them in flight, never
 // more. Only the first read-ahead block's end and the file's end cut a write
 // short.
 TEST(Upload, WritesAsLargeAsTheServerTakes) {
@@ -629,8 +630,8 @@ TEST(Upload, WritesAsLargeAsTheServerTakes) {
   // Handles are "h0": 2 bytes, 27 bytes of framing with the length fields.
   const std::vector<Case> cases{
       {std::nullopt, 32768 - 27, kDepth},
-      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 16},
-      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 16},
+      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 10},
+      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 10},
       {std::array<std::uint64_t, 4>{100000, 0, 0, 0}, 32768 - 27, kDepth},
       {std::array<std::uint64_t, 4>{34000, 0, 20000, 0}, 20000, kDepth},
   };
@@ -741,6 +742,37 @@ TEST(Upload, ReplaceByHandRollsBack) {
       EXPECT_EQ(last.second, "/a/target") << "the last rename puts the old file back";
     }
   }
+}
+
+// A block read into the room of the one before: only the file's bytes come
+// back, whatever the room held, its size or the end of the file.
+TEST(Upload, ABlockReadIntoAnEarlierBlocksRoom) {
+  testsupport::TempDir tmp("korvane-sftp-room");
+  write_file(tmp / "src", "0123456789");
+  UniqueFd fd(::open((tmp / "src").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  struct Case {
+    const char* name;
+    std::size_t room;  // bytes of 'x' the room holds
+    std::uint64_t at;
+    std::size_t n;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"a larger room", 64, 2, 5, "23456"},
+      {"the end inside a larger room", 64, 6, 20, "6789"},
+      {"a room just as large", 5, 0, 5, "01234"},
+      {"a smaller room", 2, 1, 8, "12345678"},
+      {"no room", 0, 0, 10, "0123456789"},
+      {"past the end", 64, 10, 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = local::read_at(fd.get(), c.at, c.n, WipedBytes(Bytes(c.room, 'x')));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::string(b->get().begin(), b->get().end()), c.want);
+  }
+  EXPECT_FALSE(local::read_at(-1, 0, 4, WipedBytes(Bytes(8, 'x')))) << "a read error is none";
 }
 
 }  // namespace

@@ -379,5 +379,87 @@ TEST(SftpClient, RepliesOfTheWrongKind) {
   });
 }
 
+// Counts the writes that reach the stream, and their sizes.
+class CountWrites final : public ssh::proto::ByteStream {
+public:
+  CountWrites(std::unique_ptr<ssh::proto::ByteStream> inner, std::vector<std::size_t>& sizes)
+      : inner_(std::move(inner)), sizes_(sizes) {}
+  asio::any_io_executor executor() override { return inner_->executor(); }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
+    co_return co_await inner_->read_some(buf, ec);
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    sizes_.push_back(buf.size());
+    co_await inner_->write_all(buf, ec);
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::unique_ptr<ssh::proto::ByteStream> inner_;
+  std::vector<std::size_t>& sizes_;
+};
+
+// Requests queued together, small and large mixed, reach the server whole
+// and in the order sent: writes over the same bytes leave the last one's
+// content. Small requests leave joined; a large one in a write of its own.
+TEST(SftpClient, QueuedRequestsOfMixedSizesKeepTheirOrder) {
+  KORVANE_REQUIRE_PEER(testing::sftp_server_available(), "OpenSSH sftp-server");
+  testsupport::TempDir dir("korvane-sftp");
+  constexpr std::size_t kBig = 100000, kSmall = 100;
+  struct Case {
+    const char* name;
+    std::string sizes;  // s: small, b: big, one write each, all from offset 0
+    std::size_t stream_writes;
+  };
+  const std::vector<Case> cases{
+      {"small only", "sssss", 1},
+      {"big only", "bbb", 3},
+      {"big between smalls", "ssbss", 3},
+      {"smalls between bigs", "bsssb", 3},
+      {"one small between bigs", "bsbsb", 5},
+      {"ends small", "bbs", 3},
+      {"starts small", "sbb", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> sizes;
+    asio::io_context io;
+    run(io, [&]() -> asio::awaitable<void> {
+      auto client = Client::start(
+          std::make_unique<CountWrites>(testing::sftp_server_stream(io.get_executor()), sizes));
+      (void)co_await client->init();
+      const std::string path = (dir / "mixed.bin").string();
+      auto h = co_await client->open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenTruncate);
+      EXPECT_TRUE(h);
+      if (!h) co_return;
+      sizes.clear();
+      Bytes expect;
+      std::vector<Client::Pending> sent;
+      for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        Bytes data(c.sizes[i] == 'b' ? kBig : kSmall, std::uint8_t('a' + i));
+        if (expect.size() < data.size()) expect.resize(data.size());
+        std::copy(data.begin(), data.end(), expect.begin());
+        auto p = co_await client->send_write(*h, 0, data);
+        EXPECT_TRUE(p);
+        if (p) sent.push_back(std::move(*p));
+      }
+      for (auto& p : sent) {
+        auto r = co_await p.reply();
+        EXPECT_TRUE(r && Client::status_of(*r));
+      }
+      EXPECT_EQ(sizes.size(), c.stream_writes);
+      std::size_t total = 0;
+      for (auto n : sizes) total += n;
+      const std::size_t handle = h->size();
+      std::size_t want = 0;
+      for (char k : c.sizes) want += 4 + 1 + 4 + 4 + handle + 8 + 4 + (k == 'b' ? kBig : kSmall);
+      EXPECT_EQ(total, want);
+      auto back = co_await client->read(*h, 0, std::uint32_t(expect.size()));
+      EXPECT_TRUE(back && *back == expect);
+      EXPECT_TRUE(co_await client->close(*h));
+    });
+  }
+}
+
 }  // namespace
 }  // namespace korvane::sftp::proto
