@@ -59,12 +59,15 @@ struct is_variant<std::variant<T...>> : std::true_type {};
 // threads. So the race runs on the caller's strand, or on a new one when the
 // caller is on none (a strand of its own serialises nothing that was
 // serialised before). Every race outside a strand goes through this.
+inline bool is_strand(const asio::any_io_executor& ex) {
+  const auto& type = ex.target_type();
+  return type == typeid(Strand) || type == typeid(asio::strand<asio::io_context::executor_type>);
+}
+
 template <class R>
 asio::awaitable<R> on_a_strand(asio::awaitable<R> race) {
   auto ex = co_await asio::this_coro::executor;
-  const auto& type = ex.target_type();
-  if (type == typeid(Strand) || type == typeid(asio::strand<asio::io_context::executor_type>))
-    co_return co_await std::move(race);
+  if (is_strand(ex)) co_return co_await std::move(race);
   auto strand = make_strand(ex);
   auto spawned = asio::co_spawn(strand, detail::boxed(std::move(race)), asio::use_awaitable);
   co_return std::move(*co_await std::move(spawned));

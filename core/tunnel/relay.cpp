@@ -1,7 +1,10 @@
 #include "core/tunnel/relay.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
@@ -115,6 +118,13 @@ asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uin
 
 asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
                                   std::function<void(const PipeOutcome&)> closed) {
+  auto ex = co_await asio::this_coro::executor;
+  // The stop's signal, its slot and both directions share one strand.
+  if (!async::is_strand(ex)) {
+    auto on_strand = asio::co_spawn(async::make_strand(ex), pipe(a, b, std::move(cancel), std::move(closed)),
+                                    asio::use_awaitable);
+    co_return co_await std::move(on_strand);
+  }
   PipeOutcome out;
   // Allocated once per relay; nothing is allocated per chunk. Not zeroed:
   // only bytes a read has put there are ever sent (zeroing 64 KiB was a
@@ -123,12 +133,28 @@ asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
   // malloc sweep its whole cache of small blocks at every connection's end.
   const std::size_t size = ((a.lends() ? 0 : 1) + (b.lends() ? 0 : 1)) * kRelayBuffer;
   auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  auto copying = both_ways(a, b, std::span(buffers.get(), size), out, closed);
-  auto r = co_await async::unless_cancelled(std::move(copying), std::move(cancel));
-  if (!r) {
-    out.end = PipeEnd::Cancelled;
-  } else {
-    out.end = *r ? PipeEnd::Completed : PipeEnd::Failed;
+  // The stop reaches the copy's waits through the task's own cancellation,
+  // not a race beside it: a second task per connection cost more than the
+  // copy of a short one.
+  out.end = PipeEnd::Cancelled;
+  if (!cancel.is_cancelled()) {
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    std::weak_ptr<asio::cancellation_signal> weak = stop;
+    auto reg = cancel.on_cancel([weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) s->emit(asio::cancellation_type::terminal);
+      });
+    });
+    auto copying = asio::co_spawn(ex, both_ways(a, b, std::span(buffers.get(), size), out, closed),
+                                  asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
+    try {
+      const bool ok = co_await std::move(copying);
+      out.end = ok ? PipeEnd::Completed : cancel.is_cancelled() ? PipeEnd::Cancelled : PipeEnd::Failed;
+    } catch (...) {
+      // The stop unwinds the copy's waits (one or both directions).
+      if (!cancel.is_cancelled()) throw;
+      out.end = PipeEnd::Cancelled;
+    }
   }
   a.close();
   b.close();
@@ -210,19 +236,37 @@ asio::awaitable<std::unique_ptr<ByteStream>> connect_local(asio::any_io_executor
   co_return s;
 }
 
-asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
-                                      Cancel cancel, ConnectionDone done) {
+// The local target within kLocalConnectLimit; nullopt when the tunnel
+// stopped first. A TCP target's limit and stop end the socket's own wait,
+// with no race of tasks: a burst of short connections pays for every task.
+asio::awaitable<std::optional<std::unique_ptr<ByteStream>>> connect_target(Endpoint target, const Cancel& cancel) {
+  if (const auto* t = std::get_if<vault::records::TcpEndpoint>(&target.where)) {
+    std::error_code ec;
+    auto s = co_await ssh::proto::connect_tcp_within(t->host, t->port, kLocalConnectLimit, cancel, ec);
+    if (cancel.is_cancelled()) co_return std::nullopt;
+    co_return std::move(s);
+  }
   auto ex = co_await asio::this_coro::executor;
   auto connecting = connect_local(ex, std::move(target));
   auto timed = async::with_timeout(std::move(connecting), kLocalConnectLimit);
   auto connected = co_await async::unless_cancelled(std::move(timed), cancel);
+  if (!connected) co_return std::nullopt;
+  if (!*connected) co_return std::unique_ptr<ByteStream>{};
+  co_return std::move(**connected);
+}
+
+asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
+                                      Cancel cancel, ConnectionDone done) {
+  auto ex = co_await asio::this_coro::executor;
+  auto connecting = connect_target(std::move(target), cancel);
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return;  // the tunnel stopped: not counted
-  if (!*connected || !**connected) {
+  if (!*connected) {
     stats->failed.fetch_add(1);
     open.refuse(ssh::proto::kOpenConnectFailed, "connect failed");
     co_return;
   }
-  auto local = std::move(**connected);
+  auto local = std::move(*connected);
   auto ch = open.accept();
   if (!ch) {
     stats->failed.fetch_add(1);

@@ -14,7 +14,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+
 #include "common/byte_stream.h"
+#include "common/cancel.h"
 
 namespace korvane::ssh::proto {
 
@@ -23,6 +26,15 @@ using ByteStream = korvane::ByteStream;
 // Connects to host:port over TCP (name resolution included).
 asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp(asio::any_io_executor ex, std::string_view host,
                                                          std::uint16_t port, std::error_code& ec);
+
+// The same from the caller's own strand (or one-thread executor), which the
+// stream then lives on, but given up after `limit` (ec: timed_out) or once
+// `stop` is cancelled (ec: operation_aborted). The timer and the token only
+// cancel the socket's (or resolver's) own wait: no second task runs beside it,
+// which a relay pays for at every short connection.
+asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp_within(std::string_view host, std::uint16_t port,
+                                                                std::chrono::steady_clock::duration limit,
+                                                                Cancel stop, std::error_code& ec);
 
 // Wraps an already connected socket file descriptor.
 std::unique_ptr<ByteStream> tcp_stream_from_fd(asio::any_io_executor ex, int fd);

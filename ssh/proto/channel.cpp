@@ -267,6 +267,12 @@ void Channel::give_back(std::size_t n) {
   consumed(n);
 }
 
+void Channel::recycle(Bytes&& chunk) {
+  if (chunk.capacity() < kChunk || spare_chunk_.capacity() != 0) return;
+  chunk.clear();
+  spare_chunk_.swap(chunk);
+}
+
 void Channel::pop_front() {
   auto& d = queue_.front().data;
   if (d.capacity() >= kChunk && spare_chunk_.capacity() == 0) {

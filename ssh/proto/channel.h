@@ -81,6 +81,10 @@ public:
   // counts n of its bytes as read; no other read may come in between.
   asio::awaitable<ByteView> borrow(Cancel cancel = {}, async::TimeLimit limit = {});
   void give_back(std::size_t n);
+  // Takes back the buffer of a data message next_message() handed out, once
+  // its bytes are used: the next data lands in it, so a steady download
+  // neither allocates nor grows and trims the heap per chunk.
+  void recycle(Bytes&& chunk);
   // Keeps the first `max` bytes of standard error that these reads pass
   // over: a command's own words on why it ended.
   void keep_standard_error(std::size_t max) { error_keep_ = max; }

@@ -12,12 +12,16 @@ asio::awaitable<Expected<PumpOutcome>> pump_output(Channel& ch, ByteStream& out,
       ByteStream* sink = is_out ? &out : err;
       if (!sink) continue;
       std::error_code ec;
-      co_await sink->write_all(m->data, ec);
+      // What the sink takes at once goes without a posted completion (and
+      // the reactor poll that comes with it): one turn per chunk, not two.
+      const std::size_t now = sink->write_ready(m->data);
+      if (now < m->data.size()) co_await sink->write_all(ByteView(m->data).subspan(now), ec);
       if (ec) {
         (void)ch.close();
         co_return fail(ErrorKind::Closed, "output not taken: " + ec.message());
       }
       (is_out ? got.out_bytes : got.err_bytes) += m->data.size();
+      ch.recycle(std::move(m->data));
     } else if (m->kind == K::ExitStatus) {
       got.exit_status = m->code;
     } else if (m->kind == K::ExitSignal) {

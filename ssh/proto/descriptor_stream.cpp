@@ -33,6 +33,13 @@ public:
     ec.clear();
     co_await asio::async_write(d_, asio::buffer(buf.data(), buf.size()), asio::redirect_error(asio::use_awaitable, ec));
   }
+  std::size_t write_ready(std::span<const std::uint8_t> buf) override {
+    // Only once the reactor's own write made the file non-blocking: a write
+    // here must never block the thread.
+    if (!d_.is_open() || buf.empty() || !d_.native_non_blocking()) return 0;
+    const ssize_t n = ::write(d_.native_handle(), buf.data(), buf.size());
+    return n > 0 ? std::size_t(n) : 0;
+  }
   void close() override {
     if (!d_.is_open()) return;
     // The open file may be shared (a shell's terminal, a pipe another

@@ -204,6 +204,32 @@ TEST_F(Fixture, AStreamGivesTheWindowBackOftenAndALentChunkStaysPut) {
   EXPECT_EQ(out[0], adjust);
 }
 
+// A consumer that moves data out of the channel gives the buffer back once
+// written: the next data lands in it, and carries nothing of the old.
+TEST_F(Fixture, ABufferGivenBackHoldsOnlyTheNextData) {
+  auto ch = open();
+  ASSERT_TRUE(ch);
+  const Bytes a(32768, 'a'), b(20000, 'b');
+  auto take = [&] {
+    std::optional<ChannelMessage> m;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { m = co_await ch->next_message(); }, asio::detached);
+    pump();
+    return m;
+  };
+  feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(a); }));
+  auto first = take();
+  ASSERT_TRUE(first && first->kind == ChannelMessage::Kind::Data);
+  ASSERT_EQ(first->data, a);
+  const auto* room = first->data.data();
+  ch->recycle(std::move(first->data));
+  ch->recycle(Bytes(b.begin(), b.end()));  // too small to hold a chunk: not kept
+  feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(b); }));
+  auto second = take();
+  ASSERT_TRUE(second && second->kind == ChannelMessage::Kind::Data);
+  EXPECT_EQ(second->data, b);
+  EXPECT_EQ(second->data.data(), room) << "the buffer given back was not used again";
+}
+
 // A byte-stream reader consumes what it passes over: a megabyte of standard
 // error before the data gives its window back (else the server would stop
 // sending for good), and nothing skipped is left for a later read.
