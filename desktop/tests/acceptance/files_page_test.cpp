@@ -1238,6 +1238,45 @@ TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInThePanel) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The panel's word on an editor that could not start follows the window's
+// language when it is switched afterwards, as the rest of the page does.
+TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInTheLanguageSwitchedTo) {
+  RemoteUser far;
+  const fs::path notes = far.file("unopened-de.txt");
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-no-editor"};
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-no-editor-de", o);
+  Session s{p, far};
+  auto there = s.open("far-no-editor-de", notes.parent_path(), "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "unopened-de.txt"); }, "the file listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "unopened-de.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.text("edit-state-0") == "No editor opened it: “xdg-open” ended with code 3.";
+  }, "the failure in the panel", 30s)) << p.report();
+
+  ASSERT_TRUE(to_german(p)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left")) << p.report();
+  p.click(*p.look(), "nav-files");
+  auto said = p.wait([](const Look& l) {
+    return l.shown("files-page") && l.text("edit-state-0") == "Kein Editor hat sie geöffnet: „xdg-open“ endete mit Code 3.";
+  }, "the failure said in German", 30s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("edit-name-0"), "unopened-de.txt");
+  p.screenshot("files-no-editor-de");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
 
