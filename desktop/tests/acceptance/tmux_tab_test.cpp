@@ -544,6 +544,78 @@ TEST(TmuxTab, AConnectionThatAsksIsMarkedChosenOnlyWhileItIsInFront) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A split of a host's shell tab while another connection of the host waits at
+// its session chooser: the split gets a shell on the tab's own connection, and
+// the waiting connection keeps its tab and its question (its Cancel still ends it).
+TEST(TmuxTab, ASplitLeavesTheHostsWaitingConnectionAndItsChooser) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsplitwait");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "tmux-split-waiting");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-splitwait", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  auto shell = p.wait_prompt(60s);
+  ASSERT_TRUE(shell) << p.report();
+  const auto keys = strip_keys(*shell);
+  ASSERT_EQ(keys.size(), 1u) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
+
+  p.click(*p.look(), "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
+  p.type("far-splitwait");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    const auto rows = l.starting("palette-entry-");
+    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+  }, "only the host")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto connecting_tab = [](const Look& l) -> const Item* {
+    for (const auto* i : l.starting("connecting-tab-"))
+      if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
+    return nullptr;
+  };
+  auto asking = [&](const Look& l) {
+    return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && connecting_tab(l);
+  };
+  auto c = p.wait(asking, "the second connection's chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  const std::string waiting = connecting_tab(*c)->name;
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
+
+  // Back to the shell tab, and split it.
+  p.click(*c->find("tab-" + keys[0] + "-title"));
+  auto front = p.wait([&](const Look& l) { return active_key(l) == keys[0] && l.shown("split-right"); },
+                      "the shell tab in front");
+  ASSERT_TRUE(front) << p.report();
+  p.click(*front, "split-right");
+  auto split = p.wait([&](const Look& l) {
+    const auto k = strip_keys(l);
+    return k.size() == 2 && l.shown("terminal-slot-" + k[0]) && l.shown("terminal-slot-" + k[1]);
+  }, "the split's new shell beside the first", 60s);
+  ASSERT_TRUE(split) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 3; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_TRUE(split->find(waiting) && split->find(waiting)->visible) << "the waiting tab left the strip\n" << p.report();
+  p.screenshot("split-beside-waiting");
+
+  // The waiting tab still asks; its Cancel ends that connection only.
+  ASSERT_TRUE(split->find(waiting)) << p.report();
+  p.click(*split->find(waiting));
+  c = p.wait([&](const Look& l) { return asking(l) && connecting_tab(l)->name == waiting; }, "its chooser again");
+  ASSERT_TRUE(c) << p.report();
+  p.click(*c, "cancel-session");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("session-chooser") && !connecting_tab(l); },
+                     "the connection tab gone")) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_EQ(tmux.out({"list-sessions", "-F", "#{session_name}"}), "build");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A tmux tab left open at quit comes back on the next start as the tmux tab:
 // attached again in control mode to the same session, its panes shown, the
 // keys reaching them, and no plain shell left beside it.
