@@ -337,8 +337,10 @@ Flickable {
                                         color: root.roles.text
                                         font.family: "JetBrains Mono"; font.pixelSize: 12
                                     }
-                                    Row {
+                                    // Wraps where the texts are longer (German) than the card is wide.
+                                    Flow {
                                         id: cardButtons
+                                        width: parent.width
                                         spacing: 8
                                         Repeater {
                                             model: card.modelData.buttons

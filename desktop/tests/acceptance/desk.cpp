@@ -531,6 +531,18 @@ std::string active_key(const Look& l) {
   return {};
 }
 
+std::vector<std::string> marked_sections(const Look& l) {
+  constexpr unsigned accent = 0xE6F03C;  // the dark theme's "active" role
+  std::vector<std::string> out;
+  for (const char* id : {"hosts", "nav-sessions", "nav-files", "nav-keys", "nav-snippets", "nav-tunnels"}) {
+    const auto* it = l.find(id, "workspace-sections");
+    if (!it || !it->visible) continue;
+    auto px = World::get().input().pixels(l.wx + int(it->x), l.wy + int(it->y), int(it->w), int(it->h));
+    if (std::count(px.begin(), px.end(), accent) > 8) out.push_back(id);
+  }
+  return out;
+}
+
 bool start_with_local_tab(Program*& program, std::string tag) {
   program = new Program(World::get(), std::move(tag));
   auto ready = program->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);

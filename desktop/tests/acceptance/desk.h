@@ -205,6 +205,9 @@ std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);
 // The key of the tab whose terminal is shown ("" none).
 std::string active_key(const Look& l);
+// The sidebar's sections marked as the one in front (their icon drawn in the
+// dark theme's accent colour), in their order.
+std::vector<std::string> marked_sections(const Look& l);
 
 // Another program owning the clipboard with `text`, as long as it lives (it
 // ends once the window takes the clipboard over).

@@ -1238,6 +1238,45 @@ TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInThePanel) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The panel's word on an editor that could not start follows the window's
+// language when it is switched afterwards, as the rest of the page does.
+TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInTheLanguageSwitchedTo) {
+  RemoteUser far;
+  const fs::path notes = far.file("unopened-de.txt");
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-no-editor"};
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-no-editor-de", o);
+  Session s{p, far};
+  auto there = s.open("far-no-editor-de", notes.parent_path(), "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "unopened-de.txt"); }, "the file listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "unopened-de.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.text("edit-state-0") == "No editor opened it: “xdg-open” ended with code 3.";
+  }, "the failure in the panel", 30s)) << p.report();
+
+  ASSERT_TRUE(to_german(p)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left")) << p.report();
+  p.click(*p.look(), "nav-files");
+  auto said = p.wait([](const Look& l) {
+    return l.shown("files-page") && l.text("edit-state-0") == "Kein Editor hat sie geöffnet: „xdg-open“ endete mit Code 3.";
+  }, "the failure said in German", 30s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("edit-name-0"), "unopened-de.txt");
+  p.screenshot("files-no-editor-de");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
 
@@ -1365,6 +1404,61 @@ TEST_F(FilesPage, AFolderThatMayNotBeReadIsNamedWithTheReason) {
   p.click(*refused, "remote-parent");
   EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.parent_path().string(); }, "up"))
       << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder just opened by a double click has no row chosen yet: the first
+// End reaches its last row and the first Home its first, each drawn whole
+// (not the other end of the list), and Down then starts from the first row.
+TEST_F(FilesPage, TheFirstKeyInAFolderJustOpenedGoesWhereItSays) {
+  RemoteUser far;
+  const fs::path folder = far.file("firstkey-marker").parent_path();
+  fs::create_directories(folder / "many");
+  give(folder / "many", far.user());
+  // file-NNNN holds NNNN + 1 bytes: the selection line names the row reached.
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%04d", i);
+    ts::write_file(folder / "many" / name, std::string(std::size_t(i + 1), 'k'));
+    give(folder / "many" / name, far.user());
+  }
+  Program p(World::get(), "files-first-key");
+  Session s{p, far};
+  auto there = s.open("far-firstkey", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto whole = [](const Look& l, const std::string& name) {
+    const Item* row = row_named(l, "remote", name);
+    const Item* list = l.find("remote-list");
+    const Item* foot = l.find("remote-selection");
+    if (!row || !list || !foot) return false;
+    const double top = row->y - 5, bottom = row->y + row->h + 5;
+    return top >= list->y - 1 && bottom <= list->y + list->h + 1 && bottom <= foot->y - 4;
+  };
+  struct Case {
+    std::string key, name, selection;
+  };
+  const Case cases[] = {
+      {"End", "file-0299", "1 selected · 300 B"},
+      {"Home", "file-0000", "1 selected · 1 B"},
+      {"Down", "file-0000", "1 selected · 1 B"},
+  };
+  for (const auto& c : cases) {
+    // Into the folder afresh each time: nothing chosen in it.
+    auto listed = p.wait([](const Look& l) { return has_row(l, "remote", "many/"); }, "the folder listed");
+    ASSERT_TRUE(listed) << p.report();
+    p.double_click(*row_named(*listed, "remote", "many/"));
+    auto inside = p.wait([&](const Look& l) {
+      return l.text("remote-path") == (folder / "many").string() && has_row(l, "remote", "file-0000") &&
+             l.focused("remote-list") && !l.shown("remote-selection");
+    }, "the folder open, its rows holding the keys, none chosen");
+    ASSERT_TRUE(inside) << c.key << " " << p.report();
+    p.key(c.key);
+    auto at = p.wait([&](const Look& l) { return l.text("remote-selection") == c.selection && whole(l, c.name); },
+                     c.name + " reached by the first " + c.key, 20s);
+    ASSERT_TRUE(at) << c.key << " " << p.report();
+    p.click(*at, "remote-parent");
+  }
+  p.screenshot("files-first-key");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

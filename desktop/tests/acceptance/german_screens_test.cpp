@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/far_tmux.h"
 #include "desktop/tests/acceptance/key_steps.h"
 
 namespace korvane::acceptance {
@@ -392,6 +393,51 @@ TEST(Screens, TheQuitImportAndLockDialogsInBothLanguagesAtTwoSizes) {
       p.click(*left->starting("tab-strip-").front());
     }
   }
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A detached tmux session's card on the Sessions page in German, the window at its first size:
+// its buttons' longer texts wrap inside the card; none runs past its edge.
+TEST(GermanScreens, ASessionCardsButtonsStayInsideTheCardInGerman) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvdecard");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  Program p(World::get(), "german-session-card");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("fern-karte", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  auto card = [](const Look& l) -> const Item* {
+    for (const auto* i : l.starting("session-card-"))
+      if (i->visible) return i;
+    return nullptr;
+  };
+  auto page = p.wait([&](const Look& l) {
+    const Item* c = card(l);
+    return c && l.shown("notify-" + c->name.substr(13)) && l.shown("close-session-" + c->name.substr(13));
+  }, "the session's card with its buttons", 60s);
+  ASSERT_TRUE(page) << p.report();
+  const Item& box = *card(*page);
+  const std::string id = box.name.substr(13);
+  // The card's text and buttons keep 14 pixels off its sides.
+  Item inner = box;
+  inner.x += 13;
+  inner.w -= 26;
+  const auto* notify = page->find("notify-" + id);
+  ASSERT_TRUE(notify) << p.report();
+  EXPECT_EQ(notify->text, "Benachrichtigen, wenn fertig");
+  std::vector<std::string> out;
+  for (const char* b : {"reconnect-", "open-", "close-session-", "notify-"})
+    for (const auto& o : outside(*page, inner, b + id)) out.push_back(o);
+  EXPECT_TRUE(out.empty()) << "inside the card [" << int(inner.x) << ", " << int(inner.x + inner.w) << "]: "
+                           << ::testing::PrintToString(out);
+  p.screenshot("session-card-de");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

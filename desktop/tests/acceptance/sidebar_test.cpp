@@ -8,20 +8,6 @@
 namespace korvane::acceptance {
 namespace {
 
-constexpr unsigned kAccent = 0xE6F03C;  // the dark theme's "active" role
-
-// The sections whose icon shows in the accent colour, in their order.
-std::vector<std::string> marked(const Look& l) {
-  std::vector<std::string> out;
-  for (const char* id : {"hosts", "nav-sessions", "nav-files", "nav-keys", "nav-snippets", "nav-tunnels"}) {
-    const auto* it = l.find(id, "workspace-sections");
-    if (!it || !it->visible) continue;
-    auto px = World::get().input().pixels(l.wx + int(it->x), l.wy + int(it->y), int(it->w), int(it->h));
-    if (std::count(px.begin(), px.end(), kAccent) > 8) out.push_back(id);
-  }
-  return out;
-}
-
 TEST(Sidebar, TheMarkFollowsThePageInFront) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   Program p(World::get(), "sidebar-mark");
@@ -35,7 +21,7 @@ TEST(Sidebar, TheMarkFollowsThePageInFront) {
     const bool ok = ts::wait_until([&] {
       auto l = p.look();
       if (!l) return false;
-      seen = marked(*l);
+      seen = marked_sections(*l);
       return seen == want;
     }, 10s, 100ms);
     if (!ok) ADD_FAILURE() << what << ": marked were " << ::testing::PrintToString(seen);

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -392,6 +393,225 @@ TEST(TmuxTab, AConnectionTabLeftWhileItAsksShowsItsChooserAgainWhenClicked) {
                      "the connection tab gone"))
       << p.report();
   EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_EQ(tmux.out({"list-sessions", "-F", "#{session_name}"}), "build");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The ground a strip tab is drawn on: the colour most of its title's box shows.
+unsigned tab_ground(const Look& l, const Item& title) {
+  auto px = World::get().input().pixels(l.wx + int(title.x), l.wy + int(title.y), int(title.w), int(title.h));
+  std::map<unsigned, int> n;
+  for (auto c : px) ++n[c];
+  return std::max_element(n.begin(), n.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// A second connection of a host opened with "+" while the Sessions page is in
+// front: its session chooser is in front, so the sidebar marks Hosts, not
+// Sessions; back on the Sessions page (or on the host's other tab) the waiting
+// tab is drawn as a tab not chosen, the one in front alone drawn chosen.
+TEST(TmuxTab, AConnectionThatAsksIsMarkedChosenOnlyWhileItIsInFront) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvaskmark");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "tmux-asking-mark");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-askmark", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  auto shell = p.wait_prompt(60s);
+  ASSERT_TRUE(shell) << p.report();
+  const auto keys = strip_keys(*shell);
+  ASSERT_EQ(keys.size(), 1u) << p.report();
+  const std::string live_title = "tab-" + keys[0] + "-title";
+
+  // The mark and the tabs' grounds are drawn a frame after a change: read until they settle.
+  auto settles = [&](const std::function<bool(const Look&)>& ok, const std::string& what) {
+    std::optional<Look> last;
+    const bool done = ts::wait_until([&] {
+      last = p.look();
+      return last && ok(*last);
+    }, 10s, 100ms);
+    if (!done) ADD_FAILURE() << what << ": marked " << (last ? ::testing::PrintToString(marked_sections(*last)) : "")
+                             << "\n" << p.report();
+    return done;
+  };
+  auto pending_title = [](const Look& l) -> const Item* {
+    for (const auto* i : l.starting("connecting-tab-"))
+      if (i->visible && i->name.ends_with("-title")) return i;
+    return nullptr;
+  };
+  // Whether the waiting tab and the live tab are drawn on the same ground (neither chosen, or both).
+  auto same_ground = [&](const Look& l) {
+    const Item* w = pending_title(l);
+    const Item* t = l.find(live_title);
+    return w && t && tab_ground(l, *w) == tab_ground(l, *t);
+  };
+
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sessions-page"); }, "the Sessions page")) << p.report();
+  EXPECT_TRUE(settles([](const Look& l) { return marked_sections(l) == std::vector<std::string>{"nav-sessions"}; },
+                      "the Sessions page marked"));
+
+  // The host again from "+", the Sessions page behind: its chooser comes to the front.
+  p.click(*p.look(), "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
+  p.type("far-askmark");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    const auto rows = l.starting("palette-entry-");
+    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+  }, "only the host")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto asking = p.wait([&](const Look& l) {
+    return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && pending_title(l) && !l.shown("sessions-page");
+  }, "the second connection's chooser in front", 90s);
+  ASSERT_TRUE(asking) << p.report();
+  EXPECT_TRUE(settles([&](const Look& l) {
+    return marked_sections(l) == std::vector<std::string>{"hosts"} && !same_ground(l);
+  }, "the chooser in front: Hosts marked, the waiting tab alone chosen"));
+  p.screenshot("asking-in-front");
+
+  // Away to the Sessions page: the waiting tab is one more tab not chosen.
+  p.click(*p.look(), "nav-sessions");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sessions-page") && !l.shown("session-chooser"); },
+                     "the Sessions page again")) << p.report();
+  EXPECT_TRUE(settles([&](const Look& l) {
+    return marked_sections(l) == std::vector<std::string>{"nav-sessions"} && same_ground(l);
+  }, "the Sessions page: Sessions marked, no tab chosen"));
+  p.screenshot("asking-behind-sessions");
+
+  // The host's shell tab in front: it alone is drawn chosen.
+  p.click(*p.look(), live_title);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return active_key(l) == keys[0] && !l.shown("session-chooser"); },
+                     "the shell tab in front")) << p.report();
+  EXPECT_TRUE(settles([&](const Look& l) { return marked_sections(l) == std::vector<std::string>{"hosts"} && !same_ground(l); },
+                      "the shell tab chosen, the waiting one not"));
+  const auto front = p.look();
+  ASSERT_TRUE(front && pending_title(*front) && front->find(live_title)) << p.report();
+  // The tab in front is drawn on the terminal's ground; the waiting tab on the strip's.
+  const auto* live = front->find(live_title);
+  const auto* waiting = pending_title(*front);
+  const unsigned shown_ground = tab_ground(*front, *live);
+  EXPECT_NE(tab_ground(*front, *waiting), shown_ground);
+  p.screenshot("asking-behind-shell");
+
+  // Its tab brings the chooser back, chosen again.
+  p.click(*waiting);
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.shown("session-chooser"); }, "the chooser back")) << p.report();
+  EXPECT_TRUE(settles([&](const Look& l) {
+    const Item* w = pending_title(l);
+    return w && tab_ground(l, *w) == shown_ground && !same_ground(l);
+  }, "the waiting tab chosen again"));
+
+  // From the other pages the same: "+" and the host bring the waiting chooser to the
+  // front, and the page's own section brings the page back.
+  struct Page {
+    std::string section, page;
+  };
+  for (const Page& pg : {Page{"nav-sessions", "sessions-page"}, Page{"nav-tunnels", "tunnels-page"},
+                         Page{"nav-snippets", "snippets-page"}}) {
+    p.click(*p.look(), pg.section);
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown(pg.page) && !l.shown("session-chooser"); }, pg.page))
+        << p.report();
+    p.click(*p.look(), "new-session");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser"))
+        << p.report();
+    p.type("far-askmark");
+    ASSERT_TRUE(p.wait([](const Look& l) {
+      const auto rows = l.starting("palette-entry-");
+      return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+    }, "only the host")) << p.report();
+    p.key("Return");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("session-chooser") && !l.shown(pg.page); },
+                       "the waiting chooser in front of " + pg.page))
+        << p.report();
+    EXPECT_TRUE(settles([](const Look& l) { return marked_sections(l) == std::vector<std::string>{"hosts"}; },
+                        "the chooser in front of " + pg.page + ": Hosts marked"));
+    p.click(*p.look(), pg.section);
+    EXPECT_TRUE(p.wait([&](const Look& l) { return l.shown(pg.page) && !l.shown("session-chooser"); },
+                       pg.page + " back from its section"))
+        << p.report();
+    EXPECT_TRUE(settles([&](const Look& l) { return marked_sections(l) == std::vector<std::string>{pg.section}; },
+                        pg.page + " marked again"));
+  }
+  // Still one waiting connection on the server beside the shell, no tmux session made.
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_EQ(tmux.out({"list-sessions", "-F", "#{session_name}"}), "build");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A split of a host's shell tab while another connection of the host waits at
+// its session chooser: the split gets a shell on the tab's own connection, and
+// the waiting connection keeps its tab and its question (its Cancel still ends it).
+TEST(TmuxTab, ASplitLeavesTheHostsWaitingConnectionAndItsChooser) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsplitwait");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+
+  Program p(World::get(), "tmux-split-waiting");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-splitwait", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  auto shell = p.wait_prompt(60s);
+  ASSERT_TRUE(shell) << p.report();
+  const auto keys = strip_keys(*shell);
+  ASSERT_EQ(keys.size(), 1u) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
+
+  p.click(*p.look(), "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
+  p.type("far-splitwait");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    const auto rows = l.starting("palette-entry-");
+    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+  }, "only the host")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto connecting_tab = [](const Look& l) -> const Item* {
+    for (const auto* i : l.starting("connecting-tab-"))
+      if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
+    return nullptr;
+  };
+  auto asking = [&](const Look& l) {
+    return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && connecting_tab(l);
+  };
+  auto c = p.wait(asking, "the second connection's chooser", 90s);
+  ASSERT_TRUE(c) << p.report();
+  const std::string waiting = connecting_tab(*c)->name;
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
+
+  // Back to the shell tab, and split it.
+  p.click(*c->find("tab-" + keys[0] + "-title"));
+  auto front = p.wait([&](const Look& l) { return active_key(l) == keys[0] && l.shown("split-right"); },
+                      "the shell tab in front");
+  ASSERT_TRUE(front) << p.report();
+  p.click(*front, "split-right");
+  auto split = p.wait([&](const Look& l) {
+    const auto k = strip_keys(l);
+    return k.size() == 2 && l.shown("terminal-slot-" + k[0]) && l.shown("terminal-slot-" + k[1]);
+  }, "the split's new shell beside the first", 60s);
+  ASSERT_TRUE(split) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 3; }, 30s)) << login_shells(far.user().uid);
+  EXPECT_TRUE(split->find(waiting) && split->find(waiting)->visible) << "the waiting tab left the strip\n" << p.report();
+  p.screenshot("split-beside-waiting");
+
+  // The waiting tab still asks; its Cancel ends that connection only.
+  ASSERT_TRUE(split->find(waiting)) << p.report();
+  p.click(*split->find(waiting));
+  c = p.wait([&](const Look& l) { return asking(l) && connecting_tab(l)->name == waiting; }, "its chooser again");
+  ASSERT_TRUE(c) << p.report();
+  p.click(*c, "cancel-session");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("session-chooser") && !connecting_tab(l); },
+                     "the connection tab gone")) << p.report();
+  EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 2; }, 30s)) << login_shells(far.user().uid);
   EXPECT_EQ(tmux.out({"list-sessions", "-F", "#{session_name}"}), "build");
   EXPECT_EQ(p.qml_warnings(), "");
 }

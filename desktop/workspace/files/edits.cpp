@@ -30,7 +30,13 @@ std::string edit_state_text(i18n::Language lang, const EditRow& row) {
       return t;
     }
     case EditState::conflict: return i18n::tr(lang, "files.editor.state.conflict");
-    default: return row.not_opened ? *row.not_opened : i18n::tr(lang, "files.editor.state.open");
+    default: {
+      if (!row.not_opened) return i18n::tr(lang, "files.editor.state.open");
+      auto t = i18n::tr(lang, row.not_opened->code ? "files.editor.not_opened" : "files.editor.not_found");
+      i18n::replace_all(t, "{program}", row.not_opened->program);
+      i18n::replace_all(t, "{code}", std::to_string(row.not_opened->code.value_or(0)));
+      return t;
+    }
   }
 }
 
@@ -55,10 +61,7 @@ void EditList::add(std::shared_ptr<RemoteEdit> edit, const std::string& name, co
 void EditList::launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code) {
   for (auto& r : rows_) {
     if (r.edit.get() != &edit) continue;
-    auto t = i18n::tr(lang_, code ? "files.editor.not_opened" : "files.editor.not_found");
-    i18n::replace_all(t, "{program}", display_safe(text::to_valid_utf8(program)));
-    i18n::replace_all(t, "{code}", std::to_string(code.value_or(0)));
-    r.not_opened = std::move(t);
+    r.not_opened = EditRow::NotOpened{display_safe(text::to_valid_utf8(program)), code};
     emit changed();
   }
 }

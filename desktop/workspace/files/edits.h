@@ -28,8 +28,13 @@ struct EditRow {
   std::string host;  // display-safe
   std::shared_ptr<RemoteEdit> edit;
   EditState state = EditState::open;
-  // No program opened the copy: what was tried and how it went, shown while the edit is open.
-  std::optional<std::string> not_opened;
+  // No program opened the copy: what was tried (display-safe) and its exit code, if it ran;
+  // said in the window's language of the moment while the edit is open.
+  struct NotOpened {
+    std::string program;
+    std::optional<int> code;
+  };
+  std::optional<NotOpened> not_opened;
   std::uint64_t seen = 0;  // the version of the edit's state read last
 };
 
@@ -44,7 +49,11 @@ class EditList final : public QObject {
 public:
   EditList(i18n::Language lang, const FilesBackend& backend, QObject* parent = nullptr);
   // After a switch of the window's language (the views are made again).
-  void set_language(i18n::Language l) { lang_ = l; }
+  // The rows' texts are made when read: they follow at once.
+  void set_language(i18n::Language l) {
+    lang_ = l;
+    emit changed();
+  }
 
   // `name`, `host`: as they came (the row makes them display-safe).
   void add(std::shared_ptr<RemoteEdit> edit, const std::string& name, const std::string& host);

@@ -389,7 +389,9 @@ int FilesPage::step_selection(int side, int delta) {
   if (p.rows() == 0) return -1;
   const auto& sel = p.selection();
   const auto last = std::int64_t(p.rows()) - 1;
-  std::int64_t at = sel.anchor ? std::int64_t(*sel.anchor) + delta : (delta > 0 ? 0 : last);
+  // With no row yet, a step counts from before the first row (down) or after the last (up):
+  // Down reaches the first row, End the last, Home the first.
+  std::int64_t at = sel.anchor ? std::int64_t(*sel.anchor) + delta : (delta > 0 ? std::int64_t(delta) - 1 : last + 1 + delta);
   at = std::clamp<std::int64_t>(at, 0, last);
   p.click(std::size_t(at), 0);
   emit changed();

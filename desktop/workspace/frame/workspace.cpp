@@ -378,7 +378,7 @@ void Workspace::clear_page_state() {
 }
 
 void Workspace::show_known_hosts() {
-  if (known_hosts_shown_ && !active_tab_) return;
+  if (known_hosts_shown_ && !active_tab_ && !current_host_page_) return;
   if (guarded([](Workspace& w) { w.show_known_hosts(); })) return;
   show_hosts();
   known_hosts_shown_ = true;

@@ -113,7 +113,8 @@ std::optional<RecordId> Workspace::host_of_tab(std::uint64_t tab_key) const {
 }
 
 void Workspace::show_sessions() {
-  if (sessions_shown_ && !active_tab_) return;
+  // Shown behind a connection's page is not in front: the click brings it back.
+  if (sessions_shown_ && !active_tab_ && !current_host_page_) return;
   if (guarded([](Workspace& w) { w.show_sessions(); })) return;
   show_hosts();
   sessions_shown_ = true;
@@ -123,8 +124,11 @@ void Workspace::show_sessions() {
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
-  const bool other_page =
-      ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() || ws.known_hosts_shown() || ws.sessions_shown();
+  // A connection's page (its progress, questions, session chooser) is in front of the page it was opened from.
+  const bool connection = ws.current_host_page().has_value();
+  const bool front = tab || connection;
+  const bool other_page = !connection && (ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() ||
+                                          ws.known_hosts_shown() || ws.sessions_shown());
   // The settings, import and export pages cover the main column: no section is the one in front then.
   const bool covered = ws.page() != QStringLiteral("main");
   struct S {
@@ -133,12 +137,12 @@ QVariantList WorkspaceLayout::sections_q() const {
     bool active;
   };
   const S s[] = {
-      {"hosts", "nav.hosts", !ws.keys_page_shown() && !other_page},
-      {"nav-sessions", "nav.sessions", ws.sessions_shown() && !tab},
-      {"nav-files", "nav.files", ws.files_shown() && !tab},
-      {"nav-keys", "nav.keys", ws.keys_page_shown() && !ws.current_host_page() && (!tab || ws.host_editor())},
-      {"nav-snippets", "nav.snippets", bool(ws.snippet_editor())},
-      {"nav-tunnels", "nav.tunnels", bool(ws.tunnel_editor())},
+      {"hosts", "nav.hosts", connection || (!ws.keys_page_shown() && !other_page)},
+      {"nav-sessions", "nav.sessions", ws.sessions_shown() && !front},
+      {"nav-files", "nav.files", ws.files_shown() && !front},
+      {"nav-keys", "nav.keys", ws.keys_page_shown() && !connection && (!tab || ws.host_editor())},
+      {"nav-snippets", "nav.snippets", ws.snippet_editor() && !connection},
+      {"nav-tunnels", "nav.tunnels", ws.tunnel_editor() && !connection},
   };
   QVariantList out;
   for (const auto& x : s)

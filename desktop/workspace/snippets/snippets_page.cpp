@@ -57,7 +57,7 @@ SnippetsPage::~SnippetsPage() {
 }
 
 void SnippetsPage::open_page() {
-  if (nav_.snippet_editor()) return;
+  if (nav_.snippet_editor() && !nav_.current_host_page()) return;
   if (nav_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
         if (alive.lock()) open_page();
       }))

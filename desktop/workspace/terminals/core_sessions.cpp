@@ -254,7 +254,7 @@ bool CoreSessions::open_on_connection(const std::string& session_id, std::option
                      auto id = r->attachment.to_string();
                      open_.emplace(id, std::move(*r));
                      succeeded();
-                     tab_summary_.terminals().session_opened(host, id, route);
+                     tab_summary_.terminals().terminal_opened(host, id, route);
                    });
   return true;
 }

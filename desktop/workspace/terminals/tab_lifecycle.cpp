@@ -58,6 +58,18 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   if (host_shell) tab_summary_.host_session_opened(host, session_id);
 }
 
+void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+  const auto* h = saved_hosts_.find_host(host);
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host.to_string();
+  TabInfo info;
+  info.host = host;
+  info.route = route.empty() && h ? h->address : route;
+  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), nullptr);
+  tab_summary_.host_session_opened(host, session_id);
+}
+
 void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
                                   bool chosen, const std::string& key) {
   // A restored tmux tab attached again takes its entry's place.

@@ -100,6 +100,9 @@ public:
   // runs its startup snippet and is followed as its shell; a herdr pane is not.
   void session_opened(const RecordId& host, const std::string& session_id, const std::string& route,
                       bool host_shell = true);
+  // Another terminal of a connection that has its tab (a split, "open a terminal here"):
+  // the host's connections still being made keep their tabs and questions.
+  void terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route);
   void session_failed(ConnectionFailure f);
   // A tmux tab of the host joins the strip in front (`session_id`: the tab's own id);
   // `chosen`: it is what the host's attempt was asked for, and the attempt is over.

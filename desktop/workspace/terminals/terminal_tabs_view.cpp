@@ -54,6 +54,8 @@ QVariantList TerminalTabs::tab_strip_q() const {
   for (std::size_t i = 0; i < attempts_.size(); ++i) {
     if (attempts_[i].refused) continue;  // its question was refused: it is ending
     const bool shown = shown_connection_ == attempts_[i].host;
+    // Chosen only while its page is in front: another page or tab shown leaves it as any other tab.
+    const bool in_front = shown && nav_.current_host_page() == attempts_[i].host.to_string();
     const auto status = attempt_status(attempts_[i], shown, prompt_open);
     const auto status_text = i18n::tr(lang, status_key(status));
     out.push_back(QVariantMap{{"kind", "connecting"},
@@ -63,7 +65,7 @@ QVariantList TerminalTabs::tab_strip_q() const {
                               {"status", int(status)},
                               {"statusText", qs(status_text)},
                               {"tooltip", safe(labels[i] + " · " + status_text)},
-                              {"selected", shown}});
+                              {"selected", in_front}});
   }
   return out;
 }

@@ -113,7 +113,8 @@ const rec::Tunnel* TunnelsPageModel::find_saved(const RecordId& id) const {
 // ---------------------------------------------------------------- page and editor
 
 void TunnelsPageModel::show() {
-  if (shown()) return;
+  // Behind a connection's page (opened from here) the page is not in front: it comes back.
+  if (shown() && !nav_.current_host_page()) return;
   std::weak_ptr<bool> alive = alive_;
   if (nav_.guarded([this, alive](Workspace&) {
         if (alive.lock()) show();
