@@ -87,7 +87,11 @@ TEST(FilesRows, DatesTimesAndSizes) {
       {0, "0 B"},           {999, "999 B"},          {1000, "1.0 KB"},          {1536, "1.5 KB"},
       {999949, "999.9 KB"}, {1000000, "1.0 MB"},     {209715200, "209.7 MB"},   {52428800, "52.4 MB"},
       {UINT64_MAX, "18.4 EB"}};
-  for (const auto& [n, t] : sizes) EXPECT_EQ(size_text(n), t) << n;
+  for (const auto& [n, t] : sizes) EXPECT_EQ(size_text(n, i18n::Language::English), t) << n;
+  // German: the same figures with a decimal comma; whole bytes have none.
+  const std::pair<std::uint64_t, const char*> german[] = {
+      {999, "999 B"}, {1536, "1,5 KB"}, {1100000000, "1,1 GB"}, {UINT64_MAX, "18,4 EB"}};
+  for (const auto& [n, t] : german) EXPECT_EQ(size_text(n, i18n::Language::German), t) << n;
 }
 
 TEST(FilesRows, ItemCounts) {

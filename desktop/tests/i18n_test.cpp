@@ -189,8 +189,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // that forwards no socket, and the tmux tab's close and rename buttons,
   // and its buttons that rename and close the whole session,
   // and the general settings' choice whether a connect looks for tmux and Herdr,
-  // and the import's count of records written.
-  EXPECT_EQ(entries().size(), 1867u);
+  // and the import's count of records written,
+  // and the reason a transfer skipped a file that is already the same there.
+  EXPECT_EQ(entries().size(), 1869u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -45,7 +45,9 @@ std::optional<LeftTransfer> left_folder_download(const transfer_journal::Journal
     t.offset += e.offset;
     size += e.definition.size.value_or(0);
   }
-  t.size = size;
+  // What the job counted before the stop: its finished files too.
+  t.offset += j.finished_done;
+  t.size = size + j.finished_size;
   return t;
 }
 

@@ -435,10 +435,17 @@ TEST_F(JournalFile, ScanAtStart) {
   ASSERT_TRUE(finished->record(Progress{kItem, 0, JobState::skipped, 1}));
   auto mixed = Journal::create(base(), kHost, TransferDirection::download);
   const RecordId a = RecordId::make(), b = RecordId::make();
+  const RecordId c = RecordId::make();
   ASSERT_TRUE(mixed->record(download_item(a)));
-  ASSERT_TRUE(mixed->record(download_item(b, "/home/u/b.txt")));
+  auto sized = [&](Definition d, std::uint64_t size) {
+    d.size = size;
+    return d;
+  };
+  ASSERT_TRUE(mixed->record(sized(download_item(b, "/home/u/b.txt"), 50)));
+  ASSERT_TRUE(mixed->record(sized(download_item(c, "/home/u/c.txt"), 300)));
   ASSERT_TRUE(mixed->record(Progress{a, 0, JobState::failed, 1}));
   ASSERT_TRUE(mixed->record(Progress{b, 0, JobState::cancelled, 1}));
+  ASSERT_TRUE(mixed->record(Progress{c, 300, JobState::done, 1}));
   auto running = Journal::create(base(), kHost, TransferDirection::download);
   ASSERT_TRUE(running->record(download_item(kItem)));
   const RecordId mixed_job = mixed->job(), finished_job = finished->job();
@@ -456,6 +463,9 @@ TEST_F(JournalFile, ScanAtStart) {
   EXPECT_EQ(s.jobs[0].job, mixed_job);
   ASSERT_EQ(s.jobs[0].items.size(), 1u);
   EXPECT_TRUE(s.jobs[0].items.contains(a)) << "a failed item is offered";
+  // The finished items dropped still count toward the job's amounts.
+  EXPECT_EQ(s.jobs[0].finished_size, 350u);
+  EXPECT_EQ(s.jobs[0].finished_done, 300u);
   EXPECT_EQ(s.unreadable, 1u);
   EXPECT_EQ(s.collected, 1u);
   EXPECT_FALSE(std::filesystem::exists(finished_path));

@@ -39,6 +39,9 @@ struct JournalIndex {
   TransferDirection direction = TransferDirection::upload;
   std::map<RecordId, IndexEntry> items;
   std::size_t count = 0;
+  // Left by the scan, which drops finished items: their sizes, and the bytes
+  // of those done, so a job's whole total can still be shown.
+  std::uint64_t finished_size = 0, finished_done = 0;
   const IndexEntry* find(const RecordId& item) const;
 };
 

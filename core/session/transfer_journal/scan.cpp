@@ -58,6 +58,11 @@ ScanResult scan_journals(const std::filesystem::path& base) {
       continue;
     }
     JournalIndex index = j->index();
+    for (const auto& [id, e] : index.items)
+      if (is_finished(e.state)) {
+        index.finished_size += e.definition.size.value_or(e.offset);
+        if (e.state == JobState::done) index.finished_done += e.offset;
+      }
     std::erase_if(index.items, [](const auto& kv) { return is_finished(kv.second.state); });
     if (index.items.empty()) {
       auto gone = j->collect_if_final();

@@ -426,6 +426,16 @@ std::string last_status(const Look& l) {
   return t.empty() ? std::string() : t.back().second;
 }
 
+// "Downloading · 5.6 MB of 52.4 MB · …": the done and the total amounts.
+std::pair<std::string, std::string> amounts_of(const std::string& status) {
+  const auto of = status.find(" of ");
+  if (of == std::string::npos) return {};
+  const auto dot = status.rfind("\u00b7 ", of);
+  const auto from = dot == std::string::npos ? 0 : dot + std::string("\u00b7 ").size();
+  const auto end = status.find(" \u00b7", of);
+  return {status.substr(from, of - from), status.substr(of + 4, end == std::string::npos ? std::string::npos : end - of - 4)};
+}
+
 std::string last_id(const Look& l) {
   auto t = transfers(l);
   return t.empty() ? std::string() : t.back().first;
@@ -1035,16 +1045,30 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
     p.click(*sel, "files-download");
     ASSERT_TRUE(ts::wait_until([&] { return files_below(home->path() / "slow-tree") >= 20; }, 120s, 5ms)) << p.report();
     World::get().relay().stall(true);  // no more bytes until the program is gone
+    // The whole folder counts: 200 files of 256 KiB and a few bytes.
+    auto counting = p.wait([](const Look& l) { return amounts_of(last_status(l)).second == "52.4 MB"; },
+                           "the folder's whole total", 30s);
+    EXPECT_TRUE(counting) << p.report();
     EXPECT_TRUE(p.quit().has_value()) << p.report();
     World::get().relay().stall(false);
   }
   ASSERT_LT(files_below(home->path() / "slow-tree"), 200u) << "the quit came too late";
+  std::size_t whole = 0;
+  for (auto it = fs::recursive_directory_iterator(home->path() / "slow-tree"); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file() && !it->path().filename().string().ends_with(".korvane-part")) ++whole;
   Program p(World::get(), "files-tree-again", {.home = home});
   ASSERT_TRUE(files_after_restart(p, far)) << p.report();
   auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
                         "the folder offered as one row", 60s);
   ASSERT_TRUE(offered) << p.report();
   EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 slow-tree");
+  // Offered with the same total as before the quit, and at least the files
+  // already whole here counted as done: the bar does not go back.
+  const auto [done, total] = amounts_of(last_status(*offered));
+  EXPECT_EQ(total, "52.4 MB") << last_status(*offered);
+  ASSERT_TRUE(done.ends_with(" MB")) << last_status(*offered);
+  EXPECT_GE(std::stod(done.substr(0, done.size() - 3)) + 0.05, double(whole) * 262144 / 1e6)
+      << last_status(*offered) << ", " << whole << " files whole here";
   p.click(*offered->starting("resume-transfer-").front());
   auto finished = p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the folder finished", 120s);
   ASSERT_TRUE(finished) << p.report();
@@ -1274,6 +1298,95 @@ TEST_F(FilesPage, AnEditorThatCannotStartIsSaidInTheLanguageSwitchedTo) {
   ASSERT_TRUE(said) << p.report();
   EXPECT_EQ(said->text("edit-name-0"), "unopened-de.txt");
   p.screenshot("files-no-editor-de");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// In German every size has a decimal comma: both panes, the selection line
+// and the transfer row, and the file come down keeps it in this pane.
+TEST_F(FilesPage, GermanSizesHaveADecimalComma) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path() / "komma";
+  fs::create_directories(folder);
+  give(folder, far.user());
+  // 200 MiB, sparse: long enough a download to be seen running.
+  const fs::path big = folder / "big.bin";
+  ts::write_file(big, "");
+  fs::resize_file(big, 209715200);
+  give(big, far.user());
+  Program p(World::get(), "files-komma");
+  ts::write_file(p.home()->path() / "near.bin", std::string(1536, 'n'));
+  Session s{p, far};
+  auto there = s.open("far-komma", folder, "near.bin");
+  ASSERT_TRUE(there) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left")) << p.report();
+  p.click(*p.look(), "nav-files");
+  auto page = p.wait([](const Look& l) {
+    return l.shown("files-page") && has_row(l, "remote", "big.bin") && has_row(l, "local", "near.bin");
+  }, "the Files page in German", 30s);
+  ASSERT_TRUE(page) << p.report();
+  const auto size_of = [](const Look& l, const std::string& side, const std::string& name) {
+    const Item* row = row_named(l, side, name);
+    return row ? l.text(side + "-size-" + row->name.substr(side.size() + 6)) : std::string();
+  };
+  EXPECT_EQ(size_of(*page, "remote", "big.bin"), "209,7 MB");
+  EXPECT_EQ(size_of(*page, "local", "near.bin"), "1,5 KB");
+  p.click(*row_named(*page, "remote", "big.bin"));
+  auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  EXPECT_EQ(sel->text("remote-selection"), "1 ausgewählt · 209,7 MB");
+  p.click(*sel, "files-download");
+  auto running = p.wait([](const Look& l) { return last_status(l).find(" von 209,7 MB") != std::string::npos; },
+                        "the row counting", 60s);
+  ASSERT_TRUE(running) << p.report();
+  const std::string counting = last_status(*running);
+  EXPECT_EQ(counting.find('.'), std::string::npos) << counting;
+  p.screenshot("files-komma-running");
+  auto done = p.wait([](const Look& l) { return last_status(l) == "Download abgeschlossen"; }, "the download done", 120s);
+  ASSERT_TRUE(done) << p.report();
+  auto listed = p.wait([&](const Look& l) { return size_of(l, "local", "big.bin") == "209,7 MB"; }, "the file here");
+  EXPECT_TRUE(listed) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A file that is already the same here is not fetched again, and its row
+// says why.
+TEST_F(FilesPage, ADownloadSkippedAsTheSameSaysWhy) {
+  RemoteUser far;
+  const fs::path down = far.file("twice.txt");
+  ts::write_file(down, "fetched once\n");
+  give(down, far.user());
+  Program p(World::get(), "files-same");
+  const fs::path home = p.home()->path();
+  Session s{p, far};
+  auto there = s.open("far-same", down.parent_path(), "");
+  ASSERT_TRUE(there) << p.report();
+  auto fetch = [&] {
+    auto l = p.wait([&](const Look& x) { return has_row(x, "remote", "twice.txt"); }, "the file listed");
+    if (!l) return false;
+    p.click(*row_named(*l, "remote", "twice.txt"));
+    auto can = p.wait([](const Look& x) { return x.find("files-download") && x.find("files-download")->enabled; },
+                      "the download button");
+    if (!can) return false;
+    p.click(*can, "files-download");
+    return true;
+  };
+  ASSERT_TRUE(fetch()) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the first download", 60s))
+      << p.report();
+  ASSERT_TRUE(p.wait([&](const Look& x) { return has_row(x, "local", "twice.txt"); }, "the file here")) << p.report();
+  const auto first = fs::last_write_time(home / "twice.txt");
+  ASSERT_TRUE(fetch()) << p.report();
+  auto skipped = p.wait([](const Look& l) {
+    const auto t = last_status(l);
+    return transfers(l).size() == 2 && (t.starts_with("Download ") || t.find("already exists") != std::string::npos);
+  }, "the second download ended", 60s);
+  ASSERT_TRUE(skipped) << p.report();
+  EXPECT_EQ(last_status(*skipped), "Download skipped: the same file is already on this computer.");
+  EXPECT_EQ(ts::read_file(home / "twice.txt"), "fetched once\n");
+  EXPECT_EQ(fs::last_write_time(home / "twice.txt"), first) << "not written again";
+  EXPECT_FALSE(fs::exists(home / "twice-2.txt"));
+  p.screenshot("files-same");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

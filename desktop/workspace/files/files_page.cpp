@@ -110,7 +110,7 @@ QString FilesPage::selection_text(const PaneModel& p) const {
     }
   auto t = text("files.selection");
   i18n::replace_all(t, "{count}", std::to_string(sel.size()));
-  i18n::replace_all(t, "{size}", bytes ? size_text(*bytes) : std::string("\u2014"));
+  i18n::replace_all(t, "{size}", bytes ? size_text(*bytes, lang_) : std::string("\u2014"));
   return QString::fromStdString(t);
 }
 

@@ -36,7 +36,7 @@ QVariant PaneModel::data(const QModelIndex& index, int role) const {
         auto it = counts_.find(e->name);
         return it == counts_.end() ? QString() : qs(count_text(lang_, it->second));
       }
-      return e->size ? qs(size_text(*e->size)) : QString();
+      return e->size ? qs(size_text(*e->size, lang_)) : QString();
     case ModifiedRole: return e->modified ? qs(date_text(*e->modified)) : QString();
     case PermissionsRole: return remote_ && e->permissions ? qs(permission_text(*e->permissions)) : QString();
     case SelectedRole:

@@ -97,13 +97,15 @@ std::string time_text(std::optional<std::int64_t> t) {
 }
 
 // Decimal steps, so "MB" means 10^6 bytes as the label says.
-std::string size_text(std::uint64_t bytes) {
+std::string size_text(std::uint64_t bytes, i18n::Language lang) {
   if (bytes < 1000) return fmt::format("{} B", bytes);
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   double v = double(bytes) / 1000;
   std::size_t u = 0;
   while (v >= 1000 && u + 1 < std::size(kUnits)) v /= 1000, ++u;
-  return fmt::format("{:.1f} {}", v, kUnits[u]);
+  auto t = fmt::format("{:.1f} {}", v, kUnits[u]);
+  if (lang == i18n::Language::German) std::replace(t.begin(), t.end(), '.', ',');  // German writes a decimal comma
+  return t;
 }
 
 std::string count_text(i18n::Language lang, std::uint32_t count) {

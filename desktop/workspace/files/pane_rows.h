@@ -37,8 +37,8 @@ std::string permission_text(std::uint32_t mode);
 std::string date_text(std::int64_t unix_seconds);
 // "YYYY-MM-DD HH:MM:SS UTC"; an em dash outside those years.
 std::string time_text(std::optional<std::int64_t> unix_seconds);
-// "0 B", "1.5 KB", "12.0 MB" (binary steps).
-std::string size_text(std::uint64_t bytes);
+// "0 B", "1.5 KB", "12.0 MB" (steps of 1000); German "1,5 KB".
+std::string size_text(std::uint64_t bytes, i18n::Language lang);
 // "1 item", "12 items", "1000+ items" (a count of 1000 means that many or more).
 std::string count_text(i18n::Language lang, std::uint32_t count);
 

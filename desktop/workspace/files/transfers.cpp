@@ -121,7 +121,10 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
       break;
     }
     case JobOutcome::Mode::conflict: r->state = RowState(std::uint8_t(out->kind)); break;
-    case JobOutcome::Mode::skipped: r->state = RowState::skipped; break;
+    case JobOutcome::Mode::skipped:
+      r->state = RowState::skipped;
+      r->already_same = out->kind == core::session::upload::ConflictKind::same;
+      break;
     case JobOutcome::Mode::interrupted:
       r->state = RowState::interrupted;
       if (out->journaled) r->resume = std::pair{out->job, out->item};
@@ -240,8 +243,8 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
   const bool up = r.direction == TransferDirection::upload;
   auto amount = [&](std::string key) {
     auto t = text(key);
-    i18n::replace_all(t, "{done}", size_text(r.bytes_done));
-    i18n::replace_all(t, "{total}", size_text(r.total));
+    i18n::replace_all(t, "{done}", size_text(r.bytes_done, lang_));
+    i18n::replace_all(t, "{total}", size_text(r.total, lang_));
     return t;
   };
   switch (r.state) {
@@ -254,7 +257,7 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
                                      : amount("files.transfers.unknown_total");
       if (!r.rate) return progress;
       auto speed = text("files.transfers.rate");
-      i18n::replace_all(speed, "{amount}", size_text(*r.rate));
+      i18n::replace_all(speed, "{amount}", size_text(*r.rate, lang_));
       auto t = text("files.transfers.with_rate");
       i18n::replace_all(t, "{progress}", progress);
       i18n::replace_all(t, "{speed}", speed);
@@ -264,7 +267,9 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
     case RowState::newer: return text(up ? "files.conflict.newer_on_server" : "files.download_newer");
     case RowState::same: case RowState::differs: return text(up ? "files.upload_exists" : "files.download_exists");
     case RowState::done: return text(up ? "files.upload_complete" : "files.download_complete");
-    case RowState::skipped: return text(up ? "files.upload_skipped" : "files.download_skipped");
+    case RowState::skipped:
+      if (r.already_same) return text(up ? "files.upload_skipped_same" : "files.download_skipped_same");
+      return text(up ? "files.upload_skipped" : "files.download_skipped");
     case RowState::failed: return text(up ? "files.upload_failed" : "files.download_failed");
     case RowState::no_space: return text(up ? "files.upload_no_space" : "files.download_no_space");
     case RowState::interrupted: return text("files.upload_interrupted");

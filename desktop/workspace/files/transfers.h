@@ -71,6 +71,7 @@ struct TransferRow {
   std::vector<core::session::files::FolderFile> files;
   // Cut by the network in this run: it goes on by itself once the session is back.
   bool waiting = false;
+  bool already_same = false;  // skipped: the destination holds the same file
   int tries = 0;                                  // starts since it last moved bytes
   TransferRate::Clock::time_point not_before{};  // no new start before
 };
