@@ -30,7 +30,7 @@ constexpr std::size_t kJoinBelow = 16 * 1024;
 // A WRITE is built only while less than this waits for the stream: the
 // channel's window lets the rest out later, and until then it would be held
 // here a second time beside the file's own read-ahead.
-constexpr std::size_t kUnwrittenBound = 512 * 1024;
+constexpr std::size_t kUnwrittenBound = 128 * 1024;
 using Clock = std::chrono::steady_clock;
 
 bool is_open_type(Type t) { return t == Type::open || t == Type::opendir; }

@@ -151,7 +151,7 @@ public:
 
   // The kernel's socket buffer holds what is in flight; ours only needs to
   // keep it fed, and each of our two buffers stays at its high mark.
-  static constexpr std::size_t kHighWater = 256 * 1024;
+  static constexpr std::size_t kHighWater = 128 * 1024;
 
 private:
   // Reads the peer's DISCONNECT, ends the transport with it and returns it.

@@ -493,7 +493,7 @@ private:
 TEST(SftpClient, WritesWaitWhileTheStreamTakesNothing) {
   KORVANE_REQUIRE_PEER(testing::sftp_server_available(), "OpenSSH sftp-server");
   testsupport::TempDir dir("korvane-sftp");
-  constexpr std::size_t kChunk = 200 * 1024;
+  constexpr std::size_t kChunk = 100 * 1024;
   constexpr std::size_t kWrites = 12;
   Bytes content(kChunk * kWrites);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = std::uint8_t((i * 7 + i / 4093) % 251);
