@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxWrite = 32768;
 constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
-constexpr std::size_t kReadAhead = 512 * 1024;
+constexpr std::size_t kReadAhead = 256 * 1024;
 
 bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
   return S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size && st.st_mtim.tv_nsec >= 0 &&

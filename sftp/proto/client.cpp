@@ -27,6 +27,10 @@ constexpr std::size_t kHeader = 9;  // length, type, request id
 constexpr std::uint32_t kDirectData = 16 * 1024;
 // Requests below this size are joined with their neighbours into one write.
 constexpr std::size_t kJoinBelow = 16 * 1024;
+// A WRITE is built only while less than this waits for the stream: the
+// channel's window lets the rest out later, and until then it would be held
+// here a second time beside the file's own read-ahead.
+constexpr std::size_t kUnwrittenBound = 128 * 1024;
 using Clock = std::chrono::steady_clock;
 
 bool is_open_type(Type t) { return t == Type::open || t == Type::opendir; }
@@ -72,6 +76,8 @@ struct Client::Core : std::enable_shared_from_this<Core> {
   std::uint32_t next_id = 1;
   async::detail::WaitQueue place_waiters;
   std::deque<std::pair<std::shared_ptr<Slot>, Bytes>> outgoing;
+  std::size_t unwritten = 0;  // bytes queued and not yet written to the stream
+  async::detail::WaitQueue room_waiters;
   std::shared_ptr<async::Event> writer_wake, sweeper_wake;
   std::optional<Limits> limits;
   std::size_t handles = 0;
@@ -95,8 +101,16 @@ struct Client::Core : std::enable_shared_from_this<Core> {
   void enqueue(std::shared_ptr<Slot> slot, Bytes bytes) {
     table[slot->id] = slot;
     if (is_open_type(slot->type)) ++handles;  // until answered without a handle
+    unwritten += bytes.size();
     outgoing.emplace_back(std::move(slot), std::move(bytes));
     wake(writer_wake);
+  }
+
+  // `n` queued bytes reached the stream.
+  void written(std::size_t n) {
+    std::lock_guard l(m);
+    unwritten -= std::min(n, unwritten);
+    if (unwritten < kUnwrittenBound) room_waiters.wake_all();
   }
 
   // A CLOSE that nobody waits for (a handle whose opener went away); past the
@@ -157,8 +171,10 @@ struct Client::Core : std::enable_shared_from_this<Core> {
       ended = true;
       failed.swap(table);
       outgoing.clear();
+      unwritten = 0;
       handles = 0;
       place_waiters.wake_all();
+      room_waiters.wake_all();
       wake(writer_wake);
       wake(sweeper_wake);
     }
@@ -233,33 +249,36 @@ struct Client::Core : std::enable_shared_from_this<Core> {
 
   asio::awaitable<void> reader() {
     auto self = shared_from_this();
-    Bytes buf(std::max<std::size_t>(options.max_incoming + 4, 2 * options.read_size));
+    // Left uninitialised: replies are mostly small, and only the pages they
+    // reach become resident.
+    const std::size_t cap = std::max<std::size_t>(options.max_incoming + 4, 2 * options.read_size);
+    auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
     std::size_t have = 0;
     try {
       for (;;) {
         std::error_code ec;
-        std::span<std::uint8_t> room(buf.data() + have, buf.size() - have);
+        std::span<std::uint8_t> room(buf.get() + have, cap - have);
         std::size_t n = co_await stream->read_some(room, ec);
         if (n == 0) break;
         have += n;
         std::size_t pos = 0;
         bool broken = false;
         while (have - pos >= 4) {
-          const std::uint32_t len = wire::load_be32(buf.data() + pos);
+          const std::uint32_t len = wire::load_be32(buf.get() + pos);
           if (len == 0 || len > options.max_incoming) {
             broken = true;
             break;
           }
           if (have - pos - 4 < len) break;
-          handle_frame(ByteView(buf.data() + pos + 4, len));
+          handle_frame(ByteView(buf.get() + pos + 4, len));
           pos += 4 + len;
         }
         if (broken) break;
-        if (auto data_len = direct_data(ByteView(buf.data() + pos, have - pos))) {
-          const std::uint32_t id = wire::load_be32(buf.data() + pos + 5);
+        if (auto data_len = direct_data(ByteView(buf.get() + pos, have - pos))) {
+          const std::uint32_t id = wire::load_be32(buf.get() + pos + 5);
           Bytes data(*data_len);
           std::size_t got = have - pos - 13;  // less than n: the frame is not all here
-          std::memcpy(data.data(), buf.data() + pos + 13, got);
+          std::memcpy(data.data(), buf.get() + pos + 13, got);
           have = pos;
           while (got < data.size()) {
             std::size_t k = co_await stream->read_some(std::span(data.data() + got, data.size() - got), ec);
@@ -270,7 +289,7 @@ struct Client::Core : std::enable_shared_from_this<Core> {
           deliver_data(id, std::move(data));
         }
         if (pos) {
-          std::memmove(buf.data(), buf.data() + pos, have - pos);
+          std::memmove(buf.get(), buf.get() + pos, have - pos);
           have -= pos;
         }
       }
@@ -315,6 +334,7 @@ struct Client::Core : std::enable_shared_from_this<Core> {
           if (batch[i].second.size() >= kJoinBelow || i + 1 == batch.size() ||
               batch[i + 1].second.size() >= kJoinBelow) {
             co_await stream->write_all(batch[i].second, ec);
+            written(batch[i].second.size());
             Bytes().swap(batch[i++].second);
             continue;
           }
@@ -325,6 +345,7 @@ struct Client::Core : std::enable_shared_from_this<Core> {
             Bytes().swap(bytes);
           }
           co_await stream->write_all(joined, ec);
+          written(joined.size());
         }
         batch.clear();
         if (ec) break;
@@ -469,6 +490,24 @@ asio::awaitable<ClientResult<Client::Pending>> Client::send(Packet packet) {
     if (!co_await ev->wait()) {
       std::lock_guard l(core->m);
       if (core->place_waiters.leave(ev)) core->place_waiters.wake_one();
+      async::throw_aborted();
+    }
+  }
+}
+
+asio::awaitable<ClientResult<void>> Client::room_to_queue() {
+  auto core = core_;
+  for (;;) {
+    std::shared_ptr<async::Event> ev;
+    {
+      std::lock_guard l(core->m);
+      if (core->ended) co_return client_fail(ClientError::Kind::io, "session ended");
+      if (core->unwritten < kUnwrittenBound) co_return ClientResult<void>{};
+      ev = core->room_waiters.park();
+    }
+    if (!co_await ev->wait()) {
+      std::lock_guard l(core->m);
+      if (core->room_waiters.leave(ev)) core->room_waiters.wake_one();
       async::throw_aborted();
     }
   }

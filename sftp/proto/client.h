@@ -175,6 +175,8 @@ public:
   static ClientResult<std::vector<NameEntry>> names_of(const Reply& r);
 
 private:
+  // Waits until what is queued for the stream is below its bound.
+  asio::awaitable<ClientResult<void>> room_to_queue();
   explicit Client(std::shared_ptr<Core> core, ClientOptions options) : core_(std::move(core)), options_(options) {}
   ClientResult<void> check_size(const Packet& p) const;
 

@@ -140,6 +140,7 @@ asio::awaitable<ClientResult<Client::Pending>> Client::send_write(std::string_vi
                                                                   ByteView data) {
   if (auto l = limits(); l && l->max_write_length && data.size() > *l->max_write_length)
     co_return client_fail(ClientError::Kind::limit, "write longer than the server allows");
+  if (auto room = co_await room_to_queue(); !room) co_return std::unexpected(room.error());
   Packet p(Type::write, handle.size() + 16 + data.size());
   p.writer().string(handle).u64(offset).string(data);
   co_return co_await send(std::move(p));

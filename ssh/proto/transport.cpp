@@ -32,9 +32,11 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
       verifier_(cfg_.verifier ? cfg_.verifier : std::shared_ptr<SignatureVerifier>(make_builtin_verifier())),
       rekey_timer_(ex_),
       ident_timer_(ex_) {
-  in_.resize(kInCapacity);
-  out_.reserve(64 * 1024);
-  spare_.reserve(64 * 1024);
+  in_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInCapacity);
+  // Room for a full buffer and the packet that crosses the mark, so that
+  // neither grows by doubling; pages untouched stay out of the resident set.
+  out_.reserve(kHighWater + 64 * 1024);
+  spare_.reserve(kHighWater + 64 * 1024);
 }
 
 Transport::~Transport() {
@@ -207,13 +209,16 @@ asio::awaitable<void> Transport::fail_connection(const Error& err) {
 asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
   auto life = life_;
   while (in_end_ - in_pos_ < need) {
-    if (in_pos_ > 0 && (in_.size() - in_pos_ < need || in_.size() - in_end_ < kReadChunk / 4)) {
-      std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+    // Back to the start once all is read, so that small messages keep using
+    // the same few pages.
+    if (in_pos_ == in_end_) in_pos_ = in_end_ = 0;
+    if (in_pos_ > 0 && (kInCapacity - in_pos_ < need || kInCapacity - in_end_ < kReadChunk / 4)) {
+      std::memmove(in_.get(), in_.get() + in_pos_, in_end_ - in_pos_);
       in_end_ -= in_pos_;
       in_pos_ = 0;
     }
     std::error_code ec;
-    std::size_t n = co_await stream_->read_some(std::span(in_.data() + in_end_, in_.size() - in_end_), ec);
+    std::size_t n = co_await stream_->read_some(std::span(in_.get() + in_end_, kInCapacity - in_end_), ec);
     if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
     if (error_) co_return std::unexpected(*error_);
     if (ec || n == 0) {
@@ -231,7 +236,7 @@ asio::awaitable<Expected<ByteView>> Transport::read_packet() {
     CO_CHECK(check());
     std::size_t consumed = 0;
     ByteView payload;
-    auto st = dec_.next(std::span(in_.data() + in_pos_, in_end_ - in_pos_), consumed, payload);
+    auto st = dec_.next(std::span(in_.get() + in_pos_, in_end_ - in_pos_), consumed, payload);
     if (st == PacketDecoder::Status::Packet) {
       in_pos_ += consumed;
       last_seq_ = dec_.seq() - 1;
@@ -289,7 +294,7 @@ asio::awaitable<Expected<void>> Transport::handshake_steps() {
   IdentParser ident;
   while (true) {
     std::size_t consumed = 0;
-    auto st = ident.feed(ByteView(in_.data() + in_pos_, in_end_ - in_pos_), consumed);
+    auto st = ident.feed(ByteView(in_.get() + in_pos_, in_end_ - in_pos_), consumed);
     in_pos_ += consumed;
     if (st == IdentParser::State::Done) break;
     if (st == IdentParser::State::Failed) {

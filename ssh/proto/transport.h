@@ -149,7 +149,9 @@ public:
   asio::any_io_executor executor() const { return ex_; }
   std::uint64_t packets_sent() const { return packets_sent_; }
 
-  static constexpr std::size_t kHighWater = 1024 * 1024;
+  // The kernel's socket buffer holds what is in flight; ours only needs to
+  // keep it fed, and each of our two buffers stays at its high mark.
+  static constexpr std::size_t kHighWater = 128 * 1024;
 
 private:
   // Reads the peer's DISCONNECT, ends the transport with it and returns it.
@@ -181,7 +183,9 @@ private:
   Bytes deferred_;         // length-prefixed payloads held back during kex
   std::size_t build_mark_ = 0;
   bool build_deferred_ = false;
-  Bytes in_;               // receive buffer: [in_pos_, in_end_) unread
+  // Receive buffer, [in_pos_, in_end_) unread; left uninitialised so that
+  // only the pages reads reach become resident.
+  std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_pos_ = 0, in_end_ = 0;
   std::uint32_t last_seq_ = 0;
 

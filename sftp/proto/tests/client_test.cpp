@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/async/event.h"
 #include "sftp/proto/client.h"
 #include "sftp/proto/tests/fake_server.h"
 #include "sftp/proto/tests/sftp_server.h"
@@ -458,6 +461,103 @@ TEST(SftpClient, QueuedRequestsOfMixedSizesKeepTheirOrder) {
       EXPECT_TRUE(back && *back == expect);
       EXPECT_TRUE(co_await client->close(*h));
     });
+  }
+}
+
+// Holds every write until its gate is open: a stream whose peer stopped
+// taking bytes.
+class GatedWrites final : public ssh::proto::ByteStream {
+public:
+  GatedWrites(std::unique_ptr<ssh::proto::ByteStream> inner, std::shared_ptr<async::Event>& gate)
+      : inner_(std::move(inner)), gate_(gate) {}
+  asio::any_io_executor executor() override { return inner_->executor(); }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
+    co_return co_await inner_->read_some(buf, ec);
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    auto gate = gate_;
+    (void)co_await gate->wait();
+    co_await inner_->write_all(buf, ec);
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::unique_ptr<ssh::proto::ByteStream> inner_;
+  std::shared_ptr<async::Event>& gate_;
+};
+
+// While the stream takes nothing, WRITEs stop being built once a little
+// waits for it, instead of the whole pipeline's data piling up in memory.
+// The held ones then go out whole and in order; a session that ends
+// meanwhile fails the waiting write rather than leaving it parked.
+TEST(SftpClient, WritesWaitWhileTheStreamTakesNothing) {
+  KORVANE_REQUIRE_PEER(testing::sftp_server_available(), "OpenSSH sftp-server");
+  testsupport::TempDir dir("korvane-sftp");
+  constexpr std::size_t kChunk = 100 * 1024;
+  constexpr std::size_t kWrites = 12;
+  Bytes content(kChunk * kWrites);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = std::uint8_t((i * 7 + i / 4093) % 251);
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the session ends" : "the stream takes again");
+    auto gate = async::Event::make();
+    gate->set();
+    asio::io_context io;
+    const std::string path = (dir / (ends ? "ends.bin" : "stalled.bin")).string();
+    run(io, [&]() -> asio::awaitable<void> {
+      auto owned = std::make_unique<GatedWrites>(testing::sftp_server_stream(io.get_executor()), gate);
+      auto* stream = owned.get();
+      auto client = Client::start(std::move(owned));
+      (void)co_await client->init();
+      auto h = co_await client->open(path, kOpenWrite | kOpenCreate | kOpenTruncate);
+      EXPECT_TRUE(h);
+      if (!h) co_return;
+      gate = async::Event::make();
+      std::size_t built = 0;
+      bool done = false;
+      std::optional<ClientError> failed;
+      std::vector<Client::Pending> sent;
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < kWrites; ++i) {
+          auto p = co_await client->send_write(*h, i * kChunk, ByteView(content).subspan(i * kChunk, kChunk));
+          if (!p) {
+            failed = p.error();
+            break;
+          }
+          sent.push_back(std::move(*p));
+          ++built;
+        }
+        done = true;
+      }, asio::detached);
+      asio::steady_timer timer(io);
+      auto settle = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
+        timer.expires_after(d);
+        co_await timer.async_wait(asio::use_awaitable);
+      };
+      co_await settle(200ms);
+      EXPECT_FALSE(done) << "every write was built for a stream that takes nothing";
+      EXPECT_GE(built, 2u) << "more than the one being written may wait";
+      EXPECT_LE(built * kChunk, std::size_t(1) << 20) << built << " writes held";
+      if (ends) stream->close();
+      else gate->set();
+      for (int i = 0; i < 2000 && !done; ++i) co_await settle(5ms);
+      EXPECT_TRUE(done) << "the waiting write never came back";
+      if (ends) {
+        EXPECT_TRUE(failed && failed->kind == K::io);
+        gate->set();
+        co_return;
+      }
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(built, kWrites);
+      for (auto& p : sent) {
+        auto r = co_await p.reply();
+        EXPECT_TRUE(r && Client::status_of(*r));
+      }
+      EXPECT_TRUE(co_await client->close(*h));
+    });
+    if (ends) continue;
+    std::ifstream in(path, std::ios::binary);
+    Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(back == content) << "the held writes reached the file whole and in order";
   }
 }
 
