@@ -85,7 +85,8 @@ TEST(FilesRows, DatesTimesAndSizes) {
   EXPECT_EQ(time_text(253402300800), "\u2014");
   const std::pair<std::uint64_t, const char*> sizes[] = {
       {0, "0 B"},           {999, "999 B"},          {1000, "1.0 KB"},          {1536, "1.5 KB"},
-      {999949, "999.9 KB"}, {1000000, "1.0 MB"},     {209715200, "209.7 MB"},   {52428800, "52.4 MB"},
+      {999949, "999.9 KB"}, {999950, "1.0 MB"},     {999999, "1.0 MB"},        {1000000, "1.0 MB"},
+      {999949999, "999.9 MB"}, {999950000, "1.0 GB"},     {209715200, "209.7 MB"},   {52428800, "52.4 MB"},
       {UINT64_MAX, "18.4 EB"}};
   for (const auto& [n, t] : sizes) EXPECT_EQ(size_text(n, i18n::Language::English), t) << n;
   // German: the same figures with a decimal comma; whole bytes have none.

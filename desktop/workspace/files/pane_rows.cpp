@@ -102,7 +102,8 @@ std::string size_text(std::uint64_t bytes, i18n::Language lang) {
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
   double v = double(bytes) / 1000;
   std::size_t u = 0;
-  while (v >= 1000 && u + 1 < std::size(kUnits)) v /= 1000, ++u;
+  // Step up at what one decimal would round to 1000, so 999,950 B reads "1.0 MB", not "1000.0 KB".
+  while (v >= 999.95 && u + 1 < std::size(kUnits)) v /= 1000, ++u;
   auto t = fmt::format("{:.1f} {}", v, kUnits[u]);
   if (lang == i18n::Language::German) std::replace(t.begin(), t.end(), '.', ',');  // German writes a decimal comma
   return t;
