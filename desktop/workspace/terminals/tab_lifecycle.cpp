@@ -40,15 +40,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   }
   if (shown_connection_ == host) shown_connection_.reset();
   if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
-  const auto* h = saved_hosts_.find_host(host);
-  TabEntry entry;
-  entry.kind = TabEntry::terminal;
-  entry.host_id = host.to_string();
-  TabInfo info;
-  info.host = host;
-  info.route = route.empty() && h ? h->address : route;
   quiet_tab_ = background_.erase(host) > 0;
-  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
+  add_host_terminal_tab(host, session_id, route, placed ? &*placed : nullptr);
   quiet_tab_ = false;
   if (replaced) {
     end_tab(*replaced);
@@ -59,6 +52,12 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
 }
 
 void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+  add_host_terminal_tab(host, session_id, route, nullptr);
+  tab_summary_.host_session_opened(host, session_id);
+}
+
+void TerminalTabs::add_host_terminal_tab(const RecordId& host, const std::string& session_id,
+                                         const std::string& route, const RestoredTab* placed) {
   const auto* h = saved_hosts_.find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
@@ -66,8 +65,7 @@ void TerminalTabs::terminal_opened(const RecordId& host, const std::string& sess
   TabInfo info;
   info.host = host;
   info.route = route.empty() && h ? h->address : route;
-  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), nullptr);
-  tab_summary_.host_session_opened(host, session_id);
+  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed);
 }
 
 void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
