@@ -41,7 +41,8 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   if (shown_connection_ == host) shown_connection_.reset();
   if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
   quiet_tab_ = background_.erase(host) > 0;
-  add_host_terminal_tab(host, session_id, route, placed ? &*placed : nullptr);
+  auto tab = host_tab(host, route);
+  add_session_tab(tab.name, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
   quiet_tab_ = false;
   if (replaced) {
     end_tab(*replaced);
@@ -52,20 +53,20 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
 }
 
 void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
-  add_host_terminal_tab(host, session_id, route, nullptr);
+  auto tab = host_tab(host, route);
+  add_session_tab(tab.name, session_id, std::move(tab.entry), std::move(tab.info), nullptr);
   tab_summary_.host_session_opened(host, session_id);
 }
 
-void TerminalTabs::add_host_terminal_tab(const RecordId& host, const std::string& session_id,
-                                         const std::string& route, const RestoredTab* placed) {
+TerminalTabs::HostTab TerminalTabs::host_tab(const RecordId& host, const std::string& route) {
   const auto* h = saved_hosts_.find_host(host);
-  TabEntry entry;
-  entry.kind = TabEntry::terminal;
-  entry.host_id = host.to_string();
-  TabInfo info;
-  info.host = host;
-  info.route = route.empty() && h ? h->address : route;
-  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed);
+  HostTab tab;
+  tab.entry.kind = TabEntry::terminal;
+  tab.entry.host_id = host.to_string();
+  tab.info.host = host;
+  tab.info.route = route.empty() && h ? h->address : route;
+  tab.name = h ? h->name : route;
+  return tab;
 }
 
 void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& session_id, const std::string& title,
@@ -85,16 +86,10 @@ void TerminalTabs::mux_tab_opened(const RecordId& host, const std::string& sessi
     if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
     background_.erase(host);
   }
-  const auto* h = saved_hosts_.find_host(host);
-  TabEntry entry;
-  entry.kind = TabEntry::terminal;
-  entry.host_id = host.to_string();
-  TabInfo info;
-  info.host = host;
-  info.route = h ? h->address : std::string();
-  info.tmux = true;
-  if (!key.empty()) entry.mux_binding = tmux_binding(key);
-  add_session_tab(title, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
+  auto tab = host_tab(host, {});
+  tab.info.tmux = true;
+  if (!key.empty()) tab.entry.mux_binding = tmux_binding(key);
+  add_session_tab(title, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
 }
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,

@@ -263,9 +263,13 @@ private:
   // `placed`: the restored entry the tab takes the place of.
   void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info,
                        const RestoredTab* placed = nullptr);
-  // A terminal tab of a saved host, named after it; `route` when it has none.
-  void add_host_terminal_tab(const RecordId& host, const std::string& session_id, const std::string& route,
-                             const RestoredTab* placed);
+  // A terminal tab of a saved host: its entry, where it goes, and its name (`route` for a host not saved).
+  struct HostTab {
+    TabEntry entry;
+    TabInfo info;
+    std::string name;
+  };
+  HostTab host_tab(const RecordId& host, const std::string& route);
   void rebuild_host_rows();
   // The dial of a host the user opens: a remembered agent key, or the agent
   // check first, which may ask for a pick.
