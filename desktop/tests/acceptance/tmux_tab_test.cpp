@@ -225,6 +225,27 @@ std::size_t login_shells(std::uint32_t uid) {
   return n;
 }
 
+// The host opened again as a user does: "+", its name, the one row left, Return.
+bool open_from_new_session(Program& p, const std::string& host) {
+  p.click(*p.look(), "new-session");
+  if (!p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) return false;
+  p.type(host);
+  if (!p.wait([](const Look& l) {
+        const auto rows = l.starting("palette-entry-");
+        return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
+      }, "only the host"))
+    return false;
+  p.key("Return");
+  return true;
+}
+
+// The strip's tab of a connection still connecting (not its title or status).
+const Item* connecting_tab(const Look& l) {
+  for (const auto* i : l.starting("connecting-tab-"))
+    if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
+  return nullptr;
+}
+
 // Connecting to a host with tmux sessions asks which to open; the pick opens
 // in a tmux tab (two windows, three panes), the shell the connection started
 // for the question goes, and the next connect puts the pick first.
@@ -344,20 +365,8 @@ TEST(TmuxTab, AConnectionTabLeftWhileItAsksShowsItsChooserAgainWhenClicked) {
   EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
 
   // The host again from "+": its new tab asks.
-  p.click(*p.look(), "new-session");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
-  p.type("far-pending");
-  ASSERT_TRUE(p.wait([](const Look& l) {
-    const auto rows = l.starting("palette-entry-");
-    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
-  }, "only the host")) << p.report();
-  p.key("Return");
+  ASSERT_TRUE(open_from_new_session(p, "far-pending")) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
-  auto connecting_tab = [](const Look& l) -> const Item* {
-    for (const auto* i : l.starting("connecting-tab-"))
-      if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
-    return nullptr;
-  };
   auto asking = [&](const Look& l) {
     return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && l.shown("cancel-session") &&
            connecting_tab(l);
@@ -457,14 +466,7 @@ TEST(TmuxTab, AConnectionThatAsksIsMarkedChosenOnlyWhileItIsInFront) {
                       "the Sessions page marked"));
 
   // The host again from "+", the Sessions page behind: its chooser comes to the front.
-  p.click(*p.look(), "new-session");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
-  p.type("far-askmark");
-  ASSERT_TRUE(p.wait([](const Look& l) {
-    const auto rows = l.starting("palette-entry-");
-    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
-  }, "only the host")) << p.report();
-  p.key("Return");
+  ASSERT_TRUE(open_from_new_session(p, "far-askmark")) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   auto asking = p.wait([&](const Look& l) {
     return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && pending_title(l) && !l.shown("sessions-page");
@@ -517,15 +519,7 @@ TEST(TmuxTab, AConnectionThatAsksIsMarkedChosenOnlyWhileItIsInFront) {
     p.click(*p.look(), pg.section);
     ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown(pg.page) && !l.shown("session-chooser"); }, pg.page))
         << p.report();
-    p.click(*p.look(), "new-session");
-    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser"))
-        << p.report();
-    p.type("far-askmark");
-    ASSERT_TRUE(p.wait([](const Look& l) {
-      const auto rows = l.starting("palette-entry-");
-      return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
-    }, "only the host")) << p.report();
-    p.key("Return");
+    ASSERT_TRUE(open_from_new_session(p, "far-askmark")) << p.report();
     ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("session-chooser") && !l.shown(pg.page); },
                        "the waiting chooser in front of " + pg.page))
         << p.report();
@@ -566,20 +560,8 @@ TEST(TmuxTab, ASplitLeavesTheHostsWaitingConnectionAndItsChooser) {
   ASSERT_EQ(keys.size(), 1u) << p.report();
   EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
 
-  p.click(*p.look(), "new-session");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) << p.report();
-  p.type("far-splitwait");
-  ASSERT_TRUE(p.wait([](const Look& l) {
-    const auto rows = l.starting("palette-entry-");
-    return std::count_if(rows.begin(), rows.end(), [](const Item* i) { return i->visible; }) == 1;
-  }, "only the host")) << p.report();
-  p.key("Return");
+  ASSERT_TRUE(open_from_new_session(p, "far-splitwait")) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
-  auto connecting_tab = [](const Look& l) -> const Item* {
-    for (const auto* i : l.starting("connecting-tab-"))
-      if (i->visible && !i->name.ends_with("-title") && !i->name.ends_with("-status")) return i;
-    return nullptr;
-  };
   auto asking = [&](const Look& l) {
     return l.shown("session-chooser") && l.text("choose-tmux-0") == "build" && connecting_tab(l);
   };
