@@ -200,7 +200,8 @@ std::optional<Bytes> strip_webp(ByteView in) {
     // The extended header's XMP flag must not promise a chunk that is gone.
     for (std::size_t at = 12; at + 8 < out.size();) {
       const std::uint64_t size = le32(out.data() + at + 4);
-      if (as_text(std::span(out).subspan(at, 4)) == "VP8X") out[at + 8] &= std::uint8_t(~0x04);
+      // An empty VP8X has no flags: its byte 8 is the next chunk's type.
+      if (size > 0 && as_text(std::span(out).subspan(at, 4)) == "VP8X") out[at + 8] &= std::uint8_t(~0x04);
       at += std::size_t(std::min<std::uint64_t>(8 + size + (size & 1), out.size() - at));
     }
   }

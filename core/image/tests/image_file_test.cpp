@@ -280,6 +280,9 @@ TEST(ImageFile, WebpLosesXmpAndItsFlagAndGetsItsSizeAnew) {
        cat({vp8, riff_chunk("EXIF", cat({bytes(std::string_view("Exif\0\0", 6)), scrubbed}))})},
       {"unreadable exif out", riff(cat({vp8, riff_chunk("EXIF", bytes("garbage!"))}), 0), vp8},
       {"a chunk past the end taken as far as it goes", riff(bytes("VP8 \x40\0\0\0abc"sv), 0), bytes("VP8 \x40\0\0\0abc"sv)},
+      {"an empty VP8X leaves the next chunk's type alone",
+       riff(cat({riff_chunk("VP8X", {}), riff_chunk("\\MP ", bytes("<x/")), riff_chunk("XMP ", bytes("<x/>"))}), 0),
+       cat({riff_chunk("VP8X", {}), riff_chunk("\\MP ", bytes("<x/"))})},
       {"bare header", bytes("RIFF\0\0\0\0WEBP"sv), Bytes{}},
       {"seven bytes after a chunk", riff(cat({vp8, bytes("VP8L\1\0\0"sv)}), 0), std::nullopt},
   };
