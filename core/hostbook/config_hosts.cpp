@@ -191,13 +191,15 @@ private:
   bool route(Host& h, const ConfigEntry& e, bool skipped) {
     vault::records::JumpChain chain;
     std::vector<std::pair<Host, PlannedRow>> made;
+    // Said only once the whole chain reads: a route line left unread puts no route on the host.
+    bool left_out = false;
     for (auto text : split_commas(e.value)) {
       const auto hop = parse_hop(text);
       if (!hop) return false;
       const bool plain = !hop->user && !hop->port;
       if (plain && ids_.contains(hop->host)) {
         // A jump host left out of the import: the host cannot go without it.
-        if (const auto& hop_start = starts_.at(hop->host); hop_start.skipped || hop_start.refused) jump_left_out_ = true;
+        if (const auto& hop_start = starts_.at(hop->host); hop_start.skipped || hop_start.refused) left_out = true;
         chain.hosts.push_back(ids_.at(hop->host));
       } else if (auto it = by_alias_.find(hop->host); plain && it != by_alias_.end()) {
         chain.hosts.push_back(it->second.front()->id);
@@ -218,7 +220,8 @@ private:
     }
     h.params.jump = std::move(chain);
     // The host is refused for its route: the jump hosts made for it go too.
-    if (jump_left_out_) {
+    if (left_out) {
+      jump_left_out_ = true;
       for (const auto& [j, row] : made) hop_hosts_.erase(row.alias);
       return true;
     }

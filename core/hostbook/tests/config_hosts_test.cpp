@@ -136,6 +136,22 @@ TEST(ConfigHosts, AHopRefusedForAFieldTakesItsHostsAlong) {
   }
 }
 
+// A route line that does not read (an empty hop after a left-out host) puts
+// no route on the host, whether its hop was left out at the start or later.
+TEST(ConfigHosts, AnUnreadRouteThroughALeftOutHostLeavesTheHostWithoutARoute) {
+  const std::string text = "Host bastion\n  User \"\"\nHost web\n  ProxyJump bastion,\n";
+  const auto plan = import_hosts(parse(text), {}, {}, 1000);
+  ASSERT_TRUE(row(plan, "bastion") && row(plan, "web"));
+  EXPECT_TRUE(row(plan, "bastion")->refused.has_value());
+  ASSERT_FALSE(row(plan, "web")->refused.has_value());
+  ASSERT_TRUE(entry(plan, row(plan, "web")->id));
+  EXPECT_FALSE(entry(plan, row(plan, "web")->id)->params.jump);
+  const auto again = import_hosts_to(parse(text), {}, destinations_of(plan), 1000);
+  EXPECT_EQ(again.report.added, plan.report.added);
+  ASSERT_TRUE(row(again, "web"));
+  EXPECT_FALSE(row(again, "web")->refused.has_value());
+}
+
 // A jump host made first for a host the user skipped still goes in for the
 // next host that needs it.
 TEST(ConfigHosts, AJumpHostOfASkippedHostServesTheNextHostThatNeedsIt) {
