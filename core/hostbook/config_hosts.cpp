@@ -193,36 +193,47 @@ private:
     std::vector<std::pair<Host, PlannedRow>> made;
     // Said only once the whole chain reads: a route line left unread puts no route on the host.
     bool left_out = false;
-    for (auto text : split_commas(e.value)) {
-      const auto hop = parse_hop(text);
-      if (!hop) return false;
-      const bool plain = !hop->user && !hop->port;
-      if (plain && ids_.contains(hop->host)) {
-        // A jump host left out of the import: the host cannot go without it.
-        if (const auto& hop_start = starts_.at(hop->host); hop_start.skipped || hop_start.refused) left_out = true;
-        chain.hosts.push_back(ids_.at(hop->host));
-      } else if (auto it = by_alias_.find(hop->host); plain && it != by_alias_.end()) {
-        chain.hosts.push_back(it->second.front()->id);
-      } else if (auto known = hop_hosts_.find(std::string(text)); known != hop_hosts_.end()) {
-        chain.hosts.push_back(known->second);
-        // Made first for a host the user left out: this one needs it.
-        if (!skipped) take_skipped_jump(known->second);
-      } else {
-        Host j = vault::records::hosts::new_host(hop->host, now_);
-        j.params.user = hop->user;
-        j.params.port = hop->port;
-        if (!vault::records::hosts::validate_host(j)) return false;
-        chain.hosts.push_back(j.id);
-        made.push_back({j, PlannedRow{std::string(text), j.id, false, true, skipped, std::nullopt, {}, {}}});
-        hop_hosts_.emplace(std::string(text), j.id);
+    // The jump hosts this line made are known to later lines only if it puts its route on the host.
+    const auto forget_made = [&] {
+      for (const auto& [j, row] : made) hop_hosts_.erase(row.alias);
+    };
+    const bool read = [&] {
+      for (auto text : split_commas(e.value)) {
+        const auto hop = parse_hop(text);
+        if (!hop) return false;
+        const bool plain = !hop->user && !hop->port;
+        if (plain && ids_.contains(hop->host)) {
+          // A jump host left out of the import: the host cannot go without it.
+          if (const auto& hop_start = starts_.at(hop->host); hop_start.skipped || hop_start.refused) left_out = true;
+          chain.hosts.push_back(ids_.at(hop->host));
+        } else if (auto it = by_alias_.find(hop->host); plain && it != by_alias_.end()) {
+          chain.hosts.push_back(it->second.front()->id);
+        } else if (auto known = hop_hosts_.find(std::string(text)); known != hop_hosts_.end()) {
+          chain.hosts.push_back(known->second);
+          // Made first for a host the user left out: this one needs it.
+          if (!skipped) take_skipped_jump(known->second);
+        } else {
+          Host j = vault::records::hosts::new_host(hop->host, now_);
+          j.params.user = hop->user;
+          j.params.port = hop->port;
+          if (!vault::records::hosts::validate_host(j)) return false;
+          chain.hosts.push_back(j.id);
+          made.push_back({j, PlannedRow{std::string(text), j.id, false, true, skipped, std::nullopt, {}, {}}});
+          hop_hosts_.emplace(std::string(text), j.id);
+        }
+        if (chain.hosts.back() == h.id) return false;
       }
-      if (chain.hosts.back() == h.id) return false;
+      return true;
+    }();
+    if (!read) {
+      forget_made();
+      return false;
     }
     h.params.jump = std::move(chain);
     // The host is refused for its route: the jump hosts made for it go too.
     if (left_out) {
       jump_left_out_ = true;
-      for (const auto& [j, row] : made) hop_hosts_.erase(row.alias);
+      forget_made();
       return true;
     }
     for (auto& [j, row] : made) add(std::move(j), std::move(row));

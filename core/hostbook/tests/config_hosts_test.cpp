@@ -152,6 +152,27 @@ TEST(ConfigHosts, AnUnreadRouteThroughALeftOutHostLeavesTheHostWithoutARoute) {
   EXPECT_FALSE(row(again, "web")->refused.has_value());
 }
 
+// A jump host made by a route line that is then not taken (it ends at its own
+// host) is not there for the next host that names it: that host gets one of its own.
+TEST(ConfigHosts, AJumpHostOfARouteNotTakenIsMadeAgainForTheNextHost) {
+  const std::string text = "Host t gw\nHost c\n  ProxyJump ops@bastion.example.com:2200\n"
+                           "Host *\n  ProxyJump ops@bastion.example.com:2200,gw\n";
+  // gw is a saved host whose address does not validate: it is refused as it is added.
+  auto gw = vault::records::hosts::new_host("old gateway", 1);
+  gw.ssh_config_alias = "gw";
+  const std::vector<vault::records::Host> saved{gw};
+  const auto plan = import_hosts(parse(text), saved, {}, 1000);
+  const auto again = import_hosts_to(parse(text), saved, destinations_of(plan), 1000);
+  for (const auto* p : {&plan, &again}) {
+    ASSERT_TRUE(row(*p, "c"));
+    const auto* c = entry(*p, row(*p, "c")->id);
+    ASSERT_TRUE(c && c->params.jump);
+    // Every hop of c's route is a host this import brings.
+    for (const auto& id : std::get<vault::records::JumpChain>(*c->params.jump).hosts) EXPECT_TRUE(entry(*p, id));
+  }
+  EXPECT_EQ(again.report.added, plan.report.added);
+}
+
 // A jump host made first for a host the user skipped still goes in for the
 // next host that needs it.
 TEST(ConfigHosts, AJumpHostOfASkippedHostServesTheNextHostThatNeedsIt) {
