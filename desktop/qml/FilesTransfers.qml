@@ -13,15 +13,37 @@ Rectangle {
     color: roles.surface
     border.color: roles.line
     radius: 6
-    height: visible ? Math.min(list.contentHeight + 16, 216) : 0
+    height: visible ? Math.min(heading.height + list.contentHeight + 16, 216) : 0
     Accessible.name: page.tr("files.transfers.title")
+
+    // The heading and its button stay where they are while the rows scroll.
+    Item {
+        id: heading
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
+        height: 32
+        Text { objectName: "file-transfers-heading"; anchors { top: parent.top; topMargin: 3 }
+               text: root.page.tr("files.transfers.title"); font.capitalization: Font.AllUppercase
+               textFormat: Text.PlainText; color: root.roles.text; font.weight: Font.DemiBold
+               Accessible.role: Accessible.Heading; Accessible.name: text }
+        Rectangle {
+            objectName: "transfers-clear"
+            anchors { right: parent.right; top: parent.top }
+            width: clearText.implicitWidth + 16; height: 24; radius: 4
+            color: root.roles.raised; border.color: root.roles.line
+            Accessible.role: Accessible.Button; Accessible.name: clearText.text
+            Text { id: clearText; anchors.centerIn: parent; text: root.page.tr("files.transfers.clear")
+                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+            MouseArea { anchors.fill: parent; onClicked: root.panel.clear_finished() }
+        }
+    }
 
     // A list view over the panel's model: it makes delegates only for the
     // rows in sight and keeps them while rows change; the wheel scrolls it.
     ListView {
         id: list
         objectName: "transfers-list"
-        anchors { fill: parent; margins: 8 }
+        anchors { left: parent.left; right: parent.right; top: heading.bottom; bottom: parent.bottom
+                  leftMargin: 8; rightMargin: 8; bottomMargin: 8 }
         clip: true
         spacing: 6
         boundsBehavior: Flickable.StopAtBounds
@@ -30,21 +52,6 @@ Rectangle {
         onCountChanged: Qt.callLater(positionViewAtEnd)
         onContentHeightChanged: Qt.callLater(positionViewAtEnd)
         onHeightChanged: Qt.callLater(positionViewAtEnd)
-        header: Item {
-            width: list.width; height: 32
-            Text { anchors { top: parent.top; topMargin: 3 } text: root.page.tr("files.transfers.title")
-                   textFormat: Text.PlainText; color: root.roles.text; font.weight: Font.DemiBold }
-            Rectangle {
-                objectName: "transfers-clear"
-                anchors { right: parent.right; top: parent.top }
-                width: clearText.implicitWidth + 16; height: 24; radius: 4
-                color: root.roles.raised; border.color: root.roles.line
-                Accessible.role: Accessible.Button; Accessible.name: clearText.text
-                Text { id: clearText; anchors.centerIn: parent; text: root.page.tr("files.transfers.clear")
-                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
-                MouseArea { anchors.fill: parent; onClicked: root.panel.clear_finished() }
-            }
-        }
         delegate: Item {
             id: row
             required property string rowId

@@ -122,7 +122,17 @@ Rectangle {
             for (let i = 0; i < m.length; ++i) if (m[i].selected) return i
             return -1
         }
-        function reveal() { if (selectedIndex >= 0) positionViewAtIndex(selectedIndex, ListView.Contain) }
+        // From the tab's own place: tabs differ in width, and the view's
+        // estimate of their places can leave the tab cut at an end. A tab not
+        // made yet is brought near first.
+        function reveal() {
+            if (selectedIndex < 0) return
+            if (!itemAtIndex(selectedIndex)) positionViewAtIndex(selectedIndex, ListView.Contain)
+            const it = itemAtIndex(selectedIndex)
+            if (!it) return
+            if (it.x < contentX) contentX = it.x
+            else if (it.x + it.width > contentX + width) contentX = it.x + it.width - width
+        }
         onSelectedIndexChanged: Qt.callLater(reveal)
         onCountChanged: Qt.callLater(reveal)
         onWidthChanged: Qt.callLater(reveal)
@@ -139,14 +149,22 @@ Rectangle {
             id: tab
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
-            // Wide enough for the title or the status, whichever is longer; with
-            // more tabs than that fits, each shrinks (title and status elided)
-            // down to a minimum before the strip scrolls.
-            readonly property real natural: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14)
+            // Wide enough for the title or the status, whichever is longer (at
+            // most 240). With more tabs than that fits, each gives up its
+            // status's room first and keeps its whole title, which tells it
+            // from its neighbours (the host, the " · 2"); past that the strip
+            // scrolls. Only a title longer than the cap is cut, in the middle,
+            // so its end stays.
+            readonly property real cap: 240
+            readonly property real natural: Math.min(cap, Math.max(titleMetrics.advanceWidth + 1, statusMetrics.advanceWidth + 14)
                                                           + 10 + tab.textEnd)
-            width: Math.max(Math.min(natural, root.tabShare), modelData.kind === "live" ? 112 : 80)
+            readonly property real titleWhole: Math.min(cap, titleMetrics.advanceWidth + 1 + 10 + tab.textEnd)
+            width: Math.max(Math.min(natural, root.tabShare), titleWhole, modelData.kind === "live" ? 112 : 80)
             // Room right of the texts: a live tab's buttons and a gap before them.
             readonly property real textEnd: modelData.kind === "live" ? 60 : 10
+            // Measured as the chosen tab draws it (bold): choosing a tab does
+            // not change its width, so the strip's place for it holds.
+            TextMetrics { id: titleMetrics; text: tab.modelData.title; font.pixelSize: 12; font.weight: Font.DemiBold }
             TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6
@@ -191,7 +209,7 @@ Rectangle {
                         width: parent.width
                         text: tab.modelData.title
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        elide: Text.ElideMiddle
                         color: tab.modelData.selected ? root.roles.text : root.roles.text_muted
                         font.pixelSize: 12
                         font.weight: tab.modelData.selected ? Font.DemiBold : Font.Normal

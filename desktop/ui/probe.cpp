@@ -32,8 +32,10 @@ void write_items(QTextStream& out, QQuickItem* item, const QString& path) {
     if (!text.isValid()) text = item->property("screenText");
     out << "item " << item->objectName() << " visible=" << (item->isVisible() ? 1 : 0) << " x=" << p.x()
         << " y=" << p.y() << " w=" << item->width() << " h=" << item->height()
-        << " focus=" << (item->hasActiveFocus() ? 1 : 0) << " enabled=" << (item->isEnabled() ? 1 : 0)
-        << " path=" << (path.isEmpty() ? QStringLiteral("-") : path);
+        << " focus=" << (item->hasActiveFocus() ? 1 : 0) << " enabled=" << (item->isEnabled() ? 1 : 0);
+    // A text drawn shorter than it is (elided, or past its lines).
+    if (QVariant cut = item->property("truncated"); cut.isValid()) out << " cut=" << (cut.toBool() ? 1 : 0);
+    out << " path=" << (path.isEmpty() ? QStringLiteral("-") : path);
     QVariant font = item->property("font");
     if (font.isValid()) out << " font=" << font.value<QFont>().family();
     // Last, since it may hold blanks.

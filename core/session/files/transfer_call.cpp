@@ -12,39 +12,28 @@ namespace {
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string parent_of(const std::string& p) {
-  auto cut = p.rfind('/');
-  return cut == 0 || cut == std::string::npos ? std::string("/") : p.substr(0, cut);
-}
-
-// The deepest folder that holds both.
-std::string common_of(std::string a, const std::string& b) {
-  while (a != "/" && !(b == a || b.starts_with(a + "/"))) a = parent_of(a);
-  return a;
-}
-
 // A folder download's unfinished files as one entry: a job of several files,
-// or one whose file never began (only a folder job defines files ahead).
+// or one whose files were defined before they began (only a folder job does
+// that), named by the folders that hold all of its files, the finished ones too.
 std::optional<LeftTransfer> left_folder_download(const transfer_journal::JournalIndex& j) {
   if (j.direction != TransferDirection::download || j.items.empty()) return std::nullopt;
-  const bool ahead = std::any_of(j.items.begin(), j.items.end(),
-                                 [](const auto& kv) { return !kv.second.definition.partial_identity; });
+  const bool ahead = std::any_of(j.items.begin(), j.items.end(), [](const auto& kv) { return kv.second.ahead; });
   if (j.items.size() < 2 && !ahead) return std::nullopt;
   LeftTransfer t;
   t.job = j.job;
   t.item = j.items.begin()->first;
   t.direction = TransferDirection::download;
   t.folder = true;
+  std::optional<std::string> local = j.finished_local, remote = j.finished_remote;
   std::uint64_t size = 0;
-  bool first = true;
   for (const auto& [id, e] : j.items) {
-    const auto local = parent_of(text_of(e.definition.local)), remote = parent_of(text_of(e.definition.remote));
-    t.local = first ? local : common_of(t.local, local);
-    t.remote = first ? remote : common_of(t.remote, remote);
-    first = false;
+    transfer_journal::hold_in_folder(local, text_of(e.definition.local));
+    transfer_journal::hold_in_folder(remote, text_of(e.definition.remote));
     t.offset += e.offset;
     size += e.definition.size.value_or(0);
   }
+  t.local = std::move(*local);
+  t.remote = std::move(*remote);
   // What the job counted before the stop: its finished files too.
   t.offset += j.finished_done;
   t.size = size + j.finished_size;

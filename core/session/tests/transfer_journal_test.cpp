@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/session/files/transfer_call.h"
 #include "core/session/transfer_journal/journal.h"
 #include "core/session/transfer_journal/scan.h"
 #include "sftp/browser/remote_path.h"
@@ -472,6 +473,78 @@ TEST_F(JournalFile, ScanAtStart) {
   (void)finished_job;
   ::chmod((base() / "transfers").c_str(), 0755);
   EXPECT_EQ(scan_journals(base()).unreadable, 1u) << "a folder others may read";
+}
+
+// What a restart offers of a folder download: one entry named by the folders
+// that hold all of its files and counting all of them, however few are left
+// and whether or not the last one had begun; a single file stays a file.
+TEST_F(JournalFile, AFolderDownloadIsOfferedAsTheFolderToItsLastFile) {
+  auto file = [&](const RecordId& item, const std::string& rel, std::uint64_t size) {
+    Definition d = download_item(item, "/home/u/tree/" + rel);
+    d.remote = bytes_of("/srv/tree/" + rel);
+    d.partial_identity.reset();  // a folder job defines its files before it begins them
+    d.size = size;
+    return d;
+  };
+  struct Case {
+    std::string what;
+    bool last_begun;  // the last file's partial file made before the stop
+    int finished;     // of the three files before it
+  };
+  const std::vector<Case> cases{
+      {"one file left, begun", true, 3},
+      {"one file left, not begun", false, 3},
+      {"two files left", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testsupport::TempDir data{"korvane-left"};
+    const RecordId host = RecordId::make();
+    auto j = Journal::create(data.path(), host, TransferDirection::download);
+    ASSERT_TRUE(j);
+    const std::vector<std::string> rels{"d0/a.bin", "d1/b.bin", "d1/deep/c.bin", "d1/deep/d.bin"};
+    std::vector<RecordId> items;
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+      items.push_back(RecordId::make());
+      ASSERT_TRUE(j->record(file(items.back(), rels[i], 100 * (i + 1))));
+    }
+    for (int i = 0; i < c.finished; ++i) {
+      const std::uint64_t size = 100 * std::uint64_t(i + 1);
+      ASSERT_TRUE(j->record(ReplacePartial{items[i], PartialIdentity{1, std::uint64_t(i), std::nullopt}, 1}));
+      ASSERT_TRUE(j->record(Progress{items[i], size, JobState::done, 2}));
+    }
+    if (c.last_begun) {
+      ASSERT_TRUE(j->record(ReplacePartial{items[3], PartialIdentity{1, 9, std::nullopt}, 1}));
+      ASSERT_TRUE(j->record(Progress{items[3], 150, JobState::waiting_for_connection, 2}));
+    }
+    const RecordId job = j->job();
+    { auto closed = std::move(*j); }
+
+    const auto left = files::left_transfers(data.path(), host);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].folder);
+    EXPECT_EQ(left[0].job, job);
+    EXPECT_EQ(left[0].remote, "/srv/tree");
+    EXPECT_EQ(left[0].local, "/home/u/tree");
+    EXPECT_EQ(left[0].size, std::optional<std::uint64_t>(1000));
+    std::uint64_t done = c.last_begun ? 150 : 0;
+    for (int i = 0; i < c.finished; ++i) done += 100 * std::uint64_t(i + 1);
+    EXPECT_EQ(left[0].offset, done);
+  }
+
+  // A single file's download stays a row of its own.
+  const testsupport::TempDir data{"korvane-left"};
+  const RecordId host = RecordId::make();
+  auto single = Journal::create(data.path(), host, TransferDirection::download);
+  ASSERT_TRUE(single);
+  ASSERT_TRUE(single->record(download_item(kItem, "/home/u/one.bin")));
+  ASSERT_TRUE(single->record(Progress{kItem, 0, JobState::waiting_for_connection, 2}));
+  { auto closed = std::move(*single); }
+  const auto left = files::left_transfers(data.path(), host);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(left[0].folder);
+  EXPECT_EQ(left[0].item, kItem);
+  EXPECT_EQ(left[0].local, "/home/u/one.bin");
 }
 
 TEST(JournalIndexMatch, ResumableItems) {

@@ -119,7 +119,8 @@ void index_records(JournalIndex& ix, const Record& r) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Definition>) {
-          ix.items[v.item] = IndexEntry{v, std::nullopt, 0, JobState::queued};
+          auto& e = ix.items[v.item] = IndexEntry{v, std::nullopt, 0, JobState::queued};
+          e.ahead = !v.partial_identity;
           ++ix.count;
         } else if constexpr (std::is_same_v<T, ReplacePartial>) {
           auto& e = ix.items[v.item];
@@ -145,6 +146,19 @@ void index_records(JournalIndex& ix, const Record& r) {
         }
       },
       r);
+}
+
+void hold_in_folder(std::optional<std::string>& folder, std::string_view file) {
+  auto parent_of = [](std::string_view p) {
+    const auto cut = p.rfind('/');
+    return cut == 0 || cut == std::string_view::npos ? std::string("/") : std::string(p.substr(0, cut));
+  };
+  const std::string own = parent_of(file);
+  if (!folder) {
+    folder = own;
+    return;
+  }
+  while (*folder != "/" && !(own == *folder || own.starts_with(*folder + "/"))) folder = parent_of(*folder);
 }
 
 const IndexEntry* match_job(const JournalIndex& ix, const RecordId& job, const RecordId& item, const PeerBinding& peer,

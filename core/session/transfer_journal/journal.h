@@ -32,6 +32,9 @@ struct IndexEntry {
   // The commit was recorded and nothing was sent since: the temporary may
   // already stand at the target, renamed before the next record.
   bool finalized = false;
+  // A download item defined before its file began (a folder download's are),
+  // still known once the file has begun.
+  bool ahead = false;
 };
 
 struct JournalIndex {
@@ -40,10 +43,16 @@ struct JournalIndex {
   std::map<RecordId, IndexEntry> items;
   std::size_t count = 0;
   // Left by the scan, which drops finished items: their sizes, and the bytes
-  // of those done, so a job's whole total can still be shown.
+  // of those done, so a job's whole total can still be shown; and the deepest
+  // folders holding their files, so a folder job is still named by its folder.
   std::uint64_t finished_size = 0, finished_done = 0;
+  std::optional<std::string> finished_local, finished_remote;
   const IndexEntry* find(const RecordId& item) const;
 };
+
+// `folder` widened to the deepest folder that also holds `file` (the file's
+// own folder when there was none yet).
+void hold_in_folder(std::optional<std::string>& folder, std::string_view file);
 
 // "core.invalid_input" when the record may not follow what the index holds.
 Result<void> check_record(const JournalIndex& index, const Record& r);

@@ -62,6 +62,8 @@ ScanResult scan_journals(const std::filesystem::path& base) {
       if (is_finished(e.state)) {
         index.finished_size += e.definition.size.value_or(e.offset);
         if (e.state == JobState::done) index.finished_done += e.offset;
+        hold_in_folder(index.finished_local, text_of_bytes(e.definition.local));
+        hold_in_folder(index.finished_remote, text_of_bytes(e.definition.remote));
       }
     std::erase_if(index.items, [](const auto& kv) { return is_finished(kv.second.state); });
     if (index.items.empty()) {

@@ -138,19 +138,8 @@ asio::awaitable<void> run_workers(std::size_t count, std::function<asio::awaitab
 }
 
 std::string deepest_folder(const std::vector<std::string>& paths) {
-  auto parent_of = [](const std::string& p) {
-    auto cut = p.rfind('/');
-    return cut == 0 || cut == std::string::npos ? std::string("/") : p.substr(0, cut);
-  };
   std::optional<std::string> common;
-  for (const auto& path : paths) {
-    const std::string p = parent_of(path);
-    if (!common) {
-      common = p;
-      continue;
-    }
-    while (*common != "/" && !(p == *common || p.starts_with(*common + "/"))) common = parent_of(*common);
-  }
+  for (const auto& path : paths) transfer_journal::hold_in_folder(common, path);
   return common.value_or("/");
 }
 

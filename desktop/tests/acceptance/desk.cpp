@@ -68,6 +68,7 @@ Look parse_look(const std::string& text) {
       it.visible = field_of(line, "visible") == "1";
       it.focus = field_of(line, "focus") == "1";
       it.enabled = field_of(line, "enabled") != "0";
+      it.cut = field_of(line, "cut") == "1";
       it.x = number(field_of(line, "x"));
       it.y = number(field_of(line, "y"));
       it.w = number(field_of(line, "w"));

@@ -48,6 +48,7 @@ using namespace std::chrono_literals;
 struct Item {
   std::string name, path, text, line;
   bool visible = false, focus = false, enabled = true;
+  bool cut = false;  // a text drawn shorter than it is (elided)
   double x = 0, y = 0, w = 0, h = 0;
   bool has_text = false;
   int cx() const { return int(x + w / 2); }

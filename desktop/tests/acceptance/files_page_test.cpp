@@ -973,6 +973,106 @@ struct Session {
   }
 };
 
+// More rows than the transfer panel shows: the rows scroll under the panel's
+// heading, which stays in place with its "Clear finished", and that button
+// still takes a click when the rows have scrolled.
+TEST_F(FilesPage, TheTransferPanelsHeadingStaysWhileItsRowsScroll) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path() / "rows";
+  fs::create_directories(folder);
+  give(folder, far.user());
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) {
+    ts::write_file(folder / ("row" + std::to_string(i) + ".txt"), "row " + std::to_string(i) + "\n");
+    give(folder / ("row" + std::to_string(i) + ".txt"), far.user());
+  }
+  Program p(World::get(), "files-panel-heading");
+  const fs::path home = p.home()->path();
+  Session s{p, far};
+  auto there = s.open("far-rows", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "row" + std::to_string(kFiles - 1) + ".txt"); },
+                       "the files listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "row0.txt"));
+  auto one = p.wait([](const Look& l) { return l.text("remote-selection").starts_with("1 selected"); }, "the first row chosen");
+  ASSERT_TRUE(one) << p.report();
+  p.click_with(*row_named(*one, "remote", "row" + std::to_string(kFiles - 1) + ".txt"), "shift");
+  auto all = p.wait([](const Look& l) {
+    return l.text("remote-selection").starts_with(std::to_string(kFiles) + " selected") && l.find("files-download")->enabled;
+  }, "every row chosen");
+  ASSERT_TRUE(all) << p.report();
+  p.click(*all, "files-download");
+  ASSERT_TRUE(ts::wait_until([&] {
+    for (int i = 0; i < kFiles; ++i)
+      if (!fs::exists(home / ("row" + std::to_string(i) + ".txt"))) return false;
+    return true;
+  }, 60s)) << p.report();
+
+  // The heading's place inside the panel, above the rows' list, for a look.
+  const auto heading_in_place = [](const Look& l, std::string& why) {
+    const Item* panel = l.find("files-transfers");
+    const Item* list = l.find("transfers-list");
+    if (!panel || !list || !panel->visible) return why = "no panel", false;
+    for (const char* name : {"transfers-clear", "file-transfers-heading"}) {
+      const Item* it = l.find(name);
+      if (!it || !it->visible) return why = std::string(name) + " missing", false;
+      if (it->y < panel->y || it->y + it->h > list->y + 0.5)
+        return why = std::string(name) + " at " + std::to_string(it->y) + ", panel from " + std::to_string(panel->y) +
+                     ", rows from " + std::to_string(list->y),
+               false;
+    }
+    return true;
+  };
+  std::string why;
+  auto done = p.wait([&](const Look& l) {
+    const auto rows = transfers(l);
+    return !rows.empty() && std::ranges::all_of(rows, [](const auto& r) { return r.second == "Download complete"; }) &&
+           l.find("transfer-status-" + rows.back().first) && !l.starting("transfer-row-").empty();
+  }, "the rows complete", 60s);
+  ASSERT_TRUE(done) << p.report();
+  // Scrolled to the newest row: the first is out of the rows' view.
+  auto scrolled = p.wait([&](const Look& l) {
+    const Item* list = l.find("transfers-list");
+    const auto rows = l.starting("transfer-row-");
+    return list && std::ranges::any_of(rows, [&](const Item* r) { return r->y < list->y - 1; });
+  }, "the rows scrolled to the newest", 20s);
+  ASSERT_TRUE(scrolled) << "the panel holds every row: nothing to scroll\n" << p.report();
+  p.screenshot("panel-scrolled");
+  EXPECT_TRUE(heading_in_place(*scrolled, why)) << why;
+  EXPECT_EQ(scrolled->text("file-transfers-heading"), "Transfers");
+
+  // The wheel moves the rows, not the heading.
+  const double heading_y = scrolled->find("transfers-clear")->y;
+  p.wheel(*scrolled->find("transfers-list"), 5);  // up, toward the first row
+  // Rows are numbered as they come: the first is kFiles - 1 before the newest.
+  long newest = 0;
+  for (const auto& [id, status] : transfers(*done)) newest = std::max(newest, std::stol(id));
+  const std::string first_row = "transfer-row-" + std::to_string(newest - kFiles + 1);
+  const auto in_rows = [](const Look& l, const std::string& row) {
+    const Item* list = l.find("transfers-list");
+    const Item* r = l.find(row);
+    return list && r && r->visible && r->y >= list->y - 1 && r->y + r->h <= list->y + list->h + 1;
+  };
+  EXPECT_FALSE(in_rows(*scrolled, first_row)) << "the first row in view before the wheel";
+  auto top = p.wait([&](const Look& l) { return in_rows(l, first_row); }, "the rows wheeled back to the first", 20s);
+  ASSERT_TRUE(top) << p.report();
+  EXPECT_TRUE(heading_in_place(*top, why)) << why;
+  EXPECT_NEAR(top->find("transfers-clear")->y, heading_y, 0.5);
+  p.wheel(*top->find("transfers-list"), -5);
+  auto down = p.wait([&](const Look& l) { return !in_rows(l, first_row); }, "the rows wheeled down again", 20s);
+  ASSERT_TRUE(down) << p.report();
+  EXPECT_TRUE(heading_in_place(*down, why)) << why;
+
+  // Its button takes the click there: the finished rows go.
+  p.click(*down, "transfers-clear");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.starting("transfer-row-").empty(); }, "the finished rows cleared", 20s))
+      << p.report();
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(ts::read_file(home / ("row" + std::to_string(i) + ".txt")), "row " + std::to_string(i) + "\n") << i;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A folder of 500 small files in 5 folders comes down as one row, the
 // program's memory flat while it runs, in about the time OpenSSH's sftp takes.
 TEST_F(FilesPage, AFolderOfManyFilesComesDownAsOneJob) {
@@ -1073,6 +1173,67 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   auto finished = p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the folder finished", 120s);
   ASSERT_TRUE(finished) << p.report();
   EXPECT_TRUE(same_trees(folder / "slow-tree", home->path() / "slow-tree"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder download stopped with all but one file here (that one begun) is
+// offered after the restart as the folder's row, with the folder's whole
+// amounts, and finishes the folder.
+TEST_F(FilesPage, AFolderDownloadStoppedWithOneFileLeftIsOfferedAsTheFolder) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  const fs::path tree = folder / "one-left";
+  make_tree(tree, far.user(), 2, 3, 4096);
+  // Last in the folder's order, and large enough to be caught half way.
+  const fs::path big = tree / "d1" / "zz-big.bin";
+  ts::write_file(big, random_bytes(160u << 20));
+  give(big, far.user());
+  auto home = std::make_shared<Home>();
+  const fs::path here = home->path() / "one-left";
+  const fs::path big_part = here / "d1" / "zz-big.bin.korvane-part";
+  std::string total_before;
+  {
+    Program p(World::get(), "files-one-left", {.home = home});
+    Session s{p, far};
+    auto there = s.open("far-one-left", folder, "");
+    ASSERT_TRUE(there) << p.report();
+    auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "one-left/"); }, "the folder listed");
+    ASSERT_TRUE(listed) << p.report();
+    p.click_with(*row_named(*listed, "remote", "one-left/"), "ctrl");
+    auto sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+    ASSERT_TRUE(sel) << p.report();
+    World::get().relay().stall(false);
+    p.click(*sel, "files-download");
+    // The six small files whole here, the large one begun: then no more bytes.
+    ASSERT_TRUE(ts::wait_until([&] {
+      std::error_code ec;
+      return files_below(here) == 6 && fs::file_size(big_part, ec) > 0 && !ec;
+    }, 120s, 2ms)) << p.report();
+    World::get().relay().stall(true);
+    ASSERT_FALSE(fs::exists(here / "d1" / "zz-big.bin")) << "the large file came down before the stop";
+    auto counting = p.wait([](const Look& l) { return !amounts_of(last_status(l)).second.empty(); }, "the folder's amounts", 30s);
+    ASSERT_TRUE(counting) << p.report();
+    total_before = amounts_of(last_status(*counting)).second;
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+    World::get().relay().stall(false);
+  }
+  ASSERT_EQ(files_below(here), 6u);
+  ASSERT_TRUE(fs::exists(big_part));
+  Program p(World::get(), "files-one-left-again", {.home = home});
+  ASSERT_TRUE(files_after_restart(p, far)) << p.report();
+  auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
+                        "one row offered", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  p.screenshot("offered");
+  EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 one-left") << "not the folder's row";
+  const auto [done, total] = amounts_of(last_status(*offered));
+  EXPECT_EQ(total, total_before) << last_status(*offered);
+  EXPECT_EQ(total, "167.8 MB") << "the six small files and the large one";
+  p.click(*offered->starting("resume-transfer-").front());
+  auto finished = p.wait([](const Look& l) { return last_status(l) == "Download complete"; }, "the folder finished", 180s);
+  ASSERT_TRUE(finished) << p.report();
+  EXPECT_TRUE(same_trees(tree, here));
+  EXPECT_FALSE(fs::exists(big_part));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

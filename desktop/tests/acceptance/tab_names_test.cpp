@@ -1,7 +1,11 @@
 // The tab strip as tabs are added and renamed: tabs shrink to fit before the
-// strip scrolls, and tabs the user renamed keep their names across a restart
-// (a host's tab and a local shell's, renamed from the tab menu).
+// strip scrolls, a tab keeps the title that tells it apart (the strip scrolls
+// instead), and tabs the user renamed keep their names across a restart (a
+// host's tab and a local shell's, renamed from the tab menu).
 #include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -20,6 +24,60 @@ bool rename(Program& p, const std::string& key, const std::string& name) {
   p.key("ctrl+a");
   p.type(name + "\n");
   return bool(p.wait([&](const Look& m) { return m.text("tab-" + key + "-title") == name; }, "the new name"));
+}
+
+// The palette's entry rows, as shown.
+std::vector<std::string> palette_entries(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.starting("palette-entry-"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+// "+", the saved host typed and taken, its questions answered: a new tab with
+// the server's shell, the keys on it.
+bool dial(Program& p, const RemoteUser& far, const std::string& host) {
+  auto l = p.look();
+  if (!l) return false;
+  const auto before = strip_keys(*l).size();
+  p.click(*l, "new-session");
+  if (!p.wait([](const Look& m) { return m.focused("palette-search"); }, "the new-session chooser")) return false;
+  p.type(host);
+  // The host's entry alone ("relay-key · user@address:port").
+  if (!p.wait([&](const Look& m) {
+        const auto e = palette_entries(m);
+        return e.size() == 1 && e[0].starts_with(host + " \u00b7 ");
+      }, "only " + host))
+    return false;
+  p.key("Return");
+  // The address's key is asked about once; the password every time.
+  auto q = p.wait([](const Look& m) { return m.shown("prompt-dialog") && (m.focused("credential") || m.shown("dialog-button-2")); },
+                  "a question of " + host, 60s);
+  if (!q) return false;
+  if (!q->focused("credential")) p.click(*q, "dialog-button-2");
+  if (!HostSteps{p, far}.give_password()) return false;
+  return p.wait([&](const Look& m) { return strip_keys(m).size() == before + 1; }, "the tab of " + host, 60s) &&
+         p.wait_prompt(60s);
+}
+
+// How wide the glyphs drawn in an item's box are, in pixels: the columns with
+// a pixel other than the box's ground (its most frequent colour).
+int ink_width(const Look& l, const Item& it) {
+  const int w = int(it.w), h = int(it.h);
+  auto px = World::get().input().pixels(l.wx + int(it.x), l.wy + int(it.y), w, h);
+  if (px.empty()) return 0;
+  std::map<unsigned, int> seen;
+  for (auto c : px) ++seen[c];
+  const unsigned ground = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  int first = -1, last = -1;
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y)
+      if (px[std::size_t(y * w + x)] != ground) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return first < 0 ? 0 : last - first + 1;
 }
 
 class TabNames : public ::testing::Test {
@@ -160,6 +218,90 @@ TEST(TabStripFit, AWaitingConnectionFitsBesideThreeShellsWithItsTextsClear) {
   }, "three shells and the waiting connection whole", 20s);
   p.screenshot("tabs-fit-mixed");
   EXPECT_TRUE(fits) << why << "\n" << p.report();
+}
+
+// Four tabs on two hosts whose names begin alike, at the window's first
+// size: each tab keeps its whole title ("relay-key", "relay-key · 2", ...),
+// drawn so (the " · 2" tabs draw wider than their first ones), and when they
+// do not all fit, the strip scrolls: its arrows bring every tab into view,
+// and each tab's shell is a shell of its own on the server.
+TEST(TabStripFit, TabsOfHostsNamedAlikeKeepTheTitlesThatTellThemApart) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  const fs::path out = far.file("tabs.out");
+  Program p(World::get(), "tab-titles-alike");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("relay-key", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-address"); }, "the first host saved")) << p.report();
+  ASSERT_TRUE(steps.add_host("relay-pass", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-address"); }, "the second host saved")) << p.report();
+  for (const char* host : {"relay-key", "relay-key", "relay-pass", "relay-pass"})
+    ASSERT_TRUE(dial(p, far, host)) << p.report();
+  auto four = p.look();
+  ASSERT_TRUE(four);
+  p.screenshot("four-tabs");
+  const auto keys = strip_keys(*four);
+  ASSERT_EQ(keys.size(), 4u) << p.report();
+  const std::vector<std::string> titles{"relay-key", "relay-key \u00b7 2", "relay-pass", "relay-pass \u00b7 2"};
+  ASSERT_EQ(strip_titles(*four), titles);
+
+  const auto in_view = [](const Look& l, const std::string& key) {
+    const Item* strip = l.find("open-sessions");
+    const Item* tab = l.find("tab-strip-" + key);
+    return strip && tab && tab->visible && tab->x >= strip->x - 0.5 && tab->x + tab->w <= strip->x + strip->w + 0.5;
+  };
+  const bool all_in_view = std::ranges::all_of(keys, [&](const std::string& k) { return in_view(*four, k); });
+  // Not all in view: the strip offers its arrows rather than cutting the titles.
+  if (!all_in_view) EXPECT_TRUE(four->shown("tabs-scroll-left") && four->shown("tabs-scroll-right")) << p.report();
+  RecordProperty("strip_width", std::to_string(four->find("open-sessions")->w));
+
+  // From the left end, each tab brought into view by the arrows, its title
+  // read from the screen, and a command typed into its shell.
+  for (int i = 0; i < 8 && four->shown("tabs-scroll-left"); ++i) {
+    p.click(*four, "tabs-scroll-left");
+    four = p.look();
+    ASSERT_TRUE(four);
+  }
+  std::vector<int> ink;
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    auto l = p.look();
+    for (int i = 0; i < 8 && l && !in_view(*l, keys[n]); ++i) {
+      p.click(*l, "tabs-scroll-right");
+      l = p.look();
+    }
+    ASSERT_TRUE(l && in_view(*l, keys[n])) << "tab " << titles[n] << " never came into view\n" << p.report();
+    const Item* title = l->find("tab-" + keys[n] + "-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->cut) << titles[n] << " drawn cut: " << title->line;
+    ink.push_back(ink_width(*l, *title));
+    p.click(*l->find("tab-" + keys[n]));
+    ASSERT_TRUE(p.wait([&](const Look& m) { return active_key(m) == keys[n] && m.focused("terminal"); }, "tab " + titles[n]))
+        << p.report();
+    p.type("echo tab-" + std::to_string(n) + "-$$ >> " + out.string() + "\n");
+    ASSERT_TRUE(ts::wait_until([&] {
+      return std::ranges::count(ts::read_file(out), '\n') == std::ptrdiff_t(n + 1);
+    }, 20s)) << ts::read_file(out) << "\n" << p.report();
+  }
+  p.screenshot("four-tabs-walked");
+  // The tab chosen last stays whole in view, its close button too.
+  auto walked = p.look();
+  ASSERT_TRUE(walked);
+  EXPECT_TRUE(in_view(*walked, keys.back())) << p.report();
+  // "relay-key · 2" draws its " · 2" beyond what "relay-key" draws, and so on.
+  EXPECT_GT(ink[1], ink[0] + 8) << "relay-key " << ink[0] << " px, relay-key · 2 " << ink[1] << " px";
+  EXPECT_GT(ink[3], ink[2] + 8) << "relay-pass " << ink[2] << " px, relay-pass · 2 " << ink[3] << " px";
+  // Four shells of their own on the server, each ran its own line, in order.
+  std::istringstream lines(ts::read_file(out));
+  std::set<std::string> shells;
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    EXPECT_TRUE(line.starts_with("tab-" + std::to_string(n) + "-")) << line;
+    shells.insert(line.substr(line.rfind('-') + 1));
+  }
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(shells.size(), 4u) << ts::read_file(out);
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace
