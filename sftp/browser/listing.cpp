@@ -20,8 +20,8 @@ using K = BrowserError::Kind;
 // runtime it brings out of its memory. The names are the versioned ones the
 // headers were built against.
 struct CaseMap {
-  using Open = UCaseMap* (*)(const char*, uint32_t, UErrorCode*);
-  using ToLower = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+  using Open = decltype(&ucasemap_open);
+  using ToLower = decltype(&ucasemap_utf8ToLower);
   const UCaseMap* map = nullptr;
   ToLower to_lower = nullptr;
 };
