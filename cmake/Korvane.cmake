@@ -7,6 +7,11 @@ add_library(korvane_options INTERFACE)
 target_compile_options(korvane_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${KORVANE_WARNINGS}>)
 target_include_directories(korvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+# In the optimised builds every function and object has a section of its own,
+# so a program linked with --gc-sections (the probes) keeps only the code it
+# reaches: a short-lived client's resident code is most of its peak memory.
+target_compile_options(korvane_options INTERFACE
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-ffunction-sections;-fdata-sections>")
 # Relative relocations packed (DT_RELR): the loader reads a few kB where it read
 # the 0.8 MB table of a position-independent program, and those pages stay resident.
 include(CheckLinkerFlag)

@@ -1,5 +1,6 @@
 #include "sftp/browser/listing.h"
 
+#include <dlfcn.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
@@ -11,13 +12,34 @@ namespace korvane::sftp::browser {
 namespace {
 using K = BrowserError::Kind;
 
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
+#define KORVANE_ICU_NAME_(x) #x
+#define KORVANE_ICU_NAME(x) KORVANE_ICU_NAME_(x)
+
+// ICU's case map, loaded only when a name outside ASCII first needs it: a
+// program that never lists such a name (an upload) keeps ICU and the C++
+// runtime it brings out of its memory. The names are the versioned ones the
+// headers were built against.
+struct CaseMap {
+  using Open = decltype(&ucasemap_open);
+  using ToLower = decltype(&ucasemap_utf8ToLower);
+  const UCaseMap* map = nullptr;
+  ToLower to_lower = nullptr;
+};
+
+const CaseMap& root_case_map() {
+  static const CaseMap loaded = [] {
+    CaseMap c;
+    void* lib = ::dlopen("libicuuc.so." KORVANE_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return c;
+    auto open = reinterpret_cast<CaseMap::Open>(::dlsym(lib, KORVANE_ICU_NAME(ucasemap_open)));
+    auto to_lower = reinterpret_cast<CaseMap::ToLower>(::dlsym(lib, KORVANE_ICU_NAME(ucasemap_utf8ToLower)));
+    if (!open || !to_lower) return c;
     UErrorCode st = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &st);
-    return U_SUCCESS(st) ? m : nullptr;
+    UCaseMap* m = open("", 0, &st);
+    if (U_SUCCESS(st) && m) c = {m, to_lower};
+    return c;
   }();
-  return map;
+  return loaded;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -59,12 +81,12 @@ std::string sort_key_of(std::string_view name) {
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return valid;
   }
-  const UCaseMap* map = root_case_map();
-  if (!map) return valid;
+  const CaseMap& map = root_case_map();
+  if (!map.map) return valid;
   std::string out(valid.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode st = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map, out.data(), int32_t(out.size()), valid.data(), int32_t(valid.size()), &st);
+    int32_t n = map.to_lower(map.map, out.data(), int32_t(out.size()), valid.data(), int32_t(valid.size()), &st);
     if (st == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(std::size_t(n), '\0');
       continue;

@@ -141,6 +141,10 @@ TEST(ListingOrder, NaturalCompare) {
   EXPECT_EQ(sort_key_of("File"), "file");
   EXPECT_EQ(sort_key_of("\xc3\x84rger"), "\xc3\xa4rger");
   EXPECT_EQ(sort_key_of("a\xffz"), "a\xef\xbf\xbdz") << "an invalid byte becomes U+FFFD";
+  // The full lower-case map, not one code point for one: a word's last sigma
+  // is the final form, and a dotted capital I keeps its dot.
+  EXPECT_EQ(sort_key_of("\xce\x9f\xce\x94\xce\x9f\xce\xa3"), "\xce\xbf\xce\xb4\xce\xbf\xcf\x82");
+  EXPECT_EQ(sort_key_of("\xc4\xb0stanbul"), "i\xcc\x87stanbul");
 }
 
 Entry entry(std::string name, EntryKind kind, std::optional<std::uint64_t> size = {}, std::optional<LinkTarget> link = {}) {
