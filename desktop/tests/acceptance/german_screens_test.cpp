@@ -441,5 +441,51 @@ TEST(GermanScreens, ASessionCardsButtonsStayInsideTheCardInGerman) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A fresh vault's first key after the window was switched to German: the
+// recovery words asked back are numbered in German ("Wort 7"), as every other
+// text of the step; answered, the key is made.
+TEST(GermanScreens, TheRecoveryWordsAskedBackAreNumberedInGerman) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "german-recovery");
+  auto ready = p.wait([](const Look& l) { return l.shown("nav-keys") && !l.shown("wait-layer"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  p.click(*p.look(), "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "new-key");
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  ASSERT_TRUE(form) << p.report();
+  p.type("Arbeitslaptop");
+  p.click(*form, "generate-key");
+  auto asking = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
+  ASSERT_TRUE(asking) << p.report();
+  EXPECT_EQ(asking->text("show-recovery"), "Wiederherstellungsschlüssel anzeigen");
+  p.click(*asking, "show-recovery");
+  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
+  ASSERT_TRUE(shown) << p.report();
+  std::vector<std::string> words;
+  for (int i = 0; i < 24; ++i) {
+    const auto t = shown->text("recovery-word-" + std::to_string(i));
+    words.push_back(t.substr(t.find(". ") + 2));
+  }
+  p.click(*shown, "check-words");
+  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
+                      "three words asked back");
+  ASSERT_TRUE(check) << p.report();
+  p.screenshot("recovery-check-de");
+  for (int i = 0; i < 3; ++i) {
+    const auto label = check->text("recovery-label-" + std::to_string(i));
+    ASSERT_TRUE(label.starts_with("Wort ")) << "label " << i << ": " << label;
+    const int number = std::stoi(label.substr(5));
+    ASSERT_TRUE(number >= 1 && number <= 24) << label;
+    p.type(words.at(std::size_t(number - 1)) + "\n");
+  }
+  auto made = p.wait([](const Look& l) { return l.text("key-detail-name") == "Arbeitslaptop" && key_row(l, "Arbeitslaptop"); },
+                     "the key made", 60s);
+  EXPECT_TRUE(made) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
