@@ -461,26 +461,7 @@ TEST(GermanScreens, TheRecoveryWordsAskedBackAreNumberedInGerman) {
   auto asking = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
   ASSERT_TRUE(asking) << p.report();
   EXPECT_EQ(asking->text("show-recovery"), "Wiederherstellungsschlüssel anzeigen");
-  p.click(*asking, "show-recovery");
-  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-  ASSERT_TRUE(shown) << p.report();
-  std::vector<std::string> words;
-  for (int i = 0; i < 24; ++i) {
-    const auto t = shown->text("recovery-word-" + std::to_string(i));
-    words.push_back(t.substr(t.find(". ") + 2));
-  }
-  p.click(*shown, "check-words");
-  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                      "three words asked back");
-  ASSERT_TRUE(check) << p.report();
-  p.screenshot("recovery-check-de");
-  for (int i = 0; i < 3; ++i) {
-    const auto label = check->text("recovery-label-" + std::to_string(i));
-    ASSERT_TRUE(label.starts_with("Wort ")) << "label " << i << ": " << label;
-    const int number = std::stoi(label.substr(5));
-    ASSERT_TRUE(number >= 1 && number <= 24) << label;
-    p.type(words.at(std::size_t(number - 1)) + "\n");
-  }
+  ASSERT_TRUE(answer_keys_recovery(p, *asking, "Wort")) << p.report();
   auto made = p.wait([](const Look& l) { return l.text("key-detail-name") == "Arbeitslaptop" && key_row(l, "Arbeitslaptop"); },
                      "the key made", 60s);
   EXPECT_TRUE(made) << p.report();
