@@ -289,7 +289,6 @@ void Workspace::focus_active_terminal() {
       return focus("split-member-" + std::to_string(key));
     return focus(kTerminalFocus);
   }
-  if (sessions_shown_ && !current_host_page_) return focus(kSessionsFocus);
   focus(kRootFocus);
 }
 
