@@ -102,22 +102,27 @@ void Startup::start_sessions_page() {
   };
   // After the snippets' hook: both hear every host session that comes up, and
   // a tmux tab waiting for its host's connection goes on.
-  auto before = workspace_->hooks().host_session_opened;
-  workspace_->hooks().host_session_opened = [this, before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
-                                                workspace::Workspace& w, const RecordId& host, const std::string& session) {
-    if (before) before(w, host, session);
-    if (p) p->host_connected(host, session);
-    if (mux_tabs_) mux_tabs_->host_session_opened(host, session);
-    if (herdr_panes_) herdr_panes_->host_session_opened(host, session);
-    // The host's shell itself: what its programs report goes to the manager too.
-    auto id = RecordId::parse(session);
-    auto link = sessions_ ? sessions_->link(session) : nullptr;
-    if (!id || !link || !bridge::CoreBridge::installed()) return;
-    std::string label;
-    for (const auto& t : w.tabs())
-      if (t.session_id == session) label = t.title;
-    bridge::follow_plain_shell(bridge::CoreBridge::global().core(), host, std::move(label), *id, link);
+  // A further shell on a connection is followed the same way; only the snippets' part differs.
+  using ShellHook = std::function<void(workspace::Workspace&, const RecordId&, const std::string&)>;
+  auto follow = [this](ShellHook before) -> ShellHook {
+    return [this, before, p = QPointer<workspace::sessions::SessionsPage>(sessions_page_.get())](
+               workspace::Workspace& w, const RecordId& host, const std::string& session) {
+      if (before) before(w, host, session);
+      if (p) p->host_connected(host, session);
+      if (mux_tabs_) mux_tabs_->host_session_opened(host, session);
+      if (herdr_panes_) herdr_panes_->host_session_opened(host, session);
+      // The host's shell itself: what its programs report goes to the manager too.
+      auto id = RecordId::parse(session);
+      auto link = sessions_ ? sessions_->link(session) : nullptr;
+      if (!id || !link || !bridge::CoreBridge::installed()) return;
+      std::string label;
+      for (const auto& t : w.tabs())
+        if (t.session_id == session) label = t.title;
+      bridge::follow_plain_shell(bridge::CoreBridge::global().core(), host, std::move(label), *id, link);
+    };
   };
+  workspace_->hooks().host_session_opened = follow(workspace_->hooks().host_session_opened);
+  workspace_->hooks().host_terminal_opened = follow(workspace_->hooks().host_terminal_opened);
 }
 
 void Startup::start_known_hosts() {
@@ -154,6 +159,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   workspace_->hooks().host_session_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
                                                 workspace::Workspace&, const RecordId& host, const std::string& session) {
     if (p) p->run_startup(host, session);
+  };
+  workspace_->hooks().host_terminal_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+                                                 workspace::Workspace&, const RecordId& host, const std::string& session) {
+    if (p) p->further_shell(host, session);
   };
   workspace_->hooks().host_session_failed = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
                                                 workspace::Workspace&, const RecordId& host) {

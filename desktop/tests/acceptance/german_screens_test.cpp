@@ -441,5 +441,32 @@ TEST(GermanScreens, ASessionCardsButtonsStayInsideTheCardInGerman) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A fresh vault's first key after the window was switched to German: the
+// recovery words asked back are numbered in German ("Wort 7"), as every other
+// text of the step; answered, the key is made.
+TEST(GermanScreens, TheRecoveryWordsAskedBackAreNumberedInGerman) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "german-recovery");
+  auto ready = p.wait([](const Look& l) { return l.shown("nav-keys") && !l.shown("wait-layer"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
+  p.click(*p.look(), "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "new-key");
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  ASSERT_TRUE(form) << p.report();
+  p.type("Arbeitslaptop");
+  p.click(*form, "generate-key");
+  auto asking = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
+  ASSERT_TRUE(asking) << p.report();
+  EXPECT_EQ(asking->text("show-recovery"), "Wiederherstellungsschlüssel anzeigen");
+  ASSERT_TRUE(answer_keys_recovery(p, *asking, "Wort")) << p.report();
+  auto made = p.wait([](const Look& l) { return l.text("key-detail-name") == "Arbeitslaptop" && key_row(l, "Arbeitslaptop"); },
+                     "the key made", 60s);
+  EXPECT_TRUE(made) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

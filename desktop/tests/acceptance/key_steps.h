@@ -34,9 +34,10 @@ inline const Item* key_row(const Look& l, const std::string& name) {
 }
 
 // The keys page's recovery step (a fresh vault keeps no secret before its
-// recovery words are confirmed): the words shown, three of them typed back.
+// recovery words are confirmed): the words shown, three of them typed back,
+// each asked for as `word` and its number ("Word 7", in German "Wort 7").
 // False when a step does not come.
-inline bool answer_keys_recovery(Program& p, const Look& asking) {
+inline bool answer_keys_recovery(Program& p, const Look& asking, const std::string& word = "Word") {
   p.click(asking, "show-recovery");
   auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
   if (!shown) return false;
@@ -51,8 +52,12 @@ inline bool answer_keys_recovery(Program& p, const Look& asking) {
   if (!check) return false;
   EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
   for (int i = 0; i < 3; ++i) {
-    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-    const int number = std::stoi(label.substr(label.rfind(' ') + 1));
+    const auto label = check->text("recovery-label-" + std::to_string(i));
+    if (!label.starts_with(word + " ")) {
+      ADD_FAILURE() << "recovery label " << i << ": " << label;
+      return false;
+    }
+    const int number = std::stoi(label.substr(word.size() + 1));
     p.type(words.at(std::size_t(number - 1)) + "\n");
   }
   return true;

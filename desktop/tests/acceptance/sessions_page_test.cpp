@@ -1431,5 +1431,87 @@ TEST(SessionsPage, TheTabKeysWalkOnThroughTheSessionRows) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The Sessions page reached by the tab keys or its section holds the keys
+// itself (its chosen row is where they go), not the sidebar's host search:
+// no caret waits there, typed letters filter no host, the tab keys go on from
+// the chosen row; only a click puts the keys into the search.
+TEST(SessionsPage, ThePageReachedByTheTabKeysKeepsTheKeysOutOfTheHostSearch) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvringfocus");
+  FarTmux tmux(far.user());  // its "build" session
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"send-keys", "-t", "build", "echo focus-mark-build", "Enter"}).status, 0);
+
+  Program p(World::get(), "sessions-ring-focus");
+  ASSERT_TRUE(signed_in(p, far, "far-ring-focus")) << p.report();
+  auto shell = p.look();
+  ASSERT_TRUE(shell);
+  const auto far_tab = active_key(*shell);
+  ASSERT_FALSE(far_tab.empty()) << p.report();
+
+  const auto on_page = [&](const std::string& what) {
+    return p.wait(
+        [](const Look& m) {
+          return m.shown("sessions-page") && active_key(m).empty() && m.text("session-preview-title") == "build" &&
+                 m.shown("host-search") && m.focus_item() && m.focus_item()->name == "sessions-page";
+        },
+        what, 60s);
+  };
+  const auto search_empty = [](const Look& m) { return m.text("host-search") == "" && m.shown("host-search"); };
+
+  // Opened from its section, the page holds the keys: typed letters filter no host.
+  p.click(*shell, "nav-sessions");
+  auto opened = p.wait(
+      [](const Look& m) {
+        return m.shown("sessions-page") && card_names(m) == std::vector<std::string>{"build"} && m.focus_item() &&
+               m.focus_item()->name == "sessions-page";
+      },
+      "the page from the sidebar listing the session, holding the keys", 90s);
+  ASSERT_TRUE(opened) << p.report();
+  p.type("far");
+  std::this_thread::sleep_for(500ms);  // a letter in the search is drawn by now
+  auto still = p.look();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(search_empty(*still)) << "typed into the search: " << still->text("host-search");
+
+  // From the tab, the ring's next place is the page's one row.
+  p.click(*still, "tab-" + far_tab);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return active_key(m) == far_tab && m.focused("terminal"); }, "the tab"))
+      << p.report();
+  p.key("ctrl+shift+Next");
+  auto ringed = on_page("the row chosen by the ring, the page holding the keys");
+  ASSERT_TRUE(ringed) << p.report();
+  p.screenshot("ring-focus-row");
+  EXPECT_FALSE(ringed->focused("host-search"));
+  p.type("far");
+  std::this_thread::sleep_for(500ms);
+  auto typed = p.look();
+  ASSERT_TRUE(typed);
+  EXPECT_TRUE(search_empty(*typed)) << "typed into the search: " << typed->text("host-search");
+  EXPECT_FALSE(typed->focused("host-search"));
+  // The keys still walk the ring from the chosen row: back to the tab, whose shell takes them.
+  p.key("ctrl+shift+Next");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return !m.shown("sessions-page") && active_key(m) == far_tab; },
+                     "the tab after the row"))
+      << p.report();
+  p.type("echo ring-focus-back\n");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("terminal").find("\nring-focus-back\n") != std::string::npos; },
+                     "the tab's shell taking the keys", 30s))
+      << p.report();
+
+  // Back on the page, a click on the search gives it the keys.
+  p.click(*p.look(), "nav-sessions");
+  still = p.wait([](const Look& m) { return m.shown("sessions-page") && m.shown("host-search"); }, "the page again");
+  ASSERT_TRUE(still) << p.report();
+  p.click(*still, "host-search");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("host-search"); }, "the search clicked")) << p.report();
+  p.type("zz");
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("host-search") == "zz"; }, "the search typed into")) << p.report();
+  // Choosing is not opening: no client attached.
+  EXPECT_EQ(tmux.out({"list-clients"}), "");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -1,6 +1,8 @@
 // Snippets as a user keeps them: made on the Snippets page with a placeholder,
 // run into a live SSH tab, the placeholder filled in the fill dialog; the
 // server's shell runs exactly that text (it writes a file read here).
+#include <algorithm>
+
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -242,37 +244,37 @@ TEST_F(Snippets, AStartupSnippetRunsWhenItsHostConnects) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
-// A start-up snippet whose placeholder is left empty in its dialog: the run is
-// skipped with a notice that names the value, and the server's shell receives
-// nothing of it (what it does receive is typed afterwards).
-// A saved host with a start-up snippet "needs-dir" ("cd {{dir}} && pwd > out"),
-// connected from the palette, its dialog answered with an empty value: the
-// look with the skipped notice, or nothing.
-std::optional<Look> skipped_startup(Program& p, HostSteps& steps, const std::string& host, const fs::path& out) {
-  if (!steps.add_host(host, World::get().relay().port(), false)) return std::nullopt;
+// A saved host with a start-up snippet `name` running `command` (its
+// placeholder row awaited when it has one), connected from the palette and
+// its key trusted and password given: whether all of that went through.
+bool connect_with_startup(Program& p, HostSteps& steps, const std::string& host, const std::string& name,
+                          const std::string& command) {
+  if (!steps.add_host(host, World::get().relay().port(), false)) return false;
   if (!p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
-    return std::nullopt;
+    return false;
   auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
-  if (!shown) return std::nullopt;
+  if (!shown) return false;
   p.click(*shown, "nav-snippets");
   auto page = p.wait([](const Look& l) { return l.shown("snippets-empty") && l.focused("editor-first-input"); }, "the page");
-  if (!page) return std::nullopt;
-  p.type("needs-dir");
+  if (!page) return false;
+  p.type(name);
   p.click(*page, "snippet-command");
-  p.type("cd {{dir}} && pwd > " + out.string());
+  p.type(command);
   // The placeholder's row moves the switch down: it is clicked where it is then.
-  auto row = p.wait([](const Look& l) { return l.shown("snippet-placeholder-0"); }, "the placeholder's row");
-  if (!row) return std::nullopt;
+  auto row = command.find("{{") == std::string::npos
+                 ? page
+                 : p.wait([](const Look& l) { return l.shown("snippet-placeholder-0"); }, "the placeholder's row");
+  if (!row) return false;
   p.click(*row, "snippet-auto-run");
   auto hosts = p.wait([](const Look& l) { return l.shown("snippet-startup-host-0"); }, "the hosts to choose");
-  if (!hosts) return std::nullopt;
+  if (!hosts) return false;
   p.click(*hosts, "snippet-startup-host-0");
   p.click(*hosts, "save-snippet");
   if (!p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved"))
-    return std::nullopt;
+    return false;
 
   p.key("ctrl+shift+k");
-  if (!p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) return std::nullopt;
+  if (!p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) return false;
   p.type(host);
   if (!p.wait(
           [&](const Look& l) {
@@ -280,9 +282,19 @@ std::optional<Look> skipped_startup(Program& p, HostSteps& steps, const std::str
             return first && first->text.find(host) != std::string::npos;
           },
           "the host"))
-    return std::nullopt;
+    return false;
   p.key("Return");
-  if (!steps.trust_key() || !steps.give_password()) return std::nullopt;
+  return steps.trust_key() && steps.give_password();
+}
+
+// A start-up snippet whose placeholder is left empty in its dialog: the run is
+// skipped with a notice that names the value, and the server's shell receives
+// nothing of it (what it does receive is typed afterwards).
+// A saved host with a start-up snippet "needs-dir" ("cd {{dir}} && pwd > out"),
+// connected from the palette, its dialog answered with an empty value: the
+// look with the skipped notice, or nothing.
+std::optional<Look> skipped_startup(Program& p, HostSteps& steps, const std::string& host, const fs::path& out) {
+  if (!connect_with_startup(p, steps, host, "needs-dir", "cd {{dir}} && pwd > " + out.string())) return std::nullopt;
   auto fill = p.wait(
       [](const Look& l) {
         return l.shown("snippet-fill") && l.focused("snippet-fill-input-0") && l.text("snippet-fill-label-0") == "dir";
@@ -337,6 +349,67 @@ TEST_F(Snippets, ASkippedStartupSnippetIsFilledInFromItsNotice) {
   EXPECT_EQ(read_when_ends_with(out, "\n"), dir.string() + "\n");
   const auto received = far.received();
   EXPECT_NE(received.find("cd " + dir.string() + " && pwd > " + out.string() + "\r"), std::string::npos) << received;
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// A start-up snippet runs once per connection: a split of the host's tab is a
+// further shell on the same connection, which opens without asking for the
+// snippet's value again or typing it, and the log says why (without the
+// snippet's text or value). The far side: one run, from the first shell.
+TEST_F(Snippets, ASplitOfAConnectedHostOpensWithoutItsStartupSnippetAndTheLogSaysWhy) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-split");
+  HostSteps steps{p, far};
+  const auto out = far.file("startup.out");
+  ASSERT_TRUE(connect_with_startup(p, steps, "far-split", "mark-shell", "echo {{word}}-$$ >> " + out.string()))
+      << p.report();
+  auto fill = p.wait([](const Look& l) { return l.shown("snippet-fill") && l.focused("snippet-fill-input-0"); },
+                     "the start-up snippet's dialog");
+  ASSERT_TRUE(fill) << p.report();
+  p.type("secretword");
+  p.key("Return");
+  const auto first = read_when_ends_with(out, "\n");
+  ASSERT_TRUE(first.starts_with("secretword-")) << first;
+  auto tab = p.wait_prompt(60s);
+  ASSERT_TRUE(tab) << p.report();
+
+  p.click(*tab, "split-right");
+  auto split = p.wait(
+      [](const Look& l) {
+        int prompts = 0;
+        for (const auto* t : l.all("terminal")) prompts += t->visible && t->text.find("kv$") != std::string::npos;
+        return l.shown("split-view") && prompts == 2 && !l.shown("snippet-fill");
+      },
+      "the split with both shells at their prompts", 60s);
+  ASSERT_TRUE(split) << p.report();
+  // The new shell on the right takes the keys; they go to it, not to a fill
+  // dialog that came up meanwhile.
+  std::vector<const Item*> members = split->starting("split-member-");
+  ASSERT_EQ(members.size(), 2u) << p.report();
+  std::sort(members.begin(), members.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
+  const auto* right = split->find("terminal", members[1]->name);
+  ASSERT_TRUE(right) << p.report();
+  p.click(*right);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.focused("terminal", members[1]->name); }, "the right shell focused"))
+      << p.report();
+  const auto typed = far.file("split.out");
+  p.type("echo $$ > " + typed.string() + "\n");
+  const auto second = read_when_ends_with(typed, "\n");
+  ASSERT_FALSE(second.empty()) << p.report();
+  EXPECT_NE("secretword-" + second, first) << "the keys reached the first shell, not a second one";
+  auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->shown("snippet-fill"));
+  EXPECT_EQ(ts::read_file(out), first) << "the start-up snippet ran again";
+
+  const auto log = p.log();
+  const std::string line = "a further shell on a connection opened without the host's start-up snippet";
+  const auto at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said more than once: " << log;
+  EXPECT_EQ(log.find("secretword"), std::string::npos) << "the snippet's value in the log";
+  EXPECT_EQ(log.find("{{word}}"), std::string::npos) << "the snippet's text in the log";
+  EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 

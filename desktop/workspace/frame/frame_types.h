@@ -18,6 +18,8 @@ inline constexpr const char* kWaitFocus = "wait-layer";
 inline constexpr const char* kDialogFocus = "dialog-focus-trap";
 inline constexpr const char* kHostSearch = "host-search";
 inline constexpr const char* kTerminalFocus = "terminal-view";
+// The Sessions page itself: its chosen row is where its keys go, not the host search.
+inline constexpr const char* kSessionsFocus = "sessions-page";
 
 inline constexpr std::uint8_t kNoSettings = 255;
 

@@ -36,6 +36,9 @@ public:
   // A saved host's session has its tab (its start-up snippet runs then), or its
   // connection failed or was given up.
   virtual void host_session_opened(const RecordId& host, const std::string& session_id) = 0;
+  // A further shell on a connection that has its tab (a split, "Open terminal
+  // here"): what follows the host's shells hears of it, its start-up snippet does not run.
+  virtual void host_terminal_opened(const RecordId& host, const std::string& session_id) = 0;
   virtual void host_session_failed(const RecordId& host) = 0;
   // A saved host's connection serves a session picked on connect (tmux, herdr)
   // instead of a shell tab: the multiplexer manager looks at the host on it.

@@ -85,6 +85,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> open_palette;       // the global search palette
   // A saved host's session has its tab (its start-up snippet runs then).
   std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_session_opened;
+  // A further shell on a connection that has its tab (its start-up snippet ran when the connection started).
+  std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_terminal_opened;
   // A saved host's connection failed or was given up (no session came of it).
   std::function<void(Workspace&, const RecordId& host)> host_session_failed;
   // A saved host's connection holds a session picked on connect, not a shell tab.
@@ -270,6 +272,9 @@ public:
   void close_tab(std::uint64_t tab_key) override;
   void host_session_opened(const RecordId& host, const std::string& session_id) override {
     if (auto& opened = hooks_.host_session_opened) opened(*this, host, session_id);
+  }
+  void host_terminal_opened(const RecordId& host, const std::string& session_id) override {
+    if (auto& opened = hooks_.host_terminal_opened) opened(*this, host, session_id);
   }
   void host_session_failed(const RecordId& host) override {
     if (auto& failed = hooks_.host_session_failed) failed(*this, host);

@@ -119,6 +119,7 @@ void Workspace::show_sessions() {
   show_hosts();
   sessions_shown_ = true;
   notify();
+  focus(kSessionsFocus);
 }
 
 QVariantList WorkspaceLayout::sections_q() const {

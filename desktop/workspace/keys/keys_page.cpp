@@ -44,7 +44,7 @@ KeysPage::KeysPage(WindowParts<Navigation, ModalSlot, TabsSummary> window, std::
       nav_(window.get<Navigation>()),
       modal_(window.get<ModalSlot>()),
       backend_(std::move(backend)),
-      recovery_(window.get<Navigation>().language()),
+      recovery_([&nav = window.get<Navigation>()] { return nav.language(); }),
       install_(window.get<TabsSummary>(), *backend_) {
   install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
   // Coverage moves once the key is on a host.

@@ -16,7 +16,7 @@ void RecoverySteps::wipe_words() {
 void RecoverySteps::set_step(int step) {
   // The words never outlive their step.
   if (step != 2) wipe_words();
-  if (step != 3) labels_.clear();
+  if (step != 3) asked_.clear();
   step_ = step;
   emit changed();
 }
@@ -43,7 +43,7 @@ void RecoverySteps::show_words() {
     if (!alive.lock()) return;
     busy_ = false;
     if (!r) {
-      error_ = QString::fromStdString(error_text(lang_, r.error()));
+      error_ = QString::fromStdString(error_text(language_(), r.error()));
       return set_step(1);
     }
     wipe_words();
@@ -70,13 +70,19 @@ void RecoverySteps::ask_challenge() {
     if (!alive.lock()) return;
     busy_ = false;
     if (!r) {
-      error_ = QString::fromStdString(error_text(lang_, r.error()));
+      error_ = QString::fromStdString(error_text(language_(), r.error()));
       return set_step(1);
     }
+    asked_.assign(r->begin(), r->end());
     set_step(3);
-    for (auto pos : *r) labels_ << QString::fromStdString(i18n::tr_filled(lang_, "keys.recovery.word", "{number}", std::to_string(pos + 1)));
-    emit changed();
   });
+}
+
+QStringList RecoverySteps::labels() const {
+  QStringList out;
+  for (auto pos : asked_)
+    out << QString::fromStdString(i18n::tr_filled(language_(), "keys.recovery.word", "{number}", std::to_string(pos + 1)));
+  return out;
 }
 
 void RecoverySteps::attach_field(int index, CredentialField* field) {
@@ -96,8 +102,8 @@ void RecoverySteps::confirm() {
     busy_ = false;
     if (!r) {
       // The challenge is used up: a fresh one, with the reason above it.
-      error_ = QString::fromStdString(r.error().code == ErrorCode::vault_locked ? i18n::tr(lang_, "keys.recovery.retry")
-                                                                              : error_text(lang_, r.error()));
+      error_ = QString::fromStdString(r.error().code == ErrorCode::vault_locked ? i18n::tr(language_(), "keys.recovery.retry")
+                                                                              : error_text(language_(), r.error()));
       for (auto& f : fields_)
         if (f) f->clear();
       return ask_challenge();

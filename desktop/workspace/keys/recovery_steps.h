@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/prompts/credential_field.h"
@@ -26,7 +27,9 @@ class RecoverySteps final : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
 public:
-  explicit RecoverySteps(i18n::Language lang, QObject* parent = nullptr) : QObject(parent), lang_(lang) {}
+  // The window's language as it is when a text is made: it can change while the page lives.
+  explicit RecoverySteps(std::function<i18n::Language()> language, QObject* parent = nullptr)
+      : QObject(parent), language_(std::move(language)) {}
   ~RecoverySteps() override;
 
   void set_check(std::shared_ptr<RecoveryCheck> check) { check_ = std::move(check); }
@@ -42,7 +45,7 @@ public:
 
   int step() const { return step_; }
   QStringList words() const { return words_; }
-  QStringList labels() const { return labels_; }
+  QStringList labels() const;
   QString error() const { return error_; }
   bool busy() const { return busy_; }
 
@@ -54,10 +57,11 @@ private:
   void ask_challenge();
   void wipe_words();
 
-  i18n::Language lang_;
+  std::function<i18n::Language()> language_;
   std::shared_ptr<RecoveryCheck> check_;
   int step_ = 0;
-  QStringList words_, labels_;
+  QStringList words_;
+  std::vector<int> asked_;  // the positions asked back, from 0
   QString error_;
   bool busy_ = false;
   std::array<QPointer<CredentialField>, 3> fields_;

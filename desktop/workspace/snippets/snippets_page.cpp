@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
+#include "common/log.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 
@@ -104,6 +105,24 @@ void SnippetsPage::run_startup(const RecordId& host, const std::string& session_
       return wait_layer_.notify();
     }
     if (*r) run_startup_snippet(**r, session_id, title);
+  });
+}
+
+void SnippetsPage::further_shell(const RecordId& host, const std::string& session_id) {
+  hosts_run_.session_opened(host, session_id);
+  const auto* h = saved_hosts_.find_host(host);
+  if (!h) return;
+  auto said = [] {
+    korvane::log::logger("korvane_desktop::snippets")
+        ->info("a further shell on a connection opened without the host's start-up snippet: it runs once, when the "
+               "connection starts");
+  };
+  if (!backend_->resolves_startup()) {
+    if (h->params.startup_snippet_id.state == vault::records::StartupSnippet::State::snippet) said();
+    return;
+  }
+  backend_->startup_snippet(host, [said, alive = std::weak_ptr<bool>(alive_)](Result<std::optional<RecordId>> r) {
+    if (alive.lock() && r && *r) said();
   });
 }
 

@@ -67,6 +67,9 @@ public:
   // fill dialog titled for the host when it asks for values).
   // A run on several hosts waiting for this host's session goes into it too.
   void run_startup(const RecordId& host, const std::string& session_id);
+  // A further shell on a connection of the host: the start-up snippet ran when
+  // the connection started, so it does not run again; the log says so.
+  void further_shell(const RecordId& host, const std::string& session_id);
   // The host's connection failed or was given up.
   void host_session_failed(const RecordId& host) { hosts_run_.session_failed(host); }
   Q_INVOKABLE void new_snippet();

@@ -55,7 +55,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
 void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
   auto tab = host_tab(host, route);
   add_session_tab(tab.name, session_id, std::move(tab.entry), std::move(tab.info), nullptr);
-  tab_summary_.host_session_opened(host, session_id);
+  tab_summary_.host_terminal_opened(host, session_id);
 }
 
 TerminalTabs::HostTab TerminalTabs::host_tab(const RecordId& host, const std::string& route) {
