@@ -117,6 +117,8 @@ TEST(CloseCheck, Table) {
       {"confirmation already open", {.dialog_open = true, .dialog_is_close_confirmation = true, .unfinished_tab = true},
        V::keep_confirm},
       {"finished tabs only", {.unfinished_tab = false}, V::close_now},
+      {"a remote edit not uploaded yet", {.pending_edits = true}, V::ask_confirm},
+      {"unsaved draft before a pending edit", {.unsaved_draft = true, .pending_edits = true}, V::ask_draft},
   };
   for (const auto& c : cases) EXPECT_EQ(close_check(c.in), c.expect) << c.what;
 }

@@ -292,6 +292,39 @@ TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
   EXPECT_TRUE(f.ws->tabs().empty());
 }
 
+// Changes of a remote edit that have not reached the server yet hold the
+// quit by themselves, and each such file gets its own line in the question,
+// under the sessions' words when sessions run too.
+TEST(WorkspaceLayout, TheQuitQuestionNamesEditsNotUploadedYet) {
+  Fixture f;
+  std::vector<std::string> pending;
+  f.terminals.set_pending_edits([&] { return pending; });
+  EXPECT_TRUE(f.terminals.confirm_close());
+  pending = {"notes.txt", "b.conf"};
+  EXPECT_FALSE(f.terminals.confirm_close());
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::Quit);
+  EXPECT_EQ(f.ws->dialog()->title_key, "menu.file.quit");
+  EXPECT_EQ(f.ws->dialog()->body,
+            "Quit now? Open tabs are saved and restored at the next start.\n"
+            "\u201cnotes.txt\u201d has changes that are not uploaded yet.\n"
+            "\u201cb.conf\u201d has changes that are not uploaded yet.");
+  f.ws->dismiss_dialog();
+  f.open(0, "s1");
+  pending = {"notes.txt"};
+  EXPECT_FALSE(f.terminals.confirm_close());
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->title, "Close 1 live session?");
+  const auto& body = f.ws->dialog()->body;
+  EXPECT_TRUE(body.starts_with("The session on ")) << body;
+  EXPECT_TRUE(body.ends_with(" ends when you close it.\n\u201cnotes.txt\u201d has changes that are not uploaded yet."))
+      << body;
+  f.ws->dismiss_dialog();
+  pending.clear();
+  EXPECT_FALSE(f.terminals.confirm_close());
+  EXPECT_EQ(f.ws->dialog()->body.find("uploaded"), std::string::npos);
+}
+
 // A running local shell asks too, in the modal slot; Escape keeps the tab,
 // the confirm button closes it and ends its session; the menu's close asks the same.
 TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {

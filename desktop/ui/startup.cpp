@@ -578,6 +578,7 @@ void Startup::open_files_page() {
     f->enter(from, std::move(folder));
   };
   workspace_->hooks().leave_files = [f = files_page_.get()](workspace::Workspace&) { f->leave(); };
+  workspace_->terminal_control().set_pending_edits([f = files_page_.get()] { return f->edits().pending_names(); });
 }
 
 void Startup::close_sessions() {
@@ -585,6 +586,7 @@ void Startup::close_sessions() {
     workspace_->hooks().enter_files = nullptr;
     workspace_->hooks().leave_files = nullptr;
   }
+  if (workspace_) workspace_->terminal_control().set_pending_edits(nullptr);
   files_page_.reset();
   if (workspace_) workspace_->terminal_control().set_panes(nullptr);
   if (workspace_) workspace_->terminal_control().set_mux_tabs(nullptr);

@@ -1738,3 +1738,93 @@ TEST_F(FilesPage, TheFirstKeyInAFolderJustOpenedGoesWhereItSays) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A saved change that the server would not take waits on this computer: the
+// quit question names the file, beside the live session and with no session
+// left; keeping stays, letting go ends the program and the change is kept
+// for the next time.
+TEST_F(FilesPage, TheQuitQuestionNamesAnEditNotUploadedYet) {
+  RemoteUser far;
+  const fs::path folder = far.file("held");
+  fs::create_directories(folder);
+  give(folder, far.user());
+  const fs::path notes = folder / "held.txt";
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-editor"};
+  const fs::path opened = bin / "opened";
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp'\n"
+                                   "mv '" + opened.string() + ".tmp' '" + opened.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "quit-pending-edit", o);
+  Session s{p, far};
+  auto there = s.open("far-held", folder, "");
+  ASSERT_TRUE(there) << p.report();
+  auto listed = p.wait([&](const Look& l) { return has_row(l, "remote", "held.txt"); }, "the file listed");
+  ASSERT_TRUE(listed) << p.report();
+  p.click(*row_named(*listed, "remote", "held.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return fs::exists(opened) && l.text("edit-state-0") == "Open in your editor"; },
+                     "the edit open", 60s))
+      << p.report();
+  const fs::path copy = ts::read_file(opened);
+
+  // The server's user may no longer write there; the saved copy stays here.
+  ::chmod(notes.c_str(), 0444);
+  ::chmod(folder.c_str(), 0555);
+  ts::write_file(copy, "mine\n");
+  const std::string line = "\u201cheld.txt\u201d has changes that are not uploaded yet.";
+  auto held = p.wait([&](const Look& l) { return l.text("edit-state-0") == line; }, "the change waiting", 60s);
+  ASSERT_TRUE(held) << p.report();
+  const auto key = active_key(*held).empty() ? strip_keys(*held).at(0) : active_key(*held);
+
+  // With the session live: both are said; keeping leaves everything as it was.
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.quit")) << p.report();
+  auto both = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.keep"); }, "the quit question");
+  ASSERT_TRUE(both) << p.report();
+  p.screenshot("quit-pending-edit-session");
+  EXPECT_EQ(both->text("dialog-title"), "Close 1 live session?");
+  const auto body = both->text("prompt-detail-0");
+  EXPECT_TRUE(body.starts_with("The session on ")) << body;
+  EXPECT_TRUE(body.ends_with("when you close it.\n" + line)) << body;
+  p.click(*both, "dialog.close_sessions.keep");
+  auto kept = p.wait([](const Look& l) { return !l.shown("workspace-dialog") && l.shown("files-edits"); }, "kept");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(kept->text("edit-name-0"), "held.txt");
+  EXPECT_FALSE(kept->find("tab-strip-" + key) == nullptr) << "the session's tab went";
+
+  // The session's tab closed: the edit alone still holds the quit.
+  p.click(*kept, "tab-close-" + key);
+  auto asked = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.confirm"); }, "the close question");
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "dialog.close_sessions.confirm");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !l.find("tab-strip-" + key) && !l.shown("workspace-dialog"); },
+                     "the tab gone"))
+      << p.report();
+  p.key("ctrl+shift+q");
+  auto alone = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.keep"); }, "the quit question", 10s);
+  ASSERT_TRUE(alone) << p.report() << " (the program quit: " << !p.running() << ")";
+  p.screenshot("quit-pending-edit-alone");
+  EXPECT_EQ(alone->text("dialog-title"), "Quit");
+  EXPECT_EQ(alone->text("prompt-detail-0"), "Quit now? Open tabs are saved and restored at the next start.\n" + line);
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-dialog"); }, "the question gone")) << p.report();
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  // What the server did not take is still here for the next start.
+  EXPECT_EQ(ts::read_file(copy), "mine\n");
+  EXPECT_EQ(ts::read_file(notes), "server text\n");
+  EXPECT_TRUE(fs::exists(copy.parent_path().parent_path().parent_path() / "edits.json"));
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

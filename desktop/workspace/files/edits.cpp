@@ -76,6 +76,16 @@ void EditList::add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const
   emit changed();
 }
 
+std::vector<std::string> EditList::pending_names() const {
+  std::vector<std::string> out;
+  // The edit's own state, not the last poll's: a save just made counts.
+  for (const auto& r : rows_) {
+    const auto s = r.edit->current();
+    if (s == EditState::uploading || s == EditState::pending) out.push_back(r.name);
+  }
+  return out;
+}
+
 std::vector<RecordId> EditList::ids() const {
   std::vector<RecordId> out;
   for (const auto& r : rows_) out.push_back(r.edit->id());

@@ -63,6 +63,8 @@ public:
   // The program meant to open the edit's copy could not start (no code) or ended with `code`.
   void launch_failed(const RemoteEdit& edit, const std::string& program, std::optional<int> code);
   std::vector<RecordId> ids() const;
+  // The rows whose changes wait to go up (uploading or pending), by name.
+  std::vector<std::string> pending_names() const;
   const std::vector<EditRow>& rows() const { return rows_; }
   int count() const { return int(rows_.size()); }
   QVariantList rows_q() const;

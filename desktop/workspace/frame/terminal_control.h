@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ public:
   // windows and panes: the views read them; null once the sessions go.
   virtual void set_panes(QObject* panes) = 0;
   virtual void set_mux_tabs(QObject* mux_tabs) = 0;
+  // The names of the remote edits whose changes have not reached the server
+  // yet (display-safe, in the edit list's order); quitting asks while any is.
+  using PendingEdits = std::function<std::vector<std::string>()>;
+  virtual void set_pending_edits(PendingEdits pending) = 0;
 
 protected:
   ~TerminalControl() = default;

@@ -182,7 +182,7 @@ void TerminalTabs::answer_close_tab(bool close) {
   notify();
 }
 
-void TerminalTabs::quit_texts(ModalDialog& d) const {
+void TerminalTabs::quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits) const {
   const auto lang = tab_summary_.language();
   // What quitting ends: each connected (or reconnecting) session and each
   // running local shell, once per session however many panes show it. A tab
@@ -198,16 +198,22 @@ void TerminalTabs::quit_texts(ModalDialog& d) const {
   if (hosts.empty()) {
     d.title_key = "menu.file.quit";
     d.body = i18n::tr(lang, "workspace.close_work");
-    return;
+  } else {
+    const bool one = hosts.size() == 1;
+    d.title_key = one ? "dialog.close_sessions.title.one" : "dialog.close_sessions.title.other";
+    d.title = i18n::tr(lang, d.title_key);
+    i18n::replace_all(d.title, "{count}", std::to_string(hosts.size()));
+    std::string joined;
+    for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
+    d.body = i18n::tr(lang, one ? "dialog.close_sessions.body.one" : "dialog.close_sessions.body.other");
+    i18n::replace_all(d.body, "{hosts}", joined);
   }
-  const bool one = hosts.size() == 1;
-  d.title_key = one ? "dialog.close_sessions.title.one" : "dialog.close_sessions.title.other";
-  d.title = i18n::tr(lang, d.title_key);
-  i18n::replace_all(d.title, "{count}", std::to_string(hosts.size()));
-  std::string joined;
-  for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
-  d.body = i18n::tr(lang, one ? "dialog.close_sessions.body.one" : "dialog.close_sessions.body.other");
-  i18n::replace_all(d.body, "{hosts}", joined);
+  // Changes that quitting would leave on this computer only.
+  for (const auto& name : pending_edits) {
+    auto line = i18n::tr(lang, "files.editor.state.pending");
+    i18n::replace_all(line, "{name}", name);
+    d.body += "\n" + line;
+  }
 }
 
 // ---------------------------------------------------------------- restore

@@ -82,7 +82,8 @@ RingStep cycle_tab(const std::vector<TabOrder>& tabs, std::size_t session_rows, 
 
 CloseVerdict close_check(const CloseInputs& in) {
   if (in.unsaved_draft) return in.dialog_open || in.waits ? CloseVerdict::refuse : CloseVerdict::ask_draft;
-  if (!in.unfinished_tab && !in.connections && !in.background_running) return CloseVerdict::close_now;
+  if (!in.unfinished_tab && !in.connections && !in.background_running && !in.pending_edits)
+    return CloseVerdict::close_now;
   if (in.dialog_is_close_confirmation) return CloseVerdict::keep_confirm;
   return CloseVerdict::ask_confirm;
 }

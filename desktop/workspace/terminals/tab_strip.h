@@ -61,6 +61,7 @@ struct CloseInputs {
   bool unfinished_tab = false;
   bool connections = false;
   bool background_running = false;
+  bool pending_edits = false;  // a remote edit's changes not on the server yet
 };
 CloseVerdict close_check(const CloseInputs& in);
 
