@@ -214,6 +214,60 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// Importing an encrypted key file signs in nowhere: its passphrase question
+// must not name the key as the host it is "needed for signing in to".
+TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
+  Program p(World::get(), "import-question");
+  auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
+  ASSERT_TRUE(start) << p.report();
+  const auto ssh_dir = p.home()->path() / ".ssh";
+  fs::create_directories(ssh_dir);
+  auto gen = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "16", "-N", "pw", "-C", "laptop@file", "-f",
+                      (ssh_dir / "id_laptop").string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  const std::string file_listing = keygen_listing(ssh_dir / "id_laptop.pub");
+
+  p.click(*start, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("import-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "import-key");
+  auto chooser = p.wait([](const Look& l) { return l.shown("key-file-id_laptop"); }, "the key file offered");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "key-file-id_laptop");
+  p.click(*chooser, "import-key-submit");
+  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                      "the passphrase question");
+  ASSERT_TRUE(asked) << p.report();
+  p.screenshot("import-passphrase-question");
+  std::vector<std::string> paragraphs;
+  for (const auto* it : asked->all("dialog-paragraph"))
+    if (it->visible) paragraphs.push_back(it->text);
+  ASSERT_FALSE(paragraphs.empty()) << p.report();
+  for (const auto& t : paragraphs) {
+    EXPECT_EQ(t.find("signing in"), std::string::npos) << t;
+    EXPECT_EQ(t.find("id_laptop"), std::string::npos) << t;
+  }
+  EXPECT_EQ(paragraphs.back(), "The key is created and stays on this computer.");
+  p.type("pw\n");
+  // A fresh vault keeps no key before its recovery words are confirmed.
+  auto next = p.wait([](const Look& l) { return l.shown("show-recovery") || key_row(l, "id_laptop"); },
+                     "the recovery words asked for, or the key");
+  ASSERT_TRUE(next) << p.report();
+  if (next->shown("show-recovery")) {
+    ASSERT_TRUE(answer_keys_recovery(p, *next)) << p.report();
+    // The import goes on from the file: its passphrase is asked once more.
+    auto again = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                        "the passphrase asked again");
+    ASSERT_TRUE(again) << p.report();
+    p.type("pw\n");
+  }
+  auto imported = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && key_row(l, "id_laptop"); },
+                         "the imported key");
+  ASSERT_TRUE(imported) << p.report();
+  EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
 

@@ -83,7 +83,8 @@ public:
       // The reader says a file it cannot open is unavailable, as a sign-in needs; here it is a path with no file.
       if (!text && text.error().code == ErrorCode::key_unavailable) co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
       CO_CHECK(text);
-      auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
+      // No host is signed in to here: an empty label keeps the key's name out of the host's place.
+      auto prompter = std::make_shared<prompt::Prompter>(std::string(), std::nullopt, core->platform.prompts);
       core::keyring::KeyImport import{request.name, request.policy, std::move(*text)};
       KeyActions actions(*book);
       auto importing = actions.import_key(std::move(import), std::move(prompter), clock::now_unix_ms());
