@@ -214,8 +214,9 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// Importing an encrypted key file signs in nowhere: its passphrase question
-// must not name the key as the host it is "needed for signing in to".
+// Importing an encrypted key file, or completing a public key with one, signs
+// in nowhere: the passphrase question must not name the key or the file as the
+// host it is "needed for signing in to".
 TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   Program p(World::get(), "import-question");
   auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
@@ -265,6 +266,55 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
                          "the imported key");
   ASSERT_TRUE(imported) << p.report();
   EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
+
+  // A public key alone, then its encrypted private file to complete it: the
+  // same question, naming neither a host nor the file.
+  auto gen2 = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "16", "-N", "pw2", "-C", "phone@file", "-f",
+                       (ssh_dir / "id_phone").string()});
+  ASSERT_EQ(gen2.status, 0) << gen2.output;
+  fs::copy_file(ssh_dir / "id_phone.pub", ssh_dir / "phone.pub");
+  fs::remove(ssh_dir / "id_phone.pub");
+  // The public key through File → Import, as a user brings one from another machine.
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type((ssh_dir / "phone.pub").string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
+  ASSERT_TRUE(review) << p.report();
+  p.click(*review, "apply-import");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog") && l.shown("nav-keys"); }, "the import done"))
+      << p.report();
+  auto listed = p.look();
+  ASSERT_TRUE(listed);
+  p.click(*listed, "nav-keys");
+  auto keys = p.wait([](const Look& l) { return key_row(l, "phone") != nullptr; }, "the public key listed");
+  ASSERT_TRUE(keys) << p.report();
+  p.click(*key_row(*keys, "phone"));
+  auto only = p.wait([](const Look& l) { return l.text("key-detail-name") == "phone" && l.shown("complete-key"); },
+                     "the public-only key");
+  ASSERT_TRUE(only) << p.report();
+  p.click(*only, "complete-key");
+  auto offered = p.wait([](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-id_phone"); },
+                        "the private file offered");
+  ASSERT_TRUE(offered) << p.report();
+  p.click(*offered, "key-file-id_phone");
+  p.click(*offered, "import-key-submit");
+  auto asked2 = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                       "the private file's passphrase question");
+  ASSERT_TRUE(asked2) << p.report();
+  std::vector<std::string> second;
+  for (const auto* it : asked2->all("dialog-paragraph"))
+    if (it->visible) second.push_back(it->text);
+  ASSERT_FALSE(second.empty()) << p.report();
+  for (const auto& t : second) {
+    EXPECT_EQ(t.find("signing in"), std::string::npos) << t;
+    EXPECT_EQ(t.find("id_phone"), std::string::npos) << t;
+  }
+  p.type("pw2\n");
+  auto completed = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "The private key is stored in the vault." &&
+           l.shown("replace-private-key") && !l.shown("complete-key");
+  }, "the key completed");
+  ASSERT_TRUE(completed) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

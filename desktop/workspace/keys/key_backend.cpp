@@ -102,7 +102,8 @@ public:
       auto reading = async::run_blocking(**rt, std::move(read));
       auto text = co_await std::move(reading);
       CO_CHECK(text);
-      auto prompter = std::make_shared<prompt::Prompter>(path.filename().string(), std::nullopt, core->platform.prompts);
+      // As for an import: no host is signed in to, so none is named.
+      auto prompter = std::make_shared<prompt::Prompter>(std::string(), std::nullopt, core->platform.prompts);
       KeyActions actions(*book);
       auto storing = actions.set_private_key(key, std::move(*text), std::move(prompter), clock::now_unix_ms());
       co_return co_await std::move(storing);
