@@ -744,6 +744,35 @@ std::vector<std::string> paragraphs(const Look& l) {
   return out;
 }
 
+// A computer without a TPM: the new-key form does not offer "Key in this
+// device", whose creation could only fail, and says why; a click on it
+// leaves the vault form.
+TEST_F(KeysPage, WithoutATpmTheDeviceKeyIsNotOffered) {
+  if (fs::exists("/dev/tpmrm0") || fs::exists("/dev/tpm0") || std::getenv("TPM2TOOLS_TCTI"))
+    GTEST_SKIP() << "this machine has a TPM";
+  Program p(World::get(), "keys-no-tpm");
+  auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "new-key");
+  auto form = p.wait([](const Look& l) {
+    const auto* tpm = l.find("key-where-tpm");
+    return l.focused("new-key-name-input") && tpm && tpm->visible && !tpm->enabled &&
+           l.text("key-where-tpm-state") == "This device has no usable security chip.";
+  }, "the form without the TPM choice", 15s);
+  ASSERT_TRUE(form) << p.report();
+  p.screenshot("no-tpm-form");
+  p.click(*form, "key-where-tpm");
+  std::this_thread::sleep_for(500ms);
+  auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->shown("key-type-0")) << p.report();
+  EXPECT_FALSE(after->shown("key-tpm-use-pin")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to
 // this computer, chosen for a host, and the connection signs in with it after
 // the TPM's own PIN question (sshd logs its fingerprint). The new key's PIN is asked in

@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include <QThreadPool>
+
 #include "common/async/hop.h"
 #include "common/clock.h"
 #include "core/connect/key_file.h"
@@ -10,6 +12,8 @@
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/platform/tpm_probe.h"
+#include "desktop/platform/tpm_worker.h"
 #include "platform-desktop/agent/private_socket.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
@@ -228,6 +232,15 @@ public:
   bool tpm_ready() override {
     auto core = bridge::CoreBridge::global().core();
     return core && core->keys && core->keys->tpm_place().has_value();
+  }
+
+  void probe_tpm(std::function<void(bool)> done) override {
+    // Read here: the environment is not to be read beside setenv calls elsewhere.
+    auto tcti = platform::tcti_from_env();
+    QThreadPool::globalInstance()->start([tcti = std::move(tcti), done = std::move(done)]() mutable {
+      const bool answers = platform::tpm_available(tcti);
+      bridge::ui_executor().execute([done = std::move(done), answers] { done(answers); });
+    });
   }
 
   void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) override {
