@@ -124,6 +124,7 @@ public:
       starts_.emplace(alias, std::move(st));
     }
     for (const auto& alias : config_.hosts) plan_alias(alias);
+    drop_repeated_hops();
     refuse_broken_routes();
     plan_.report.notices = config_.notices;
     return std::move(plan_);
@@ -263,6 +264,37 @@ private:
       plan_.entries.emplace_back(std::move(h));
     }
     plan_.report.rows.push_back(std::move(row));
+  }
+
+  // "ProxyJump j1,j2" where j2's own route is j1: ssh reaches j2 through j1
+  // either way, but a route here goes through each hop's own route as well,
+  // so j1 would come twice and the vault refuses the host as a loop. The
+  // hops in front of one whose own route is exactly them are left to it.
+  void drop_repeated_hops() {
+    // Each hop's route as planned, before any is shortened: the outcome does not hang on the file's order.
+    std::map<RecordId, std::vector<RecordId>> routes;
+    for (const auto& [id, h] : by_id_)
+      if (h->params.jump)
+        if (const auto* c = std::get_if<vault::records::JumpChain>(&*h->params.jump)) routes[id] = c->hosts;
+    for (const auto& e : plan_.entries) {
+      if (!e) continue;
+      const auto* c = e->params.jump ? std::get_if<vault::records::JumpChain>(&*e->params.jump) : nullptr;
+      if (c) routes[e->id] = c->hosts;
+      else routes.erase(e->id);
+    }
+    for (auto& e : plan_.entries) {
+      auto* chain = e && e->params.jump ? std::get_if<vault::records::JumpChain>(&*e->params.jump) : nullptr;
+      if (!chain) continue;
+      auto& hops = chain->hosts;
+      for (std::size_t k = hops.size(); k-- > 1;) {
+        const auto inner = routes.find(hops[k]);
+        if (inner == routes.end() ||
+            !std::equal(inner->second.begin(), inner->second.end(), hops.begin(), hops.begin() + std::ptrdiff_t(k)))
+          continue;
+        hops.erase(hops.begin(), hops.begin() + std::ptrdiff_t(k));
+        break;
+      }
+    }
   }
 
   // A host whose field failed its check only as it was added (a user name

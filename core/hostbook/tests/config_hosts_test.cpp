@@ -188,6 +188,50 @@ TEST(ConfigHosts, AJumpHostOfASkippedHostServesTheNextHostThatNeedsIt) {
   EXPECT_EQ(plan.report.added, 2u);
 }
 
+// "ProxyJump j1,j2" where j2 itself says "ProxyJump j1" (a common way to
+// write a chain): a route here also goes through each hop's own route, so the
+// host goes through j2 alone and reaches j1 through it, as ssh does; another
+// route of j2 leaves the chain as written.
+TEST(ConfigHosts, AHopWhoseOwnRouteIsTheHopsBeforeItTakesThem) {
+  using vault::records::JumpChain;
+  using vault::records::JumpSpec;
+  const std::string j1 = "Host j1\n  HostName 10.0.0.1\n";
+  const std::string j2 = "Host j2\n  HostName 10.0.0.2\n  ProxyJump j1\n";
+  const std::string j3 = "Host j3\n  HostName 10.0.0.3\n  ProxyJump j1,j2\n";
+  const std::string jx = "Host jx\n  HostName 10.0.0.9\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> route;  // the target's route as planned
+  };
+  const std::vector<Case> cases = {
+      {"two hops", j1 + j2 + "Host t\n  ProxyJump j1,j2\n", {"j2"}},
+      {"the target first", "Host t\n  ProxyJump j1,j2\n" + j2 + j1, {"j2"}},
+      {"three hops, the last routed through both", j1 + j2 + j3 + "Host t\n  ProxyJump j1,j2,j3\n", {"j3"}},
+      {"a middle hop routed through the first", j1 + j2 + jx + "Host t\n  ProxyJump j1,j2,jx\n", {"j2", "jx"}},
+      {"a hop with a route of its own", j1 + jx + "Host j2\n  ProxyJump jx\n" + "Host t\n  ProxyJump j1,j2\n", {"j1", "j2"}},
+      {"hops without routes", j1 + jx + "Host t\n  ProxyJump j1,jx\n", {"j1", "jx"}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = import_hosts(parse(c.text), {}, {}, 1000);
+    std::vector<RecordId> ids;
+    for (const auto& alias : c.route) {
+      ASSERT_TRUE(row(plan, alias)) << c.what << ": " << alias;
+      ids.push_back(row(plan, alias)->id);
+    }
+    ASSERT_TRUE(row(plan, "t")) << c.what;
+    const auto* t = entry(plan, row(plan, "t")->id);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(t->params.jump, JumpSpec(JumpChain{ids})) << c.what;
+    EXPECT_FALSE(row(plan, "t")->refused.has_value()) << c.what;
+    // No hop is left out and no jump host is made.
+    for (const auto& r : plan.report.rows) {
+      EXPECT_FALSE(r.jump_host) << c.what << ": " << r.alias;
+      EXPECT_TRUE(entry(plan, r.id)) << c.what << ": " << r.alias;
+    }
+  }
+}
+
 TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
   Host stored = vault::records::hosts::new_host("old gateway", 1);
   stored.ssh_config_alias = "gw";
@@ -336,6 +380,25 @@ TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
   ASSERT_TRUE(again);
   for (const auto& r : again->plan.report.rows)
     if (!r.refused && r.alias != "cache" && !r.jump_host) EXPECT_TRUE(r.existing) << r.alias;
+}
+
+// The nested chain of a real file: the preview showed every host, and the
+// import stores them all (before, the vault refused the whole import as a loop).
+TEST_F(ConfigTask, AChainWhoseHopsRouteThroughEachOtherIsStoredWhole) {
+  using hostbook::testing::run;
+  const char* text =
+      "Host j1\n  HostName 10.0.0.1\n  Port 2201\n"
+      "Host j2\n  HostName 10.0.0.2\n  ProxyJump j1\n"
+      "Host target\n  HostName 10.0.0.3\n  ProxyJump j1,j2\n";
+  auto preview = run(hostbook::preview_ssh_config(*book, hostbook::testing::config_text(text), 1000));
+  ASSERT_TRUE(preview) << preview.error().key;
+  EXPECT_EQ(preview->expected.size(), 3u);
+  auto done = run(hostbook::import_ssh_config(*book, *preview, {}));
+  ASSERT_TRUE(done) << done.error().key;
+  EXPECT_EQ(done->stored.size(), 3u);
+  const auto listed = run(book->list_hosts());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 TEST_F(ConfigTask, AVaultChangedSinceThePreviewRefusesTheWholeImport) {

@@ -214,6 +214,110 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// Importing an encrypted key file, or completing a public key with one, signs
+// in nowhere: the passphrase question must not name the key or the file as the
+// host it is "needed for signing in to".
+TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
+  Program p(World::get(), "import-question");
+  auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
+  ASSERT_TRUE(start) << p.report();
+  const auto ssh_dir = p.home()->path() / ".ssh";
+  fs::create_directories(ssh_dir);
+  auto gen = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "16", "-N", "pw", "-C", "laptop@file", "-f",
+                      (ssh_dir / "id_laptop").string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  const std::string file_listing = keygen_listing(ssh_dir / "id_laptop.pub");
+
+  p.click(*start, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("import-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "import-key");
+  auto chooser = p.wait([](const Look& l) { return l.shown("key-file-id_laptop"); }, "the key file offered");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "key-file-id_laptop");
+  p.click(*chooser, "import-key-submit");
+  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                      "the passphrase question");
+  ASSERT_TRUE(asked) << p.report();
+  p.screenshot("import-passphrase-question");
+  std::vector<std::string> paragraphs;
+  for (const auto* it : asked->all("dialog-paragraph"))
+    if (it->visible) paragraphs.push_back(it->text);
+  ASSERT_FALSE(paragraphs.empty()) << p.report();
+  for (const auto& t : paragraphs) {
+    EXPECT_EQ(t.find("signing in"), std::string::npos) << t;
+    EXPECT_EQ(t.find("id_laptop"), std::string::npos) << t;
+  }
+  EXPECT_EQ(paragraphs.back(), "The key is created and stays on this computer.");
+  p.type("pw\n");
+  // A fresh vault keeps no key before its recovery words are confirmed.
+  auto next = p.wait([](const Look& l) { return l.shown("show-recovery") || key_row(l, "id_laptop"); },
+                     "the recovery words asked for, or the key");
+  ASSERT_TRUE(next) << p.report();
+  if (next->shown("show-recovery")) {
+    ASSERT_TRUE(answer_keys_recovery(p, *next)) << p.report();
+    // The import goes on from the file: its passphrase is asked once more.
+    auto again = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                        "the passphrase asked again");
+    ASSERT_TRUE(again) << p.report();
+    p.type("pw\n");
+  }
+  auto imported = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && key_row(l, "id_laptop"); },
+                         "the imported key");
+  ASSERT_TRUE(imported) << p.report();
+  EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
+
+  // A public key alone, then its encrypted private file to complete it: the
+  // same question, naming neither a host nor the file.
+  auto gen2 = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "16", "-N", "pw2", "-C", "phone@file", "-f",
+                       (ssh_dir / "id_phone").string()});
+  ASSERT_EQ(gen2.status, 0) << gen2.output;
+  fs::copy_file(ssh_dir / "id_phone.pub", ssh_dir / "phone.pub");
+  fs::remove(ssh_dir / "id_phone.pub");
+  // The public key through File → Import, as a user brings one from another machine.
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type((ssh_dir / "phone.pub").string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
+  ASSERT_TRUE(review) << p.report();
+  p.click(*review, "apply-import");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog") && l.shown("nav-keys"); }, "the import done"))
+      << p.report();
+  auto listed = p.look();
+  ASSERT_TRUE(listed);
+  p.click(*listed, "nav-keys");
+  auto keys = p.wait([](const Look& l) { return key_row(l, "phone") != nullptr; }, "the public key listed");
+  ASSERT_TRUE(keys) << p.report();
+  p.click(*key_row(*keys, "phone"));
+  auto only = p.wait([](const Look& l) { return l.text("key-detail-name") == "phone" && l.shown("complete-key"); },
+                     "the public-only key");
+  ASSERT_TRUE(only) << p.report();
+  p.click(*only, "complete-key");
+  auto offered = p.wait([](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-id_phone"); },
+                        "the private file offered");
+  ASSERT_TRUE(offered) << p.report();
+  p.click(*offered, "key-file-id_phone");
+  p.click(*offered, "import-key-submit");
+  auto asked2 = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                       "the private file's passphrase question");
+  ASSERT_TRUE(asked2) << p.report();
+  std::vector<std::string> second;
+  for (const auto* it : asked2->all("dialog-paragraph"))
+    if (it->visible) second.push_back(it->text);
+  ASSERT_FALSE(second.empty()) << p.report();
+  for (const auto& t : second) {
+    EXPECT_EQ(t.find("signing in"), std::string::npos) << t;
+    EXPECT_EQ(t.find("id_phone"), std::string::npos) << t;
+  }
+  p.type("pw2\n");
+  auto completed = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "The private key is stored in the vault." &&
+           l.shown("replace-private-key") && !l.shown("complete-key");
+  }, "the key completed");
+  ASSERT_TRUE(completed) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
 
@@ -638,6 +742,35 @@ std::vector<std::string> paragraphs(const Look& l) {
   for (const auto* it : l.all("dialog-paragraph"))
     if (it->visible) out.push_back(it->text);
   return out;
+}
+
+// A computer without a TPM: the new-key form does not offer "Key in this
+// device", whose creation could only fail, and says why; a click on it
+// leaves the vault form.
+TEST_F(KeysPage, WithoutATpmTheDeviceKeyIsNotOffered) {
+  if (fs::exists("/dev/tpmrm0") || fs::exists("/dev/tpm0") || std::getenv("TPM2TOOLS_TCTI"))
+    GTEST_SKIP() << "this machine has a TPM";
+  Program p(World::get(), "keys-no-tpm");
+  auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "new-key");
+  auto form = p.wait([](const Look& l) {
+    const auto* tpm = l.find("key-where-tpm");
+    return l.focused("new-key-name-input") && tpm && tpm->visible && !tpm->enabled &&
+           l.text("key-where-tpm-state") == "This device has no usable security chip.";
+  }, "the form without the TPM choice", 15s);
+  ASSERT_TRUE(form) << p.report();
+  p.screenshot("no-tpm-form");
+  p.click(*form, "key-where-tpm");
+  std::this_thread::sleep_for(500ms);
+  auto after = p.look();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->shown("key-type-0")) << p.report();
+  EXPECT_FALSE(after->shown("key-tpm-use-pin")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to

@@ -288,6 +288,85 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A chain written the common way: the second jump host says it is reached
+// through the first, and the host behind them names both ("ProxyJump j1,j2").
+// The review lists the three hosts, the import stores them all, and the host
+// signs in through both jump servers, one after the other.
+TEST_F(Onboarding, AChainWhoseSecondHopRoutesThroughTheFirstIsImportedAndConnects) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  ts::SshdOptions jo;
+  jo.host_key_types = {"ed25519"};
+  ts::Sshd j1(jo), j2(jo);
+  auto home = first_run_home();
+  const auto ssh = home->path() / ".ssh";
+  fs::create_directories(ssh);
+  const std::string user = "\n  User " + far.name() + "\n";
+  ts::write_file(ssh / "config", "Host far-j1\n  HostName 127.0.0.1\n  Port " + std::to_string(j1.port()) + user +
+                                     "\nHost far-j2\n  HostName 127.0.0.1\n  Port " + std::to_string(j2.port()) + user +
+                                     "  ProxyJump far-j1\n" +
+                                     "\nHost far-end\n  HostName 127.0.0.1\n  Port " +
+                                     std::to_string(World::get().sshd().port()) + user + "  ProxyJump far-j1,far-j2\n");
+  Program p(World::get(), "import-chain", {.home = home});
+  auto setup = p.wait([](const Look& l) { return l.text("setup-import") == "Review 3 hosts"; }, "the import offered", 60s);
+  ASSERT_TRUE(setup) << p.report();
+  p.click(*setup, "setup-import");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 3");
+  p.screenshot("chain-review");
+  p.click(*review, "apply-import");
+
+  auto listed = p.wait([&](const Look& l) {
+    bool end = false;
+    for (const auto* n : l.starting("host-name-")) end |= n->text == "far-end";
+    return l.shown("host-list-page") && end;
+  }, "the imported hosts", 30s);
+  ASSERT_TRUE(listed) << p.report();
+  EXPECT_EQ(listed->text("workspace-notice-text"), "Imported 3 records.");
+  std::string end_id;
+  for (const auto* n : listed->starting("host-name-"))
+    if (n->text == "far-end") end_id = n->name.substr(std::string("host-name-").size());
+  ASSERT_FALSE(end_id.empty()) << p.report();
+  const auto j1_from = j1.log().size();
+  const auto j2_from = j2.log().size();
+  const auto end_from = World::get().sshd().log().size();
+  p.click(*listed, "connect-" + end_id);
+
+  // Each server's key and sign-in in the route's order: far-j1, far-j2, far-end.
+  HostSteps steps{p, far};
+  for (int hop = 0; hop < 3; ++hop) {
+    ASSERT_TRUE(steps.trust_key()) << "hop " << hop << "\n" << p.report();
+    ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
+  }
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = "kv-behind-two-gates-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  // The far side: each server signed the user in once, j2 from j1's session, the end from j2's.
+  const std::string accepted = "Accepted keyboard-interactive/pam for " + far.name();
+  const auto j1_log = j1.log_once(j1_from, "User child is on pid");
+  const auto j2_log = j2.log_once(j2_from, "User child is on pid");
+  const auto end_log = World::get().sshd().log_once(end_from, accepted);
+  EXPECT_NE(j1_log.find(accepted), std::string::npos) << j1_log;
+  EXPECT_NE(j2_log.find(accepted), std::string::npos) << j2_log;
+  const std::regex child_re("User child is on pid ([0-9]+)");
+  const std::regex from_re(accepted + " from 127.0.0.1 port ([0-9]+)");
+  std::smatch c1, c2, f2, fe;
+  ASSERT_TRUE(std::regex_search(j1_log, c1, child_re)) << j1_log;
+  ASSERT_TRUE(std::regex_search(j2_log, c2, child_re)) << j2_log;
+  ASSERT_TRUE(std::regex_search(j2_log, f2, from_re)) << j2_log;
+  ASSERT_TRUE(std::regex_search(end_log, fe, from_re)) << end_log;
+  EXPECT_TRUE(holds_tcp(std::stoi(c1[1]), std::stoi(f2[1]), j2.port()))
+      << "far-j2's login came from port " << f2[1] << ", not from far-j1's session " << c1[1];
+  EXPECT_TRUE(holds_tcp(std::stoi(c2[1]), std::stoi(fe[1]), World::get().sshd().port()))
+      << "far-end's login came from port " << fe[1] << ", not from far-j2's session " << c2[1];
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
 

@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include <QThreadPool>
+
 #include "common/async/hop.h"
 #include "common/clock.h"
 #include "core/connect/key_file.h"
@@ -10,6 +12,8 @@
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/platform/tpm_probe.h"
+#include "desktop/platform/tpm_worker.h"
 #include "platform-desktop/agent/private_socket.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
@@ -83,7 +87,8 @@ public:
       // The reader says a file it cannot open is unavailable, as a sign-in needs; here it is a path with no file.
       if (!text && text.error().code == ErrorCode::key_unavailable) co_return R(std::unexpected(CodedError::core(ErrorCode::not_found)));
       CO_CHECK(text);
-      auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
+      // No host is signed in to here: an empty label keeps the key's name out of the host's place.
+      auto prompter = std::make_shared<prompt::Prompter>(std::string(), std::nullopt, core->platform.prompts);
       core::keyring::KeyImport import{request.name, request.policy, std::move(*text)};
       KeyActions actions(*book);
       auto importing = actions.import_key(std::move(import), std::move(prompter), clock::now_unix_ms());
@@ -101,7 +106,8 @@ public:
       auto reading = async::run_blocking(**rt, std::move(read));
       auto text = co_await std::move(reading);
       CO_CHECK(text);
-      auto prompter = std::make_shared<prompt::Prompter>(path.filename().string(), std::nullopt, core->platform.prompts);
+      // As for an import: no host is signed in to, so none is named.
+      auto prompter = std::make_shared<prompt::Prompter>(std::string(), std::nullopt, core->platform.prompts);
       KeyActions actions(*book);
       auto storing = actions.set_private_key(key, std::move(*text), std::move(prompter), clock::now_unix_ms());
       co_return co_await std::move(storing);
@@ -226,6 +232,15 @@ public:
   bool tpm_ready() override {
     auto core = bridge::CoreBridge::global().core();
     return core && core->keys && core->keys->tpm_place().has_value();
+  }
+
+  void probe_tpm(std::function<void(bool)> done) override {
+    // Read here: the environment is not to be read beside setenv calls elsewhere.
+    auto tcti = platform::tcti_from_env();
+    QThreadPool::globalInstance()->start([tcti = std::move(tcti), done = std::move(done)]() mutable {
+      const bool answers = platform::tpm_available(tcti);
+      bridge::ui_executor().execute([done = std::move(done), answers] { done(answers); });
+    });
   }
 
   void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) override {

@@ -297,6 +297,7 @@ private:
   std::optional<bool> agent_wanted_;
   bool agent_in_flight_ = false;
   bool tpm_ready_ = false;
+  std::optional<bool> tpm_answers_;  // the TPM probe's last answer; none before the first
   bool sk_ready_ = false;
   int where_ = 0;
   bool pin_ = false;

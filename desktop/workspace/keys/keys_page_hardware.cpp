@@ -132,10 +132,20 @@ void KeysPage::hardware_key_made(Result<RecordId> r) {
 }
 
 void KeysPage::read_agent_socket() {
-  tpm_ready_ = backend_->tpm_ready();
+  // A place for TPM keys is known without a TPM behind it: the last probe says whether one answers.
+  const bool place = backend_->tpm_ready();
+  tpm_ready_ = place && tpm_answers_.value_or(true);
   sk_ready_ = backend_->security_keys_ready();
   if ((where_ == 1 && !tpm_ready_) || (where_ == 2 && !sk_ready_)) where_ = 0;
   std::weak_ptr<bool> alive = alive_;
+  if (place)
+    backend_->probe_tpm([this, alive](bool answers) {
+      if (!alive.lock()) return;
+      tpm_answers_ = answers;
+      tpm_ready_ = backend_->tpm_ready() && answers;
+      if (where_ == 1 && !tpm_ready_) where_ = 0;
+      notify();
+    });
   backend_->agent_socket([this, alive](Result<AgentSocket> r) {
     if (!alive.lock() || agent_wanted_) return;  // a switch under way says more
     if (r) agent_ = std::move(*r);
