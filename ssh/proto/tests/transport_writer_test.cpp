@@ -57,15 +57,21 @@ asio::awaitable<bool> fill_until_stuck(Transport& t) {
   co_return false;
 }
 
-asio::awaitable<std::unique_ptr<Transport>> over_relay(asio::io_context& io, int port) {
+// A transport signed in through the relay, which then stalls, with its
+// writer stuck behind a full path; null when a step failed.
+asio::awaitable<std::unique_ptr<Transport>> stuck_behind(asio::io_context& io, testsupport::TcpRelay& relay) {
   std::error_code ec;
-  auto stream = co_await connect_tcp(io.get_executor(), "127.0.0.1", std::uint16_t(port), ec);
+  auto stream = co_await connect_tcp(io.get_executor(), "127.0.0.1", std::uint16_t(relay.port()), ec);
   EXPECT_TRUE(stream) << ec.message();
   if (!stream) co_return nullptr;
   auto t = std::make_unique<Transport>(std::move(stream), TransportConfig{});
   auto hs = co_await t->handshake();
   EXPECT_TRUE(hs) << (hs ? "" : hs.error().message);
   if (!hs) co_return nullptr;
+  relay.stall(true);
+  const bool stuck = co_await fill_until_stuck(*t);
+  EXPECT_TRUE(stuck);
+  if (!stuck) co_return nullptr;
   co_return t;
 }
 
@@ -85,10 +91,8 @@ TEST(TransportWriter, TheWaitingWritersLearnHowAStalledStreamEnded) {
     SCOPED_TRACE(c.name);
     testsupport::TcpRelay relay(sshd.port());
     testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-      auto t = co_await over_relay(io, relay.port());
+      auto t = co_await stuck_behind(io, relay);
       if (!t) co_return;
-      relay.stall(true);
-      EXPECT_TRUE(co_await fill_until_stuck(*t));
       // A second writer waits for room while the first waits for the flush.
       std::optional<Expected<void>> room;
       asio::co_spawn(io, [&]() -> asio::awaitable<void> { room = co_await t->wait_writable({}, 20s); },
@@ -123,10 +127,8 @@ TEST(TransportWriter, GoneWhileABatchIsUnderWay) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   testsupport::TcpRelay relay(sshd.port());
   testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto t = co_await over_relay(io, relay.port());
+    auto t = co_await stuck_behind(io, relay);
     if (!t) co_return;
-    relay.stall(true);
-    EXPECT_TRUE(co_await fill_until_stuck(*t));
     t.reset();
     co_await pause(200ms);
     relay.stall(false);
