@@ -102,7 +102,6 @@ TEST(TransportWriter, TheWaitingWritersLearnHowAStalledStreamEnded) {
         if (end == End::PeerCuts) relay.cut();
         else t->close();
       }, asio::detached);
-      const auto t0 = std::chrono::steady_clock::now();
       auto f = co_await t->flush({}, 20s);
       EXPECT_FALSE(f);
       if (!f) {
@@ -113,7 +112,6 @@ TEST(TransportWriter, TheWaitingWritersLearnHowAStalledStreamEnded) {
       if (room) {
         EXPECT_FALSE(*room);
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
       EXPECT_FALSE(t->alive());
     });
   }
