@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/async/timeout.h"
 #include "common/secret.h"
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
@@ -32,6 +33,7 @@ void Channel::push(ChannelMessage m) {
 void Channel::on_confirm(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet, bool announce) {
   remote_id_ = remote_id;
   remote_window_ = window;
+  remote_window_peak_ = window;
   remote_max_packet_ = max_packet;
   state_ = ChannelState::Open;
   if (announce) push({ChannelMessage::Kind::OpenConfirmation, {}});
@@ -83,6 +85,8 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
 void Channel::on_window_adjust(std::uint32_t add) {
   std::uint64_t w = std::uint64_t(remote_window_) + add;
   remote_window_ = w > 0xffffffffu ? 0xffffffffu : std::uint32_t(w);
+  remote_window_peak_ = std::max(remote_window_peak_, remote_window_);
+  edge_waited_ = false;
   ChannelMessage m{ChannelMessage::Kind::WindowAdjusted, {}};
   m.code = add;
   push(std::move(m));
@@ -320,6 +324,21 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
       continue;
     }
     std::size_t max_chunk = std::min<std::size_t>(remote_max_packet_ ? remote_max_packet_ : kLocalMaxPacket, 32768);
+    // At the window's edge with much of it in flight, the peer gives it back
+    // in steps as it consumes: waiting a moment for room for a whole packet
+    // spares it a packet's work for a part of one. A peer that gives nothing
+    // back before the window is spent gets the part after kEdgeWait.
+    const std::uint32_t in_flight = remote_window_peak_ - remote_window_;
+    if (remote_window_ < max_chunk && data.size() > remote_window_ && gathered_.empty() && !edge_waited_ &&
+        remote_window_peak_ >= 4 * max_chunk && in_flight >= remote_window_peak_ / 2) {
+      if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+      Cancel token = dl->token();
+      edge_waited_ = true;
+      auto woke = co_await async::with_timeout(window_.wait(token), kEdgeWait);
+      if (life.is_cancelled()) co_return fail(ErrorKind::HangUp, "connection ended");
+      if (woke && !*woke) co_return std::unexpected(stopped(*dl, "channel write"));
+      continue;
+    }
     // Whole packets straight into the send buffer until it is full.
     while (!data.empty() && remote_window_ > 0 && client_->tx().writable()) {
       const std::size_t room = std::min(std::size_t(remote_window_), max_chunk);

@@ -3,6 +3,7 @@
 // order, data reads that hand out the window as they are consumed, and writes
 // that honour the peer's window and packet size.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -128,6 +129,9 @@ public:
   void on_open_failure(std::uint32_t reason, std::string description);
   Expected<void> on_data(ByteView data, std::optional<std::uint32_t> ext_type);
   void on_window_adjust(std::uint32_t add);
+  // How long a write waits at the window's edge for room for a whole packet
+  // before it sends the part that fits.
+  static constexpr std::chrono::milliseconds kEdgeWait{20};
   void on_eof();
   void on_close();
   void on_request(std::string_view name, bool want_reply, Reader& r);
@@ -161,6 +165,8 @@ private:
   std::uint32_t local_window_;
   std::uint32_t unacked_ = 0;      // consumed but not yet given back
   std::uint32_t remote_window_ = 0;
+  std::uint32_t remote_window_peak_ = 0;  // the most the peer has let us have at once
+  bool edge_waited_ = false;              // waited at this window's edge already
   std::uint32_t remote_max_packet_ = 0;
   bool eof_received_ = false, close_received_ = false, close_sent_ = false, eof_sent_ = false;
   bool gone_ = false;

@@ -8,7 +8,9 @@
 
 #include <thread>
 
+#include "common/crypto/hash.h"
 #include "ssh/proto/tests/client_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/dropbear.h"
 #include "testsupport/ssh_keys.h"
 #include "testsupport/testsupport.h"
@@ -109,6 +111,51 @@ TEST(Interop, Tinysshd) {
   EXPECT_EQ(r.negotiated.cipher_c2s, "chacha20-poly1305@openssh.com");
   EXPECT_EQ(r.result->out, "tiny\n");
   EXPECT_EQ(r.result->status, 2u);
+}
+
+// A long write through each server's window, as an upload makes it: every
+// byte arrives once and in order, whether the server gives its window back
+// in small steps, large ones, or only once it is spent.
+TEST(Interop, ALongWriteArrivesWholeOnEveryServer) {
+  std::string input(24 * 1024 * 1024 + 12345, '\0');
+  std::uint32_t x = 0x9e3779b9u;
+  for (auto& ch : input) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    ch = char(x);
+  }
+  const auto digest = crypto::sha256(as_bytes(input));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string want;
+  for (auto b : digest) want += {kHex[b >> 4], kHex[b & 15]};
+  auto check = [&](const char* server, int port, const Login& login) {
+    SCOPED_TRACE(server);
+    Expected<testing::ExecResult> r = fail(ErrorKind::Other, "not run");
+    testing::run_io([&](asio::io_context&) -> asio::awaitable<void> {
+      auto c = co_await testing::connect_client(port, login);
+      if (!c) {
+        r = std::unexpected(c.error());
+        co_return;
+      }
+      r = co_await testing::exec(**c, "sha256sum", input);
+      co_await (*c)->disconnect();
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out.substr(0, 64), want);
+    EXPECT_EQ(r->status, 0u);
+  };
+  testing::Sshd sshd;
+  if (sshd.ok()) check("OpenSSH", sshd.port(), Login{.key = sshd.client_key()});
+  if (testsupport::Dropbear::available()) {
+    testsupport::Dropbear server;
+    auto key = server.make_client_key();
+    check("dropbear", server.port(), Login{.user = server.user().name, .key = key.private_key});
+  }
+  if (testsupport::Tinysshd::available()) {
+    testsupport::Tinysshd server;
+    auto key = server.make_client_key();
+    check("tinysshd", server.port(), Login{.user = server.user().name, .key = key.private_key});
+  }
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
 }
 
 }  // namespace
