@@ -86,8 +86,9 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
 }
 
 // A start without a sync target or a due update check has no use for the HTTP
-// library and its TLS chain: nothing of it is mapped while the shell waits.
-TEST_F(IdleWindow, StartWithoutSyncOrUpdateCheckMapsNoHttpLibrary) {
+// library with its TLS chain nor for the update unpacker's archive library:
+// nothing of them is mapped while the shell waits.
+TEST_F(IdleWindow, StartWithoutSyncOrUpdateMapsNoHttpOrArchiveLibrary) {
   Program p(World::get(), "no-http");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
@@ -98,6 +99,7 @@ TEST_F(IdleWindow, StartWithoutSyncOrUpdateCheckMapsNoHttpLibrary) {
   ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << "the program's mappings were not read";
   EXPECT_EQ(maps.find("libcurl"), std::string::npos);
   EXPECT_EQ(maps.find("libgnutls"), std::string::npos);
+  EXPECT_EQ(maps.find("libarchive"), std::string::npos);
 }
 
 }  // namespace
