@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
+#include "common/shared_library.h"
 #include "common/unique_fd.h"
 #include "update/strict_json.h"
 
@@ -72,8 +74,50 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+// libarchive and its XML and bzip2 chain are opened when an update is
+// unpacked, not at start.
+struct ArchiveApi {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_support_filter_gzip) support_filter_gzip;
+  decltype(&archive_read_support_format_tar) support_format_tar;
+  decltype(&archive_read_open_filename) open_filename;
+  decltype(&archive_read_next_header) next_header;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_hardlink) entry_hardlink;
+  decltype(&archive_entry_size_is_set) entry_size_is_set;
+  decltype(&archive_entry_size) entry_size;
+  decltype(&archive_entry_perm) entry_perm;
+};
+
+// Nothing when the library is missing or lacks one of the functions.
+const ArchiveApi* archive_api() {
+  static std::once_flag once;
+  static const ArchiveApi* found = nullptr;
+  std::call_once(once, [] {
+    auto lib = SharedLibrary::open("libarchive.so.13");
+    if (!lib) return;
+    static ArchiveApi a{};
+    if (lib->bind("archive_read_new", a.read_new) && lib->bind("archive_read_free", a.read_free) &&
+        lib->bind("archive_read_support_filter_gzip", a.support_filter_gzip) &&
+        lib->bind("archive_read_support_format_tar", a.support_format_tar) &&
+        lib->bind("archive_read_open_filename", a.open_filename) &&
+        lib->bind("archive_read_next_header", a.next_header) && lib->bind("archive_read_data", a.read_data) &&
+        lib->bind("archive_entry_pathname", a.entry_pathname) &&
+        lib->bind("archive_entry_filetype", a.entry_filetype) &&
+        lib->bind("archive_entry_hardlink", a.entry_hardlink) &&
+        lib->bind("archive_entry_size_is_set", a.entry_size_is_set) &&
+        lib->bind("archive_entry_size", a.entry_size) && lib->bind("archive_entry_perm", a.entry_perm))
+      found = &a;
+  });
+  return found;
+}
+
 struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveApi* api;
+  void operator()(archive* a) const { api->read_free(a); }
 };
 
 // One entry's relative path below the "korvane-<version>" top folder.
@@ -94,38 +138,40 @@ std::optional<fs::path> relative_below(std::string_view entry_path, const std::s
 
 // Nothing on success.
 std::optional<InstallError> unpack(const fs::path& archive_path, const fs::path& into, const std::string& prefix) {
-  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  const ArchiveApi* lib = archive_api();
+  if (!lib) return InstallError::io;
+  std::unique_ptr<archive, ArchiveFree> a(lib->read_new(), ArchiveFree{lib});
   if (!a) return InstallError::io;
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 8192) != ARCHIVE_OK) return InstallError::io;
+  lib->support_filter_gzip(a.get());
+  lib->support_format_tar(a.get());
+  if (lib->open_filename(a.get(), archive_path.c_str(), 8192) != ARCHIVE_OK) return InstallError::io;
   std::size_t entries = 0;
   std::uint64_t total = 0;
   for (;;) {
     archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
+    int rc = lib->next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return InstallError::rejected;
     if (entries >= kMaxEntries) return InstallError::rejected;
     ++entries;
-    const char* name = archive_entry_pathname(e);
+    const char* name = lib->entry_pathname(e);
     if (!name) return InstallError::rejected;
     auto rel = relative_below(name, prefix);
     if (!rel) return InstallError::rejected;
     fs::path dest = into / *rel;
-    auto type = archive_entry_filetype(e);
+    auto type = lib->entry_filetype(e);
     std::error_code ec;
     if (type == AE_IFDIR) {
       fs::create_directories(dest, ec);
       if (ec) return InstallError::io;
       continue;
     }
-    if (type != AE_IFREG || rel->empty() || archive_entry_hardlink(e)) return InstallError::rejected;
-    if (!archive_entry_size_is_set(e)) return InstallError::rejected;
-    auto size = static_cast<std::uint64_t>(archive_entry_size(e));
+    if (type != AE_IFREG || rel->empty() || lib->entry_hardlink(e)) return InstallError::rejected;
+    if (!lib->entry_size_is_set(e)) return InstallError::rejected;
+    auto size = static_cast<std::uint64_t>(lib->entry_size(e));
     total = total + size < total ? UINT64_MAX : total + size;
     if (total > kMaxArchiveBytes) return InstallError::rejected;
-    mode_t mode = archive_entry_perm(e);
+    mode_t mode = lib->entry_perm(e);
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return InstallError::io;
     UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -134,7 +180,7 @@ std::optional<InstallError> unpack(const fs::path& archive_path, const fs::path&
     char buf[8192];
     std::uint64_t copied = 0;
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      la_ssize_t n = lib->read_data(a.get(), buf, sizeof buf);
       if (n < 0) return InstallError::rejected;
       if (n == 0) break;
       if (!write_all(fd.get(), buf, static_cast<std::size_t>(n))) return InstallError::io;

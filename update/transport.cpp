@@ -1,12 +1,12 @@
 #include "update/transport.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "common/async/hop.h"
+#include "common/curl_library.h"
 #include "update/version.h"
 
 namespace korvane::update {
@@ -16,16 +16,13 @@ namespace {
 using K = CheckError::Kind;
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const curl::Api* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const curl::Api* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool visible_ascii(std::string_view v) {
   for (unsigned char c : v)
@@ -172,14 +169,15 @@ HttpsTransport::HttpsTransport(std::string user_agent, TransportLimits limits)
 
 bool HttpsTransport::tls_available() {
   std::call_once(tls_once_, [this] {
-    global_init();
+    auto a = curl::api();
+    if (!a) return;
     std::string file = ca_file_;
     if (file.empty()) {
-      std::unique_ptr<CURL, CurlFree> probe(curl_easy_init());
+      std::unique_ptr<CURL, CurlFree> probe((*a)->easy_init(), CurlFree{*a});
       char* path = nullptr;
-      if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
+      if (probe && (*a)->easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
       char* dir = nullptr;
-      if (file.empty() && probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
+      if (file.empty() && probe && (*a)->easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
         file = dir;
     }
     tls_ok_ = !file.empty() && ::access(file.c_str(), R_OK) == 0;
@@ -189,18 +187,20 @@ bool HttpsTransport::tls_available() {
 
 CheckResult<void> HttpsTransport::fetch_now(const std::string& url_text, std::uint64_t limit, BodySink& sink,
                                             const Cancel& cancel) {
-  global_init();
   if (cancel.is_cancelled()) return std::unexpected(CheckError::of(K::cancelled));
+  auto loaded = curl::api();
+  if (!loaded) return std::unexpected(CheckError::of(K::internal));
+  const curl::Api* a = *loaded;
   auto current = transport::parse_url(url_text);
   if (!current) return std::unexpected(CheckError::of(K::internal));
   for (int request = 0;; ++request) {
     if (current->https && !tls_available()) return std::unexpected(CheckError::of(K::remote));
-    std::unique_ptr<CURL, CurlFree> c(curl_easy_init());
+    std::unique_ptr<CURL, CurlFree> c(a->easy_init(), CurlFree{a});
     if (!c) return std::unexpected(CheckError::of(K::internal));
     std::string full = std::string(current->https ? "https://" : "http://") + current->authority + current->target;
-    std::unique_ptr<curl_slist, ListFree> headers;
+    std::unique_ptr<curl_slist, ListFree> headers(nullptr, ListFree{a});
     auto add = [&](const std::string& h) {
-      curl_slist* l = curl_slist_append(headers.get(), h.c_str());
+      curl_slist* l = a->slist_append(headers.get(), h.c_str());
       if (!l) return false;
       (void)headers.release();
       headers.reset(l);
@@ -215,30 +215,30 @@ CheckResult<void> HttpsTransport::fetch_now(const std::string& url_text, std::ui
     x.sink = &sink;
     x.cancel = &cancel;
     CURL* h = c.get();
-    curl_easy_setopt(h, CURLOPT_URL, full.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits_.connect_s);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits_.frame_s);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-    CURLcode rc = curl_easy_perform(h);
+    a->easy_setopt(h, CURLOPT_URL, full.c_str());
+    a->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    a->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    a->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    a->easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    a->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    a->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) a->easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+    a->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    a->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    a->easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    a->easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    a->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits_.connect_s);
+    a->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    a->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits_.frame_s);
+    a->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    a->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    a->easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    a->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    a->easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    a->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    a->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    a->easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    CURLcode rc = a->easy_perform(h);
     if (x.redirect_to) {
       if (request + 1 >= limits_.max_requests) return std::unexpected(CheckError::of(K::too_many_redirects));
       current = std::move(x.redirect_to);

@@ -1,9 +1,8 @@
 #include "update/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
+#include "common/curl_library.h"
 #include "common/input_checks.h"
 #include "update/version.h"
 
@@ -37,7 +36,8 @@ bool has_control(std::string_view t) {
 }
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const curl::Api* api;
+  void operator()(CURLU* u) const { api->url_cleanup(u); }
 };
 
 }  // namespace
@@ -54,10 +54,13 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   else if (ascii_iequal(scheme, "http")) https = false;
   else return std::nullopt;
 
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  // The URI grammar is the HTTP library's: without it no address is accepted.
+  auto a = curl::api();
+  if (!a) return std::nullopt;
+  std::unique_ptr<CURLU, UrlFree> u((*a)->url(), UrlFree{*a});
   if (!u) return std::nullopt;
   std::string owned(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if ((*a)->url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return std::nullopt;
 
   std::string_view after = text.substr(scheme_end + 3);
   auto auth_end = after.find_first_of("/?");

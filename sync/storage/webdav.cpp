@@ -19,6 +19,7 @@
 
 #include "common/async/hop.h"
 #include "common/async/runtime.h"
+#include "common/curl_library.h"
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
 #include "common/text.h"
@@ -55,8 +56,6 @@ bool header_value_ok(std::string_view v) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   return true;
 }
-
-std::once_flag curl_once;
 
 }  // namespace
 
@@ -132,6 +131,7 @@ StorageResult<WebDavSetup> client_setup(const WebDavTarget& target, SecretString
 
 // The kept libcurl handle and everything one transfer needs.
 struct WebDavBackend::Connection {
+  const curl::Api* api = nullptr;  // set with the first handle
   CURL* easy = nullptr;
   long opened = 0;
   std::mutex outcome_mu;
@@ -150,7 +150,7 @@ struct WebDavBackend::Connection {
   Clock::time_point head_at{};
   Clock::time_point last_frame{};
 
-  ~Connection() { if (easy) curl_easy_cleanup(easy); }
+  ~Connection() { if (easy) api->easy_cleanup(easy); }
 
   static std::string fingerprint(X509* cert) {
     unsigned char* der = nullptr;
@@ -266,16 +266,19 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (!header_name_ok(name) || !header_value_ok(value)) return fail(K::invalid_path);
   std::lock_guard lock(request_mu_);
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto loaded = curl::api();
+  if (!loaded) return std::unexpected(StorageError::other_failure("no HTTP client"));
+  const curl::Api* a = *loaded;
   Connection& c = *conn_;
-  if (!c.easy) c.easy = curl_easy_init();
+  c.api = a;
+  if (!c.easy) c.easy = a->easy_init();
   if (!c.easy) return std::unexpected(StorageError::other_failure("no HTTP client"));
 
   const std::string url = setup_.scheme + "://" + setup_.authority + request.target;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (c.interrupted.load()) return fail(K::cancelled);
     CURL* e = c.easy;
-    curl_easy_reset(e);
+    a->easy_reset(e);
     DavResponse resp;
     c.req = &request;
     c.resp = &resp;
@@ -287,83 +290,83 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
     curl_slist* headers = nullptr;
     std::string auth = "authorization: ";
     auth.append(setup_.authorization.view());
-    headers = curl_slist_append(headers, "user-agent: korvane-sync");
-    headers = curl_slist_append(headers, auth.c_str());
+    headers = a->slist_append(headers, "user-agent: korvane-sync");
+    headers = a->slist_append(headers, auth.c_str());
     secure_zero(auth.data(), auth.size());
     bool has_type = false;
     for (const auto& [name, value] : request.headers) {
       has_type = has_type || lower(name) == "content-type";
       const std::string line = name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = a->slist_append(headers, line.c_str());
     }
-    headers = curl_slist_append(headers, "Expect:");
-    headers = curl_slist_append(headers, "Accept:");
-    if (!has_type) headers = curl_slist_append(headers, "Content-Type:");
+    headers = a->slist_append(headers, "Expect:");
+    headers = a->slist_append(headers, "Accept:");
+    if (!has_type) headers = a->slist_append(headers, "Content-Type:");
 
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, setup_.secure ? "https" : "http");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Connection::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Connection::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Connection::on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &c);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "GET") curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    a->easy_setopt(e, CURLOPT_URL, url.c_str());
+    a->easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    a->easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    a->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    a->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    a->easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    a->easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+    a->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+    a->easy_setopt(e, CURLOPT_PROTOCOLS_STR, setup_.secure ? "https" : "http");
+    a->easy_setopt(e, CURLOPT_HEADERFUNCTION, &Connection::on_header);
+    a->easy_setopt(e, CURLOPT_HEADERDATA, &c);
+    a->easy_setopt(e, CURLOPT_WRITEFUNCTION, &Connection::on_body);
+    a->easy_setopt(e, CURLOPT_WRITEDATA, &c);
+    a->easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    a->easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Connection::on_progress);
+    a->easy_setopt(e, CURLOPT_XFERINFODATA, &c);
+    a->easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "GET") a->easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (!request.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Connection::on_read);
-      curl_easy_setopt(e, CURLOPT_READDATA, &c);
-      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Connection::on_seek);
-      curl_easy_setopt(e, CURLOPT_SEEKDATA, &c);
-      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      a->easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      a->easy_setopt(e, CURLOPT_READFUNCTION, &Connection::on_read);
+      a->easy_setopt(e, CURLOPT_READDATA, &c);
+      a->easy_setopt(e, CURLOPT_SEEKFUNCTION, &Connection::on_seek);
+      a->easy_setopt(e, CURLOPT_SEEKDATA, &c);
+      a->easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else if (request.method == "PUT") {
-      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Connection::on_read);
-      curl_easy_setopt(e, CURLOPT_READDATA, &c);
+      a->easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      a->easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+      a->easy_setopt(e, CURLOPT_READFUNCTION, &Connection::on_read);
+      a->easy_setopt(e, CURLOPT_READDATA, &c);
     }
-    if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (request.method == "HEAD") a->easy_setopt(e, CURLOPT_NOBODY, 1L);
     if (setup_.secure) {
       // The pin alone decides when there is one; otherwise the chain and the name.
       const long check = setup_.pinned ? 0L : 1L;
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, check);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Connection::ssl_ctx);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &c);
-      curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      a->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, check);
+      a->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
+      a->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Connection::ssl_ctx);
+      a->easy_setopt(e, CURLOPT_SSL_CTX_DATA, &c);
+      a->easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
       {
         std::lock_guard ol(c.outcome_mu);
         c.outcome = {};
       }
     }
 
-    const CURLcode rc = curl_easy_perform(e);
+    const CURLcode rc = a->easy_perform(e);
     // The authorization line goes the way of the secret.
     for (curl_slist* h = headers; h; h = h->next) secure_zero(h->data, std::strlen(h->data));
-    curl_slist_free_all(headers);
+    a->slist_free_all(headers);
     long connects = 0;
-    curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+    a->easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
     c.opened += connects;
     c.req = nullptr;
     c.resp = nullptr;
     if (rc == CURLE_OK) {
       long status = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      a->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
       resp.status = static_cast<int>(status);
       return resp;
     }
     // A failed connection is never kept.
-    curl_easy_cleanup(c.easy);
-    c.easy = curl_easy_init();
+    a->easy_cleanup(c.easy);
+    c.easy = a->easy_init();
     if (!c.easy) return std::unexpected(StorageError::other_failure("no HTTP client"));
     if (c.too_large) return fail(K::too_large);
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM) {

@@ -1,6 +1,7 @@
 // A window with several live terminals and nothing happening: no CPU spent,
 // the focus stays where it is, and every control answers at once.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -82,6 +83,23 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
   p.click(*strip, "tab-2");
   ASSERT_TRUE(p.wait_prompt(5s)) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A start without a sync target or a due update check has no use for the HTTP
+// library with its TLS chain nor for the update unpacker's archive library:
+// nothing of them is mapped while the shell waits.
+TEST_F(IdleWindow, StartWithoutSyncOrUpdateMapsNoHttpOrArchiveLibrary) {
+  Program p(World::get(), "no-http");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.new_local_tab(*ready);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  std::this_thread::sleep_for(1s);
+  const std::string maps = ts::read_file("/proc/" + std::to_string(p.pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << "the program's mappings were not read";
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+  EXPECT_EQ(maps.find("libgnutls"), std::string::npos);
+  EXPECT_EQ(maps.find("libarchive"), std::string::npos);
 }
 
 }  // namespace
