@@ -54,6 +54,27 @@ void polish_items(QQuickItem* item) {
   for (auto* child : item->childItems()) polish_items(child);
 }
 
+void geometry(QQuickItem* item, std::vector<QRectF>& out) {
+  if (!item) return;
+  out.emplace_back(item->x(), item->y(), item->width(), item->height());
+  for (auto* child : item->childItems()) geometry(child, out);
+}
+
+// Positioners nest (a row of buttons in a bar in the page's column) and a pass
+// settles one more level of them: lay out until a pass moves nothing, as the
+// frame's own polish does, so the look holds the places the next frame draws.
+void lay_out(QQuickItem* root) {
+  std::vector<QRectF> before, after;
+  geometry(root, before);
+  for (int pass = 0; pass < 16; ++pass) {
+    polish_items(root);
+    after.clear();
+    geometry(root, after);
+    if (after == before) return;
+    std::swap(before, after);
+  }
+}
+
 // The window and its items into `file`, written aside and renamed: a reader
 // that sees the file sees all of it.
 void write_look(QQuickWindow* window, const QString& file, const QString& first_line) {
@@ -65,9 +86,7 @@ void write_look(QQuickWindow* window, const QString& file, const QString& first_
     out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x()
         << " y=" << window->y() << " w=" << window->width() << " h=" << window->height()
         << " active=" << (window->isActive() ? 1 : 0) << "\n";
-    // Twice: a child's layout may change its parent's size.
-    polish_items(window->contentItem());
-    polish_items(window->contentItem());
+    lay_out(window->contentItem());
     write_items(out, window->contentItem(), QString());
   }
   f.commit();

@@ -186,6 +186,12 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
     EXPECT_EQ(card->name.find(':'), std::string::npos) << card->name;
   }
   p.screenshot("sessions-three-groups");
+  // The look holds the places the screen draws, even taken the moment the bar
+  // came in: the column below is laid out for the bar's whole height.
+  const auto* bar = page->find("approval-bar");
+  const auto* title = page->find("sessions-title");
+  ASSERT_TRUE(bar && title);
+  EXPECT_GE(title->y, bar->y + bar->h) << p.report();
 
   // The Tmux chip leaves the tmux session alone; All brings the others back.
   p.click(*page, "sessions-filter-Tmux");
