@@ -71,5 +71,48 @@ TEST_F(FileChooserJourney, AKnownHostsFileIsChosenAndAdded) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A path typed into the chooser's path field (Ctrl+L) and confirmed with
+// Enter is read like a picked one; the file lies outside the folder the
+// chooser opens in, so only the typed path can reach it.
+TEST_F(FileChooserJourney, ATypedPathIsReadAndItsKeysAdded) {
+  if (!chooser_module_installed()) GTEST_SKIP() << "Qt's file chooser module is not installed";
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys;
+  const std::string line = "typed.example " + made_key(keys.path());
+  // The folder the chooser opens in has a current entry of its own, which
+  // the typed path must win over.
+  fs::create_directories(home->path() / ".ssh");
+  ts::write_file(home->path() / ".ssh/config", "Host example\n  User me\n");
+  fs::create_directories(home->path() / "from admin");
+  const auto file = home->path() / "from admin/hosts";
+  ts::write_file(file, line + "\n");
+  const auto fp = ts::run_stdout({"ssh-keygen", "-l", "-E", "sha256", "-f", (keys.path() / "k.pub").string()}).output;
+  Program p(World::get(), "file-chooser-typed", {.home = home});
+  auto editor = open_known_hosts_add(p);
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "known-hosts-file");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(p.running()) << p.report();
+  p.key("ctrl+l");
+  std::this_thread::sleep_for(500ms);
+  p.key("ctrl+a");
+  p.type(file.string());
+  p.screenshot("chooser-typed");
+  p.key("Return");
+  auto ask = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("preview-new-0"); },
+                    "the add question for the typed file");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_NE(fp.find(ask->text("preview-new-0-fingerprint")), std::string::npos)
+      << ask->text("preview-new-0-fingerprint") << " / " << fp;
+  EXPECT_FALSE(ask->text("preview-new-0-fingerprint").empty());
+  p.click(*ask, "security.known_hosts.add_confirm.other");
+  auto added = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-0"); },
+                      "the key added");
+  ASSERT_TRUE(added) << p.report();
+  EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
+  EXPECT_NE(added->text("known-host-host-0").find("typed.example"), std::string::npos) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
