@@ -1,10 +1,10 @@
 #include "sftp/browser/listing.h"
 
-#include <dlfcn.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
 
+#include "common/shared_library.h"
 #include "common/text.h"
 #include "sftp/browser/workers.h"
 
@@ -29,11 +29,12 @@ struct CaseMap {
 const CaseMap& root_case_map() {
   static const CaseMap loaded = [] {
     CaseMap c;
-    void* lib = ::dlopen("libicuuc.so." KORVANE_ICU_NAME(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return c;
-    auto open = reinterpret_cast<CaseMap::Open>(::dlsym(lib, KORVANE_ICU_NAME(ucasemap_open)));
-    auto to_lower = reinterpret_cast<CaseMap::ToLower>(::dlsym(lib, KORVANE_ICU_NAME(ucasemap_utf8ToLower)));
-    if (!open || !to_lower) return c;
+    auto lib = SharedLibrary::open("libicuuc.so." KORVANE_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
+    CaseMap::Open open = nullptr;
+    CaseMap::ToLower to_lower = nullptr;
+    if (!lib || !lib->bind(KORVANE_ICU_NAME(ucasemap_open), open) ||
+        !lib->bind(KORVANE_ICU_NAME(ucasemap_utf8ToLower), to_lower))
+      return c;
     UErrorCode st = U_ZERO_ERROR;
     UCaseMap* m = open("", 0, &st);
     if (U_SUCCESS(st) && m) c = {m, to_lower};
