@@ -30,10 +30,7 @@ TEST(AgentHint, AHostWithAnAgentInATmuxPaneShowsTheHintUntilItIsTurnedOff) {
 
   Program p(World::get(), "agent-hint");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-agents", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-agents", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   p.click(*p.look(), "nav-sessions");

@@ -146,6 +146,10 @@ bool HostSteps::plain_shell() {
   return true;
 }
 
+bool HostSteps::sign_in_to_plain_shell(const std::string& name, int port) {
+  return add_host(name, port) && trust_key() && give_password() && plain_shell();
+}
+
 bool HostSteps::connect_again() {
   auto button = [](const Look& m) -> const Item* {
     for (const auto* i : m.starting("connect-"))

@@ -69,6 +69,9 @@ struct HostSteps {
   bool click_in_editor(const std::string& name);
   // The session chooser a host with tmux or herdr sessions shows on connect, answered with the plain shell.
   bool plain_shell();
+  // A new host added with a connect, its key trusted, its password given and
+  // its session chooser answered with the plain shell.
+  bool sign_in_to_plain_shell(const std::string& name, int port);
   // The host list opened and the saved host's Connect clicked (the list's only host).
   bool connect_again();
 };

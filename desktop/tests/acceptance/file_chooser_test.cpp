@@ -32,6 +32,23 @@ bool chooser_module_installed() {
   return false;
 }
 
+// After the chooser's answer: the file's key previewed with the fingerprint
+// ssh-keygen gives, added, and listed under `host`.
+void previewed_and_added(Program& p, const std::string& fp, const std::string& host, const std::string& what) {
+  auto ask = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("preview-new-0"); },
+                    "the add question for the " + what + " file");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_NE(fp.find(ask->text("preview-new-0-fingerprint")), std::string::npos)
+      << ask->text("preview-new-0-fingerprint") << " / " << fp;
+  EXPECT_FALSE(ask->text("preview-new-0-fingerprint").empty());
+  p.click(*ask, "security.known_hosts.add_confirm.other");
+  auto added = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-0"); },
+                      "the key added");
+  ASSERT_TRUE(added) << p.report();
+  EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
+  EXPECT_NE(added->text("known-host-host-0").find(host), std::string::npos) << p.report();
+}
+
 TEST_F(FileChooserJourney, AKnownHostsFileIsChosenAndAdded) {
   auto home = std::make_shared<Home>();
   ts::TempDir keys;
@@ -56,18 +73,7 @@ TEST_F(FileChooserJourney, AKnownHostsFileIsChosenAndAdded) {
   p.screenshot("chooser-open");
   ASSERT_TRUE(p.running()) << p.report();
   p.key("Return");
-  auto ask = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("preview-new-0"); },
-                    "the add question for the chosen file");
-  ASSERT_TRUE(ask) << p.report();
-  EXPECT_NE(fp.find(ask->text("preview-new-0-fingerprint")), std::string::npos)
-      << ask->text("preview-new-0-fingerprint") << " / " << fp;
-  EXPECT_FALSE(ask->text("preview-new-0-fingerprint").empty());
-  p.click(*ask, "security.known_hosts.add_confirm.other");
-  auto added = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-0"); },
-                      "the key added");
-  ASSERT_TRUE(added) << p.report();
-  EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
-  EXPECT_NE(added->text("known-host-host-0").find("chosen.example"), std::string::npos) << p.report();
+  ASSERT_NO_FATAL_FAILURE(previewed_and_added(p, fp, "chosen.example", "chosen"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -99,18 +105,7 @@ TEST_F(FileChooserJourney, ATypedPathIsReadAndItsKeysAdded) {
   p.type(file.string());
   p.screenshot("chooser-typed");
   p.key("Return");
-  auto ask = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("preview-new-0"); },
-                    "the add question for the typed file");
-  ASSERT_TRUE(ask) << p.report();
-  EXPECT_NE(fp.find(ask->text("preview-new-0-fingerprint")), std::string::npos)
-      << ask->text("preview-new-0-fingerprint") << " / " << fp;
-  EXPECT_FALSE(ask->text("preview-new-0-fingerprint").empty());
-  p.click(*ask, "security.known_hosts.add_confirm.other");
-  auto added = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-0"); },
-                      "the key added");
-  ASSERT_TRUE(added) << p.report();
-  EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
-  EXPECT_NE(added->text("known-host-host-0").find("typed.example"), std::string::npos) << p.report();
+  ASSERT_NO_FATAL_FAILURE(previewed_and_added(p, fp, "typed.example", "typed"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -406,10 +406,7 @@ TEST(GermanScreens, ASessionCardsButtonsStayInsideTheCardInGerman) {
   ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
   Program p(World::get(), "german-session-card");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("fern-karte", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("fern-karte", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   ASSERT_TRUE(to_german(p)) << p.report();
   p.click(*p.look(), "nav-sessions");

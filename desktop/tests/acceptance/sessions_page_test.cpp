@@ -155,10 +155,7 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
 
   Program p(World::get(), "sessions");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-sessions", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-sessions", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   auto l = p.look();
@@ -394,10 +391,7 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
 
   Program p(World::get(), "sessions-notify");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-notify", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-notify", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   // The blocked agent is told on the desktop, with its answers as buttons.
@@ -889,10 +883,7 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   ts::Sshd refusing(so);  // throws with its log when it does not start
   Program p(World::get(), "sessions-refused");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-refused", refusing.port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-refused", refusing.port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   auto l = p.look();
   ASSERT_TRUE(l);

@@ -355,10 +355,7 @@ TEST_F(SettingsPages, ATmuxTabKeepsItsLinesWhenTheFontSizeChanges) {
   ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
   Program p(World::get(), "settings-font-tmux");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-tmux-font", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-tmux-font", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   p.click(*p.look(), "nav-sessions");
   auto page = p.wait([](const Look& m) { return m.shown("sessions-group-Detached") && !m.starting("reconnect-").empty(); },

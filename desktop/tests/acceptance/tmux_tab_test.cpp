@@ -55,10 +55,7 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
 
   Program p(World::get(), "tmux-tab");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-tmux", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-tmux", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   // The Sessions page lists the detached session; Reconnect opens it in a tmux tab.
@@ -357,10 +354,7 @@ TEST(TmuxTab, AConnectionTabLeftWhileItAsksShowsItsChooserAgainWhenClicked) {
 
   Program p(World::get(), "tmux-pending-tab");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-pending", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-pending", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   EXPECT_TRUE(eventually([&] { return login_shells(far.user().uid) == 1; }, 30s)) << login_shells(far.user().uid);
 
@@ -427,10 +421,7 @@ TEST(TmuxTab, AConnectionThatAsksIsMarkedChosenOnlyWhileItIsInFront) {
 
   Program p(World::get(), "tmux-asking-mark");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-askmark", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-askmark", World::get().relay().port())) << p.report();
   auto shell = p.wait_prompt(60s);
   ASSERT_TRUE(shell) << p.report();
   const auto keys = strip_keys(*shell);
@@ -550,10 +541,7 @@ TEST(TmuxTab, ASplitLeavesTheHostsWaitingConnectionAndItsChooser) {
 
   Program p(World::get(), "tmux-split-waiting");
   HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-splitwait", World::get().relay().port())) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  ASSERT_TRUE(steps.plain_shell()) << p.report();
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-splitwait", World::get().relay().port())) << p.report();
   auto shell = p.wait_prompt(60s);
   ASSERT_TRUE(shell) << p.report();
   const auto keys = strip_keys(*shell);
