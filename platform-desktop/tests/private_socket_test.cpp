@@ -128,7 +128,8 @@ TEST(PrivateSocketBind, ReplacesAStaleSocketButNotALiveOne) {
   fs::permissions(path.parent_path(), fs::perms(0700));
   {
     kts::Process live({socat->string(), "UNIX-LISTEN:" + path.string() + ",fork", "SYSTEM:echo live"});
-    ASSERT_TRUE(kts::wait_started(live, [&] { return fs::exists(path); }, 30s));
+    // socat binds before it listens: wait for an answer, or the file looks stale for a moment.
+    ASSERT_TRUE(kts::wait_started(live, [&] { return connects(path); }, 30s));
     EXPECT_EQ(code_of(bind_socket(io.get_executor(), path)), std::errc::address_in_use);
     auto out = kts::run({socat->string(), "-", "UNIX-CONNECT:" + path.string()}, std::string());
     EXPECT_EQ(out.output, "live\n");
