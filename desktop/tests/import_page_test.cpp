@@ -252,7 +252,7 @@ struct Page : ::testing::Test {
     };
     c.stored = [this] { ++stored; };
     c.saved_hosts = [this] { return saved; };
-    c.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    c.notice = [this](i18n::LocalText t) { notices.push_back(t.in(i18n::Language::English)); };
     if (with_json) {
       c.analyse = [this](std::filesystem::path p,
                          std::function<void(Result<std::optional<hb::json_import::Analysis>>)> done) {
@@ -1218,7 +1218,7 @@ struct KeyPage : Page {
       key_apply_done = std::move(done);
     };
     c.stored = [this] { ++stored; };
-    c.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    c.notice = [this](i18n::LocalText t) { notices.push_back(t.in(i18n::Language::English)); };
     page = std::make_unique<ImportPageModel>(*ws, std::move(c));
   }
   // The file read as no JSON export, then as the given source.

@@ -228,7 +228,7 @@ struct Screen : ::testing::Test {
       calls.push_back("dismiss");
       dismissal = std::move(done);
     };
-    a.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    a.notice = [this](i18n::LocalText t) { notices.push_back(t.in(i18n::Language::English)); };
     return a;
   }
 };

@@ -96,5 +96,22 @@ TEST(VaultNotices, TakenLockRetriesUntilTheOtherCopyQuits) {
   EXPECT_EQ(asked, 2);
 }
 
+// Lines shown when the language switches are read in the new one, the
+// taken LOCK's retry answer too.
+TEST(VaultNotices, ShownLinesFollowASwitchOfTheLanguage) {
+  VaultNotices n(Language::English, [](std::function<void(Result<void>)> done) {
+    done(fail_core(ErrorCode::already_exists));
+  });
+  OpenReport r;
+  r.entries_missing = 2;
+  int book = 0;
+  n.show_open_report(&book, r);
+  n.lock_taken();
+  n.retry_lock();
+  n.set_language(Language::German);
+  EXPECT_EQ(n.items(), std::vector<std::string>{i18n::plural(Language::German, "vault.open.missing", 2)});
+  EXPECT_EQ(n.lock_text(), i18n::tr(Language::German, "vault.lock.still_taken"));
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace

@@ -655,6 +655,22 @@ TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
   EXPECT_TRUE(f.terminals.restored_tabs().empty());
 }
 
+// A notice that stands while the language switches is read in the new one;
+// one the user's own words make (a server's, a name) stays as it came.
+TEST(WorkspaceLayout, ANoticeStandingAcrossASwitchOfTheLanguageFollowsIt) {
+  Fixture f;
+  vault::records::WorkspaceTab gone{RecordId::make(), "gone", std::nullopt, vault::records::TerminalTab{RecordId::make(), std::nullopt}, std::nullopt};
+  apply_restore(*f.ws, restore_plan(vault::workspace::Workspace{{vault::records::WorkspaceWindow{RecordId::make(), {gone}, std::nullopt, std::nullopt}}}));
+  f.terminals.reopen_restored_tab(0);
+  EXPECT_EQ(f.layout.notice_q().toStdString(), i18n::tr(i18n::Language::English, "sessions.link.unknown_host"));
+  f.ws->set_language(i18n::Language::German);
+  EXPECT_EQ(f.layout.notice_q().toStdString(), i18n::tr(i18n::Language::German, "sessions.link.unknown_host"));
+  EXPECT_EQ(f.ws->notice(), i18n::tr(i18n::Language::German, "sessions.link.unknown_host"));
+  f.ws->set_notice(std::string("no such session: fern"));
+  f.ws->set_language(i18n::Language::English);
+  EXPECT_EQ(f.layout.notice_q().toStdString(), "no such session: fern");
+}
+
 TEST(WorkspaceLayout, RenameAndTabMenu) {
   Fixture f;
   f.open(0, "a");

@@ -118,7 +118,7 @@ void Startup::start_import_page() {
   calls.stored = [this] {
     if (host_pages_) host_pages_->refresh();
   };
-  calls.notice = [this](std::string text) {
+  calls.notice = [this](i18n::LocalText text) {
     if (!workspace_) return;
     workspace_->layout().set_notice(std::move(text));
     workspace_->notify();
@@ -169,7 +169,7 @@ void Startup::start_first_run() {
       done(std::move(r));
     }));
   };
-  actions.notice = [this](std::string text) {
+  actions.notice = [this](i18n::LocalText text) {
     if (!workspace_) return;
     workspace_->layout().set_notice(std::move(text));
     workspace_->notify();

@@ -319,6 +319,8 @@ bool Startup::open_main_window() {
 
 void Startup::start_unlock() {
   vault_notices_ = std::make_unique<workspace::VaultNotices>(model_.language(), retake_in_core);
+  QObject::connect(&model_, &ShellModel::languageChanged, vault_notices_.get(),
+                   [this] { vault_notices_->set_language(model_.language()); });
   ReportSink report = [n = QPointer<workspace::VaultNotices>(vault_notices_.get())](
                           const std::shared_ptr<core::hostbook::HostBook>& book) {
     if (!n) return;

@@ -467,3 +467,76 @@ TEST(GermanScreens, TheRecoveryWordsAskedBackAreNumberedInGerman) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The language chosen on the General page, the settings left with Escape.
+bool switch_language(Program& p, const std::string& choice, const std::string& settings_text) {
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
+  if (!general) return false;
+  p.click(*general, "choose-language");
+  auto languages = p.wait([&](const Look& l) { return l.shown(choice); }, "the languages");
+  if (!languages) return false;
+  p.click(*languages, choice);
+  if (!p.wait([&](const Look& l) { return l.text("sidebar-settings") == settings_text; }, "the window switched")) return false;
+  p.key("Escape");
+  return p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left").has_value();
+}
+
+std::vector<std::string> import_details(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* d : l.all("import-line-detail"))
+    if (d->visible) out.push_back(d->text);
+  return out;
+}
+
+bool any_has(const std::vector<std::string>& texts, const std::string& part) {
+  return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// Texts that stay on the screen across a switch of the language follow it:
+// an import's review left open behind the settings, then the notice of the
+// import applied, each read again after the switch.
+TEST(GermanScreens, AReviewAndANoticeShownBeforeASwitchFollowTheLanguage) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "switch-texts");
+  const auto config = p.home()->path() / "two-hosts.conf";
+  ts::write_file(config, "Host fern-x\n  HostName 127.0.0.1\n  Port 2222\nHost fern-y\n  HostName 127.0.0.2\n");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "import-config");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type(config.string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  ASSERT_TRUE(any_has(import_details(*review), "Line 1  ·  New")) << p.report();
+
+  // German while the review waits behind the settings: its lines are German when it comes back.
+  ASSERT_TRUE(switch_language(p, "settings.general.language_german", "Einstellungen")) << p.report();
+  auto german = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review again");
+  ASSERT_TRUE(german) << p.report();
+  p.screenshot("switch-review-de");
+  const auto details = import_details(*german);
+  EXPECT_TRUE(any_has(details, "Zeile 1  ·  Neu")) << p.report();
+  EXPECT_FALSE(any_has(details, "Line ") || any_has(details, "New")) << p.report();
+
+  // Applied: the notice on the host list, then English again while it stands.
+  p.click(*german, "apply-import");
+  auto done = p.wait([](const Look& l) {
+    return l.shown("host-list-page") && !l.shown("wait-layer") && l.text("workspace-notice-text") == "2 Einträge importiert.";
+  }, "the German notice", 30s);
+  ASSERT_TRUE(done) << p.report();
+  ASSERT_TRUE(switch_language(p, "settings.general.language_english", "Settings")) << p.report();
+  auto english = p.wait([](const Look& l) {
+    return l.shown("host-list-page") && !l.text("workspace-notice-text").empty() && l.text("sidebar-settings") == "Settings";
+  }, "the host list in English", 30s);
+  ASSERT_TRUE(english) << p.report();
+  p.screenshot("switch-notice-en");
+  EXPECT_EQ(english->text("workspace-notice-text"), "Imported 2 records.");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

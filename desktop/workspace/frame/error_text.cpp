@@ -47,4 +47,8 @@ std::string error_text(i18n::Language lang, const CodedError& e, bool host_actio
   return i18n::tr(lang, key);
 }
 
+i18n::LocalText error_notice(CodedError e, bool host_action) {
+  return i18n::LocalText([e = std::move(e), host_action](i18n::Language l) { return error_text(l, e, host_action); });
+}
+
 }  // namespace korvane::desktop::workspace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/coded_error.h"
+#include "desktop/i18n/local_text.h"
 #include "desktop/i18n/text.h"
 
 namespace korvane::desktop::workspace {
@@ -14,5 +15,7 @@ std::string_view connection_detail_key(ErrorCode code);
 // `host_action`: the error of a host save or edit, where invalid input means the
 // host's own fields; elsewhere it gets the generic text.
 std::string error_text(i18n::Language lang, const CodedError& e, bool host_action = false);
+// The same kept unmade, for a line that stays on the screen across a switch of the language.
+i18n::LocalText error_notice(CodedError e, bool host_action = false);
 
 }  // namespace korvane::desktop::workspace

@@ -374,12 +374,13 @@ public:
   // What the other pages ask of the frame's notice line and of the saved hosts,
   // so that they need not include the layout or the host list page.
   void set_notice(std::optional<std::string> text) override;
+  void set_notice(i18n::LocalText text) override;
   std::optional<std::string> notice() const override;
   const vault::records::Host* find_host(const RecordId& id) override;
   std::string endpoint_of(const RecordId& host) override;  // the host's endpoint text, as its row shows it
   void rebuild_host_rows() override;
   // The notice's button: `act` runs once, and the notice goes with it.
-  void set_notice_action(std::string label, std::function<void()> act) override;
+  void set_notice_action(i18n::LocalText label, std::function<void()> act) override;
   // Whether the host list is in front of every other page.
   bool hosts_in_front() const override;
   // The host book's entries as the host list holds them; hostsChanged follows

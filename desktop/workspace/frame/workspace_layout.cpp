@@ -21,6 +21,27 @@ WorkspaceLayout::WorkspaceLayout(Workspace& ws) : QObject(nullptr), ws_(ws) {
 
 WorkspaceLayout::~WorkspaceLayout() = default;
 
+std::optional<std::string> WorkspaceLayout::notice() const {
+  if (!notice_) return std::nullopt;
+  return notice_.in(ws_.language());
+}
+
+void WorkspaceLayout::set_notice(i18n::LocalText n) {
+  notice_ = std::move(n);
+  page_.reset();
+  if (notice_) page_ = place();
+  action_label_ = {};
+  action_ = {};
+}
+
+QString WorkspaceLayout::notice_q() const {
+  return shown_notice() ? QString::fromStdString(notice_.in(ws_.language())) : QString();
+}
+
+QString WorkspaceLayout::notice_action_q() const {
+  return shown_notice() && action_ ? QString::fromStdString(action_label_.in(ws_.language())) : QString();
+}
+
 void WorkspaceLayout::notify() {
   ws_.notify();  // emits changed() through the connection
 }
@@ -95,11 +116,12 @@ bool WorkspaceLayout::hosts_in_front() const {
 }
 
 void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
+void Workspace::set_notice(i18n::LocalText text) { layout().set_notice(std::move(text)); }
 std::optional<std::string> Workspace::notice() const { return layout_->notice(); }
 const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list_control().find_host(id); }
 std::string Workspace::endpoint_of(const RecordId& host) { return host_list_control().endpoint_of(host); }
 void Workspace::rebuild_host_rows() { host_list_control().rebuild_rows(); }
-void Workspace::set_notice_action(std::string label, std::function<void()> act) {
+void Workspace::set_notice_action(i18n::LocalText label, std::function<void()> act) {
   layout().set_notice_action(std::move(label), std::move(act));
 }
 bool Workspace::hosts_in_front() const { return layout_->hosts_in_front(); }
@@ -154,7 +176,7 @@ QVariantList WorkspaceLayout::sections_q() const {
 
 void WorkspaceLayout::run_notice_action() {
   auto act = std::move(action_);
-  set_notice(std::nullopt);
+  set_notice(i18n::LocalText());
   notify();
   if (act) act();
 }

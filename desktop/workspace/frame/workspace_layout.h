@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/i18n/local_text.h"
+
 namespace korvane::desktop::workspace {
 
 class Workspace;
@@ -41,20 +43,20 @@ public:
   void set_page_cancel(std::function<bool(const std::string& page)> f) { page_cancel_ = std::move(f); }
   Q_INVOKABLE void toggle_full_screen();
   Q_INVOKABLE void open_sync_settings();
-  std::optional<std::string> notice() const { return notice_; }
+  // The notice in the window's language as it is now.
+  std::optional<std::string> notice() const;
   // A notice belongs to the page in front (and the tab shown) when it came: it
   // shows only there, so it never stands under another page or tab. A new
-  // notice drops the button of the one before.
+  // notice drops the button of the one before. It is kept unmade, so that a
+  // switch of the language while it stands shows it in the new one.
+  void set_notice(i18n::LocalText n);
   void set_notice(std::optional<std::string> n) {
-    notice_ = std::move(n);
-    page_.reset();
-    if (notice_) page_ = place();
-    action_label_.clear();
-    action_ = {};
+    set_notice(n ? i18n::LocalText::fixed(std::move(*n)) : i18n::LocalText());
   }
   void set_page_notice(std::optional<std::string> n) { set_notice(std::move(n)); }
+  void set_page_notice(i18n::LocalText n) { set_notice(std::move(n)); }
   // The notice's button: `act` runs once, and the notice goes with it.
-  void set_notice_action(std::string label, std::function<void()> act) {
+  void set_notice_action(i18n::LocalText label, std::function<void()> act) {
     action_label_ = std::move(label);
     action_ = std::move(act);
   }
@@ -64,8 +66,8 @@ public:
   bool hosts_in_front() const;
   QString content() const;
   bool sidebar_collapsed() const { return sidebar_collapsed_; }
-  QString notice_q() const { return shown_notice() ? QString::fromStdString(*notice_) : QString(); }
-  QString notice_action_q() const { return shown_notice() && action_ ? QString::fromStdString(action_label_) : QString(); }
+  QString notice_q() const;
+  QString notice_action_q() const;
   QVariantList sections_q() const;
 
 signals:
@@ -78,9 +80,9 @@ private:
 
   Workspace& ws_;
   bool sidebar_collapsed_ = false;
-  std::optional<std::string> notice_;
+  i18n::LocalText notice_;  // empty: no notice
   std::optional<QString> page_;  // the page a page notice belongs to
-  std::string action_label_;
+  i18n::LocalText action_label_;
   std::function<void()> action_;
   std::optional<std::uint8_t> sync_code_;
   bool sync_pending_ = false;

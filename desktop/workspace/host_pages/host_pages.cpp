@@ -172,11 +172,10 @@ bool HostPages::start_test(const vault::records::Host& host) {
     auto it = tests_.find(key);
     if (it == tests_.end() || it->second.run != run) return;  // cancelled
     tests_.erase(it);
-    const auto lang = ws_.language();
     // A sign-in the user cancelled is no failure: nothing to tell.
-    std::optional<std::string> text;
-    if (r) text = i18n::tr(lang, "host_edit.test_success");
-    else if (r.error().code != ErrorCode::user_cancelled) text = error_text(lang, r.error(), true);
+    i18n::LocalText text;
+    if (r) text = i18n::LocalText::of("host_edit.test_success");
+    else if (r.error().code != ErrorCode::user_cancelled) text = error_notice(r.error(), true);
     end_test_page(page, text);
     emit test_finished();
   });
@@ -184,7 +183,7 @@ bool HostPages::start_test(const vault::records::Host& host) {
   return true;
 }
 
-void HostPages::end_test_page(const std::string& page, std::optional<std::string> notice) {
+void HostPages::end_test_page(const std::string& page, i18n::LocalText notice) {
   auto& pages = ws_.host_pages();
   const bool shown = ws_.current_host_page() == page;
   if (shown) ws_.clear_page_state();  // parks the editor slot in the page
@@ -208,7 +207,7 @@ bool HostPages::cancel_test(const std::string& page) {
   if (it == tests_.end()) return false;
   backend_->cancel(it->second.call);
   tests_.erase(it);
-  end_test_page(page, std::nullopt);
+  end_test_page(page, {});
   return true;
 }
 

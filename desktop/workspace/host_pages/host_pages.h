@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/i18n/local_text.h"
 #include "desktop/workspace/groups/group_backend.h"
 #include "desktop/workspace/groups/groups_page.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -65,7 +66,7 @@ private:
   void sync_group_slot();
   bool start_test(const vault::records::Host& host);
   // Ends the test's page: the editor comes back with its draft, `notice` on the notice line.
-  void end_test_page(const std::string& page, std::optional<std::string> notice);
+  void end_test_page(const std::string& page, i18n::LocalText notice);
   // "cancel-connect" on the test's page.
   bool cancel_test(const std::string& page);
 

@@ -21,9 +21,30 @@ Paging paging(std::size_t total, std::size_t page) {
 }
 
 ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)) {}
+    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)) {
+  connect(&wait_layer_.events(), &WindowEvents::languageChanged, this, [this] { relabel(); });
+}
 
 ImportPageModel::~ImportPageModel() { *alive_ = false; }
+
+std::optional<std::string> ImportPageModel::page_error() const {
+  if (!error_) return std::nullopt;
+  return error_.in(wait_layer_.language());
+}
+
+QString ImportPageModel::error_q() const {
+  return error_ ? QString::fromStdString(error_.in(wait_layer_.language())) : QString();
+}
+
+void ImportPageModel::relabel() {
+  const auto lang = wait_layer_.language();
+  // The choices live in the source, so lines made again keep them (and the page).
+  if (preview_) lines_ = ssh_config_rows(lang, *preview_, calls_.saved_name);
+  else if (analysis_) lines_ = json_rows(lang, *analysis_);
+  else if (key_source_) lines_ = key_source_rows(lang, *key_source_);
+  else return;
+  emit changed();
+}
 
 void ImportPageModel::update() {
   nav_.set_import_page(open_);
@@ -38,7 +59,7 @@ void ImportPageModel::choose_source(std::optional<SecretString> preloaded) {
     preview_.reset();
     lines_.clear();
     label_.clear();
-    error_.reset();
+    error_ = {};
     page_ = 0;
     return update();
   }
@@ -56,7 +77,7 @@ void ImportPageModel::read_file(const QString& path) {
   // A JSON export first; any other text is an ssh_config.
   const auto generation = ++generation_;
   wait_layer_.begin_wait();
-  error_.reset();
+  error_ = {};
   update();
   calls_.analyse(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
                                                Result<std::optional<hb::json_import::Analysis>> r) mutable {
@@ -64,7 +85,7 @@ void ImportPageModel::read_file(const QString& path) {
     wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (!r) {
-      error_ = i18n::tr(wait_layer_.language(), "import.file_error");
+      error_ = i18n::LocalText::of("import.file_error");
       return update();
     }
     if (!*r) return read_key_source(p, generation);
@@ -82,7 +103,7 @@ void ImportPageModel::read_key_source(const std::string& p, std::uint64_t genera
     wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (!r) {
-      error_ = i18n::tr(wait_layer_.language(), "import.file_error");
+      error_ = i18n::LocalText::of("import.file_error");
       return update();
     }
     if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
@@ -101,7 +122,7 @@ void ImportPageModel::open_source(std::string label) {
   destinations_.clear();
   target_alias_.reset();
   page_ = 0;
-  error_.reset();
+  error_ = {};
 }
 
 void ImportPageModel::show_key(hb::key_source::KeySource k, std::string label) {
@@ -174,7 +195,7 @@ void ImportPageModel::submit_unlock() {
   ++key.unlock_attempts;
   const auto generation = generation_;
   wait_layer_.begin_wait();
-  error_.reset();
+  error_ = {};
   update();
   calls_.unlock(key, std::move(passphrase), [this, generation, k, alive = std::weak_ptr<bool>(alive_)](
                                                 Result<hb::json_import::Analysis::Key> r) {
@@ -187,7 +208,7 @@ void ImportPageModel::submit_unlock() {
       r->unlock_attempts = key.unlock_attempts;
       key = std::move(*r);
     } else {
-      error_ = i18n::tr(wait_layer_.language(), "import.key_unlock_failed");
+      error_ = i18n::LocalText::of("import.key_unlock_failed");
     }
     // The key's line is made again in its place; the page stays.
     lines_ = json_rows(wait_layer_.language(), *analysis_);
@@ -204,7 +225,7 @@ void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
   if (!calls_.preview || wait_layer_.wait_count()) return;
   const auto generation = ++generation_;
   wait_layer_.begin_wait();
-  error_.reset();
+  error_ = {};
   update();
   calls_.preview(std::move(source), [this, generation, label = std::move(label),
                                      alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigPreview> r) mutable {
@@ -212,15 +233,16 @@ void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
     wait_layer_.end_wait();
     if (generation != generation_) return update();
     if (r) return show(std::move(*r), std::move(label));
-    const auto lang = wait_layer_.language();
     // A config too large to read names the line where it went over.
-    auto text = i18n::tr(lang, "import.file_error");
+    auto text = i18n::LocalText::of("import.file_error");
     if (const auto line = r.error().detail("line"); !line.empty() && line != "0") {
-      const auto file = r.error().detail("file");
+      const auto detail = r.error().detail("file");
+      std::optional<std::string> file = detail.empty() ? std::nullopt : std::optional<std::string>(detail);
       std::uint64_t n = 0;
       for (char c : line) n = n * 10 + std::uint64_t(c - '0');
-      text = i18n::tr_filled(lang, "import.file_too_large", "{where}",
-                             line_label(lang, n, file.empty() ? std::nullopt : std::optional<std::string>(file)));
+      text = i18n::LocalText([n, file = std::move(file)](i18n::Language lang) {
+        return i18n::tr_filled(lang, "import.file_too_large", "{where}", line_label(lang, n, file));
+      });
     }
     // An open page shows it; without one the notice line does.
     if (open_) error_ = text;
@@ -245,7 +267,7 @@ void ImportPageModel::close() {
   key_source_.reset();
   lines_.clear();
   label_.clear();
-  error_.reset();
+  error_ = {};
   destinations_.clear();
   target_alias_.reset();
   page_ = 0;
@@ -295,7 +317,7 @@ void ImportPageModel::set_destination(const std::string& alias, std::optional<co
   else sent.erase(alias);
   const auto generation = generation_;
   wait_layer_.begin_wait();
-  error_.reset();
+  error_ = {};
   update();
   hb::ConfigSource source{std::nullopt, preview_->text, sent};
   calls_.preview(std::move(source), [this, generation, sent, alive = std::weak_ptr<bool>(alive_)](
@@ -309,7 +331,7 @@ void ImportPageModel::set_destination(const std::string& alias, std::optional<co
     if (!r) {
       // The earlier lines and choices stay; applying them waits for a plan that works.
       failed_ = true;
-      error_ = i18n::tr(wait_layer_.language(), "import.failure");
+      error_ = i18n::LocalText::of("import.failure");
       return update();
     }
     lines_ = ssh_config_rows(wait_layer_.language(), *r, calls_.saved_name);
@@ -386,17 +408,16 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
   return [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
-    const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::plural(lang, "import.done", *r));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r));
     } else if (calls_.notice) {
       const auto code = r.error().code;
       // A private key or password waits for the recovery words, as every stored secret does.
-      calls_.notice(i18n::tr(lang, code == ErrorCode::password_target_changed ? "import.password_target_changed"
-                                   : code == ErrorCode::already_exists        ? "import.stale"
-                                   : code == ErrorCode::permission_denied     ? "import.needs_recovery"
-                                                                              : "import.failure"));
+      calls_.notice(i18n::LocalText::of(code == ErrorCode::password_target_changed ? "import.password_target_changed"
+                                        : code == ErrorCode::already_exists        ? "import.stale"
+                                        : code == ErrorCode::permission_denied     ? "import.needs_recovery"
+                                                                                   : "import.failure"));
     }
     update();
   };
@@ -427,14 +448,13 @@ void ImportPageModel::apply() {
   calls_.apply(std::move(p), [this, alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigImportOutcome> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
-    const auto lang = wait_layer_.language();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::plural(lang, "import.done", r->stored.size()));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()));
     } else if (calls_.notice) {
       // A saved password that would follow its host to another address has its own words.
       const bool moved = r.error().code == ErrorCode::password_target_changed;
-      calls_.notice(i18n::tr(lang, moved ? "import.password_target_changed" : "import.failure"));
+      calls_.notice(i18n::LocalText::of(moved ? "import.password_target_changed" : "import.failure"));
     }
     update();
   });

@@ -17,6 +17,7 @@
 #include "common/secret.h"
 #include "core/hostbook/config_import_task.h"
 #include "core/hostbook/key_file_source.h"
+#include "desktop/i18n/local_text.h"
 #include "desktop/workspace/import/config_rows.h"
 #include "desktop/workspace/import/json_rows.h"
 #include "desktop/workspace/frame/wait_layer.h"
@@ -67,7 +68,7 @@ struct ImportCalls {
   std::function<std::vector<SavedHost>()> saved_hosts;
   // After a stored import: the host list reloads; the notice line tells of it.
   std::function<void()> stored;
-  std::function<void(std::string)> notice;
+  std::function<void(i18n::LocalText)> notice;
 };
 
 class ImportPageModel final : public QObject {
@@ -129,7 +130,8 @@ public:
   bool can_apply() const;
   const std::vector<ImportLine>& lines() const { return lines_; }
   std::size_t page() const { return page_; }
-  const std::optional<std::string>& page_error() const { return error_; }
+  // The page's error line in the window's language.
+  std::optional<std::string> page_error() const;
   const core::config::Destinations& destinations() const { return destinations_; }
   bool picking() const { return target_alias_.has_value(); }
   bool has_targets() const { return !saved_hosts().empty(); }
@@ -143,7 +145,7 @@ public:
   QVariantList page_buttons_q() const;
   QString apply_text_q() const;
   QString blocked_text_q() const;
-  QString error_q() const { return error_ ? QString::fromStdString(*error_) : QString(); }
+  QString error_q() const;
 
 signals:
   void changed();
@@ -162,6 +164,8 @@ private:
   void update();
   void set_destination(const std::string& alias, std::optional<core::config::Destination> d);
   void drop_unlock();
+  // The lines made again from the source held, in the window's language now.
+  void relabel();
   std::vector<SavedHost> saved_hosts() const;
   std::size_t total() const;
 
@@ -178,7 +182,7 @@ private:
   std::size_t page_ = 0;
   core::config::Destinations destinations_;
   std::optional<std::string> target_alias_;
-  std::optional<std::string> error_;
+  i18n::LocalText error_;  // made again in the new language after a switch
   std::uint64_t generation_ = 0;  // answers of an earlier source are dropped
   int unlocking_ = -1;
   SecretString unlock_passphrase_;

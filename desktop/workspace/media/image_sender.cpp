@@ -170,7 +170,7 @@ void ImageSender::send(const fs::path& file) {
   if (tab == ws_.tabs().end() || !calls_.send) return;
   const auto host = tab->entry.host_id;
   ws_.begin_wait();
-  ws_.layout().set_notice(i18n::tr(ws_.language(), "terminal.send_image.sending"));
+  ws_.layout().set_notice(i18n::LocalText::of("terminal.send_image.sending"));
   ws_.notify();
   auto start = [this, alive = std::weak_ptr<bool>(alive_), session, file](std::string folder) {
     if (!alive.expired()) start_send(session, file, folder);
@@ -186,7 +186,7 @@ void ImageSender::start_send(const std::string& session, const fs::path& file, c
     // The call's handle goes after its answer has been handled, not inside it.
     QMetaObject::invokeMethod(this, [this, id] { running_.erase(id); }, Qt::QueuedConnection);
     ws_.end_wait();
-    ws_.layout().set_notice(send_image_notice(ws_.language(), r));
+    ws_.layout().set_notice(i18n::LocalText([r](i18n::Language l) { return send_image_notice(l, r); }));
     ws_.focus_active_terminal();
     ws_.notify();
   };

@@ -38,11 +38,11 @@ void Recorder::toggle(const QString& key) {
     ws_.terminal_control().set_recording(tab_key, false);
     auto stopped = calls_.stop(session);
     if (!stopped) {
-      layout.set_notice(error_text(lang, stopped.error()));
+      layout.set_notice(error_notice(stopped.error()));
     } else {
-      auto text = i18n::tr(lang, "terminal.recording.saved");
-      i18n::replace_all(text, "{path}", display_safe(file.string()));
-      layout.set_notice(text);
+      layout.set_notice(i18n::LocalText([path = display_safe(file.string())](i18n::Language l) {
+        return i18n::tr_filled(l, "terminal.recording.saved", "{path}", path);
+      }));
     }
     return ws_.notify();
   }
@@ -61,10 +61,10 @@ void Recorder::toggle(const QString& key) {
     }
     std::error_code ec;
     if (started.error().code == ErrorCode::local_io && std::filesystem::exists(file, ec)) continue;
-    layout.set_notice(error_text(lang, started.error()));
+    layout.set_notice(error_notice(started.error()));
     return ws_.notify();
   }
-  layout.set_notice(error_text(lang, CodedError::core(ErrorCode::already_exists)));
+  layout.set_notice(error_notice(CodedError::core(ErrorCode::already_exists)));
   ws_.notify();
 }
 

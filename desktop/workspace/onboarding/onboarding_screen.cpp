@@ -127,7 +127,8 @@ void OnboardingScreen::skip() {
     wait_layer_.end_wait();
     // The screen closes either way; without a marker the next first start shows it again.
     close();
-    if (!r && actions_.notice) actions_.notice(error_text(wait_layer_.language(), r.error()));
+    if (!r && actions_.notice)
+      actions_.notice(i18n::LocalText([e = r.error()](i18n::Language l) { return error_text(l, e); }));
   });
 }
 

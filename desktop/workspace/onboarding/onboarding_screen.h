@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "desktop/i18n/local_text.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/onboarding/onboarding_probe.h"
 #include "desktop/workspace/frame/wait_layer.h"
@@ -65,7 +66,7 @@ struct OnboardingActions {
   // The core stores the dismissal; the answer comes back on the UI thread.
   std::function<void(std::function<void(Result<void>)>)> dismiss;
   // The workspace's notice line.
-  std::function<void(std::string)> notice;
+  std::function<void(i18n::LocalText)> notice;
 };
 
 class OnboardingScreen final : public QObject {

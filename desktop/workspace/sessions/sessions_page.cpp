@@ -250,9 +250,9 @@ void SessionsPage::act(const Row& row, Action a, std::string text) {
     if (!self) return;
     self->in_flight_.erase(key);
     if (!got) {
-      self->notices_.set_notice(error_text(self->nav_.language(), got.error()));
+      self->notices_.set_notice(error_notice(got.error()));
     } else {
-      self->notices_.set_notice(i18n::tr(self->nav_.language(), "sessions.outcome." + std::string(outcome_name(*got))));
+      self->notices_.set_notice(i18n::LocalText::of("sessions.outcome." + std::string(outcome_name(*got))));
       const bool done = *got == Outcome::confirmed || *got == Outcome::sent_no_effect || *got == Outcome::aborted_changed;
       if (a == Action::reply && done && self->bar_target_ && self->bar_target_->first == key &&
           (!request || self->bar_target_->second == *request)) {
@@ -289,7 +289,7 @@ void SessionsPage::open(const QString& key) {
   if (!r) return;
   auto host = RecordId::parse(r->host_id);
   if (!host || !hosts_.find_host(*host)) {
-    notices_.set_notice(i18n::tr(nav_.language(), "sessions.link.unknown_host"));
+    notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_host"));
     emit changed();
     return;
   }
@@ -334,7 +334,7 @@ void SessionsPage::ask_manager(std::set<std::string>& busy, const std::string& k
   *call = start([self, held, key, call](Result<void> got) {
     if (!self) return;
     held->erase(key);
-    if (!got) self->notices_.set_notice(error_text(self->nav_.language(), got.error()));
+    if (!got) self->notices_.set_notice(error_notice(got.error()));
     std::erase(self->calls_, *call);
     self->apply_view();
     emit self->changed();
@@ -376,7 +376,7 @@ void SessionsPage::open_link(const std::string& host, const std::string& key) {
   const auto* r = find(key);
   if (!shown()) show();
   if (!r || r->host_id != host) {
-    notices_.set_notice(i18n::tr(nav_.language(), "sessions.link.unknown_session"));
+    notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_session"));
     emit changed();
     return;
   }
@@ -402,14 +402,14 @@ void SessionsPage::answer_from_notification(const std::string& host, const std::
   const auto* r = find(key);
   // The core checks the request again with a fresh read; the page's copy may lag a pane refresh behind.
   if (!r || r->host_id != host || !r->agent) {
-    notices_.set_notice(i18n::tr(nav_.language(), "sessions.outcome.aborted_changed"));
+    notices_.set_notice(i18n::LocalText::of("sessions.outcome.aborted_changed"));
     emit changed();
     return;
   }
   // A reply typed on the notification is sent as typed, an empty one too: the
   // field was the user's answer. The bar's own text stays the bar's.
   if (action == Action::reply && !offers(*r, Action::reply)) {
-    notices_.set_notice(i18n::tr(nav_.language(), "sessions.outcome.aborted_changed"));
+    notices_.set_notice(i18n::LocalText::of("sessions.outcome.aborted_changed"));
     emit changed();
     return;
   }

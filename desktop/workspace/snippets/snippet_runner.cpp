@@ -28,7 +28,7 @@ std::optional<std::string> SnippetRunner::active_session() const {
   return tab_summary_.tabs()[*a].session_id;
 }
 
-void SnippetRunner::notice(std::string text) {
+void SnippetRunner::notice(i18n::LocalText text) {
   notices_.set_notice(std::move(text));
   tab_summary_.notify();
 }
@@ -38,8 +38,8 @@ void SnippetRunner::run(const vault::records::Snippet& shown, const std::string&
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));  // deleted meanwhile
+    if (!r) return notice(i18n::LocalText([e = r.error()](i18n::Language l) { return run_notice(l, e); }));
+    if (!*r) return notice(i18n::LocalText::of("snippets.fill.changed"));  // deleted meanwhile
     open_fill(shown, session_id, std::move(**r), title,
               [this, shown, session_id](Values values) { prepare(shown, session_id, std::move(values)); });
   });
@@ -52,8 +52,8 @@ void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std:
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
+    if (!r) return notice(i18n::LocalText([e = r.error()](i18n::Language l) { return run_notice(l, e); }));
+    if (!*r) return notice(i18n::LocalText::of("snippets.fill.changed"));
     open_fill(shown, session_id, std::move(**r), title,
               [this, shown, session_id](Values values) { start_up(shown, session_id, std::move(values)); });
   });
@@ -64,8 +64,8 @@ void SnippetRunner::with_values(const vault::records::Snippet& shown, Submit the
   backend_.fill(shown.id, [this, shown, then = std::move(then), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
-    if (!*r) return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
+    if (!r) return notice(i18n::LocalText([e = r.error()](i18n::Language l) { return run_notice(l, e); }));
+    if (!*r) return notice(i18n::LocalText::of("snippets.fill.changed"));
     open_fill(shown, {}, std::move(**r), {}, then);
   });
 }
@@ -82,13 +82,15 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
     if (!r) {
       // Deleted since its values were asked for: it changed as much as it can.
       if (r.error().code == ErrorCode::not_found)
-        return notice(i18n::tr(tab_summary_.language(), "snippets.fill.changed"));
-      return notice(run_notice(tab_summary_.language(), r.error()));
+        return notice(i18n::LocalText::of("snippets.fill.changed"));
+      return notice(i18n::LocalText([e = r.error()](i18n::Language l) { return run_notice(l, e); }));
     }
     if (r->kind == Kind::skipped) {
       // The session is ready by now: its button asks again and types the text at once.
-      notices_.set_notice(skipped_notice(tab_summary_.language(), r->name, r->missing));
-      notices_.set_notice_action(i18n::tr(tab_summary_.language(), "snippets.startup.fill"),
+      notices_.set_notice(i18n::LocalText([name = r->name, missing = r->missing](i18n::Language l) {
+        return skipped_notice(l, name, missing);
+      }));
+      notices_.set_notice_action(i18n::LocalText::of("snippets.startup.fill"),
                                  [this, shown, session_id, alive] {
                                    if (alive.lock()) this->run(shown, session_id);
                                  });
@@ -131,7 +133,7 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
     request.host_id = tab_summary_.host_of_tab(tab_summary_.tabs()[*t].tab_key);
   backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {
     if (!alive.lock()) return;
-    if (!r) return notice(run_notice(tab_summary_.language(), r.error()));
+    if (!r) return notice(i18n::LocalText([e = r.error()](i18n::Language l) { return run_notice(l, e); }));
     answered(session_id, std::move(*r));
   });
 }
@@ -162,10 +164,10 @@ void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer
 void SnippetRunner::deliver(const std::string& session_id, SecretString text, bool submit, bool restricted,
                             bool confirmed) {
   const auto tab = tab_of(tab_summary_, session_id);
-  if (!tab || !send_) return notice(i18n::tr(tab_summary_.language(), "workspace.disconnected"));
+  if (!tab || !send_) return notice(i18n::LocalText::of("workspace.disconnected"));
   auto sent = send_(session_id, core::session::SessionInput{std::string(text.view()), submit, restricted}, confirmed);
   text.clear();
-  if (!sent) return notice(error_text(tab_summary_.language(), sent.error()));
+  if (!sent) return notice(error_notice(sent.error()));
   tab_summary_.activate_tab(int(*tab));
 }
 

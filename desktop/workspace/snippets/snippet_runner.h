@@ -56,7 +56,7 @@ private:
   void answered(const std::string& session_id, core::hostbook::snippets::RunAnswer answer);
   // `restricted`: lines that wait for the user's yes; `confirmed`: it was given.
   void deliver(const std::string& session_id, SecretString text, bool submit, bool restricted, bool confirmed);
-  void notice(std::string text);
+  void notice(i18n::LocalText text);
 
   TabsSummary& tab_summary_;
   ModalSlot& modal_;

@@ -10,6 +10,11 @@
 namespace korvane::desktop::workspace::snippets {
 namespace {
 
+// validation_notice() kept unmade: the notice line follows a switch of the language.
+i18n::LocalText validation_text(CodedError e) {
+  return i18n::LocalText([e = std::move(e)](i18n::Language l) { return validation_notice(l, e); });
+}
+
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 void scrub(std::string& s) {
@@ -101,7 +106,7 @@ void SnippetsPage::run_startup(const RecordId& host, const std::string& session_
                                       Result<std::optional<RecordId>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      notices_.set_notice(validation_text(r.error()));
       return wait_layer_.notify();
     }
     if (*r) run_startup_snippet(**r, session_id, title);
@@ -133,7 +138,7 @@ void SnippetsPage::run_startup_snippet(const RecordId& snippet_id, const std::st
                      Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      notices_.set_notice(validation_text(r.error()));
       return wait_layer_.notify();
     }
     for (auto& row : *r) {
@@ -348,7 +353,7 @@ void SnippetsPage::ask_delete() {
       if (!alive.lock()) return;
       wait_layer_.end_wait();
       if (!r) {
-        notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+        notices_.set_notice(validation_text(r.error()));
         wait_layer_.notify();
         return;
       }
@@ -430,7 +435,7 @@ void SnippetsPage::reload(std::optional<RecordId> select) {
   backend_->list([this, select, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      notices_.set_notice(validation_notice(wait_layer_.language(), r.error()));
+      notices_.set_notice(validation_text(r.error()));
       wait_layer_.notify();
       return;
     }

@@ -92,7 +92,7 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
 
 void CoreSessions::failed(CodedError e, std::string_view key) {
   // Kept for callers that look, and told to the user on the notice line.
-  shown_failure_ = key.empty() ? error_text(tab_summary_.language(), e) : i18n::tr(tab_summary_.language(), key);
+  shown_failure_ = key.empty() ? error_notice(e) : i18n::LocalText::of(std::string(key));
   notices_.set_notice(shown_failure_);
   last_error_ = std::move(e);
   tab_summary_.notify();
@@ -101,8 +101,8 @@ void CoreSessions::failed(CodedError e, std::string_view key) {
 void CoreSessions::succeeded() {
   last_error_.reset();
   // The failure told before is over; a notice of someone else stays.
-  if (shown_failure_ && notices_.notice() == shown_failure_) notices_.set_notice(std::nullopt);
-  shown_failure_.reset();
+  if (shown_failure_ && notices_.notice() == shown_failure_.in(tab_summary_.language())) notices_.set_notice(std::nullopt);
+  shown_failure_ = {};
 }
 
 void CoreSessions::set_local_scrollback(std::uint32_t lines) {

@@ -149,7 +149,7 @@ private:
   std::set<std::string> mux_tabs_;   // the tmux tabs among them
   std::uint32_t local_scrollback_ = 10000;
   std::optional<CodedError> last_error_;
-  std::optional<std::string> shown_failure_;  // the notice line's text it put there
+  i18n::LocalText shown_failure_;  // the notice line's text it put there
   bool broadcast_ = false;
   // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

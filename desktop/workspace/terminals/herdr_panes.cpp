@@ -88,7 +88,7 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
         if (asked) wait_.end_wait();
         if (!r) {
           log::logger("korvane_desktop::sessions")->warn("the herdr pane did not open: {}", code_text(r.error().code));
-          notices_.set_notice(error_text(tab_summary_.language(), r.error(), true));
+          notices_.set_notice(error_notice(r.error(), true));
           tab_summary_.notify();
           return;
         }

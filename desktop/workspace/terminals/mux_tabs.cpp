@@ -184,7 +184,7 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
       // The shell that takes the attempt's place first: the notice belongs to the tab shown when it came.
       if (settled) settled(std::nullopt);
       if (!self) return;
-      self->notices_.set_notice(error_text(self->tab_summary_.language(), r.error(), true));
+      self->notices_.set_notice(error_notice(r.error(), true));
       self->tab_summary_.notify();
       return;
     }
@@ -275,7 +275,7 @@ void MuxTabs::poll() {
   if (fell_back || chose_plain) {
     for (const auto& id : {fell_back, chose_plain})
       if (id) tab_summary_.terminals().set_plain(*id);
-    if (fell_back) notices_.set_notice(i18n::tr(tab_summary_.language(), "terminal.tmux.fell_back"));
+    if (fell_back) notices_.set_notice(i18n::LocalText::of("terminal.tmux.fell_back"));
     // The active tab shown again: the keys go to its new terminal.
     if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size() &&
                                             (tab_summary_.tabs()[*a].session_id == fell_back ||
@@ -508,8 +508,7 @@ void MuxTabs::send(Tab& t, Command c) {
     if (r) return;
     // tmux's refusal in its own words, else the error's text.
     const auto words = r.error().detail("detail");
-    self->notices_.set_notice(words.empty() ? error_text(self->tab_summary_.language(), r.error())
-                                            : display_safe(words));
+    self->notices_.set_notice(words.empty() ? error_notice(r.error()) : i18n::LocalText::fixed(display_safe(words)));
     self->tab_summary_.notify();
   });
 }

@@ -58,7 +58,7 @@ void CoreSessions::open_choice(const RecordId& host, core::session::OpenedTermin
     // Told once the shell's tab is there: a notice belongs to the tab shown when it came.
     if (e) {
       log::logger("korvane_desktop::sessions")->warn("the picked session did not open: {}", code_text(e->code));
-      notices_.set_notice(error_text(tab_summary_.language(), *e, true));
+      notices_.set_notice(error_notice(*e, true));
       tab_summary_.notify();
     }
   };

@@ -223,7 +223,7 @@ void TerminalTabs::reopen_restored_tab(int index) {
   auto r = restored_[std::size_t(index)];
   restored_.erase(restored_.begin() + index);
   if (!r.host || !saved_hosts_.find_host(*r.host)) {
-    notices_.set_notice(i18n::tr(tab_summary_.language(), "sessions.link.unknown_host"));
+    notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_host"));
     notify();
     return;
   }
