@@ -163,17 +163,19 @@ bool HostSteps::connect_again() {
   return true;
 }
 
-bool to_german(Program& p) {
+bool switch_language(Program& p, const std::string& choice, const std::string& settings_text) {
   p.key("ctrl+shift+s");
   auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
   if (!general) return false;
   p.click(*general, "choose-language");
-  auto languages = p.wait([](const Look& l) { return l.shown("settings.general.language_german"); }, "the languages");
+  auto languages = p.wait([&](const Look& l) { return l.shown(choice); }, "the languages");
   if (!languages) return false;
-  p.click(*languages, "settings.general.language_german");
-  if (!p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German")) return false;
+  p.click(*languages, choice);
+  if (!p.wait([&](const Look& l) { return l.text("sidebar-settings") == settings_text; }, "the window switched")) return false;
   p.key("Escape");
-  return true;
+  return p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left").has_value();
 }
+
+bool to_german(Program& p) { return switch_language(p, "settings.general.language_german", "Einstellungen"); }
 
 }  // namespace korvane::acceptance

@@ -45,7 +45,11 @@ std::vector<const Item*> host_row_buttons(const Look& l, const std::string& pref
 // The topmost row's, or nothing.
 const Item* first_row_button(const Look& l, const std::string& prefix);
 
-// German chosen on the general page, as a user switches; true once the window speaks it.
+// A language chosen on the general page, as a user switches: `choice` is its
+// entry, `settings_text` the sidebar's Settings in it; true once the window
+// speaks it and the settings are left with Escape.
+bool switch_language(Program& p, const std::string& choice, const std::string& settings_text);
+// German chosen so.
 bool to_german(Program& p);
 
 // The regular files below a folder, partial downloads left out.

@@ -471,20 +471,6 @@ TEST(GermanScreens, TheRecoveryWordsAskedBackAreNumberedInGerman) {
 namespace korvane::acceptance {
 namespace {
 
-// The language chosen on the General page, the settings left with Escape.
-bool switch_language(Program& p, const std::string& choice, const std::string& settings_text) {
-  p.key("ctrl+shift+s");
-  auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");
-  if (!general) return false;
-  p.click(*general, "choose-language");
-  auto languages = p.wait([&](const Look& l) { return l.shown(choice); }, "the languages");
-  if (!languages) return false;
-  p.click(*languages, choice);
-  if (!p.wait([&](const Look& l) { return l.text("sidebar-settings") == settings_text; }, "the window switched")) return false;
-  p.key("Escape");
-  return p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left").has_value();
-}
-
 std::vector<std::string> import_details(const Look& l) {
   std::vector<std::string> out;
   for (const auto* d : l.all("import-line-detail"))
@@ -514,7 +500,7 @@ TEST(GermanScreens, AReviewAndANoticeShownBeforeASwitchFollowTheLanguage) {
   ASSERT_TRUE(any_has(import_details(*review), "Line 1  ·  New")) << p.report();
 
   // German while the review waits behind the settings: its lines are German when it comes back.
-  ASSERT_TRUE(switch_language(p, "settings.general.language_german", "Einstellungen")) << p.report();
+  ASSERT_TRUE(to_german(p)) << p.report();
   auto german = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review again");
   ASSERT_TRUE(german) << p.report();
   p.screenshot("switch-review-de");
@@ -535,6 +521,9 @@ TEST(GermanScreens, AReviewAndANoticeShownBeforeASwitchFollowTheLanguage) {
   ASSERT_TRUE(english) << p.report();
   p.screenshot("switch-notice-en");
   EXPECT_EQ(english->text("workspace-notice-text"), "Imported 2 records.");
+  std::vector<std::string> names;
+  for (const auto* n : english->starting("host-name-")) names.push_back(n->text);
+  EXPECT_EQ(names, (std::vector<std::string>{"fern-x", "fern-y"}));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

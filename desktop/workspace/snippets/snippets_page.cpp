@@ -72,7 +72,7 @@ void SnippetsPage::open_page() {
   target_ = runner_.active_session();
   nav_.show_hosts();  // ends the other pages; nothing unsaved is left
   open_ = true;
-  message_.clear();
+  message_ = {};
   edit(nullptr);
   install_slot();
   reload(std::nullopt);
@@ -216,7 +216,7 @@ void SnippetsPage::new_snippet() {
         edit(nullptr);
       }))
     return;
-  message_.clear();
+  message_ = {};
   edit(nullptr);
   tab_summary_.focus_active_terminal();
 }
@@ -235,7 +235,7 @@ void SnippetsPage::open_snippet(const QString& id) {
         open_snippet(QString::fromStdString(chosen.to_string()));
       }))
     return;
-  message_.clear();
+  message_ = {};
   edit(&*it);
 }
 
@@ -304,10 +304,10 @@ void SnippetsPage::toggle_host(const QString& id, bool on) {
 void SnippetsPage::save() {
   if (!open_) return;
   if (auto_run_ && editor_.hosts.empty()) {
-    message_ = i18n::tr(wait_layer_.language(), "snippets.edit.auto_run_no_host");
+    message_ = i18n::LocalText::of("snippets.edit.auto_run_no_host");
     return touch();
   }
-  message_.clear();
+  message_ = {};
   wait_layer_.begin_wait();
   wait_layer_.notify();
   auto draft = draft_of(editor_);
@@ -318,7 +318,7 @@ void SnippetsPage::save() {
                    wait_layer_.end_wait();
                    if (!r) {
                      // The editor keeps what the user typed.
-                     message_ = validation_notice(wait_layer_.language(), r.error());
+                     message_ = validation_text(r.error());
                      notices_.set_notice(message_);
                      touch();
                      wait_layer_.notify();

@@ -103,7 +103,7 @@ public:
   QString target_text() const;
   bool target_enabled() const;
   bool hosts_enabled() const { return shown() && !has_changes(); }
-  QString message_q() const { return QString::fromStdString(message_); }
+  QString message_q() const { return QString::fromStdString(message_.in(wait_layer_.language())); }
 
 signals:
   void changed();
@@ -135,7 +135,7 @@ private:
   std::vector<vault::records::Snippet> saved_;
   std::vector<core::hostbook::UnreadableRow> unreadable_;
   EditorState editor_;
-  std::string message_;
+  i18n::LocalText message_;  // the editor's line, in the window's language when read
   std::optional<std::string> target_;  // the session of the tab shown before the page
   // The start-up hosts just written, until the host list has read them back.
   std::optional<std::pair<RecordId, std::vector<RecordId>>> written_hosts_;
