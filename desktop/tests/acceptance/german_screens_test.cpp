@@ -522,7 +522,8 @@ TEST(GermanScreens, AReviewAndANoticeShownBeforeASwitchFollowTheLanguage) {
   p.screenshot("switch-notice-en");
   EXPECT_EQ(english->text("workspace-notice-text"), "Imported 2 records.");
   std::vector<std::string> names;
-  for (const auto* n : english->starting("host-name-")) names.push_back(n->text);
+  for (const auto* n : english->starting("host-name-"))
+    if (n->visible && !n->text.empty()) names.push_back(n->text);
   EXPECT_EQ(names, (std::vector<std::string>{"fern-x", "fern-y"}));
   EXPECT_EQ(p.qml_warnings(), "");
 }

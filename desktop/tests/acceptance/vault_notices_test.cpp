@@ -44,32 +44,39 @@ bool lists(const Look& l, const std::string& name) {
   return false;
 }
 
-TEST_F(VaultReport, LostNewestChangeAndDamagedRecoveryWrapAreTold) {
-  RemoteUser far;
+// A vault with web-1 saved last, then its newest journal entry removed and
+// one bit of its recovery wrap flipped: the next open tells three findings.
+std::shared_ptr<Home> damaged_home(RemoteUser& far, const std::string& tag) {
   const int port = World::get().sshd().port();
   std::shared_ptr<Home> home;
   {
-    Program p(World::get(), "vaultreport");
+    Program p(World::get(), tag);
     HostSteps steps{p, far};
-    ASSERT_TRUE(steps.add_host("web-1", port, false)) << p.report();
-    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("saved-hosts-notice"); }, "web-1 saved")) << p.report();
+    EXPECT_TRUE(steps.add_host("web-1", port, false)) << p.report();
+    EXPECT_TRUE(p.wait([](const Look& l) { return l.shown("saved-hosts-notice"); }, "web-1 saved")) << p.report();
     EXPECT_FALSE(p.look()->shown("vault-notices"));  // a sound vault tells nothing
     home = p.home();
-    ASSERT_EQ(p.quit(), 0) << p.report();
+    EXPECT_EQ(p.quit(), 0) << p.report();
   }
   auto dir = vault_folder(home->path());
-  ASSERT_TRUE(dir);
+  if (!dir) return nullptr;
   // The newest journal entry gone, and one bit of the recovery wrap flipped.
   std::vector<fs::path> entries;
   for (const auto& e : fs::directory_iterator(*dir / "journal")) entries.push_back(e.path());
-  ASSERT_FALSE(entries.empty());
+  if (entries.empty()) return nullptr;
   std::sort(entries.begin(), entries.end());
   fs::remove(entries.back());
   auto unlock = nlohmann::ordered_json::parse(ts::read_file(*dir / "unlock.json"));
   auto& ct = unlock["lmk_recovery_wrap"]["ct"];
   ct[0] = ct[0].get<int>() ^ 1;
   ts::write_file_atomic(*dir / "unlock.json", unlock.dump(), 0600);
+  return home;
+}
 
+TEST_F(VaultReport, LostNewestChangeAndDamagedRecoveryWrapAreTold) {
+  RemoteUser far;
+  auto home = damaged_home(far, "vaultreport");
+  ASSERT_TRUE(home);
   Program again(World::get(), "vaultreport-again", {.home = home});
   auto told = again.wait([](const Look& l) { return l.shown("vault-notice-2"); }, "three vault notices");
   ASSERT_TRUE(told) << again.report();
@@ -94,6 +101,30 @@ TEST_F(VaultReport, LostNewestChangeAndDamagedRecoveryWrapAreTold) {
   EXPECT_TRUE(one->text("vault-notice-text-0").starts_with("New recovery words"));
   again.click(*one, "vault-notice-dismiss-0");
   ASSERT_TRUE(again.wait([](const Look& l) { return !l.shown("vault-notices"); }, "no notice left")) << again.report();
+  EXPECT_EQ(again.qml_warnings(), "");
+}
+
+// The findings told in English and the language switched while they stand:
+// each line and its button are read in German.
+TEST_F(VaultReport, TheFindingsShownFollowASwitchOfTheLanguage) {
+  RemoteUser far;
+  auto home = damaged_home(far, "vaultreport-lang");
+  ASSERT_TRUE(home);
+  Program again(World::get(), "vaultreport-lang-again", {.home = home});
+  auto told = again.wait([](const Look& l) { return l.shown("vault-notice-2"); }, "three vault notices");
+  ASSERT_TRUE(told) << again.report();
+  ASSERT_EQ(told->text("vault-notice-text-1"), kRecoveryDamaged);
+  ASSERT_TRUE(to_german(again)) << again.report();
+  auto german = again.wait([](const Look& l) { return l.shown("vault-notice-2") && l.text("sidebar-settings") == "Einstellungen"; },
+                           "the notices in German");
+  ASSERT_TRUE(german) << again.report();
+  again.screenshot("vault-notices-de");
+  EXPECT_EQ(german->text("vault-notice-text-0"),
+            "Die neueste auf diesem Gerät gespeicherte Änderung fehlt im Tresorordner. Der Tresor wurde im Stand davor "
+            "geöffnet.");
+  EXPECT_TRUE(german->text("vault-notice-text-1").starts_with("Der Wiederherstellungsteil der Entsperrdatei"))
+      << german->text("vault-notice-text-1");
+  EXPECT_EQ(german->text("vault-notice-dismiss-0"), "Ausblenden");
   EXPECT_EQ(again.qml_warnings(), "");
 }
 
