@@ -172,19 +172,30 @@ bool opens_by_keyring(eng::SyncEngine& engine, const std::shared_ptr<::korvane::
   return mode && *mode == vault::unlock::UnlockMode::Platform;
 }
 
-// A fresh key for the joined vault, in the keyring under its name before the
-// copy is made with it (the copy would not open otherwise).
+// The joined vault's key in the keyring under its name, there before the copy
+// is made with it (the copy would not open otherwise). A key already there
+// belongs to another copy of this vault opened by the same keyring: it is
+// taken as it is, since a new one would lock that copy out. `stored` tells
+// whether this join put the key there.
 asio::awaitable<Result<vault::unlock::UnlockCredential>> keyring_credential(::korvane::keyring::PlatformKeyring& ring,
-                                                                            const RecordId& vault_id) {
+                                                                            const RecordId& vault_id, bool& stored) {
+  stored = false;
+  const std::string entry = ::korvane::keyring::vault_key_entry(vault_id.to_string());
+  using VS = ::korvane::sync::VaultSideError;
+  auto held = co_await ring.get(entry);
+  // Not readable: a key of this join's own is stored, as when there is none.
+  if (!held) log::logger("korvane_sync::members")->info("keyring: {}", ::korvane::keyring::describe(held.error()));
+  else if (*held && (*held)->size() == vault::key_tree::Key32::size())
+    co_return vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{vault::key_tree::Key32((*held)->span())});
   SecretBytes key(vault::key_tree::Key32::size());
   if (!crypto::random_bytes(key.span())) co_return std::unexpected(CodedError::internal());
   vault::key_tree::Key32 k(key.span());
-  auto stored = co_await ring.store(::korvane::keyring::vault_key_entry(vault_id.to_string()), std::move(key), false);
-  if (!stored) {
-    log::logger("korvane_sync::members")->info("keyring: {}", ::korvane::keyring::describe(stored.error()));
-    using VS = ::korvane::sync::VaultSideError;
+  auto put = co_await ring.store(entry, std::move(key), false);
+  if (!put) {
+    log::logger("korvane_sync::members")->info("keyring: {}", ::korvane::keyring::describe(put.error()));
     co_return coded(SyncError::from_vault(VS::of(VS::Kind::secure_storage)));
   }
+  stored = true;
   co_return vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{std::move(k)});
 }
 
@@ -369,12 +380,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   m.blobs = std::move(*blobs);
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  bool key_stored = false;
   if (by_keyring) {
-    auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
+    auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
   }
   auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
-  if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
+  if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }
@@ -430,12 +442,13 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   m.blobs = std::move(*blobs);
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  bool key_stored = false;
   if (by_keyring) {
-    auto platform = co_await keyring_credential(*keyring_, meta->vault_id);
+    auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
   }
   auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
-  if (!joined && by_keyring) co_await forget_keyring_key(*keyring_, meta->vault_id);
+  if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   co_return status_view(*joined);
 }

@@ -144,6 +144,7 @@ Item {
                     }
                     SecretBox {
                         objectName: "sync-join-local-password"
+                        visible: root.join.localPassword === true
                         label: root.shell.tr("devices.join.local_password")
                         hint: root.shell.tr("devices.join.local_password_hint")
                         onReady: (f) => root.page.attach_local_password(f)
@@ -224,6 +225,7 @@ Item {
                         // The link brings no password: this device's own is needed, so no "only if" hint.
                         SecretBox {
                             objectName: "sync-link-local-password"
+                            visible: root.join.localPassword === true
                             label: root.shell.tr("devices.join.local_password")
                             link: true
                             onReady: (f) => root.page.attach_local_password(f)

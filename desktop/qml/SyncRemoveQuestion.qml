@@ -30,10 +30,10 @@ Rectangle {
                font.pixelSize: 15; font.weight: Font.DemiBold }
         Line { objectName: "sync-remove-new-key"; text: root.q.newKey || "" }
         Line { objectName: "sync-remove-readable"; text: root.q.readable || "" }
-        SyncChoice { objectName: "sync-remove-keys"; roles: root.roles; box: true
+        SyncChoice { objectName: "sync-remove-keys"; roles: root.roles; box: true; visible: root.q.offerRemoveKeys === true
                      text: root.q.removeKeys || ""; checked: root.q.removeKeysOn === true
                      onClicked: root.page.set_remove_keys(!checked) }
-        SyncChoice { objectName: "sync-replace-keys"; roles: root.roles; box: true
+        SyncChoice { objectName: "sync-replace-keys"; roles: root.roles; box: true; visible: root.q.offerReplaceKeys === true
                      text: root.q.replaceKeys || ""; checked: root.q.replaceKeysOn === true
                      onClicked: root.page.set_replace_keys(!checked) }
         Row {

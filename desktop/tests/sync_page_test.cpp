@@ -774,6 +774,9 @@ TEST_F(SyncPageModel, TheRemovalChoicesAreSentAsMadeAndTheKeyResultsShownPerHost
     auto q = page->remove_question_q();
     EXPECT_TRUE(q["removeKeysOn"].toBool());
     EXPECT_FALSE(q["replaceKeysOn"].toBool());
+    // Each check box is there only when it is about something.
+    EXPECT_EQ(q["offerRemoveKeys"].toBool(), c.hosts > 0);
+    EXPECT_EQ(q["offerReplaceKeys"].toBool(), c.keys > 0);
     EXPECT_EQ(q["replaceKeys"].toString().toStdString(),
               c.keys == 1 ? "Replace 1 key from the vault" : "Replace " + std::to_string(c.keys) + " keys from the vault");
     if (c.remove_keys) page->set_remove_keys(*c.remove_keys);
@@ -1184,6 +1187,65 @@ TEST_F(SyncPageJoin, TheRecoveryWordsJoinWithThisDevicesOwnPassword) {
   EXPECT_EQ(page->message_q(), "This device has joined your vault.");
   EXPECT_FALSE(page->join_q()["shown"].toBool());
   EXPECT_EQ(joined, 1) << "the window reads the joined vault's hosts";
+}
+
+// A device whose vault the keyring alone opens has its joined copy open the
+// same way: no password of its own is asked for, by the words or by the link.
+// One with a vault password keeps being asked for one.
+TEST_F(SyncPageJoin, OnlyAVaultThatTakesAPasswordIsAskedForOneWhenJoining) {
+  struct Case {
+    const char* what;
+    Protection::Mode mode;
+    bool asked;
+  } cases[] = {
+      {"opened by the keyring", Protection::Mode::platform, false},
+      {"opened by a password", Protection::Mode::password, true},
+      {"opened by both", Protection::Mode::combined, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page->leave();
+    backend->joins.clear();
+    backend->confirms.clear();
+    backend->page = [mode = c.mode] {
+      PageData d;
+      d.protection = Protection{mode, true};
+      return Result<PageData>(d);
+    };
+    page->enter();
+    release_all();
+    page->show_form();
+    page->set_folder_path("/srv/share");
+    page->connect_target();
+    release_all();
+    ASSERT_TRUE(page->join_q()["shown"].toBool());
+    EXPECT_EQ(page->join_q()["localPassword"].toBool(), c.asked);
+    secret.insert_text(std::string_view("abandon ability able"));
+    backend->joined = [] { return Result<cs::SyncStatusView>(std::unexpected(CodedError("sync", ErrorCode::auth_failed))); };
+    page->join_submit();
+    if (c.asked) {
+      EXPECT_EQ(page->error_q().toStdString(), i18n::tr(i18n::Language::English, "workspace.vault_password_length"));
+      EXPECT_TRUE(backend->joins.empty());
+      secret.clear();
+      continue;
+    }
+    EXPECT_TRUE(page->error_q().isEmpty()) << page->error_q().toStdString();
+    ASSERT_EQ(backend->joins.size(), 1u);
+    EXPECT_TRUE(backend->joins[0].recovery);
+    EXPECT_EQ(backend->joins[0].local, std::nullopt);
+    // Refused words: the panel stays, and the link's codes confirm without a password too.
+    ASSERT_TRUE(release("join"));
+    EXPECT_TRUE(page->join_q()["shown"].toBool());
+    backend->joined = [] { return Result<cs::SyncStatusView>(cs::SyncStatusView{}); };
+    page->show_code();
+    ASSERT_TRUE(release("offer"));
+    ASSERT_TRUE(release("wait"));
+    page->codes_match();
+    ASSERT_EQ(backend->confirms.size(), 1u);
+    EXPECT_EQ(backend->confirms[0].local, std::nullopt);
+    ASSERT_TRUE(release("confirm"));
+    EXPECT_EQ(page->message_q(), "This device has joined your vault.");
+  }
 }
 
 TEST_F(SyncPageJoin, AJoinThatMustMergeAsksAndGoesAgainWithTheSameSecret) {

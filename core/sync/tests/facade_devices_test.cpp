@@ -348,6 +348,47 @@ TEST_F(Devices, AKeyringOpenedDeviceJoinsWithoutAPasswordAndItsCopyOpensByTheKey
   EXPECT_EQ(b.name_of("h1"), "web");
 }
 
+// Another copy of the same vault opened by the same keyring (a second home of
+// this account) already has its key there: the join takes that key for its
+// copy and leaves it in place, where a new one would lock the other copy out.
+TEST_F(Devices, AKeyringThatHoldsTheVaultsKeyAlreadyKeepsItAndTheJoinedCopyOpensByIt) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(), "dbus-daemon, gnome-keyring-daemon");
+  testsupport::DbusSession session;
+  testsupport::ScopedEnv env(session.env());
+  auto ring = std::make_shared<::korvane::keyring::Keyring>();
+  run(b.book->close_vault());
+  b.facade->stop();
+  const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a63");
+  auto made = vault::storage::create(tmp.path() / "c" / own.to_string(), own, ta::platform_cred(5), 1700000005000,
+                                     {"Desk", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  b.make(std::move(*made), ring);
+  ASSERT_TRUE(connect(a));
+  auto found = connect(b);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->kind, ConnectResult::Kind::other_vault);
+  const auto entry = ::korvane::keyring::vault_key_entry(ta::kVaultId.to_string());
+  SecretBytes other(32);
+  for (std::size_t i = 0; i < 32; ++i) other.span()[i] = std::uint8_t(0xA0 + i);
+  ASSERT_TRUE(run(ring->store(entry, other.clone(), false)));
+
+  auto joined = run(b.facade->join_with_secret(SecretString(phrase), true, JoinChoice{}));
+  ASSERT_TRUE(joined) << joined.error().key;
+  auto key = run(ring->get(entry));
+  ASSERT_TRUE(key && *key);
+  ASSERT_EQ((*key)->size(), 32u);
+  EXPECT_TRUE(std::equal((*key)->span().begin(), (*key)->span().end(), other.span().begin()))
+      << "the other copy's key was replaced";
+  run(b.book->close_vault());
+  b.facade->stop();
+  const auto joined_dir = tmp.path() / "c" / ta::kVaultId.to_string();
+  auto reopened = vault::storage::open(joined_dir, ta::kVaultId,
+                                       vault::unlock::PlatformSecret{vault::key_tree::Key32(other.span())});
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  b.make(std::move(*reopened), ring);
+  EXPECT_EQ(b.name_of("h1"), "web");
+}
+
 // A device with records of its own joins only when they are to come along,
 // and then they do.
 TEST_F(Devices, OwnRecordsComeAlongOnlyWhenTheUserSaysSo) {

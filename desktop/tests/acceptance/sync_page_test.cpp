@@ -125,26 +125,25 @@ bool send_folder(Program& p, const fs::path& dir) {
 }
 
 // The join panel on a connected target that holds another vault: the
-// recovery words and this device's own password typed, then "Join vault".
+// recovery words typed, then "Join vault". This home's vault opens by the
+// keyring, and so will its joined copy: no password of its own is asked for.
 bool join_by_words(Program& p, const std::string& phrase) {
   // The vault takes no password of its own: the words are the one way, no choice offered.
   auto panel = p.wait([](const Look& l) { return l.shown("sync-join-secret-input") && !l.shown("wait-layer"); },
                       "the join panel", 60s);
-  if (!panel || panel->shown("sync-join-method-option-1")) return false;
+  if (!panel || panel->shown("sync-join-method-option-1") || panel->shown("sync-join-local-password")) return false;
   if (!focus_on_page(p, "sync-join-secret-input", "sync-settings")) return false;
   p.type(phrase);
-  if (!focus_on_page(p, "sync-join-local-password-input", "sync-settings")) return false;
-  p.type("this device's own password");
   return click_on_page(p, "sync-join-submit", "sync-settings").has_value();
 }
 
-// A later run of a home that joined: its vault opens with its own password.
-bool unlock_joined(Program& p) {
-  if (!p.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
-              "the unlock question", 60s))
-    return false;
-  p.type("this device's own password\n");
-  return true;
+// A later run of a home that joined: its copy opens by the keyring as its
+// vault did before the join, without a question.
+bool opens_joined(Program& p) {
+  auto ready = p.wait([](const Look& l) {
+    return (l.shown("sidebar-settings") && !l.shown("lock-screen")) || l.shown("unlock-vault-dialog");
+  }, "the joined vault open", 60s);
+  return ready && !ready->shown("unlock-vault-dialog");
 }
 
 // The WebDAV form sent with the share's address and account, and its
@@ -293,13 +292,9 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   EXPECT_FALSE(join->shown("sync-join-method-option-1"));
   ASSERT_TRUE(focus_on_page(b, "sync-join-secret-input", "sync-settings")) << b.report();
   b.type(phrase);
-  // Without a password of its own this device's copy could not open: the page says so first.
-  ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
-  ASSERT_TRUE(b.wait([](const Look& l) { return l.text("sync-error").starts_with("Use at least 10 characters"); },
-                     "a local password asked for"))
-      << b.report();
-  ASSERT_TRUE(focus_on_page(b, "sync-join-local-password-input", "sync-settings")) << b.report();
-  b.type("this device's own password");
+  // This home's vault opens by the keyring, and so will its joined copy: no
+  // password of its own is asked for, the words alone join.
+  EXPECT_FALSE(join->shown("sync-join-local-password")) << join->text("sync-join-local-password");
   ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
   auto joined = b.wait([](const Look& l) {
     return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-target") &&
@@ -367,6 +362,10 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
               "\u2022 Encrypt the vault with a new key, so that " + name + " cannot read new changes");
     EXPECT_EQ(asked->text("sync-remove-readable"), "\u2022 " + name + " keeps what it has already downloaded.");
     EXPECT_LT(asked->find("sync-remove-confirm")->x, asked->find("sync-remove-cancel")->x) << "Remove, then Cancel";
+    // Neither device made a key: no host holds this one's, the vault holds none to replace, and neither
+    // choice is offered ("… from 0 hosts", "Replace 0 keys" said nothing a user could choose).
+    EXPECT_FALSE(asked->shown("sync-remove-keys")) << asked->text("sync-remove-keys");
+    EXPECT_FALSE(asked->shown("sync-replace-keys")) << asked->text("sync-replace-keys");
     // Cancelled: nothing removed; asked again and confirmed.
     ASSERT_TRUE(click_on_page(a, "sync-remove-cancel", "sync-settings")) << a.report();
     auto kept = a.wait([](const Look& l) { return !l.shown("sync-remove-question") && !l.shown("wait-layer"); }, "the question closed");
@@ -407,10 +406,7 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   // The removed device was not running; at its next run it learns it.
   {
     Program b(World::get(), "sync-removed-b", {.home = home_b});
-    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
-                       "the unlock question", 60s))
-        << b.report();
-    b.type("this device's own password\n");
+    ASSERT_TRUE(opens_joined(b)) << b.report();
     auto page = open_settings_sync(b);
     ASSERT_TRUE(page) << b.report();
     // The run after the vault opened may have learnt it already (then Sync now is gone).
@@ -490,7 +486,8 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
     ASSERT_TRUE(click_on_page(a, "sync-remove-" + other, "sync-settings")) << a.report();
     auto asked = a.wait([](const Look& l) { return l.shown("sync-replace-keys"); }, "the removal question");
     ASSERT_TRUE(asked) << a.report();
-    EXPECT_TRUE(asked->shown("sync-remove-keys-on")) << "the device's key comes off by default";
+    // The second home made no key of its own: no host holds one to take off, so that choice is not offered.
+    EXPECT_FALSE(asked->shown("sync-remove-keys")) << asked->text("sync-remove-keys");
     EXPECT_FALSE(asked->shown("sync-replace-keys-on"));
     EXPECT_EQ(asked->text("sync-replace-keys"), "Replace 1 key from the vault");
     ASSERT_TRUE(click_on_page(a, "sync-replace-keys", "sync-settings")) << a.report();
@@ -599,8 +596,8 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheQrCodeOnItsScreen) {
     ASSERT_TRUE(verify) << b.report();
     EXPECT_EQ(verify->text("sync-join-check"), digits.substr(0, 3) + " " + digits.substr(3)) << "the same six digits";
     b.screenshot("sync-link-verify");
-    ASSERT_TRUE(focus_on_page(b, "sync-link-local-password-input", "sync-settings")) << b.report();
-    b.type("the linked device's password");
+    // The link brings no password, and the keyring opens the joined copy: none is asked for.
+    EXPECT_FALSE(verify->shown("sync-link-local-password"));
     ASSERT_TRUE(click_on_page(b, "sync-codes-match", "sync-settings")) << b.report();
     auto joined = b.wait([](const Look& l) {
       return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-target") &&
@@ -798,7 +795,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
   // removed, and reads nothing that came after.
   {
     Program b(World::get(), "dav-b-removed", {.home = home_b});
-    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    ASSERT_TRUE(opens_joined(b)) << b.report();
     auto page = open_settings_sync(b);
     ASSERT_TRUE(page) << b.report();
     if (page->shown("sync-now")) ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
@@ -817,8 +814,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
 }
 
 // A home that joined over WebDAV syncs again after a restart: the share's
-// password has to live on in the joined vault (the joined copy opens with
-// this device's own password, so the keyring does not hold it).
+// password has to live on in the joined vault, which opens by the keyring.
 TEST_F(SyncJourney, AHomeThatJoinedOverWebDavSyncsAgainAfterARestart) {
   KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
   ts::WebDavOptions o;
@@ -847,7 +843,7 @@ TEST_F(SyncJourney, AHomeThatJoinedOverWebDavSyncsAgainAfterARestart) {
     EXPECT_EQ(b.quit(), 0);
   }
   Program b(World::get(), "dav-restart-b2", {.home = home_b});
-  ASSERT_TRUE(unlock_joined(b)) << b.report();
+  ASSERT_TRUE(opens_joined(b)) << b.report();
   ASSERT_TRUE(open_settings_sync(b)) << b.report();
   ASSERT_TRUE(click_on_page(b, "sync-now", "sync-settings")) << b.report();
   auto again = b.wait([](const Look& l) {
@@ -1128,7 +1124,7 @@ TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBac
   }
   {
     Program b(World::get(), "dav-edit-b-offline", {.home = home_b});
-    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    ASSERT_TRUE(opens_joined(b)) << b.report();
     offline_edit(b, "edited-on-b");
     EXPECT_EQ(b.quit(), 0);
   }
@@ -1144,7 +1140,7 @@ TEST_F(SyncJourney, BothHomesEditAHostWhileTheServerIsStoppedAndAgreeOnceItIsBac
   }
   {
     Program b(World::get(), "dav-edit-b-back", {.home = home_b});
-    ASSERT_TRUE(unlock_joined(b)) << b.report();
+    ASSERT_TRUE(opens_joined(b)) << b.report();
     ASSERT_TRUE(open_settings_sync(b)) << b.report();
     auto run = sync_now(b);
     ASSERT_TRUE(run && run->text("sync-error").empty()) << b.report() << server.log();
@@ -1286,8 +1282,7 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
                        "the member's answer over the share", 60s);
   ASSERT_TRUE(verify) << b.report() << server.log();
   EXPECT_EQ(verify->text("sync-join-check"), digits->substr(0, 3) + " " + digits->substr(3)) << "the same six digits";
-  ASSERT_TRUE(focus_on_page(b, "sync-link-local-password-input", "sync-settings")) << b.report();
-  b.type("the linked device's password");
+  EXPECT_FALSE(verify->shown("sync-link-local-password"));
   ASSERT_TRUE(click_on_page(b, "sync-codes-match", "sync-settings")) << b.report();
   auto joined = b.wait([&](const Look& l) {
     return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1") &&

@@ -294,6 +294,8 @@ private:
   void connected(Result<Connected> r);
   void disconnect();
   void run_join(bool merge);
+  // Whether this device's copy needs a password of its own (asked beside the secret or the link's codes).
+  bool local_password_asked() const;
   // The local password field taken into the state; false (the error set) when short or missing.
   bool take_local_password(bool required);
   void offer(std::optional<std::string> notice);

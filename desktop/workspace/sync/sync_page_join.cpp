@@ -22,7 +22,17 @@ void SyncPage::set_join_method(int method) {
 void SyncPage::attach_join_secret(CredentialField* field) { join_secret_ = field; }
 void SyncPage::attach_local_password(CredentialField* field) { local_password_ = field; }
 
+bool SyncPage::local_password_asked() const {
+  // A vault opened by the keyring alone has its joined copy open the same way.
+  return state_ && (!state_->protection || state_->protection->mode != Protection::Mode::platform);
+}
+
 bool SyncPage::take_local_password(bool required) {
+  if (!local_password_asked()) {
+    if (local_password_) local_password_->clear();
+    state_->join_local.reset();
+    return true;
+  }
   // This device's own password is checked here, before anything is sent;
   // a short one is wiped with the rest of the field.
   std::optional<SecretString> local;
@@ -49,7 +59,8 @@ void SyncPage::join_submit() {
     set_error(i18n::tr(lang(), recovery ? "devices.join.wrong_recovery" : "devices.join.wrong_password"));
     return repaint();
   }
-  // The recovery words open the vault but are no password: this device's copy needs one of its own.
+  // The recovery words open the vault but are no password: this device's copy needs one of its own
+  // unless the keyring opens it.
   if (!take_local_password(recovery)) return repaint();
   state_->join_secret = join_secret_->take_secret();
   run_join(false);
@@ -161,7 +172,7 @@ void SyncPage::no_other_device() {
 
 void SyncPage::codes_match() {
   if (!state_ || !state_->join || !state_->link || !state_->link->code || busy_) return;
-  // The link brings no password: this device's copy needs one of its own.
+  // The link brings no password: this device's copy needs one of its own unless the keyring opens it.
   if (!take_local_password(true)) return repaint();
   run_join(false);
 }
@@ -178,6 +189,7 @@ QVariantMap SyncPage::join_q() const {
   if (!state_ || !state_->join) return m;
   m["method"] = *state_->join;
   m["offerMethod"] = state_->join_by_password;
+  m["localPassword"] = local_password_asked();
   // Nothing below the title while a question (the merge) waits for its answer.
   m["asking"] = state_->question.has_value();
   const auto& link = state_->link;

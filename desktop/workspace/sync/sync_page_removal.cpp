@@ -72,8 +72,11 @@ QVariantMap SyncPage::remove_question_q() const {
   m["title"] = qs(fill(i18n::tr(l, "devices.remove.title"), {{"{device}", q.device_name}}));
   m["newKey"] = qs(bullet + fill(i18n::tr(l, "devices.remove.new_vault_key_named"), {{"{device}", q.device_name}}));
   m["readable"] = qs(bullet + fill(i18n::tr(l, "devices.remove.downloaded_named"), {{"{device}", q.device_name}}));
+  // A choice about nothing is not offered: no host holds the device's key, or the vault holds no keys.
+  m["offerRemoveKeys"] = q.host_count > 0;
   m["removeKeys"] = qs(fill(i18n::plural(l, "devices.remove.option_device_key_hosts", q.host_count), {{"{device}", q.device_name}}));
   m["removeKeysOn"] = q.remove_keys;
+  m["offerReplaceKeys"] = q.key_count > 0;
   m["replaceKeys"] = qs(i18n::plural(l, "devices.remove.option_vault_keys", q.key_count));
   m["replaceKeysOn"] = q.replace_keys;
   return m;
