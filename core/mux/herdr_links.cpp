@@ -11,6 +11,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/cancel_wait.h"
+#include "common/async/timeout.h"
 #include "common/log.h"
 #include "common/record_id.h"
 #include "common/text.h"
@@ -266,7 +268,14 @@ void HerdrLinks::fall_back_to_cli(const Link& link) {
   auto l = this->link(link.host(), link.socket());
   if (!l) return;
   auto refresh = [](std::shared_ptr<HerdrLinks> self, std::shared_ptr<Link> l) -> asio::awaitable<void> {
-    co_await self->snapshot_by_command(l);
+    // Nothing else lists the host's herdr sessions now: a snapshot that
+    // failed (a command past its time on a busy server) is asked again with
+    // the link's back-off, until one comes or the link is closed.
+    const auto& backoff = l->timing().backoff;
+    for (std::size_t attempt = 0; !co_await self->snapshot_by_command(l); ++attempt) {
+      auto stop = async::cancelled_quietly(l->cancel());
+      if (co_await async::with_timeout(std::move(stop), backoff[std::min(attempt, backoff.size() - 1)])) co_return;
+    }
     // The waiting agents' dialogs are read by the command line too.
     co_await self->pane_status(l);
   };
@@ -294,15 +303,16 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane_by_c
   co_return r;
 }
 
-asio::awaitable<void> HerdrLinks::snapshot_by_command(std::shared_ptr<Link> link) {
+asio::awaitable<bool> HerdrLinks::snapshot_by_command(std::shared_ptr<Link> link) {
   auto line = command_line(link->host());
-  if (!line.transport) co_return;
+  if (!line.transport) co_return false;
   auto snap = co_await mux::herdr::cli::snapshot(line.transport, line.binary, link->socket());
   if (!snap) {
     log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
-    co_return;
+    co_return false;
   }
   store_snapshot(link->host(), link->socket(), *snap);
+  co_return true;
 }
 
 asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std::shared_ptr<Link> link,
@@ -586,7 +596,7 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   }
   (void)audit_.set_result(entry.id, result);
   // Without the link only a snapshot tells the agent's state anew.
-  if (link->forwarding_refused()) co_await snapshot_by_command(link);
+  if (link->forwarding_refused()) (void)co_await snapshot_by_command(link);
   (void)co_await refresh_pane(link, pane);
   co_return result;
 }

@@ -120,7 +120,8 @@ private:
   // Through the link, or herdr's command line where the socket is not forwarded.
   asio::awaitable<mux::MuxResult<PaneRead>> read_pane(std::shared_ptr<Link> link, std::string pane);
   asio::awaitable<mux::MuxResult<PaneRead>> read_pane_by_command(std::shared_ptr<Link> link, std::string pane);
-  asio::awaitable<void> snapshot_by_command(std::shared_ptr<Link> link);
+  // Whether a snapshot came and was stored.
+  asio::awaitable<bool> snapshot_by_command(std::shared_ptr<Link> link);
   // The host's connection, the transport over it (the links' openers hold it
   // weakly) and herdr program, for its command line.
   struct HostLine {

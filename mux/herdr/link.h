@@ -154,6 +154,9 @@ struct Timing {
   Clock::duration request_limit = std::chrono::seconds(10);
   std::vector<Clock::duration> backoff{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5),
                                        std::chrono::seconds(10), std::chrono::seconds(30)};
+  // Refused forwards in a row, before any pong, that make the link give way
+  // to herdr's command line.
+  std::size_t refusals = 3;
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -175,7 +178,9 @@ public:
 
   // One connection, from the first ping to its end (nothing on a cancel).
   asio::awaitable<std::optional<MuxError>> run_once(std::shared_ptr<Opener> opener, std::weak_ptr<LinkHost> host);
-  // Connections one after the other with back-off, until cancelled or refused.
+  // Connections one after the other with back-off, until cancelled or
+  // refused: `Timing::refusals` refused forwards in a row before the
+  // server ever forwarded the socket to this link.
   asio::awaitable<void> run(std::shared_ptr<Opener> opener, std::weak_ptr<LinkHost> host);
 
   std::size_t tracked_count();

@@ -216,17 +216,27 @@ asio::awaitable<std::optional<MuxError>> Link::run_once(std::shared_ptr<Opener> 
 asio::awaitable<void> Link::run(std::shared_ptr<Opener> opener, std::weak_ptr<LinkHost> host) {
   auto self = shared_from_this();
   auto log = log::logger("korvane_mux::herdr::link");
-  std::size_t attempt = 0;
+  std::size_t attempt = 0, refusals = 0;
   for (;;) {
     if (cancel_.is_cancelled()) co_return;
     auto ended = co_await run_once(opener, host);
     if (!ended) {
       attempt = 0;
-    } else if (ended->kind == Kind::socket_forward_refused) {
-      refused_.store(true);
-      if (auto h = host.lock()) h->fall_back_to_cli(*this);
-      co_return;
+      refusals = 0;
+    } else if (ended->kind == Kind::socket_forward_refused && !has_opener()) {
+      // sshd answers a socket whose queue of connections is full (a busy
+      // herdr) as it answers a forward it forbids: only a refusal that lasts
+      // is the server's.
+      if (++refusals >= timing_.refusals) {
+        refused_.store(true);
+        if (auto h = host.lock()) h->fall_back_to_cli(*this);
+        co_return;
+      }
+      log->debug("herdr socket not forwarded, asked again ({} of {})", refusals, timing_.refusals);
     } else {
+      // A server that forwarded the socket on this connection has not
+      // forbidden it since: whatever ended the connection, it is made again.
+      refusals = 0;
       log->debug("herdr connection ended: {}", ended->display());
     }
     const auto delay = timing_.backoff[std::min(attempt, timing_.backoff.size() - 1)];

@@ -32,7 +32,8 @@ public:
       if (!f.target_unreachable) co_return mux_fail(Kind::socket_forward_refused);
       // OpenSSH answers a forward its configuration forbids exactly as a
       // socket nobody listens on ("connect failed"): a socket that is there
-      // tells the two apart.
+      // tells the two apart. One there whose queue is full looks forbidden
+      // too; the link asks again before it takes the refusal.
       if (co_await socket_present(*transport, socket)) co_return mux_fail(Kind::socket_forward_refused);
     }
     co_return mux_fail(Kind::transport, f.detail);

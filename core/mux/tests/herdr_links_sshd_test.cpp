@@ -378,6 +378,47 @@ TEST(HerdrLinks, RefusedForwardReadsSnapshotsByTheCommandLine) {
   });
 }
 
+// Without the socket herdr's command line is the only lister: its first
+// snapshot failing (a command past its time on a busy server, herdr not up
+// yet) is asked again until one comes.
+TEST(HerdrLinks, ACommandLineSnapshotThatFailedIsAskedAgain) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  ssh::proto::testing::SshdOptions so;
+  so.extra_config = {"AllowStreamLocalForwarding no"};
+  Sshd sshd(so);
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  // The first two snapshots fail, one as a refusal, one past its time.
+  const auto herdr = w.dir.path() / "herdr";
+  const auto tries = w.dir.path() / "tries";
+  testsupport::write_file(herdr, "#!/bin/sh\n"
+                                 "if [ \"$1 $2\" = 'api snapshot' ]; then\n"
+                                 "  echo x >> " + tries.string() + "\n"
+                                 "  n=$(wc -l < " + tries.string() + ")\n"
+                                 "  [ \"$n\" = 1 ] && exit 1\n"
+                                 "  [ \"$n\" = 2 ] && exec sleep 30\n"
+                                 "fi\n"
+                                 "exec python3 " + kFake.string() + " cli \"$@\"\n");
+  std::filesystem::permissions(herdr, std::filesystem::perms::owner_all);
+  w.with_socket(fake.socket);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, herdr.string(), true);
+    EXPECT_TRUE(co_await eventually([&] { return w.agent().has_value(); }, 40s));
+    EXPECT_TRUE(links->link(w.host, fake.socket)->forwarding_refused());
+    EXPECT_EQ(fake.requests("session.snapshot").size(), 1u);
+    EXPECT_EQ(testsupport::read_file(tries), "x\nx\nx\n");
+    // The waiting agent's dialog is read once the snapshot is in.
+    EXPECT_TRUE(co_await eventually([&] {
+      auto a = w.agent();
+      return a && a->pending && a->pending->fingerprint;
+    }));
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
 // Where the socket is not forwarded, herdr's command line carries all of it:
 // the waiting agent's dialog is read and classified, Allow presses the
 // profile's key through "pane send-keys" once its intent is recorded, and

@@ -67,11 +67,12 @@ struct FarHerdr {
     fs::remove(socket);
     ts::write_file(dir.path() / "state.json", state);
     log = dir.path() / "herdr.log";
+    // sshd forwards to it as the remote user: the server opens it to all
+    // before the socket shows. A chmod here once it showed could land before
+    // the server's own 0600, which then kept the user out.
     proc = ts::Process({"python3", kFake.string(), "serve", socket.string(), "--state",
-                        (dir.path() / "state.json").string(), "--log", log.string()});
+                        (dir.path() / "state.json").string(), "--log", log.string(), "--mode", "666"});
     ok = ts::wait_started(proc, [&] { return fs::exists(socket); }, 20s);
-    // sshd forwards to it as the remote user.
-    if (ok) ok = ::chmod(socket.c_str(), 0666) == 0;
     tmux_ok = ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "build"}).status == 0;
   }
   ~FarHerdr() {

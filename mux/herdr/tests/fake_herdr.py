@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in herdr for tests: the JSON socket server and the command line.
 
-  fake_herdr.py serve SOCKET --state FILE --log FILE [knobs]
+  fake_herdr.py serve SOCKET --state FILE --log FILE [--mode OCTAL] [knobs]
+      the socket shows up only once it listens with its mode (600 unless given)
   fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
   fake_herdr.py cli pane read ID --source visible
   fake_herdr.py cli pane send-keys ID KEY...
@@ -225,6 +226,7 @@ def serve(argv):
     global LOG_PATH
     path = argv[0]
     args = argv[1:]
+    mode = 0o600
     i = 0
     while i < len(args):
         a = args[i]
@@ -235,6 +237,9 @@ def serve(argv):
         elif a == "--log":
             LOG_PATH = args[i + 1]
             i += 2
+        elif a == "--mode":
+            mode = int(args[i + 1], 8)
+            i += 2
         elif a == "--knobs":
             KNOBS.update(json.loads(args[i + 1]))
             i += 2
@@ -242,8 +247,15 @@ def serve(argv):
             raise SystemExit("unknown option " + a)
     if os.path.exists(path):
         os.unlink(path)
-    server = Server(path, Handler)
-    os.chmod(path, 0o600)
+    # Bound and set up under another name, then moved into place: whoever
+    # waits for the socket finds it listening with its mode, and a mode set
+    # after that is not undone.
+    staging = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".new")
+    if os.path.exists(staging):
+        os.unlink(staging)
+    server = Server(staging, Handler)
+    os.chmod(staging, mode)
+    os.rename(staging, path)
     server.serve_forever()
 
 

@@ -6,8 +6,14 @@
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <mutex>
 
 #include "mux/herdr/cli.h"
@@ -529,6 +535,104 @@ TEST(HerdrLinkSshd, RefusedForwardFallsBackToTheCommandLine) {
     CO_ASSERT(!(missing));
     EXPECT_EQ(missing.error().kind, Kind::refused);
   });
+}
+
+
+// Opens through the real opener, but answers the opens it is told to as a
+// server that did not forward the socket.
+class RefusingOpener final : public Opener {
+public:
+  RefusingOpener(std::shared_ptr<Opener> inner, std::function<bool(std::size_t)> refuse)
+      : inner_(std::move(inner)), refuse_(std::move(refuse)) {}
+  asio::any_io_executor executor() override { return inner_->executor(); }
+  asio::awaitable<MuxResult<Stream>> open(std::string socket) override {
+    const auto n = opens_++;
+    if (refuse_(n)) co_return mux_fail(Kind::socket_forward_refused);
+    co_return co_await inner_->open(std::move(socket));
+  }
+  std::size_t opens() const { return opens_; }
+
+private:
+  std::shared_ptr<Opener> inner_;
+  std::function<bool(std::size_t)> refuse_;
+  std::atomic<std::size_t> opens_{0};
+};
+
+// A socket whose queue of connections is full (a herdr slow to accept) is
+// answered by sshd as a forward it forbids; the link takes only a refusal
+// that lasts, before the server ever forwarded the socket, as the server's.
+TEST(HerdrLinkSshd, OnlyARefusalThatLastsBeforeAnyPongEndsTheLink) {
+  testsupport::TempDir dir;
+  Sshd sshd;
+  FakeHerdr fake(dir);
+  NEED_PEERS(sshd, fake);
+  // A listener that takes nobody, its queue filled by one waiting connection.
+  const auto full = (dir.path() / "full.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(full.begin(), full.end(), addr.sun_path);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto opener = connection_opener(conn);
+    auto busy = co_await opener->open(full);
+    CO_ASSERT(!busy);
+    EXPECT_EQ(busy.error().kind, Kind::socket_forward_refused);
+    EXPECT_NE(sshd.log().find("Resource temporarily unavailable"), std::string::npos) << sshd.log();
+
+    struct Case {
+      const char* name;
+      std::function<bool(std::size_t)> refuse;  // by the open's number, from 0
+      bool falls_back;
+    };
+    const std::vector<Case> cases = {
+        {"refused once", [](std::size_t n) { return n == 0; }, false},
+        {"refused twice", [](std::size_t n) { return n < 2; }, false},
+        // The ping's stream came; the subscription's is refused.
+        {"refused after the pong", [](std::size_t n) { return n == 1; }, false},
+        {"refused after the pong, every time", [](std::size_t n) { return n >= 1; }, false},
+        {"refused every time", [](std::size_t) { return true; }, true},
+    };
+    auto ex = co_await asio::this_coro::executor;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto refusing = std::make_shared<RefusingOpener>(opener, c.refuse);
+      auto host = std::make_shared<FakeHost>();
+      Timing t = quick();
+      t.backoff.assign(1, 10ms);
+      auto link = Link::new_shared("host", fake.socket(), t);
+      const auto subs = fake.requests("events.subscribe").size();
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      asio::co_spawn(ex, [link, refusing, host, ended]() -> asio::awaitable<void> {
+        co_await link->run(refusing, host);
+        *ended = true;
+      }, asio::detached);
+      if (c.falls_back) {
+        EXPECT_TRUE(co_await eventually([&] { return ended->load(); }));
+        EXPECT_TRUE(link->forwarding_refused());
+        EXPECT_EQ(host->fallbacks, 1);
+        EXPECT_EQ(refusing->opens(), t.refusals);
+      } else {
+        // Subscribed, once the general and the pane subscriptions are open.
+        const auto wanted = std::string(c.name).ends_with("every time") ? subs : subs + 2;
+        if (wanted > subs) {
+          EXPECT_TRUE(co_await eventually([&] { return fake.requests("events.subscribe").size() >= wanted; }));
+        } else {
+          EXPECT_TRUE(co_await eventually([&] { return refusing->opens() > 2 * t.refusals; }));
+        }
+        EXPECT_FALSE(link->forwarding_refused());
+        EXPECT_EQ(host->fallbacks, 0);
+        link->cancel().cancel();
+        link->close_all();
+        EXPECT_TRUE(co_await eventually([&] { return ended->load(); }));
+      }
+    }
+  });
+  ::close(waiting);
+  ::close(listener);
 }
 
 }  // namespace
