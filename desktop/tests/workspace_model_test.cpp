@@ -350,6 +350,39 @@ TEST(WorkspaceNavigation, HostEditorReturnsToItsTab) {
   EXPECT_EQ(f.ws->active_tab(), std::optional<std::size_t>(1));
 }
 
+// A page in front of the active tab keeps the keys from its terminal (a tmux
+// pane behind it asks for them on each change); once the page goes, the
+// terminal may take them again.
+TEST(WorkspaceNavigation, APageInFrontOfTheActiveTabKeepsTheKeysFromItsTerminal) {
+  struct Row {
+    const char* page;
+    std::function<void(Workspace&)> open, close;
+  };
+  const std::vector<Row> rows = {
+      {"settings", [](Workspace& w) { w.open_settings(1); }, [](Workspace& w) { w.close_settings(); }},
+      {"import review", [](Workspace& w) { w.set_import_page(true); }, [](Workspace& w) { w.set_import_page(false); }},
+      {"host editor",
+       [](Workspace& w) {
+         DraftEditor e;
+         e.return_to = {ReturnTo::tab, "s0"};
+         w.host_editor() = e;
+       },
+       [](Workspace& w) { w.close_host_editor(); }},
+  };
+  for (const auto& r : rows) {
+    Fixture f;
+    f.ws->set_vault_open(true);
+    f.ws->add_tab("s0", "a");
+    f.ws->activate_tab(0);
+    ASSERT_TRUE(f.ws->terminal_may_take_keys()) << r.page;
+    r.open(*f.ws);
+    EXPECT_FALSE(f.ws->terminal_may_take_keys()) << r.page;
+    r.close(*f.ws);
+    EXPECT_EQ(f.ws->active_tab(), std::optional<std::size_t>(0)) << r.page;
+    EXPECT_TRUE(f.ws->terminal_may_take_keys()) << r.page;
+  }
+}
+
 // ---------------------------------------------------------------- dialogs
 
 ModalDialog prompt(std::string session, std::shared_ptr<bool> live, std::string title = "p") {

@@ -397,6 +397,115 @@ TEST_F(SettingsPages, ATmuxTabKeepsItsLinesWhenTheFontSizeChanges) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// Typing in the terminal page's fields while a tmux tab behind the settings
+// changes: another client splits its window, renames it and closes the split
+// between the keys. Each change reaches the window before the next key, and
+// every key still lands in the field; the sizes saved reach tmux, and none of
+// the keys reached the pane.
+TEST_F(SettingsPages, FieldsKeepTheKeysWhileATmuxTabBehindThemChanges) {
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvtmuxkeys");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  Program p(World::get(), "settings-tmux-keys");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.sign_in_to_plain_shell("far-tmux-keys", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.click(*p.look(), "nav-sessions");
+  auto sessions = p.wait([](const Look& m) { return m.shown("sessions-group-Detached") && !m.starting("reconnect-").empty(); },
+                         "the detached tmux session", 90s);
+  ASSERT_TRUE(sessions) << p.report();
+  p.click(*sessions->starting("reconnect-").front());
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tmux-window-area") && m.focused("terminal", "tmux-pane-%0"); },
+                     "the tmux tab, the keys on its pane", 60s))
+      << p.report();
+  const auto width_at_13 = tmux.format("build", "#{window_width}");
+
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
+  ASSERT_TRUE(general) << p.report();
+  p.click(*general, "settings.nav.terminal");
+  auto page = p.wait([](const Look& l) {
+    return l.shown("terminal-settings") && l.text("font-size-input") == "13" && l.text("history-limit-input") == "10000" &&
+           !l.shown("wait-layer");
+  }, "the terminal page loaded");
+  ASSERT_TRUE(page) << p.report();
+
+  // A far change, seen by the window, then a key into the field in front.
+  struct Step {
+    std::vector<std::string> tmux;    // what the other client does
+    std::function<bool(const Look&)> seen;  // the window has it
+    std::string keys;                 // typed after it
+    std::string field;                // the field's text then
+  };
+  auto window_name = [](const Look& l) { return l.text("tmux-window-@0"); };
+  auto steps_in = [&](const std::string& input, const std::vector<Step>& table) {
+    for (const auto& s : table) {
+      SCOPED_TRACE(s.tmux.front());
+      ASSERT_EQ(tmux.run(s.tmux).status, 0);
+      ASSERT_TRUE(p.wait(s.seen, "the window has the change", 30s)) << p.report();
+      p.type(s.keys);
+      ASSERT_TRUE(p.wait([&](const Look& l) { return l.focused(input) && l.text(input) == s.field; }, "the key in the field"))
+          << p.report();
+    }
+  };
+
+  p.click(*page, "font-size-input");
+  p.keys({"End", "BackSpace", "BackSpace"});
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("font-size-input") && l.text("font-size-input").empty(); },
+                     "the size field emptied"))
+      << p.report();
+  steps_in("font-size-input",
+           {{{"split-window", "-d", "-t", "build"}, [](const Look& l) { return l.find("tmux-pane-%1") != nullptr; }, "1", "1"},
+            {{"rename-window", "-t", "build:0", "typed-behind"},
+             [&](const Look& l) { return window_name(l).find("typed-behind") != std::string::npos; }, "6", "16"}});
+  if (HasFatalFailure()) return;
+  p.click(*p.look(), "save-terminal-size");
+  auto saved = p.wait([](const Look& l) { return l.text("font-size-input") == "16" && !l.shown("wait-layer"); }, "16 saved");
+  ASSERT_TRUE(saved) << p.report();
+
+  p.click(*saved, "history-limit-input");
+  p.keys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("history-limit-input") && l.text("history-limit-input").empty(); },
+                     "the scrollback field emptied"))
+      << p.report();
+  steps_in("history-limit-input",
+           {{{"kill-pane", "-t", "%1"}, [](const Look& l) { return l.find("tmux-pane-%1") == nullptr; }, "4321", "4321"}});
+  if (HasFatalFailure()) return;
+  p.type("\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("history-limit-input") == "4321" && !l.shown("wait-layer"); },
+                     "4321 saved"))
+      << p.report();
+  p.screenshot("settings-tmux-keys");
+
+  // Back in the tab the keys go to its pane again, and tmux took the new size.
+  std::optional<Look> back;
+  for (int i = 0; i < 5 && !back; ++i) {
+    p.key("Escape");
+    back = p.wait([](const Look& l) { return !l.shown("settings-page") && l.focused("terminal", "tmux-pane-%0"); },
+                  "the pane again", 3s);
+  }
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return tmux.format("build", "#{window_width}") != width_at_13; }, 30s, 100ms))
+      << width_at_13;
+  const auto typed = tmux.pane_text("%0");
+  EXPECT_EQ(typed.find("4321"), std::string::npos) << typed;
+  EXPECT_EQ(typed.find("16"), std::string::npos) << typed;
+  p.type("echo pane-$((40+2))\n");
+  EXPECT_TRUE(ts::wait_until([&] { return tmux.pane_text("%0").find("\npane-42") != std::string::npos; }, 30s, 100ms))
+      << tmux.pane_text("%0");
+
+  // The stored values, read back by the page.
+  p.key("ctrl+shift+s");
+  general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings again");
+  ASSERT_TRUE(general) << p.report();
+  p.click(*general, "settings.nav.terminal");
+  EXPECT_TRUE(p.wait([](const Look& l) {
+    return l.shown("terminal-settings") && l.text("font-size-input") == "16" && l.text("history-limit-input") == "4321";
+  }, "the values stored")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A view scrolled back into its history when the font size changes stays
 // there, on the lines it showed: the top line read before stays in view, and
 // the prompt stays below it, out of view.

@@ -268,7 +268,11 @@ void Workspace::drop_expired_prompts() {
 }
 
 bool Workspace::terminal_may_take_keys() const {
-  return !dialog_ && !menu_open() && !palette_open_ && !popup_open_ && !locked_ && !wait_applies();
+  // A page in front of the tabs (the settings, an import, the host editor)
+  // keeps the keys: a hidden terminal that took them would swallow what the
+  // user types into the page.
+  return !dialog_ && !menu_open() && !palette_open_ && !popup_open_ && !locked_ && !wait_applies() &&
+         page() == QLatin1String("main") && layout_->content() == QLatin1String("terminal");
 }
 
 void Workspace::set_popup_open(bool open) {
