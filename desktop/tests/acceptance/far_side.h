@@ -78,8 +78,10 @@ struct HostSteps {
 
 // A login user of a server of the journey's own, which reads the user's own
 // ~/.ssh/authorized_keys: what the window installs there is what signs in.
+// Without `reads_home` the server reads only its own folder's keys
+// (Sshd::authorize), as a server whose AuthorizedKeysFile is elsewhere.
 struct InstallFarSide {
-  explicit InstallFarSide(const std::string& name)
+  explicit InstallFarSide(const std::string& name, bool reads_home = true)
       // Not the user lock ensure_login_user takes itself.
       : lock("/tmp/korvane-" + name + "-journey.lock"), user(ts::ensure_login_user(name)) {
     wipe();
@@ -89,7 +91,7 @@ struct InstallFarSide {
     ts::SshdOptions o;
     o.host_key_types = {"ed25519"};
     o.password_user = false;
-    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
+    if (reads_home) o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
     sshd = std::make_unique<ts::Sshd>(o);
   }
   ~InstallFarSide() {

@@ -236,6 +236,12 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   ASSERT_TRUE(chooser) << p.report();
   p.click(*chooser, "key-file-id_laptop");
   p.click(*chooser, "import-key-submit");
+  // A fresh vault keeps no key before its recovery words are confirmed: they come first.
+  auto first = p.wait([](const Look& l) {
+    return l.shown("show-recovery") || (l.shown("prompt-dialog") && l.focused("credential"));
+  }, "the recovery words or the passphrase question");
+  ASSERT_TRUE(first) << p.report();
+  if (first->shown("show-recovery")) ASSERT_TRUE(answer_keys_recovery(p, *first)) << p.report();
   auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                       "the passphrase question");
   ASSERT_TRUE(asked) << p.report();
@@ -250,18 +256,6 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   }
   EXPECT_EQ(paragraphs.back(), "The key is created and stays on this computer.");
   p.type("pw\n");
-  // A fresh vault keeps no key before its recovery words are confirmed.
-  auto next = p.wait([](const Look& l) { return l.shown("show-recovery") || key_row(l, "id_laptop"); },
-                     "the recovery words asked for, or the key");
-  ASSERT_TRUE(next) << p.report();
-  if (next->shown("show-recovery")) {
-    ASSERT_TRUE(answer_keys_recovery(p, *next)) << p.report();
-    // The import goes on from the file: its passphrase is asked once more.
-    auto again = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                        "the passphrase asked again");
-    ASSERT_TRUE(again) << p.report();
-    p.type("pw\n");
-  }
   auto imported = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && key_row(l, "id_laptop"); },
                          "the imported key");
   ASSERT_TRUE(imported) << p.report();
