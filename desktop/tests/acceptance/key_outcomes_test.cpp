@@ -183,32 +183,7 @@ TEST_F(KeyOutcomes, AnInstallTheServerRefusesAtItsCheckDoesNotCountTheHost) {
   // Its sshd reads only its own folder's keys, never ~/.ssh/authorized_keys.
   InstallFarSide far("kvkeyrefused", false);
   Program p(World::get(), "install-refused");
-  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
-                      "a way to add a host", 60s);
-  ASSERT_TRUE(start) << p.report();
-  p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
-  ASSERT_TRUE(editor) << p.report();
-  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
-           {"host-name", "far-refusing"}, {"host-address", "127.0.0.1"}, {"host-user", far.user.name},
-           {"host-port", std::to_string(far.sshd->port())}}) {
-    p.click(*editor, field);
-    p.type(text);
-  }
-  p.click(*editor, "choose-sign-in");
-  auto chooser = p.wait([](const Look& l) { return l.shown("use-password"); }, "the sign-in chooser");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*chooser, "use-password");
-  auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); }, "password");
-  ASSERT_TRUE(chosen) << p.report();
-  p.click(*chosen, "save-connect");
-  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the host key");
-  ASSERT_TRUE(q) << p.report();
-  p.click(*q, "dialog-button-2");
-  auto pw = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the password");
-  ASSERT_TRUE(pw) << p.report();
-  p.type(far.user.password + "\n");
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(connect_by_password(p, far, "far-refusing")) << p.report();
 
   auto shell = p.look();
   ASSERT_TRUE(shell);
