@@ -31,7 +31,10 @@ std::string debug_text(const SshError& e) {
     case SshErrorKind::StrictHostKeyChanged:
       return fmt::format("{} {{ host: {:?}, key: HostKeyInfo {{ algorithm: {:?}, fingerprint: {:?} }} }}", name,
                          e.host, e.key.algorithm, e.key.fingerprint);
-    case SshErrorKind::AuthFailed: return fmt::format("{} {{ attempts: {} }}", name, e.attempts);
+    case SshErrorKind::AuthFailed:
+      if (!e.unavailable_key.empty())
+        return fmt::format("{} {{ attempts: {}, unavailable_key: {:?} }}", name, e.attempts, e.unavailable_key);
+      return fmt::format("{} {{ attempts: {} }}", name, e.attempts);
     case SshErrorKind::ProxyCommandFailed:
       return fmt::format("{} {{ exit_code: {}, stderr_tail: {:?} }}", name,
                          e.exit_code ? fmt::format("Some({})", *e.exit_code) : std::string("None"), e.stderr_tail);
@@ -101,7 +104,10 @@ CodedError from_ssh_kind(const ssh::SshError& e) {
     case K::StrictHostKeyChanged:
       return with_previous(CodedError::strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint), e.previous);
     case K::HostStore: return CodedError::core(ErrorCode::local_io);
-    case K::AuthFailed: return CodedError::core(ErrorCode::auth_failed);
+    case K::AuthFailed:
+      if (!e.unavailable_key.empty())
+        return CodedError::core(ErrorCode::key_unavailable).with_detail("key", e.unavailable_key);
+      return CodedError::core(ErrorCode::auth_failed);
     case K::UnexpectedSignRequest:
     case K::SignFailed:
     case K::KeyLoginUnavailable:

@@ -67,6 +67,10 @@ struct SshError {
   std::vector<HostKeyInfo> previous;
   // AuthFailed
   std::uint8_t attempts = 0;
+  // AuthFailed with nothing offered: the id text of a key the host signs in
+  // with that this device does not hold. The missing key is then the cause,
+  // not the server.
+  std::string unavailable_key;
   // ProxyCommandFailed
   std::optional<std::int32_t> exit_code;
   std::string stderr_tail;

@@ -143,23 +143,34 @@ Result<void> security_key(const vault::storage::Storage& s, const RecordId& id, 
   return add_with_certificates(s, id, (*material)->public_key, *pub, ssh::auth::SecurityKey{rec}, out);
 }
 
-// The host's keys in its order, each kind loaded its own way.
-Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
+// The host's keys in its order, each kind loaded its own way. A key that
+// gives nothing to offer here (deleted, public only, another device's) goes
+// into `unavailable`.
+Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::storage::Storage& s, const vault::params::EffectiveParams& e,
+                                                          std::vector<RecordId>& unavailable) {
   std::vector<ssh::auth::HostCredential> out;
   auto entries = s.vdoc().doc.root(vault::doc::roots::keys);
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
-    if (vault::doc::is_tombstoned(s.vdoc(), text)) continue;
+    if (vault::doc::is_tombstoned(s.vdoc(), text)) {
+      unavailable.push_back(id);
+      continue;
+    }
     auto m = vault::doc::child_map(entries, text);
     if (!m) return fail(CodedError::from_vault(m.error()));
-    if (!*m) continue;
+    if (!*m) {
+      unavailable.push_back(id);
+      continue;
+    }
     auto kind = vault::records::decode_entry<vault::records::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
     if (!kind) return fail(CodedError::from_vault(kind.error()));
+    const auto before = out.size();
     switch (kind->kind) {
       case vault::records::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
       case vault::records::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
       case vault::records::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
     }
+    if (out.size() == before) unavailable.push_back(id);
   }
   return out;
 }
@@ -235,7 +246,7 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
     h.target.proxy_command = proxy->command;
   }
   for (auto m : e.auth_order.value) h.auth_order.push_back(method_of(m));
-  h.credentials = TRY(vault_keys(s, e));
+  h.credentials = TRY(vault_keys(s, e, h.unavailable_keys));
   // A key file serves the key sign-in only: a host that signs in by password keeps to it.
   if (std::ranges::find(h.auth_order, ssh::auth::Method::publickey) != h.auth_order.end())
     h.key_files = facts.key_files;
@@ -437,6 +448,19 @@ asio::awaitable<void> serve_agent(std::shared_ptr<ssh::proto::ByteStream> stream
   --channels->serving;
 }
 
+// The arguments are the coroutine's own: the closure that starts it may be replaced meanwhile.
+asio::awaitable<ssh::SshResult<void>> naming_unavailable(std::shared_ptr<const conn::SignIn> inner,
+                                                         ssh::proto::Transport& t, const conn::SignInContext& c,
+                                                         std::string key) {
+  auto signing = (*inner)(t, c);
+  auto r = co_await std::move(signing);
+  // Nothing was offered and the host's key is not here: the server refused
+  // nothing, the missing key is why the sign-in could not happen.
+  if (!r && r.error().kind == ssh::SshErrorKind::AuthFailed && r.error().attempts == 0)
+    r.error().unavailable_key = std::move(key);
+  co_return r;
+}
+
 // The vault's keys chosen for the agent, offered to the server of a host that forwards it.
 void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& ctx,
                    std::shared_ptr<PromptDelegate> delegate) {
@@ -561,6 +585,14 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     agent.forwarding = forwards;
     d.services.sign_in = session::gathered_sign_in(std::move(gather), ssh::auth::delegate_user(delegate), !ctx.prompts,
                                                    std::move(agent), std::move(signed_in));
+    if (!h.unavailable_keys.empty() &&
+        std::ranges::find(h.auth_order, ssh::auth::Method::publickey) != h.auth_order.end()) {
+      auto inner = std::make_shared<const conn::SignIn>(std::move(d.services.sign_in));
+      d.services.sign_in = [inner, key = h.unavailable_keys.front().to_string()](ssh::proto::Transport& t,
+                                                                               const conn::SignInContext& c) {
+        return naming_unavailable(inner, t, c, key);
+      };
+    }
     if (forwards) forward_agent(d, h, ctx, delegate);
     hops.push_back(std::move(d));
   }

@@ -42,6 +42,9 @@ struct HopPlan {
   ssh::connection::HopTarget target;
   std::vector<ssh::auth::Method> auth_order;
   std::vector<ssh::auth::HostCredential> credentials;  // the host's vault keys
+  // Keys the host names that this device cannot sign with (deleted, public
+  // only, another device's), in the host's order.
+  std::vector<RecordId> unavailable_keys;
   // The host's own key files (its IdentityFile lines), read at each dial and offered first.
   std::vector<std::string> key_files;
   // The saved password for this destination; kept for reconnects.

@@ -56,6 +56,11 @@ Result<RecordId> store(vault::storage::Storage& s, const std::string& name, cons
 
 }  // namespace
 
+Result<void> private_keys_stored(const vault::storage::Storage& s) {
+  if (sk::recovery_pending(s)) return fail(to_coded(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)));
+  return {};
+}
+
 asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
                                                      std::chrono::steady_clock::duration wait, std::uint32_t number) {
   if (!prompt) co_return fail(CodedError::core(ErrorCode::key_unavailable));
@@ -103,6 +108,8 @@ asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::s
                                                        std::chrono::steady_clock::duration wait) {
   CO_CHECK(checked(request.name, request.policy));
   if (request.text.size() > connect::kMaxKeyFileBytes) co_return fail(invalid_input());
+  auto checking = book_.with_vault([](const vault::storage::Storage& s) { return private_keys_stored(s); });
+  CO_CHECK(co_await std::move(checking));
   auto decoding = decode_asking(std::move(request.text), request.name, std::move(prompt), wait);
   CO_TRY(key, co_await std::move(decoding));
   co_return co_await keep(std::move(request.name), request.policy, std::move(key), now_ms);

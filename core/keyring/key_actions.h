@@ -52,6 +52,11 @@ asio::awaitable<Result<keys::PrivateKey>> decode_asking(SecretString text, std::
                                                         std::shared_ptr<prompt::Prompt> prompt,
                                                         std::chrono::steady_clock::duration wait);
 
+// The vault keeps no private key before its recovery words are checked: the
+// store's refusal, given before a key file's passphrase is asked, so that the
+// words come first and the passphrase is asked once.
+Result<void> private_keys_stored(const vault::storage::Storage& s);
+
 enum class NewKeyType : std::uint8_t { ed25519, ecdsa_p256, ecdsa_p384, ecdsa_p521, rsa };
 struct NewKey {
   std::string name;

@@ -49,7 +49,11 @@ asio::awaitable<Result<void>> KeyActions::set_private_key(RecordId key_id, Secre
                                                           std::chrono::steady_clock::duration wait) {
   if (text.size() > connect::kMaxKeyFileBytes) co_return fail_core(ErrorCode::invalid_input);
   // A key of another kind is refused before any passphrase is asked.
-  auto naming = book_.with_vault([key_id](vault::storage::Storage& s) { return key_name(s, key_id); });
+  auto naming = book_.with_vault([key_id](vault::storage::Storage& s) -> Result<std::string> {
+    auto name = TRY(key_name(s, key_id));
+    TRY(private_keys_stored(s));
+    return name;
+  });
   CO_TRY(name, co_await std::move(naming));
   auto decoding = decode_asking(std::move(text), name, std::move(prompt), wait);
   CO_TRY(key, co_await std::move(decoding));

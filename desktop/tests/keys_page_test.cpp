@@ -23,7 +23,7 @@ struct HeldInstall {
   RecordId key;
   std::string label;
   InstallTarget target;
-  std::function<void(Result<core::keyring::InstallOutcome>)> done;
+  std::function<void(Result<core::keyring::Deployed>)> done;
 };
 
 struct Held {
@@ -77,7 +77,7 @@ public:
   void missing_hosts(RecordId, std::function<void(Result<std::vector<RecordId>>)> done) override { done(missing); }
   std::vector<RecordId> missing;  // of every key
   void install(RecordId key, std::string label, InstallTarget target,
-               std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
+               std::function<void(Result<core::keyring::Deployed>)> done) override {
     installs.push_back({key, std::move(label), target, std::move(done)});
   }
   bool tpm_ready() override { return false; }
@@ -97,12 +97,7 @@ public:
     socket_switches.emplace_back(on, std::move(done));
   }
   std::deque<std::pair<bool, std::function<void(Result<AgentSocket>)>>> socket_switches;
-  // Answered at once with `sign_in_answer`; the hosts asked, in order.
-  void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) override {
-    sign_in_checks.emplace_back(key, host);
-    done(sign_in_answer);
-  }
-  std::vector<std::pair<RecordId, RecordId>> sign_in_checks;
+  // What the sign-in after a line written answers.
   Result<void> sign_in_answer;
   // A replacement asked, held: its steps and its end come when the test says.
   struct HeldReplace {
@@ -116,10 +111,12 @@ public:
                std::function<void(Result<core::keyring::KeyReplaced>)> done) override {
     replaces.push_back({key, std::move(progress), std::move(done)});
   }
+  // The line's outcome; a written line comes with `sign_in_answer`.
   void answer_install(Result<core::keyring::InstallOutcome> r) {
     auto h = std::move(installs.front());
     installs.pop_front();
-    h.done(std::move(r));
+    if (!r) return h.done(std::unexpected(std::move(r.error())));
+    h.done(core::keyring::Deployed{*r, sign_in_answer});
   }
 
   // Answers the oldest switch as the core would: the list with that change.
@@ -328,9 +325,6 @@ TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
   EXPECT_FALSE(f.page->install().running());
   EXPECT_EQ(f.report(), (std::vector<std::string>{"beta · The server's identity changed. Nothing was installed.",
                                                   "delta · The key is in authorized_keys now. The server accepted the key."}));
-  // Only the host that got the key was signed in to, with that key.
-  EXPECT_EQ(f.backend->sign_in_checks,
-            (std::vector<std::pair<RecordId, RecordId>>{{f.backend->data.keys[0].id, f.saved[3].id}}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
 }

@@ -35,6 +35,7 @@
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
 #include "vault/doc/records_access.h"
+#include "vault/inventory/key_changes.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -605,6 +606,62 @@ TEST_F(ConnectTest, ARefusedKeyOnARouteNamesTheHopWhereTheDialStopped) {
     EXPECT_EQ(last_error->detail("station"), station.to_string());
     EXPECT_EQ(last_error->detail("host"), lookup(rekeyed.port()));
     EXPECT_EQ(last_error->detail("fingerprint"), fingerprint_of(rekeyed.host_public_key("ed25519")));
+  }
+}
+
+// A host whose key was deleted from the vault offers the server nothing: the
+// sign-in then says the key is missing here (naming it), not that the server
+// refused. Its other keys and its password are still tried as before, and a
+// key the server did refuse keeps the server's refusal.
+TEST_F(ConnectTest, AHostsKeyDeletedFromTheVaultIsNamedWhenNothingElseWasOffered) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto& user = sshd.password_user();
+  testsupport::TempDir dir{"korvane-deleted-key"};
+  const auto gone = store_key(sshd.make_client_key("root").private_key);
+  const auto taken = store_key(sshd.make_client_key("root", "ecdsa").private_key);
+  const auto refused = store_key(testsupport::generate_key(dir.path(), "unknown").private_key);
+  ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+    if (auto r = vault::inventory::remove_key(st, gone, 1700000000001); !r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  })));
+  using M = vault::records::AuthMethod;
+  struct Case {
+    const char* what;
+    std::vector<RecordId> keys;
+    std::vector<M> order;
+    bool password_user;
+    const char* outcome;
+    const char* accepted;  // what sshd logs for the sign-in, if any
+  };
+  const Case cases[] = {
+      {"only the deleted key", {gone}, {M::public_key}, false, "core.key_unavailable", nullptr},
+      {"the deleted key, then a key the server takes", {gone, taken}, {M::public_key}, false, "",
+       "Accepted publickey"},
+      {"the deleted key, then one the server refuses", {gone, refused}, {M::public_key}, false, "core.auth_failed",
+       nullptr},
+      {"the deleted key, then the password", {gone}, {M::public_key, M::password}, true, "", "Accepted password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vault::records::ConnectionParams p;
+    p.key_ids = c.keys;
+    p.auth_order = c.order;
+    auto host = save_host(c.what, sshd.port(), c.password_user ? user.name : "root", p);
+    ui->password = user.password;
+    last_error.reset();
+    const auto log_from = sshd.log().size();
+    EXPECT_EQ(open_and_echo(host), c.outcome) << sshd.log().substr(log_from);
+    if (c.accepted) {
+      EXPECT_NE(sshd.log_once(log_from, c.accepted).find(c.accepted), std::string::npos) << sshd.log().substr(log_from);
+      continue;
+    }
+    ASSERT_TRUE(last_error);
+    if (std::string(c.outcome) == "core.key_unavailable") {
+      EXPECT_EQ(last_error->detail("key"), gone.to_string());
+      // Nothing was offered: sshd saw no key at all.
+      EXPECT_EQ(sshd.log().substr(log_from).find("publickey"), std::string::npos) << sshd.log().substr(log_from);
+    }
   }
 }
 

@@ -461,13 +461,16 @@ TEST_F(PlanKeysTest, KeysThatCannotSignHereAreLeftOut) {
   ASSERT_TRUE(put);
   auto a = store_key(second.private_key), b = store_key(first.private_key);
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  auto host = save_host(sshd, {public_only.id, b, hardware.id, fido.id, RecordId::make(), a});
+  const auto gone = RecordId::make();
+  auto host = save_host(sshd, {public_only.id, b, hardware.id, fido.id, gone, a});
   auto p = plan(host);
   ASSERT_TRUE(p) << p.error().key;
   const auto& creds = p->hops.back().credentials;
   ASSERT_EQ(creds.size(), 2u);
   EXPECT_EQ(creds[0].key_id, b.bytes());
   EXPECT_EQ(creds[1].key_id, a.bytes());
+  // The ones left out are known by id, in the host's order: the sign-in names the first when nothing else was offered.
+  EXPECT_EQ(p->hops.back().unavailable_keys, (std::vector<RecordId>{public_only.id, hardware.id, fido.id, gone}));
 }
 
 TEST_F(PlanKeysTest, SecurityKeysSignInThroughTheContextsDevices) {

@@ -182,5 +182,41 @@ TEST_F(KeyringFixture, NoKeyIsStoredWhileTheRecoveryKeyAwaitsItsCheck) {
   EXPECT_EQ(row.error().key, "vault.recovery_unconfirmed");
 }
 
+// An encrypted key file whose key the vault cannot keep yet: its passphrase
+// is not asked, or the user would type it again once the words are checked.
+// The same for a public-only key's private file; once checked, one question each.
+TEST_F(KeyringFixture, AKeyFilesPassphraseWaitsForTheRecoveryCheck) {
+  need_keygen();
+  auto file = keygen_file("enc", {"-t", "ed25519", "-a", "16"}, "pw");
+  auto phone = keygen_file("phone", {"-t", "ed25519", "-a", "16"}, "pw2");
+  auto public_only = run(keys->add_device_line_key("phone", kts::read_file(phone.string() + ".pub"), 1));
+  ASSERT_TRUE(public_only) << public_only.error().key;
+  auto recovery = [&](bool pending) {
+    return on_vault([pending](vault::storage::Storage& st) -> vault::VaultResult<void> {
+      auto& slot = vault::test_access::inside(st).device_keys.recovery;
+      if (pending) slot.emplace(); else slot.reset();
+      return {};
+    });
+  };
+  ASSERT_TRUE(recovery(true));
+  auto asked = std::make_shared<ScriptedPrompt>("pw");
+  auto row = run(keys->import_key(import_of(file), asked, 2));
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().key, "vault.recovery_unconfirmed");
+  EXPECT_EQ(row.error().code, ErrorCode::permission_denied);
+  auto completing = std::make_shared<ScriptedPrompt>("pw2");
+  auto completed = run(keys->set_private_key(*public_only, SecretString(kts::read_file(phone)), completing, 3));
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error().key, "vault.recovery_unconfirmed");
+  EXPECT_EQ(asked->asked.load(), 0);
+  EXPECT_EQ(completing->asked.load(), 0);
+
+  ASSERT_TRUE(recovery(false));
+  ASSERT_TRUE(run(keys->import_key(import_of(file), asked, 4)));
+  ASSERT_TRUE(run(keys->set_private_key(*public_only, SecretString(kts::read_file(phone)), completing, 5)));
+  EXPECT_EQ(asked->asked.load(), 1);
+  EXPECT_EQ(completing->asked.load(), 1);
+}
+
 }  // namespace
 }  // namespace korvane::core::keyring::testing

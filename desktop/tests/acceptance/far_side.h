@@ -82,8 +82,10 @@ struct HostSteps {
 
 // A login user of a server of the journey's own, which reads the user's own
 // ~/.ssh/authorized_keys: what the window installs there is what signs in.
+// Without `reads_home` the server reads only its own folder's keys
+// (Sshd::authorize), as a server whose AuthorizedKeysFile is elsewhere.
 struct InstallFarSide {
-  explicit InstallFarSide(const std::string& name)
+  explicit InstallFarSide(const std::string& name, bool reads_home = true)
       // Not the user lock ensure_login_user takes itself.
       : lock("/tmp/korvane-" + name + "-journey.lock"), user(ts::ensure_login_user(name)) {
     wipe();
@@ -93,7 +95,7 @@ struct InstallFarSide {
     ts::SshdOptions o;
     o.host_key_types = {"ed25519"};
     o.password_user = false;
-    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
+    if (reads_home) o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
     sshd = std::make_unique<ts::Sshd>(o);
   }
   ~InstallFarSide() {
@@ -115,5 +117,37 @@ struct InstallFarSide {
   ts::TestUser user;
   std::unique_ptr<ts::Sshd> sshd;
 };
+
+// A new host `name` for the far side's user, added in the editor with
+// password sign-in and connected: its host key trusted, the password typed.
+// True once the shell is there.
+inline bool connect_by_password(Program& p, const InstallFarSide& far, const std::string& name) {
+  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
+                      "a way to add a host", 60s);
+  if (!start) return false;
+  p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  if (!editor) return false;
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"host-name", name}, {"host-address", "127.0.0.1"}, {"host-user", far.user.name},
+           {"host-port", std::to_string(far.sshd->port())}}) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-password"); }, "the sign-in chooser");
+  if (!chooser) return false;
+  p.click(*chooser, "use-password");
+  auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); }, "password sign-in");
+  if (!chosen) return false;
+  p.click(*chosen, "save-connect");
+  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the host-key question");
+  if (!q) return false;
+  p.click(*q, "dialog-button-2");
+  auto pw = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the password question");
+  if (!pw) return false;
+  p.type(far.user.password + "\n");
+  return p.wait_prompt(60s).has_value();
+}
 
 }  // namespace korvane::acceptance

@@ -236,6 +236,12 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   ASSERT_TRUE(chooser) << p.report();
   p.click(*chooser, "key-file-id_laptop");
   p.click(*chooser, "import-key-submit");
+  // A fresh vault keeps no key before its recovery words are confirmed: they come first.
+  auto first = p.wait([](const Look& l) {
+    return l.shown("show-recovery") || (l.shown("prompt-dialog") && l.focused("credential"));
+  }, "the recovery words or the passphrase question");
+  ASSERT_TRUE(first) << p.report();
+  if (first->shown("show-recovery")) ASSERT_TRUE(answer_keys_recovery(p, *first)) << p.report();
   auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
                       "the passphrase question");
   ASSERT_TRUE(asked) << p.report();
@@ -250,18 +256,6 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   }
   EXPECT_EQ(paragraphs.back(), "The key is created and stays on this computer.");
   p.type("pw\n");
-  // A fresh vault keeps no key before its recovery words are confirmed.
-  auto next = p.wait([](const Look& l) { return l.shown("show-recovery") || key_row(l, "id_laptop"); },
-                     "the recovery words asked for, or the key");
-  ASSERT_TRUE(next) << p.report();
-  if (next->shown("show-recovery")) {
-    ASSERT_TRUE(answer_keys_recovery(p, *next)) << p.report();
-    // The import goes on from the file: its passphrase is asked once more.
-    auto again = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                        "the passphrase asked again");
-    ASSERT_TRUE(again) << p.report();
-    p.type("pw\n");
-  }
   auto imported = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && key_row(l, "id_laptop"); },
                          "the imported key");
   ASSERT_TRUE(imported) << p.report();
@@ -484,31 +478,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   Program p(World::get(), "keys-install");
 
   // The host, connected by password: its tab's session is what the install uses.
-  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); }, "a way to add a host", 60s);
-  ASSERT_TRUE(start) << p.report();
-  p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
-  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
-  ASSERT_TRUE(editor) << p.report();
-  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
-           {"host-name", "far-install"}, {"host-address", "127.0.0.1"}, {"host-user", far.user.name},
-           {"host-port", std::to_string(far.sshd->port())}}) {
-    p.click(*editor, field);
-    p.type(text);
-  }
-  p.click(*editor, "choose-sign-in");
-  auto chooser = p.wait([](const Look& l) { return l.shown("use-password"); }, "the sign-in chooser");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*chooser, "use-password");
-  auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); }, "password sign-in");
-  ASSERT_TRUE(chosen) << p.report();
-  p.click(*chosen, "save-connect");
-  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the host-key question");
-  ASSERT_TRUE(q) << p.report();
-  p.click(*q, "dialog-button-2");
-  auto pw = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the password question");
-  ASSERT_TRUE(pw) << p.report();
-  p.type(far.user.password + "\n");
-  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  ASSERT_TRUE(connect_by_password(p, far, "far-install")) << p.report();
 
   auto shell = p.look();
   ASSERT_TRUE(shell);

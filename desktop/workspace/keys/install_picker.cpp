@@ -207,22 +207,19 @@ void InstallPicker::next() {
   queue_.pop_front();
   std::weak_ptr<bool> alive = alive_;
   backend_.install(*key_, label_, InstallTarget{target.host, target.session},
-                   [this, alive, target](Result<core::keyring::InstallOutcome> r) {
+                   [this, alive, target](Result<core::keyring::Deployed> r) {
                      if (!alive.lock()) return;
                      const auto lang = tab_summary_.language();
                      if (!r) {
-                       report_.push_back(target.label + " · " + install_outcome_text(lang, r));
+                       report_.push_back(target.label + " · " +
+                                         install_outcome_text(lang, Result<core::keyring::InstallOutcome>(
+                                                                        std::unexpected(std::move(r.error())))));
                        return next();
                      }
                      any_installed_ = true;
-                     // A line in the file proves little: the server must take the key.
-                     backend_.check_sign_in(*key_, target.host, [this, alive, target, r](Result<void> signed_in) {
-                       if (!alive.lock()) return;
-                       const auto lang = tab_summary_.language();
-                       report_.push_back(target.label + " · " + install_outcome_text(lang, r) + " " +
-                                         sign_in_outcome_text(lang, signed_in));
-                       next();
-                     });
+                     report_.push_back(target.label + " · " + install_outcome_text(lang, r->installed) + " " +
+                                       sign_in_outcome_text(lang, r->signed_in));
+                     next();
                    });
 }
 

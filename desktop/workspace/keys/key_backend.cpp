@@ -211,20 +211,15 @@ public:
   }
 
   void install(RecordId key, std::string label, InstallTarget target,
-               std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
-    using R = Result<core::keyring::InstallOutcome>;
+               std::function<void(Result<core::keyring::Deployed>)> done) override {
+    using R = Result<core::keyring::Deployed>;
     auto op = [key, label = std::move(label), target](Book book, Core core, Cancel cancel) -> asio::awaitable<R> {
       if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
-      KeyActions actions(*book);
-      auto making = actions.authorized_key_line(label, key);
-      CO_TRY(line, co_await std::move(making));
       auto registry = core->sessions->registry();
-      auto installing = core::keyring::install_on_session(*registry, target.host, target.session,
-                                                          std::move(line.key), std::move(line.line), cancel);
-      CO_TRY(outcome, co_await std::move(installing));
-      auto recording = core::keyring::record_installed(*book, key, target.host, clock::now_unix_ms());
-      CO_CHECK(co_await std::move(recording));
-      co_return outcome;
+      auto server = core::keyring::session_key_server(*registry, target.host, target.session, cancel);
+      core::keyring::DeployRequest request{key, label, std::nullopt};
+      auto deploying = core::keyring::deploy_key(std::move(book), *server, std::move(request), std::move(cancel));
+      co_return co_await std::move(deploying);
     };
     book_->run<R>(std::move(op), std::move(done));
   }
@@ -315,14 +310,6 @@ public:
       co_return socket_view(*core, on);
     };
     book_->run<R>(std::move(op), std::move(done));
-  }
-
-  void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) override {
-    auto op = [key, host](Book book, Core, Cancel cancel) -> asio::awaitable<Result<void>> {
-      auto checking = core::keyring::check_sign_in(std::move(book), host, key, std::move(cancel));
-      co_return co_await std::move(checking);
-    };
-    book_->run<Result<void>>(std::move(op), std::move(done));
   }
 
   void replace(RecordId key, std::string label, std::map<RecordId, RecordId> sessions,

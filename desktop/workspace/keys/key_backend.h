@@ -89,10 +89,11 @@ public:
   virtual void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) = 0;
   virtual void remove(RecordId key, std::function<void(Result<void>)> done) = 0;
   virtual void missing_hosts(RecordId key, std::function<void(Result<std::vector<RecordId>>)> done) = 0;
-  // The key's line into the host's authorized_keys over the session; the
-  // host then counts as having the key.
+  // The key's line into the host's authorized_keys over the session, then a
+  // sign-in with that key alone; the host counts as having the key unless
+  // the server refused it there.
   virtual void install(RecordId key, std::string label, InstallTarget target,
-                       std::function<void(Result<core::keyring::InstallOutcome>)> done) = 0;
+                       std::function<void(Result<core::keyring::Deployed>)> done) = 0;
   // Whether this computer's TPM can take new keys (asked once, on the UI thread).
   virtual bool tpm_ready() = 0;
   // Whether the TPM answers now: the probe blocks, so it runs off the UI
@@ -109,8 +110,6 @@ public:
   // follows it and answers once the socket is bound (or why not).
   virtual void agent_socket(std::function<void(Result<AgentSocket>)> done) = 0;
   virtual void switch_agent_socket(bool on, std::function<void(Result<AgentSocket>)> done) = 0;
-  // Signs in to the host with that key alone and closes again.
-  virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
   // A new key in the old one's place on every host the old one is deployed
   // on (over the host's session where `sessions`, host to session, names
   // one), then the old key gone from the vault; `progress` hears each step
