@@ -13,6 +13,7 @@
 #include "core/session/tests/session_support.h"
 #include "core/session/tests/sshd_dialer.h"
 #include "core/session/tmux_session.h"
+#include "mux/tmux/key_batch.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/tcp_relay.h"
@@ -360,12 +361,22 @@ TEST(TmuxSession, QuickKeysTravelTogetherAndKeysWithoutAClientAreLost) {
         auto p0 = tmux->pane("%0");
         if (!p0) co_return;
 
-        const auto before = tmux->counters().key_sends;
-        for (const char* part : {"echo one", "-bat", "ch-$((3", "*3))\r"})
-          EXPECT_TRUE(service.write_input(p0->attachment, part, false));
-        EXPECT_TRUE(co_await eventually([&] { return server.capture_pane().find("one-batch-9") != std::string::npos; }))
-            << server.capture_pane();
-        EXPECT_EQ(tmux->counters().key_sends, before + 1);
+        // The batch is a few milliseconds long: a run that a loaded machine
+        // stretched past it proves nothing, so it is typed again.
+        bool quick = false;
+        for (int run = 0; run < 20 && !quick; ++run) {
+          const auto before = tmux->counters().key_sends;
+          const auto started = mux::tmux::control::KeyBatches::Clock::now();
+          for (const std::string part : {"echo r" + std::to_string(run), std::string("-bat"), std::string("ch-$((3"),
+                                         std::string("*3))\r")})
+            EXPECT_TRUE(service.write_input(p0->attachment, part, false));
+          quick = mux::tmux::control::KeyBatches::Clock::now() - started < mux::tmux::control::KeyBatches::kWindow;
+          const auto line = "r" + std::to_string(run) + "-batch-9";
+          EXPECT_TRUE(co_await eventually([&] { return server.capture_pane().find(line) != std::string::npos; }))
+              << server.capture_pane();
+          if (quick) EXPECT_EQ(tmux->counters().key_sends, before + 1);
+        }
+        EXPECT_TRUE(quick) << "no run was typed within one batch";
 
         // The connection goes and the next one hangs: no client serves the session.
         auto first = tmux->control_handle();
