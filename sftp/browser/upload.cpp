@@ -27,12 +27,13 @@ namespace korvane::sftp::browser::write {
 namespace {
 using K = BrowserError::Kind;
 using Clock = std::chrono::steady_clock;
-// A server that names its limits takes writes up to them (OpenSSH's: 255 KiB
-// of data); one that does not is sent what every server must take. A write
-// costs both sides a request and a reply, so fewer, larger writes move the
-// same bytes with less work on each side.
+// A server that names its limits is sent writes of 128 KiB within them; one
+// that does not, what every server must take. Not the 255 KiB OpenSSH's
+// server would take: the same bytes in flight in requests half that size kept
+// it fed better (a 1 GiB upload over loopback took less time at the same
+// server CPU), and a request and a reply per 128 KiB cost either side little.
 constexpr std::uint64_t kMaxWrite = 32768;
-constexpr std::uint64_t kMaxLimitedWrite = 256 * 1024;
+constexpr std::uint64_t kMaxLimitedWrite = 128 * 1024;
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
 constexpr std::size_t kReadAhead = 256 * 1024;
 

@@ -138,7 +138,7 @@ namespace write {
 inline constexpr std::uint64_t kSpaceMargin = 1024 * 1024;
 
 // The data of one WRITE with a handle of `handle_size` bytes: packets up to
-// 256 KiB where the server names its write limit, else 32 KiB; within the
+// 128 KiB where the server names its write limit, else 32 KiB; within the
 // server's packet and write limits. Protocol when nothing fits.
 BrowserResult<std::uint64_t> chunk_len(const Browser& b, std::size_t handle_size);
 

@@ -618,10 +618,10 @@ TEST(Upload, AWindowOfWritesKeptFull) {
   EXPECT_EQ(m.files["/a/big"].attrs.size, std::optional<std::uint64_t>(size));
 }
 
-// A server that names its limits gets writes as large as they allow (one
-// that names none: 32 KiB packets), and about 2.5 MiB of them in flight, never
-// more. Only the first read-ahead block's end and the file's end cut a write
-// short.
+// A server that names its limits gets 128 KiB packets, or writes as large as
+// its limits allow below that (one that names none: 32 KiB packets), and
+// about 2.5 MiB of them in flight, never more. Only the first read-ahead
+// block's end and the file's end cut a write short.
 TEST(Upload, WritesAsLargeAsTheServerTakes) {
   struct Case {
     std::optional<std::array<std::uint64_t, 4>> limits;
@@ -630,8 +630,9 @@ TEST(Upload, WritesAsLargeAsTheServerTakes) {
   // Handles are "h0": 2 bytes, 27 bytes of framing with the length fields.
   const std::vector<Case> cases{
       {std::nullopt, 32768 - 27, kDepth},
-      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 261120, 10},
-      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 262144 - 27, 10},
+      {std::array<std::uint64_t, 4>{262144, 261120, 261120, 0}, 131072 - 27, 20},
+      {std::array<std::uint64_t, 4>{1 << 20, 0, 1 << 20, 0}, 131072 - 27, 20},
+      {std::array<std::uint64_t, 4>{262144, 0, 100000, 0}, 100000, 26},
       {std::array<std::uint64_t, 4>{100000, 0, 0, 0}, 32768 - 27, kDepth},
       {std::array<std::uint64_t, 4>{34000, 0, 20000, 0}, 20000, kDepth},
   };
