@@ -65,10 +65,12 @@ inline long tree_rss_kb(pid_t pid) {
 }
 
 // Where a program's resident memory is, by the kind of mapping: its own
-// executable, Qt's libraries, the GL driver (llvmpipe), other libraries and
-// files, anonymous memory (heap, arenas, stacks), shared memory.
+// executable (and that split into its code, read-only data and writable
+// data), Qt's libraries, the GL driver (llvmpipe), other libraries and files,
+// anonymous memory (heap, arenas, stacks), shared memory.
 struct RssParts {
   long own = 0, qt = 0, gl = 0, libs = 0, anon = 0, shm = 0;
+  long own_code = 0, own_ro = 0, own_rw = 0;  // the parts of own
 };
 
 inline RssParts rss_parts(pid_t pid) {
@@ -78,9 +80,11 @@ inline RssParts rss_parts(pid_t pid) {
   std::error_code ec;
   exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
   long* into = &r.anon;
+  long* own_part = nullptr;
   for (std::string l; std::getline(in, l);) {
     if (l.rfind("Rss:", 0) == 0) {
       *into += std::atol(l.c_str() + 4);
+      if (own_part) *own_part += std::atol(l.c_str() + 4);
       continue;
     }
     // A mapping's header: "start-end perms offset dev inode [path]".
@@ -90,6 +94,10 @@ inline RssParts rss_parts(pid_t pid) {
         range.back() == ':')
       continue;
     std::getline(h >> std::ws, path);
+    own_part = nullptr;
+    if (path == exe) own_part = perms.find('x') != std::string::npos ? &r.own_code
+                                : perms.find('w') != std::string::npos ? &r.own_rw
+                                                                       : &r.own_ro;
     if (path.empty() || path[0] == '[') into = &r.anon;
     else if (path == exe) into = &r.own;
     else if (path.rfind("/SYSV", 0) == 0 || path.find("(deleted)") != std::string::npos) into = &r.shm;
@@ -101,9 +109,9 @@ inline RssParts rss_parts(pid_t pid) {
 }
 
 inline std::string describe(const RssParts& r) {
-  char b[200];
-  std::snprintf(b, sizeof b, "own %ld, Qt %ld, GL %ld, libs %ld, anon %ld, shm %ld kB", r.own, r.qt, r.gl, r.libs,
-                r.anon, r.shm);
+  char b[260];
+  std::snprintf(b, sizeof b, "own %ld (code %ld, read-only %ld, data %ld), Qt %ld, GL %ld, libs %ld, anon %ld, shm %ld kB",
+                r.own, r.own_code, r.own_ro, r.own_rw, r.qt, r.gl, r.libs, r.anon, r.shm);
   return b;
 }
 

@@ -159,3 +159,31 @@ function(korvane_read_links src out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# korvane_order_functions(<target> <list>)
+#   The Release link of <target> lays out the functions named in <list> (one
+#   symbol a line, made by scripts/function-order) at the front of its code, in
+#   that order: what a start and an idle window run sits on a few MB of pages,
+#   and the rest of the executable is never mapped. lld takes the order by name
+#   and passes over names that are gone; it has to be 15 or later to pack the
+#   relative relocations with the version mark the loader asks for.
+function(korvane_order_functions target list)
+  if(KORVANE_SANITIZE OR KORVANE_FUZZ OR NOT CMAKE_BUILD_TYPE STREQUAL "Release" OR NOT EXISTS ${list})
+    return()
+  endif()
+  find_program(KORVANE_LLD ld.lld HINTS /usr/lib/llvm-19/bin)
+  if(KORVANE_LLD)
+    get_filename_component(lld_dir ${KORVANE_LLD} DIRECTORY)
+    set(lld_options -fuse-ld=lld -B${lld_dir}/ -Wl,-z,keep-text-section-prefix)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${lld_options} -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
+    include(CheckCXXSourceCompiles)
+    check_cxx_source_compiles("int main() { return 0; }" KORVANE_LLD_ORDERS)
+  endif()
+  if(NOT KORVANE_LLD_ORDERS)
+    message(WARNING "${target}: no lld 15 or later (Debian: lld-19); linked without its function order")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE ${lld_options} -Wl,--symbol-ordering-file=${list}
+    -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+endfunction()
