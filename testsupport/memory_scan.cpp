@@ -33,8 +33,15 @@ long count_in_writable_memory(std::string_view needle) {
       ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
       if (got <= 0) break;
       std::string_view view(chunk.data(), static_cast<std::size_t>(got));
-      if (view.find(needle) != std::string_view::npos && !(own >= at && own < at + static_cast<unsigned long>(got)))
+      // Neither the needle itself nor this buffer (which may hold the needle's
+      // chunk from an earlier read) counts.
+      const auto buf = reinterpret_cast<unsigned long>(chunk.data());
+      for (auto p = view.find(needle); p != std::string_view::npos; p = view.find(needle, p + 1)) {
+        const unsigned long addr = at + p;
+        if (addr == own || (addr >= buf && addr < buf + chunk.size())) continue;
         ++hits;
+        break;
+      }
       if (static_cast<std::size_t>(got) < want || want < chunk.size()) break;
     }
   }
