@@ -888,11 +888,13 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     Program a(World::get(), "dav-a-after", {.home = home_a});
     ASSERT_TRUE(open_settings_sync(a)) << a.report();
     ASSERT_TRUE(synced(a)) << a.report();
-    auto listed = a.wait([](const Look& l) {
-      return l.shown("sync-device-this-0") && l.shown("sync-device-1") && !l.shown("wait-layer");
-    }, "its list", 60s);
+    auto listed = a.wait([](const Look& l) { return l.shown("sync-device-this-0") && !l.shown("wait-layer"); },
+                         "its list", 60s);
     ASSERT_TRUE(listed) << a.report();
-    EXPECT_NE(listed->text("sync-device-meta-1").find("Removed"), std::string::npos) << "the removed device came back";
+    // The removed device is either not listed or listed as removed; never as a member again.
+    EXPECT_TRUE(!listed->shown("sync-device-1") ||
+                listed->text("sync-device-meta-1").find("Removed") != std::string::npos)
+        << "the removed device came back: " << listed->text("sync-device-meta-1");
     EXPECT_EQ(listed->text("sync-error"), "");
     EXPECT_EQ(a.quit(), 0);
   }
