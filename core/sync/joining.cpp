@@ -11,6 +11,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/random.h"
 #include "common/log.h"
+#include "core/boot/vault_key_copies.h"
 #include "core/sync/sync_facade.h"
 #include "sync/engine/run_storage.h"
 #include "sync/membership/enrollment.h"
@@ -199,6 +200,27 @@ asio::awaitable<Result<vault::unlock::UnlockCredential>> keyring_credential(::ko
   co_return vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{std::move(k)});
 }
 
+// A joined copy that took the key another copy left in the keyring is counted,
+// so that either copy's erase leaves the key to the other. A copy of this very
+// vault joining again had the key already and is not counted twice.
+asio::awaitable<void> count_shared_key(::korvane::keyring::PlatformKeyring& ring, const RecordId& joined_id,
+                                       const std::optional<RecordId>& own_id) {
+  if (own_id && *own_id == joined_id) co_return;
+  auto added = co_await ::korvane::core::boot::add_vault_key_copy(ring, joined_id.to_string());
+  if (!added)
+    log::logger("korvane_sync::members")->warn("keyring: the copies of the vault's key were not counted: {}",
+                                               ::korvane::keyring::describe(added.error()));
+}
+
+// This copy's vault id, before a join puts the joined one in its place.
+std::optional<RecordId> own_vault_id(eng::SyncEngine& engine) {
+  auto id = eng::locked(engine.vault(), [](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+    return s.header().vault_id;
+  });
+  if (!id) return std::nullopt;
+  return *id;
+}
+
 // A join that failed after its key went into the keyring takes it out again.
 asio::awaitable<void> forget_keyring_key(::korvane::keyring::PlatformKeyring& ring, const RecordId& vault_id) {
   auto removed = co_await ring.remove(::korvane::keyring::vault_key_entry(vault_id.to_string()));
@@ -381,6 +403,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   bool key_stored = false;
+  const auto own_id = own_vault_id(*engine);
   if (by_keyring) {
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
@@ -388,6 +411,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
+  if (by_keyring && !key_stored) co_await count_shared_key(*keyring_, meta->vault_id, own_id);
   co_return status_view(*joined);
 }
 
@@ -443,6 +467,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   bool key_stored = false;
+  const auto own_id = own_vault_id(*engine);
   if (by_keyring) {
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
@@ -450,6 +475,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
   if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
+  if (by_keyring && !key_stored) co_await count_shared_key(*keyring_, meta->vault_id, own_id);
   co_return status_view(*joined);
 }
 

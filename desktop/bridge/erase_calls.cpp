@@ -10,6 +10,7 @@
 
 #include "common/async/hop.h"
 #include "core/boot/host_book_open.h"
+#include "core/boot/vault_key_copies.h"
 #include "core/local_erase.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_state.h"
@@ -117,6 +118,13 @@ asio::awaitable<Result<EraseOutcome>> erase_local_data(std::shared_ptr<CoreState
     for (const auto& id : ids) {
       const std::vector<std::string> labels = {::korvane::keyring::vault_key_entry(id.to_string()),
                                                ::korvane::keyring::webdav_entry(id.to_string())};
+      // Another home's copy of this vault may open by the same entries.
+      auto last = co_await core::boot::release_vault_key_copy(*ring, id.to_string());
+      if (!last) {
+        out.keyring_left.insert(out.keyring_left.end(), labels.begin(), labels.end());
+        continue;
+      }
+      if (!*last) continue;
       for (const auto& label : labels) {
         std::string name = label;
         auto removed = co_await ring->remove(std::move(name));

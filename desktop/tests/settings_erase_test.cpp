@@ -14,10 +14,14 @@
 #include <deque>
 
 #include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 
+#include "common/async/runtime.h"
 #include "common/unique_fd.h"
+#include "core/boot/vault_key_copies.h"
 #include "desktop/tests/core_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -376,6 +380,44 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   ASSERT_TRUE(pump_until([&] { return second.has_value(); }));
   ASSERT_FALSE(*second);
   EXPECT_EQ(second->error().code, ErrorCode::cancelled);
+}
+
+// A second home of this account joined the same vault on this keyring: its
+// copy opens by the same entries, so this home's erase leaves them in place
+// (and says nothing is left of its own).
+TEST_F(EraseThroughTheCore, EntriesAnotherCopyOfTheVaultStillUsesStay) {
+  testsupport::TempDir tmp("kv-erase");
+  const fs::path data = tmp / "share" / "korvane";
+  const auto id = RecordId::make();
+  write(data / "vault" / id.to_string() / "state.bin", "sealed");
+  for (const auto& name : {keyring::vault_key_entry(id.to_string()), keyring::webdav_entry(id.to_string())})
+    ASSERT_TRUE(keyring::Keyring::store_now(name, secret(), false));
+  // Counted as the second home's join counts it.
+  keyring::Keyring ring;
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto counted = asio::co_spawn((*rt)->executor(), core::boot::add_vault_key_copy(ring, id.to_string()), asio::use_future);
+  ASSERT_TRUE(counted.get());
+
+  core_->config.data_dir = data;
+  core_->config.cache_dir = tmp / "cache" / "korvane";
+  core_->config.config_dir = (tmp / "config" / "korvane").string();
+  core_->platform.keyring = std::make_shared<keyring::Keyring>();
+  SettingsErrorLine errors(*ws_);
+  EraseFlow flow(*ws_, errors, bridge_erase_calls(*bridge_, [] { return bridge::erase::RuntimePaths{}; }));
+  flow.begin();
+  ASSERT_TRUE(pump_until([&] { return ws_->dialog().has_value() || errors.text(); }));
+  ASSERT_TRUE(ws_->dialog()) << errors.text().value_or("");
+  ws_->submit_dialog(3);
+  ws_->submit_dialog(3);
+  ASSERT_TRUE(pump_until([&] { return flow.done() || errors.text(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(flow.done()) << errors.text().value_or("");
+  EXPECT_EQ(flow.lines(), QStringList{QString::fromStdString(tr("erase.done"))});
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_EQ(lookup(keyring::vault_key_entry(id.to_string())), "secret") << "the other copy was locked out";
+  EXPECT_EQ(lookup(keyring::webdav_entry(id.to_string())), "secret");
+  // The other copy is the last one now: its own erase takes the entries.
+  EXPECT_EQ(lookup(core::boot::vault_key_copies_entry(id.to_string())), "");
 }
 
 TEST_F(EraseThroughTheCore, AReusedOrWrongTokenRemovesNothing) {

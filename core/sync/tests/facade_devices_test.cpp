@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto/base64.h"
+#include "core/boot/vault_key_copies.h"
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/sync/sync_facade.h"
@@ -339,6 +340,10 @@ TEST_F(Devices, AKeyringOpenedDeviceJoinsWithoutAPasswordAndItsCopyOpensByTheKey
   auto key = stored();
   ASSERT_TRUE(key && *key);
   ASSERT_EQ((*key)->size(), 32u);
+  // Its own key: no other copy shares it.
+  auto copies = run(ring->get(core::boot::vault_key_copies_entry(ta::kVaultId.to_string())));
+  ASSERT_TRUE(copies);
+  EXPECT_FALSE(*copies);
   run(b.book->close_vault());
   b.facade->stop();
   auto reopened = vault::storage::open(joined_dir, ta::kVaultId,
@@ -387,6 +392,21 @@ TEST_F(Devices, AKeyringThatHoldsTheVaultsKeyAlreadyKeepsItAndTheJoinedCopyOpens
   ASSERT_TRUE(reopened) << reopened.error().display();
   b.make(std::move(*reopened), ring);
   EXPECT_EQ(b.name_of("h1"), "web");
+
+  // Two copies use the key now: the first to let go (an erase) leaves it to
+  // the other, the last one's erase may take it.
+  const auto id = ta::kVaultId.to_string();
+  auto first = run(core::boot::release_vault_key_copy(*ring, id));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(*first) << "the joined copy's erase would take the other copy's key";
+  auto still = run(ring->get(entry));
+  ASSERT_TRUE(still && *still);
+  auto last = run(core::boot::release_vault_key_copy(*ring, id));
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_TRUE(*last);
+  auto count = run(ring->get(core::boot::vault_key_copies_entry(id)));
+  ASSERT_TRUE(count);
+  EXPECT_FALSE(*count) << "the count outlived the copies";
 }
 
 // A device with records of its own joins only when they are to come along,

@@ -7,7 +7,9 @@
 // target is made before they are.
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -30,6 +32,13 @@ std::vector<std::string> files_in(const fs::path& dir) {
        it.increment(ec))
     if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every file of a share with its bytes, to tell that nothing was written.
+std::map<std::string, std::string> share_bytes(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : files_in(dir)) out[f] = ts::read_file(dir / f);
   return out;
 }
 
@@ -419,6 +428,56 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
   }
 }
 
+// Two homes of one account on one keyring hold copies of one vault, which
+// open by the same keyring key. The second home's "Delete everything" leaves
+// that key to the first: it opens at its next start without a question.
+TEST_F(SyncJourney, ASecondHomesEraseLeavesTheFirstHomeItsVault) {
+  ts::TempDir share("korvane-sync-share");
+  std::string phrase;
+  auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
+  ASSERT_TRUE(first_home_syncs(home_a, "sync-erase-a", share.path(), phrase));
+  {
+    Program b(World::get(), "sync-erase-b", {.home = home_b});
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+    ASSERT_TRUE(join_by_words(b, phrase)) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) {
+      return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1");
+    }, "joined", 90s)) << b.report();
+    b.key("ctrl+shift+s");
+    auto general = b.wait([](const Look& l) {
+      const Item* e = l.find("erase-begin");
+      return l.shown("general-settings") && e && e->visible && e->enabled && !l.shown("wait-layer");
+    }, "the erase button");
+    ASSERT_TRUE(general) << b.report();
+    b.click(*general, "erase-begin");
+    auto first = b.wait([](const Look& l) { return l.shown("dialog-title") && l.shown("action.continue"); },
+                        "the first question");
+    ASSERT_TRUE(first) << b.report();
+    b.click(*first, "action.continue");
+    auto last = b.wait([](const Look& l) { return l.shown("erase.confirm"); }, "the last question");
+    ASSERT_TRUE(last) << b.report();
+    b.click(*last, "erase.confirm");
+    auto report = b.wait([](const Look& l) { return l.shown("erase-done") && l.shown("erase-quit"); }, "the report", 60s);
+    ASSERT_TRUE(report) << b.report();
+    EXPECT_EQ(report->text("erase-result"), "Everything of Korvane on this device was deleted.");
+    b.key("space");
+    for (int i = 0; i < 100 && b.running(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(b.running()) << b.report();
+  }
+  EXPECT_FALSE(fs::exists(home_b->path() / ".local/share/korvane/vault"));
+  {
+    Program a(World::get(), "sync-erase-a-again", {.home = home_a});
+    ASSERT_TRUE(opens_joined(a)) << "the other home's erase took this vault's key\n" << a.report();
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(click_on_page(a, "sync-now", "sync-settings")) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) {
+      return l.text("sync-target-state").starts_with("Last synced") && !l.shown("wait-layer");
+    }, "synced", 60s)) << a.report();
+    EXPECT_EQ(a.quit(), 0);
+  }
+}
+
 // A vault that holds a host and a key: the second home that joins it lists
 // the host at once, without a restart, and says it was saved. The first home
 // then removes it with the keys it could read replaced: the panel lists the
@@ -805,11 +864,39 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     ASSERT_TRUE(told) << b.report();
     EXPECT_FALSE(told->shown("sync-now")) << "nothing more to sync";
     EXPECT_EQ(told->text("sync-error"), "") << "the share still let it in";
-    b.click(*told, "close-settings");
+    // Its list still names the device that removed it, with the row's
+    // buttons; a removal asked from here is refused and writes nothing.
+    const auto before = share_bytes(server.root_dir());
+    const std::string remover = told->shown("sync-device-this-0") ? "1" : "0";
+    ASSERT_TRUE(click_on_page(b, "sync-remove-" + remover, "sync-settings")) << b.report();
+    ASSERT_TRUE(b.wait([](const Look& l) { return l.shown("sync-remove-confirm"); }, "the removal question")) << b.report();
+    ASSERT_TRUE(click_on_page(b, "sync-remove-confirm", "sync-settings")) << b.report();
+    auto refused = b.wait([](const Look& l) { return !l.text("sync-error").empty() && !l.shown("wait-layer"); },
+                          "the removal refused", 60s);
+    ASSERT_TRUE(refused) << b.report();
+    EXPECT_FALSE(refused->text("sync-message").ends_with("was removed from your vault.")) << b.report();
+    EXPECT_FALSE(refused->shown("sync-results"));
+    EXPECT_TRUE(share_bytes(server.root_dir()) == before) << "the removed device changed the shared vault";
+    b.click(*refused, "close-settings");
     auto hosts = b.wait([&](const Look& l) { return l.shown("host-list-page") && lists(l, "dav-first"); }, "its hosts", 60s);
     ASSERT_TRUE(hosts) << b.report();
     EXPECT_FALSE(lists(*hosts, "dav-after"));
     EXPECT_EQ(b.quit(), 0);
+  }
+  // The remaining device still syncs, and the other stays removed in its list.
+  {
+    Program a(World::get(), "dav-a-after", {.home = home_a});
+    ASSERT_TRUE(open_settings_sync(a)) << a.report();
+    ASSERT_TRUE(synced(a)) << a.report();
+    auto listed = a.wait([](const Look& l) { return l.shown("sync-device-this-0") && !l.shown("wait-layer"); },
+                         "its list", 60s);
+    ASSERT_TRUE(listed) << a.report();
+    // The removed device is either not listed or listed as removed; never as a member again.
+    EXPECT_TRUE(!listed->shown("sync-device-1") ||
+                listed->text("sync-device-meta-1").find("Removed") != std::string::npos)
+        << "the removed device came back: " << listed->text("sync-device-meta-1");
+    EXPECT_EQ(listed->text("sync-error"), "");
+    EXPECT_EQ(a.quit(), 0);
   }
 }
 
