@@ -682,6 +682,38 @@ TEST_F(SyncPageModel, ASyncNowThatRanHasTheHostViewReadAgain) {
   EXPECT_FALSE(page->error_q().isEmpty());
 }
 
+// The list shows this computer first and no removed device; a row's buttons
+// act on the device the row shows.
+TEST_F(SyncPageModel, TheDeviceListPutsThisComputerFirstAndLeavesRemovedDevicesOut) {
+  backend->page = [] {
+    PageData d = folder_page("/share");
+    d.devices.resize(4);
+    const char* ids[] = {"aaaaaaaa-0000-0000-0000-000000000000", "bbbbbbbb-0000-0000-0000-000000000000",
+                         "cccccccc-0000-0000-0000-000000000000", "dddddddd-0000-0000-0000-000000000000"};
+    const char* names[] = {"Laptop", "Old box", "Desk", "Tablet"};
+    for (int i = 0; i < 4; ++i) {
+      d.devices[i].id = ids[i];
+      d.devices[i].name = names[i];
+    }
+    d.devices[1].removed = true;
+    d.devices[2].this_device = true;
+    return Result<PageData>(d);
+  };
+  page->enter();
+  release_all();
+  const auto rows = page->devices_q();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].toMap()["id"].toString().toStdString(), "cccccccc-0000-0000-0000-000000000000");
+  EXPECT_TRUE(rows[0].toMap()["thisDevice"].toBool());
+  EXPECT_EQ(rows[1].toMap()["name"].toString().toStdString(), "Laptop");
+  EXPECT_EQ(rows[2].toMap()["name"].toString().toStdString(), "Tablet");
+  page->ask_remove(2);
+  EXPECT_EQ(page->remove_question_q()["deviceId"].toString().toStdString(), "dddddddd-0000-0000-0000-000000000000");
+  page->start_rename(1);
+  EXPECT_EQ(page->rename_text().toStdString(), "Laptop");
+  EXPECT_TRUE(page->devices_q()[1].toMap()["renaming"].toBool());
+}
+
 TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   backend->page = [] {
     PageData d = folder_page("/share");

@@ -388,10 +388,10 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
       return l.text("sync-message") == "old laptop was removed from your vault." && l.shown("sync-results");
     }, "the device removed", 90s);
     ASSERT_TRUE(removed) << a.report();
-    // Its row says so and offers no more buttons.
+    // Its row leaves the list (this computer's row is the only one).
     auto row = a.wait([&](const Look& l) {
-      return l.text("sync-device-meta-" + other).find("Removed") != std::string::npos && !l.shown("sync-remove-" + other);
-    }, "the removed row");
+      return !l.shown("sync-device-" + other) && !l.shown("sync-remove-" + other) && l.shown("sync-device-this-0");
+    }, "the removed row gone");
     ASSERT_TRUE(row) << a.report();
     // The steps left, each beside its button; no vault key to replace here.
     EXPECT_EQ(row->text("sync-after-recovery-text"), "Create new recovery words.");
@@ -837,7 +837,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     ASSERT_TRUE(click_on_page(a, "sync-remove-confirm", "sync-settings")) << a.report();
     ASSERT_TRUE(a.wait([&](const Look& l) {
       return l.text("sync-message").ends_with("was removed from your vault.") && l.shown("sync-results") &&
-             l.text("sync-device-meta-" + other).find("Removed") != std::string::npos;
+             !l.shown("sync-device-" + other);
     }, "the device removed", 90s))
         << a.report();
     // A host saved after the removal goes up under the new key alone.
@@ -891,10 +891,8 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     auto listed = a.wait([](const Look& l) { return l.shown("sync-device-this-0") && !l.shown("wait-layer"); },
                          "its list", 60s);
     ASSERT_TRUE(listed) << a.report();
-    // The removed device is either not listed or listed as removed; never as a member again.
-    EXPECT_TRUE(!listed->shown("sync-device-1") ||
-                listed->text("sync-device-meta-1").find("Removed") != std::string::npos)
-        << "the removed device came back: " << listed->text("sync-device-meta-1");
+    // The removed device is not listed again.
+    EXPECT_FALSE(listed->shown("sync-device-1")) << "the removed device came back: " << listed->text("sync-device-meta-1");
     EXPECT_EQ(listed->text("sync-error"), "");
     EXPECT_EQ(a.quit(), 0);
   }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -386,8 +387,9 @@ void SyncPage::disconnect() {
 }
 
 void SyncPage::start_rename(int index) {
-  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
-  const auto& d = state_->devices[std::size_t(index)];
+  const auto* row = device_row(index);
+  if (!row) return;
+  const auto& d = *row;
   state_->rename = std::make_pair(d.id, d.name);
   if (state_->question && state_->question->kind == Question::Kind::remove) state_->question.reset();
   repaint();
@@ -622,11 +624,26 @@ QVariantMap SyncPage::form_q() const {
   return m;
 }
 
+std::vector<const cs::DeviceSummary*> SyncPage::device_rows() const {
+  std::vector<const cs::DeviceSummary*> rows;
+  if (!state_) return rows;
+  for (const auto& d : state_->devices)
+    if (!d.removed) rows.push_back(&d);
+  std::stable_partition(rows.begin(), rows.end(), [](const cs::DeviceSummary* d) { return d->this_device; });
+  return rows;
+}
+
+const cs::DeviceSummary* SyncPage::device_row(int index) const {
+  const auto rows = device_rows();
+  return index >= 0 && std::size_t(index) < rows.size() ? rows[std::size_t(index)] : nullptr;
+}
+
 QVariantList SyncPage::devices_q() const {
   QVariantList out;
   if (!state_) return out;
   const auto now = wall_();
-  for (const auto& d : state_->devices) {
+  for (const auto* row : device_rows()) {
+    const auto& d = *row;
     QVariantMap m;
     m["id"] = qs(d.id);
     m["name"] = qs(display_safe(d.name));

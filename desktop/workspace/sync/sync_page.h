@@ -192,6 +192,10 @@ public:
   QVariantMap form_q() const;
   QVariantList devices_q() const;
   bool devices_shown() const;
+  // The rows of the device list, in the order shown: removed devices are left
+  // out and this computer comes first. Row indexes from the view go through it.
+  std::vector<const cs::DeviceSummary*> device_rows() const;
+  const cs::DeviceSummary* device_row(int index) const;
   bool add_device_shown() const { return state_ && state_->target.kind != cs::SyncTargetView::Kind::none; }
   bool add_device_help() const { return state_ && state_->add_device_help; }
   QString rename_text() const;

@@ -22,8 +22,9 @@ std::string labels(const std::vector<std::string>& hosts) {
 }  // namespace
 
 void SyncPage::ask_remove(int index) {
-  if (!state_ || index < 0 || std::size_t(index) >= state_->devices.size()) return;
-  const auto& d = state_->devices[std::size_t(index)];
+  const auto* row = device_row(index);
+  if (!row) return;
+  const auto& d = *row;
   if (d.this_device || d.removed) return;
   state_->rename.reset();
   Question q;
