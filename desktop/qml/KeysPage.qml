@@ -139,127 +139,137 @@ Rectangle {
         anchors { fill: parent; margins: 16 }
         spacing: 16
 
-        Column {
-            id: listColumn
+        // The keys, the certificates and the agent section scroll as one, so
+        // that a long list never pushes the agent's controls out of reach.
+        Flickable {
+            id: listScroll
+            objectName: "keys-list-scroll"
             width: Math.min(520, parent.width * 0.55); height: parent.height
-            spacing: 8
-            Text { text: root.page.tr("nav.keys"); textFormat: Text.PlainText
-                   font.family: "Space Grotesk"; font.pixelSize: 24; color: root.roles.text }
-            Flow {
-                width: parent.width; spacing: 8
-                Btn { objectName: "new-key"; label: root.page.tr("keys.new_key"); enabled: !root.page.busy
-                      selected: root.page.panel === "new"; onClicked: root.page.open_panel("new") }
-                Btn { objectName: "import-key"; label: root.page.tr("keys.import_file"); enabled: !root.page.busy
-                      selected: root.page.panel === "import"; onClicked: root.page.open_panel("import") }
-                Btn { objectName: "import-certificate"; label: root.page.tr("keys.import_certificate"); enabled: !root.page.busy
-                      selected: root.page.panel === "certificate"; onClicked: root.page.open_panel("certificate") }
-                Btn { objectName: "keys-device-line"; label: root.page.tr("keys.device_line.add_key"); enabled: !root.page.busy
-                      selected: root.page.panel === "device"; onClicked: root.page.open_panel("device") }
-                Btn { objectName: "load-resident-keys"; label: root.page.tr("keys.security_key.load_resident")
-                      enabled: !root.page.busy && root.page.securityKeysReady; onClicked: root.page.load_resident_keys() }
-            }
-            Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
-                   text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
-            Text { objectName: "key-replace-running"; visible: root.page.replacement.running === true; width: parent.width
-                   text: root.page.replacement.runningText; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 13 }
-            Text { objectName: "keys-count-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
-                   text: root.page.countError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+            contentWidth: width; contentHeight: listColumn.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
             Column {
-                objectName: "keys-empty"
-                visible: root.page.loaded && root.page.rows.length === 0
-                width: parent.width; spacing: 4
-                Text { text: root.page.tr("keys.empty"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
-                Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.empty_hint")
-                       textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
-            }
-            ListView {
-                id: keyList
-                objectName: "key-list"
-                width: parent.width
-                height: Math.max(120, parent.height - 320)
-                clip: true
-                spacing: 4
-                model: root.page.rows
-                delegate: Rectangle {
-                    id: keyRow
-                    required property var modelData
-                    required property int index
-                    objectName: "key-row-" + index
-                    readonly property string text: modelData.name
-                    width: ListView.view.width; height: rowColumn.implicitHeight + 16; radius: 6
-                    color: modelData.selected ? root.roles.raised : "transparent"
-                    border.color: modelData.selected ? root.roles.active : root.roles.line
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData.name
-                    MouseArea { anchors.fill: parent; onClicked: root.page.select_key(keyRow.modelData.id) }
-                    Column {
-                        id: rowColumn
-                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
-                        spacing: 3
-                        Row {
-                            spacing: 8
-                            Text { text: keyRow.modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
-                            Text { text: keyRow.modelData.kind; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
-                        }
-                        Text { objectName: "key-fingerprint-" + keyRow.index; width: parent.width; elide: Text.ElideRight
-                               text: keyRow.modelData.fingerprint; textFormat: Text.PlainText
-                               color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
-                        Text { objectName: "key-coverage-" + keyRow.index; visible: text.length > 0
-                               text: keyRow.modelData.missing; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
-                        Flow {
-                            width: parent.width; spacing: 4
-                            visible: keyRow.modelData.assigned.length > 0
-                            Label { text: root.page.tr("keys.assigned_hosts") }
-                            Repeater {
-                                model: keyRow.modelData.assigned
-                                Btn { objectName: "key-" + keyRow.index + "-host-" + index; label: modelData.label; height: 24
-                                      onClicked: root.page.edit_host(modelData.id) }
+                id: listColumn
+                width: listScroll.width
+                spacing: 8
+                Text { text: root.page.tr("nav.keys"); textFormat: Text.PlainText
+                       font.family: "Space Grotesk"; font.pixelSize: 24; color: root.roles.text }
+                Flow {
+                    width: parent.width; spacing: 8
+                    Btn { objectName: "new-key"; label: root.page.tr("keys.new_key"); enabled: !root.page.busy
+                          selected: root.page.panel === "new"; onClicked: root.page.open_panel("new") }
+                    Btn { objectName: "import-key"; label: root.page.tr("keys.import_file"); enabled: !root.page.busy
+                          selected: root.page.panel === "import"; onClicked: root.page.open_panel("import") }
+                    Btn { objectName: "import-certificate"; label: root.page.tr("keys.import_certificate"); enabled: !root.page.busy
+                          selected: root.page.panel === "certificate"; onClicked: root.page.open_panel("certificate") }
+                    Btn { objectName: "keys-device-line"; label: root.page.tr("keys.device_line.add_key"); enabled: !root.page.busy
+                          selected: root.page.panel === "device"; onClicked: root.page.open_panel("device") }
+                    Btn { objectName: "load-resident-keys"; label: root.page.tr("keys.security_key.load_resident")
+                          enabled: !root.page.busy && root.page.securityKeysReady; onClicked: root.page.load_resident_keys() }
+                }
+                Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                Text { objectName: "key-replace-running"; visible: root.page.replacement.running === true; width: parent.width
+                       text: root.page.replacement.runningText; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 13 }
+                Text { objectName: "keys-count-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.countError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+                Column {
+                    objectName: "keys-empty"
+                    visible: root.page.loaded && root.page.rows.length === 0
+                    width: parent.width; spacing: 4
+                    Text { text: root.page.tr("keys.empty"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.empty_hint")
+                           textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
+                }
+                Column {
+                    id: keyList
+                    objectName: "key-list"
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: root.page.rows
+                        delegate: Rectangle {
+                            id: keyRow
+                            required property var modelData
+                            required property int index
+                            objectName: "key-row-" + index
+                            readonly property string text: modelData.name
+                            width: keyList.width; height: rowColumn.implicitHeight + 16; radius: 6
+                            color: modelData.selected ? root.roles.raised : "transparent"
+                            border.color: modelData.selected ? root.roles.active : root.roles.line
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.name
+                            MouseArea { anchors.fill: parent; onClicked: root.page.select_key(keyRow.modelData.id) }
+                            Column {
+                                id: rowColumn
+                                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
+                                spacing: 3
+                                Row {
+                                    spacing: 8
+                                    Text { text: keyRow.modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                                    Text { text: keyRow.modelData.kind; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                                }
+                                Text { objectName: "key-fingerprint-" + keyRow.index; width: parent.width; elide: Text.ElideRight
+                                       text: keyRow.modelData.fingerprint; textFormat: Text.PlainText
+                                       color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
+                                Text { objectName: "key-coverage-" + keyRow.index; visible: text.length > 0
+                                       text: keyRow.modelData.missing; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                                Flow {
+                                    width: parent.width; spacing: 4
+                                    visible: keyRow.modelData.assigned.length > 0
+                                    Label { text: root.page.tr("keys.assigned_hosts") }
+                                    Repeater {
+                                        model: keyRow.modelData.assigned
+                                        Btn { objectName: "key-" + keyRow.index + "-host-" + index; label: modelData.label; height: 24
+                                              onClicked: root.page.edit_host(modelData.id) }
+                                    }
+                                }
                             }
                         }
                     }
                 }
-            }
-            Text { visible: root.page.certificates.length > 0; text: root.page.tr("keys.certificates")
-                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
-            Repeater {
-                model: root.page.certificates
-                Rectangle {
-                    required property var modelData
-                    required property int index
-                    objectName: "certificate-row-" + index
-                    readonly property string text: modelData.name
-                    width: listColumn.width; height: 44; radius: 6
-                    color: "transparent"
-                    Column {
-                        anchors { fill: parent; margins: 6 }
-                        Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
-                        Text { text: modelData.key + " · " + modelData.fingerprint; elide: Text.ElideRight; width: parent.width
-                               textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                Text { visible: root.page.certificates.length > 0; text: root.page.tr("keys.certificates")
+                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                Repeater {
+                    model: root.page.certificates
+                    Rectangle {
+                        required property var modelData
+                        required property int index
+                        objectName: "certificate-row-" + index
+                        readonly property string text: modelData.name
+                        width: listColumn.width; height: 44; radius: 6
+                        color: "transparent"
+                        Column {
+                            anchors { fill: parent; margins: 6 }
+                            Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                            Text { text: modelData.key + " · " + modelData.fingerprint; elide: Text.ElideRight; width: parent.width
+                                   textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                        }
+                        border.color: root.page.certDetail.id === modelData.id ? root.roles.active : root.roles.line
+                        MouseArea { anchors.fill: parent; onClicked: root.page.select_certificate(modelData.id) }
                     }
-                    border.color: root.page.certDetail.id === modelData.id ? root.roles.active : root.roles.line
-                    MouseArea { anchors.fill: parent; onClicked: root.page.select_certificate(modelData.id) }
                 }
-            }
-            // The client's own agent socket for the other programs on this computer.
-            Column {
-                objectName: "agent-section"
-                width: parent.width; spacing: 4
-                Text { text: root.page.tr("keys.agent.title"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
-                Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.agent.body")
-                       textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-                Text { objectName: "agent-offered"; text: root.page.agentText; textFormat: Text.PlainText
-                       color: root.roles.caption; font.pixelSize: 12 }
-                Btn { objectName: "ssh-agent-switch"; label: root.page.tr("keys.agent.enable")
-                      selected: root.page.agentOn; enabled: root.page.loaded
-                      Accessible.checkable: true; Accessible.checked: root.page.agentOn
-                      onClicked: root.page.toggle_agent_socket() }
-                Text { objectName: "identity-agent-line"; visible: text.length > 0; width: parent.width
-                       wrapMode: Text.WrapAnywhere; text: root.page.agentLine; textFormat: Text.PlainText
-                       color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
-                Btn { objectName: "copy-identity-agent"; visible: root.page.agentLine.length > 0
-                      label: root.page.tr("keys.agent.copy_line"); onClicked: root.page.copy_agent_line() }
-                Text { objectName: "ssh-agent-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
-                       text: root.page.agentError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+                // The client's own agent socket for the other programs on this computer.
+                Column {
+                    objectName: "agent-section"
+                    width: parent.width; spacing: 4
+                    Text { text: root.page.tr("keys.agent.title"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.agent.body")
+                           textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+                    Text { objectName: "agent-offered"; text: root.page.agentText; textFormat: Text.PlainText
+                           color: root.roles.caption; font.pixelSize: 12 }
+                    Btn { objectName: "ssh-agent-switch"; label: root.page.tr("keys.agent.enable")
+                          selected: root.page.agentOn; enabled: root.page.loaded
+                          Accessible.checkable: true; Accessible.checked: root.page.agentOn
+                          onClicked: root.page.toggle_agent_socket() }
+                    Text { objectName: "identity-agent-line"; visible: text.length > 0; width: parent.width
+                           wrapMode: Text.WrapAnywhere; text: root.page.agentLine; textFormat: Text.PlainText
+                           color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                    Btn { objectName: "copy-identity-agent"; visible: root.page.agentLine.length > 0
+                          label: root.page.tr("keys.agent.copy_line"); onClicked: root.page.copy_agent_line() }
+                    Text { objectName: "ssh-agent-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                           text: root.page.agentError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+                }
             }
         }
 

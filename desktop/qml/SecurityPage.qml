@@ -17,8 +17,23 @@ Item {
         function onFocusRequested(element) {
             if (element === "security-show-words") showWords.forceActiveFocus()
             else if (element === "review-known-hosts") reviewButton.forceActiveFocus()
-            else if (element === "security-password-new" && newField.item) newField.item.field.forceActiveFocus()
+            else if (element === "security-password-new") {
+                newField.field.forceActiveFocus()
+                // A refused password names its reason in the page notice, far below the form.
+                Qt.callLater(root.revealNotice)
+            }
         }
+    }
+    // Scrolls the page just enough that the notice stands in the view.
+    function revealNotice() {
+        if (!pageNotice.visible) return
+        body.forceLayout()  // the notice was just shown: its place is not laid out yet
+        const top = body.y + pageNotice.y
+        const bottom = top + pageNotice.height + 16
+        if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(bottom - scroller.height, Math.max(0, scroller.contentHeight - scroller.height))
+        else if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top - 16)
     }
 
     Flickable {
@@ -194,7 +209,7 @@ Item {
                            shell: root.shell; text: root.page.tr("security.known_hosts.review")
                            activeFocusOnTab: true; onClicked: root.page.open_known_hosts() }
 
-            Danger { objectName: "security-notice"; text: root.page.notice }
+            Danger { id: pageNotice; objectName: "security-notice"; text: root.page.notice }
 
             // ---- who can read what
             Rectangle {

@@ -135,6 +135,42 @@ TEST_F(SecurityJourney, TheKnownHostsOpenInsideThePage) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// Two different passwords typed into the form: the fields empty themselves and
+// the reason stands in the window without the user hunting for it; the vault
+// keeps opening as before. The same password twice then saves.
+TEST_F(SecurityJourney, MismatchedPasswordsSayWhyWhereTheUserLooks) {
+  Program p(World::get(), "security-mismatch");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(click_on_page(p, "security.password.every_start_store")) << p.report();
+  auto form = p.wait([](const Look& l) { return l.shown("security-password-new-input"); }, "the new password fields");
+  ASSERT_TRUE(form) << p.report();
+  p.click(*form->find("security-password-new-input"));
+  p.type("first vault password");
+  p.click(*form->find("security-password-repeat-input"));
+  p.type("other vault password");
+  ASSERT_TRUE(click_on_page(p, "save-vault-password")) << p.report();
+  auto refused = p.wait([](const Look& l) {
+    const Item* notice = l.find("security-notice");
+    const Item* page = l.find("security-settings");
+    if (!notice || !notice->visible || !page) return false;
+    double foot = page->y + page->h;
+    if (const Item* over = l.find("vault-notices"); over && over->visible) foot = std::min(foot, over->y);
+    return notice->y >= page->y && notice->y + notice->h <= foot;
+  }, "the reason in the window", 20s);
+  ASSERT_TRUE(refused) << "the refusal is not in view: " << p.look()->text("security-notice") << "\n" << p.report();
+  p.screenshot("mismatch");
+  EXPECT_EQ(refused->text("security-notice"), "The passwords do not match.");
+  // The focus back in the first field, to type the password again.
+  EXPECT_TRUE(refused->focused("security-password-new-input")) << p.report();
+  EXPECT_EQ(refused->text("vault-protection-mode"), "Encrypted · unlocked with the system credential store");
+
+  ASSERT_TRUE(save_vault_password(p, "same vault password")) << p.report();
+  auto saved = p.look();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->text("security-password-status"), "The vault password is saved. Korvane asks for it at the next start.");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // logind's Lock on a private system bus locks the workspace once the screen lock is chosen.
 TEST_F(SecurityJourney, LogindLockOnAPrivateSystemBusLocks) {
   KORVANE_REQUIRE_PEER(FakeLogind::available(), "python3-dbus and python3-gi");
