@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -204,8 +205,8 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
     return sessions_->stop_recording(session);
   };
-  recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
-                                                           std::filesystem::path(QDir::homePath().toStdString()));
+  recorder_ = std::make_unique<workspace::media::Recorder>(
+      *workspace_, std::move(calls), workspace::media::recording_folder([](const char* n) { return std::getenv(n); }));
   auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
     return sessions_ ? sessions_->core_ids(session) : std::nullopt;
   };

@@ -1,7 +1,10 @@
-// Recording a tab: the header's "Start recording" writes into a new file of
-// the user's (mode 0600), "Stop recording" fills it with the rows the screen
-// showed in between and says where it is.
+// Recording a tab: the header's "Start recording" asks for a new file in the
+// home folder through the desktop's chooser (mode 0600, never over an
+// existing file), "Stop recording" fills it with the rows the screen showed
+// in between and says where it is.
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
 
@@ -13,33 +16,59 @@ protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
 };
 
-std::vector<fs::path> recordings(const fs::path& home) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(home))
-    if (e.path().filename().string().starts_with("Korvane recording ")) out.push_back(e.path());
-  return out;
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// A path typed into the open chooser's path field (Ctrl+L) and confirmed.
+void choose_typed(Program& p, const fs::path& file) {
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(p.running()) << p.report();
+  p.key("ctrl+l");
+  std::this_thread::sleep_for(500ms);
+  p.key("ctrl+a");
+  p.type(file.string());
+  p.screenshot("recording-typed");
+  p.key("Return");
+}
+
+std::optional<Look> shell_with_output(Program& p) {
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  if (!ready) return std::nullopt;
+  p.new_local_tab(*ready);
+  if (!p.wait_prompt(60s)) return std::nullopt;
+  p.type("echo before-$((40+2))\n");
+  return p.wait([](const Look& l) { return l.text("terminal").find("\nbefore-42\n") != std::string::npos; }, "the shell");
 }
 
 TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
   Program p(World::get(), "recording");
-  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
-  ASSERT_TRUE(ready) << p.report();
-  p.new_local_tab(*ready);
-  auto tab = p.wait_prompt(60s);
-  ASSERT_TRUE(tab) << p.report();
-  p.type("echo before-$((40+2))\n");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nbefore-42\n") != std::string::npos; }, "the shell"))
-      << p.report();
+  auto shell = shell_with_output(p);
+  ASSERT_TRUE(shell) << p.report();
+  const auto home = p.home()->path();
 
-  p.click(*p.look(), "session-recording");
+  // The chooser opens in the home folder with the name suggested: Enter takes it.
+  p.click(*shell, "session-recording");
+  std::this_thread::sleep_for(1500ms);
+  p.screenshot("recording-chooser");
+  ASSERT_TRUE(p.running()) << p.report();
+  auto chooser = p.wait([](const Look& l) { return l.text("fileNameTextField") == "Korvane recording.txt"; },
+                        "the chooser with the name suggested");
+  ASSERT_TRUE(chooser) << p.report();
+  EXPECT_FALSE(chooser->shown("terminal-recording")) << "nothing starts before a file is chosen";
+  // The dialog's own button takes the suggested file.
+  const Item* save = nullptr;
+  for (const auto* i : chooser->all("label"))
+    if (i->text == "Open" && i->visible && i->enabled) save = i;
+  ASSERT_TRUE(save) << p.report();
+  p.click(*save);
   auto on = p.wait([](const Look& l) { return l.shown("terminal-recording"); }, "the recording shown");
   ASSERT_TRUE(on) << p.report();
-  const auto home = p.home()->path();
-  auto files = recordings(home);
-  ASSERT_EQ(files.size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto file = home / "Korvane recording.txt";
+  ASSERT_TRUE(fs::exists(file)) << p.report();
+  EXPECT_EQ(mode_of(file), 0600u);
 
   p.click(*on, "terminal-view");
   p.type("echo inside-$((40+1))\n");
@@ -50,16 +79,57 @@ TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
       [](const Look& l) { return !l.shown("terminal-recording") && l.text("workspace-notice-text").find("Recording saved") == 0; },
       "the saved notice");
   ASSERT_TRUE(saved) << p.report();
-  EXPECT_NE(saved->text("workspace-notice-text").find(files[0].string()), std::string::npos) << saved->text("workspace-notice-text");
-  const auto text = ts::read_file(files[0]);
+  EXPECT_EQ(saved->text("workspace-notice-text"), "Recording saved to " + file.string());
+  const auto text = ts::read_file(file);
   EXPECT_NE(text.find("echo inside-$((40+1))\ninside-41\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("before-42"), std::string::npos) << text;
 
-  // A second recording goes to a file of its own.
+  // A second recording into a file typed in another folder.
+  fs::create_directories(home / "logs");
+  const auto second = home / "logs/second one.txt";
   p.click(*saved, "session-recording");
+  ASSERT_NO_FATAL_FAILURE(choose_typed(p, second));
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("terminal-recording"); }, "the second recording")) << p.report();
-  EXPECT_EQ(recordings(home).size(), 2u);
-  EXPECT_EQ(ts::read_file(files[0]), text);
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(mode_of(second), 0600u);
+  EXPECT_EQ(ts::read_file(file), text);
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Cancel starts nothing; a chosen file that exists is refused and kept as it
+// was, and the window says the recording did not start.
+TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
+  auto home = std::make_shared<Home>();
+  const auto kept = home->path() / "kept.txt";
+  ts::write_file(kept, "precious\n");
+  fs::permissions(kept, fs::perms(0644));
+  Program p(World::get(), "recording-existing", {.home = home});
+  auto shell = shell_with_output(p);
+  ASSERT_TRUE(shell) << p.report();
+
+  p.click(*shell, "session-recording");
+  std::this_thread::sleep_for(1500ms);
+  p.key("Escape");
+  std::this_thread::sleep_for(1000ms);
+  auto after = p.look();
+  ASSERT_TRUE(after) << p.report();
+  EXPECT_FALSE(after->shown("terminal-recording"));
+  EXPECT_FALSE(after->shown("workspace-notice-text")) << after->text("workspace-notice-text");
+  EXPECT_FALSE(fs::exists(home->path() / "Korvane recording.txt"));
+
+  p.click(*after, "session-recording");
+  ASSERT_NO_FATAL_FAILURE(choose_typed(p, kept));
+  auto said = p.wait([](const Look& l) { return l.shown("workspace-notice-text"); }, "the refusal said");
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("workspace-notice-text"), "Something went wrong. Try again.");
+  EXPECT_FALSE(said->shown("terminal-recording"));
+  p.click(*said, "terminal-view");
+  p.type("echo after-$((40+3))\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nafter-43\n") != std::string::npos; }, "the shell"))
+      << p.report();
+  EXPECT_EQ(ts::read_file(kept), "precious\n");
+  EXPECT_EQ(mode_of(kept), 0644u);
   EXPECT_EQ(p.quit(), 0) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }

@@ -1,10 +1,10 @@
 #include "desktop/workspace/media/recorder.h"
 
-#include <QDateTime>
-
-#include <system_error>
+#include <QFile>
 
 #include "common/display_safe.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -12,11 +12,13 @@
 
 namespace korvane::desktop::workspace::media {
 
-std::filesystem::path recording_file(const std::filesystem::path& folder, const std::string& name,
-                                     const std::string& stamp, int attempt) {
-  auto file = name + " " + stamp;
-  if (attempt > 1) file += " (" + std::to_string(attempt) + ")";
-  return folder / (file + ".txt");
+std::filesystem::path recording_folder(const EnvLookup& getenv_fn) {
+  if (auto home = home_dir_from(getenv_fn)) return *home;
+  if (const char* tmp = getenv_fn("TMPDIR")) {
+    const std::string_view s(tmp);
+    if (text::is_valid_utf8(s) && s.starts_with('/')) return std::filesystem::path(std::string(s));
+  }
+  return "/tmp";
 }
 
 Recorder::Recorder(Workspace& ws, RecordingCalls calls, std::filesystem::path folder, QObject* parent)
@@ -29,7 +31,6 @@ void Recorder::toggle(const QString& key) {
     if (t.tab_key == tab_key) tab = &t;
   if (!tab || tab->session_id.empty() || !calls_.start || !calls_.stop) return;
   const auto session = tab->session_id;
-  const auto lang = ws_.language();
   auto& layout = ws_.layout();
 
   if (auto it = files_.find(tab_key); it != files_.end()) {
@@ -47,24 +48,39 @@ void Recorder::toggle(const QString& key) {
     return ws_.notify();
   }
 
-  const auto name = i18n::tr(lang, "terminal.recording.file_name");
-  const auto stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")).toStdString();
-  // A name taken already moves on to the next number; the file is never replaced.
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const auto file = recording_file(folder_, name, stamp, attempt);
-    auto started = calls_.start(session, file);
-    if (started) {
-      files_[tab_key] = file;
-      ws_.terminal_control().set_recording(tab_key, true);
-      layout.set_notice(std::nullopt);
-      return ws_.notify();
-    }
-    std::error_code ec;
-    if (started.error().code == ErrorCode::local_io && std::filesystem::exists(file, ec)) continue;
+  const auto name = i18n::tr(ws_.language(), "terminal.recording.file_name") + ".txt";
+  emit file_asked(key, QString::fromStdString(session),
+                  QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder_.string()))),
+                  QString::fromStdString(name));
+}
+
+void Recorder::chosen(const QString& key, const QString& session, const QString& file) {
+  const auto tab_key = key.toULongLong();
+  const auto session_id = session.toStdString();
+  bool present = false;
+  for (const auto& t : ws_.tabs())
+    if (t.tab_key == tab_key && t.session_id == session_id) present = true;
+  // The tab closed, or holds another session now, or started from a second chooser.
+  if (!present || session_id.empty() || files_.contains(tab_key) || !calls_.start) return;
+  const QUrl url(file);
+  const QString local = url.isLocalFile() ? url.toLocalFile() : file;
+  if (local.isEmpty()) return;
+  const std::filesystem::path path(QFile::encodeName(local).toStdString());
+  auto& layout = ws_.layout();
+  auto started = calls_.start(session_id, path);
+  if (!started) {
     layout.set_notice(error_notice(started.error()));
     return ws_.notify();
   }
-  layout.set_notice(error_notice(CodedError::core(ErrorCode::already_exists)));
+  files_[tab_key] = path;
+  ws_.terminal_control().set_recording(tab_key, true);
+  layout.set_notice(std::nullopt);
+  ws_.notify();
+}
+
+void Recorder::chooser_failed(const QString& detail) {
+  log::logger("korvane_desktop::recording")->warn("file chooser not available: {}", detail.toStdString());
+  ws_.layout().set_notice(error_notice(CodedError::core(ErrorCode::internal)));
   ws_.notify();
 }
 

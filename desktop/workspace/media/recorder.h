@@ -1,9 +1,10 @@
 #pragma once
-// Recording a tab from its header: "Start recording" writes into a new file
-// in the home folder (never over an existing one), "Stop recording" writes
-// the screen's text since the start and tells where it went.
+// Recording a tab from its header: "Start recording" asks the window for a
+// new file (the core never writes over an existing one), "Stop recording"
+// writes the screen's text since the start and tells where it went.
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/coded_error.h"
+#include "common/local_files.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -24,17 +26,25 @@ struct RecordingCalls {
   std::function<Result<void>(const std::string& session_id)> stop;
 };
 
-// "<name> 2027-01-01 17-05-00.txt", then "<name> 2027-01-01 17-05-00 (2).txt" and on.
-std::filesystem::path recording_file(const std::filesystem::path& folder, const std::string& name,
-                                     const std::string& stamp, int attempt);
+// Where the file chooser opens: HOME, else USERPROFILE, else TMPDIR, else /tmp.
+std::filesystem::path recording_folder(const EnvLookup& getenv_fn);
 
 class Recorder final : public QObject {
   Q_OBJECT
 public:
   Recorder(Workspace& ws, RecordingCalls calls, std::filesystem::path folder, QObject* parent = nullptr);
 
-  // The header's button of the tab `key`: starts, or stops the running one.
+  // The header's button of the tab `key`: asks for a file, or stops the running one.
   Q_INVOKABLE void toggle(const QString& key);
+  // The chooser's answer (a file URL or a path) for the tab and session that
+  // asked; started only while that tab still holds that session.
+  Q_INVOKABLE void chosen(const QString& key, const QString& session, const QString& file);
+  // The chooser could not be made here: said, never opened.
+  Q_INVOKABLE void chooser_failed(const QString& detail);
+
+signals:
+  // The window opens its save chooser in `folder` with `name` suggested.
+  void file_asked(const QString& key, const QString& session, const QUrl& folder, const QString& name);
 
 private:
   Workspace& ws_;
