@@ -296,7 +296,10 @@ Rectangle {
                 recordingChooser.active = false
                 root.recorder.chosen(recordingChooser.tabKey, recordingChooser.sessionId, path)
             }
-            function onDismissed() { recordingChooser.active = false }
+            function onDismissed() {
+                recordingChooser.active = false
+                root.recorder.dismissed()
+            }
         }
     }
 

@@ -70,7 +70,7 @@ TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
   ASSERT_TRUE(fs::exists(file)) << p.report();
   EXPECT_EQ(mode_of(file), 0600u);
 
-  p.click(*on, "terminal-view");
+  // The keys are back in the terminal without a click.
   p.type("echo inside-$((40+1))\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\ninside-41\n") != std::string::npos; }, "the shell"))
       << p.report();
@@ -117,6 +117,10 @@ TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
   EXPECT_FALSE(after->shown("terminal-recording"));
   EXPECT_FALSE(after->shown("workspace-notice-text")) << after->text("workspace-notice-text");
   EXPECT_FALSE(fs::exists(home->path() / "Korvane recording.txt"));
+  p.type("echo kept-$((40+4))\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nkept-44\n") != std::string::npos; },
+                     "the keys back in the shell after Escape"))
+      << p.report();
 
   p.click(*after, "session-recording");
   ASSERT_NO_FATAL_FAILURE(choose_typed(p, kept));
@@ -124,7 +128,6 @@ TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
   ASSERT_TRUE(said) << p.report();
   EXPECT_EQ(said->text("workspace-notice-text"), "Something went wrong. Try again.");
   EXPECT_FALSE(said->shown("terminal-recording"));
-  p.click(*said, "terminal-view");
   p.type("echo after-$((40+3))\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nafter-43\n") != std::string::npos; }, "the shell"))
       << p.report();

@@ -64,10 +64,12 @@ void Recorder::chosen(const QString& key, const QString& session, const QString&
   if (!present || session_id.empty() || files_.contains(tab_key) || !calls_.start) return;
   const QUrl url(file);
   const QString local = url.isLocalFile() ? url.toLocalFile() : file;
-  if (local.isEmpty()) return;
+  if (local.isEmpty()) return dismissed();
   const std::filesystem::path path(QFile::encodeName(local).toStdString());
   auto& layout = ws_.layout();
   auto started = calls_.start(session_id, path);
+  // The chooser had the keys: whatever the answer, they go back to the terminal.
+  ws_.focus_active_terminal();
   if (!started) {
     layout.set_notice(error_notice(started.error()));
     return ws_.notify();
@@ -75,6 +77,11 @@ void Recorder::chosen(const QString& key, const QString& session, const QString&
   files_[tab_key] = path;
   ws_.terminal_control().set_recording(tab_key, true);
   layout.set_notice(std::nullopt);
+  ws_.notify();
+}
+
+void Recorder::dismissed() {
+  ws_.focus_active_terminal();
   ws_.notify();
 }
 

@@ -39,6 +39,8 @@ public:
   // The chooser's answer (a file URL or a path) for the tab and session that
   // asked; started only while that tab still holds that session.
   Q_INVOKABLE void chosen(const QString& key, const QString& session, const QString& file);
+  // The chooser closed without a file: the keys go back to the terminal.
+  Q_INVOKABLE void dismissed();
   // The chooser could not be made here: said, never opened.
   Q_INVOKABLE void chooser_failed(const QString& detail);
 
