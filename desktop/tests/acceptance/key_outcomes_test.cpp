@@ -297,26 +297,7 @@ TEST_F(KeyOutcomes, AKeyFileIntoAFreshVaultAsksTheRecoveryWordsFirstAndItsPassph
     if (complete) {
       // The public half alone first, as one brings it from another machine.
       fs::rename(ssh_dir / "id_fresh.pub", ssh_dir / "fresh.pub");
-      ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
-      ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
-      p.type((ssh_dir / "fresh.pub").string() + "\n");
-      auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
-      ASSERT_TRUE(review) << p.report();
-      p.click(*review, "apply-import");
-      ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog") && l.shown("nav-keys"); }, "imported"))
-          << p.report();
-      auto now = p.look();
-      ASSERT_TRUE(now);
-      p.click(*now, "nav-keys");
-      auto keys = p.wait([](const Look& l) { return key_row(l, "fresh") != nullptr; }, "the public key listed");
-      ASSERT_TRUE(keys) << p.report();
-      p.click(*key_row(*keys, "fresh"));
-      auto only = p.wait([](const Look& l) { return l.text("key-detail-name") == "fresh" && l.shown("complete-key"); },
-                         "the public-only key");
-      ASSERT_TRUE(only) << p.report();
-      p.click(*only, "complete-key");
-      page = p.wait([](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-id_fresh"); },
-                    "the private file offered");
+      page = import_public_key_to_complete(p, ssh_dir / "fresh.pub", "fresh", "id_fresh");
     } else {
       p.click(*start, "nav-keys");
       auto keys = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("import-key"); }, "the keys page");
@@ -335,8 +316,10 @@ TEST_F(KeyOutcomes, AKeyFileIntoAFreshVaultAsksTheRecoveryWordsFirstAndItsPassph
     EXPECT_EQ(questions.asked, 0) << "the passphrase was asked before the recovery words";
     ASSERT_TRUE(answer_keys_recovery(p, *words)) << p.report();
     const std::string stored = complete ? "The private key is stored in the vault." : "The key is imported.";
-    auto done = questions.until([&](const Look& l) { return l.text("keys-notice") == stored && !l.shown("prompt-dialog"); },
-                                "pw-once", "the key stored");
+    // The notice may come a frame before the detail shows the whole key.
+    auto done = questions.until([&](const Look& l) {
+      return l.text("keys-notice") == stored && !l.shown("prompt-dialog") && !l.shown("complete-key");
+    }, "pw-once", "the key stored and shown whole");
     ASSERT_TRUE(done) << p.report();
     EXPECT_EQ(questions.asked, 1) << "the file's passphrase is asked once";
     // What the vault holds: the file's key, whole.

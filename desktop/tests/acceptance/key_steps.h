@@ -1,6 +1,7 @@
 #pragma once
 // Steps on the keys page shared by the journeys: the fresh vault's recovery
 // words answered, a key made there and a row found by name.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -93,6 +94,32 @@ inline std::optional<Look> make_key(Program& p, const Look& page, const std::str
   }
   return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
                 "the new key selected");
+}
+
+// A public key file brought in through File → Import, as from another
+// machine, then its "complete" form opened on the keys page: the look with
+// the private file `private_file` (its name) offered. Nothing when a step
+// does not come.
+inline std::optional<Look> import_public_key_to_complete(Program& p, const std::filesystem::path& pub,
+                                                         const std::string& name, const std::string& private_file) {
+  if (!choose_file_entry(p, "menu.file.import")) return std::nullopt;
+  if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+  p.type(pub.string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
+  if (!review) return std::nullopt;
+  p.click(*review, "apply-import");
+  auto listed = p.wait([](const Look& l) { return !l.shown("import-dialog") && l.shown("nav-keys"); }, "the import done");
+  if (!listed) return std::nullopt;
+  p.click(*listed, "nav-keys");
+  auto keys = p.wait([&](const Look& l) { return key_row(l, name) != nullptr; }, "the public key listed");
+  if (!keys) return std::nullopt;
+  p.click(*key_row(*keys, name));
+  auto only = p.wait([&](const Look& l) { return l.text("key-detail-name") == name && l.shown("complete-key"); },
+                     "the public-only key");
+  if (!only) return std::nullopt;
+  p.click(*only, "complete-key");
+  return p.wait([&](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-" + private_file); },
+                "the private file offered");
 }
 
 }  // namespace korvane::acceptance

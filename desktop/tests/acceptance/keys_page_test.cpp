@@ -269,26 +269,7 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
   fs::copy_file(ssh_dir / "id_phone.pub", ssh_dir / "phone.pub");
   fs::remove(ssh_dir / "id_phone.pub");
   // The public key through File → Import, as a user brings one from another machine.
-  ASSERT_TRUE(choose_file_entry(p, "menu.file.import")) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
-  p.type((ssh_dir / "phone.pub").string() + "\n");
-  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
-  ASSERT_TRUE(review) << p.report();
-  p.click(*review, "apply-import");
-  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("import-dialog") && l.shown("nav-keys"); }, "the import done"))
-      << p.report();
-  auto listed = p.look();
-  ASSERT_TRUE(listed);
-  p.click(*listed, "nav-keys");
-  auto keys = p.wait([](const Look& l) { return key_row(l, "phone") != nullptr; }, "the public key listed");
-  ASSERT_TRUE(keys) << p.report();
-  p.click(*key_row(*keys, "phone"));
-  auto only = p.wait([](const Look& l) { return l.text("key-detail-name") == "phone" && l.shown("complete-key"); },
-                     "the public-only key");
-  ASSERT_TRUE(only) << p.report();
-  p.click(*only, "complete-key");
-  auto offered = p.wait([](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-id_phone"); },
-                        "the private file offered");
+  auto offered = import_public_key_to_complete(p, ssh_dir / "phone.pub", "phone", "id_phone");
   ASSERT_TRUE(offered) << p.report();
   p.click(*offered, "key-file-id_phone");
   p.click(*offered, "import-key-submit");
