@@ -445,55 +445,10 @@ Item {
                             id: row
                             width: parent.width
                             active: slot.made
-                            sourceComponent: Column {
-                                id: device
-                                objectName: "sync-device-" + slot.index
-                                spacing: 4
+                            sourceComponent: SyncDeviceRow {
+                                shell: root.shell; page: root.page; entry: slot.modelData; row: slot.index
                                 // Another device's plain row stands for those not made yet.
-                                onHeightChanged: if (height > 0 && slot.modelData.renaming !== true && slot.modelData.asking !== true
-                                                     && slot.modelData.removed !== true && slot.modelData.thisDevice !== true)
-                                                     root.deviceRowHeight = height
-                                Row {
-                                    spacing: 8
-                                    Text { objectName: "sync-device-name-" + slot.index; text: slot.modelData.title
-                                           textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14
-                                           font.weight: Font.DemiBold; visible: !slot.modelData.renaming }
-                                    Text { objectName: "sync-device-this-" + slot.index; visible: slot.modelData.thisDevice
-                                           text: root.shell.tr("devices.this_device"); textFormat: Text.PlainText
-                                           color: root.roles.active; font.pixelSize: 12 }
-                                }
-                                Caption { objectName: "sync-device-meta-" + slot.index; text: slot.modelData.meta }
-                                Caption { objectName: "sync-device-time-" + slot.index; text: slot.modelData.time
-                                          Accessible.description: root.shell.tr("devices.row.time_hint") }
-                                // Made only for the row being renamed: fifty rows open fast.
-                                Loader {
-                                    active: slot.modelData.renaming === true
-                                    visible: active
-                                    sourceComponent: Row {
-                                    spacing: 8
-                                    Labelled { objectName: "sync-rename-" + slot.index; width: 300; mono: false
-                                               label: root.shell.tr("devices.rename"); value: root.page.renameText
-                                               onEdited: (t) => root.page.set_rename_text(t); onSubmitted: root.page.save_rename() }
-                                    LayoutButton { objectName: "sync-rename-save-" + slot.index; shell: root.shell; primary: true
-                                                   anchors.bottom: parent.bottom
-                                                   text: root.shell.tr("action.save"); onClicked: root.page.save_rename() }
-                                    LayoutButton { objectName: "sync-rename-cancel-" + slot.index; shell: root.shell
-                                                   anchors.bottom: parent.bottom
-                                                   text: root.shell.tr("action.cancel"); onClicked: root.page.cancel_rename() }
-                                    }
-                                }
-                                Row {
-                                    visible: !slot.modelData.renaming && !slot.modelData.removed
-                                    spacing: 8
-                                    LayoutButton { objectName: "sync-rename-button-" + slot.index; shell: root.shell
-                                                   text: root.shell.tr("devices.rename"); onClicked: root.page.start_rename(slot.index) }
-                                    LayoutButton { objectName: "sync-remove-" + slot.index; shell: root.shell
-                                                   visible: !slot.modelData.thisDevice
-                                                   text: root.shell.tr("action.remove"); onClicked: root.page.ask_remove(slot.index) }
-                                }
-                                // Made only for the row whose removal is asked about.
-                                Loader { width: parent.width; active: slot.modelData.asking === true; visible: active
-                                         sourceComponent: SyncRemoveQuestion { shell: root.shell; page: root.page } }
+                                onPlainHeight: (h) => root.deviceRowHeight = h
                             }
                         }
                     }
@@ -653,13 +608,7 @@ Item {
         font.pixelSize: 15; font.weight: Font.DemiBold
         Accessible.name: text
     }
-    component Caption: Text {
-        width: parent ? parent.width : 0
-        visible: text !== ""
-        textFormat: Text.PlainText; wrapMode: Text.Wrap
-        color: root.roles.caption
-        font.pixelSize: 12
-    }
+    component Caption: SyncCaption { roles: root.roles }
     component Mono: Text {
         width: parent ? parent.width : 0
         visible: text !== ""
@@ -667,35 +616,6 @@ Item {
         color: root.roles.caption
         font.family: "JetBrains Mono"; font.pixelSize: 12
     }
-    component Labelled: Column {
-        id: lf
-        property string label
-        property string value
-        property bool mono: true
-        signal edited(string text)
-        signal submitted()
-        spacing: 6
-        Text { text: lf.label; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
-        Rectangle {
-            width: lf.width; height: 32; radius: 4
-            color: root.roles.ground
-            border.color: input.activeFocus ? root.roles.active : root.roles.line
-            TextInput {
-                id: input
-                objectName: lf.objectName + "-input"
-                anchors.fill: parent; anchors.margins: 8
-                text: lf.value
-                color: root.roles.text
-                font.family: lf.mono ? "JetBrains Mono" : "Inter"; font.pixelSize: 13
-                clip: true
-                selectByMouse: true
-                activeFocusOnTab: true
-                Accessible.name: lf.label
-                onTextEdited: lf.edited(text)
-                Keys.onReturnPressed: lf.submitted()
-                Keys.onEnterPressed: lf.submitted()
-            }
-        }
-    }
+    component Labelled: SyncField { roles: root.roles }
     component Choice: SyncChoice { roles: root.roles }
 }

@@ -651,7 +651,6 @@ QVariantList SyncPage::devices_q() const {
     m["time"] = qs(device_time(lang(), d, state_->status ? &*state_->status : nullptr, now));
     m["title"] = d.this_device ? qs(i18n::tr(lang(), "common.this_computer")) : qs(display_safe(d.name));
     m["thisDevice"] = d.this_device;
-    m["removed"] = d.removed;
     m["renaming"] = state_->rename && state_->rename->first == d.id;
     m["asking"] = state_->question && state_->question->kind == Question::Kind::remove && state_->question->device_id == d.id;
     out << m;
