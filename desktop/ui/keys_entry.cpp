@@ -3,9 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/frame/host_list_control.h"
+#include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/keys/keys_page.h"
@@ -23,6 +25,40 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
   // The host book's calls answer the recovery words too.
   page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));
   page->hosts = [&ws] { return ws.host_list_control().hosts(); };
+  // A host without a session is connected first, behind the page, and installed on once it is up.
+  auto& picker = page->install();
+  picker.connect = [&ws](const RecordId& host) { ws.terminal_control().connect_in_background(host); };
+  picker.failure = [&ws](const RecordId& host) -> std::optional<CodedError> {
+    const auto& f = ws.terminal_control().failure();
+    if (f && f->host == host) return f->error;
+    return std::nullopt;
+  };
+  // Told after the tabs have settled: the failure is recorded only once the hook has run.
+  auto opened = ws.hooks().host_session_opened;
+  ws.hooks().host_session_opened = [opened, p = QPointer<workspace::keys::KeysPage>(page.get())](
+                                       workspace::Workspace& w, const RecordId& host, const std::string& session) {
+    if (opened) opened(w, host, session);
+    QTimer::singleShot(0, p, [p, host, session] {
+      if (p) p->install().session_opened(host, session);
+    });
+  };
+  // A session picked on connect (tmux, herdr) serves the install as well.
+  auto picked = ws.hooks().host_connection_opened;
+  ws.hooks().host_connection_opened = [picked, p = QPointer<workspace::keys::KeysPage>(page.get())](
+                                          workspace::Workspace& w, const RecordId& host, const std::string& session) {
+    if (picked) picked(w, host, session);
+    QTimer::singleShot(0, p, [p, host, session] {
+      if (p) p->install().session_opened(host, session);
+    });
+  };
+  auto failed = ws.hooks().host_session_failed;
+  ws.hooks().host_session_failed = [failed, p = QPointer<workspace::keys::KeysPage>(page.get())](
+                                       workspace::Workspace& w, const RecordId& host) {
+    if (failed) failed(w, host);
+    QTimer::singleShot(0, p, [p, host] {
+      if (p) p->install().session_failed(host);
+    });
+  };
   page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   return page;
 }
