@@ -579,7 +579,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
                        "the platform chosen");
   ASSERT_TRUE(platform_chosen) << p.report();
   p.click(*platform_chosen, "device-line-add");
-  auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "On far-install" && key_row(l, "phone"); },
+  auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "far-install" && key_row(l, "phone"); },
                       "the key added, the host offered");
   ASSERT_TRUE(added) << p.report();
   p.click(*added, "device-line-host-0");
