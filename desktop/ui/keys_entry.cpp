@@ -25,6 +25,7 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
   // The host book's calls answer the recovery words too.
   page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));
   page->hosts = [&ws] { return ws.host_list_control().hosts(); };
+  page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   // A host without a session is connected first, behind the page, and installed on once it is up.
   auto& picker = page->install();
   picker.connect = [&ws](const RecordId& host) { ws.terminal_control().connect_in_background(host); };
@@ -33,24 +34,19 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
     if (f && f->host == host) return f->error;
     return std::nullopt;
   };
-  // Told after the tabs have settled: the failure is recorded only once the hook has run.
-  auto opened = ws.hooks().host_session_opened;
-  ws.hooks().host_session_opened = [opened, p = QPointer<workspace::keys::KeysPage>(page.get())](
-                                       workspace::Workspace& w, const RecordId& host, const std::string& session) {
-    if (opened) opened(w, host, session);
-    QTimer::singleShot(0, p, [p, host, session] {
-      if (p) p->install().session_opened(host, session);
-    });
+  // Told after the tabs have settled (a failure is recorded only once its hook
+  // has run); a session picked on connect (tmux, herdr) serves as well.
+  using Opened = std::function<void(workspace::Workspace&, const RecordId&, const std::string&)>;
+  auto told_opened = [p = QPointer<workspace::keys::KeysPage>(page.get())](Opened before) -> Opened {
+    return [before, p](workspace::Workspace& w, const RecordId& host, const std::string& session) {
+      if (before) before(w, host, session);
+      QTimer::singleShot(0, p, [p, host, session] {
+        if (p) p->install().session_opened(host, session);
+      });
+    };
   };
-  // A session picked on connect (tmux, herdr) serves the install as well.
-  auto picked = ws.hooks().host_connection_opened;
-  ws.hooks().host_connection_opened = [picked, p = QPointer<workspace::keys::KeysPage>(page.get())](
-                                          workspace::Workspace& w, const RecordId& host, const std::string& session) {
-    if (picked) picked(w, host, session);
-    QTimer::singleShot(0, p, [p, host, session] {
-      if (p) p->install().session_opened(host, session);
-    });
-  };
+  ws.hooks().host_session_opened = told_opened(ws.hooks().host_session_opened);
+  ws.hooks().host_connection_opened = told_opened(ws.hooks().host_connection_opened);
   auto failed = ws.hooks().host_session_failed;
   ws.hooks().host_session_failed = [failed, p = QPointer<workspace::keys::KeysPage>(page.get())](
                                        workspace::Workspace& w, const RecordId& host) {
@@ -59,7 +55,6 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
       if (p) p->install().session_failed(host);
     });
   };
-  page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   return page;
 }
 

@@ -194,12 +194,7 @@ TEST_F(KeyDevices, WithoutASecurityKeyTheKeysPageSaysNoneIsPluggedIn) {
   ASSERT_TRUE(loaded) << p.report();
   p.screenshot("no-security-key-load");
 
-  p.click(*loaded, "new-key");
-  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  ASSERT_TRUE(form) << p.report();
-  p.type("absent key");
-  p.click(*form, "security-key-location-choice");
-  auto sk = p.wait([](const Look& l) { return l.shown("security-key-algorithm-0"); }, "the security-key choices");
+  auto sk = security_key_form(p, *loaded, "absent key");
   ASSERT_TRUE(sk) << p.report();
   p.click(*sk, "generate-key");
   // A fresh vault's recovery words come first; the creation goes on after them.
@@ -263,12 +258,7 @@ TEST_F(KeyDevices, ASignInWaitsForTheSecurityKeyToBePluggedIn) {
   auto first = make_key(p, *page, "vault key");  // the recovery words, once
   ASSERT_TRUE(first) << p.report();
 
-  p.click(*first, "new-key");
-  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  ASSERT_TRUE(form) << p.report();
-  p.type("plug key");
-  p.click(*form, "security-key-location-choice");
-  auto sk = p.wait([](const Look& l) { return l.shown("security-key-algorithm-0"); }, "the security-key choices");
+  auto sk = security_key_form(p, *first, "plug key");
   ASSERT_TRUE(sk) << p.report();
   p.click(*sk, "generate-key");
   ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("prompt-dialog") && device_waits(); }, "the touch", 60s))

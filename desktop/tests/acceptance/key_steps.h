@@ -208,6 +208,18 @@ inline std::optional<Look> make_tpm_key(Program& p, const Look& page, const std:
   return make_key(p, page, name, with_tpm, give_pin);
 }
 
+// The keys page's new-key form with `name` typed and the security-key
+// location chosen: the look with its choices.
+inline std::optional<Look> security_key_form(Program& p, const Look& from, const std::string& name) {
+  p.click(from, "new-key");
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  if (!form) return std::nullopt;
+  p.type(name);
+  p.click(*form, "security-key-location-choice");
+  return p.wait([](const Look& l) { return l.shown("security-key-algorithm-0") && l.shown("security-key-resident"); },
+                "the security-key choices");
+}
+
 // The selected key's public line as the page copies it.
 inline std::string copied_public_line(Program& p, const Look& detail) {
   p.click(detail, "copy-public-key");

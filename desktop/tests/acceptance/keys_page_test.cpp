@@ -983,12 +983,7 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
 
   // Another key kept on the device for the same account: asked before the
   // device's one is replaced; replacing takes the PIN and a touch again.
-  p.click(*loaded, "new-key");
-  auto second = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  ASSERT_TRUE(second) << p.report();
-  p.type("zweiter");
-  p.click(*second, "security-key-location-choice");
-  auto second_sk = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the security-key choices");
+  auto second_sk = security_key_form(p, *loaded, "zweiter");
   ASSERT_TRUE(second_sk) << p.report();
   p.click(*second_sk, "security-key-resident");
   p.click(*second_sk, "generate-key");
