@@ -318,14 +318,8 @@ TEST_F(KeyDevices, TheAgentsQuestionNamesTheServerSshDialled) {
   ASSERT_TRUE(made) << p.report();
   const std::string line = copied_public_line(p, *made);
   ASSERT_FALSE(line.empty()) << p.report();
-  p.click(*made, "key-offer-in-agent");
-  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
-                        "the key offered");
-  ASSERT_TRUE(offered) << p.report();
-  p.click(*offered, "ssh-agent-switch");
-  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
-  ASSERT_TRUE(serving) << p.report();
-  const fs::path sock = agent_socket(serving->text("identity-agent-line"), p.home()->path());
+  const fs::path sock = serve_key_in_agent(p, *made);
+  ASSERT_FALSE(sock.empty()) << p.report();
 
   auto& sshd = World::get().sshd();
   ASSERT_NE(sshd.port(), World::get().relay().port());

@@ -208,6 +208,19 @@ inline std::optional<Look> make_tpm_key(Program& p, const Look& page, const std:
   return make_key(p, page, name, with_tpm, give_pin);
 }
 
+// The selected key offered in the agent and the agent socket switched on:
+// the socket's path, or an empty path when a step does not come.
+inline fs::path serve_key_in_agent(Program& p, const Look& detail) {
+  p.click(detail, "key-offer-in-agent");
+  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
+                        "the key offered");
+  if (!offered) return {};
+  p.click(*offered, "ssh-agent-switch");
+  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
+  if (!serving) return {};
+  return agent_socket(serving->text("identity-agent-line"), p.home()->path());
+}
+
 // The keys page's new-key form with `name` typed and the security-key
 // location chosen: the look with its choices.
 inline std::optional<Look> security_key_form(Program& p, const Look& from, const std::string& name) {
