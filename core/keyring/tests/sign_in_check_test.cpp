@@ -187,6 +187,16 @@ TEST_F(SignInCheck, ATpmKeySignsInThroughTheTpmAndIsNeverTakenForARefusal) {
   EXPECT_EQ(refused.error().code, ErrorCode::device_pin_rejected) << refused.error().key;
   EXPECT_EQ(sshd->log().substr(before).find("Accepted"), std::string::npos);
 
+  // Wrong again and again: the TPM's lockout comes, said as the lockout, not as one more wrong PIN.
+  std::optional<ErrorCode> last;
+  for (int i = 0; i < 32 && last != ErrorCode::device_pin_locked; ++i) {
+    auto again = check(host, *id, KeyDevices{std::make_shared<TpmKeySigner>(place, wrong), nullptr, nullptr});
+    ASSERT_FALSE(again);
+    last = again.error().code;
+    ASSERT_TRUE(last == ErrorCode::device_pin_rejected || last == ErrorCode::device_pin_locked) << again.error().key;
+  }
+  EXPECT_EQ(last, ErrorCode::device_pin_locked);
+
   // The TPM gone: said as such, and nobody is asked a PIN for it.
   tpm.stop();
   auto gone_answers = std::make_shared<TpmAnswers>("2468");
