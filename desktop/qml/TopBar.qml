@@ -68,7 +68,16 @@ Rectangle {
         shell: root.shell
         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
         width: 32; height: 32
-        text: root.layout.sidebarCollapsed ? "»" : "«"
+        // A window with its side panel, drawn: a "«" beside the strip's "‹"
+        // read as a second pair of scroll arrows.
+        text: ""
+        Rectangle {
+            x: 9; y: 10; width: 14; height: 12
+            color: "transparent"; border.color: root.roles.text; border.width: 1.5; radius: 2
+            Rectangle { x: 4; y: 1; width: 1.5; height: parent.height - 2; color: root.roles.text }
+            Rectangle { visible: !root.layout.sidebarCollapsed; x: 1; y: 1; width: 3.5; height: parent.height - 2
+                        color: root.roles.text_muted }
+        }
         Accessible.name: root.shell.tr(root.layout.sidebarCollapsed ? "sidebar.expand" : "sidebar.collapse")
         onClicked: root.layout.toggle_sidebar()
     }
@@ -77,8 +86,25 @@ Rectangle {
     // and always brings the selected tab into view.
     readonly property real stripRoom: tools.x - toggle.x - toggle.width - 16
     readonly property bool overflow: strip.contentWidth > stripRoom + 1
-    // Each tab's share of the room when all of them are to fit.
-    readonly property real tabShare: strip.count > 0 ? (stripRoom - (strip.count - 1) * strip.spacing) / strip.count : 220
+    // The widest a tab may be when all of them are to fit: tabs narrower than
+    // an even share keep their own width, the others share what is left
+    // equally. Below a tab's smallest width the strip scrolls instead.
+    FontMetrics { id: titleFont; font.pixelSize: 12; font.weight: Font.DemiBold }
+    FontMetrics { id: statusFont; font.pixelSize: 10 }
+    function naturalWidth(t) {
+        const end = t.kind === "live" ? 60 : 10
+        return Math.min(240, Math.max(titleFont.advanceWidth(t.title) + 1, statusFont.advanceWidth(t.statusText) + 14) + 10 + end)
+    }
+    readonly property real tabCap: {
+        const widths = root.terminals.tabStrip.map(t => root.naturalWidth(t)).sort((a, b) => a - b)
+        let rest = stripRoom - Math.max(0, widths.length - 1) * strip.spacing
+        for (let i = 0; i < widths.length; ++i) {
+            const even = rest / (widths.length - i)
+            if (widths[i] > even) return even
+            rest -= widths[i]
+        }
+        return 240
+    }
     LayoutButton {
         id: scrollLeft
         objectName: "tabs-scroll-left"
@@ -150,16 +176,19 @@ Rectangle {
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
             // Wide enough for the title or the status, whichever is longer (at
-            // most 240). With more tabs than that fits, each gives up its
-            // status's room first and keeps its whole title, which tells it
-            // from its neighbours (the host, the " · 2"); past that the strip
-            // scrolls. Only a title longer than the cap is cut, in the middle,
-            // so its end stays.
+            // most 240). With more tabs than that fits, they share the room
+            // and shrink down to their smallest (112, a connection's 80);
+            // only then does the strip scroll. A title that does not fit is
+            // cut in the middle, so its end (the " · 2") stays; a status word
+            // that does not fit whole leaves its dot alone.
             readonly property real cap: 240
             readonly property real natural: Math.min(cap, Math.max(titleMetrics.advanceWidth + 1, statusMetrics.advanceWidth + 14)
                                                           + 10 + tab.textEnd)
-            readonly property real titleWhole: Math.min(cap, titleMetrics.advanceWidth + 1 + 10 + tab.textEnd)
-            width: Math.max(Math.min(natural, root.tabShare), titleWhole, modelData.kind === "live" ? 112 : 80)
+            readonly property real smallest: modelData.kind === "live" ? 112 : 80
+            width: Math.max(Math.min(natural, root.tabCap), smallest)
+            // Wholly in the strip's view: a tab cut at an end shows no buttons
+            // (a lone "×" at the edge belonged to no tab one could see).
+            readonly property bool whole: x >= strip.contentX - 0.5 && x + width <= strip.contentX + strip.width + 0.5
             // Room right of the texts: a live tab's buttons and a gap before them.
             readonly property real textEnd: modelData.kind === "live" ? 60 : 10
             // Measured as the chosen tab draws it (bold): choosing a tab does
@@ -221,8 +250,9 @@ Rectangle {
                         status: tab.modelData.status
                         text: tab.modelData.statusText
                         fontSize: 10
-                        // Inside the tab, left of its buttons.
+                        // Inside the tab, left of its buttons; the word whole or not at all.
                         maxWidth: parent.width
+                        wholeText: true
                     }
                 }
                 MouseArea {
@@ -252,7 +282,7 @@ Rectangle {
             LayoutButton {
                 id: menuButton
                 objectName: "tab-menu-" + (tab.modelData.key || "")
-                visible: tab.modelData.kind === "live"
+                visible: tab.modelData.kind === "live" && tab.whole
                 shell: root.shell
                 anchors { right: close.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
                 width: 24; height: 24
@@ -263,7 +293,7 @@ Rectangle {
             LayoutButton {
                 id: close
                 objectName: "tab-close-" + (tab.modelData.key || "")
-                visible: tab.modelData.kind === "live"
+                visible: tab.modelData.kind === "live" && tab.whole
                 shell: root.shell
                 anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
                 width: 26; height: 26
