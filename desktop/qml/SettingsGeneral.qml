@@ -31,7 +31,7 @@ Flickable {
             const it = root.named(body, root.revealTarget)
             if (it && it.visible) {
                 const y = it.mapToItem(body, 0, 0).y + body.y
-                root.contentY = Math.max(0, Math.min(y - 24, root.contentHeight - root.height))
+                root.contentY = Math.max(0, Math.min(y - 56, root.contentHeight - root.height))
             }
             root.page.revealed()
         }

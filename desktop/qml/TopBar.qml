@@ -95,16 +95,33 @@ Rectangle {
         const end = t.kind === "live" ? 60 : 10
         return Math.min(240, Math.max(titleFont.advanceWidth(t.title) + 1, statusFont.advanceWidth(t.statusText) + 14) + 10 + end)
     }
+    // The search's words give their room to the tabs once the tabs, at their
+    // own widths (title and status whole), would not fit beside them; the
+    // icon alone stays.
+    TextMetrics { id: searchWords; text: root.shell.tr("hosts.search.global"); font.pixelSize: 13 }
+    TextMetrics { id: searchHint; text: root.shell.tr("common.search_shortcut"); font.family: "JetBrains Mono"; font.pixelSize: 11 }
+    TextMetrics { id: searchIcon; text: "⌕"; font.pixelSize: 13 }
+    readonly property real toolsBare: 32 + 6 + searchIcon.advanceWidth + 20 + (syncButton.visible ? 6 + syncButton.width : 0)
+                                      + (fullScreenButton.visible ? 6 + 32 : 0)
+    readonly property real roomBare: root.width - 8 - toolsBare - (toggle.x + toggle.width + 16)
+    readonly property real tabsWhole: root.terminals.tabStrip.reduce((n, t) => n + root.naturalWidth(t) + strip.spacing, 0)
+    readonly property bool searchLabelShown: root.pieces.searchLabel
+        && tabsWhole - strip.spacing <= roomBare - (searchWords.advanceWidth + 8 + searchHint.advanceWidth - searchIcon.advanceWidth)
     readonly property real tabCap: {
-        const widths = root.terminals.tabStrip.map(t => root.naturalWidth(t)).sort((a, b) => a - b)
-        let rest = stripRoom - Math.max(0, widths.length - 1) * strip.spacing
-        for (let i = 0; i < widths.length; ++i) {
-            const even = rest / (widths.length - i)
-            if (widths[i] > even) return even
-            rest -= widths[i]
+        const tabs = root.terminals.tabStrip.map(t => [t.kind === "live" ? 112 : 80, root.naturalWidth(t)])
+        const room = stripRoom - Math.max(0, tabs.length - 1) * strip.spacing - 1
+        const total = (c) => tabs.reduce((sum, t) => sum + Math.max(t[0], Math.min(t[1], c)), 0)
+        if (total(240) <= room) return 240
+        // The widest cap at which they all fit (none: all at their smallest, and the strip scrolls).
+        let low = 0, high = 240
+        for (let i = 0; i < 24; ++i) {
+            const mid = (low + high) / 2
+            if (total(mid) <= room) low = mid
+            else high = mid
         }
-        return 240
+        return low
     }
+
     LayoutButton {
         id: scrollLeft
         objectName: "tabs-scroll-left"
@@ -335,7 +352,7 @@ Rectangle {
                 spacing: 8
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.pieces.searchLabel ? root.shell.tr("hosts.search.global") : "⌕"
+                    text: root.searchLabelShown ? root.shell.tr("hosts.search.global") : "⌕"
                     textFormat: Text.PlainText
                     color: root.roles.text
                     font.pixelSize: 13
@@ -343,7 +360,7 @@ Rectangle {
                 Text {
                     objectName: "workspace-search-hint"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: root.pieces.searchLabel
+                    visible: root.searchLabelShown
                     text: root.shell.tr("common.search_shortcut")
                     textFormat: Text.PlainText
                     color: root.roles.caption
@@ -354,6 +371,7 @@ Rectangle {
             MouseArea { anchors.fill: parent; onClicked: if (root.palette) root.palette.open_palette() }
         }
         LayoutButton {
+            id: syncButton
             objectName: "workspace-sync"
             shell: root.shell
             visible: root.pieces.sync
@@ -372,6 +390,7 @@ Rectangle {
             }
         }
         LayoutButton {
+            id: fullScreenButton
             objectName: "workspace-fullscreen"
             shell: root.shell
             visible: root.pieces.fullScreen
