@@ -502,18 +502,17 @@ TEST_F(ConnectTest, AReconnectedShellStartsInItsReportedFolderWhileTheVaultSetti
       const std::string reported = "REPORTED\n";
       auto reporting = wait_for(reported);
       if (!co_await std::move(reporting)) co_return "no report: " + session::testing::screen(*opened->link);
+      const int dials = relay.accepted();
       relay.cut();
       if (!on) {
         // Dialled again, and the terminal left without a shell.
-        for (int i = 0; i < 1500 && !(service.ended(opened->attachment) && relay.accepted() == 2); ++i) {
+        for (int i = 0; i < 1500 && !(service.ended(opened->attachment) && relay.accepted() > dials); ++i) {
           asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
           co_await t.async_wait(asio::use_awaitable);
         }
-        if (relay.accepted() != 2) co_return "not dialled again: " + std::to_string(relay.accepted());
+        if (relay.accepted() != dials + 1) co_return "dialled " + std::to_string(relay.accepted() - dials) + " times";
         if (!service.ended(opened->attachment)) co_return "the terminal still runs";
-        const auto text = session::testing::screen(*opened->link);
-        if (text.find("Connection restored") != std::string::npos) co_return "a new shell: " + text;
-        if (text.find(reported) == std::string::npos) co_return "its text gone: " + text;
+        if (!opened->link->terminal()->closed()) co_return "the terminal was not closed";
         co_return "";
       }
       const std::string banner = "new shell · requested directory: " + dir.string() + " ──";

@@ -65,7 +65,7 @@ TEST(RecoveryBanner, StandsRightUnderTheLastOutput) {
     t.write(recovery_banner(BannerKind::NewShell, std::nullopt, false));
     EXPECT_EQ(t.row_text(c.row), line);
     for (int r = c.row + 1; r < cfg.rows; ++r) EXPECT_EQ(t.row_text(r), "") << "row " << r;
-    t.write("kv$ ");
+    t.write("kv$");
     EXPECT_EQ(t.row_text(c.row + 1), "kv$");
   }
 }

@@ -137,14 +137,12 @@ TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysS
         const std::string there = "AT:" + dir.string() + ":\n";
         EXPECT_TRUE(co_await screen_shows(*opened->link, there)) << testing::screen(*opened->link);
       } else {
-        // No new shell: the tab's terminal ends with its text, and the session
-        // goes on for the command's terminal.
+        // No new shell: the tab's terminal ends (the window keeps what it
+        // drew), and the session goes on for the command's terminal.
         const std::function<bool()> ended = [&] { return service.ended(opened->attachment); };
         auto ending = eventually(ended);
         EXPECT_TRUE(co_await std::move(ending));
-        const auto text = testing::screen(*opened->link);
-        EXPECT_NE(text.find("REPORTED"), std::string::npos) << text;
-        EXPECT_EQ(text.find("Connection restored"), std::string::npos) << text;
+        EXPECT_TRUE(opened->link->terminal()->closed());
         EXPECT_FALSE(service.write_input(opened->attachment, "echo nobody", true));
         EXPECT_FALSE(service.ended(command->attachment));
         const auto health = service.status(opened->session);

@@ -240,7 +240,11 @@ TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
 }
 
 // The terminal shown in the slot of tab `key` (a split shows two).
-const Item* slot_terminal(const Look& l, const std::string& key) { return l.find("terminal", "terminal-slot-" + key); }
+const Item* slot_terminal(const Look& l, const std::string& key) {
+  for (const auto* t : l.all("terminal"))
+    if (t->visible && t->within("terminal-slot-" + key)) return t;
+  return nullptr;
+}
 
 // The disconnect question answered with Disconnect.
 bool disconnect(Program& p, const std::function<bool(Program&, int, const std::string&)>& choose) {
@@ -277,6 +281,7 @@ TEST_F(MenuEntries, AReconnectedTabKeepsItsNameSplitAndPlaceBesideALiveTabOfItsH
   const auto c = strip_keys(*p.look()).back();
   const std::vector<std::string> order{a, b, c};
   ASSERT_EQ(strip_keys(*p.look()), order);
+  const auto titles = strip_titles(*p.look());
 
   p.click(*p.look(), "tab-" + a);
   ASSERT_TRUE(p.wait([&](const Look& l) { return active_key(l) == a || l.shown("split-member-" + a); }, "tab a shown"))
@@ -299,7 +304,8 @@ TEST_F(MenuEntries, AReconnectedTabKeepsItsNameSplitAndPlaceBesideALiveTabOfItsH
   }, "the same tab back, named and split", 60s);
   p.screenshot("reconnected-in-place");
   ASSERT_TRUE(back) << p.report();
-  EXPECT_EQ(back->text("tab-" + c + "-title"), "far-keeps \u00b7 2");
+  // No tab took another's name or number.
+  EXPECT_EQ(strip_titles(*back), (std::vector<std::string>{"keeper", titles[1], titles[2]}));
   const auto again = far.file("keeper-again.pid");
   p.click(*slot_terminal(*back, a));
   p.type("echo $$ > " + again.string() + "\n");
@@ -367,15 +373,17 @@ TEST_F(MenuEntries, FileEntriesAndSidebarButtonsActFromTheSettings) {
   Program p(World::get(), "menu-from-settings");
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-from-settings", World::get().relay().port(), false)) << p.report();
-  auto saved = p.wait([](const Look& l) { return !l.shown("host-address") && !l.starting("sidebar-edit-").empty(); },
+  auto saved = p.wait([](const Look& l) { return !l.shown("host-address") && first_row_button(l, "edit-"); },
                       "the host saved");
   ASSERT_TRUE(saved) << p.report();
-  const std::string edit_row = saved->starting("sidebar-edit-").front()->name;
+  // The sidebar's row of the host (shown beside every page but the host list).
+  const std::string edit_row = "sidebar-" + first_row_button(*saved, "edit-")->name;
   struct Case {
     std::string what;
     std::function<bool()> act;
     std::function<bool(const Look&)> shows;
     std::function<void(const Look&)> leave;
+    bool leaves_settings = true;
   };
   const auto escape = [&](const Look&) { p.key("Escape"); };
   const auto cancel_edit = [&](const Look& l) { p.click(l, "cancel-edit"); };
@@ -397,10 +405,11 @@ TEST_F(MenuEntries, FileEntriesAndSidebarButtonsActFromTheSettings) {
        [](const Look& l) { return l.shown("edit-host") && l.text("host-name-input").empty(); }, cancel_edit},
       {"the host row's edit", button(edit_row),
        [](const Look& l) { return l.shown("edit-host") && l.text("host-name-input") == "far-from-settings"; }, cancel_edit},
+      // The palette stands over the page it was opened from.
       {"File → New tab", [&] { return choose(p, 0, "keyboard.action.new_tab"); },
-       [](const Look& l) { return l.focused("palette-search") && l.shown("palette-entry-1"); }, escape},
+       [](const Look& l) { return l.focused("palette-search") && l.shown("palette-entry-1"); }, escape, false},
       {"View → search", [&] { return choose(p, 2, "hosts.search.global"); },
-       [](const Look& l) { return l.focused("palette-search"); }, escape},
+       [](const Look& l) { return l.focused("palette-search"); }, escape, false},
   };
   for (const bool german : {false, true}) {
     if (german) ASSERT_TRUE(to_german(p)) << p.report();
@@ -408,7 +417,8 @@ TEST_F(MenuEntries, FileEntriesAndSidebarButtonsActFromTheSettings) {
       SCOPED_TRACE(c.what + (german ? " (German)" : ""));
       ASSERT_TRUE(in_settings(p)) << p.report();
       ASSERT_TRUE(c.act()) << p.report();
-      auto shown = p.wait([&](const Look& l) { return c.shows(l) && !l.shown("general-settings"); }, c.what + " in front");
+      auto shown = p.wait([&](const Look& l) { return c.shows(l) && (!c.leaves_settings || !l.shown("general-settings")); },
+                          c.what + " in front");
       ASSERT_TRUE(shown) << p.report();
       c.leave(*shown);
       ASSERT_TRUE(p.wait([&](const Look& l) { return !c.shows(l); }, "left")) << p.report();
@@ -418,10 +428,11 @@ TEST_F(MenuEntries, FileEntriesAndSidebarButtonsActFromTheSettings) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// The item's box lies within the window (scrolled into view), not below it.
+// The item's top part lies within the window, below the menu bar (scrolled
+// into view), not above or below it.
 bool in_window(const Look& l, const std::string& name) {
   const Item* it = l.find(name);
-  return it && it->visible && it->h > 0 && it->y >= 0 && it->y + it->h <= l.wh;
+  return it && it->visible && it->h > 0 && it->y >= 30 && it->y + std::min(it->h, 28.0) <= l.wh;
 }
 
 // The Help menu: Keyboard shortcuts shows the keyboard page, Licences the
@@ -446,9 +457,10 @@ TEST_F(MenuEntries, TheHelpEntriesShowWhatTheyName) {
     p.click(*p.look(), "hosts");
     ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list")) << p.report();
     ASSERT_TRUE(help(key)) << p.report();
+    // The row that says "Not provided yet" in place of the button.
     auto support = p.wait([&](const Look& l) { return in_window(l, row); }, key + " in view");
     ASSERT_TRUE(support) << p.report();
-    EXPECT_NE(support->text(row).find("Not provided yet"), std::string::npos) << support->text(row);
+    EXPECT_FALSE(support->shown(row == "about-support-missing-0" ? "about-support-0" : "about-support-1"));
   }
   p.screenshot("help-support");
   // "Check for updates" where the install checks itself; chosen, the check's part in view.

@@ -166,8 +166,10 @@ TEST_F(RecoveryBanner, WithNewShellOffACutTabKeepsItsTextAndGetsNoShell) {
 
   // Asked for, the tab gets its shell.
   p.click(*ended, "reconnect-host");
+  // A new dial asks for the password; a connection that stayed up needs none.
   auto asked = p.wait([](const Look& l) {
-    return (l.shown("prompt-dialog") && l.focused("credential")) || !l.shown("reconnect-host");
+    return (l.shown("prompt-dialog") && l.focused("credential")) ||
+           (!l.shown("prompt-dialog") && l.text("terminal-connection-status") == "Connected");
   }, "the reconnect under way", 60s);
   ASSERT_TRUE(asked) << p.report();
   if (asked->shown("prompt-dialog")) ASSERT_TRUE(steps.give_password()) << p.report();

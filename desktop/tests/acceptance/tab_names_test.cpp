@@ -3,6 +3,7 @@
 // instead), and tabs the user renamed keep their names across a restart (a
 // host's tab and a local shell's, renamed from the tab menu).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -91,8 +92,44 @@ TEST_F(TabNames, RenamedTabsKeepTheirNamesAfterARestart) {
   }, "a shell in the tabs", 60s)) << p.report();
 }
 
-// At 1000 and 1280 pixels wide, as many tabs as the strip holds at their
-// smallest all show whole, with no scroll arrows; one more scrolls.
+// Tabs added one at a time (`add(n)` makes the n-th) until the strip scrolls.
+// Before it does, every tab stands whole in the strip with its buttons, and a
+// status word shows whole or not at all. `whole`: the most tabs that fitted,
+// `room`: the strip's width then.
+struct Filled {
+  int whole = 0;
+  double room = 0;
+  std::string why;  // empty when it went as it should
+};
+Filled fill_until_scrolling(Program& p, const std::function<bool(int)>& add, int most) {
+  Filled f;
+  for (int n = 1; n <= most; ++n) {
+    if (!add(n)) return f.why = "tab " + std::to_string(n) + " not made", f;
+    std::string why;
+    auto l = p.wait([&](const Look& m) {
+      if (int(strip_keys(m).size()) != n) return why = "not " + std::to_string(n) + " tabs", false;
+      if (m.shown("tabs-scroll-left") || m.shown("tabs-scroll-right")) return true;
+      const Item* strip = m.find("open-sessions");
+      for (const auto& k : strip_keys(m)) {
+        const Item* t = m.find("tab-strip-" + k);
+        if (!t || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return why = k + " not whole", false;
+        const Item* word = m.find("tab-" + k + "-status-word");
+        if (word && word->visible && word->cut) return why = k + "'s status word cut", false;
+        if (!m.shown("tab-close-" + k)) return why = k + " without its close button", false;
+      }
+      return true;
+    }, std::to_string(n) + " tabs laid out", 10s);
+    if (!l) return f.why = why, f;
+    if (l->shown("tabs-scroll-left")) return f;
+    f.whole = n;
+    f.room = l->find("open-sessions")->w;
+  }
+  return f.why = "no scrolling with " + std::to_string(most) + " tabs", f;
+}
+
+// At 1000 and 1280 pixels wide, tabs shrink to their smallest (112 pixels)
+// before the strip scrolls: when it does, the tabs before it filled the strip
+// to within one tab's room, and each stood whole.
 TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   for (int width : {1000, 1280}) {
@@ -101,31 +138,16 @@ TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
     ASSERT_TRUE(ready) << p.report();
     World::get().input().resize(ready->window, width, 700);
     ASSERT_TRUE(p.wait([&](const Look& m) { return m.ww == width; }, "the width", 10s)) << p.report();
-    p.new_local_tab(*p.look());
-    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-    auto sized = p.look();
-    ASSERT_TRUE(sized);
-    const double room = sized->find("open-sessions")->w;
-    // The smallest a live tab gets, with the strip's spacing.
-    const int fit = int((room + 4) / (112 + 4));
-    ASSERT_GE(fit, 3) << "room " << room << " at " << width;
-    for (int n = 1; n < fit; ++n) {
+    const auto filled = fill_until_scrolling(p, [&](int) {
       p.new_local_tab(*p.look());
-      ASSERT_TRUE(p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n + 1; }, "one more tab")) << p.report();
-    }
-    auto all = p.wait([&](const Look& m) {
-      if (int(strip_keys(m).size()) != fit || m.shown("tabs-scroll-left")) return false;
-      const Item* strip = m.find("open-sessions");
-      for (const auto& k : strip_keys(m)) {
-        const Item* t = m.find("tab-strip-" + k);
-        if (!t || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return false;
-      }
       return true;
-    }, std::to_string(fit) + " tabs whole in the strip at " + std::to_string(width), 10s);
-    EXPECT_TRUE(all) << p.report();
+    }, 16);
     p.screenshot("tabs-fit");
-    p.new_local_tab(*p.look());
-    EXPECT_TRUE(p.wait([](const Look& m) { return m.shown("tabs-scroll-left"); }, "the strip scrolling", 10s)) << p.report();
+    ASSERT_EQ(filled.why, "") << p.report();
+    // The smallest a live tab gets, with the strip's spacing.
+    EXPECT_EQ(filled.whole, int((filled.room + 4) / (112 + 4))) << "room " << filled.room << " at " << width;
+    EXPECT_GE(filled.whole, 3) << "room " << filled.room << " at " << width;
+    RecordProperty("tabs_at_" + std::to_string(width), filled.whole);
   }
 }
 
@@ -140,37 +162,19 @@ TEST(TabStripFit, LongNamedTabsShrinkToTheirSmallestBeforeTheStripScrolls) {
   ASSERT_TRUE(ready) << p.report();
   World::get().input().resize(ready->window, 1280, 800);
   ASSERT_TRUE(p.wait([&](const Look& m) { return m.ww == 1280; }, "the width", 10s)) << p.report();
-  const auto add_named = [&](int n) {
+  const auto filled = fill_until_scrolling(p, [&](int n) {
     p.new_local_tab(*p.look());
     auto l = p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n; }, "tab " + std::to_string(n), 60s);
+    // The new tab is in front, whole: its menu renames it.
     return l && p.wait_prompt(60s) && rename(p, strip_keys(*l).back(), "build-server-eu-west-" + std::to_string(n));
-  };
-  ASSERT_TRUE(add_named(1)) << p.report();
-  const double room = p.look()->find("open-sessions")->w;
-  const int fit = int((room + 4) / (112 + 4));
-  ASSERT_GE(fit, 5) << "room " << room;
-  for (int n = 2; n <= fit; ++n) ASSERT_TRUE(add_named(n)) << p.report();
-  std::string why;
-  auto shrunk = p.wait([&](const Look& m) {
-    const Item* strip = m.find("open-sessions");
-    if (int(strip_keys(m).size()) != fit) return why = "not all tabs", false;
-    if (m.shown("tabs-scroll-left") || m.shown("tabs-scroll-right")) return why = "scroll arrows", false;
-    for (const auto& k : strip_keys(m)) {
-      const Item* t = m.find("tab-strip-" + k);
-      if (!t || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return why = k + " not whole", false;
-      const Item* word = m.find("tab-" + k + "-status-word");
-      if (word && word->visible && word->cut) return why = k + "'s status word cut", false;
-      if (!m.shown("tab-close-" + k)) return why = k + " without its close button", false;
-    }
-    return true;
-  }, std::to_string(fit) + " long-named tabs whole without scrolling", 20s);
-  p.screenshot("tabs-long-fit");
-  ASSERT_TRUE(shrunk) << why << "\n" << p.report();
+  }, 16);
+  p.screenshot("tabs-long-scrolling");
+  ASSERT_EQ(filled.why, "") << p.report();
+  EXPECT_EQ(filled.whole, int((filled.room + 4) / (112 + 4))) << "room " << filled.room;
+  EXPECT_GE(filled.whole, 5) << "room " << filled.room;
 
-  ASSERT_TRUE(add_named(fit + 1)) << p.report();
-  auto scrolls = p.wait([](const Look& m) { return m.shown("tabs-scroll-left") && m.shown("tabs-scroll-right"); },
-                        "the strip scrolling", 10s);
-  ASSERT_TRUE(scrolls) << p.report();
+  auto scrolls = p.look();
+  ASSERT_TRUE(scrolls);
   EXPECT_EQ(scrolls->all("tabs-scroll-left").size(), 1u);
   EXPECT_EQ(scrolls->all("tabs-scroll-right").size(), 1u);
   for (int i = 0; i < 3; ++i) {
@@ -181,19 +185,16 @@ TEST(TabStripFit, LongNamedTabsShrinkToTheirSmallestBeforeTheStripScrolls) {
   ASSERT_TRUE(left);
   p.screenshot("tabs-long-scrolled");
   const Item* strip = left->find("open-sessions");
-  int cut_tabs = 0;
   for (const auto& k : strip_keys(*left)) {
     const Item* t = left->find("tab-strip-" + k);
     const bool whole = t && t->x >= strip->x - 0.5 && t->x + t->w <= strip->x + strip->w + 0.5;
     const bool inside = t && t->x < strip->x + strip->w && t->x + t->w > strip->x;
     if (inside && !whole) {
-      ++cut_tabs;
       EXPECT_FALSE(left->shown("tab-close-" + k)) << k << " is cut at the strip's end yet shows its ×";
       EXPECT_FALSE(left->shown("tab-menu-" + k)) << k;
     }
     if (whole) EXPECT_TRUE(left->shown("tab-close-" + k)) << k;
   }
-  RecordProperty("cut_tabs", cut_tabs);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -49,7 +49,11 @@ void TerminalTabs::reconnect() {
       t->session_id, [this, host, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
         if (!alive.lock()) return;
         auto r = reconnecting_.find(host);
-        if (r == reconnecting_.end() || r->second != key) return;
+        if (r == reconnecting_.end() || r->second != key) {
+          // Another session of the host took the tab meanwhile: this shell has no tab.
+          if (id && actions_) actions_->close_session(*id);
+          return;
+        }
         reconnecting_.erase(r);
         if (id) reopened_in_tab(key, *id);
         else notify();
