@@ -19,6 +19,8 @@ Flickable {
             if (where === "approval") barReply.forceActiveFocus()
             else previewReply.forceActiveFocus()
         }
+        // A reply that reached its agent leaves the field empty for the next one.
+        function onReplied() { previewReply.text = "" }
     }
 
     Column {
@@ -46,6 +48,9 @@ Flickable {
                 spacing: 8
                 Text {
                     objectName: "approval-title"
+                    // A long agent name ends at the bar's edge.
+                    width: parent.width
+                    elide: Text.ElideRight
                     text: bar.a.shown ? bar.a.title + (bar.a.agent.length > 0 ? " · " + bar.a.agent : "") : ""
                     textFormat: Text.PlainText
                     color: root.roles.on_attention
@@ -328,6 +333,14 @@ Flickable {
                                         font.pixelSize: 12
                                     }
                                     Text {
+                                        objectName: "session-open-here-" + card.modelData.id
+                                        visible: text.length > 0
+                                        text: card.modelData.openHere
+                                        textFormat: Text.PlainText
+                                        color: root.roles.running
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
                                         objectName: "session-agent-" + card.modelData.id
                                         visible: text.length > 0
                                         width: parent.width
@@ -336,6 +349,16 @@ Flickable {
                                         textFormat: Text.PlainText
                                         color: root.roles.text
                                         font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "session-link-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        wrapMode: Text.Wrap
+                                        text: card.modelData.linkLine
+                                        textFormat: Text.PlainText
+                                        color: root.roles.caption
+                                        font.pixelSize: 12
                                     }
                                     // Wraps where the texts are longer (German) than the card is wide.
                                     Flow {
@@ -356,7 +379,7 @@ Flickable {
                                                     const k = card.modelData.key
                                                     if (modelData.act === "allow") root.page.approve(k)
                                                     else if (modelData.act === "deny") root.page.deny(k)
-                                                    else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
+                                                    else if (modelData.act === "reply") root.page.reply_to(k)
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
                                                     else if (modelData.act === "notify") root.page.toggle_notify(k)
@@ -495,6 +518,16 @@ Flickable {
                                 enabled: !preview.p.busy
                                 onClicked: root.page.send_reply(preview.p.replyKey, previewReply.text)
                             }
+                        }
+                        Text {
+                            objectName: "session-reply-link"
+                            visible: text.length > 0
+                            width: parent.width - 28
+                            wrapMode: Text.Wrap
+                            text: preview.p.linkLine !== undefined ? preview.p.linkLine : ""
+                            textFormat: Text.PlainText
+                            color: root.roles.caption
+                            font.pixelSize: 12
                         }
                         Text {
                             visible: preview.p.herdr === true

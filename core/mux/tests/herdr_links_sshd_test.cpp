@@ -97,12 +97,15 @@ struct World {
     });
   }
 
-  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex) {
+  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex, std::optional<mux::herdr::link::Timing> timing = {},
+                                    SessionRecordStore records = {}) {
     HerdrLinks::Options o;
     o.device_id = RecordId::make().to_string();
     o.now_ms = [] { return std::int64_t{1700000000000}; };
     o.transport = core::services::mux_transport;
+    if (timing) o.timing = *timing;
     o.timing.backoff.assign(1, 50ms);
+    o.records = std::move(records);
     auto l = HerdrLinks::create(state, audit, std::move(ex), o);
     l->on_notice([this](const HerdrNotice& n) {
       std::lock_guard g(m);
@@ -639,6 +642,83 @@ TEST(HerdrLinks, AllowOrAReplyFromTheDesktopNotification) {
       links->connect_host(w.host, nullptr, "", false);
     });
   }
+}
+
+// A snapshot without a session ends it: what the store kept for it is
+// deleted, and the host's records are stored as herdr has them. herdr that
+// stops answering (its pings unanswered) is told as the link's state on the
+// host, and told again once it answers.
+TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  std::vector<std::string> put, removed;
+  SessionRecordStore records;
+  records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(w.m);
+    put.push_back(r.key);
+    co_return Result<void>{};
+  };
+  records.remove = [&](std::string, std::string key) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(w.m);
+    removed.push_back(key);
+    co_return Result<void>{};
+  };
+  mux::herdr::link::Timing fast;
+  fast.ping_interval = 300ms;
+  fast.ping_limit = 200ms;
+  const std::string down = std::string(HerdrLinks::kLinkDown) + "@" + fake.socket;
+  auto told = [&](bool set) {
+    std::lock_guard g(w.m);
+    return std::count(w.events.begin(), w.events.end(), HostNotice{w.host, down, set});
+  };
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto two = Json::parse(kState);
+    two["snapshot"]["workspaces"].push_back(
+        {{"workspace_id", "w2"}, {"label", "docs"}, {"number", 2}, {"focused", false}, {"active_tab_id", "t2"}});
+    auto links = w.links(co_await asio::this_coro::executor, fast, records);
+    auto link_set = [&](Json params) -> asio::awaitable<bool> {
+      auto l = links->link(w.host, fake.socket);
+      if (!l) co_return false;
+      co_return std::holds_alternative<Json>(co_await l->call("fake.set", std::move(params)));
+    };
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    CO_ASSERT(co_await eventually([&] { return w.agent().has_value(); }));
+    CO_ASSERT(co_await link_set({{"state", two}}));
+    // Both workspaces stored once a snapshot holds them (one follows a change herdr tells).
+    auto l = links->link(w.host, fake.socket);
+    CO_ASSERT(l != nullptr);
+    auto emit = [&](const std::string& event) -> asio::awaitable<void> {
+      Json p = Json::object();
+      p["event"] = event;
+      p["data"] = {{"workspace_id", "w1"}};
+      (void)co_await l->call("fake.emit", std::move(p));
+    };
+    co_await emit("workspace.created");
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard g(w.m);
+      return std::count(put.begin(), put.end(), "herdr:w2@" + fake.socket) > 0;
+    }));
+    CO_ASSERT(co_await link_set({{"state", Json::parse(kState)}}));
+    co_await emit("workspace.closed");
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard g(w.m);
+      return removed == std::vector<std::string>{"herdr:w2@" + fake.socket};
+    }));
+    EXPECT_EQ(told(true), 0);
+
+    // herdr hangs: two pings without an answer, and the link is down.
+    CO_ASSERT(co_await link_set({{"knobs", {{"silent", true}}}}));
+    EXPECT_TRUE(co_await eventually([&] { return told(true) == 1; }, 10s));
+    CO_ASSERT(co_await link_set({{"knobs", {{"silent", false}}}}));
+    EXPECT_TRUE(co_await eventually([&] { return told(false) == 1; }, 10s));
+    links->connect_host(w.host, nullptr, "", false);
+  });
 }
 
 }  // namespace
