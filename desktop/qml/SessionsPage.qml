@@ -13,11 +13,22 @@ Flickable {
     clip: true
     Accessible.name: shell.tr("nav.sessions")
 
+    // The page scrolled so that `item` stands whole in view.
+    function reveal(item) {
+        const top = body.y + item.mapToItem(body, 0, 0).y
+        const bottom = top + item.height
+        if (bottom + 20 > root.contentY + root.height)
+            root.contentY = Math.max(0, Math.min(bottom + 20 - root.height, root.contentHeight - root.height))
+        else if (top - 20 < root.contentY)
+            root.contentY = Math.max(0, top - 20)
+    }
+
     Connections {
         target: root.page
         function onFocus_reply(where) {
-            if (where === "approval") barReply.forceActiveFocus()
-            else previewReply.forceActiveFocus()
+            const field = where === "approval" ? barReply : previewReply
+            field.forceActiveFocus()
+            root.reveal(field)
         }
         // A reply that reached its agent leaves the field empty for the next one.
         function onReplied() { previewReply.text = "" }
@@ -466,18 +477,27 @@ Flickable {
                             property string text: linesText.text
                             visible: preview.p.state === "lines"
                             width: parent.width
-                            height: Math.max(200, linesText.height + 28)
+                            // At most about 20 lines high: the rest scrolls, the latest in view.
+                            height: Math.max(200, Math.min(linesText.height + 28, 420))
                             color: root.roles.ground
                             clip: true
-                            Text {
-                                id: linesText
-                                x: 14; y: 14
-                                text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
-                                textFormat: Text.PlainText
-                                wrapMode: Text.NoWrap
-                                color: root.roles.text
-                                font.family: "JetBrains Mono"; font.pixelSize: 12
-                                lineHeight: 19; lineHeightMode: Text.FixedHeight
+                            Flickable {
+                                anchors.fill: parent
+                                contentWidth: width
+                                contentHeight: linesText.height + 28
+                                contentY: Math.max(0, contentHeight - height)
+                                boundsBehavior: Flickable.StopAtBounds
+                                interactive: contentHeight > height
+                                Text {
+                                    id: linesText
+                                    x: 14; y: 14
+                                    text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.NoWrap
+                                    color: root.roles.text
+                                    font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    lineHeight: 19; lineHeightMode: Text.FixedHeight
+                                }
                             }
                         }
                     }

@@ -418,7 +418,7 @@ TEST(SessionsPageModel, CardsSayWhatTheAgentTellsAndWhatCannotBeSent) {
   EXPECT_FALSE(card_button(*w.page, cut.key, "reply").value("enabled").toBool());
   EXPECT_TRUE(card_button(*w.page, cut.key, "open").value("enabled").toBool());
   EXPECT_TRUE(card_button(*w.page, wants.key, "allow").value("enabled").toBool());
-  EXPECT_EQ(w.page->approval().value("key").toString().toStdString(), wants.key);
+  EXPECT_EQ(w.page->approval().value("key").toString().toStdString(), asking.key);  // the first that can be answered
   w.page->approve(QString::fromStdString(cut.key));
   EXPECT_TRUE(w.acted.empty());
   w.page->select(QString::fromStdString(cut.key));

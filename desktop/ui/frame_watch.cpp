@@ -1,5 +1,6 @@
 #include "desktop/ui/frame_watch.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -10,18 +11,29 @@
 #include "desktop/workspace/frame/frame_count.h"
 
 namespace korvane::desktop::ui {
+namespace {
+
+QQuickItem* named(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (auto* child : item->childItems())
+    if (auto* found = named(child, name)) return found;
+  return nullptr;
+}
+
+}  // namespace
 
 void watch_frames(QQuickWindow* window) {
   if (!window || !workspace::frame_timings()) return;
   auto last = std::make_shared<QString>();
+  auto found = std::make_shared<QPointer<QQuickItem>>();
   // At each sync the UI thread waits: what the items hold then is what the
   // frame being made draws.
   QObject::connect(
       window, &QQuickWindow::afterSynchronizing, window,
-      [window, last] {
-        auto* notice = window->contentItem() ? window->contentItem()->findChild<QQuickItem*>(
-                                                   QStringLiteral("workspace-notice-text"))
-                                             : nullptr;
+      [window, last, found] {
+        if (!*found) *found = named(window->contentItem(), QStringLiteral("workspace-notice-text"));
+        QQuickItem* notice = *found;
         const QString now = notice && notice->isVisible() ? notice->property("text").toString() : QString();
         if (now == *last) return;
         *last = now;

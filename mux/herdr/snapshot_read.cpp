@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.h"
 #include "mux/herdr/protocol.h"
 #include "mux/herdr/snapshot_fields.h"
 
@@ -357,24 +358,6 @@ private:
     return true;
   }
 
-  static void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-
   // One well-formed UTF-8 sequence of two to four bytes at p_ (RFC 3629).
   bool utf8_sequence() {
     const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
@@ -453,7 +436,7 @@ private:
           } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return false;
           }
-          put_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default: return false;

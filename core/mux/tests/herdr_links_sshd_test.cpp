@@ -124,6 +124,12 @@ struct World {
   }
 };
 
+// One of the stand-in's own methods over the link; whether it answered.
+asio::awaitable<bool> fake_call(std::shared_ptr<mux::herdr::link::Link> link, std::string method, Json params) {
+  auto r = co_await link->call(std::move(method), std::move(params));
+  co_return std::holds_alternative<Json>(r);
+}
+
 void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
   bool connected = false;
   ssh::connection::testing::on_connection(sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
@@ -682,30 +688,23 @@ TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
     two["snapshot"]["workspaces"].push_back(
         {{"workspace_id", "w2"}, {"label", "docs"}, {"number", 2}, {"focused", false}, {"active_tab_id", "t2"}});
     auto links = w.links(co_await asio::this_coro::executor, fast, records);
-    auto link_set = [&](Json params) -> asio::awaitable<bool> {
-      auto l = links->link(w.host, fake.socket);
-      if (!l) co_return false;
-      co_return std::holds_alternative<Json>(co_await l->call("fake.set", std::move(params)));
-    };
     links->connect_host(w.host, conn, "/usr/bin/herdr", true);
     CO_ASSERT(co_await eventually([&] { return w.agent().has_value(); }));
-    CO_ASSERT(co_await link_set({{"state", two}}));
-    // Both workspaces stored once a snapshot holds them (one follows a change herdr tells).
     auto l = links->link(w.host, fake.socket);
     CO_ASSERT(l != nullptr);
-    auto emit = [&](const std::string& event) -> asio::awaitable<void> {
-      Json p = Json::object();
-      p["event"] = event;
-      p["data"] = {{"workspace_id", "w1"}};
-      (void)co_await l->call("fake.emit", std::move(p));
-    };
-    co_await emit("workspace.created");
+    // Both workspaces stored once a snapshot holds them (one follows a change herdr tells).
+    auto call1 = fake_call(l, "fake.set", Json{{"state", two}});
+    CO_ASSERT(co_await std::move(call1));
+    auto call2 = fake_call(l, "fake.emit", Json{{"event", "workspace.created"}, {"data", {{"workspace_id", "w2"}}}});
+    CO_ASSERT(co_await std::move(call2));
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard g(w.m);
       return std::count(put.begin(), put.end(), "herdr:w2@" + fake.socket) > 0;
     }));
-    CO_ASSERT(co_await link_set({{"state", Json::parse(kState)}}));
-    co_await emit("workspace.closed");
+    auto call3 = fake_call(l, "fake.set", Json{{"state", Json::parse(kState)}});
+    CO_ASSERT(co_await std::move(call3));
+    auto call4 = fake_call(l, "fake.emit", Json{{"event", "workspace.closed"}, {"data", {{"workspace_id", "w2"}}}});
+    CO_ASSERT(co_await std::move(call4));
     EXPECT_TRUE(co_await eventually([&] {
       std::lock_guard g(w.m);
       return removed == std::vector<std::string>{"herdr:w2@" + fake.socket};
@@ -713,9 +712,11 @@ TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
     EXPECT_EQ(told(true), 0);
 
     // herdr hangs: two pings without an answer, and the link is down.
-    CO_ASSERT(co_await link_set({{"knobs", {{"silent", true}}}}));
+    auto call5 = fake_call(l, "fake.set", Json{{"knobs", {{"silent", true}}}});
+    CO_ASSERT(co_await std::move(call5));
     EXPECT_TRUE(co_await eventually([&] { return told(true) == 1; }, 10s));
-    CO_ASSERT(co_await link_set({{"knobs", {{"silent", false}}}}));
+    auto call6 = fake_call(l, "fake.set", Json{{"knobs", {{"silent", false}}}});
+    CO_ASSERT(co_await std::move(call6));
     EXPECT_TRUE(co_await eventually([&] { return told(false) == 1; }, 10s));
     links->connect_host(w.host, nullptr, "", false);
   });

@@ -160,6 +160,17 @@ TEST(TmuxRequests, AnAgentsDialogInItsPaneBecomesItsRequest) {
   service->stop();
 }
 
+// A tmux server whose pane runs a program named claude that shows Claude's
+// dialog, then goes on with `then` (sh).
+testsupport::TmuxOptions claude_asking(const testsupport::TempDir& dir, const std::string& then) {
+  testsupport::write_file(dir.path() / "dialog.txt", kDialog);
+  const auto agent = dir.path() / "claude";
+  std::filesystem::copy_file("/bin/sh", agent);
+  testsupport::TmuxOptions o;
+  o.command = {agent.string(), "-c", "cat " + (dir.path() / "dialog.txt").string() + "; " + then};
+  return o;
+}
+
 // A server with one agent session: the manager holds the host, its listing
 // names claude in the session's pane, and the dialog is read from it.
 struct OneAgent {
@@ -223,15 +234,9 @@ TEST(TmuxRequests, AReplyReachesTheAgentsPaneAndIsAuditedOnce) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   testsupport::TempDir dir;
-  testsupport::write_file(dir.path() / "dialog.txt", kDialog);
-  const auto agent = dir.path() / "claude";
-  std::filesystem::copy_file("/bin/sh", agent);
   const auto answered = dir.path() / "answered.txt";
-  testsupport::TmuxOptions asking;
-  asking.command = {agent.string(), "-c",
-                    "cat " + (dir.path() / "dialog.txt").string() + "; read answer; printf '%s' \"$answer\" > " +
-                        answered.string() + "; clear; echo thinking; exec sleep 600"};
-  TmuxServer asks(asking);
+  TmuxServer asks(claude_asking(dir, "read answer; printf '%s' \"$answer\" > " + answered.string() +
+                                         "; clear; echo thinking; exec sleep 600"));
   ASSERT_TRUE(asks.wait_for_text("Esc to cancel"));
   // The audit's folder is not there: nothing can be written, and that stops nothing.
   OneAgent w(dir.path() / "gone" / "approval-audit.json");
@@ -266,17 +271,10 @@ TEST(TmuxRequests, AnAnswerToADialogThatWentStoresWhatThePaneShows) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   testsupport::TempDir dir;
-  testsupport::write_file(dir.path() / "dialog.txt", kDialog);
-  const auto agent = dir.path() / "claude";
-  std::filesystem::copy_file("/bin/sh", agent);
   const auto go = dir.path() / "go";
   const auto answered = dir.path() / "answered.txt";
-  testsupport::TmuxOptions asking;
-  asking.command = {agent.string(), "-c",
-                    "cat " + (dir.path() / "dialog.txt").string() + "; while [ ! -f " + go.string() +
-                        " ]; do sleep 0.1; done; clear; echo moved on; read answer; echo sent > " + answered.string() +
-                        "; exec sleep 600"};
-  TmuxServer asks(asking);
+  TmuxServer asks(claude_asking(dir, "while [ ! -f " + go.string() + " ]; do sleep 0.1; done; clear; echo moved on; " +
+                                         "read answer; echo sent > " + answered.string() + "; exec sleep 600"));
   ASSERT_TRUE(asks.wait_for_text("Esc to cancel"));
   OneAgent w(dir.path() / "approval-audit.json");
   w.list(asks);

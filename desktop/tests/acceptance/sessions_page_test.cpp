@@ -291,16 +291,18 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
   EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
   EXPECT_TRUE(ts::wait_until([&] { return !herdr.sent("pane.read").empty(); }, 30s, 100ms));
-  // Used once, the notification is forgotten: a second Allow, or a click on
-  // it, does nothing more.
+  // Answered, the notification is withdrawn.
+  EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{call.id}; }, 30s, 100ms))
+      << p.report();
+  // Used once, it is forgotten: a second Allow, or a click on it, does nothing more.
   service.invoke(call.id, "approve");
   service.invoke(call.id, "default");
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(herdr.sent_keys().size(), 1u);
   EXPECT_FALSE(p.look()->shown("sessions-page")) << p.report();
 
-  // The agent asks again: its new notification takes the old one's place,
-  // and a click on it brings the Sessions page with that session.
+  // The agent asks again: told anew, and a click on it brings the Sessions
+  // page with that session.
   auto state = nlohmann::json::parse(kState);
   ASSERT_TRUE(herdr.call("fake.set", {{"state", state}}));
   ASSERT_TRUE(herdr.call("fake.emit", {{"event", "pane.agent_status_changed"},
@@ -308,7 +310,7 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
                                                  {"agent", "claude"}}}}));
   ASSERT_TRUE(ts::wait_until([&] { return service.calls().size() > 1; }, 60s, 100ms)) << p.report();
   const auto again = service.calls().back();
-  EXPECT_EQ(again.replaces, call.id);
+  EXPECT_EQ(again.replaces, 0u);  // the one withdrawn is not replaced
   service.invoke(again.id, "default");
   auto shown = p.wait([](const Look& m) {
     return m.shown("sessions-page") && m.shown("approval-bar") && m.text("session-preview-title") == "api";
@@ -544,12 +546,12 @@ TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
   Program p(World::get(), "sessions-notices");
   ASSERT_TRUE(signed_in(p, far, "far-notices", false)) << p.report();
   p.type("sh " + script.string() + "\n");
-  auto told = [&](const std::string& summary) {
+  auto asked = [&] {
     for (const auto& c : service.calls())
-      if (c.summary == summary) return true;
+      if (c.body == "claude-code is waiting for you" && c.summary.starts_with("far-notices")) return true;
     return false;
   };
-  ASSERT_TRUE(ts::wait_until([&] { return told("claude-code is waiting for you"); }, 60s, 100ms)) << p.report();
+  ASSERT_TRUE(ts::wait_until(asked, 60s, 100ms)) << p.report();
   std::vector<std::string> bodies;
   for (const auto& c : service.calls()) bodies.push_back(c.summary + "|" + c.body);
   ASSERT_EQ(bodies.size(), 4u);

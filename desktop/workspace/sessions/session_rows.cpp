@@ -48,33 +48,10 @@ std::string escaped_key(std::string_view key) {
   return out;
 }
 
-namespace {
-
-// The length of `text` without its trailing white space (ASCII and the
-// Unicode spaces and line separators), cut at whole characters.
-std::size_t without_trailing_space(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const auto c = korvane::text::decode_utf8(text.substr(0, end), pos);
-    const bool space = c && pos == end &&
-                       ((*c >= 0x09 && *c <= 0x0D) || *c == 0x20 || *c == 0x85 || *c == 0xA0 || *c == 0x1680 ||
-                        (*c >= 0x2000 && *c <= 0x200A) || *c == 0x2028 || *c == 0x2029 || *c == 0x202F ||
-                        *c == 0x205F || *c == 0x3000);
-    if (!space) break;
-    end = start;
-  }
-  return end;
-}
-
-}  // namespace
-
 std::vector<std::string> last_lines(std::string_view text, int count) {
   count = std::clamp(count, 1, 200);
   // A screen's empty rows below its last output are no lines of it.
-  text = text.substr(0, without_trailing_space(text));
+  text = korvane::text::trim_end(text);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

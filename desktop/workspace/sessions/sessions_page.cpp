@@ -137,7 +137,13 @@ void SessionsPage::apply_view() {
       return;
     }
   }
+  // The selected session asks something new (or no more): its preview is read again.
+  auto request_of = [](const Row* r) {
+    return r && r->agent && r->agent->pending ? std::optional(r->agent->pending->request_id) : std::nullopt;
+  };
+  const auto before = request_of(selected_row());
   rows_ = std::move(fresh);
+  const bool reread = selected_row() && request_of(selected_row()) != before;
   if (bar_target_) {
     const auto* r = find(bar_target_->first);
     if (!r || !offers(*r, Action::reply) || r->agent->pending->request_id != bar_target_->second) {
@@ -150,6 +156,7 @@ void SessionsPage::apply_view() {
     preview_ = Preview::none;
     preview_call_.reset();
   }
+  if (reread) load_preview(true);
   emit changed();
 }
 
