@@ -106,12 +106,7 @@ asio::awaitable<approval::AuditResult> AgentService::answer_tmux(std::string hos
                                                                  std::string pane, Decision d,
                                                                  std::optional<std::string> text) {
   using approval::AuditOutcome;
-  struct Wipe {
-    std::optional<std::string>& t;
-    ~Wipe() {
-      if (t) secure_zero(t->data(), t->size());
-    }
-  } wipe{text};
+  tmux_approvals::WipedReply wipe{text};
   std::optional<mux::RemoteSession> s;
   for (auto& t : state_.tracked_sessions())
     if (t.key == key && t.host_id == host_id) s = std::move(t);

@@ -250,12 +250,6 @@ std::vector<HubNotice> MuxHub::notices() const {
   return {notices_.begin(), notices_.end()};
 }
 
-void MuxHub::mark_read(const std::string& key) {
-  std::lock_guard lock(notices_mutex_);
-  for (auto& n : notices_)
-    if (n.key == key) n.read = true;
-}
-
 std::optional<std::uint32_t> MuxHub::attention_change() {
   std::lock_guard lock(notices_mutex_);
   const auto count = static_cast<std::uint32_t>(

@@ -159,7 +159,6 @@ public:
   bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
-  void mark_read(const std::string& key);
   // The attention count, when it differs from the one last handed out.
   std::optional<std::uint32_t> attention_change();
 

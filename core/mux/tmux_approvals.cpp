@@ -56,12 +56,7 @@ std::string failure_detail(const mux::MuxError& e) {
 asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std::optional<Decision> d,
                                               std::optional<std::string> text, approval::AuditLog& audit) {
   using approval::AuditOutcome;
-  struct Wipe {
-    std::optional<std::string>& t;
-    ~Wipe() {
-      if (t) secure_zero(t->data(), t->size());
-    }
-  } wipe{text};
+  WipedReply wipe{text};
   approval::ApprovalAuditEntry entry;
   entry.id = RecordId::make().to_string();
   entry.at = ask.now_ms;
@@ -155,6 +150,10 @@ asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std
 }
 
 }  // namespace
+
+WipedReply::~WipedReply() {
+  if (text) secure_zero(text->data(), text->size());
+}
 
 asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit) {
   co_return co_await answer(p, ask, d, std::nullopt, audit);

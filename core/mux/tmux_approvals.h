@@ -25,6 +25,15 @@ struct Pane {
 // The dialog on screen, or none (also when the foreground process is not the agent's).
 asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p);
 
+// Wipes a typed reply (when there is one) as its scope ends, on every path.
+struct WipedReply {
+  explicit WipedReply(std::optional<std::string>& t) : text(t) {}
+  std::optional<std::string>& text;
+  WipedReply(const WipedReply&) = delete;
+  WipedReply& operator=(const WipedReply&) = delete;
+  ~WipedReply();
+};
+
 struct Ask {
   std::string device_id, host_id, session_key;
   std::string fingerprint;  // of the dialog the user decided on

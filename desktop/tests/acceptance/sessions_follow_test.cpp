@@ -102,10 +102,11 @@ TEST(SessionsFollow, ThePreviewIsThePanesLastFortyLinesWithWrappedLinesJoined) {
   EXPECT_EQ(lines.back(), wide);
   p.screenshot("follow-preview-tmux");
 
-  // herdr's pane: its recent lines, asked for 40.
-  const auto docs = card_id(*read, "docs");
-  ASSERT_FALSE(docs.empty()) << p.report();
-  p.click(*read, "session-name-" + docs);
+  // herdr's pane: its recent lines, asked for 40 (its card comes with herdr's snapshot).
+  std::string docs;
+  auto herdr_card = p.wait([&](const Look& m) { return !(docs = card_id(m, "docs")).empty(); }, "the docs card", 60s);
+  ASSERT_TRUE(herdr_card) << p.report();
+  p.click(*herdr_card, "session-name-" + docs);
   auto herdr_read = p.wait([](const Look& m) { return m.text("session-preview-text").find("docs line 60") != std::string::npos; },
                            "the preview of the docs session", 30s);
   ASSERT_TRUE(herdr_read) << p.report() << ts::read_file(herdr.log);
