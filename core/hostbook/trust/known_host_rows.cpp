@@ -98,33 +98,54 @@ trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::
 
 trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms) {
-  auto present_lines = TRY(export_entries(s));
+  if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
+  const auto listing = TRY(trust::list(s.vdoc()));
   std::set<trust::KnownHostEntry> present;
-  for (auto& l : present_lines) present.insert(std::move(l.entry));
+  for (const auto& l : listing) {
+    const auto* r = std::get_if<KnownRecord>(&l);
+    if (!r) return std::unexpected(VaultError::of(K::newer_writer_required));
+    present.insert(vault::known_hosts::entry_of(*r));
+  }
   if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
-  std::uint64_t added = 0;
+  // Every line is checked, and the store's room, before anything is written.
+  std::vector<const KnownHostLine*> fresh;
+  for (const auto& line : lines) {
+    TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
+    if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
+    if (present.insert(line.entry).second) fresh.push_back(&line);
+  }
+  if (listing.size() + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));
   const RecordId device = s.header().device_id;
-  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-    for (const auto& line : lines) {
-      TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
-      if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
-      if (!present.insert(line.entry).second) continue;
-      KnownRecord rec;
-      rec.id = RecordId::make();
-      rec.created_at = rec.updated_at = now_ms;
-      rec.host_patterns = line.entry.host_patterns;
-      rec.marker = line.entry.marker;
-      rec.key_type = line.entry.key_type;
-      rec.public_key = line.entry.public_key;
-      rec.source = "imported";
-      rec.added_by = device;
-      rec.comment = line.comment;
-      TRY(trust::put_record(vd, rec.id, rec));
-      ++added;
+  // A journal entry holds at most 4 MiB: a large add is stored in several,
+  // a part made smaller when its entry would not fit.
+  std::size_t done = 0, part = kAddPart;
+  while (done < fresh.size()) {
+    const std::size_t end = std::min(fresh.size(), done + part);
+    auto committed = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      for (std::size_t i = done; i < end; ++i) {
+        const auto& line = *fresh[i];
+        KnownRecord rec;
+        rec.id = RecordId::make();
+        rec.created_at = rec.updated_at = now_ms;
+        rec.host_patterns = line.entry.host_patterns;
+        rec.marker = line.entry.marker;
+        rec.key_type = line.entry.key_type;
+        rec.public_key = line.entry.public_key;
+        rec.source = "imported";
+        rec.added_by = device;
+        rec.comment = line.comment;
+        TRY(trust::put_record(vd, rec.id, rec));
+      }
+      return {};
+    });
+    if (!committed && committed.error().kind == K::input_too_large && end - done > 1) {
+      part = (end - done) / 2;
+      continue;
     }
-    return {};
-  }));
-  return added;
+    TRY(std::move(committed));
+    done = end;
+  }
+  return fresh.size();
 }
 
 }  // namespace korvane::core::hostbook::known_hosts
