@@ -1,6 +1,7 @@
 #include "core/hostbook/json_import.h"
 
 #include "core/hostbook/json_import_keys.h"
+#include "core/hostbook/json_import_routes.h"
 
 #include <exception>
 #include <map>
@@ -174,6 +175,8 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     auto stored = TRY(vault::doc::get<Host>(vd, h.id));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
+  // A route that leads nowhere is left out before anything refers to hosts.
+  TRY(leave_out_dangling_routes(vd, a));
   TRY(keyed::place_passwords(vd, a));
   // Snippets, tunnels and server keys through their own readers, element by
   // element, moved out of the file's tree rather than copied: the snippets'
@@ -194,6 +197,8 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   vault::import::TunnelChoices tunnel_choices;
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
+  for (const auto& r : a.routes_skipped)
+    if (!r.group && !r.kept) tunnel_choices.hosts_left_out.insert(r.id);
   a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
   // A tunnel that took a change here carries the time of that write: no choice.
   std::erase_if(a.tunnels.changes, [](const FieldChange& c) { return timestamp(c.path); });
@@ -330,22 +335,12 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
     if (ch.accepted) tunnels_changed.insert(ch.record_id);
   for (const auto& [t, seen] : c.tunnels.pairs) written += !seen || tunnels_changed.contains(t.id);
   TRY(vault::import::apply_tunnels(c.tunnels, vd, now));
-  // Every host written must still reach its jump hosts.
-  for (const auto& id : hosts_written) {
-    auto h = TRY(vault::doc::get<Host>(vd, id));
-    if (!h) return std::unexpected(VaultError::invalid("id"));
-    auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
-    if (std::holds_alternative<vault::records::ProxyCommand>(e.jump.value)) continue;
-    // A jump host the preview counted on that is gone by now.
-    for (const auto& j : e.jump_hosts())
-      if (e.missing_refs.contains(j)) return std::unexpected(VaultError::of(K::import_preview_stale));
-    std::vector<RecordId> path{id};
-    std::vector<vault::params::EffectiveParams> resolved;
-    auto reached = vault::params::hosts::resolve_jump_chain(vd, e, path, resolved);
-    if (!reached && reached.error() == VaultError::invalid("id"))
-      return std::unexpected(VaultError::of(K::import_preview_stale));
-    TRY(std::move(reached));
-  }
+  // Every host written must still reach its jump hosts: one the preview
+  // counted on that is gone by now makes it stale.
+  auto reached = vault::params::hosts::check_resolvable(vd, hosts_written);
+  if (!reached && reached.error() == VaultError::invalid("id"))
+    return std::unexpected(VaultError::of(K::import_preview_stale));
+  TRY(std::move(reached));
   return written;
 }
 

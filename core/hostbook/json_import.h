@@ -163,6 +163,20 @@ struct Analysis {
   std::vector<Password> passwords;
   // Records deleted here: never brought back.
   std::vector<std::pair<RecordId, std::string>> deleted;
+  // Hosts and groups whose route names a jump host that neither the file nor
+  // this vault holds (`missing`, the first one found): a new one is left out,
+  // one here (`kept`) keeps its saved route.
+  struct SkippedRoute {
+    RecordId id;
+    std::string name;
+    RecordId missing;
+    bool group = false;
+    bool kept = false;
+  };
+  std::vector<SkippedRoute> routes_skipped;
+  // The names of the jump hosts the file's hosts and groups name (the file's
+  // own hosts, or this vault's).
+  std::map<RecordId, std::string> jump_names;
   // What the file holds that this import does not take, by container.
   std::vector<std::pair<std::string, std::size_t>> left_out;
 };

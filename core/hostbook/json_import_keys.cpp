@@ -229,6 +229,8 @@ VaultResult<void> read_key_checks(const vault::doc::VaultDoc& vd, const Json& ro
     if (!k.existing) context.keys_added.insert(k.record.id);
   context.key_map = a.key_ids;
   for (const auto& [id, name] : a.deleted) context.skipped_hosts.insert(id);
+  for (const auto& r : a.routes_skipped)
+    if (!r.group && !r.kept) context.skipped_hosts.insert(r.id);
   a.key_checks = TRY(vault::deployment_import::plan_deployments(vd, imported, context));
   return {};
 }

@@ -304,6 +304,18 @@ Flickable {
             }
         }
 
+        // Nothing to apply until a change is taken: said, so the missing button is no riddle.
+        Text {
+            objectName: "import-hint"
+            visible: text.length > 0
+            width: parent.width
+            text: root.page.hint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 13
+        }
+
         Text {
             objectName: "import-blocked"
             visible: text.length > 0

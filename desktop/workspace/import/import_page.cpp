@@ -106,9 +106,46 @@ void ImportPageModel::read_key_source(const std::string& p, std::uint64_t genera
       error_ = i18n::LocalText::of("import.file_error");
       return update();
     }
-    if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+    if (!*r) return classify(p, generation);
     show_key(std::move(**r), p);
   });
+}
+
+// Neither an export nor a key line: an ssh_config, a private key for the keys
+// page, or a file said to be what it is.
+void ImportPageModel::classify(const std::string& p, std::uint64_t generation) {
+  if (!calls_.classify) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+  wait_layer_.begin_wait();
+  calls_.classify(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
+                                                Result<hb::chosen_file::Kind> r) mutable {
+    if (!alive.lock()) return;
+    wait_layer_.end_wait();
+    if (generation != generation_) return update();
+    using Kind = hb::chosen_file::Kind;
+    if (!r) {
+      error_ = i18n::LocalText::of("import.file_error");
+      return update();
+    }
+    switch (*r) {
+      case Kind::ssh_config: return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+      case Kind::private_key:
+        if (!calls_.private_key_file) break;
+        close();
+        return calls_.private_key_file(std::filesystem::path(p));
+      case Kind::not_a_key: return refuse_file("import.not_a_key", p);
+      case Kind::known_hosts: return refuse_file("import.known_hosts_file", p);
+      case Kind::several_keys: return refuse_file("import.several_keys", p);
+      case Kind::not_text: return refuse_file("import.not_text", p);
+    }
+    error_ = i18n::LocalText::of("import.file_error");
+    update();
+  });
+}
+
+void ImportPageModel::refuse_file(const char* key, const std::string& path) {
+  const std::string name = display_safe(std::filesystem::path(path).filename().string());
+  error_ = i18n::LocalText([key, name](i18n::Language lang) { return i18n::tr_filled(lang, key, "{file}", name); });
+  update();
 }
 
 // The page open on a new source: whatever the last one left goes.
@@ -149,6 +186,7 @@ void ImportPageModel::apply_key() {
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
+  if (calls_.applying) calls_.applying();
   calls_.apply_key(std::move(k), counted_outcome());
 }
 
@@ -224,14 +262,18 @@ void ImportPageModel::choose_field(int index) {
 void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
   if (!calls_.preview || wait_layer_.wait_count()) return;
   const auto generation = ++generation_;
+  const bool from_file = source.file.has_value();
   wait_layer_.begin_wait();
   error_ = {};
   update();
-  calls_.preview(std::move(source), [this, generation, label = std::move(label),
+  calls_.preview(std::move(source), [this, generation, from_file, label = std::move(label),
                                      alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigPreview> r) mutable {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
     if (generation != generation_) return update();
+    // A chosen file with no Host in it holds nothing this import takes.
+    if (r && from_file && r->plan.report.rows.empty() && r->patterns.empty() && open_ && choosing())
+      return refuse_file("import.no_config_hosts", label);
     if (r) return show(std::move(*r), std::move(label));
     // A config too large to read names the line where it went over.
     auto text = i18n::LocalText::of("import.file_error");
@@ -387,6 +429,14 @@ QString ImportPageModel::blocked_text_q() const {
   return blocked() ? QString::fromStdString(i18n::tr(wait_layer_.language(), "import.blocked")) : QString();
 }
 
+QString ImportPageModel::hint_q() const {
+  if (!open_ || !analysis_ || target_alias_ || hb::json_import::has_changes(*analysis_)) return {};
+  for (const auto& l : lines_)
+    if (choice_taken(*analysis_, l).has_value())
+      return QString::fromStdString(i18n::tr(wait_layer_.language(), "import.choose_changes"));
+  return {};
+}
+
 bool ImportPageModel::can_apply() const {
   if (!open_ || target_alias_ || failed_ || blocked()) return false;
   if (analysis_) return hb::json_import::has_changes(*analysis_);
@@ -430,6 +480,7 @@ void ImportPageModel::apply_json() {
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
+  if (calls_.applying) calls_.applying();
   calls_.commit(std::move(a), std::move(kept), counted_outcome());
 }
 
@@ -445,6 +496,7 @@ void ImportPageModel::apply() {
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
+  if (calls_.applying) calls_.applying();
   calls_.apply(std::move(p), [this, alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigImportOutcome> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();

@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "common/secret.h"
+#include "core/hostbook/chosen_file.h"
 #include "core/hostbook/config_import_task.h"
 #include "core/hostbook/key_file_source.h"
 #include "desktop/i18n/local_text.h"
@@ -60,13 +61,19 @@ struct ImportCalls {
                      std::function<void(Result<std::optional<core::hostbook::key_source::KeySource>>)>)>
       key_source;
   std::function<void(core::hostbook::key_source::KeySource, std::function<void(Result<std::size_t>)>)> apply_key;
+  // A chosen file that is neither: what it holds (an ssh_config is read as such).
+  std::function<void(std::filesystem::path, std::function<void(Result<core::hostbook::chosen_file::Kind>)>)> classify;
+  // A private key file goes to the keys page's import.
+  std::function<void(std::filesystem::path)> private_key_file;
   // A locked key of the analysis opened with a passphrase: the opened key back.
   std::function<void(core::hostbook::json_import::Analysis::Key, std::shared_ptr<const SecretString>,
                      std::function<void(Result<core::hostbook::json_import::Analysis::Key>)>)>
       unlock;
   SavedName saved_name;
   std::function<std::vector<SavedHost>()> saved_hosts;
-  // After a stored import: the host list reloads; the notice line tells of it.
+  // Just before a write is sent; after a stored import the host list reloads
+  // and tells which hosts the import saved; the notice line tells the count.
+  std::function<void()> applying;
   std::function<void()> stored;
   std::function<void(i18n::LocalText)> notice;
 };
@@ -85,6 +92,8 @@ class ImportPageModel final : public QObject {
   // A choice the file needs is missing: no apply until it is made.
   Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
   Q_PROPERTY(QString blockedText READ blocked_text_q NOTIFY changed)
+  // An export that only changes records here: how to take a change.
+  Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
   // Choosing the saved host for one alias: the page lists the saved hosts.
   Q_PROPERTY(bool picking READ picking NOTIFY changed)
   Q_PROPERTY(QString title READ title_q NOTIFY changed)
@@ -145,6 +154,7 @@ public:
   QVariantList page_buttons_q() const;
   QString apply_text_q() const;
   QString blocked_text_q() const;
+  QString hint_q() const;
   QString error_q() const;
 
 signals:
@@ -156,6 +166,9 @@ private:
   void show(core::hostbook::ConfigPreview p, std::string label);
   void show_json(core::hostbook::json_import::Analysis a, std::string label);
   void read_key_source(const std::string& path, std::uint64_t generation);
+  void classify(const std::string& path, std::uint64_t generation);
+  // A file the import does not read: said on the page, which stays on its field.
+  void refuse_file(const char* key, const std::string& path);
   void show_key(core::hostbook::key_source::KeySource k, std::string label);
   void apply_key();
   std::function<void(Result<std::size_t>)> counted_outcome();

@@ -34,17 +34,32 @@ std::string address_text(const records::Host& h) {
   return a;
 }
 
-std::string route_text(const records::Host& h) {
+// The jump hosts by name, as the file or this vault names them.
+std::string route_text(const records::Host& h, const ji::Analysis& a) {
   if (!h.params.jump) return {};
   if (const auto* chain = std::get_if<records::JumpChain>(&*h.params.jump)) {
     if (chain->hosts.empty()) return {};
-    std::string ids;
-    for (const auto& id : chain->hosts) ids += (ids.empty() ? "" : ", ") + id.to_string();
-    return std::string(kDot) + "ProxyJump " + ids;
+    std::string names;
+    for (const auto& id : chain->hosts) {
+      auto it = a.jump_names.find(id);
+      names += (names.empty() ? "" : ", ") + (it == a.jump_names.end() ? id.to_string() : it->second);
+    }
+    return std::string(kDot) + "ProxyJump " + names;
   }
   if (const auto* cmd = std::get_if<records::ProxyCommand>(&*h.params.jump))
     return std::string(kDot) + "ProxyCommand " + cmd->command;
   return {};
+}
+
+// "Changed: a, b" of the fields the file changes on the record here; empty when none.
+std::string changed_text(i18n::Language lang, const RecordId& id,
+                         std::initializer_list<const std::vector<vault::doc::FieldChange>*> lists) {
+  std::string fields;
+  for (const auto* list : lists)
+    for (const auto& c : *list)
+      if (c.record_id == id && fields.find(c.path) == std::string::npos)
+        fields += (fields.empty() ? "" : ", ") + c.path;
+  return fields.empty() ? std::string() : i18n::tr_filled(lang, "import.changed", "{fields}", fields);
 }
 
 std::string value_text(i18n::Language lang, const std::optional<vault::doc::Json>& v) {
@@ -265,8 +280,35 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   for (const auto& e : a.hosts) {
     const auto& h = e.record;
     host_names.emplace(h.id, h.name);
-    out.push_back({safe(h.name),
-                   join({tr(e.existing ? "import.existing" : "import.new"), safe(address_text(h))}) + safe(route_text(h))});
+    std::string status = tr(e.existing ? "import.existing" : "import.new");
+    if (e.existing)
+      if (auto changed = changed_text(lang, h.id, {&a.host_changes}); !changed.empty())
+        status = join({status, safe(changed)});
+    out.push_back({safe(h.name), join({status, safe(address_text(h))}) + safe(route_text(h, a))});
+  }
+  // Records here that the file changes and that have no line of their own:
+  // marked near the top, with the fields it changes.
+  auto changed_record = [&](const std::string& name, const char* kind, const RecordId& id,
+                            std::initializer_list<const std::vector<vault::doc::FieldChange>*> lists) {
+    if (auto changed = changed_text(lang, id, lists); !changed.empty())
+      out.push_back({safe(name), join({tr(kind), safe(changed)})});
+  };
+  for (const auto& e : a.groups)
+    if (e.existing) changed_record(e.record.name, "import.saved_group", e.record.id, {&a.group_changes});
+  for (const auto& e : a.tags)
+    if (e.existing) changed_record(e.record.name, "import.saved_tag", e.record.id, {&a.tag_changes});
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (seen) changed_record(patterns_text(r), "import.saved_server_key", r.id, {&a.known_hosts.changes});
+  for (const auto& k : a.keys)
+    if (k.existing) changed_record(k.record.name, "import.saved_key", k.record.id, {&a.key_changes});
+  for (const auto& k : a.hardware_keys)
+    if (!k.entry.is_new) changed_record(k.entry.record.name, "import.saved_key", k.entry.record.id, {&a.hardware_changes});
+  for (const auto& k : a.security_keys)
+    if (k.existing) changed_record(k.existing->name, "import.saved_key", k.target, {&a.security_changes});
+  // Routes that lead nowhere: the record and the jump host it misses.
+  for (const auto& r : a.routes_skipped) {
+    const auto missing = i18n::tr_filled(lang, "import.jump_missing", "{host}", r.missing.to_string());
+    out.push_back({safe(r.name), join({tr(r.kept ? "import.route_kept" : "import.route_skipped"), missing})});
   }
   // Tunnels left out: their host is deleted here.
   for (const auto& [id, name] : a.tunnels.skipped)
