@@ -18,6 +18,7 @@
 #include "vault/exchange/envelope.h"
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
+#include "vault/import/file_ids.h"
 #include "vault/import/tags_import.h"
 #include "vault/known_hosts/validate.h"
 #include "vault/params/destination.h"
@@ -99,9 +100,22 @@ VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const Recor
   return {};
 }
 
-VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text) {
-  auto parsed = TRY(vault::exchange::read_envelope(text));
+VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
+  std::vector<std::string_view> key_texts;
+  auto parsed = TRY(vault::exchange::read_envelope(text, &key_texts));
   Json& root = parsed;
+  // The records the export left a field out of, per container, and the head
+  // of every key record, before any record is read.
+  const auto omitted = root.find("export_omissions");
+  const Json* omissions = omitted == root.end() ? nullptr : &*omitted;
+  keyed::FileFacts facts;
+  auto known_hosts_left_out = TRY(vault::import::omitted_ids(omissions, "known_hosts"));
+  auto tunnels_left_out = TRY(vault::import::omitted_ids(omissions, "tunnels"));
+  auto snippets_left_out = TRY(vault::import::omitted_ids(omissions, "snippets"));
+  facts.certificates_left_out = TRY(vault::import::omitted_ids(omissions, "certificates"));
+  facts.key_checks_left_out = vault::import::omitted_deployment_ids(omissions);
+  facts.key_kinds = TRY(vault::import::key_kinds(key_texts));
+  facts.targets = targets;
   auto source = vault::import::id_member(root, "vault_id");
   if (!source) return std::unexpected(VaultError::invalid("vault_id"));
   const auto& vd = s.vdoc();
@@ -191,10 +205,16 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     it->clear();
     return out;
   };
-  auto snippets = TRY(vault::import::import_snippet_elements(vd, TRY(take("snippets")), false, {}));
+  auto snippet_elements = TRY(take("snippets"));
+  std::size_t snippets_skipped = 0;
+  for (const auto& e : snippet_elements)
+    if (auto id = keyed::id_in(e, "id"); id && snippets_left_out.contains(*id)) ++snippets_skipped;
+  if (snippets_skipped) a.left_out.emplace_back("snippets", snippets_skipped);
+  auto snippets = TRY(vault::import::import_snippet_elements(vd, std::move(snippet_elements), false, snippets_left_out));
   for (auto& [id, entry] : snippets.snippets)
     a.snippets.push_back({std::move(entry.first), entry.second, false});
   vault::import::TunnelChoices tunnel_choices;
+  tunnel_choices.tunnels_left_out = std::move(tunnels_left_out);
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
   for (const auto& r : a.routes_skipped)
@@ -202,11 +222,13 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
   // A tunnel that took a change here carries the time of that write: no choice.
   std::erase_if(a.tunnels.changes, [](const FieldChange& c) { return timestamp(c.path); });
-  a.known_hosts = TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), {}));
+  a.incomplete_known_hosts = known_hosts_left_out;
+  a.known_hosts =
+      TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), std::move(known_hosts_left_out)));
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
-  TRY(keyed::analyse_keys(s, root, a));
+  TRY(keyed::analyse_keys(s, root, facts, a));
   // Key lists name the ids the keys take here, and only keys still here,
   // before they are compared.
   keyed::follow_moved_keys(vd, a);
@@ -346,11 +368,11 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
 
 }  // namespace
 
-VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text) {
+VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
   if (s.closed()) return refuse<Analysis>(K::storage_failed);
   if (text.size() > kMaxFileBytes) return refuse<Analysis>(K::input_too_large);
   try {
-    return analyse_text(s, text);
+    return analyse_text(s, text, targets);
   } catch (const std::exception&) {
     // A value of an unexpected type deep in the file.
     return std::unexpected(VaultError::invalid("format"));
@@ -415,9 +437,28 @@ asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, st
   auto read = co_await read_chosen_text(std::move(file), kMaxFileBytes);
   auto held = CO_VALUE(read);
   if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
-  auto op = [held](vault::storage::Storage& s) { return analyse(s, held->view()); };
-  auto a = co_await book.with_vault(std::move(op));
-  co_return std::optional<Analysis>(CO_VALUE(a));
+  // Named first: a temporary of a co_await operand goes too early (GCC 12).
+  KeyTargets none;
+  auto analysing = reanalyse(book, held, std::move(none));
+  auto again = co_await std::move(analysing);
+  co_return std::optional<Analysis>(CO_VALUE(again));
+}
+
+asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets) {
+  if (!text) co_return fail_core(ErrorCode::invalid_input);
+  auto op = [text, targets](vault::storage::Storage& s) -> vault::VaultResult<Analysis> {
+    auto a = TRY(analyse(s, text->view(), targets));
+    a.text = text;
+    a.targets = targets;
+    return a;
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+bool targets_chosen(const Analysis& a) {
+  for (const auto& k : a.keys)
+    if (!k.matches.empty() && !k.target) return false;
+  return true;
 }
 
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms) {

@@ -104,7 +104,8 @@ VaultResult<void> leave_out_dangling_routes(const VaultDoc& vd, Analysis& a) {
     std::erase_if(a.hosts, [&](const auto& e) { return !e.existing && handled.contains(e.record.id); });
     std::erase_if(a.groups, [&](const auto& e) { return groups_out.contains(e.record.id); });
   }
-  // The jump hosts named by name: the file's, else this vault's.
+  // The jump hosts named by name (of the file's routes and of those saved
+  // here): the file's, else this vault's.
   std::map<RecordId, std::string> file_hosts;
   for (const auto& e : a.hosts) file_hosts.emplace(e.record.id, e.record.name);
   auto name = [&](const RecordId& id) -> VaultResult<void> {
@@ -113,12 +114,16 @@ VaultResult<void> leave_out_dangling_routes(const VaultDoc& vd, Analysis& a) {
     else if (auto h = TRY(vault::doc::get<Host>(vd, id))) a.jump_names.emplace(id, h->name);
     return {};
   };
-  for (const auto& e : a.hosts)
-    if (const auto* c = chain_of(e.record.params))
+  auto name_all = [&](const vault::records::ConnectionParams& p) -> VaultResult<void> {
+    if (const auto* c = chain_of(p))
       for (const auto& id : c->hosts) TRY(name(id));
-  for (const auto& e : a.groups)
-    if (const auto* c = chain_of(e.record.params))
-      for (const auto& id : c->hosts) TRY(name(id));
+    return {};
+  };
+  for (const auto& e : a.hosts) {
+    TRY(name_all(e.record.params));
+    if (e.existing) TRY(name_all(e.existing->params));
+  }
+  for (const auto& e : a.groups) TRY(name_all(e.record.params));
   return {};
 }
 

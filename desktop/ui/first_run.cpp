@@ -82,6 +82,14 @@ void Startup::start_import_page() {
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };
+  calls.reanalyse = [book = import_book_.get()](std::shared_ptr<const SecretString> text,
+                                                hb::json_import::KeyTargets targets,
+                                                std::function<void(Result<hb::json_import::Analysis>)> done) {
+    auto op = [text = std::move(text), targets = std::move(targets)](hb::HostBook& b) {
+      return hb::json_import::reanalyse(b, text, targets);
+    };
+    book->run<Result<hb::json_import::Analysis>>(std::move(op), std::move(done));
+  };
   calls.key_source = [book = import_book_.get()](
                          std::filesystem::path file,
                          std::function<void(Result<std::optional<hb::key_source::KeySource>>)> done) {
@@ -161,6 +169,8 @@ void Startup::start_import_page() {
     workspace_->notify();
   };
   import_page_ = std::make_unique<workspace::imports::ImportPageModel>(*workspace_, std::move(calls));
+  // The host book's calls answer the recovery words; the page goes before them.
+  import_page_->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(std::shared_ptr<void>(), import_book_.get()));
   workspace_->hooks().import_escape = [p = QPointer<workspace::imports::ImportPageModel>(import_page_.get())](
                                           workspace::Workspace&) {
     if (p) p->cancel();

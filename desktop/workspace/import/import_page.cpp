@@ -21,8 +21,20 @@ Paging paging(std::size_t total, std::size_t page) {
 }
 
 ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)) {
+    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)),
+      recovery_([&w = wait_layer_] { return w.language(); }) {
   connect(&wait_layer_.events(), &WindowEvents::languageChanged, this, [this] { relabel(); });
+  // The words confirmed: the same import, with the same choices, again.
+  recovery_.on_confirmed = [this] { apply(); };
+  connect(&recovery_, &keys::RecoverySteps::changed, this, [this] {
+    wait_layer_.notify();
+    emit changed();
+  });
+}
+
+void ImportPageModel::cancel_recovery() {
+  recovery_.close();
+  update();
 }
 
 ImportPageModel::~ImportPageModel() { *alive_ = false; }
@@ -150,6 +162,7 @@ void ImportPageModel::refuse_file(const char* key, const std::string& path) {
 
 // The page open on a new source: whatever the last one left goes.
 void ImportPageModel::open_source(std::string label) {
+  recovery_.close();
   open_ = true;
   failed_ = false;
   label_ = std::move(label);
@@ -178,6 +191,38 @@ void ImportPageModel::choose_key(const QString& id) {
       key_source_->chosen_key = *key;
       return update();
     }
+}
+
+void ImportPageModel::choose_target(int index) {
+  if (!analysis_ || !calls_.reanalyse || !analysis_->text || wait_layer_.wait_count() || index < 0 ||
+      std::size_t(index) >= lines_.size())
+    return;
+  const auto& line = lines_[std::size_t(index)];
+  if (line.choice != ImportLine::Choice::key_target || !line.target_key || line.change >= analysis_->keys.size()) return;
+  auto targets = analysis_->targets;
+  targets[analysis_->keys[line.change].record.id] = *line.target_key;
+  const auto generation = generation_;
+  wait_layer_.begin_wait();
+  error_ = {};
+  update();
+  calls_.reanalyse(analysis_->text, std::move(targets),
+                   [this, generation, alive = std::weak_ptr<bool>(alive_)](Result<hb::json_import::Analysis> r) {
+                     if (!alive.lock()) return;
+                     wait_layer_.end_wait();
+                     // Another source, or the page closed meanwhile.
+                     if (generation != generation_ || !analysis_) return update();
+                     if (!r) {
+                       failed_ = true;
+                       error_ = i18n::LocalText::of("import.failure");
+                       return update();
+                     }
+                     analysis_ = std::move(*r);
+                     lines_ = json_rows(wait_layer_.language(), *analysis_);
+                     page_ = 0;
+                     failed_ = false;
+                     drop_unlock();
+                     update();
+                   });
 }
 
 void ImportPageModel::apply_key() {
@@ -302,6 +347,7 @@ void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
 }
 
 void ImportPageModel::close() {
+  recovery_.close();
   ++generation_;
   open_ = false;
   preview_.reset();
@@ -419,7 +465,9 @@ bool ImportPageModel::blocked() const {
     if (k.matching_keys.empty()) return k.fido_metadata;
     return !key_source_->chosen_key;
   }
-  if (!open_ || !preview_ || analysis_) return false;
+  // An export's key held here under other ids waits for the one it becomes.
+  if (open_ && analysis_) return !hb::json_import::targets_chosen(*analysis_);
+  if (!open_ || !preview_) return false;
   for (const auto& row : preview_->plan.report.rows)
     if (row.refused && *row.refused == "id") return true;
   return false;
@@ -438,7 +486,7 @@ QString ImportPageModel::hint_q() const {
 }
 
 bool ImportPageModel::can_apply() const {
-  if (!open_ || target_alias_ || failed_ || blocked()) return false;
+  if (!open_ || target_alias_ || failed_ || blocked() || recovery_.step() > 0) return false;
   if (analysis_) return hb::json_import::has_changes(*analysis_);
   if (key_source_) return true;
   return preview_ && planned_hosts(*preview_) > 0;
@@ -454,10 +502,18 @@ void ImportPageModel::go_to(const QString& button) {
 }
 
 // The answer of an apply that counts what it stored: told on the notice line.
-std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
-  return [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
+std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome(bool resumable) {
+  return [this, resumable, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
+    auto pending = resumable ? std::exchange(pending_, std::nullopt) : std::nullopt;
+    // Its secrets wait for the recovery words: the review comes back with
+    // them asked on the page, and the words confirmed apply it again.
+    if (!r && r.error().code == ErrorCode::permission_denied && pending && recovery_.available() && !open_) {
+      show_json(std::move(pending->analysis), std::move(pending->label));
+      recovery_.open();
+      return update();
+    }
     if (r) {
       if (calls_.stored) calls_.stored();
       if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r));
@@ -476,12 +532,13 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
 void ImportPageModel::apply_json() {
   if (!calls_.commit) return;
   auto kept = kept_rows(*analysis_, lines_);
+  pending_ = Pending{*analysis_, label_};
   auto a = std::move(*analysis_);
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
   if (calls_.applying) calls_.applying();
-  calls_.commit(std::move(a), std::move(kept), counted_outcome());
+  calls_.commit(std::move(a), std::move(kept), counted_outcome(true));
 }
 
 void ImportPageModel::apply() {
@@ -533,7 +590,11 @@ QVariantList ImportPageModel::lines_q() const {
         m.insert("taken", *taken);
         m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
-    if (line.target_key) {
+    if (line.choice == ImportLine::Choice::key_target && analysis_ && line.change < analysis_->keys.size()) {
+      m.insert("keyTarget", QString::fromStdString(line.target_key->to_string()));
+      m.insert("targetText", QString::fromStdString(i18n::tr(lang, "import.use_existing_key")));
+      m.insert("chosen", analysis_->keys[line.change].target == line.target_key);
+    } else if (line.target_key) {
       m.insert("targetKey", QString::fromStdString(line.target_key->to_string()));
       m.insert("chosen", key_source_ && key_source_->chosen_key == line.target_key);
     }

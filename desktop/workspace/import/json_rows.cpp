@@ -278,13 +278,14 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
 
   std::map<RecordId, std::string> host_names, tag_names;
   for (const auto& e : a.hosts) {
-    const auto& h = e.record;
-    host_names.emplace(h.id, h.name);
+    host_names.emplace(e.record.id, e.record.name);
+    // A host here shows what it keeps unless a change is taken, and which fields the file changes.
+    const auto& h = e.existing ? *e.existing : e.record;
     std::string status = tr(e.existing ? "import.existing" : "import.new");
     if (e.existing)
       if (auto changed = changed_text(lang, h.id, {&a.host_changes}); !changed.empty())
         status = join({status, safe(changed)});
-    out.push_back({safe(h.name), join({status, safe(address_text(h))}) + safe(route_text(h, a))});
+    out.push_back({safe(e.record.name), join({status, safe(address_text(h))}) + safe(route_text(h, a))});
   }
   // Records here that the file changes and that have no line of their own:
   // marked near the top, with the fields it changes.
@@ -384,6 +385,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.revocation_kept"), r, a))});
   for (const auto& [r, seen] : a.known_hosts.pairs)
     if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
+  for (const auto& id : a.incomplete_known_hosts) out.push_back({tr("import.trust_incomplete"), id.to_string()});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
   // Keys bound to a device: the file brings their public part, never the key itself.
@@ -435,6 +437,17 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   for (std::size_t i = 0; i < a.keys.size(); ++i) {
     const auto& k = a.keys[i];
     const auto& fp = k.fingerprint;
+    // Held here under other ids: the key here it becomes, one line each; the
+    // rest of its lines wait for that choice.
+    for (const auto& m : k.matches) {
+      ImportLine line{safe(k.record.name) + std::string(kArrow) + safe(m.name),
+                      join({tr("import.same_key_here"), fp, m.id.to_string()})};
+      line.choice = Choice::key_target;
+      line.change = i;
+      line.target_key = m.id;
+      out.push_back(std::move(line));
+    }
+    if (!k.matches.empty() && !k.target) continue;
     if (k.private_key)
       out.push_back(choice_line(safe(k.record.name), join({tr("import.private_key_add"), fp}), Choice::private_key, i));
     else if (k.locked && (!k.existing || k.existing->kind == vault::records::SoftwareKeyKind::software_public)) {
