@@ -20,6 +20,7 @@
 #include "vault/import/elements.h"
 #include "vault/import/file_ids.h"
 #include "vault/import/tags_import.h"
+#include "vault/records/snippet.h"
 #include "vault/known_hosts/validate.h"
 #include "vault/params/destination.h"
 #include "vault/params/effective.h"
@@ -213,6 +214,21 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   auto snippets = TRY(vault::import::import_snippet_elements(vd, std::move(snippet_elements), false, snippets_left_out));
   for (auto& [id, entry] : snippets.snippets)
     a.snippets.push_back({std::move(entry.first), entry.second, false});
+  // A new host's start-up snippet that this import holds back (the vault has
+  // another snippet of that id) becomes a choice; one that is neither in the
+  // file nor here is dropped rather than name nothing.
+  for (auto& e : a.hosts) {
+    auto& start = e.record.params.startup_snippet_id;
+    if (e.existing || start.state != vault::records::StartupSnippet::State::snippet) continue;
+    const auto in_file = std::find_if(a.snippets.begin(), a.snippets.end(),
+                                      [&](const auto& sn) { return sn.snippet.id == start.id; });
+    using State = vault::import::SnippetImportState;
+    if (in_file != a.snippets.end() && in_file->state != State::changed) continue;
+    const bool here = TRY(vault::doc::get<vault::records::Snippet>(vd, start.id)).has_value();
+    if (in_file == a.snippets.end() && here) continue;
+    if (in_file != a.snippets.end() && here) vault::import::add_startup_snippet_row(a.host_changes, e.record.id, start.id);
+    start = vault::records::StartupSnippet::inherit();
+  }
   vault::import::TunnelChoices tunnel_choices;
   tunnel_choices.tunnels_left_out = std::move(tunnels_left_out);
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
@@ -331,7 +347,8 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
   std::vector<RecordId> hosts_written;
   for (const auto& e : c.hosts) {
     std::optional<Host> h;
-    if (!e.existing) h = e.record;
+    // A new host takes the choices offered for it too (a start-up snippet).
+    if (!e.existing) h = TRY(changed(e.record, c.host_changes, "hosts")).value_or(e.record);
     else h = TRY(changed(*e.existing, c.host_changes, "hosts"));
     if (!h) continue;
     TRY(vault::records::hosts::validate_host(*h));

@@ -7,6 +7,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
 #include "vault/doc/records_access.h"
+#include "vault/known_hosts/validate.h"
 #include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::known_hosts {
@@ -23,17 +24,6 @@ std::string joined(const std::vector<std::string>& patterns) {
     out += p;
   }
   return out;
-}
-
-bool comment_ok(const std::string& c) {
-  auto n = vault::records::text::char_count(c);
-  if (!n || *n > 256) return false;
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    auto b = static_cast<unsigned char>(c[i]);
-    if (b < 0x20 || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < c.size() && static_cast<unsigned char>(c[i + 1]) <= 0x9F) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -111,7 +101,8 @@ trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std:
   std::vector<const KnownHostLine*> fresh;
   for (const auto& line : lines) {
     TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
-    if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
+    if (line.comment && !vault::known_hosts::valid_comment(*line.comment))
+      return std::unexpected(VaultError::invalid("comment"));
     if (present.insert(line.entry).second) fresh.push_back(&line);
   }
   if (listing.size() + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));

@@ -45,7 +45,8 @@ std::optional<std::string> ImportPageModel::page_error() const {
 }
 
 QString ImportPageModel::error_q() const {
-  return error_ ? QString::fromStdString(error_.in(wait_layer_.language())) : QString();
+  const auto e = page_error();
+  return e ? QString::fromStdString(*e) : QString();
 }
 
 void ImportPageModel::relabel() {
@@ -591,9 +592,11 @@ QVariantList ImportPageModel::lines_q() const {
         m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
     if (line.choice == ImportLine::Choice::key_target && analysis_ && line.change < analysis_->keys.size()) {
+      const bool chosen = analysis_->keys[line.change].target == line.target_key;
       m.insert("keyTarget", QString::fromStdString(line.target_key->to_string()));
-      m.insert("targetText", QString::fromStdString(i18n::tr(lang, "import.use_existing_key")));
-      m.insert("chosen", analysis_->keys[line.change].target == line.target_key);
+      m.insert("targetText",
+               QString::fromStdString(i18n::tr(lang, chosen ? "import.existing_key_chosen" : "import.use_existing_key")));
+      m.insert("chosen", chosen);
     } else if (line.target_key) {
       m.insert("targetKey", QString::fromStdString(line.target_key->to_string()));
       m.insert("chosen", key_source_ && key_source_->chosen_key == line.target_key);

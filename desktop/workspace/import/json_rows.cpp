@@ -468,6 +468,8 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   for (const auto& [kind, count] : a.left_out)
     out.push_back({tr("import.skipped"), join({kind, std::to_string(count)})});
 
+  std::map<std::string, std::string> snippet_names;
+  for (const auto& e : a.snippets) snippet_names.emplace(e.snippet.id.to_string(), e.snippet.name);
   auto changes = [&](Choice kind, const std::vector<vault::doc::FieldChange>& list,
                      const std::map<RecordId, std::string>* names) {
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -477,6 +479,13 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
         if (auto it = names->find(c.record_id); it != names->end()) owner = it->second;
       ImportLine line{join({safe(owner), safe(c.path)}),
                       safe(value_text(lang, c.current)) + std::string(kArrow) + safe(value_text(lang, c.incoming))};
+      // A start-up snippet to run: named by the snippet.
+      if (c.path == "params.startup_snippet_id" && c.incoming && c.incoming->is_string()) {
+        const auto& id = c.incoming->get_ref<const std::string&>();
+        auto named = snippet_names.find(id);
+        line.title = join({safe(owner), tr("import.startup_choice")});
+        line.detail = safe(named == snippet_names.end() ? id : named->second);
+      }
       line.choice = kind;
       line.change = i;
       out.push_back(std::move(line));
