@@ -233,7 +233,9 @@ void known_hosts_add_ratio() {
     }
     const double previewed = ms_since(t0);
     auto added = on_core(core::hostbook::known_hosts::add_task(*b.book, add->entries));
-    if (std::getenv("KORVANE_BENCH_PHASES")) std::fprintf(stderr, "preview %.1f ms, add %.1f ms\n", previewed, ms_since(t0) - previewed);
+    // The two halves, for a profile of where the wait goes.
+    if (std::getenv("KORVANE_BENCH_PHASES"))
+      std::fprintf(stderr, "preview %.1f ms, add %.1f ms\n", previewed, ms_since(t0) - previewed);
     if (!added || *added != std::uint64_t(kServers)) {
       std::fprintf(stderr, "keyops bench: known_hosts add: %s\n", added ? "not all added" : added.error().key.c_str());
       break;

@@ -107,9 +107,17 @@ trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std:
   }
   if (listing.size() + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));
   const RecordId device = s.header().device_id;
-  // A journal entry holds at most 4 MiB: a large add is stored in several,
-  // a part made smaller when its entry would not fit.
-  std::size_t done = 0, part = kAddPart;
+  // A journal entry holds at most 4 MiB: a large add is stored in parts of
+  // even size by what their records take there (about 240 bytes besides
+  // their texts), a part made smaller when its entry would not fit after all.
+  std::size_t bytes = 0;
+  for (const auto* line : fresh) {
+    bytes += 240 + line->entry.key_type.size() + line->entry.public_key.size() + (line->comment ? line->comment->size() : 0);
+    for (const auto& p : line->entry.host_patterns) bytes += p.size();
+  }
+  constexpr std::size_t kEntryBudget = 3800u << 10;
+  const std::size_t parts = std::max<std::size_t>(1, (bytes + kEntryBudget - 1) / kEntryBudget);
+  std::size_t done = 0, part = std::min(kAddPart, (fresh.size() + parts - 1) / parts);
   while (done < fresh.size()) {
     const std::size_t end = std::min(fresh.size(), done + part);
     auto committed = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
