@@ -86,14 +86,14 @@ struct Analysis {
   struct Key {
     vault::records::SoftwareKey record;
     std::optional<vault::records::SoftwareKey> existing;
-    std::vector<vault::records::SoftwareKey> matches;
-    std::optional<RecordId> target;
     std::string fingerprint;  // "SHA256:..." of the public key
     std::shared_ptr<const SecretBytes> private_key;  // openssh-key-v1, unencrypted
     bool locked = false;  // the file's private key is under a passphrase
     bool take_private = false;
     std::shared_ptr<const SecretString> locked_text;  // the locked key's text, until unlocked
     std::uint8_t unlock_attempts = 0;  // passphrases tried on it; the page allows kUnlockAttempts
+    std::vector<vault::records::SoftwareKey> matches;
+    std::optional<RecordId> target;
   };
   std::vector<Key> keys;
   std::vector<vault::doc::FieldChange> key_changes;

@@ -75,8 +75,12 @@ VaultResult<Bytes> key_ref_bytes(const Value& stored) {
   } else if (stored.is_array()) {
     if (stored.size() > kMaxRef) return verr(K::document_invalid);
     for (const auto& b : stored) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return verr(K::document_invalid);
-      out.push_back(std::uint8_t(b.get<std::uint64_t>()));
+      // Whole numbers 0 to 255 only (a float or a negative one is no byte).
+      if (!b.is_number_integer()) return verr(K::document_invalid);
+      const bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
+                                               : b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
+      if (!byte) return verr(K::document_invalid);
+      out.push_back(std::uint8_t(b.get<std::int64_t>()));
     }
   } else {
     return verr(K::document_invalid);

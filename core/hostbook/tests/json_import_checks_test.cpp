@@ -68,7 +68,8 @@ struct JsonImportChecks : vault::test_access::VaultFixture {
   }
   std::size_t software_keys_here() {
     std::size_t n = 0;
-    for (const auto& e : vault::doc::list<vault::records::Metadata>(s->vdoc()).value())
+    const auto listed = vault::doc::list<vault::records::Metadata>(s->vdoc()).value();
+    for (const auto& e : listed)
       if (const auto* m = std::get_if<vault::records::Metadata>(&e); m && m->kind.starts_with("software")) ++n;
     return n;
   }

@@ -108,15 +108,15 @@ KnownHostLine long_line(std::size_t i) {
 // back the same from the files; a store that would pass its limit is refused
 // before anything is written.
 TEST_F(KnownHostRows, ALargeAddIsStoredInPartsAndTheLimitHoldsBeforeAnyWrite) {
-  const auto journal = s->journal_dir();
-  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(journal), std::filesystem::directory_iterator{}); };
+  // The journal's sequence counts the entries written (the files go into the state as it is saved).
+  auto entries = [&] { return vault::test_access::inside(*s).current_seq; };
   const auto before = entries();
   std::vector<KnownHostLine> many;
   for (std::size_t i = 0; i < 1200; ++i) many.push_back(long_line(i));
   auto added = add_entries(*s, many, 100);
   ASSERT_TRUE(added) << added.error().display();
   EXPECT_EQ(*added, 1200u);
-  EXPECT_GE(entries() - before, 2) << "one entry cannot hold them";
+  EXPECT_GE(entries() - before, 2u) << "one entry cannot hold them";
   auto reopened = reopen();
   ASSERT_TRUE(reopened) << reopened.error().display();
   s = std::move(*reopened);

@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/import_steps.h"
 #include "desktop/tests/acceptance/key_steps.h"

@@ -90,7 +90,9 @@ TEST_F(KeyInventory, AReferenceIsReadAsTextOrBytesWithinItsLength) {
                           Value::array(), Value(), Value(true), Value(7), Value::object()})
     EXPECT_EQ(key_ref_bytes(bad).error().kind, K::document_invalid) << bad.dump();
   const RecordId id = RecordId::make();
-  write_local(*s, {{"hardware_key_refs", {{id.to_string(), Value::array({"tpm2:a", Value::array({0x74, 0x70})})}}}});
+  Value refs = Value::object();
+  refs[id.to_string()] = Value::array({"tpm2:a", Value::array({0x74, 0x70})});
+  write_local(*s, Value{{"hardware_key_refs", refs}});
   EXPECT_EQ(hardware_key_refs(*s, id).value(), (std::vector<std::string>{"tpm2:a", "tp"}));
 }
 
