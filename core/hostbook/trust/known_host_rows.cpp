@@ -88,14 +88,11 @@ trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::
 
 trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms) {
-  if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
-  const auto listing = TRY(trust::list(s.vdoc()));
+  // Every stored record read (one this version cannot read refuses the add).
+  auto present_lines = TRY(export_entries(s));
+  const std::size_t held = present_lines.size();
   std::set<trust::KnownHostEntry> present;
-  for (const auto& l : listing) {
-    const auto* r = std::get_if<KnownRecord>(&l);
-    if (!r) return std::unexpected(VaultError::of(K::newer_writer_required));
-    present.insert(vault::known_hosts::entry_of(*r));
-  }
+  for (auto& l : present_lines) present.insert(std::move(l.entry));
   if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   // Every line is checked, and the store's room, before anything is written.
   std::vector<const KnownHostLine*> fresh;
@@ -105,7 +102,7 @@ trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std:
       return std::unexpected(VaultError::invalid("comment"));
     if (present.insert(line.entry).second) fresh.push_back(&line);
   }
-  if (listing.size() + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));
+  if (held + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));
   const RecordId device = s.header().device_id;
   // A journal entry holds at most 4 MiB: a large add is stored in parts of
   // even size by what their records take there (about 240 bytes besides

@@ -143,10 +143,11 @@ TEST_F(FileChooserJourney, AKnownHostsPastTheStoresLimitIsRefusedWithItAndTheSto
   auto stored = p.wait([](const Look& l) { return l.text("known-hosts-status") == "3 keys added"; }, "three keys stored");
   ASSERT_TRUE(stored) << p.report();
 
-  p.click(*stored, "add-known-host");
+  // The list grew above the button: clicked once it stands still in view.
+  ASSERT_TRUE(click_on_page(p, "add-known-host", "known-hosts")) << p.report();
   auto again = p.wait([](const Look& l) { return l.shown("known-hosts-file"); }, "the add editor again");
   ASSERT_TRUE(again) << p.report();
-  p.click(*again, "known-hosts-file");
+  ASSERT_TRUE(click_on_page(p, "known-hosts-file", "known-hosts")) << p.report();
   std::this_thread::sleep_for(1500ms);
   p.key("Return");  // the chooser opens in ~/.ssh on known_hosts
   auto refused = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("add-host-keys-too-many"); },
@@ -158,7 +159,8 @@ TEST_F(FileChooserJourney, AKnownHostsPastTheStoresLimitIsRefusedWithItAndTheSto
             "so nothing is added.");
   EXPECT_FALSE(refused->shown("security.known_hosts.add_confirm.other"));
   EXPECT_EQ(refused->text("preview-new-range"), "1–100 of 90526") << p.report();
-  p.click(*refused, "action.cancel");
+  // Cancel stands below the listed keys: the question scrolled to it.
+  ASSERT_TRUE(click_on_page(p, "action.cancel", "add-host-keys")) << p.report();
   auto back = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-2"); },
                      "the view again");
   ASSERT_TRUE(back) << p.report();

@@ -610,7 +610,8 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
   auto review = review_of(p);
   ASSERT_TRUE(review) << p.report();
   auto lines = lines_of(*review);
-  EXPECT_EQ(lines["json-db"], "Existing · localhost:" + std::to_string(port)) << p.report();
+  // Marked with the field the file changes, showing what it keeps until that change is taken.
+  EXPECT_EQ(lines["json-db"], "Existing · Changed: address · 127.0.0.1:" + std::to_string(port)) << p.report();
   EXPECT_EQ(lines["json-db · address"], "\"127.0.0.1\" → \"localhost\"");
   EXPECT_FALSE(lines.contains("JSON Lab"));  // nothing new: no group line
   // Nothing is taken until chosen.
