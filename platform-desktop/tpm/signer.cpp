@@ -225,13 +225,8 @@ TpmAvailability availability(const std::string& tcti) { return availability_of(p
 
 std::string key_reference(const RecordId& id) { return "tpm2:" + id.to_string(); }
 
-std::optional<RecordId> parse_key_reference(std::string_view reference) {
-  if (!reference.starts_with("tpm2:") || reference.size() != 41) return std::nullopt;
-  auto id = RecordId::parse(reference.substr(5));
-  if (!id || id->to_string() != reference.substr(5)) return std::nullopt;
-  return id;
-}
-
+// "tpm2:" + the key id's text (read back by keys::parse_hardware_ref).
+std::string key_reference(const RecordId& id);
 Expected<RecordId, HwKeyError> create_key(const std::string& tcti, const std::filesystem::path& data_dir,
                                           const std::optional<SecretString>& pin, ConfirmPolicy policy) {
   if (pin && !pin_length_ok(*pin)) return failed(HwKeyError::invalid);

@@ -40,9 +40,8 @@ TpmAvailability availability_of(ProbeStatus status);
 // probe() as that record.
 TpmAvailability availability(const std::string& tcti);
 
-// "tpm2:" + the key id's text; none for any other form.
+// "tpm2:" + the key id's text (read back by keys::parse_hardware_ref).
 std::string key_reference(const RecordId& id);
-std::optional<RecordId> parse_key_reference(std::string_view reference);
 
 // A new key (with `pin`, 4 to 32 bytes, as its authorization; none: no PIN,
 // and the key is left out of the dictionary-attack count), stored under `data_dir`.
