@@ -251,6 +251,11 @@ void MuxTabs::poll() {
         if (auto settled = std::exchange(t->settled, nullptr)) settled(t->key);
         continue;
       }
+    // The tab is called as its session: a rename at tmux renames the tab.
+    if (auto name = display_safe(t->tmux->layout_snapshot().session_name); !name.empty() && name != t->name) {
+      t->name = name;
+      tab_summary_.terminals().retitle(id, name);
+    }
     // The panes that went take their terminals with them.
     std::map<std::string, bool> present;
     for (const auto& w : t->tmux->layout_snapshot().windows)
