@@ -144,7 +144,8 @@ asio::awaitable<void> follow(Follow f) {
         shown = model;
         if (auto hub = f.hub.lock()) keep_panes(*hub, f, t, model);
         if (auto service = f.agents.lock())
-          service->attached_layout(f.host, key, model.session_name, model.windows, model.attached_clients);
+          service->attached_layout(
+              f.host, key, {model.session_name, model.windows, model.session_created, model.attached_clients});
       }
       tell_statuses(f, key, t->pane_statuses(), told);
       continue;
