@@ -478,9 +478,10 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
       // What its control client shows takes the listed record's place: the
       // live record, with the agents and last sighting only a listing knows.
       service->attached_layout(kHostId, ours->key, {"live-name", {mux::WindowInfo{.id = "@7"}}, 1700000000, 0});
-      const auto live = service->session(kHostId, ours->key);
-      EXPECT_TRUE(live);
-      if (live) {
+      const auto now = service->sessions();
+      const auto live = std::find_if(now.begin(), now.end(), [&](const auto& r) { return r.key == ours->key; });
+      EXPECT_NE(live, now.end());
+      if (live != now.end()) {
         EXPECT_EQ(live->name, "live-name");
         EXPECT_TRUE(live->live && live->open_here);
         EXPECT_EQ(live->state, mux::RemoteSessionState::running);

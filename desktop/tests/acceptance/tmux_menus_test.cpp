@@ -14,13 +14,6 @@
 namespace korvane::acceptance {
 namespace {
 
-// Where a press outside lands: the middle of the tab's terminal area.
-const Item* terminal_area(const Look& l) {
-  for (const auto* name : {"tmux-window-area", "terminal"})
-    if (const auto* i = l.find(name); i && i->visible && i->w > 0) return i;
-  return nullptr;
-}
-
 // Each way a menu is left, for the Edit menu and the tab's menu: afterwards
 // the keys reach whatever `arrived` reads on the far side.
 void every_menu_closes(Program& p, const std::function<bool(const std::string&)>& arrived) {
@@ -36,22 +29,24 @@ void every_menu_closes(Program& p, const std::function<bool(const std::string&)>
       const std::string how = m.name + (by_escape ? " left by Escape" : " left by a press outside");
       auto l = p.look();
       ASSERT_TRUE(l && l->find(m.name)) << how << "\n" << p.report();
+      // Where a press outside lands: in the terminal that has the keys.
+      ASSERT_TRUE(l->focus_item() && l->focus_item()->name == "terminal") << how << "\n" << p.report();
+      const Item in_terminal = *l->focus_item();
       p.click(*l, m.name);
       auto open = p.wait([&](const Look& v) { return v.shown(m.shown); }, how + ": open", 10s);
       ASSERT_TRUE(open) << how << "\n" << p.report();
       if (by_escape) {
         p.key("Escape");
       } else {
-        const auto* area = terminal_area(*open);
-        ASSERT_TRUE(area) << how << "\n" << p.report();
-        Item at = *area;
-        at.y += area->h * 0.6;  // below the menus, inside the terminal
+        Item at = in_terminal;
+        at.y += in_terminal.h * 0.6;  // below the menus
         at.h = 1;
         p.click(at);
       }
       ASSERT_TRUE(p.wait([&](const Look& v) { return !v.shown(m.shown); }, how + ": closed", 10s))
           << how << "\n" << p.report();
-      const auto word = "menu-" + std::to_string(++n) + "-$((" + std::to_string(n) + "*11))";
+      ++n;
+      const auto word = "menu-" + std::to_string(n) + "-$((" + std::to_string(n) + "*11))";
       const auto answer = "menu-" + std::to_string(n) + "-" + std::to_string(n * 11);
       p.type("echo " + word + "\n");
       EXPECT_TRUE(eventually([&] { return arrived(answer); }, 30s)) << how << ": the keys went nowhere\n" << p.report();
