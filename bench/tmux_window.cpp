@@ -88,21 +88,29 @@ struct Bench {
     if (!first_session(steps, "bench-tmux")) return false;
     auto tab = p.wait([](const Look& m) { return m.shown("tmux-window-area") && count_panes(m) == 1; }, "the tmux tab", 60s);
     if (!tab) return false;
-    tmux_tab = active_key(*tab);
+    const auto keys = strip_keys(*tab);
+    if (keys.size() != 1) return false;
+    tmux_tab = keys.front();
     p.click(*p.look(), "new-session");
     if (!p.wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) return false;
     p.type("bench-tmux");
     std::this_thread::sleep_for(500ms);
     p.key("Return");
-    if (!steps.give_password() || !steps.plain_shell() || !p.wait_prompt(60s)) return false;
-    plain_tab = active_key(*p.look());
+    if (!steps.give_password() || !steps.plain_shell()) return false;
+    auto shell = p.wait_prompt(60s);
+    if (!shell) return false;
+    plain_tab = active_key(*shell);
+    std::fprintf(stderr, "tabs: tmux %s, plain %s\n", tmux_tab.c_str(), plain_tab.c_str());
     return !tmux_tab.empty() && !plain_tab.empty() && tmux_tab != plain_tab;
   }
   bool show(const std::string& key) {
     auto l = p.look();
     if (!l || !l->find("tab-" + key + "-title")) return false;
     p.click(*l, "tab-" + key + "-title");
-    return bool(p.wait([&](const Look& m) { return active_key(m) == key && m.focus_item(); }, "the tab in front"));
+    return bool(p.wait([&](const Look& m) {
+      const bool front = key == tmux_tab ? m.shown("tmux-window-area") : active_key(m) == key;
+      return front && m.focus_item() && m.focus_item()->name == "terminal";
+    }, "the tab in front"));
   }
 };
 
@@ -221,12 +229,12 @@ int reattach_bench(Bench& b, int rounds) {
     relay.stall(false);
     relay.cut();  // a dial held by the stalled relay fails now, the next goes through
     const auto t0 = Clock::now();
-    const auto first = mark_n + 1;
+    std::vector<fs::path> marks;
     while (Clock::now() - t0 < 120s) {
-      const auto mark = b.far.file("back-" + std::to_string(++mark_n));
-      b.world.input().type(":>" + mark.string() + "\n");
-      for (int m = first; m <= mark_n; ++m)
-        if (fs::exists(b.far.file("back-" + std::to_string(m)))) return secs_since(t0);
+      marks.push_back(b.far.file("back-" + std::to_string(++mark_n)));
+      b.world.input().type(":>" + marks.back().string() + "\n");
+      for (const auto& m : marks)
+        if (fs::exists(m)) return secs_since(t0);
       std::this_thread::sleep_for(50ms);
     }
     return -1;
@@ -239,7 +247,10 @@ int reattach_bench(Bench& b, int rounds) {
       if (s < 0) return 1;
       (key == b.tmux_tab ? tmux_s : plain_s).push_back(s);
       // Both tabs back before the next cut.
-      if (!ts::wait_until([&] { return control_clients_of(b.tmux) == 1; }, 60s, 100ms)) return 1;
+      if (!ts::wait_until([&] { return control_clients_of(b.tmux) == 1; }, 60s, 100ms)) {
+        std::fprintf(stderr, "the tmux tab's client is not back: %s\n", b.tmux.out({"list-clients"}).c_str());
+        return 1;
+      }
       std::this_thread::sleep_for(2s);
       b.p.type("clear\n");
     }

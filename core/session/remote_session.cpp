@@ -603,8 +603,9 @@ std::vector<std::shared_ptr<MuxRecovery>> RemoteSession::live_muxes() {
   std::vector<std::shared_ptr<MuxRecovery>> out;
   std::erase_if(muxes_, [&](const auto& w) {
     auto m = w.lock();
-    if (m) out.push_back(std::move(m));
-    return !m;
+    if (!m) return true;
+    out.push_back(std::move(m));
+    return false;
   });
   return out;
 }

@@ -140,7 +140,11 @@ asio::awaitable<void> SessionControl::on_client_ended(control::Outcome outcome, 
   control::EndStep step;
   {
     std::lock_guard l(state->limiter_mu_);
-    step = control::decide_end(outcome, closed, exists, state->limiter_, std::chrono::steady_clock::now());
+    // A lost client whose server cannot even be asked went with its
+    // connection: the session's recovery brings it back (a reattach tried
+    // here meanwhile would fail over the dead connection and fall back).
+    const bool with_connection = closed || (outcome == control::Outcome::lost && exists == control::Existence::unknown);
+    step = control::decide_end(outcome, with_connection, exists, state->limiter_, std::chrono::steady_clock::now());
   }
   switch (step.kind) {
     case K::nothing: co_return;

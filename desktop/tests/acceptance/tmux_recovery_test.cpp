@@ -111,6 +111,17 @@ TEST_F(TmuxRecovery, ACutTabReattachesToItsSessionAndSaysSoUntilItIsBack) {
     return m.focus_item() && m.focus_item()->text.find("after-64") != std::string::npos && pane;
   }, "the pane's answer on the screen"))
       << p.report();
+  // A second cut is come back from as the first.
+  cut_for(3s);
+  back = p.wait([&](const Look& m) {
+    return !m.shown("recovery-banner") && told(m).all("Connected") && count_panes(m) == 2 &&
+           control_clients(tmux, "build") == 1;
+  }, "the tab back after a second cut", 60s);
+  ASSERT_TRUE(back) << (p.look() ? told(*p.look()).str() : "") << " clients " << tmux.out({"list-clients"}) << "\n"
+                    << p.report();
+  p.type("echo again-$((9*9))\n");
+  EXPECT_TRUE(eventually([&] { return tmux.pane_text(active).find("again-81") != std::string::npos; }))
+      << tmux.pane_text(active);
   // The window area's size reached the new client: tmux's window is as large as before the cut.
   EXPECT_TRUE(eventually([&] { return tmux.format("build", "#{window_width}x#{window_height}") == size; }, 10s))
       << size << " -> " << tmux.format("build", "#{window_width}x#{window_height}");
