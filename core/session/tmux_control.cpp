@@ -335,15 +335,7 @@ asio::awaitable<void> SessionControl::shell_instead(std::shared_ptr<TmuxSession>
     std::lock_guard l(state->panes_mu_);
     state->fallback_ = opened;
   }
-  std::shared_ptr<control::Client> client;
-  {
-    std::lock_guard l(state->client_mu_);
-    client = std::exchange(state->client_, nullptr);
-    state->resizer_.reset();
-    state->client_run_.cancel();
-    ++state->generation_;
-  }
-  if (client) client->stop();
+  if (auto client = state->take_client()) client->stop();
   // The shell is the session's terminal before the panes let go: the
   // connection stays for it.
   state->set_phase(SessionPhase::gone);
@@ -363,15 +355,7 @@ asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSe
   state->set_phase(SessionPhase::fell_back);
   if (!opened) co_return;
   // The ordinary terminal shows the session now: a client still up goes.
-  std::shared_ptr<control::Client> client;
-  {
-    std::lock_guard l(state->client_mu_);
-    client = std::exchange(state->client_, nullptr);
-    state->resizer_.reset();
-    state->client_run_.cancel();
-    ++state->generation_;
-  }
-  if (client) client->stop();
+  if (auto client = state->take_client()) client->stop();
   state->release_attachments();
 }
 

@@ -432,17 +432,19 @@ void TmuxSession::set_phase(SessionPhase p) {
   changes_.set(changes_.get().value + 1);
 }
 
+std::shared_ptr<control::Client> TmuxSession::take_client() {
+  std::lock_guard l(client_mu_);
+  auto c = std::exchange(client_, nullptr);
+  resizer_.reset();
+  client_run_.cancel();
+  ++generation_;
+  return c;
+}
+
 asio::awaitable<void> TmuxSession::end() {
   ended_.store(true);
   life_.cancel();
-  std::shared_ptr<control::Client> c;
-  {
-    std::lock_guard l(client_mu_);
-    c = std::exchange(client_, nullptr);
-    resizer_.reset();
-    client_run_.cancel();
-    ++generation_;
-  }
+  auto c = take_client();
   if (c) co_await c->detach();
   if (c) c->stop();
   release_attachments();

@@ -138,6 +138,8 @@ private:
   void follow_model(const mux::tmux::control::Model& model);
   std::shared_ptr<TerminalLink> link_for(const std::string& pane, bool make);
   void release_attachments();
+  // The current client taken out (its helpers stopped, its end ignored from now on).
+  std::shared_ptr<mux::tmux::control::Client> take_client();
   void set_phase(SessionPhase p);
   asio::awaitable<void> input_task(std::shared_ptr<mux::tmux::control::Client> client, Cancel cancel);
   class Recovery;
