@@ -77,16 +77,6 @@ asio::awaitable<Result<mux::tmux::CreatedIds>> SessionControl::run_command(std::
 }
 
 asio::awaitable<control::Existence> SessionControl::remote_session_exists(std::shared_ptr<TmuxSession> state) {
-  std::string path;
-  std::optional<std::string> socket;
-  std::optional<control::ExpectedSession> remembered;
-  {
-    std::lock_guard l(state->start_mu_);
-    path = state->start_.tmux_path;
-    socket = state->start_.socket;
-    remembered = state->remembered_;
-  }
-  if (!remembered) co_return control::Existence::unknown;
   auto asking = exists_on(state, state->connection());
   co_return co_await std::move(asking);
 }
