@@ -35,8 +35,19 @@ Rectangle {
         anchors.fill: parent; anchors.margins: 16
         spacing: 16
         Flickable {
+            id: scroller
             width: parent.width - 336; height: parent.height
             contentHeight: form.height; clip: true
+            // The whole of `item` in view, once the layout has placed it.
+            function reveal(item) {
+                Qt.callLater(() => {
+                    const top = item.mapToItem(form, 0, 0).y
+                    const bottom = top + item.height + 16
+                    const most = Math.max(0, contentHeight - height)
+                    if (bottom > contentY + height) contentY = Math.min(most, bottom - height)
+                    if (top < contentY) contentY = Math.max(0, top - 16)
+                })
+            }
             Column {
                 id: form
                 width: parent.width
@@ -49,7 +60,8 @@ Rectangle {
                 HostEditorSignIn { editor: root.editor; roles: root.roles; width: parent.width }
                 HostEditorAfterConnect { editor: root.editor; roles: root.roles; width: parent.width }
                 HostEditorActions { editor: root.editor; roles: root.roles; width: parent.width
-                                    onTesting: root.editor.focusField = root.focusedField(root.Window.activeFocusItem) }
+                                    onTesting: root.editor.focusField = root.focusedField(root.Window.activeFocusItem)
+                                    onAsking: (question) => scroller.reveal(question) }
             }
         }
         HostEditorSummary { editor: root.editor; roles: root.roles; width: 320; height: parent.height }

@@ -254,6 +254,32 @@ TEST_F(Rows, RenamingAndRefreshingRows) {
   EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
 }
 
+// A row made as "Linux" because the computer had no name (its platform's
+// label) takes the computer's name once it has one; the same name chosen
+// by the user, later than the row was made, stays.
+TEST_F(Rows, ARowNamedByItsPlatformTakesTheComputersName) {
+  const RecordId self = s->keys().device_id;
+  auto e = *read_device_entry(*s, self);
+  ASSERT_EQ(e->name, "Linux");
+  ASSERT_EQ(e->created_at, e->updated_at);
+  auto seq = s->current_seq();
+  ASSERT_TRUE(refresh_own_device(*s, {"Linux", "linux"}, 1800000000000));
+  EXPECT_EQ(s->current_seq(), seq) << "no name yet: nothing to write";
+  ASSERT_TRUE(refresh_own_device(*s, {"  desk-a\t", "linux"}, 1800000000000));
+  e = *read_device_entry(*s, self);
+  EXPECT_EQ(e->name, "desk-a");
+  EXPECT_EQ(e->updated_at, 1800000000000);
+  // Named "Linux" by the user: kept.
+  ASSERT_TRUE(set_device_name(*s, self, "Linux", 1800000001000));
+  ASSERT_TRUE(refresh_own_device(*s, {"desk-b", "linux"}, 1800000002000));
+  EXPECT_EQ((*read_device_entry(*s, self))->name, "Linux");
+}
+
+TEST_F(Rows, ARowFieldOfANewerWriterIsRefused) {
+  put_row(test::id_from(4).to_string(), {{"name", std::int64_t{3}}});
+  EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
+}
+
 }  // namespace
 }  // namespace korvane::sync::membership
 

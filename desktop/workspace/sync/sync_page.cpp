@@ -221,8 +221,15 @@ void SyncPage::connect_target() {
   }
   auto request = std::get<ConnectRequest>(std::move(checked));
   state_->pending_password.reset();
-  if (std::holds_alternative<WebDavRequest>(request))
+  if (const auto* dav = std::get_if<WebDavRequest>(&request)) {
     state_->pending_password = password_ ? password_->take_secret() : SecretString();
+    // The same server and account with the field left empty: the password
+    // saved for it stays (a new certificate trusted, say).
+    const auto& t = state_->target;
+    if (state_->pending_password->empty() && t.kind == cs::SyncTargetView::Kind::web_dav &&
+        text::trim(t.url) == text::trim(dav->url) && t.user == dav->user)
+      state_->pending_password.reset();
+  }
   state_->pending = std::move(request);
   run_connect();
 }
@@ -241,6 +248,15 @@ void SyncPage::run_connect() {
 
 void SyncPage::connected(Result<Connected> r) {
   if (!state_) return;
+  const bool retrusted = std::exchange(state_->retrust, false);
+  if (!r && retrusted && r.error().key == "sync.unauthorized") {
+    // The saved password no longer opens it: the form asks for one, the new
+    // fingerprint shown there.
+    auto fingerprint = state_->pending ? std::get<WebDavRequest>(*state_->pending).pinned_fingerprint : std::nullopt;
+    open_form(std::move(fingerprint));
+    set_error(error_text(lang(), r.error()));
+    return repaint();
+  }
   if (!r) {
     const auto& e = r.error();
     const bool dav = state_->pending && std::holds_alternative<WebDavRequest>(*state_->pending);
@@ -288,9 +304,9 @@ std::optional<SyncPage::Question> SyncPage::shown_question() const {
   if (state_->form || !state_->status || state_->status->state.kind != cs::SyncStateView::Kind::needs_action)
     return std::nullopt;
   const auto& a = state_->status->state.action;
-  if (a.kind == cs::SyncActionView::Kind::certificate_untrusted)
+  if (a.kind == cs::SyncActionView::Kind::certificate_untrusted && state_->declined != a.fingerprint)
     return Question{Question::Kind::certificate, a.fingerprint, {}, {}};
-  if (a.kind == cs::SyncActionView::Kind::certificate_changed)
+  if (a.kind == cs::SyncActionView::Kind::certificate_changed && state_->declined != a.presented)
     return Question{Question::Kind::certificate_changed, {}, a.pinned, a.presented};
   return std::nullopt;
 }
@@ -309,14 +325,20 @@ void SyncPage::confirm_question() {
   // being set waits for the words' return.
   if (q->kind == Question::Kind::recovery_first) {
     state_->keep_target = true;
-    return open_security();
+    return show_recovery_words();
   }
   const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
   auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
   if (!dav) {
-    // Asked by the engine's status: the form takes the password again.
-    open_form(fingerprint);
-    return;
+    // Asked by the engine's status: the target it runs on connects again with
+    // the new certificate pinned and the password it has.
+    const auto& t = state_->target;
+    if (t.kind != cs::SyncTargetView::Kind::web_dav) return open_form(fingerprint);
+    state_->question.reset();
+    state_->pending = ConnectRequest(WebDavRequest{t.url, t.user, fingerprint, http_rule(t.url)});
+    state_->pending_password.reset();
+    state_->retrust = true;
+    return run_connect();
   }
   state_->question.reset();
   dav->pinned_fingerprint = fingerprint;
@@ -326,6 +348,12 @@ void SyncPage::confirm_question() {
 
 void SyncPage::cancel_question() {
   if (!state_ || (state_->question && state_->question->kind == Question::Kind::remove)) return;
+  // A certificate declined ("Don't connect", "Cancel") is not asked about
+  // again by the engine's status until another one is shown; the target's
+  // line says why sync waits.
+  if (auto q = shown_question(); q && (q->kind == Question::Kind::certificate || q->kind == Question::Kind::certificate_changed))
+    state_->declined = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
+  if (!state_->question) return repaint();
   if (state_->question && state_->question->kind == Question::Kind::merge) {
     // Not merging means not joining: the join goes, as does the core's pending step.
     state_->question.reset();
@@ -341,6 +369,8 @@ void SyncPage::cancel_question() {
 
 void SyncPage::sync_now() {
   if (!state_ || !begin()) return;
+  // Asked for by the user: a certificate declined before is asked about again.
+  state_->declined.reset();
   action_ = backend_->sync_now([this](Result<cs::SyncStatusView> r) {
     action_.reset();
     end();
@@ -373,13 +403,12 @@ void SyncPage::disconnect() {
     action_.reset();
     end();
     if (!state_) return;
+    // The form closes whatever the answer; a failure is said on the page.
+    state_->form.reset();
+    state_->pending.reset();
+    state_->pending_password.reset();
     if (!r) set_error(error_text(lang(), r.error()));
-    else {
-      state_->form.reset();
-      state_->pending.reset();
-      state_->pending_password.reset();
-      set_message(i18n::tr(lang(), "sync.disconnected"));
-    }
+    else set_message(i18n::tr(lang(), "sync.disconnected"));
     repaint();
     reload();
   });
@@ -452,13 +481,17 @@ void SyncPage::regenerate() {
       return reload();
     }
     // The new words are to be written down and confirmed where the old ones were.
-    open_security();
+    show_recovery_words();
   });
   repaint();
 }
 
 void SyncPage::open_security() {
-  if (on_security) on_security();
+  if (on_security) on_security(false);
+}
+
+void SyncPage::show_recovery_words() {
+  if (on_security) on_security(true);
 }
 
 bool SyncPage::recovery_confirmed() {
@@ -590,6 +623,14 @@ QVariantMap SyncPage::target_q() const {
     removed = device_removed(*state_->status);
     const auto& st = state_->status->state;
     words = st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == cs::SyncActionView::Kind::confirm_recovery;
+  }
+  if (line.isEmpty() && state_->status && state_->declined) {
+    const auto& st = state_->status->state;
+    using A = cs::SyncActionView::Kind;
+    if (st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == A::certificate_changed)
+      line = qs(i18n::tr(l, "sync.state.certificate_changed"));
+    else if (st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == A::certificate_untrusted)
+      line = qs(i18n::tr(l, "sync.state.certificate_untrusted"));
   }
   m["stateLine"] = line;
   m["warnings"] = warnings;
