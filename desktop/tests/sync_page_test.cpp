@@ -334,7 +334,11 @@ TEST_F(SyncPageModel, AddDeviceTogglesItsExplanationOnlyWithATarget) {
 // later connect answers; cancel drops the request.
 TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem) {
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   page->enter();
   release_all();
   page->show_form();
@@ -353,6 +357,7 @@ TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem
   EXPECT_TRUE(page->error_q().isEmpty()) << "the question in place of the error line";
   page->confirm_question();
   EXPECT_EQ(security_opened, 1);
+  EXPECT_TRUE(security_words) << "the question's button shows the words";
   EXPECT_EQ(page->question_q()["kind"].toString(), "recovery_first") << "it stays";
   EXPECT_EQ(connects.size(), 1u) << "nothing sent again";
   // Connecting again once the words are confirmed answers it.
@@ -381,7 +386,11 @@ TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem
 // once the words are confirmed. Coming back before that asks again.
 TEST_F(SyncPageModel, ATargetWaitingForTheRecoveryWordsIsSetOnceTheyAreConfirmed) {
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   const auto refused = [] {
     return Result<Connected>(std::unexpected(certificate_error("sync.recovery_unconfirmed", {})));
   };
@@ -568,6 +577,8 @@ TEST_F(SyncPageModel, TheEnginesCertificateQuestionReconnectsWithTheKeptPassword
   ASSERT_EQ(connects.size(), 3u);
   EXPECT_EQ(std::get<WebDavRequest>(connects[2]).pinned_fingerprint, kFp2);
   EXPECT_EQ(backend->connect_passwords[2], std::nullopt);
+  release("connect");
+  ASSERT_TRUE(page->form_q()["shown"].toBool()) << "refused again: the form stays";
   CredentialField typed;
   page->attach_password(&typed);
   typed.insert_text(std::string_view("app pass"));
@@ -700,7 +711,11 @@ TEST_F(SyncPageModel, ARunWaitingForTheRecoveryWordsOffersToShowThem) {
     page->leave();
   }
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   backend->page = [] {
     auto d = folder_page("/share");
     d.status.state.kind = SK::needs_action;
@@ -713,8 +728,9 @@ TEST_F(SyncPageModel, ARunWaitingForTheRecoveryWordsOffersToShowThem) {
   ASSERT_TRUE(t["showWords"].toBool());
   EXPECT_EQ(t["stateLine"].toString(), "Confirm your recovery words to continue syncing.");
   EXPECT_TRUE(t["syncNow"].toBool()) << "Sync now stays beside it";
-  page->open_security();
+  page->show_recovery_words();
   EXPECT_EQ(security_opened, 1);
+  EXPECT_TRUE(security_words) << "the button shows the words";
   // The words confirmed there, the next run syncs; the page reads the status again.
   cs::SyncStatusView synced;
   synced.state.kind = SK::idle;
@@ -1570,7 +1586,11 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
     EXPECT_EQ(m["passwordButton"].toString().toStdString(), c.button);
   }
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   page->ask_regenerate();
   EXPECT_TRUE(page->protection_q()["asking"].toBool());
   EXPECT_FALSE(page->protection_q()["regenerate"].toBool()) << "its button hides while asked";
@@ -1590,6 +1610,7 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
   page->regenerate();
   ASSERT_TRUE(release("regenerate"));
   EXPECT_EQ(security_opened, 1) << "the new words are shown and confirmed there";
+  EXPECT_TRUE(security_words) << "with the words shown at once";
 }
 
 // ---- the rules

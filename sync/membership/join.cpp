@@ -189,7 +189,8 @@ VaultResult<std::unique_ptr<Storage>> complete_join(Storage& previous, const vau
     // A password access that does not read is refused, not left out.
     if (!vd.doc.root(roots::access).get("password").absent() && !password_access_info(vd))
       return verr(K::document_invalid);
-    for (auto& [name, value] : password_access_values(vd).items()) local[name] = value;
+    const auto values = password_access_values(vd);
+    for (const auto& [name, value] : values.items()) local[name] = value;
   }
   const std::string local_text = local.dump();
 

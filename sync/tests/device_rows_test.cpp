@@ -254,25 +254,30 @@ TEST_F(Rows, RenamingAndRefreshingRows) {
   EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
 }
 
-// A row made as "Linux" because the computer had no name (its platform's
-// label) takes the computer's name once it has one; the same name chosen
-// by the user, later than the row was made, stays.
+// A row named by the platform's label ("Linux": the computer had no name,
+// or an earlier version named every row so at each start) takes the
+// computer's name once it has one; a name the user chose stays.
 TEST_F(Rows, ARowNamedByItsPlatformTakesTheComputersName) {
   const RecordId self = s->keys().device_id;
   auto e = *read_device_entry(*s, self);
   ASSERT_EQ(e->name, "Linux");
-  ASSERT_EQ(e->created_at, e->updated_at);
   auto seq = s->current_seq();
   ASSERT_TRUE(refresh_own_device(*s, {"Linux", "linux"}, 1800000000000));
   EXPECT_EQ(s->current_seq(), seq) << "no name yet: nothing to write";
+  // Touched since it was made, as every start of an earlier version did.
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto row = vd.doc.root(vault::doc::roots::devices).get_map(self.to_string());
+    if (!row || !row->set("updated_at", std::int64_t{1750000000000})) return verr(K::document_invalid);
+    return {};
+  }));
   ASSERT_TRUE(refresh_own_device(*s, {"  desk-a\t", "linux"}, 1800000000000));
   e = *read_device_entry(*s, self);
   EXPECT_EQ(e->name, "desk-a");
   EXPECT_EQ(e->updated_at, 1800000000000);
-  // Named "Linux" by the user: kept.
-  ASSERT_TRUE(set_device_name(*s, self, "Linux", 1800000001000));
+  // A name of the user's own stays, whatever the computer is called.
+  ASSERT_TRUE(set_device_name(*s, self, "work laptop", 1800000001000));
   ASSERT_TRUE(refresh_own_device(*s, {"desk-b", "linux"}, 1800000002000));
-  EXPECT_EQ((*read_device_entry(*s, self))->name, "Linux");
+  EXPECT_EQ((*read_device_entry(*s, self))->name, "work laptop");
 }
 
 TEST_F(Rows, ARowFieldOfANewerWriterIsRefused) {

@@ -1,6 +1,6 @@
 // A join by the recovery words stopped by SIGKILL at each of its steps on
 // disk, as a crash or a power cut stops it: strace, attached to the running
-// program, kills it at the file operation that makes the step. The next start
+// program's core threads, kills it at the file operation that makes the step. The next start
 // opens one vault. While the joined copy was not complete that is the
 // previous vault, and a join tried again goes through; once the copy was in
 // place it is the joined vault, still syncing with the folder, and the
@@ -44,8 +44,26 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
+// The threads of the core's runtime and its pool in a process.
+std::vector<int> core_threads(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm = ts::read_file(t.path() / "comm");
+    if (comm.starts_with("korvane-rt-")) out.push_back(std::stoi(t.path().filename().string()));
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Where the join is cut: the file operations strace kills the program at,
-// and the path (in the vault root) they name.
+// and the path (in the vault root) they name (strace matches a rename by its
+// first path, a renameat2 by either).
 struct Cut {
   std::string step;
   std::string calls;  // the syscalls that make the step
@@ -84,10 +102,15 @@ protected:
       ts::Process::Options o;
       o.stdout_path = log;
       o.dies_with_starter = true;
-      ts::Process tracer({strace_->string(), "-f", "-p", std::to_string(b.pid()), "-P", target.string(),
-                          "-e", "trace=" + cut.calls, "-e", "inject=" + cut.calls + ":signal=KILL"},
-                         o);
-      ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(log).find("attached") != std::string::npos; }, 10s, 20ms))
+      // Only the core's threads, where the vault's files are written: the
+      // window's own threads run untraced, at their speed.
+      const auto threads = core_threads(b.pid());
+      ASSERT_FALSE(threads.empty());
+      std::vector<std::string> argv{strace_->string(), "-P", target.string(), "-e", "trace=" + cut.calls,
+                                    "-e", "inject=" + cut.calls + ":signal=KILL"};
+      for (int tid : threads) argv.insert(argv.end(), {"-p", std::to_string(tid)});
+      ts::Process tracer(argv, o);
+      ASSERT_TRUE(ts::wait_until([&] { return count_of(ts::read_file(log), " attached") == threads.size(); }, 20s, 20ms))
           << ts::read_file(log);
       ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
       ASSERT_TRUE(ts::wait_until([&] { return !b.running(); }, 90s, 50ms)) << "not killed at " << target << "\n"
@@ -119,8 +142,18 @@ protected:
     } else {
       EXPECT_TRUE(has(names, old_id)) << listed(names);
       EXPECT_FALSE(has(names, new_id)) << listed(names);
-      // The join goes through when tried again.
-      if (!page->shown("sync-join")) ASSERT_TRUE(send_folder(again, share.path())) << again.report();
+      // The join goes through when tried again: the folder the previous
+      // vault kept as its target (sync stays off there, the vault on it is
+      // another) connected once more.
+      if (page->shown("sync-target")) {
+        ASSERT_TRUE(click_on_page(again, "sync-change-target", "sync-settings")) << again.report();
+        ASSERT_TRUE(again.wait([&](const Look& l) { return l.text("sync-folder-path-input") == share.path().string(); },
+                               "the form with the folder"))
+            << again.report();
+        ASSERT_TRUE(click_on_page(again, "sync-connect", "sync-settings")) << again.report();
+      } else if (!page->shown("sync-join")) {
+        ASSERT_TRUE(send_folder(again, share.path())) << again.report();
+      }
       ASSERT_TRUE(join_by_words(again, phrase)) << again.report();
       auto joined = again.wait([](const Look& l) {
         return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1");
@@ -154,7 +187,7 @@ class SyncJoinCutLate : public JoinCut {};
 TEST_F(SyncJoinCutEarly, BeforeTheJoinedCopyIsCompleteThePreviousVaultOpensAndTheJoinGoesThroughAgain) {
   first_home();
   if (HasFatalFailure()) return;
-  cut_and_start_again({"marker", kRenames, [](const std::string&, const std::string&) { return std::string("joining"); },
+  cut_and_start_again({"marker", kRenames, [](const std::string&, const std::string&) { return std::string("joining.tmp"); },
                        false});
   cut_and_start_again({"copy", kRenames, [](const std::string&, const std::string& n) { return n; }, false});
 }
@@ -164,7 +197,7 @@ TEST_F(SyncJoinCutEarly, BeforeTheJoinedCopyIsCompleteThePreviousVaultOpensAndTh
 TEST_F(SyncJoinCutLate, AfterTheJoinedCopyIsCompleteTheJoinedVaultOpens) {
   first_home();
   if (HasFatalFailure()) return;
-  cut_and_start_again({"aside", kRenames, [](const std::string& o, const std::string&) { return o + ".bak"; }, true});
+  cut_and_start_again({"aside", kRenames, [](const std::string& o, const std::string&) { return o; }, true});
   cut_and_start_again({"unmarked", kUnlinks, [](const std::string&, const std::string&) { return std::string("joining"); },
                        true});
 }
