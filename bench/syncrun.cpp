@@ -182,9 +182,8 @@ Gets gets_in(const std::string& log) {
   Gets g;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
-    const auto at = line.find("\"GET ");
-    if (at == std::string::npos) continue;
-    const auto path = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+    if (!line.starts_with("GET ")) continue;  // "%r %>s": the request line, then the status
+    const auto path = line.substr(4, line.find(' ', 4) - 4);
     ++g.by_path[path];
     ++g.total;
   }
@@ -206,9 +205,10 @@ void join(const std::string& prefix) {
                                      1700000000000, {"desk-a", "linux"});
   if (!made) return join_note(1);
   auto s = std::move(*made);
-  if (!ta::confirm_recovery(*s)) return join_note(2);
+  // The words as written down, then confirmed: they are kept no longer.
   std::string phrase;
   for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
+  if (!ta::confirm_recovery(*s)) return join_note(2);
   Device a;
   if (!a.make(std::move(s))) return join_note(3);
   auto writer = storage::WebDavBackend::open_now(storage::WebDavTarget{server.url(), server.user(), true, {}, {}},

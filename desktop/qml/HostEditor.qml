@@ -38,16 +38,23 @@ Rectangle {
             id: scroller
             width: parent.width - 336; height: parent.height
             contentHeight: form.height; clip: true
-            // The whole of `item` in view, once the layout has placed it.
+            // The whole of `item` in view: placed now and again while the
+            // form grows around it (its column lays out a moment later).
+            property Item revealed: null
             function reveal(item) {
-                Qt.callLater(() => {
-                    const top = item.mapToItem(form, 0, 0).y
-                    const bottom = top + item.height + 16
-                    const most = Math.max(0, contentHeight - height)
-                    if (bottom > contentY + height) contentY = Math.min(most, bottom - height)
-                    if (top < contentY) contentY = Math.max(0, top - 16)
-                })
+                revealed = item
+                Qt.callLater(place)
+                revealEnd.restart()
             }
+            function place() {
+                if (!revealed) return
+                const top = revealed.mapToItem(form, 0, 0).y
+                const bottom = top + revealed.height + 16
+                if (bottom > contentY + height) contentY = bottom - height
+                if (top < contentY) contentY = Math.max(0, top - 16)
+            }
+            onContentHeightChanged: place()
+            Timer { id: revealEnd; interval: 500; onTriggered: scroller.revealed = null }
             Column {
                 id: form
                 width: parent.width

@@ -196,6 +196,8 @@ TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves
   World::get().input().resize(typed->window, 1100, 560);
   typed = p.wait([](const Look& v) { return v.wh == 560 && v.shown("save"); }, "the lower window");
   ASSERT_TRUE(typed) << p.report();
+  typed = p.scroll_to("save");
+  ASSERT_TRUE(typed) << p.report();
   p.click(*typed, "save");
   auto asked = p.wait([](const Look& v) { return v.shown("forget-password-dialog") && v.shown("forget-password-confirm"); },
                       "the saved password's question");

@@ -824,18 +824,25 @@ TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
   EXPECT_EQ(changed->text("sync-question-cancel"), "Don't connect");
   EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
   p.screenshot("sync-changed");
-  // Accepting it asks for the app password again, the new fingerprint shown in the form.
+  // "Don't connect" closes the question; the target's line says why sync waits.
+  ASSERT_TRUE(click_on_page(p, "sync-question-cancel", "sync-settings")) << p.report();
+  auto declined = p.wait([](const Look& l) { return !l.shown("sync-question") && !l.shown("wait-layer"); },
+                         "the question closed");
+  ASSERT_TRUE(declined) << p.report();
+  EXPECT_EQ(declined->text("sync-target-state"), "Not connected: the server's certificate changed.");
+  EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
+  // Sync now asks again; trusting the new certificate connects with the app
+  // password the target already had: no form, nothing typed.
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-accept-certificate"); }, "asked again", 60s)) << p.report();
   ASSERT_TRUE(click_on_page(p, "sync-accept-certificate", "sync-settings")) << p.report();
-  auto form = p.wait([](const Look& l) { return l.shown("sync-form-trust"); }, "the form with the new fingerprint");
-  ASSERT_TRUE(form) << p.report();
-  EXPECT_EQ(form->text("sync-form-trust"), pairs_of(second.certificate_sha256()));
-  ASSERT_TRUE(focus_on_page(p, "sync-app-password", "sync-settings")) << p.report();
-  p.type(o.password);
-  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
-  ASSERT_TRUE(p.wait([&](const Look& l) {
-    return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json");
-  }, "the second server trusted", 60s))
-      << p.report();
+  auto trusted = p.wait([&](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json") &&
+           !l.shown("wait-layer");
+  }, "the second server trusted", 60s);
+  ASSERT_TRUE(trusted) << p.report();
+  EXPECT_FALSE(trusted->shown("sync-target-form")) << "no password asked again";
+  EXPECT_TRUE(trusted->text("sync-error").empty()) << trusted->text("sync-error");
 }
 
 // `ssh-keygen -l` of the lines of a file, one fingerprint ("SHA256:...") per key.
