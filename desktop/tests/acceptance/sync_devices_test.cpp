@@ -48,10 +48,9 @@ TEST_F(SyncDeviceNames, EachDeviceIsNamedAfterItsComputerAndARowWithoutOneTakesI
   // The first computer has no name yet: its vault is made, and synced, by a device called "Linux".
   {
     Program a(World::get(), "names-a", on_computer("localhost", home_a));
-    ASSERT_TRUE(open_security(a)) << a.report();
-    auto words = confirm_recovery_words(a);
+    auto words = confirmed_phrase(a);
     ASSERT_TRUE(words) << a.report();
-    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    phrase = *words;
     ASSERT_TRUE(open_sync(a)) << a.report();
     ASSERT_TRUE(send_folder(a, share.path())) << a.report();
     ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s))

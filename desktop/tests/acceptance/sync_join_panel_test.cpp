@@ -37,10 +37,9 @@ TEST_F(SyncJoinPanel, ANewUserJoinsByMaskedWordsAndFindsTheVaultsHostsInTheFirst
     ASSERT_TRUE(steps.add_host("from-a", World::get().sshd().port(), false)) << a.report();
     ASSERT_TRUE(a.wait([](const Look& l) { return l.text("saved-hosts-title") == "from-a is saved."; }, "saved"))
         << a.report();
-    ASSERT_TRUE(open_security(a)) << a.report();
-    auto words = confirm_recovery_words(a);
+    auto words = confirmed_phrase(a);
     ASSERT_TRUE(words) << a.report();
-    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    phrase = *words;
     ASSERT_TRUE(open_sync(a)) << a.report();
     ASSERT_TRUE(send_folder(a, share.path())) << a.report();
     ASSERT_TRUE(a.wait([&](const Look& l) {

@@ -1,8 +1,9 @@
 // The vault password changed on another device: the second device, whose
 // copy opens with a password of its own, is asked for the new one on the
-// sync page; once it takes it there, a sync runs by itself (the page's state
-// line says so without a click on "Sync now"), and its next start opens with
-// the new password.
+// sync page; once it takes it there, a sync runs by itself at once (the
+// page's state line says so without a click on "Sync now", long before the
+// share's next poll a minute on), and its next start opens with the new
+// password. Over WebDAV on Apache (HTTPS, the certificate trusted).
 #include <string>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -33,22 +34,26 @@ bool synced(Program& p) {
 
 class SyncNewPassword : public ::testing::Test {
 protected:
-  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  }
 };
 
 TEST_F(SyncNewPassword, TheNewVaultPasswordTakenOnTheSecondDeviceStartsASync) {
-  ts::TempDir share("korvane-sync-share");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
   auto home_a = std::make_shared<Home>(), home_b = std::make_shared<Home>();
   std::string phrase;
   {
     Program a(World::get(), "pw-a", {.home = home_a});
-    ASSERT_TRUE(open_security(a)) << a.report();
-    auto words = confirm_recovery_words(a);
+    auto words = confirmed_phrase(a);
     ASSERT_TRUE(words) << a.report();
-    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    phrase = *words;
     ASSERT_TRUE(save_vault_password(a, kFirst)) << a.report();
     ASSERT_TRUE(open_sync(a)) << a.report();
-    ASSERT_TRUE(send_folder(a, share.path())) << a.report();
+    ASSERT_TRUE(connect_webdav(a, server)) << a.report();
     ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s)) << a.report();
     EXPECT_EQ(a.quit(), 0);
   }
@@ -58,7 +63,7 @@ TEST_F(SyncNewPassword, TheNewVaultPasswordTakenOnTheSecondDeviceStartsASync) {
     ASSERT_TRUE(open_security(b)) << b.report();
     ASSERT_TRUE(save_vault_password(b, kOwn)) << b.report();
     ASSERT_TRUE(open_sync(b)) << b.report();
-    ASSERT_TRUE(send_folder(b, share.path())) << b.report();
+    ASSERT_TRUE(connect_webdav(b, server)) << b.report();
     auto panel = b.wait([](const Look& l) {
       return l.shown("sync-join-secret-input") && l.shown("sync-join-local-password-input") && !l.shown("wait-layer");
     }, "the join panel with this device's own password", 60s);
@@ -111,7 +116,7 @@ TEST_F(SyncNewPassword, TheNewVaultPasswordTakenOnTheSecondDeviceStartsASync) {
     auto ran = b.wait([](const Look& l) {
       return l.text("sync-message") == "The sync password is changed." && !l.shown("sync-new-password") &&
              l.text("sync-target-state").starts_with("Last synced") && !l.shown("wait-layer");
-    }, "a sync after the new password", 60s);
+    }, "a sync after the new password", 20s);
     ASSERT_TRUE(ran) << b.report();
     EXPECT_TRUE(ran->text("sync-error").empty()) << ran->text("sync-error");
     EXPECT_EQ(b.quit(), 0);

@@ -110,13 +110,23 @@ inline bool send_folder(Program& p, const fs::path& dir) {
 
 // The first home's program: its recovery words confirmed (and kept in
 // `phrase`), the shared folder set as its target and filled, then it quits.
+// The recovery words shown and confirmed on the security page; the phrase
+// they make, words joined by single spaces.
+inline std::optional<std::string> confirmed_phrase(Program& p) {
+  if (!open_security(p)) return std::nullopt;
+  auto words = confirm_recovery_words(p);
+  if (!words) return std::nullopt;
+  std::string phrase;
+  for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+  return phrase;
+}
+
 inline ::testing::AssertionResult first_home_syncs(const std::shared_ptr<Home>& home, const std::string& tag,
                                             const fs::path& share, std::string& phrase) {
   Program a(World::get(), tag, {.home = home});
-  if (!open_security(a)) return ::testing::AssertionFailure() << a.report();
-  auto words = confirm_recovery_words(a);
+  auto words = confirmed_phrase(a);
   if (!words) return ::testing::AssertionFailure() << a.report();
-  for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+  phrase = *words;
   if (!open_sync(a) || !send_folder(a, share)) return ::testing::AssertionFailure() << a.report();
   if (!a.wait([&](const Look& l) {
         return l.text("sync-message") == "Sync is set up." && holds(files_in(share), "meta.json");
