@@ -191,9 +191,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the general settings' choice whether a connect looks for tmux and Herdr,
   // and the import's count of records written,
   // and the reason a transfer skipped a file that is already the same there,
+  // and the Sessions page's line for a session whose herdr does not answer,
   // and a line for each storage failure, the join's body when the password joins too,
   // and the target's line after a certificate was declined (the old join body gone).
-  EXPECT_EQ(entries().size(), 1884u);
+  EXPECT_EQ(entries().size(), 1885u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
