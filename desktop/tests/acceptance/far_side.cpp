@@ -112,7 +112,9 @@ bool HostSteps::trust_key() {
   return true;
 }
 
-bool HostSteps::click_in_editor(const std::string& name) {
+bool HostSteps::click_in_editor(const std::string& name) { return acceptance::click_in_editor(p, name); }
+
+bool click_in_editor(Program& p, const std::string& name) {
   auto in_view = p.wait([&](const Look& l) { return l.shown(name); }, "the editor's " + name);
   for (int i = 0; i < 20 && in_view; ++i) {
     const auto* item = in_view->find(name);

@@ -55,6 +55,9 @@ bool to_german(Program& p);
 // The regular files below a folder, partial downloads left out.
 std::size_t files_below(const fs::path& root);
 
+// The open host editor scrolled until the named control is in the window, then clicked.
+bool click_in_editor(Program& p, const std::string& name);
+
 struct HostSteps {
   Program& p;
   const RemoteUser& far;
