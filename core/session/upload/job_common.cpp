@@ -58,7 +58,7 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
 
 asio::awaitable<Result<JournalSlot>> open_folder_journal(
     const JobContext& ctx, transfer_journal::TransferDirection d,
-    std::function<Result<std::vector<transfer_journal::Definition>>()> define) {
+    std::function<Result<std::vector<transfer_journal::Record>>()> define) {
   auto opened = co_await open_journal(ctx, d);
   JournalSlot journal = CO_VALUE(opened);
   // Shared only after the definitions: a group's writer holds the journal's
