@@ -22,7 +22,14 @@ namespace korvane::core::session::upload {
 using sftp::browser::BrowserError;
 using K = BrowserError::Kind;
 
-CodedError upload_error(const BrowserError& e) { return CodedError::core(sftp::browser::transfer_code(e)); }
+CodedError upload_error(const BrowserError& e) {
+  // The server's reason goes with it for the row to say.
+  auto out = CodedError::core(sftp::browser::transfer_code(e));
+  if (e.kind == K::permission_denied || e.kind == K::not_found || e.kind == K::source_changed ||
+      e.kind == K::insufficient_space)
+    out.details["reason"] = std::string(e.code_text());
+  return out;
+}
 
 CodedError download_error(const BrowserError& e) {
   // As for uploads, but a target that exists is a failed transfer here.

@@ -492,7 +492,8 @@ Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& pe
     case JobState::queued:
     case JobState::preflight:
     case JobState::waiting_for_connection:
-    case JobState::paused: break;
+    case JobState::paused:
+    case JobState::failed: break;  // a failure an earlier run left: given up as well
     default: return fail_core(ErrorCode::invalid_input);
   }
   return j.record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()});

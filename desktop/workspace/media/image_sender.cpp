@@ -31,7 +31,7 @@ QString shown(const fs::path& p) { return QString::fromStdString(display_safe(p.
 
 }  // namespace
 
-std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder) {
+std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder, bool every_file) {
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder)
     if (p.filename().string().starts_with('.')) continue;
     std::error_code sec;
     if (it->is_directory(sec)) folders.push_back({p, true, false});
-    else if (it->is_regular_file(sec) && image_extension(p)) images.push_back({p, false, false});
+    else if (it->is_regular_file(sec) && (every_file || image_extension(p))) images.push_back({p, false, false});
   }
   const auto by_name = [](const ChooserEntry& a, const ChooserEntry& b) { return a.path.filename() < b.path.filename(); };
   std::sort(folders.begin(), folders.end(), by_name);

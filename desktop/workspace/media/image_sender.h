@@ -35,15 +35,16 @@ struct ImageCalls {
   std::function<void(const std::string& host_id, std::function<void(std::string folder)> done)> folder_of;
 };
 
-// One row of the chooser: a folder (the parent first) or an image file.
+// One row of a chooser: a folder (the parent first) or a file.
 struct ChooserEntry {
   std::filesystem::path path;  // the bytes as the file system has them
   bool folder = false;
   bool parent = false;
 };
-// The folder's sub-folders and images (by extension), hidden ones left out,
-// each group by name; the parent first unless at the root. None: unreadable.
-std::optional<std::vector<ChooserEntry>> chooser_entries(const std::filesystem::path& folder);
+// The folder's sub-folders and images (by extension; with `every_file` all
+// its files), hidden ones left out, each group by name; the parent first
+// unless at the root. None: unreadable.
+std::optional<std::vector<ChooserEntry>> chooser_entries(const std::filesystem::path& folder, bool every_file = false);
 // The notice for the core's answer.
 std::string send_image_notice(i18n::Language lang, const Result<core::session::SendImageOutcome>& r);
 

@@ -371,7 +371,8 @@ bool TerminalTabs::confirm_close() {
   }
   in.connections = !attempts_.empty();
   const auto pending = pending_edits_ ? pending_edits_() : std::vector<std::string>{};
-  in.pending_edits = !pending.empty();
+  const auto running = running_transfers_ ? running_transfers_() : std::vector<std::pair<bool, std::string>>{};
+  in.pending_edits = !pending.empty() || !running.empty();
   switch (close_check(in)) {
     case CloseVerdict::close_now: return true;
     case CloseVerdict::refuse:
@@ -386,7 +387,7 @@ bool TerminalTabs::confirm_close() {
       if (nav_.menu_open()) nav_.close_menu_bar();
       ModalDialog d;
       d.kind = DialogKind::Quit;
-      quit_texts(d, pending);
+      quit_texts(d, pending, running);
       if (modal_.dialog()) d.displaced = std::make_shared<ModalDialog>(*modal_.dialog());
       modal_.raise_dialog(std::move(d));
       tab_summary_.notify();
