@@ -200,6 +200,8 @@ QVariantList FilesPage::sessions_q() const {
   std::set<std::string> seen;
   for (const auto& t : tab_summary_.tabs()) {
     if (t.session_id.empty() || t.entry.kind != TabEntry::terminal || !seen.insert(t.session_id).second) continue;
+    // A tab whose session is not connected now is no connected host to browse.
+    if (!connected(t.session_id)) continue;
     out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
                               {"title", QString::fromStdString(display_safe(t.title))}});
   }

@@ -118,7 +118,7 @@ QVariantList InstallPicker::hosts_q() const {
 
 QVariantList InstallPicker::report_q() const {
   QVariantList out;
-  for (const auto& r : report_) out.push_back(q(r));
+  for (const auto& r : report_) out.push_back(q(r.in(tab_summary_.language())));
   return out;
 }
 
@@ -209,16 +209,19 @@ void InstallPicker::next() {
   backend_.install(*key_, label_, InstallTarget{target.host, target.session},
                    [this, alive, target](Result<core::keyring::Deployed> r) {
                      if (!alive.lock()) return;
-                     const auto lang = tab_summary_.language();
+                     // Said in the language of the moment, a switch later too.
                      if (!r) {
-                       report_.push_back(target.label + " · " +
-                                         install_outcome_text(lang, Result<core::keyring::InstallOutcome>(
-                                                                        std::unexpected(std::move(r.error())))));
+                       Result<core::keyring::InstallOutcome> failed = std::unexpected(std::move(r.error()));
+                       report_.emplace_back([label = target.label, failed](i18n::Language l) {
+                         return label + " · " + install_outcome_text(l, failed);
+                       });
                        return next();
                      }
                      any_installed_ = true;
-                     report_.push_back(target.label + " · " + install_outcome_text(lang, r->installed) + " " +
-                                       sign_in_outcome_text(lang, r->signed_in));
+                     report_.emplace_back([label = target.label, installed = r->installed, signed_in = r->signed_in](
+                                              i18n::Language l) {
+                       return label + " · " + install_outcome_text(l, installed) + " " + sign_in_outcome_text(l, signed_in);
+                     });
                      next();
                    });
 }

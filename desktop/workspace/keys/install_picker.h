@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/i18n/local_text.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/keys/key_backend.h"
@@ -106,7 +107,7 @@ private:
   std::map<RecordId, RecordId> session_of_;  // host to the session chosen for it
   std::deque<Live> queue_;
   std::vector<Live> planned_;  // under review
-  std::vector<std::string> report_;
+  std::vector<i18n::LocalText> report_;  // in the language the window speaks when shown
   std::string notice_;
   bool running_ = false;
   bool any_installed_ = false;

@@ -31,6 +31,19 @@ TerminalTabs::TerminalTabs(WindowParts<TabsSummary, Navigation, ModalSlot, WaitL
     emit changed();
     tick_countdown();
   });
+  // A switch of the language: the local shells' own titles ("Local 3") follow
+  // it, as the new ones will be named; a name the user gave stays.
+  connect(&tab_summary_.events(), &WindowEvents::languageChanged, this, [this] {
+    bool any = false;
+    for (auto& t : tab_summary_.tabs()) {
+      auto info = tab_info_.find(t.tab_key);
+      if (info == tab_info_.end() || !info->second.local_number) continue;
+      t.title = local_title(tab_summary_.language(), info->second.local_number);
+      t.entry.title = t.title;
+      any = true;
+    }
+    if (any) notify();
+  });
 }
 
 TerminalTabs::~TerminalTabs() = default;
