@@ -14,11 +14,14 @@ constexpr std::string_view kTexts[3][2] = {
      "── Verbindung wiederhergestellt, neue Shell · Verzeichnis konnte nicht gesetzt werden ──"},
 };
 
+// The line goes right under where the shell left its cursor: the margins'
+// reset homes the cursor, so it is saved around it; what a program drew below
+// is cleared, and no blank rows stand between the last output and the line.
 constexpr std::string_view kReset =
-    "\x18\x1b\\\x1b[?2026l\x1b[?1049l\x1b[?47l\x1b[!p"
+    "\x18\x1b\\\x1b[?2026l\x1b[?1049l\x1b[?47l\x1b[!p\x1b" "7"
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l"
     "\x1b[?2004l\x1b[=0u"
-    "\x1b[r\x1b[0m\x1b]8;;\x1b\\\x1b[9999;1H\r\n";
+    "\x1b[r\x1b" "8\x1b[0m\x1b]8;;\x1b\\\r\n\x1b[J";
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -42,6 +42,7 @@
 #include "core/session/service.h"
 #include "desktop/bridge/host_opener.h"
 #include "desktop/bridge/hub_links.h"
+#include "desktop/bridge/reopen_calls.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/front_pane.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -497,6 +498,12 @@ void Startup::open_sessions() {
     auto task = bridge::CoreBridge::global().call(std::move(work));
     task.release_cancel();  // runs to its end; the answer comes back to the UI thread
     task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
+  });
+  // An ended tab whose connection stands: its shell reopened on it.
+  sessions_->set_tab_reopener([](const RecordId& session, core::session::ReopenTarget target,
+                                 core::session::TerminalSettings settings,
+                                 std::function<void(Result<core::session::OpenedTerminal>)> done) {
+    bridge::reopen_last(session, std::move(target), settings, std::move(done));
   });
   // A saved host: dialled on the core through the bridge.
   sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());

@@ -1142,7 +1142,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
   p.screenshot("herdr-stream-ended");
 
   // Reopen: herdr is asked for the pane again (its control was let go with
-  // the ended client), and the new tab stands where the ended one stood.
+  // the ended client), in the same tab.
   p.click(*gone, "reopen-herdr");
   auto again = p.wait(pane_shown, "the pane again", 60s);
   ASSERT_TRUE(again) << p.report() << ts::read_file(herdr.log);
@@ -1150,21 +1150,21 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
   const auto after = strip_keys(*again);
   ASSERT_EQ(after.size(), 2u) << p.report();
   EXPECT_EQ(after[0], tabs[0]);
-  EXPECT_NE(after[1], pane_tab);  // a new tab, in the old one's place
+  EXPECT_EQ(after[1], pane_tab);  // the same tab, in its place
   EXPECT_EQ(active_key(*again), after[1]);
   EXPECT_FALSE(again->shown("dialog-title"));  // nobody holds it now: nothing asked
 
-  // Ended again: a new shell of the host takes the tab's place.
+  // Ended again: a new shell of the host in the same tab.
   gone = ended();
   ASSERT_TRUE(gone) << p.report() << ts::read_file(herdr.log) << far_processes(far.user());
   p.click(*gone, "replace-missing-session");
   auto shell = p.wait(
       [&](const Look& m) {
         const auto k = strip_keys(m);
-        return !m.shown("herdr-gone") && k.size() == 2 && k[0] == tabs[0] && k[1] != after[1] &&
-               active_key(m) == k[1];
+        return !m.shown("herdr-gone") && k.size() == 2 && k[0] == tabs[0] && k[1] == pane_tab &&
+               active_key(m) == k[1] && !herdr_pane_shown(m);
       },
-      "a new shell in the tab's place", 90s);
+      "a new shell in the tab", 90s);
   ASSERT_TRUE(shell) << p.report();
   EXPECT_TRUE(p.wait_prompt(60s)) << p.report();
   EXPECT_EQ(herdr.sent("terminal.attach").size(), 2u);
@@ -1252,8 +1252,8 @@ TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInIts
   EXPECT_EQ(herdr.sent("terminal.attach").size(), 2u) << ts::read_file(herdr.log);
   const auto after = strip_keys(*again);
   ASSERT_FALSE(after.empty()) << p.report();
-  EXPECT_EQ(active_key(*again), after[0]);  // the ended tab's place
-  EXPECT_NE(after[0], pane_tab);
+  EXPECT_EQ(active_key(*again), after[0]);
+  EXPECT_EQ(after[0], pane_tab);  // the ended tab itself
   EXPECT_FALSE(again->shown("dialog-title"));
   p.screenshot("herdr-dialled-again");
   EXPECT_EQ(p.qml_warnings(), "");
