@@ -168,7 +168,9 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
   co_return co_await rec->record(e);
 }
 
-// write_chunks with a reader already started (or none), and, with
+// The chunked write pipeline: the source's bytes into the open remote file
+// (checkpoints, pause and resume, the source re-checked at the end), with a
+// reader already started (or none), and, with
 // `unanswered`, the writes still in flight at the end handed back instead of
 // waited for: the caller reads their answers after the requests that follow.
 asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string handle, bool staged,
@@ -347,11 +349,6 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
 }
 
 }  // namespace
-
-asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& req, std::uint64_t start) {
-  co_return co_await write_data(b, std::move(handle), staged, req, start, nullptr, nullptr);
-}
 
 namespace {
 

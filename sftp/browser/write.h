@@ -187,10 +187,6 @@ asio::awaitable<void> drop_prepared(std::shared_ptr<PreparedUpload> p);
 // One local file to one remote path; the final path on success.
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
                                                        UploadRequest request);
-// Moves the source's bytes into the open remote file (checkpoints, pause and
-// resume, the source re-checked at the end).
-asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& request, std::uint64_t start = 0);
 // An existing temporary of an earlier run, opened again for writing and
 // reading back; it stays ours (its drop or discard removes it).
 asio::awaitable<proto::ClientResult<RemoteFile>> reopen_temporary(std::shared_ptr<proto::Client> session,

@@ -1,7 +1,6 @@
 #include "desktop/workspace/media/save_chooser.h"
 
 #include <QFile>
-#include <QVariantMap>
 
 #include <algorithm>
 #include <system_error>
@@ -32,39 +31,24 @@ void SaveChooser::ask(fs::path folder, std::string name, std::string title_key, 
   chosen_ = std::move(chosen);
   closed_ = std::move(closed);
   ws_.set_popup_open(true);
-  folder_ = std::move(folder);  // shown as asked, with why, when it cannot be listed
-  entries_.clear();
-  list(folder_);
+  listing_.clear();
+  listing_.folder = folder;  // shown as asked, with why, when it cannot be listed
+  list(std::move(folder));
   emit changed();
 }
 
 QString SaveChooser::title() const { return tr(QString::fromStdString(title_key_)); }
-QString SaveChooser::folder() const { return shown(folder_); }
+QString SaveChooser::folder() const { return shown(listing_.folder); }
 QString SaveChooser::name() const { return QString::fromStdString(display_safe(name_)); }
 
-QVariantList SaveChooser::entries() const {
-  QVariantList out;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const auto& e = entries_[i];
-    QVariantMap m;
-    m[QStringLiteral("name")] = e.parent ? QStringLiteral("..") : shown(e.path.filename());
-    m[QStringLiteral("folder")] = e.folder;
-    m[QStringLiteral("current")] = int(i) == current_;
-    out.push_back(m);
-  }
-  return out;
-}
+QVariantList SaveChooser::entries() const { return listing_.rows(); }
 
 void SaveChooser::list(fs::path folder) {
-  auto got = chooser_entries(folder, true);
-  if (!got) {
+  if (!listing_.list(folder, true)) {
     problem_ = QString::fromStdString(error_text(ws_.language(), CodedError::core(ErrorCode::not_found)));
     emit changed();
     return;
   }
-  folder_ = folder;
-  entries_ = std::move(*got);
-  current_ = -1;
   problem_.clear();
   emit changed();
 }
@@ -74,7 +58,7 @@ void SaveChooser::enter_path(const QString& text) {
   // The typed text's own bytes, never a lossy round trip.
   fs::path p(QFile::encodeName(text).toStdString());
   if (p.empty()) return;
-  if (p.is_relative()) p = folder_ / p;
+  if (p.is_relative()) p = listing_.folder / p;
   p = p.lexically_normal();
   std::error_code ec;
   if (fs::is_directory(p, ec)) return list(p);
@@ -94,30 +78,29 @@ void SaveChooser::enter_path(const QString& text) {
 }
 
 void SaveChooser::move(int by) {
-  if (entries_.empty()) return;
-  const int n = int(entries_.size());
-  current_ = current_ < 0 ? (by > 0 ? 0 : n - 1) : std::clamp(current_ + by, 0, n - 1);
+  if (listing_.entries.empty()) return;
+  listing_.move(by);
   emit changed();
 }
 
 void SaveChooser::deselect() {
-  if (current_ < 0) return;
-  current_ = -1;
+  if (listing_.current < 0) return;
+  listing_.current = -1;
   emit changed();
 }
 
 void SaveChooser::choose_current(const QString& typed) {
-  if (current_ < 0) return enter_path(typed);
-  choose(current_);
+  if (listing_.current < 0) return enter_path(typed);
+  choose(listing_.current);
 }
 
 void SaveChooser::choose(int index) {
-  if (index < 0 || std::size_t(index) >= entries_.size()) return;
-  const auto e = entries_[std::size_t(index)];
+  if (index < 0 || std::size_t(index) >= listing_.entries.size()) return;
+  const auto e = listing_.entries[std::size_t(index)];
   if (e.folder) return list(e.path);
   // A file's name into the field, to be changed: it is taken as it is.
   name_ = e.path.filename().string();
-  current_ = -1;
+  listing_.current = -1;
   problem_ = QString::fromStdString(
       i18n::tr_filled(ws_.language(), "terminal.recording.exists", "{name}", display_safe(name_)));
   emit changed();
@@ -128,8 +111,7 @@ void SaveChooser::close() { finish(std::nullopt); }
 void SaveChooser::finish(std::optional<fs::path> file) {
   if (!open_) return;
   open_ = false;
-  entries_.clear();
-  current_ = -1;
+  listing_.clear();
   problem_.clear();
   auto chosen = std::exchange(chosen_, nullptr);
   auto closed = std::exchange(closed_, nullptr);

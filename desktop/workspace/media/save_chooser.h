@@ -44,9 +44,9 @@ public:
   QString folder() const;
   QString name() const;
   QVariantList entries() const;
-  int current() const { return current_; }
+  int current() const { return listing_.current; }
   QString problem() const { return problem_; }
-  const std::filesystem::path& folder_path() const { return folder_; }
+  const std::filesystem::path& folder_path() const { return listing_.folder; }
 
   // Enter or Save: a folder is listed, a free name in a folder taken.
   Q_INVOKABLE void enter_path(const QString& text);
@@ -68,10 +68,8 @@ private:
   Workspace& ws_;
   bool open_ = false;
   std::string title_key_;
-  std::filesystem::path folder_;
+  ChooserListing listing_;
   std::string name_;
-  std::vector<ChooserEntry> entries_;
-  int current_ = -1;
   QString problem_;
   std::function<void(std::filesystem::path)> chosen_;
   std::function<void()> closed_;
