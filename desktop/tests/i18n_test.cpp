@@ -191,9 +191,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the general settings' choice whether a connect looks for tmux and Herdr,
   // and the import's count of records written,
   // and the reason a transfer skipped a file that is already the same there,
+  // and the Sessions page's line for a session whose herdr does not answer,
   // and a failed transfer's reasons, the files still going when the program
   // quits, and the recording's own file chooser.
-  EXPECT_EQ(entries().size(), 1880u);
+  EXPECT_EQ(entries().size(), 1881u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -27,6 +27,7 @@
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
+#include "desktop/ui/frame_watch.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
@@ -223,6 +224,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
     return false;
   }
   if (!defer_probe_) attach_probe(window_);
+  watch_frames(window_);
   return true;
 }
 
