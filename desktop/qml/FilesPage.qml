@@ -189,15 +189,19 @@ Rectangle {
         }
     }
 
-    // The area under the panes: its own height, whatever its panels hold;
-    // the transfers take what the others leave and scroll their rows.
+    // The area under the panes: the transfers and the edited files share a
+    // height of their own (the user's, dragged at the edge), whatever rows
+    // they hold; an open comparison and the folder line stand above it.
     Item {
         id: below
         objectName: "files-panels"
         readonly property bool comparing: root.page.transfers.comparison.status !== undefined
-        visible: root.page.transfers.count > 0 || root.page.edits.count > 0 || root.page.folderStatus.length > 0 || comparing
+        readonly property bool panels: root.page.transfers.count > 0 || root.page.edits.count > 0
+        visible: panels || root.page.folderStatus.length > 0 || comparing
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12; topMargin: 0 }
-        height: visible ? Math.max(96, Math.min(root.page.panelsHeight, root.height - toolbar.height - 160)) : 0
+        readonly property real panelsHeight: panels ? Math.max(96, Math.min(root.page.panelsHeight,
+                                                                            root.height - toolbar.height - 160)) : 0
+        height: visible ? panelsHeight + (upper.height > 0 ? upper.height + (panels ? 8 : 0) : 0) : 0
         clip: true
         Column {
             id: upper
@@ -216,21 +220,24 @@ Rectangle {
                 text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
                 Accessible.name: root.page.folderStatus
             }
-            FilesEdits {
-                id: editsPanel
-                visible: root.page.edits.count > 0
-                width: parent.width
-                // At most half the area while transfers share it; it scrolls its own rows.
-                height: visible ? Math.min(implicitRowsHeight, root.page.transfers.count > 0 ? below.height / 2 : below.height) : 0
-                list: root.page.edits
-                page: root.page
-                roles: root.roles
-            }
+        }
+        FilesEdits {
+            id: editsPanel
+            visible: root.page.edits.count > 0
+            anchors { left: parent.left; right: parent.right; bottom: transfersPanel.visible ? transfersPanel.top : parent.bottom
+                      bottomMargin: transfersPanel.visible ? 8 : 0 }
+            // At most half the area while transfers share it; it scrolls its own rows.
+            height: visible ? Math.min(implicitRowsHeight, root.page.transfers.count > 0 ? (below.panelsHeight - 8) / 2
+                                                                                       : below.panelsHeight) : 0
+            list: root.page.edits
+            page: root.page
+            roles: root.roles
         }
         FilesTransfers {
+            id: transfersPanel
             visible: root.page.transfers.count > 0
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: Math.max(0, below.height - upper.height - (upper.height > 0 ? 8 : 0))
+            height: Math.max(0, below.panelsHeight - (editsPanel.visible ? editsPanel.height + 8 : 0))
             panel: root.page.transfers
             page: root.page
             roles: root.roles

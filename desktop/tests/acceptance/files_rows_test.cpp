@@ -182,7 +182,9 @@ TEST_F(FilesRows, ThePanelsHaveAnAreaOfTheirOwn) {
   give(folder, far.user());
   constexpr int kFiles = 6;  // every row in the server's pane in sight
   for (int i = 0; i < kFiles; ++i) {
-    ts::write_file(folder / ("n" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n");
+    // The last one large: it is still on its way while the pointer rests on the rows.
+    ts::write_file(folder / ("n" + std::to_string(i) + ".txt"),
+                   i == kFiles - 1 ? random_bytes(32 << 20) : "file " + std::to_string(i) + "\n");
     give(folder / ("n" + std::to_string(i) + ".txt"), far.user());
   }
   Program p(World::get(), "files-area");
@@ -215,13 +217,7 @@ TEST_F(FilesRows, ThePanelsHaveAnAreaOfTheirOwn) {
   EXPECT_NEAR(more->find("files-panes")->h, panes.h, 0.5) << "the panes shrank as rows came";
   EXPECT_NEAR(more->find("files-panes")->y, panes.y, 0.5);
 
-  // With the pointer on the rows, a new row does not move them.
-  const Item* list = more->find("transfers-list");
-  ASSERT_TRUE(list) << p.report();
-  std::vector<std::pair<std::string, double>> seen;
-  for (const auto* r : more->starting("transfer-row-"))
-    if (r->visible && r->y >= list->y && r->y + r->h <= list->y + list->h) seen.emplace_back(r->name, r->y);
-  ASSERT_FALSE(seen.empty());
+  // A transfer that ends while the pointer rests on the rows moves none of them.
   const std::string last = "n" + std::to_string(kFiles - 1) + ".txt";
   auto with_last = p.wait([&](const Look& x) { return row_named(x, "remote", last) != nullptr; }, "the last row");
   ASSERT_TRUE(with_last) << p.report();
@@ -229,12 +225,24 @@ TEST_F(FilesRows, ThePanelsHaveAnAreaOfTheirOwn) {
   auto ready = p.wait([](const Look& x) { return x.find("files-download") && x.find("files-download")->enabled; }, "download");
   ASSERT_TRUE(ready) << p.report();
   p.click(*ready, "files-download");
-  p.hover(*list);
-  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(home / last); }, 60s)) << p.report();
-  auto after = p.wait([&](const Look& l) { return transfers(l).size() == std::size_t(kFiles) &&
-                                                  last_status(l) == "Download complete"; }, "the new row", 30s);
+  auto going = p.wait([&](const Look& l) { return transfers(l).size() == std::size_t(kFiles) &&
+                                                  last_status(l).starts_with("Downloading"); }, "the big one going", 30s);
+  ASSERT_TRUE(going) << p.report();
+  World::get().relay().stall(true);  // held on its way while the rows are read
+  p.hover(*going->find("transfers-list"));
+  std::this_thread::sleep_for(300ms);  // the view settled with the new row
+  auto before = p.look();
+  ASSERT_TRUE(before) << p.report();
+  const Item* list = before->find("transfers-list");
+  ASSERT_TRUE(list) << p.report();
+  std::vector<std::pair<std::string, double>> seen;
+  for (const auto* r : before->starting("transfer-row-"))
+    if (r->visible && r->y >= list->y && r->y + r->h <= list->y + list->h) seen.emplace_back(r->name, r->y);
+  ASSERT_FALSE(seen.empty());
+  World::get().relay().stall(false);
+  auto after = p.wait([&](const Look& l) { return last_status(l) == "Download complete"; }, "the big one done", 120s);
   ASSERT_TRUE(after) << p.report();
-  std::this_thread::sleep_for(500ms);  // a scroll to the new row would have come by now
+  std::this_thread::sleep_for(500ms);  // a scroll after its end would have come by now
   after = p.look();
   ASSERT_TRUE(after) << p.report();
   for (const auto& [name, y] : seen) {

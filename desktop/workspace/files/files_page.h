@@ -261,7 +261,7 @@ private:
   core::session::files::SavedFolderMap saved_;
   bool saved_loaded_ = false;
   Handle saved_task_;
-  int panels_height_ = 220;
+  int panels_height_ = 160;
   // This computer's folder as the pane shows it, watched: what other programs
   // change in it is listed again (at most every kLocalSettle).
   QFileSystemWatcher local_watch_;
