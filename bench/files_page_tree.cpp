@@ -147,9 +147,15 @@ int main(int argc, char** argv) {
     p.click(*ready, "files-upload");
     const auto t0 = Clock::now();
     // When the far side holds every file, for the log: the row's word comes after.
-    double landed = -1;
+    double landed = -1, first = -1;
     std::jthread watch([&](std::stop_token st) {
-      while (!st.stop_requested() && !tree_complete(remote)) std::this_thread::sleep_for(2ms);
+      std::error_code wec;
+      while (!st.stop_requested() && first < 0) {
+        if (fs::exists(remote / "d0", wec)) first = seconds_since(t0);
+        std::this_thread::sleep_for(1ms);
+      }
+      // Seldom: 2,000 looks at the server's disk are work of their own.
+      while (!st.stop_requested() && !tree_complete(remote)) std::this_thread::sleep_for(25ms);
       if (!st.stop_requested()) landed = seconds_since(t0);
     });
     if (!p.wait([&](const Look& l) { return complete_rows(l) > done_before; }, "the upload complete", 600s))
@@ -164,8 +170,10 @@ int main(int argc, char** argv) {
     const double s = sftp("put -r " + local.string() + " " + remote.string() + "\n");
     if (s < 0 || !tree_complete(remote)) return fail("sftp put -r");
     theirs.push_back(s);
-    std::fprintf(stderr, "files_page_tree_put run %d: ours %.2f s (every file on the server at %.2f s) / sftp %.2f s\n",
-                 run, ours.back(), landed, s);
+    std::fprintf(stderr,
+                 "files_page_tree_put run %d: ours %.2f s (its first folder on the server at %.2f s, every file at %.2f s)"
+                 " / sftp %.2f s\n",
+                 run, ours.back(), first, landed, s);
   }
   fs::remove_all(remote, ec);
   std::fprintf(stderr, "files_page_tree_put: ours %.2f s / sftp %.2f s (medians)\n", median(ours), median(theirs));
