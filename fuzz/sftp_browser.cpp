@@ -1,7 +1,4 @@
-// links: korvane_sftp_proto
-// sources: sftp/browser/browser.cpp sftp/browser/browser_error.cpp sftp/browser/remote_path.cpp
-// sources: sftp/browser/listing.cpp sftp/browser/ops.cpp sftp/browser/staging.cpp sftp/browser/read.cpp
-// sources: sftp/browser/conflict.cpp sftp/browser/local.cpp sftp/browser/local_faults.cpp
+// links: korvane_sftp_browser
 // enters: browser::Browser::open browser::from_realpath browser::RemotePath::from_server listing::list
 // enters: browser::Entry::from_attrs listing::resolve_links ops::stat_entry write::available_space
 // enters: read::chunk_len
