@@ -627,7 +627,8 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
 
 namespace {
 
-asio::awaitable<bool> reopen_in_directory(std::weak_ptr<hostbook::HostBook> weak) {
+// The vault's setting; a locked vault or an unreadable one counts as off.
+asio::awaitable<bool> reopen_shell(std::weak_ptr<hostbook::HostBook> weak) {
   auto book = weak.lock();
   if (!book) co_return false;
   auto reading = book->reopen_shell();
@@ -673,8 +674,8 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
     slot->key.reset();
   };
   // The user's setting, read again at each recovery; a locked vault reads as off.
-  r.options.reopen_in_directory = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
-    return reopen_in_directory(book);
+  r.options.reopen_shell = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
+    return reopen_shell(book);
   };
   co_return r;
 }

@@ -45,9 +45,12 @@ struct RemoteOptions {
   std::chrono::milliseconds keepalive_deadline{3000};
   bool german = false;
   std::shared_ptr<KeptPasswords> kept_passwords;  // may be null
-  // Read at each recovery: whether a plain shell starts again in the directory
-  // it last reported. None, or false: a new login shell where the server puts it.
-  std::function<asio::awaitable<bool>()> reopen_in_directory;
+  // Read at each recovery, after the new connection is up: whether a plain
+  // shell starts again (in the directory it last reported). False: each plain
+  // shell's terminal loses its attachment and gets no new shell; terminals
+  // running a command are opened again either way. None (a session outside
+  // the host book): a new login shell where the server puts it.
+  std::function<asio::awaitable<bool>()> reopen_shell;
   // Dials with nobody to answer a question (a question fails as needing the
   // user); used while the machine sleeps. None: the session's own dialer.
   Dialer unattended_dial;
@@ -69,6 +72,19 @@ struct RemoteOptions {
 std::uint8_t recovery_outcome(const ssh::SshError& e);
 
 class InputQueue;
+
+// A multiplexer session shown over a session's connection (a tmux session in
+// control mode). A recovery looks for it on the new connection before the
+// session counts as back: found, it is attached again; gone, a plain shell
+// takes its place; a listing that fails makes the attempt a failed one.
+class MuxRecovery {
+public:
+  enum class Found : std::uint8_t { yes, gone, unknown };
+  virtual ~MuxRecovery() = default;
+  virtual asio::awaitable<Found> look(std::shared_ptr<SessionTransport> t, Cancel cancel) = 0;
+  // The new connection is the session's now (called on the session's strand).
+  virtual void resume(std::shared_ptr<SessionTransport> t, Found found) = 0;
+};
 
 // The connection a session runs on, for work that rides on it (tunnels):
 // none while it reconnects; `ended` once the session is closed for good.
@@ -100,6 +116,9 @@ public:
   void forget_accepted_key();
   // A terminal left: its channel is closed and it is not reopened on recovery.
   void drop_terminal(const RecordId& terminal);
+  // A multiplexer session over this connection, looked for at every recovery while it lives.
+  void add_mux(std::weak_ptr<MuxRecovery> mux);
+  bool german() const { return options_.german; }
 
   std::shared_ptr<SessionTransport> transport() const override;
   const std::shared_ptr<TransportWatch>& transports() const { return transports_; }
@@ -120,9 +139,12 @@ private:
     Cancel run;
   };
   void start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel);
+  // The terminal leaves the session as a closed tab's does.
+  void take_attachment(const RecordId& terminal);
   asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> drive();
+  asio::awaitable<void> watch_end(std::shared_ptr<SessionTransport> t);
   asio::awaitable<void> probe(bool start);
   asio::awaitable<void> attempt();
   // true when woken by an event before the time passed.
@@ -132,6 +154,7 @@ private:
   std::optional<Instant> deadline() const;
   bool suspended() const;
   void cancel_after(const Cancel& c, std::chrono::steady_clock::duration d);
+  std::vector<std::shared_ptr<MuxRecovery>> live_muxes();
 
   asio::strand<asio::any_io_executor> strand_;
   std::weak_ptr<Session> session_;
@@ -142,6 +165,7 @@ private:
   std::shared_ptr<SessionTransport> transport_;
   std::shared_ptr<TransportWatch> transports_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::vector<std::weak_ptr<MuxRecovery>> muxes_;
   asio::steady_timer wake_;
   bool closed_ = false;  // on the strand
   Cancel attempt_;       // the running attempt's token; on the strand

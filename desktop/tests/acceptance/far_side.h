@@ -78,6 +78,9 @@ struct HostSteps {
   bool sign_in_to_plain_shell(const std::string& name, int port);
   // The host list opened and the saved host's Connect clicked (the list's only host).
   bool connect_again();
+  // "+", the saved host typed and taken, its questions answered (its key when
+  // asked, the password): a new tab with the server's shell, the keys on it.
+  bool dial_from_chooser(const std::string& host);
 };
 
 // A login user of a server of the journey's own, which reads the user's own

@@ -284,6 +284,9 @@ void Workspace::set_popup_open(bool open) {
 void Workspace::focus_active_terminal() {
   if (dialog_) return focus(kDialogFocus);
   if (popup_open_) return;
+  // The open menu owns the keys: the root takes them to it (a tmux tab's
+  // view would hand the focus on to its pane, which may not take them).
+  if (menu_open()) return focus(kRootFocus);
   if (settings_section_ != kNoSettings || import_page_ || export_page_) return focus(kRootFocus);
   if (host_editor_ || group_editor_ || snippet_editor_ || tunnel_editor_) return focus("editor-first-input");
   if (active_tab_ && *active_tab_ < tabs_.size()) {
@@ -399,6 +402,7 @@ void Workspace::open_host_page(const std::string& host_id) {
   }
   current_host_page_ = host_id;
   active_tab_.reset();
+  drop_settings();
   if (it->parked_editor) host_editor_ = std::exchange(it->parked_editor, std::nullopt);
   if (!dialog_ && it->parked_dialog) dialog_ = std::exchange(it->parked_dialog, std::nullopt);
   notify();
@@ -470,6 +474,11 @@ void Workspace::new_local_shell() {
   if (guarded([](Workspace& w) { w.new_local_shell(); })) return;
   clear_page_state();
   if (hooks_.new_local_shell) hooks_.new_local_shell(*this);
+}
+
+void Workspace::new_tab() {
+  if (!hooks_.open_new_tab) return new_local_shell();
+  hooks_.open_new_tab(*this);
 }
 
 SessionTab& Workspace::add_tab(std::string session_id, std::string title, TabEntry entry) {

@@ -384,6 +384,32 @@ void CoreSessions::disconnect(const std::string& session_id) {
   if (auto* t = find(session_id)) service_.close_session(t->session);
 }
 
+bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) {
+  using core::session::ReconnectState;
+  const auto* t = find(session_id);
+  if (!t || !tab_reopener_ || local_ids_.contains(session_id) || mux_tabs_.contains(session_id)) return false;
+  const auto health = service_.status(t->session);
+  if (!health || (health->state != ReconnectState::Connected && health->state != ReconnectState::Probing &&
+                  health->state != ReconnectState::Idle))
+    return false;
+  core::session::TerminalSettings settings;
+  settings.size = t->link->terminal()->size();
+  tab_reopener_(t->session, core::session::ReopenTarget{}, settings,
+                [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
+                  if (!alive.lock()) return;
+                  if (!r) {
+                    failed(r.error());
+                    return done(std::nullopt);
+                  }
+                  // Keyed by its terminal, as a split's: the session is the one the tab had.
+                  auto id = r->attachment.to_string();
+                  open_.emplace(id, std::move(*r));
+                  succeeded();
+                  done(id);
+                });
+  return true;
+}
+
 CoreSessions::ShownHealth CoreSessions::shown(const std::string& session_id) const {
   const auto r = recovery(session_id);
   return {tab_status(session_id), live(session_id), r.kind, r.attempt, r.next_attempt_ms};
@@ -414,11 +440,12 @@ std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
   if (!t || terminal_ended(session_id, *t)) return kNotConnected;
   auto health = service_.status(t->session);
   if (!health) return kNotConnected;
+  const bool client_down = mux_client_down_ && mux_tabs_.contains(session_id) && mux_client_down_(session_id);
   switch (health->state) {
     case ReconnectState::Connected:
     case ReconnectState::Probing:  // a keep-alive question; the connection still counts
     case ReconnectState::Idle:
-    case ReconnectState::Held: return kConnected;
+    case ReconnectState::Held: return client_down ? kReconnecting : kConnected;
     case ReconnectState::Attempting:
     case ReconnectState::Backoff:
     case ReconnectState::NetworkWait: return kReconnecting;
@@ -449,6 +476,16 @@ RecoveryView CoreSessions::recovery(const std::string& session_id) const {
       break;
     case ReconnectState::NetworkWait: v.kind = RecoveryView::waiting_network; break;
     case ReconnectState::UserWait: v.kind = RecoveryView::awaiting_user; break;
+    case ReconnectState::Connected:
+    case ReconnectState::Probing:
+    case ReconnectState::Idle:
+      // The connection is back, the tmux tab's client not yet.
+      if (mux_client_down_ && mux_tabs_.contains(session_id) && mux_client_down_(session_id)) {
+        v.kind = RecoveryView::reconnecting;
+        v.attempt = std::max<std::uint32_t>(1, v.attempt);
+        break;
+      }
+      return {};
     default: return {};
   }
   return v;
