@@ -9,7 +9,7 @@
 // extends a pane's history and detaches.
 // Oracles: every line the client writes is one command of its own of at
 // most 4096 bytes; names in the model and in its events
-// are clean and bounded; the output handed on for a pane names a pane id.
+// are bounded and show as clean; the output handed on for a pane names a pane id.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -30,7 +30,7 @@
 using namespace korvane;
 using namespace korvane::mux;
 using namespace korvane::mux::tmux;
-using fuzz::clean;
+using fuzz::shown_clean;
 using fuzz::require;
 
 namespace {
@@ -111,10 +111,10 @@ private:
 };
 
 void check_model(const control::Model& m) {
-  require(clean(m.session_name, 256));
+  require(shown_clean(m.session_name, 256));
   for (const auto& w : m.windows) {
-    require(clean(w.name, 256));
-    for (const auto& p : w.panes) require(clean(p.title, 256));
+    require(shown_clean(w.name, 256));
+    for (const auto& p : w.panes) require(shown_clean(p.title, 256));
   }
 }
 
