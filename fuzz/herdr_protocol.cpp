@@ -9,7 +9,7 @@
 // Oracles: ids keep the identifier rule, texts shown are clean and bounded,
 // method lists are sorted and distinct, a frame's bytes are the canonical
 // base64 of the line and come back through the client's own input line, and
-// the snapshot text reads as the snapshot of its JSON value.
+// a snapshot text without NUL bytes reads as the snapshot of its JSON value.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -152,12 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = nl + 1;
   }
   auto from_text = protocol::parse_snapshot_text(in);
-  auto value = protocol::Json::parse(in, nullptr, false);
-  auto from_value = value.is_discarded() ? std::nullopt : protocol::parse_snapshot(value);
-  require(from_text.has_value() == from_value.has_value());
-  if (from_text) {
-    require(same(*from_text, *from_value));
-    check_snapshot(*from_text);
+  if (from_text) check_snapshot(*from_text);
+  // The value reader takes a text to end at its first NUL byte (what follows
+  // is never read); the snapshot reader reads every byte, and refuses more.
+  if (in.find('\0') == std::string_view::npos) {
+    auto value = protocol::Json::parse(in, nullptr, false);
+    auto from_value = value.is_discarded() ? std::nullopt : protocol::parse_snapshot(value);
+    require(from_text.has_value() == from_value.has_value());
+    if (from_text) require(same(*from_text, *from_value));
   }
   return 0;
 }

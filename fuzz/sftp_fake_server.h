@@ -6,12 +6,10 @@
 // and all.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <deque>
 
+#include "fuzz/peer_output.h"
 #include "sftp/proto/client.h"
 
 namespace korvane::fuzz {
@@ -39,19 +37,9 @@ public:
     // Nothing to send: let the client run until it writes a request. A client
     // that goes quiet instead waits for a reply it will never get (one to an
     // id it does not know), which a real session's time limit ends.
-    for (int turns = 0; pos_ == out_.size(); ++turns) {
-      if (closed_ || raw_ || replies_.empty() || turns == 64) {
-        ec = std::make_error_code(std::errc::connection_reset);
-        co_return 0;
-      }
-      co_await asio::post(ex_, asio::use_awaitable);
-    }
-    // Small, varying pieces exercise the reassembly paths.
-    std::size_t n = std::min({buf.size(), out_.size() - pos_, std::size_t(1 + (pos_ * 7) % 509)});
-    std::copy_n(out_.data() + pos_, n, buf.data());
-    pos_ += n;
-    ec.clear();
-    co_return n;
+    auto done = [this] { return closed_ || raw_ || replies_.empty(); };
+    auto reading = read_peer_output(ex_, out_, pos_, 509, buf, ec, done);
+    co_return co_await std::move(reading);
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> b, std::error_code& ec) override {
     ec.clear();

@@ -8,9 +8,6 @@
 // the reply is signed as edited).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,6 +20,7 @@
 #include "common/crypto/hash.h"
 #include "common/crypto/mlkem768.h"
 #include "common/wire.h"
+#include "fuzz/peer_output.h"
 #include "keys/private_key.h"
 #include "ssh/proto/byte_stream.h"
 
@@ -133,18 +131,9 @@ public:
 
   asio::any_io_executor executor() override { return ex_; }
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
-    for (int turns = 0; pos_ == out_.size(); ++turns) {
-      if (closed_ || ended_ || turns == 64) {
-        ec = std::make_error_code(std::errc::connection_reset);
-        co_return 0;
-      }
-      co_await asio::post(ex_, asio::use_awaitable);
-    }
-    std::size_t n = std::min({buf.size(), out_.size() - pos_, std::size_t(1 + (pos_ * 7) % 61)});
-    std::copy_n(out_.data() + pos_, n, buf.data());
-    pos_ += n;
-    ec.clear();
-    co_return n;
+    auto done = [this] { return closed_ || ended_; };
+    auto reading = read_peer_output(ex_, out_, pos_, 61, buf, ec, done);
+    co_return co_await std::move(reading);
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> b, std::error_code& ec) override {
     ec.clear();

@@ -15,8 +15,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +22,7 @@
 #include <string>
 
 #include "common/byte_stream.h"
+#include "fuzz/peer_output.h"
 #include "fuzz/oracles.h"
 #include "mux/tmux/client.h"
 
@@ -67,19 +66,9 @@ public:
     // Nothing to send: let the client run until it writes a command. A
     // client that goes quiet waits for an answer tmux never sends, which
     // ends the stream.
-    for (int turns = 0; pos_ == out_.size(); ++turns) {
-      if (closed_ || pieces_.empty() || turns == 64) {
-        ec = std::make_error_code(std::errc::connection_reset);
-        co_return 0;
-      }
-      co_await asio::post(ex_, asio::use_awaitable);
-    }
-    // Small, varying pieces exercise the line reassembly.
-    std::size_t n = std::min({buf.size(), out_.size() - pos_, std::size_t(1 + (pos_ * 7) % 251)});
-    std::copy_n(out_.data() + pos_, n, buf.data());
-    pos_ += n;
-    ec.clear();
-    co_return n;
+    auto done = [this] { return closed_ || pieces_.empty(); };
+    auto reading = fuzz::read_peer_output(ex_, out_, pos_, 251, buf, ec, done);
+    co_return co_await std::move(reading);
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> b, std::error_code& ec) override {
     ec.clear();
