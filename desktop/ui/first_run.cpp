@@ -224,6 +224,12 @@ void Startup::start_first_run() {
   onboarding_ = std::make_unique<ob::OnboardingScreen>(*workspace_, std::move(actions));
   QObject::connect(onboarding_.get(), &ob::OnboardingScreen::changed, this, [this] { settle_probe(); });
   onboarding_->start(pending);
+  // Hosts that come in another way than its steps (a joined vault's) take
+  // the screen's place: it stands for an empty vault.
+  if (host_pages_)
+    QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, onboarding_.get(), [this] {
+      if (onboarding_ && workspace_ && !workspace_->host_list_control().hosts().empty()) onboarding_->hosts_arrived();
+    });
 }
 
 }  // namespace korvane::desktop::ui
