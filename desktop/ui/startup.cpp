@@ -603,6 +603,11 @@ void Startup::quit() {
   import_book_.reset();
   known_hosts_.reset();
   close_sessions();
+  // The snippets page lets go of the workspace's editor slot when it goes:
+  // before the workspace, with the palette that runs snippets through it.
+  palette_.reset();
+  snippets_.reset();
+  snippet_book_.reset();
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();
   security_book_.reset();
