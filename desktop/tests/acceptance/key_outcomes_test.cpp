@@ -279,14 +279,7 @@ TEST_F(KeyOutcomes, AHostThatOffersAKeyLacksItUntilItIsInstalledThere) {
   EXPECT_FALSE(named->shown("key-missing-host-1"));
 
   // Installed there over the host's tab: nothing is missing any more.
-  p.click(*named, "install-on-hosts");
-  auto picker = p.wait([](const Look& l) { return l.text("install-target-0") == "far-lacking"; }, "the host offered");
-  ASSERT_TRUE(picker) << p.report();
-  p.click(*picker, "install-target-0");
-  auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
-  ASSERT_TRUE(ticked) << p.report();
-  p.click(*ticked, "review-install-targets");
-  auto review = p.wait([](const Look& l) { return l.shown("review-install-targets-apply"); }, "the plan");
+  auto review = review_install_on(p, *named, "far-lacking");
   ASSERT_TRUE(review) << p.report();
   p.click(*review, "review-install-targets-apply");
   auto reported = p.wait([](const Look& l) {

@@ -240,6 +240,20 @@ inline std::string copied_public_line(Program& p, const Look& detail) {
   return trimmed(clipboard());
 }
 
+// From a key's detail: Install on more hosts, the one host `host` ticked,
+// the plan reviewed; the look with its apply button. Nothing when a step does
+// not come.
+inline std::optional<Look> review_install_on(Program& p, const Look& detail, const std::string& host) {
+  p.click(detail, "install-on-hosts");
+  auto picker = p.wait([&](const Look& l) { return l.text("install-target-0") == host; }, "the host offered");
+  if (!picker) return std::nullopt;
+  p.click(*picker, "install-target-0");
+  auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
+  if (!ticked) return std::nullopt;
+  p.click(*ticked, "review-install-targets");
+  return p.wait([](const Look& l) { return l.shown("review-install-targets-apply"); }, "the plan");
+}
+
 // A public key file brought in through File → Import, as from another
 // machine: the keys page with the public-only key `name` selected. Nothing
 // when a step does not come.
