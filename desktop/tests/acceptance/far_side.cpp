@@ -208,6 +208,25 @@ bool switch_language(Program& p, const std::string& choice, const std::string& s
   return p.wait([](const Look& l) { return !l.shown("choose-language"); }, "the settings left").has_value();
 }
 
+std::optional<Look> make_group(Program& p, const Look& host_list, const std::string& name) {
+  p.click(host_list, "manage-groups");
+  auto groups = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
+  if (!groups) return std::nullopt;
+  p.click(*groups, "new-group");
+  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
+  if (!form) return std::nullopt;
+  p.click(*form, "group-name");
+  p.type(name);
+  p.click(*form, "save-group");
+  return p.wait(
+      [&](const Look& l) {
+        for (const auto* it : l.starting("edit-group-"))
+          if (it->visible && it->text == name) return true;
+        return false;
+      },
+      "the group saved, in the list");
+}
+
 bool to_german(Program& p) { return switch_language(p, "settings.general.language_german", "Einstellungen"); }
 
 }  // namespace korvane::acceptance

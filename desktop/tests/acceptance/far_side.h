@@ -55,6 +55,10 @@ bool to_german(Program& p);
 // The regular files below a folder, partial downloads left out.
 std::size_t files_below(const fs::path& root);
 
+// From the host list: Manage groups, a new group named `name` saved; the look
+// with it listed. Nothing when a step does not come.
+std::optional<Look> make_group(Program& p, const Look& host_list, const std::string& name);
+
 // The open host editor scrolled until the named control is in the window, then clicked.
 bool click_in_editor(Program& p, const std::string& name);
 

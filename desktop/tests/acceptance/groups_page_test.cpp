@@ -30,17 +30,9 @@ TEST_F(GroupsPageJourney, AGroupIsRenamedAndDeletedOnlyOnceItsPreviewIsConfirmed
     Program p(World::get(), "groups-delete", {.home = home});
     auto list = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the host list", 60s);
     ASSERT_TRUE(list) << p.report();
-    p.click(*list, "manage-groups");
-    auto groups = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
-    ASSERT_TRUE(groups) << p.report();
-    p.click(*groups, "new-group");
-    auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
-    ASSERT_TRUE(form) << p.report();
-    p.click(*form, "group-name");
-    p.type("Lab");
-    p.click(*form, "save-group");
-    auto made = p.wait([](const Look& l) { return group_rows(l) == std::vector<std::string>{"Lab"}; }, "Lab listed");
+    auto made = make_group(p, *list, "Lab");
     ASSERT_TRUE(made) << p.report();
+    EXPECT_EQ(group_rows(*made), std::vector<std::string>{"Lab"});
 
     // Renamed in its form.
     p.click(*group_row(*made, "Lab"));
