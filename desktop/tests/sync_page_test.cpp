@@ -15,6 +15,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
@@ -1763,6 +1764,51 @@ TEST(SyncRules, StateLines) {
   for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
   EXPECT_TRUE(device_removed(status(SK::stopped, "sync.device_removed")));
   EXPECT_FALSE(device_removed(status(SK::stopped, "sync.vault_mismatch")));
+}
+
+// The top bar's sign says what the state line says, in its own short words.
+TEST(SyncRules, TheTopBarSignFollowsTheStatus) {
+  using SK = cs::SyncStateView::Kind;
+  using AK = cs::SyncActionView::Kind;
+  auto status = [](SK kind, std::string reason = {}) {
+    cs::SyncStatusView s;
+    s.state.kind = kind;
+    s.state.reason = std::move(reason);
+    return s;
+  };
+  auto action = [&](AK kind) {
+    auto s = status(SK::needs_action);
+    s.state.action.kind = kind;
+    return s;
+  };
+  auto synced = status(SK::idle);
+  synced.last_synced_ms = 1'700'000'000'000;
+  auto pending = synced;
+  pending.pending = true;
+  auto never_pending = status(SK::idle);
+  never_pending.pending = true;
+  const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {status(SK::no_status), "Sync off"},
+      {status(SK::idle), "Sync pending"},
+      {never_pending, "Sync pending"},
+      {synced, "Synced"},
+      {pending, "Changes pending"},
+      {status(SK::syncing), "Syncing now…"},
+      {status(SK::backoff), "Sync pending"},
+      {status(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
+      {status(SK::stopped, "sync.device_removed"), "Sync stopped"},
+      {status(SK::removed), "Sync stopped"},
+      {action(AK::reauthenticate), "Review sync"},
+      {action(AK::remote_empty), "Review sync"},
+      {action(AK::certificate_changed), "Review sync"},
+      {action(AK::new_password), "Review sync"},
+  };
+  for (const auto& [s, want] : cases)
+    EXPECT_EQ(i18n::tr(i18n::Language::English, sync_state_key(indicator_code(s), s.pending)), want) << want;
+  EXPECT_EQ(indicator_code(status(SK::stopped, "sync.device_removed")), 6);
+  EXPECT_EQ(indicator_code(status(SK::stopped, "sync.vault_mismatch")), 5);
+  EXPECT_EQ(indicator_code(action(AK::update_app)), 7);
+  EXPECT_EQ(indicator_code(action(AK::certificate_untrusted)), 8);
 }
 
 TEST(SyncRules, UtcDates) {
