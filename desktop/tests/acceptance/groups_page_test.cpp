@@ -10,13 +10,6 @@ protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
 };
 
-std::vector<const Item*> visible(const Look& l, const std::string& prefix) {
-  std::vector<const Item*> out;
-  for (const auto* it : l.starting(prefix))
-    if (it->visible) out.push_back(it);
-  return out;
-}
-
 TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
   RemoteUser far;
   Program p(World::get(), "group-delete");
@@ -28,13 +21,8 @@ TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
   ASSERT_TRUE(list) << p.report();
 
   // A group "Lab", and the host put in it.
-  p.click(*list, "manage-groups");
-  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
-  ASSERT_TRUE(form) << p.report();
-  p.click(*form, "group-name");
-  p.type("Lab");
-  p.click(*form, "save-group");
-  auto saved = p.wait([](const Look& l) { return visible(l, "edit-group-").size() == 1; }, "the group saved");
+  ASSERT_TRUE(add_group(p, "Lab")) << p.report();
+  auto saved = p.look();
   ASSERT_TRUE(saved) << p.report();
   p.click(*saved, "back-to-hosts");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-group-filter") && host_row_buttons(l, "edit-").size() == 1; },
@@ -45,7 +33,7 @@ TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
   ASSERT_TRUE(editor) << p.report();
   p.click(*editor, "choose-host-group");
   auto lab = [](const Look& l) -> const Item* {
-    for (const auto* it : visible(l, "host-group-"))
+    for (const auto* it : visible_starting(l, "host-group-"))
       if (it->name != "host-group-None" && it->name != "host-groups") return it;
     return nullptr;
   };
@@ -59,9 +47,9 @@ TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
 
   // Delete: the plan is told and waits; Cancel leaves the group.
   p.click(*in_lab, "manage-groups");
-  auto rows = p.wait([](const Look& l) { return visible(l, "edit-group-").size() == 1; }, "the groups page");
+  auto rows = p.wait([](const Look& l) { return visible_starting(l, "edit-group-").size() == 1; }, "the groups page");
   ASSERT_TRUE(rows) << p.report();
-  p.click(*visible(*rows, "edit-group-").front());
+  p.click(*visible_starting(*rows, "edit-group-").front());
   auto opened = p.wait([](const Look& l) { return l.shown("delete-group"); }, "Lab in the editor");
   ASSERT_TRUE(opened) << p.report();
   p.click(*opened, "delete-group");
@@ -76,14 +64,14 @@ TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
   auto kept = p.wait([](const Look& l) { return !l.shown("delete-group-confirm") && !l.shown("group-delete-preview"); },
                      "the question gone");
   ASSERT_TRUE(kept) << p.report();
-  EXPECT_EQ(visible(*kept, "edit-group-").size(), 1u) << "Cancel deleted the group";
+  EXPECT_EQ(visible_starting(*kept, "edit-group-").size(), 1u) << "Cancel deleted the group";
 
   // Delete again and confirm: the group goes, its host stays at the top level.
   p.click(*kept, "delete-group");
   auto again = p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the question again");
   ASSERT_TRUE(again) << p.report();
   p.click(*again, "delete-group-confirm");
-  auto gone = p.wait([](const Look& l) { return visible(l, "edit-group-").empty() && !l.shown("delete-group-confirm"); },
+  auto gone = p.wait([](const Look& l) { return visible_starting(l, "edit-group-").empty() && !l.shown("delete-group-confirm"); },
                      "the group deleted");
   ASSERT_TRUE(gone) << p.report();
   p.click(*gone, "back-to-hosts");
