@@ -15,6 +15,9 @@ std::string SyncAttention::asks(const cs::SyncStatusView& status) const {
 }
 
 void SyncAttention::refresh() {
+  // A shown attention is kept without a read; the status that raised it set
+  // the top bar's sign already.
+  if (!text_.empty()) return;
   reading_ = backend_->status([this](Result<cs::SyncStatusView> r) {
     reading_.reset();
     if (!r) return;  // a failed read says nothing
