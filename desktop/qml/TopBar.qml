@@ -17,7 +17,7 @@ Rectangle {
     property real windowWidth: width
     height: 44
     color: root.roles.surface
-    readonly property var pieces: { root.terminals.tabStrip; return root.layout.topBar(root.windowWidth) }
+    readonly property var pieces: { root.terminals.tabStrip; root.layout.syncState; return root.layout.topBar(root.windowWidth) }
     // The tab whose menu is open, and the tab whose name is being edited ("" none).
     property string menuKey: ""
     property string menuTitle: ""

@@ -88,6 +88,20 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   p.screenshot("sync-folder");
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
 
+  // Back on the hosts page the top bar's sync sign says so too, and a click
+  // on it opens the page again.
+  p.key("Escape");
+  auto bar = p.wait([](const Look& l) { return l.shown("workspace-sync") && !l.shown("sync-settings"); }, "the top bar");
+  ASSERT_TRUE(bar) << p.report();
+  p.hover(*bar->find("workspace-sync"));
+  auto said = p.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 20s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("workspace-sync-tip"), "Synced");
+  p.click(*said, "workspace-sync");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-settings") && l.shown("sync-change-target"); },
+                     "the sync settings again"))
+      << p.report();
+
   // Stopping sync asks first; the folder keeps what it has.
   ASSERT_TRUE(click_on_page(p, "sync-change-target", "sync-settings")) << p.report();
   ASSERT_TRUE(click_on_page(p, "sync-disconnect", "sync-settings")) << p.report();
@@ -129,6 +143,11 @@ TEST_F(SyncJourney, AnEmptiedTargetIsSaidInTheSidebarAndItsLineOpensThePage) {
                      "the sidebar's line after the restart", 60s);
   ASSERT_TRUE(told) << a.report();
   EXPECT_EQ(told->text("sidebar-sync-attention"), empty);
+  // The top bar's sign asks for a look as well.
+  a.hover(*told->find("workspace-sync"));
+  auto sign = a.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 20s);
+  ASSERT_TRUE(sign) << a.report();
+  EXPECT_EQ(sign->text("workspace-sync-tip"), "Review sync");
   a.click(*told, "sidebar-sync-attention");
   ASSERT_TRUE(a.wait([&](const Look& l) { return l.shown("sync-settings") && l.text("sync-target-state") == empty; },
                      "the sync settings opened", 30s))
