@@ -19,6 +19,7 @@
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/settings/settings_backend.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
@@ -102,8 +103,12 @@ void Startup::start_settings() {
   start_general_settings();
   start_export_page();
   // "korvane://" links handed to this instance.
-  workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
+  workspace_->hooks().open_link = [this](workspace::Workspace& w, std::string text) {
     st::LinkTargets targets;
+    if (sessions_page_)
+      targets.open_session = [p = sessions_page_.get()](const std::string& host, const std::string& key) {
+        p->follow_link(host, key);
+      };
     targets.open_host = [&w](const std::string& id) {
       auto rid = RecordId::parse(id);
       if (!rid || !w.host_list_control().find_host(*rid)) return false;
