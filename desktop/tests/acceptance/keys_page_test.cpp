@@ -190,6 +190,25 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   ASSERT_TRUE(imported) << p.report();
   EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
   p.screenshot("keys-page");
+
+  // The same file again, with the made key shown: nothing is imported, the
+  // vault's copy of the file's key is shown and the notice says it is there.
+  const Item* made_row = key_row(*imported, "journey key");
+  ASSERT_TRUE(made_row) << p.report();
+  p.click(*made_row);
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("key-detail-name") == "journey key"; }, "the made key shown"))
+      << p.report();
+  ASSERT_TRUE(import_with({"pw"})) << p.report();
+  auto known = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "This key is already in your vault." &&
+           l.text("key-detail-name") == "id_journey";
+  }, "the vault's copy shown");
+  ASSERT_TRUE(known) << p.report();
+  EXPECT_EQ(known->text("key-detail-fingerprint"), file_listing);
+  EXPECT_FALSE(known->shown("import-key-panel"));
+  std::size_t copies = 0;
+  for (const auto* it : known->starting("key-row-")) copies += it->text == "id_journey";
+  EXPECT_EQ(copies, 1u);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
