@@ -10,13 +10,15 @@
 namespace korvane::acceptance {
 namespace {
 
-// A second start of the program with `link`, in the same home: it hands the
+// A second start of the program with `-- link`, in the same home: it hands the
 // link to the window already running and ends with status 0.
-int hand_link(const Program& p, const std::string& link) {
+::testing::AssertionResult hand_link(const Program& p, const std::string& link) {
   auto env = p.home()->env();
   env.push_back("DISPLAY=" + World::get().x().display());
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + World::get().bus().address());
-  return ts::run({KORVANE_DESKTOP_EXE, link}, std::nullopt, env, 30s).status;
+  auto r = ts::run({KORVANE_DESKTOP_EXE, "--", link}, std::nullopt, env, 30s);
+  if (r.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the second start ended with " << r.status << ":\n" << r.output;
 }
 
 // The card id of the session named `name` and the session's key read back
@@ -64,8 +66,8 @@ TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
   RemoteUser far("kvlinks");
   FarTmux tmux(far.user());
+  // Its session "build" stays detached until a link opens it.
   ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "build"}).status, 0);
 
   Program p(World::get(), "handed-links");
   HostSteps steps{p, far};
@@ -80,12 +82,12 @@ TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
       << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
-  ASSERT_EQ(hand_link(p, "korvane://settings/sync"), 0);
+  ASSERT_TRUE(hand_link(p, "korvane://settings/sync"));
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-settings"); }, "the sync settings")) << p.report();
 
   // A host id of the canonical form that no saved host has.
   const std::string unknown_host = "korvane://session/v1?host=01890a5d-ac96-774b-bcce-b302099a8057&key=x";
-  ASSERT_EQ(hand_link(p, unknown_host), 0);
+  ASSERT_TRUE(hand_link(p, unknown_host));
   auto told = p.wait([](const Look& l) {
     return l.shown("sessions-page") && !l.shown("sync-settings") &&
            l.text("workspace-notice-text") ==
@@ -96,7 +98,7 @@ TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
   std::string key;
   ASSERT_TRUE(p.wait([&](const Look& l) { return !(key = key_of_card(l, "build")).empty(); }, "the session's card",
                      90s)) << p.report();
-  ASSERT_EQ(hand_link(p, "korvane://session/v1?host=" + host + "&key=" + percent_encoded(key + "-gone")), 0);
+  ASSERT_TRUE(hand_link(p, "korvane://session/v1?host=" + host + "&key=" + percent_encoded(key + "-gone")));
   told = p.wait([](const Look& l) {
     return l.shown("sessions-page") &&
            l.text("workspace-notice-text") ==
@@ -105,7 +107,7 @@ TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
   ASSERT_TRUE(told) << p.report();
   EXPECT_EQ(tmux.format("build", "#{session_attached}"), "0");
 
-  ASSERT_EQ(hand_link(p, "korvane://session/v1?host=" + host + "&key=" + percent_encoded(key)), 0);
+  ASSERT_TRUE(hand_link(p, "korvane://session/v1?host=" + host + "&key=" + percent_encoded(key)));
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("tmux-window-area"); }, "the session's tab", 60s))
       << p.report();
   EXPECT_TRUE(ts::wait_until([&] { return tmux.format("build", "#{session_attached}") == "1"; }, 60s, 100ms));
