@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include "common/error_code.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
@@ -115,7 +116,8 @@ void Startup::start_settings() {
       w.terminal_control().select_host(QString::fromStdString(rid->to_string()));
       return true;
     };
-    (void)st::follow_link(w, text, targets);
+    // A link that does not parse is logged by its code alone, never its text.
+    if (st::follow_link(w, text, targets) == st::LinkOutcome::invalid) warn_code(ErrorCode::invalid_input);
   };
   // The keyboard page over the workspace's table, saved to "shortcuts.json".
   st::KeyboardSettingsPage::Save save;

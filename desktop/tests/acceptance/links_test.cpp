@@ -58,9 +58,10 @@ std::string percent_encoded(const std::string& s) {
   return out;
 }
 
-// The sync settings link opens that page; a session link leaves it for the
-// Sessions page and says when the host or the session is not known here; the
-// link of a session the page lists opens it in a tab attached on the server.
+// A link of another scheme changes nothing; the sync settings link opens that
+// page; a session link leaves it for the Sessions page and says when the host
+// or the session is not known here; the link of a session the page lists opens
+// it in a tab attached on the server.
 TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -81,6 +82,13 @@ TEST(HandedLinks, SettingsAndSessionLinksShowWhatTheyName) {
   ASSERT_TRUE(steps.connect_again() && steps.trust_key() && steps.give_password() && steps.plain_shell())
       << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  // A link of another scheme is passed on too, but only logged, by its code and not its text.
+  ASSERT_TRUE(hand_link(p, "https://example.com/private-path"));
+  EXPECT_TRUE(ts::wait_until([&] { return p.log().find("invalid_input") != std::string::npos; }, 10s, 100ms))
+      << p.log();
+  EXPECT_EQ(p.log().find("private-path"), std::string::npos) << p.log();
+  ASSERT_TRUE(p.look()->focused("terminal")) << p.report();
 
   ASSERT_TRUE(hand_link(p, "korvane://settings/sync"));
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-settings"); }, "the sync settings")) << p.report();
