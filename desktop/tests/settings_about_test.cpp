@@ -111,6 +111,12 @@ TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
   EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 12/2031");
   now = 1956528000000;
   EXPECT_TRUE(about.support_ended());
+  // The checker's month, later than the build's, and its own verdict replace the build's.
+  about.set_support(AboutSection::SupportMonth{2032, 6, false});
+  EXPECT_FALSE(about.support_ended());
+  EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 06/2032");
+  about.set_support(std::nullopt);
+  EXPECT_TRUE(about.support_ended());
 
   EXPECT_TRUE(about.notices().isEmpty());  // built only while open
   about.toggle_notices();

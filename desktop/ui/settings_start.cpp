@@ -202,6 +202,11 @@ void Startup::start_general_settings() {
     };
     page->set_updates(updates);
     QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
+    // The about block's support month follows the checker's: a feed may announce a later one.
+    QObject::connect(updates, &st::UpdatesSection::changed, about_.get(), [a = about_.get(), updates] {
+      auto s = updates->support();
+      a->set_support(s ? std::optional<st::AboutSection::SupportMonth>({s->year, s->month, s->ended}) : std::nullopt);
+    });
     updates->start();
   } else {
     page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));

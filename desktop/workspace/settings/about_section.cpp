@@ -60,10 +60,15 @@ QString AboutSection::conformity_url() const {
   return u ? qs(*u) : QString();
 }
 
-bool AboutSection::support_ended() const { return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month); }
+bool AboutSection::support_ended() const {
+  if (support_) return support_->ended;
+  return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month);
+}
 
 QString AboutSection::support_line() const {
-  const auto month = QStringLiteral("%1/%2").arg(int(info_.support_month), 2, 10, QLatin1Char('0')).arg(info_.support_year);
+  const int m = support_ ? support_->month : info_.support_month;
+  const int y = support_ ? support_->year : info_.support_year;
+  const auto month = QStringLiteral("%1/%2").arg(m, 2, 10, QLatin1Char('0')).arg(y);
   auto text = tr(support_ended() ? QStringLiteral("settings.general.support_ended") : QStringLiteral("settings.general.support_until"));
   return text.replace(QStringLiteral("{month}"), month);
 }

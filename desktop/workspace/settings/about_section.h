@@ -71,6 +71,20 @@ public:
   QVariantList notices() const;
   std::vector<LegalLink> legal_list() const;
 
+  // The support month the update checker holds now (the later of the build's
+  // and the last accepted feed's, with its verdict); none: the build's own.
+  struct SupportMonth {
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    bool ended = false;
+    bool operator==(const SupportMonth&) const = default;
+  };
+  void set_support(std::optional<SupportMonth> support) {
+    if (support == support_) return;
+    support_ = support;
+    emit changed();
+  }
+
   void set_export(std::function<void()> open_export) {
     open_export_ = std::move(open_export);
     emit changed();
@@ -99,6 +113,7 @@ private:
   Opener open_;
   Clock now_;
   std::function<void()> open_export_;
+  std::optional<SupportMonth> support_;
   bool notices_open_ = false;
   bool notice_expanded_ = false;
   int selected_ = -1;
