@@ -5,6 +5,7 @@
 // on Apache over HTTPS whose self-signed certificate is trusted by the
 // fingerprint the page shows. The recovery words are confirmed first: no
 // target is made before they are.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -618,6 +619,15 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
   const std::string pairs = pairs_of(server.certificate_sha256());
   EXPECT_EQ(asked->text("sync-question-caption"), "Certificate fingerprint (SHA-256)");
   EXPECT_EQ(asked->text("sync-question-fingerprint"), pairs);
+  {
+    // The fingerprint stands in a box of its own: the theme's line around its ground.
+    const Item* box = asked->find("sync-question-fingerprint");
+    ASSERT_TRUE(box) << p.report();
+    const auto px = World::get().input().pixels(asked->wx + int(box->x), asked->wy + int(box->y), int(box->w), int(box->h));
+    const auto count = [&](unsigned c) { return std::size_t(std::count(px.begin(), px.end(), c)); };
+    EXPECT_GT(count(0x2A3035), std::size_t(box->w + box->h)) << "the box's line";
+    EXPECT_GT(count(0x0D0F10), px.size() / 2) << "the box's ground";
+  }
   EXPECT_LT(asked->find("sync-question-cancel")->x, asked->find("sync-trust")->x) << "Cancel, then Trust";
   EXPECT_EQ(asked->text("sync-question-title"), "Trust the certificate of 127.0.0.1:" + std::to_string(server.port()) + "?");
   EXPECT_TRUE(files_in(server.root_dir()).empty()) << "nothing written before the trust";
