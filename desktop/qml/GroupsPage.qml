@@ -12,12 +12,13 @@ Rectangle {
         id: b
         property string label
         property bool selected: false
+        property bool danger: false
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
-        border.color: selected ? root.roles.active : root.roles.line_strong
+        border.color: selected ? root.roles.active : danger ? root.roles.danger : root.roles.line_strong
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-               color: b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+               color: b.selected ? root.roles.on_selected : b.danger ? root.roles.danger : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: b.clicked() }
     }
     component Field: Rectangle {
@@ -82,6 +83,11 @@ Rectangle {
                         Btn { objectName: "show-group-hosts"; visible: !root.groups.isNew; label: root.groups.tr("groups.show_hosts"); onClicked: root.groups.show_hosts() }
                         Btn { objectName: "delete-group"; visible: !root.groups.isNew; label: root.groups.tr("groups.delete"); onClicked: root.groups.plan_delete() } }
                     Text { objectName: "group-delete-preview"; visible: text.length > 0; text: root.groups.deletePreview; textFormat: Text.PlainText; color: root.roles.text }
+                    // The plan shown above is what the confirmation hands back.
+                    Row { spacing: 8; visible: root.groups.deletePreview.length > 0
+                        Btn { objectName: "delete-group-cancel"; label: root.groups.tr("action.cancel"); onClicked: root.groups.confirm_delete(false) }
+                        Btn { objectName: "delete-group-confirm"; label: root.groups.tr("action.delete"); danger: true
+                              onClicked: root.groups.confirm_delete(true) } }
                 }
             }
         }

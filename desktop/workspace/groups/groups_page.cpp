@@ -108,6 +108,7 @@ void GroupsPageModel::open(std::optional<GroupValues> g) {
   draft_ = draft_from(saved_);
   parent_open_ = false;
   message_key_.reset();
+  plan_.reset();  // a deletion plan belongs to the group it was made for
   emit changed();
 }
 
@@ -188,7 +189,7 @@ void GroupsPageModel::plan_delete() {
     if (!alive.lock()) return;
     set_busy(false);
     if (!p) failed(p.error(), false);
-    else plan_ = std::move(*p);
+    else if (saved_ && saved_->id == p->group.id) plan_ = std::move(*p);  // not once another group is open
     emit changed();
   });
 }

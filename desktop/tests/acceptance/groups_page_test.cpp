@@ -1,0 +1,178 @@
+// The groups page as a user deletes a group: the plan is shown first (what
+// moves where), Cancel keeps everything, Delete moves the group's hosts to its
+// parent and the group is gone, also after a restart.
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class GroupsPageJourney : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+std::vector<std::string> group_ids(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.starting("edit-group-"))
+    if (it->visible) out.push_back(it->name.substr(std::string("edit-group-").size()));
+  return out;
+}
+
+std::size_t host_rows(const Look& l) { return host_row_buttons(l, "edit-").size(); }
+
+// "New group", its name typed, its parent picked when given, then "Create":
+// the id of the group that appeared in the list.
+std::optional<std::string> make_group(Program& p, const std::string& name, const std::string& parent_id = {}) {
+  auto page = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
+  if (!page) return std::nullopt;
+  const auto before = group_ids(*page);
+  p.click(*page, "new-group");
+  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
+  if (!form) return std::nullopt;
+  p.click(*form, "group-name");
+  p.type(name);
+  if (!parent_id.empty()) {
+    p.click(*form, "choose-parent-group");
+    const auto option = "parent-group-Some(Id(" + parent_id + "))";
+    auto chooser = p.wait([&](const Look& l) { return l.shown(option); }, "the parent chooser");
+    if (!chooser) return std::nullopt;
+    p.click(*chooser, option);
+    if (!p.wait([&](const Look& l) { return !l.shown(option); }, "the parent picked")) return std::nullopt;
+  }
+  auto saved_form = p.look();
+  if (!saved_form) return std::nullopt;
+  p.click(*saved_form, "save-group");
+  auto saved = p.wait([&](const Look& l) { return group_ids(l).size() == before.size() + 1; }, "the group in the list");
+  if (!saved) return std::nullopt;
+  for (const auto& id : group_ids(*saved))
+    if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+  return std::nullopt;
+}
+
+TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown) {
+  RemoteUser far;
+  auto program = std::make_unique<Program>(World::get(), "group-delete");
+  Program& p = *program;
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("grouped-host", World::get().sshd().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  ASSERT_TRUE(list) << p.report();
+  const auto host_edit = host_row_buttons(*list, "edit-").front()->name;
+
+  p.click(*list, "manage-groups");
+  const auto outer = make_group(p, "Outer");
+  ASSERT_TRUE(outer) << p.report();
+  const auto inner = make_group(p, "Inner", *outer);
+  ASSERT_TRUE(inner) << p.report();
+
+  // The host into Inner through its editor.
+  auto groups = p.look();
+  ASSERT_TRUE(groups) << p.report();
+  p.click(*groups, "back-to-hosts");
+  auto hosts = p.wait([&](const Look& l) { return l.shown(host_edit) && !l.shown("groups-page"); }, "the host list");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, host_edit);
+  ASSERT_TRUE(steps.click_in_editor("choose-host-group")) << p.report();
+  ASSERT_TRUE(steps.click_in_editor("host-group-" + *inner)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "Inner chosen")) << p.report();
+  ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
+  auto saved = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address"); }, "the list again");
+  ASSERT_TRUE(saved) << p.report();
+
+  // Inner's "Show hosts" lists it.
+  p.click(*saved, "manage-groups");
+  auto page = p.wait([&](const Look& l) { return l.shown("edit-group-" + *inner); }, "the groups page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "edit-group-" + *inner);
+  auto inner_open = p.wait([](const Look& l) { return l.text("group-name") == "Inner" && l.shown("show-group-hosts"); },
+                           "Inner open");
+  ASSERT_TRUE(inner_open) << p.report();
+  p.click(*inner_open, "show-group-hosts");
+  auto in_inner = p.wait(
+      [](const Look& l) {
+        return !l.shown("groups-page") && l.text("host-group-filter").find("Inner") != std::string::npos && host_rows(l) == 1;
+      },
+      "Inner's hosts");
+  ASSERT_TRUE(in_inner) << p.report();
+
+  // Inner's deletion: the plan says what moves where; Cancel keeps it all.
+  p.click(*in_inner, "manage-groups");
+  auto page2 = p.wait([&](const Look& l) { return l.shown("edit-group-" + *inner); }, "the groups page again");
+  ASSERT_TRUE(page2) << p.report();
+  p.click(*page2, "edit-group-" + *inner);
+  auto opened = p.wait([](const Look& l) { return l.text("group-name") == "Inner" && l.shown("delete-group"); }, "Inner open");
+  ASSERT_TRUE(opened) << p.report();
+  EXPECT_FALSE(opened->shown("delete-group-confirm"));
+  p.click(*opened, "delete-group");
+  auto plan = p.wait([](const Look& l) { return l.shown("group-delete-preview") && l.shown("delete-group-confirm"); },
+                     "the deletion plan");
+  ASSERT_TRUE(plan) << p.report();
+  EXPECT_EQ(plan->text("group-delete-preview"),
+            "Delete group “Inner”?\nDirectly assigned hosts: 1 · Subgroups: 0\n"
+            "Hosts and subgroups move to “Outer” and inherit its settings.");
+  p.click(*plan, "delete-group-cancel");
+  auto kept = p.wait([](const Look& l) { return !l.shown("group-delete-preview") && !l.shown("delete-group-confirm"); },
+                     "the plan gone");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_EQ(group_ids(*kept).size(), 2u);
+
+  // A plan made for one group goes when another is opened.
+  p.click(*kept, "delete-group");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the plan again")) << p.report();
+  auto again = p.look();
+  ASSERT_TRUE(again) << p.report();
+  p.click(*again, "edit-group-" + *outer);
+  auto other = p.wait([](const Look& l) { return l.text("group-name") == "Outer"; }, "Outer open");
+  ASSERT_TRUE(other) << p.report();
+  EXPECT_FALSE(other->shown("delete-group-confirm"));
+  EXPECT_FALSE(other->shown("group-delete-preview"));
+
+  p.click(*other, "edit-group-" + *inner);
+  auto back = p.wait([](const Look& l) { return l.text("group-name") == "Inner"; }, "Inner again");
+  ASSERT_TRUE(back) << p.report();
+  p.click(*back, "delete-group");
+  auto confirm = p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the plan for Inner");
+  ASSERT_TRUE(confirm) << p.report();
+  p.click(*confirm, "delete-group-confirm");
+  auto gone = p.wait([&](const Look& l) { return group_ids(l) == std::vector<std::string>{*outer}; }, "Inner deleted");
+  ASSERT_TRUE(gone) << p.report();
+  EXPECT_FALSE(gone->shown("delete-group-confirm"));
+
+  // The host is Outer's now: Outer's "Show hosts" lists it.
+  p.click(*gone, "edit-group-" + *outer);
+  auto outer_open = p.wait([](const Look& l) { return l.text("group-name") == "Outer" && l.shown("show-group-hosts"); },
+                           "Outer open");
+  ASSERT_TRUE(outer_open) << p.report();
+  p.click(*outer_open, "show-group-hosts");
+  auto narrowed = p.wait(
+      [](const Look& l) { return !l.shown("groups-page") && l.text("host-group-filter").starts_with("Outer") && host_rows(l) == 1; },
+      "Outer's hosts");
+  ASSERT_TRUE(narrowed) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+
+  // After a restart the vault still has one group and the host in it.
+  auto home = program->home();
+  program.reset();
+  Program second(World::get(), "group-delete-2", ProgramOptions{.home = home});
+  auto listed = second.wait([](const Look& l) { return l.shown("manage-groups") && host_rows(l) == 1; }, "the host again");
+  ASSERT_TRUE(listed) << second.report();
+  second.click(*listed, "manage-groups");
+  auto left = second.wait([&](const Look& l) { return l.shown("groups-page") && !group_ids(l).empty(); }, "the groups");
+  ASSERT_TRUE(left) << second.report();
+  EXPECT_EQ(group_ids(*left), std::vector<std::string>{*outer});
+  second.click(*left, "edit-group-" + *outer);
+  auto outer_again = second.wait([](const Look& l) { return l.text("group-name") == "Outer" && l.shown("show-group-hosts"); },
+                                 "Outer open");
+  ASSERT_TRUE(outer_again) << second.report();
+  second.click(*outer_again, "show-group-hosts");
+  ASSERT_TRUE(second.wait(
+      [](const Look& l) { return l.text("host-group-filter").starts_with("Outer") && host_rows(l) == 1; }, "Outer's host"))
+      << second.report();
+  EXPECT_EQ(second.qml_warnings(), "");
+  EXPECT_EQ(second.quit(), 0) << second.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
