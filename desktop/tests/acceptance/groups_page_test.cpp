@@ -22,7 +22,8 @@ std::size_t host_rows(const Look& l) { return host_row_buttons(l, "edit-").size(
 
 // "New group", its name typed, its parent picked when given, then "Create":
 // the id of the group that appeared in the list.
-std::optional<std::string> make_group(Program& p, const std::string& name, const std::string& parent_id = {}) {
+std::optional<std::string> make_group(Program& p, const std::string& name, const std::string& parent_id = {},
+                                      const std::string& port = {}) {
   auto page = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
   if (!page) return std::nullopt;
   const auto before = group_ids(*page);
@@ -38,6 +39,12 @@ std::optional<std::string> make_group(Program& p, const std::string& name, const
     if (!chooser) return std::nullopt;
     p.click(*chooser, option);
     if (!p.wait([&](const Look& l) { return !l.shown(option); }, "the parent picked")) return std::nullopt;
+  }
+  if (!port.empty()) {
+    auto typed = p.look();
+    if (!typed) return std::nullopt;
+    p.click(*typed, "group-port");
+    p.type(port);
   }
   auto saved_form = p.look();
   if (!saved_form) return std::nullopt;
@@ -172,6 +179,75 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
       << second.report();
   EXPECT_EQ(second.qml_warnings(), "");
   EXPECT_EQ(second.quit(), 0) << second.report();
+}
+
+// A host that takes its port from its group and keeps its own saved password:
+// deleting the group would send that password to port 22. The deletion is
+// refused and the page says why; the group and the host stay.
+TEST_F(GroupsPageJourney, ADeletionThatWouldSendASavedPasswordElsewhereIsRefusedAndSaysWhy) {
+  RemoteUser far;
+  Program p(World::get(), "group-delete-refused");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("ported-host", World::get().relay().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  ASSERT_TRUE(list) << p.report();
+  const auto host_edit = host_row_buttons(*list, "edit-").front()->name;
+  p.click(*list, "manage-groups");
+  const auto ported = make_group(p, "Ported", {}, std::to_string(World::get().relay().port()));
+  ASSERT_TRUE(ported) << p.report();
+
+  // The host's own port cleared: the group's is the one it dials.
+  auto groups = p.look();
+  ASSERT_TRUE(groups) << p.report();
+  p.click(*groups, "back-to-hosts");
+  auto hosts = p.wait([&](const Look& l) { return l.shown(host_edit) && !l.shown("groups-page"); }, "the host list");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, host_edit);
+  auto editor = p.wait([](const Look& l) { return l.shown("host-port") && l.shown("save"); }, "the host's editor");
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "host-port");
+  p.key("ctrl+a");
+  p.key("BackSpace");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-port").empty(); }, "the port cleared")) << p.report();
+  ASSERT_TRUE(steps.click_in_editor("choose-host-group")) << p.report();
+  ASSERT_TRUE(steps.click_in_editor("host-group-" + *ported)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "Ported chosen")) << p.report();
+  ASSERT_TRUE(steps.save_and_connect()) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(confirm_words_for_saving(p)) << p.report();
+  p.type(far.password() + "\n");
+  auto live = p.wait_prompt(60s);
+  ASSERT_TRUE(live) << p.report();
+
+  p.click(*live, "hosts");
+  auto back = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the host list");
+  ASSERT_TRUE(back) << p.report();
+  p.click(*back, "manage-groups");
+  auto page = p.wait([&](const Look& l) { return l.shown("edit-group-" + *ported); }, "the groups page");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "edit-group-" + *ported);
+  auto opened = p.wait([](const Look& l) { return l.text("group-name") == "Ported" && l.shown("delete-group"); }, "Ported open");
+  ASSERT_TRUE(opened) << p.report();
+  p.click(*opened, "delete-group");
+  auto plan = p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the deletion plan");
+  ASSERT_TRUE(plan) << p.report();
+  EXPECT_NE(plan->text("group-delete-preview").find("Directly assigned hosts: 1"), std::string::npos);
+  p.click(*plan, "delete-group-confirm");
+  auto refused = p.wait([](const Look& l) { return l.shown("group-message"); }, "the refusal");
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("group-message"),
+            "Not deleted: a host in this group would keep its saved password but connect to another address, user or "
+            "port. Change the host first.");
+  EXPECT_EQ(group_ids(*refused), std::vector<std::string>{*ported});
+  // Wrapped inside the group's panel, not running past it.
+  const auto* line = refused->find("group-message");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->cut);
+  EXPECT_LE(line->w, 440);
+  p.screenshot("group-delete-refused");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
 }  // namespace
