@@ -56,17 +56,54 @@ std::optional<std::string> make_group(Program& p, const std::string& name, const
   return std::nullopt;
 }
 
+// The host list with its one saved host: the name of the host's Edit button.
+std::optional<std::string> the_saved_host(Program& p) {
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  if (!list) return std::nullopt;
+  return host_row_buttons(*list, "edit-").front()->name;
+}
+
+// From the groups page back to the hosts, the host's editor opened.
+bool edit_host_from_groups(Program& p, const std::string& host_edit) {
+  auto groups = p.look();
+  if (!groups) return false;
+  p.click(*groups, "back-to-hosts");
+  auto hosts = p.wait([&](const Look& l) { return l.shown(host_edit) && !l.shown("groups-page"); }, "the host list");
+  if (!hosts) return false;
+  p.click(*hosts, host_edit);
+  return p.wait([](const Look& l) { return l.shown("host-port") && l.shown("save"); }, "the host's editor").has_value();
+}
+
+// The open host editor's group chosen.
+bool pick_group(HostSteps& steps, const std::string& group_id) {
+  return steps.click_in_editor("choose-host-group") && steps.click_in_editor("host-group-" + group_id) &&
+         steps.p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "the group chosen").has_value();
+}
+
+// On the groups page (reached from wherever "manage-groups" shows), the group opened.
+std::optional<Look> open_group(Program& p, const std::string& id, const std::string& name) {
+  auto from = p.wait([&](const Look& l) { return l.shown("manage-groups") || l.shown("edit-group-" + id); }, "the groups");
+  if (!from) return std::nullopt;
+  if (!from->shown("edit-group-" + id)) {
+    p.click(*from, "manage-groups");
+    from = p.wait([&](const Look& l) { return l.shown("edit-group-" + id); }, "the groups page");
+    if (!from) return std::nullopt;
+  }
+  p.click(*from, "edit-group-" + id);
+  return p.wait([&](const Look& l) { return l.text("group-name") == name && l.shown("delete-group"); }, name + " open");
+}
+
 TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown) {
   RemoteUser far;
   auto program = std::make_unique<Program>(World::get(), "group-delete");
   Program& p = *program;
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("grouped-host", World::get().sshd().port(), false)) << p.report();
-  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
-                     "the saved host listed");
+  const auto host_edit = the_saved_host(p);
+  ASSERT_TRUE(host_edit) << p.report();
+  auto list = p.look();
   ASSERT_TRUE(list) << p.report();
-  const auto host_edit = host_row_buttons(*list, "edit-").front()->name;
-
   p.click(*list, "manage-groups");
   const auto outer = make_group(p, "Outer");
   ASSERT_TRUE(outer) << p.report();
@@ -74,26 +111,12 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
   ASSERT_TRUE(inner) << p.report();
 
   // The host into Inner through its editor.
-  auto groups = p.look();
-  ASSERT_TRUE(groups) << p.report();
-  p.click(*groups, "back-to-hosts");
-  auto hosts = p.wait([&](const Look& l) { return l.shown(host_edit) && !l.shown("groups-page"); }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*hosts, host_edit);
-  ASSERT_TRUE(steps.click_in_editor("choose-host-group")) << p.report();
-  ASSERT_TRUE(steps.click_in_editor("host-group-" + *inner)) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "Inner chosen")) << p.report();
+  ASSERT_TRUE(edit_host_from_groups(p, *host_edit)) << p.report();
+  ASSERT_TRUE(pick_group(steps, *inner)) << p.report();
   ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
-  auto saved = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address"); }, "the list again");
-  ASSERT_TRUE(saved) << p.report();
 
   // Inner's "Show hosts" lists it.
-  p.click(*saved, "manage-groups");
-  auto page = p.wait([&](const Look& l) { return l.shown("edit-group-" + *inner); }, "the groups page");
-  ASSERT_TRUE(page) << p.report();
-  p.click(*page, "edit-group-" + *inner);
-  auto inner_open = p.wait([](const Look& l) { return l.text("group-name") == "Inner" && l.shown("show-group-hosts"); },
-                           "Inner open");
+  auto inner_open = open_group(p, *inner, "Inner");
   ASSERT_TRUE(inner_open) << p.report();
   p.click(*inner_open, "show-group-hosts");
   auto in_inner = p.wait(
@@ -104,11 +127,7 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
   ASSERT_TRUE(in_inner) << p.report();
 
   // Inner's deletion: the plan says what moves where; Cancel keeps it all.
-  p.click(*in_inner, "manage-groups");
-  auto page2 = p.wait([&](const Look& l) { return l.shown("edit-group-" + *inner); }, "the groups page again");
-  ASSERT_TRUE(page2) << p.report();
-  p.click(*page2, "edit-group-" + *inner);
-  auto opened = p.wait([](const Look& l) { return l.text("group-name") == "Inner" && l.shown("delete-group"); }, "Inner open");
+  auto opened = open_group(p, *inner, "Inner");
   ASSERT_TRUE(opened) << p.report();
   EXPECT_FALSE(opened->shown("delete-group-confirm"));
   p.click(*opened, "delete-group");
@@ -127,16 +146,12 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
   // A plan made for one group goes when another is opened.
   p.click(*kept, "delete-group");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the plan again")) << p.report();
-  auto again = p.look();
-  ASSERT_TRUE(again) << p.report();
-  p.click(*again, "edit-group-" + *outer);
-  auto other = p.wait([](const Look& l) { return l.text("group-name") == "Outer"; }, "Outer open");
+  auto other = open_group(p, *outer, "Outer");
   ASSERT_TRUE(other) << p.report();
   EXPECT_FALSE(other->shown("delete-group-confirm"));
   EXPECT_FALSE(other->shown("group-delete-preview"));
 
-  p.click(*other, "edit-group-" + *inner);
-  auto back = p.wait([](const Look& l) { return l.text("group-name") == "Inner"; }, "Inner again");
+  auto back = open_group(p, *inner, "Inner");
   ASSERT_TRUE(back) << p.report();
   p.click(*back, "delete-group");
   auto confirm = p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the plan for Inner");
@@ -147,9 +162,7 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
   EXPECT_FALSE(gone->shown("delete-group-confirm"));
 
   // The host is Outer's now: Outer's "Show hosts" lists it.
-  p.click(*gone, "edit-group-" + *outer);
-  auto outer_open = p.wait([](const Look& l) { return l.text("group-name") == "Outer" && l.shown("show-group-hosts"); },
-                           "Outer open");
+  auto outer_open = open_group(p, *outer, "Outer");
   ASSERT_TRUE(outer_open) << p.report();
   p.click(*outer_open, "show-group-hosts");
   auto narrowed = p.wait(
@@ -163,16 +176,10 @@ TEST_F(GroupsPageJourney, ADeletedGroupsHostMovesToItsParentAfterThePlanIsShown)
   auto home = program->home();
   program.reset();
   Program second(World::get(), "group-delete-2", ProgramOptions{.home = home});
-  auto listed = second.wait([](const Look& l) { return l.shown("manage-groups") && host_rows(l) == 1; }, "the host again");
-  ASSERT_TRUE(listed) << second.report();
-  second.click(*listed, "manage-groups");
-  auto left = second.wait([&](const Look& l) { return l.shown("groups-page") && !group_ids(l).empty(); }, "the groups");
-  ASSERT_TRUE(left) << second.report();
-  EXPECT_EQ(group_ids(*left), std::vector<std::string>{*outer});
-  second.click(*left, "edit-group-" + *outer);
-  auto outer_again = second.wait([](const Look& l) { return l.text("group-name") == "Outer" && l.shown("show-group-hosts"); },
-                                 "Outer open");
+  ASSERT_TRUE(the_saved_host(second)) << second.report();
+  auto outer_again = open_group(second, *outer, "Outer");
   ASSERT_TRUE(outer_again) << second.report();
+  EXPECT_EQ(group_ids(*outer_again), std::vector<std::string>{*outer});
   second.click(*outer_again, "show-group-hosts");
   ASSERT_TRUE(second.wait(
       [](const Look& l) { return l.text("host-group-filter").starts_with("Outer") && host_rows(l) == 1; }, "Outer's host"))
@@ -189,30 +196,23 @@ TEST_F(GroupsPageJourney, ADeletionThatWouldSendASavedPasswordElsewhereIsRefused
   Program p(World::get(), "group-delete-refused");
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("ported-host", World::get().relay().port(), false)) << p.report();
-  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
-                     "the saved host listed");
+  const auto host_edit = the_saved_host(p);
+  ASSERT_TRUE(host_edit) << p.report();
+  auto list = p.look();
   ASSERT_TRUE(list) << p.report();
-  const auto host_edit = host_row_buttons(*list, "edit-").front()->name;
   p.click(*list, "manage-groups");
   const auto ported = make_group(p, "Ported", {}, std::to_string(World::get().relay().port()));
   ASSERT_TRUE(ported) << p.report();
 
   // The host's own port cleared: the group's is the one it dials.
-  auto groups = p.look();
-  ASSERT_TRUE(groups) << p.report();
-  p.click(*groups, "back-to-hosts");
-  auto hosts = p.wait([&](const Look& l) { return l.shown(host_edit) && !l.shown("groups-page"); }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*hosts, host_edit);
-  auto editor = p.wait([](const Look& l) { return l.shown("host-port") && l.shown("save"); }, "the host's editor");
+  ASSERT_TRUE(edit_host_from_groups(p, *host_edit)) << p.report();
+  auto editor = p.look();
   ASSERT_TRUE(editor) << p.report();
   p.click(*editor, "host-port");
   p.key("ctrl+a");
   p.key("BackSpace");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-port").empty(); }, "the port cleared")) << p.report();
-  ASSERT_TRUE(steps.click_in_editor("choose-host-group")) << p.report();
-  ASSERT_TRUE(steps.click_in_editor("host-group-" + *ported)) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "Ported chosen")) << p.report();
+  ASSERT_TRUE(pick_group(steps, *ported)) << p.report();
   ASSERT_TRUE(steps.save_and_connect()) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
   ASSERT_TRUE(confirm_words_for_saving(p)) << p.report();
@@ -221,13 +221,7 @@ TEST_F(GroupsPageJourney, ADeletionThatWouldSendASavedPasswordElsewhereIsRefused
   ASSERT_TRUE(live) << p.report();
 
   p.click(*live, "hosts");
-  auto back = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the host list");
-  ASSERT_TRUE(back) << p.report();
-  p.click(*back, "manage-groups");
-  auto page = p.wait([&](const Look& l) { return l.shown("edit-group-" + *ported); }, "the groups page");
-  ASSERT_TRUE(page) << p.report();
-  p.click(*page, "edit-group-" + *ported);
-  auto opened = p.wait([](const Look& l) { return l.text("group-name") == "Ported" && l.shown("delete-group"); }, "Ported open");
+  auto opened = open_group(p, *ported, "Ported");
   ASSERT_TRUE(opened) << p.report();
   p.click(*opened, "delete-group");
   auto plan = p.wait([](const Look& l) { return l.shown("delete-group-confirm"); }, "the deletion plan");
