@@ -177,6 +177,14 @@ void Startup::set_window(QQuickWindow* window) {
   QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
 }
 
+void Startup::first_view_ahead(bool host_list) {
+  // A start that lands on a screen asking for something (the lock screen, the
+  // first run) shows the window at once and draws it as soon as it is built;
+  // one that lands on the host list waits for it, so that its first picture
+  // is the list.
+  if (!host_list) show_window();
+}
+
 void Startup::show_window() {
   if (!window_ || std::exchange(window_shown_, true)) return;
   window_->show();

@@ -80,6 +80,7 @@ public:
   bool open_main_window() override;
   void adopt_local_session(const core::session::OpenedTerminal& opened) override;
   void main_window_ready() override;
+  void first_view_ahead(bool host_list) override;
   void adopt_update_context(const update::UpdateContext& context) override;
 
 private:
