@@ -264,10 +264,14 @@ void Startup::launch() {
   services.keyring = std::make_shared<keyring::Keyring>();
   services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
   entry::start_mark("services");
-  workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")),
-                                                    QQmlComponent::Asynchronous);
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
+  // The workspace view compiles here and now, while the core boots and the GL
+  // driver loads on their threads: the window waits for the driver anyway. On
+  // the QML loader's thread instead, its last steps waited for this thread,
+  // which sat in that wait, and the workspace's open compiled it again.
+  workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")));
+  entry::start_mark("view-compiled");
 }
 
 

@@ -138,8 +138,8 @@ private:
   QPointer<QQuickWindow> window_;
   std::optional<std::pair<const char*, std::string>> waiting_error_;  // found before the window
   QPointer<QQuickItem> content_;
-  // The workspace's view, compiled on the engine's loader thread while the
-  // window comes up; the content made from it later finds it compiled.
+  // The workspace's view, compiled at the launch while the GL driver loads;
+  // the content made from it later finds it compiled.
   std::unique_ptr<QQmlComponent> workspace_view_;
   // Hands over the running open's outcome if it is already in (see main_window_ready).
   std::function<void()> take_open_;
