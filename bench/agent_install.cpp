@@ -21,14 +21,13 @@
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
 #include "core/hostbook/host_book.h"
-#include "core/hostbook/tests/sshd_known_record.h"
 #include "core/hostbook/trust/trust_plan.h"
-#include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/deployment.h"
 #include "core/keyring/key_actions.h"
 #include "keys/public_key.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
+#include "bench/install_host.h"
 #include "bench/recovery_words.h"
 #include "bench/temp_vault.h"
 
@@ -84,38 +83,12 @@ int main(int argc, char** argv) {
   if (!bench::confirm_recovery(*temp.s)) stop("recovery words not confirmed");
   auto book = std::make_shared<core::hostbook::HostBook>(std::move(temp.s), core::hostbook::trust::known_hosts_matcher());
   kr::KeyActions actions(*book);
-  auto make = [&](const char* name) {
-    auto row = on_core(actions.create_key(
-        kr::NewKey{name, vault::records::ConfirmPolicy::device_unlock(), kr::NewKeyType::ed25519, 0, ""}, 1));
-    if (!row) stop("create key", row.error().key);
-    return *row;
-  };
-  // The saved host signs in with its own key, which sshd knows from its folder.
-  const auto admin = make("admin");
-  const auto installed = make("installed");
-  auto admin_line = on_core(actions.authorized_key_line("admin", admin.id));
-  if (!admin_line) stop("admin line", admin_line.error().key);
-  sshd.authorize(user.name, admin_line->line);
-  vault::records::Host h;
-  h.id = RecordId::make();
-  h.name = "box";
-  h.address = "127.0.0.1";
-  h.params.port = std::uint16_t(sshd.port());
-  h.params.user = user.name;
-  h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{admin.id});
-  if (auto s = on_core(book->save_host(h, {}, 1700000000000)); !s) stop("save host", s.error().key);
-  {
-    auto record = core::hostbook::testing::sshd_known_record(sshd);
-    if (!record) stop("host key");
-    const vault::records::KnownRecord known = std::move(*record);
-    auto put = on_core(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
-      auto r = vault::storage::journal::commit(
-          st, [&](vault::doc::VaultDoc& vd) { return core::hostbook::trust::put_record(vd, known.id, known); });
-      if (!r) return fail(CodedError::from_vault(r.error()));
-      return {};
-    }));
-    if (!put) stop("trust host key", put.error().key);
-  }
+  auto saved = on_core(bench::saved_install_host(book, sshd, user.name));
+  if (!saved) stop("saved host", saved.error().key);
+  const vault::records::Host h = std::move(*saved);
+  auto installed = on_core(actions.create_key(
+      kr::NewKey{"installed", vault::records::ConfirmPolicy::device_unlock(), kr::NewKeyType::ed25519, 0, ""}, 1));
+  if (!installed) stop("create key", installed.error().key);
 
   // ssh-copy-id's key: a key pair of its own in files, as a user has it.
   testsupport::TempDir dir{"korvane-bench-copyid"};
@@ -138,7 +111,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto r = on_core([&]() -> asio::awaitable<Result<kr::Deployed>> {
       auto server = kr::dialled_key_server(book, h.id, Cancel{});
-      auto deploying = kr::deploy_key(book, *server, kr::DeployRequest{installed.id, "bench", std::nullopt}, Cancel{});
+      auto deploying = kr::deploy_key(book, *server, kr::DeployRequest{installed->id, "bench", std::nullopt}, Cancel{});
       co_return co_await std::move(deploying);
     }());
     auto t1 = Clock::now();

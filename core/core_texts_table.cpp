@@ -150,6 +150,8 @@ constexpr Entry kTable[] = {
     {"error.sync_state.message", "Syncing stopped and needs your decision.",
      "Der Abgleich ist angehalten und braucht Ihre Entscheidung."},
 
+    {"error.tpm.unavailable.title", "TPM unavailable", "TPM nicht verfügbar"},
+    {"error.tpm.unavailable.message", "The TPM is not available right now.", "Das TPM ist gerade nicht verfügbar."},
     {"error.fido.no_device.title", "No security key found", "Kein Sicherheitsschlüssel gefunden"},
     {"error.fido.no_device.message", "Plug in your security key or hold it to the device, then try again.",
      "Steck deinen Sicherheitsschlüssel ein oder halte ihn an das Gerät und versuch es dann erneut."},

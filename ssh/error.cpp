@@ -105,6 +105,7 @@ CodedError from_ssh_kind(const ssh::SshError& e) {
       return with_previous(CodedError::strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint), e.previous);
     case K::HostStore: return CodedError::core(ErrorCode::local_io);
     case K::AuthFailed:
+      if (e.unavailable_device == "tpm") return CodedError::core(ErrorCode::key_unavailable).with_key(std::string(ssh::kTpmUnavailable));
       if (!e.unavailable_key.empty())
         return CodedError::core(ErrorCode::key_unavailable).with_detail("key", e.unavailable_key);
       return CodedError::core(ErrorCode::auth_failed);

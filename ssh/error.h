@@ -71,6 +71,9 @@ struct SshError {
   // with that this device does not hold. The missing key is then the cause,
   // not the server.
   std::string unavailable_key;
+  // SignFailed, and AuthFailed when nothing else signed in: "tpm" when the
+  // TPM that holds a key could not be reached (no signature was made).
+  std::string unavailable_device;
   // ProxyCommandFailed
   std::optional<std::int32_t> exit_code;
   std::string stderr_tail;
@@ -100,6 +103,8 @@ struct SshError {
 
 // The feature of an Unsupported error for a key file that belongs to a security key.
 inline constexpr std::string_view kSecurityKeyFileFeature = "security key file";
+// The coded error's key when this computer's TPM cannot be reached.
+inline constexpr std::string_view kTpmUnavailable = "tpm.unavailable";
 
 template <class T>
 using SshResult = Expected<T, SshError>;

@@ -37,11 +37,15 @@ Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::record
 asio::awaitable<Result<void>> test_connection(std::shared_ptr<hostbook::HostBook> book,
                                               std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel) {
-  if (!book) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  auto job = book->with_vault([draft = std::move(draft)](vault::storage::Storage& s) { return draft_dial_plan(s, draft); });
+  auto testing = test_connection(ConnectContext{std::move(book), std::move(prompts)}, std::move(draft), std::move(cancel));
+  co_return co_await std::move(testing);
+}
+
+asio::awaitable<Result<void>> test_connection(ConnectContext ctx, vault::records::Host draft, Cancel cancel) {
+  if (!ctx.book) co_return fail(CodedError::core(ErrorCode::vault_locked));
+  auto job = ctx.book->with_vault([draft = std::move(draft)](vault::storage::Storage& s) { return draft_dial_plan(s, draft); });
   auto plan = co_await std::move(job);
   CO_CHECK(plan);
-  ConnectContext ctx{book, std::move(prompts)};
   auto dial = plan_dialer(*plan, ctx);
   auto dialled = dial(cancel);
   auto transport = co_await std::move(dialled);

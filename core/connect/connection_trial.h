@@ -22,5 +22,7 @@ Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::record
 asio::awaitable<Result<void>> test_connection(std::shared_ptr<hostbook::HostBook> book,
                                               std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel);
+// The same with the dial's devices and questions as `ctx` gives them.
+asio::awaitable<Result<void>> test_connection(ConnectContext ctx, vault::records::Host draft, Cancel cancel);
 
 }  // namespace korvane::core::connect

@@ -258,6 +258,24 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
   return h;
 }
 
+// What a hardware key's failure is to the sign-in. No signature reached the
+// server: a PIN the TPM refused or locked ends the sign-in, as a security
+// key's does, and so does the user's no; a TPM that cannot be reached leaves
+// the other keys to try and is the reason given when none signs in.
+ssh::SshError hardware_sign_error(const CodedError& e) {
+  using K = ssh::SshErrorKind;
+  switch (e.code) {
+    case ErrorCode::device_pin_rejected: return ssh::SshError::of(K::DevicePinRejected);
+    case ErrorCode::device_pin_locked: return ssh::SshError::of(K::DevicePinLocked);
+    case ErrorCode::user_cancelled:
+    case ErrorCode::cancelled: return ssh::SshError::of(K::SignCancelled);
+    default: break;
+  }
+  auto out = ssh::SshError::of(K::SignFailed);
+  if (e.key == ssh::kTpmUnavailable) out.unavailable_device = "tpm";
+  return out;
+}
+
 // The arguments are the coroutine's own: the caller's closure may be gone before it ends.
 asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::Signer> signer, keys::HardwareRef ref,
                                                      keys::PublicKey key, hostbook::HardwareUse use,
@@ -265,7 +283,7 @@ asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::S
   // The hardware blocks (a TPM round trip): never on a runtime worker.
   auto work = [&] { return signer->sign_hardware(ref, key, data, use); };
   auto sig = co_await async::run_blocking(*runtime, std::move(work));
-  if (!sig) co_return ssh::fail(ssh::SshErrorKind::SignFailed);
+  if (!sig) co_return ssh::fail(hardware_sign_error(sig.error()));
   co_return std::move(*sig);
 }
 
@@ -609,7 +627,8 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
 
 namespace {
 
-asio::awaitable<bool> reopen_in_directory(std::weak_ptr<hostbook::HostBook> weak) {
+// The vault's setting; a locked vault or an unreadable one counts as off.
+asio::awaitable<bool> reopen_shell(std::weak_ptr<hostbook::HostBook> weak) {
   auto book = weak.lock();
   if (!book) co_return false;
   auto reading = book->reopen_shell();
@@ -655,8 +674,8 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
     slot->key.reset();
   };
   // The user's setting, read again at each recovery; a locked vault reads as off.
-  r.options.reopen_in_directory = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
-    return reopen_in_directory(book);
+  r.options.reopen_shell = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
+    return reopen_shell(book);
   };
   co_return r;
 }

@@ -9,6 +9,7 @@
 #include "common/async/cancel_wait.h"
 #include "core/hostbook/host_book.h"
 #include "vault/ops/settings_ops.h"
+#include "platform-desktop/agent/peer_server.h"
 #include "platform-desktop/agent/private_socket.h"
 #include "ssh/proto/byte_stream.h"
 
@@ -81,6 +82,9 @@ asio::awaitable<void> run_agent_endpoint(std::shared_ptr<ssh::AgentKeySource> so
         ssh::proto::unix_stream_from_fd(ex, (*peer)->stream.release()));
     // The program as the peer check named it; none known reads as an empty label.
     ssh::agent::AgentPeer who{"", 22, (*peer)->label.empty() ? std::nullopt : std::optional((*peer)->label)};
+    // What the program dialled names the sign-in it asks for: another
+    // address of the same server key would name another host or port.
+    who.server = [pid = (*peer)->pid] { return agent::peer_server(pid).value_or(std::string()); };
     asio::co_spawn(ex, serve_peer(std::move(stream), source, std::move(who), options.serve, connections.child()),
                    asio::detached);
   }

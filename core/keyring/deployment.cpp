@@ -143,7 +143,7 @@ std::shared_ptr<KeyServer> dialled_key_server(std::shared_ptr<hostbook::HostBook
 
 asio::awaitable<Result<Deployed>> deploy_key(std::shared_ptr<hostbook::HostBook> book, KeyServer& server,
                                              DeployRequest request, Cancel cancel,
-                                             std::chrono::steady_clock::duration step_limit) {
+                                             std::chrono::steady_clock::duration step_limit, KeyDevices devices) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
   auto checking = still_expected(*book, request.key, std::move(request.expected));
   CO_CHECK(co_await std::move(checking));
@@ -154,7 +154,9 @@ asio::awaitable<Result<Deployed>> deploy_key(std::shared_ptr<hostbook::HostBook>
   CO_TRY(installed, co_await std::move(installing));
 
   Deployed out{installed, {}};
-  auto trying = limited(check_sign_in(book, server.host(), request.key, std::move(cancel)), step_limit);
+  // The key's own question (a PIN, a touch) is the user's time, not the server's.
+  const auto check_limit = devices.prompts ? step_limit + kHostKeyQuestionLimit : step_limit;
+  auto trying = limited(check_sign_in(book, server.host(), request.key, std::move(cancel), std::move(devices)), check_limit);
   out.signed_in = co_await std::move(trying);
   const bool refused = !out.signed_in && out.signed_in.error().code == ErrorCode::auth_failed;
   auto recording = record(*book, request.key, server.host(),

@@ -75,13 +75,14 @@ struct Deployed {
 };
 
 // Installs the key through `server`, then signs in to the host with that key
-// alone. The entry says "deployed" unless the server refused the key at the
-// sign-in ("unknown" then: the file is not the one sshd reads, or sshd will
-// not read it). A vault key other than the one expected is "core.invalid_input"
-// before the server is touched.
+// alone (a TPM or security key through `devices`). The entry says "deployed"
+// unless the server refused the key at the sign-in ("unknown" then: the file
+// is not the one sshd reads, or sshd will not read it). A vault key other than
+// the one expected is "core.invalid_input" before the server is touched.
 asio::awaitable<Result<Deployed>> deploy_key(std::shared_ptr<hostbook::HostBook> book, KeyServer& server,
                                              DeployRequest request, Cancel cancel,
-                                             std::chrono::steady_clock::duration step_limit = kRemoteStepLimit);
+                                             std::chrono::steady_clock::duration step_limit = kRemoteStepLimit,
+                                             KeyDevices devices = {});
 
 // Takes every line of the key off the host. "core.not_found" for a key the
 // vault no longer holds, "core.invalid_input" for one that is not the one

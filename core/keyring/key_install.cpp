@@ -144,15 +144,20 @@ asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId 
 }
 
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
-                                            Cancel cancel) {
+                                            Cancel cancel, KeyDevices devices) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
-  auto reading = book->with_vault([host, key](vault::storage::Storage& s) -> Result<vault::records::Host> {
+  const bool hardware = devices.hardware != nullptr, security_keys = devices.security_keys != nullptr;
+  auto reading = book->with_vault([host, key, hardware, security_keys](vault::storage::Storage& s) -> Result<vault::records::Host> {
     auto k = vault::inventory::read_key(s, key);
     if (!k) return fail(CodedError::from_vault(k.error()));
     if (!*k) return fail_core(ErrorCode::not_found);
-    // Without its private half the key cannot sign: a refusal would say nothing of the server.
+    // Without its private half, or the device that holds it, the key cannot
+    // sign: a refusal would say nothing of the server.
     auto kind = vault::inventory::classify_kind((*k)->kind);
     if (!kind || kind->public_only) return fail_core(ErrorCode::key_unavailable);
+    using vault::inventory::KeyClass;
+    if ((kind->key_class == KeyClass::hardware && !hardware) || (kind->key_class == KeyClass::security_key && !security_keys))
+      return fail_core(ErrorCode::key_unavailable);
     auto h = vault::doc::get<vault::records::Host>(s.vdoc(), host);
     if (!h) return fail(CodedError::from_vault(h.error()));
     if (!*h) return fail_core(ErrorCode::not_found);
@@ -163,7 +168,10 @@ asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> 
   draft.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
   draft.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{key});
   std::erase_if(draft.ssh_config_extra, [](const auto& kv) { return keys::ascii_iequal(kv.first, "IdentityFile"); });
-  auto trying = connect::test_connection(std::move(book), nullptr, std::move(draft), std::move(cancel));
+  connect::ConnectContext ctx{std::move(book), std::move(devices.prompts)};
+  ctx.hardware = std::move(devices.hardware);
+  ctx.security_keys = std::move(devices.security_keys);
+  auto trying = connect::test_connection(std::move(ctx), std::move(draft), std::move(cancel));
   co_return co_await std::move(trying);
 }
 

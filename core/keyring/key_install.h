@@ -24,6 +24,13 @@ class SessionRegistry;
 }
 namespace korvane::core::hostbook {
 class HostBook;
+class Signer;
+}
+namespace korvane::ssh::auth {
+class SecurityKeyDriver;
+}
+namespace korvane::prompt {
+class PromptUi;
 }
 
 namespace korvane::core::keyring {
@@ -58,11 +65,22 @@ asio::awaitable<Result<RemoveOutcome>> remove_key_lines(const sftp::browser::Bro
 asio::awaitable<Result<RemoveOutcome>> remove_on_session(session::SessionRegistry& registry, RecordId host,
                                                          RecordId session, keys::PublicKey key, Cancel cancel);
 
+// What a key that is not held in the vault signs with: this computer's TPM
+// and the security-key devices, and where the key's own questions go (its
+// PIN, a touch, a use to allow). None of them: only a software key signs.
+struct KeyDevices {
+  std::shared_ptr<hostbook::Signer> hardware;
+  std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys;
+  std::shared_ptr<prompt::PromptUi> prompts;
+};
+
 // Signs in to the saved host with this vault key alone, then closes: its
 // address, user and route as saved, no other key, key file, agent or
-// password. Nothing is asked (a question is refused), nothing is saved.
+// password. A TPM or security key signs through `devices`, asking what its
+// use asks; without them it cannot be tried ("core.key_unavailable").
+// Nothing is saved.
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
-                                            Cancel cancel);
+                                            Cancel cancel, KeyDevices devices = {});
 
 // The key is on the host now: a "deployed" entry, so the host no longer
 // counts as lacking it.

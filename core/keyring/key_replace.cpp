@@ -15,16 +15,13 @@ namespace {
 // Whether the vault shows `key` deployed on every one of `hosts`.
 asio::awaitable<Result<bool>> deployed_everywhere(hostbook::HostBook& book, RecordId key,
                                                   std::vector<RecordId> hosts) {
-  auto op = [key, hosts = std::move(hosts)](vault::storage::Storage& s) -> Result<bool> {
-    auto entries = vault::inventory::deployments_for_key(s, key);
-    if (!entries) return fail(hostbook::to_coded(entries.error()));
-    return std::ranges::all_of(hosts, [&](const RecordId& h) {
-      return std::ranges::any_of(*entries, [&](const auto& e) {
-        return e.first == h && e.second.state == vault::records::DeploymentState::deployed;
-      });
+  auto reading = book.deployments_of_key(key);
+  CO_TRY(entries, co_await std::move(reading));
+  co_return std::ranges::all_of(hosts, [&](const RecordId& h) {
+    return std::ranges::any_of(entries, [&](const auto& e) {
+      return e.first == h && e.second.state == vault::records::DeploymentState::deployed;
     });
-  };
-  co_return co_await book.with_vault(std::move(op));
+  });
 }
 
 // One change of where the keys are used.
@@ -40,16 +37,25 @@ asio::awaitable<Result<void>> change_refs(hostbook::HostBook& book, Change chang
 
 }  // namespace
 
+SignInCheck sign_in_check(const Result<void>& signed_in) {
+  if (signed_in) return SignInCheck::accepted;
+  return signed_in.error().code == ErrorCode::auth_failed ? SignInCheck::refused : SignInCheck::unverified;
+}
+
 asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
-    hostbook::HostBook& book, RecordId old_key, RecordId new_key, std::string label,
+    std::shared_ptr<hostbook::HostBook> book, RecordId old_key, RecordId new_key, std::string label,
     std::vector<std::shared_ptr<KeyServer>> servers, std::chrono::steady_clock::duration step_limit,
-    ReplaceProgress progress) {
-  auto step = [&](ReplaceStep::Kind kind, std::size_t i) {
-    if (progress) progress(ReplaceStep{kind, servers[i]->host(), i + 1, servers.size()});
+    ReplaceProgress progress, KeyDevices devices, Cancel cancel) {
+  if (!book) co_return fail_core(ErrorCode::vault_locked);
+  auto step = [&](ReplaceStep s, std::size_t i) {
+    s.host = servers[i]->host();
+    s.number = i + 1;
+    s.count = servers.size();
+    if (progress) progress(s);
   };
-  KeyActions actions(book);
+  KeyActions actions(*book);
   auto reading_new = actions.authorized_key_line(label, new_key);
-  CO_TRY(fresh, co_await std::move(reading_new));
+  CO_CHECK(co_await std::move(reading_new));
   auto reading_old = actions.authorized_key_line(label, old_key);
   auto old = co_await std::move(reading_old);
   if (!old && old.error().code != ErrorCode::not_found) co_return fail(std::move(old.error()));
@@ -57,38 +63,47 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
   if (old) {
     // Both keys sign in while the new one goes on: a dial for an install
     // still offers the old key, and a host left half done keeps working.
-    auto beside = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
+    auto beside = change_refs(*book, [old_key, new_key](vault::storage::Storage& s) {
       return vault::inventory::add_key_beside(s, old_key, new_key, clock::now_unix_ms());
     });
     CO_CHECK(co_await std::move(beside));
   }
   std::vector<ReplacedOn> report;
   std::vector<RecordId> hosts;
+  bool refused = false;
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const auto& server = servers[i];
-    step(ReplaceStep::Kind::installing, i);
-    auto installing = limited(server->install(fresh.key, fresh.line), step_limit);
-    CO_TRY(installed, co_await std::move(installing));
-    auto recording = record_installed(book, new_key, server->host(), clock::now_unix_ms());
-    CO_CHECK(co_await std::move(recording));
-    report.push_back({server->host(), installed, RemoveOutcome::absent});
+    step(ReplaceStep{ReplaceStep::Kind::installing}, i);
+    // As an install does: the line, a sign-in with the new key alone, the entry.
+    auto deploying = deploy_key(book, *server, DeployRequest{new_key, label, std::nullopt}, cancel.child(), step_limit,
+                                devices);
+    CO_TRY(deployed, co_await std::move(deploying));
+    const auto checked = sign_in_check(deployed.signed_in);
+    refused = refused || checked == SignInCheck::refused;
+    ReplaceStep done{ReplaceStep::Kind::installed};
+    done.installed = deployed.installed;
+    done.checked = checked;
+    step(done, i);
+    report.push_back({server->host(), deployed.installed, RemoveOutcome::absent, checked});
     hosts.push_back(server->host());
   }
+  // A server that will not take the new key keeps the old one everywhere.
+  if (refused) co_return fail_core(ErrorCode::auth_failed);
   if (!old) co_return report;  // the old key was retired by an earlier run
 
-  auto checking = deployed_everywhere(book, new_key, hosts);
+  auto checking = deployed_everywhere(*book, new_key, hosts);
   auto everywhere = co_await std::move(checking);
   if (!CO_VALUE(everywhere)) co_return fail_core(ErrorCode::internal);
 
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    step(ReplaceStep::Kind::removing, i);
+    step(ReplaceStep{ReplaceStep::Kind::removing}, i);
     auto removing = limited(servers[i]->remove(old->key), step_limit);
     CO_TRY(removed, co_await std::move(removing));
-    auto recording = record_removed(book, old_key, servers[i]->host(), clock::now_unix_ms());
+    auto recording = record_removed(*book, old_key, servers[i]->host(), clock::now_unix_ms());
     CO_CHECK(co_await std::move(recording));
     report[i].removed = removed;
   }
-  auto repointing = change_refs(book, [old_key, new_key](vault::storage::Storage& s) {
+  auto repointing = change_refs(*book, [old_key, new_key](vault::storage::Storage& s) {
     return vault::inventory::replace_key_refs(s, old_key, new_key, clock::now_unix_ms());
   });
   CO_CHECK(co_await std::move(repointing));
@@ -125,7 +140,7 @@ asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<host
                                                             session::SessionRegistry* registry, RecordId old_key,
                                                             std::string label, std::map<RecordId, RecordId> sessions,
                                                             Cancel cancel, ReplaceProgress progress,
-                                                            StandIn stand_in) {
+                                                            StandIn stand_in, KeyDevices devices) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
   auto reading = book->with_vault([old_key, reuse = stand_in.reuse](vault::storage::Storage& s) -> Result<OldKey> {
     auto rows = vault::inventory::list_deployments(s);
@@ -173,8 +188,8 @@ asio::awaitable<Result<KeyReplaced>> replace_key_everywhere(std::shared_ptr<host
     if (registry && live != sessions.end()) servers.push_back(session_key_server(*registry, host, live->second, cancel));
     else servers.push_back(dialled_key_server(book, host, cancel));
   }
-  auto replacing = replace_key_on_hosts(*book, old_key, made->id, std::move(label), std::move(servers),
-                                        kRemoteStepLimit, std::move(progress));
+  auto replacing = replace_key_on_hosts(book, old_key, made->id, std::move(label), std::move(servers),
+                                        kRemoteStepLimit, std::move(progress), std::move(devices), cancel);
   CO_TRY(replaced, co_await std::move(replacing));
   co_return KeyReplaced{made->id, made->fingerprint, std::move(replaced)};
 }

@@ -73,7 +73,7 @@ std::shared_ptr<KeyServices> KeyServices::start(std::shared_ptr<boot::CoreContex
     });
   // Loading pulls in several libraries: never on a runtime worker or the UI thread.
   asio::post(runtime.pool(), [weak, file = s->setup_.fido_library] {
-    auto library = fido::load_library_from(file);
+    auto library = file ? fido::load_library_from(*file) : fido::load_library();
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard l(self->m_);
@@ -89,6 +89,11 @@ std::shared_ptr<ssh::auth::SecurityKeyDriver> KeyServices::security_keys() const
   return devices_;
 }
 
+bool KeyServices::security_keys_missing() const {
+  std::lock_guard l(m_);
+  return devices_loaded_ && !devices_;
+}
+
 void KeyServices::wait_for_devices() const {
   std::unique_lock l(m_);
   loaded_.wait(l, [this] { return devices_loaded_; });
@@ -100,6 +105,8 @@ connect::ConnectContext KeyServices::connect_context(std::shared_ptr<hostbook::H
   ctx.hardware = tpm_;
   return ctx;
 }
+
+KeyDevices KeyServices::key_devices() const { return KeyDevices{tpm_, security_keys(), setup_.prompts}; }
 
 asio::awaitable<void> KeyServices::read_switch(std::shared_ptr<hostbook::HostBook> book) {
   auto settings = co_await book->load_local_settings();

@@ -20,6 +20,7 @@
 #include "common/coded_error.h"
 #include "core/connect/prepare.h"
 #include "core/keyring/agent_endpoint.h"
+#include "core/keyring/key_install.h"
 #include "core/keyring/tpm_keys.h"
 
 namespace korvane::core::boot {
@@ -32,7 +33,8 @@ struct KeyServicesSetup {
   std::optional<std::string> tcti;  // none: no TPM access
   std::filesystem::path data_dir;   // where "hwkeys" lives
   std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is declined
-  std::string fido_library = "libfido2.so.1";
+  // The file libfido2 is loaded from; none: "libfido2.so.1", as the system finds it.
+  std::optional<std::string> fido_library;
   EndpointOptions agent;  // the socket's place (none: the private socket's own)
 };
 
@@ -53,8 +55,12 @@ public:
   std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys() const;
   // Waits until the library's load has ended (tests; a dial does not wait).
   void wait_for_devices() const;
+  // The load has ended without the library (not there, or lacking a function).
+  bool security_keys_missing() const;
   // A dial's context over `book`: these devices and this TPM.
   connect::ConnectContext connect_context(std::shared_ptr<hostbook::HostBook> book) const;
+  // The same devices and questions for a key's own sign-in check.
+  KeyDevices key_devices() const;
 
   // Stores the agent switch and follows it at once; switched on, it returns
   // once the endpoint has reported (bound, or why not).

@@ -34,7 +34,11 @@ CodedError tpm_coded(tpm::HwKeyError e) {
     case K::locked_out: return CodedError::core(ErrorCode::device_pin_locked);
     case K::invalid: return CodedError::core(ErrorCode::key_unavailable);
     case K::storage: return CodedError::core(ErrorCode::local_io);
-    case K::permission: return CodedError::core(ErrorCode::permission_denied);
+    // No TPM to reach (none, not ours, another owner's, not answering): said as such.
+    case K::absent:
+    case K::permission:
+    case K::owner:
+    case K::unavailable: return CodedError::core(ErrorCode::key_unavailable).with_key(std::string(ssh::kTpmUnavailable));
     default: return CodedError::core(ErrorCode::unsupported);
   }
 }
@@ -105,6 +109,9 @@ Result<Bytes> TpmKeySigner::sign(ByteView data, TpmSignRequest request) {
   Result<std::optional<SecretString>> answer = std::optional<SecretString>();
   if (stored->has_pin || !request.confirmed) {
     if (!request.may_prompt || !prompter_) return fail_core(ErrorCode::key_unavailable);
+    // A PIN typed for a TPM that is gone would be asked for nothing.
+    if (auto status = tpm::probe(place_.tcti); status != tpm::ProbeStatus::ready)
+      return fail(tpm_coded(static_cast<tpm::HwKeyError>(status)));
     answer = prompter_->confirm_use(request, stored->has_pin);
   }
   auto pin = TRY(std::move(answer));

@@ -136,7 +136,9 @@ public:
   void refresh_named_links(const std::string& link_key, const std::vector<std::string>& panes,
                            const SessionLookup& live);
   void unbind(const std::string& session_id);
-  using Forwarding = std::function<void(const std::string& session_id, const PaneBinding&)>;
+  // Each new binding, and the end of each (none), goes to the forwarding
+  // sink: the manager learns which sessions this client shows.
+  using Forwarding = std::function<void(const std::string& session_id, const std::optional<PaneBinding>&)>;
   void set_forwarding(Forwarding f);
 
   // The panes a session shows (their ids), and when each was last used.
@@ -157,7 +159,6 @@ public:
   bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
-  void mark_read(const std::string& key);
   // The attention count, when it differs from the one last handed out.
   std::optional<std::uint32_t> attention_change();
 

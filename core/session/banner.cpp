@@ -14,29 +14,14 @@ constexpr std::string_view kTexts[3][2] = {
      "── Verbindung wiederhergestellt, neue Shell · Verzeichnis konnte nicht gesetzt werden ──"},
 };
 
+// The line goes right under where the shell left its cursor: the margins'
+// reset homes the cursor, so it is saved around it; what a program drew below
+// is cleared, and no blank rows stand between the last output and the line.
 constexpr std::string_view kReset =
-    "\x18\x1b\\\x1b[?2026l\x1b[?1049l\x1b[?47l\x1b[!p"
+    "\x18\x1b\\\x1b[?2026l\x1b[?1049l\x1b[?47l\x1b[!p\x1b" "7"
     "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l"
     "\x1b[?2004l\x1b[=0u"
-    "\x1b[r\x1b[0m\x1b]8;;\x1b\\\x1b[9999;1H\r\n";
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
+    "\x1b[r\x1b" "8\x1b[0m\x1b]8;;\x1b\\\r\n\x1b[J";
 
 // Control and direction-changing characters reach the terminal only as U+FFFD.
 std::string clean(std::string_view dir) {
@@ -46,7 +31,7 @@ std::string clean(std::string_view dir) {
   while (pos < valid.size()) {
     auto c = text::decode_utf8(valid, pos);
     if (!c) break;
-    append_utf8(out, is_display_unsafe(*c) ? char32_t(0xFFFD) : *c);
+    text::append_utf8(out, is_display_unsafe(*c) ? char32_t(0xFFFD) : *c);
   }
   return out;
 }

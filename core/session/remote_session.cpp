@@ -470,9 +470,20 @@ asio::awaitable<void> RemoteSession::attempt() {
   if (auto s = session_.lock()) s->set_last_failure(std::nullopt);
   auto t = *dialled;
   bool in_directory = false;
-  if (options_.reopen_in_directory && std::ranges::any_of(links, [](const auto& l) { return !l->command; })) {
-    auto reading = options_.reopen_in_directory();
+  if (options_.reopen_shell && std::ranges::any_of(links, [](const auto& l) { return !l->command; })) {
+    auto reading = options_.reopen_shell();
     in_directory = co_await std::move(reading);
+    if (closed_ || state() == ReconnectState::Stopped) {
+      t->close();
+      co_return;
+    }
+    // Off (or not readable, the vault locked): the plain shells' terminals
+    // keep what they showed and end; nothing is started in them.
+    if (!in_directory) {
+      auto plain = std::ranges::stable_partition(links, [](const auto& l) { return bool(l->command); });
+      for (auto it = plain.begin(); it != plain.end(); ++it) take_attachment((*it)->terminal->id());
+      links.erase(plain.begin(), plain.end());
+    }
   }
   std::vector<std::shared_ptr<ShellChannel>> channels;
   std::vector<std::string> banners;
@@ -541,6 +552,15 @@ asio::awaitable<void> RemoteSession::attempt() {
 
 void RemoteSession::forget_accepted_key() {
   if (options_.forget_accepted_key) options_.forget_accepted_key();
+}
+
+void RemoteSession::take_attachment(const RecordId& terminal) {
+  auto s = session_.lock();
+  auto registry = s ? s->registry() : nullptr;
+  // Taking it closes the terminal's queues and drops the link (drop_terminal);
+  // the session ends with its last terminal unless someone else uses it.
+  if (registry) registry->detach(s, terminal);
+  else drop_terminal(terminal);
 }
 
 void RemoteSession::drop_terminal(const RecordId& terminal) {

@@ -45,9 +45,12 @@ struct RemoteOptions {
   std::chrono::milliseconds keepalive_deadline{3000};
   bool german = false;
   std::shared_ptr<KeptPasswords> kept_passwords;  // may be null
-  // Read at each recovery: whether a plain shell starts again in the directory
-  // it last reported. None, or false: a new login shell where the server puts it.
-  std::function<asio::awaitable<bool>()> reopen_in_directory;
+  // Read at each recovery, after the new connection is up: whether a plain
+  // shell starts again (in the directory it last reported). False: each plain
+  // shell's terminal loses its attachment and gets no new shell; terminals
+  // running a command are opened again either way. None (a session outside
+  // the host book): a new login shell where the server puts it.
+  std::function<asio::awaitable<bool>()> reopen_shell;
   // Dials with nobody to answer a question (a question fails as needing the
   // user); used while the machine sleeps. None: the session's own dialer.
   Dialer unattended_dial;
@@ -120,6 +123,8 @@ private:
     Cancel run;
   };
   void start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel);
+  // The terminal leaves the session as a closed tab's does.
+  void take_attachment(const RecordId& terminal);
   asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> drive();

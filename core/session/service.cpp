@@ -200,10 +200,15 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal_running(Rec
 }
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::reopen_last(RecordId session, ReopenTarget target,
-                                                                    TerminalSettings settings, Cancel cancel) {
+                                                                    std::uint8_t mode, TerminalSettings settings,
+                                                                    Cancel cancel) {
   if (cancel.is_cancelled()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
-  // Multiplexer targets belong to the hub, which sessions here do not have yet.
-  if (target.kind != ReopenTarget::Kind::Plain) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  // Multiplexer targets belong to the hub's side.
+  if (target.kind != ReopenTarget::Kind::Plain) {
+    if (!reattach_) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+    auto reattaching = reattach_(session, std::move(target), mode, settings, cancel);
+    co_return co_await std::move(reattaching);
+  }
   if (target.text) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
   auto r = co_await add_terminal(session, settings);
   if (cancel.is_cancelled() && r) {

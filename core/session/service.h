@@ -63,11 +63,20 @@ struct SavedTerminalTab {
   RecordId tab_id;
 };
 
-// What a tab reopens: a plain shell (its text must be absent) or a multiplexer session.
+// What a tab reopens: a plain shell (its text must be absent) or a
+// multiplexer session (its key and the pane, which the reattach reads).
 struct ReopenTarget {
   enum class Kind : std::uint8_t { Plain, MuxFirst, MuxSecond } kind = Kind::Plain;
   std::optional<std::string> text;
+  std::string pane;
 };
+
+// Restores a multiplexer target on a session's connection: the hub's side,
+// given the reopen's mode byte (for a herdr pane: 0 ask for control, 1 take
+// it over, 2 watch it).
+using Reattach = std::function<asio::awaitable<Result<OpenedTerminal>>(RecordId session, ReopenTarget target,
+                                                                       std::uint8_t mode, TerminalSettings settings,
+                                                                       Cancel cancel)>;
 
 // How many sessions' recoveries dial at the same time; the others queue.
 inline constexpr std::size_t kRecoveryDialsAtOnce = 2;
@@ -135,9 +144,14 @@ public:
   // Closes at once, whatever is attached.
   void close_session(const RecordId& session);
 
-  // A new login shell on the session's connection for a tab that showed it before.
-  asio::awaitable<Result<OpenedTerminal>> reopen_last(RecordId session, ReopenTarget target, TerminalSettings settings,
-                                                      Cancel cancel = {});
+  // What a tab showed before, again on the session's connection: a new login
+  // shell, or a multiplexer target through the reattach in `mode` (the reopen
+  // dialog's answer; 0 for none). "unsupported" for a plain target with a
+  // text, "cancelled" for a multiplexer one without a reattach.
+  asio::awaitable<Result<OpenedTerminal>> reopen_last(RecordId session, ReopenTarget target, std::uint8_t mode,
+                                                      TerminalSettings settings, Cancel cancel = {});
+  // Set once, at boot, by whoever holds the multiplexer hub.
+  void set_reattach(Reattach reattach) { reattach_ = std::move(reattach); }
 
   std::vector<TabSnapshot> tabs() const;
   // None for a tab that is not saved (gone or ended).
@@ -191,6 +205,7 @@ private:
   std::shared_ptr<SinkCell> interrupted_ = std::make_shared<SinkCell>();
   // The recoveries of all sessions dial through it, a few at a time.
   std::shared_ptr<async::Semaphore> dial_gate_ = async::Semaphore::make(kRecoveryDialsAtOnce);
+  Reattach reattach_;
   mutable std::mutex recordings_mu_;  // held only to take or put a recording
   std::unordered_map<RecordId, std::shared_ptr<term::TextSink>> recordings_;  // by attachment id
 };

@@ -39,7 +39,7 @@ TEST(CoreTexts, EveryKeyHasBothLanguagesWithTheSamePlaceholders) {
     }
     if (e.key.ends_with(".message_plain")) EXPECT_TRUE(placeholders(e.en).empty()) << e.key;
   }
-  EXPECT_EQ(keys.size(), 135u);
+  EXPECT_EQ(keys.size(), 137u);
   EXPECT_FALSE(core_texts::lookup("error.nope.title", EN));
   // Every code has a title and a message; every action a label.
   for (std::size_t i = 0; i < kErrorCodeCount; ++i) {

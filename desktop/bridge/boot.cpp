@@ -14,6 +14,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
 #include "common/local_files.h"
+#include "common/log.h"
 #include "desktop/entry/start_trace.h"
 #include "core/boot/host_book_open.h"
 #include "core/deep_link.h"
@@ -25,6 +26,7 @@
 #include "core/mux/hub.h"
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/hub_links.h"
+#include "desktop/bridge/reopen_calls.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
@@ -134,6 +136,8 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
         return true;
       },
       pty::process_sources());
+  // A tab reopened on a multiplexer target goes through the hub's side.
+  core->sessions->set_reattach(hub_reattach(core));
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
   core->agents = std::make_shared<AgentsSlot>();
   core->hub = std::make_shared<core::multiplexer::MuxHub>();
@@ -211,11 +215,13 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (core->agents) core->agents->stop();
   if (core->sync) core->sync->stop();
   if (core->sessions) core->sessions->close_all_sessions();
-  // The last layout is written before the core's work is cancelled; its
-  // outcome is dropped: quitting goes on either way, and says nothing.
+  // The last layout is written before the core's work is cancelled. Quitting
+  // goes on either way; a failed save is the shutdown's answer, told by the caller.
+  Result<void> saved;
   if (core->flush_workspace) {
     auto flush = std::move(core->flush_workspace);
-    [[maybe_unused]] auto saved = co_await flush();
+    saved = co_await flush();
+    if (!saved) log::logger("korvane_desktop::bridge")->warn("workspace not saved at quit: {}", saved.error().key);
   }
   core->cancel.cancel();
   core->workspace_requests->close();
@@ -232,8 +238,10 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
       co_await t.async_wait(asio::use_awaitable);
     }
   }
-  if (core->shutdown_work) co_return core->shutdown_work();
-  co_return Result<void>{};
+  Result<void> rest;
+  if (core->shutdown_work) rest = core->shutdown_work();
+  if (!saved) co_return saved;
+  co_return rest;
 }
 
 asio::awaitable<Result<void>> core_watch(std::shared_ptr<CoreState> core, Cancel token) {

@@ -30,24 +30,6 @@ std::shared_ptr<ssh::connection::Connection> connection_of(const std::shared_ptr
   return core::session::connection_of(remote->transports()->get().value.transport);
 }
 
-// The same, waited for while the session (a dial just made) has yet to put
-// its connection in place; none when it ends first or after 30 s.
-asio::awaitable<std::shared_ptr<ssh::connection::Connection>> connection_once_up(const std::shared_ptr<CoreState>& core,
-                                                                              const RecordId& session) {
-  if (!core || !core->sessions) co_return nullptr;
-  auto s = core->sessions->registry()->find(session);
-  auto remote = s ? std::dynamic_pointer_cast<core::session::RemoteSession>(s->backend()) : nullptr;
-  if (!remote) co_return nullptr;
-  auto watch = remote->transports();
-  auto snap = watch->get();
-  while (!core::session::connection_of(snap.value.transport) && !snap.value.ended && !s->closing()) {
-    auto next = co_await async::with_timeout(watch->changed(snap.version), std::chrono::seconds(30));
-    if (!next) co_return nullptr;
-    snap = std::move(*next);
-  }
-  co_return s->closing() ? nullptr : core::session::connection_of(snap.value.transport);
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<SessionOffer>> offer_sessions(std::shared_ptr<CoreState> core, RecordId host,
@@ -119,23 +101,19 @@ asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_p
                                                                    term::GridSize size) {
   auto service = core && core->agents ? core->agents->get() : nullptr;
   if (!service || !core->sessions) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  // The pane is looked up over the connection the attach will run on (the
-  // tab's session while open, else the host's newest): right after a dial the
-  // host's herdr link may still sit on the connection that went.
+  // The tab's session when it is still open, else the host's newest.
   auto registry = core->sessions->registry();
   auto via = registry ? core::services::attach_session(*registry, host, session) : nullptr;
   if (!via) co_return fail(CodedError::from_mux(mux::MuxError::of(mux::MuxError::Kind::unsupported_host)));
-  auto connection = co_await connection_once_up(core, via->id());
-  auto looking = service->links()->pane_terminal(host.to_string(), key, pane, std::move(connection));
-  auto found = co_await std::move(looking);
-  if (!found) co_return fail(CodedError::from_mux(found.error()));
-  // The hub's herdr attach: the tab's session when it is still open, else the host's newest.
-  core::services::HerdrPane herdr{found->binary, found->socket, found->terminal_id};
-  auto opening = core::services::attach_herdr(*core->sessions, {host, via->id(), herdr, mode, size.cols, size.rows});
-  auto opened = co_await std::move(opening);
-  if (opened) co_return core::services::HerdrOpen{std::move(opened->terminal)};
+  // The pane reopened on it, in the mode the reopen dialog gave (none: asked for control).
+  core::session::ReopenTarget target{core::session::ReopenTarget::Kind::MuxSecond, key, pane};
+  core::session::TerminalSettings settings;
+  settings.size = size;
+  auto reopening = core->sessions->reopen_last(via->id(), std::move(target), mode ? std::uint8_t(*mode) : 0, settings);
+  auto opened = co_await std::move(reopening);
+  if (opened) co_return core::services::HerdrOpen{std::move(*opened)};
   if (opened.error().key == "mux.herdr_controlled")
-    co_return core::services::HerdrOpen{core::services::HerdrControlled{std::move(key), std::move(herdr)}};
+    co_return core::services::HerdrOpen{core::services::HerdrControlled{std::move(key), {"", "", std::move(pane)}}};
   co_return fail(std::move(opened.error()));
 }
 

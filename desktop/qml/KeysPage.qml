@@ -52,8 +52,9 @@ Rectangle {
                color: b.primary ? root.roles.on_accent : b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
     }
-    // The hosts with a session open, to tick, the run, and its report. With
-    // reviewFirst the run shows its targets once more before it writes.
+    // The saved hosts, to tick (one without a session is connected first), the
+    // run, and its report. With reviewFirst the run shows its targets once more
+    // before it writes.
     component Picker: Column {
         id: pk
         property string hostPrefix
@@ -65,20 +66,13 @@ Rectangle {
         width: parent ? parent.width : 200; spacing: 4
         Label { visible: !pk.inReview; text: root.page.tr("keys.install.hosts") }
         Text { visible: !pk.inReview && pk.inst.hosts.length === 0; width: parent.width; wrapMode: Text.Wrap
-               text: root.page.tr("keys.install.no_hosts"); textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+               text: root.page.tr("hosts.empty"); textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
         Flow { visible: !pk.inReview; width: parent.width; spacing: 4
             Repeater { model: pk.inst.hosts
-                Row { id: hostRow; spacing: 2
-                    readonly property var host: modelData
-                    readonly property int hostIndex: index
-                    Btn { objectName: pk.hostPrefix + "-" + hostRow.hostIndex; label: hostRow.host.label; height: 24
-                          selected: hostRow.host.chosen === true; enabled: !pk.inst.running
-                          onClicked: pk.inst.toggle(hostRow.host.id) }
-                    // Several tabs on the host: which one's session the install goes over.
-                    Repeater { model: hostRow.host.sessions
-                        Btn { objectName: pk.hostPrefix + "-" + hostRow.hostIndex + "-session-" + index; label: modelData.label
-                              height: 24; selected: modelData.chosen === true; enabled: !pk.inst.running
-                              onClicked: pk.inst.choose_session(hostRow.host.id, modelData.id) } } } } }
+                Btn { objectName: pk.hostPrefix + "-" + index; label: modelData.label; height: 24
+                      selected: modelData.chosen === true; enabled: !pk.inst.running
+                      Accessible.checkable: true; Accessible.checked: modelData.chosen === true
+                      onClicked: pk.inst.toggle(modelData.id) } } }
         Btn { objectName: pk.runName; visible: !pk.inReview; enabled: pk.inst.chosenCount > 0 && !pk.inst.running
               label: root.page.plural("keys.device_line.install", pk.inst.chosenCount)
               onClicked: pk.reviewFirst ? pk.inst.review() : pk.inst.run() }
@@ -167,10 +161,18 @@ Rectangle {
                     Btn { objectName: "load-resident-keys"; label: root.page.tr("keys.security_key.load_resident")
                           enabled: !root.page.busy && root.page.securityKeysReady; onClicked: root.page.load_resident_keys() }
                 }
+                Text { objectName: "security-keys-missing"; visible: root.page.securityKeysMissing; width: parent.width
+                       wrapMode: Text.Wrap; text: root.page.tr("keys.security_key.missing_library"); textFormat: Text.PlainText
+                       color: root.roles.text_muted; font.pixelSize: 12 }
                 Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
                        text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
                 Text { objectName: "key-replace-running"; visible: root.page.replacement.running === true; width: parent.width
                        text: root.page.replacement.runningText; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 13 }
+                Column { objectName: "key-replace-report"; visible: (root.page.replacement.report || []).length > 0
+                         width: parent.width; spacing: 2
+                    Repeater { model: root.page.replacement.report || []
+                        Text { objectName: "key-replace-report-" + index; width: parent.width; wrapMode: Text.Wrap
+                               text: modelData; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 } } }
                 Text { objectName: "keys-count-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
                        text: root.page.countError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
                 Column {
@@ -366,6 +368,9 @@ Rectangle {
                     Btn { objectName: "security-key-location-choice"; label: root.page.tr("keys.new.security_key.title")
                           enabled: root.page.securityKeysReady; selected: root.page.formWhere === 2
                           onClicked: root.page.set_form_where(2) } }
+                Text { objectName: "security-key-state"; visible: root.page.securityKeysMissing; width: parent.width
+                       wrapMode: Text.Wrap; textFormat: Text.PlainText; text: root.page.tr("keys.security_key.missing_library")
+                       color: root.roles.text_muted; font.pixelSize: 12 }
                 Text { objectName: "key-where-tpm-state"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
                        text: root.page.tpmReady ? (root.page.formWhere === 1 ? root.page.tr("keys.new.device.body") : "")
                                                 : root.page.tr("keys.new.device.unavailable")

@@ -12,6 +12,31 @@ Flickable {
     contentHeight: body.height + 48
     clip: true
 
+    // A Help entry's part of the page, scrolled into view once it is laid out.
+    readonly property string revealTarget: root.page.revealTarget
+    onRevealTargetChanged: if (revealTarget !== "") revealTimer.restart()
+    Component.onCompleted: if (revealTarget !== "") revealTimer.restart()
+    function named(item, name) {
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = root.named(item.children[i], name)
+            if (found) return found
+        }
+        return null
+    }
+    Timer {
+        id: revealTimer
+        interval: 60
+        onTriggered: {
+            const it = root.named(body, root.revealTarget)
+            if (it && it.visible) {
+                const y = it.mapToItem(body, 0, 0).y + body.y
+                root.contentY = Math.max(0, Math.min(y - 56, root.contentHeight - root.height))
+            }
+            root.page.revealed()
+        }
+    }
+
     Connections {
         target: root.page
         function onFocusRequested(element) {

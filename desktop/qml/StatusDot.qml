@@ -12,6 +12,9 @@ Row {
     property int fontSize: 12
     // The widest the dot and its text may be; the text elides past it (0: no limit).
     property real maxWidth: 0
+    // Past maxWidth the text goes instead of being cut: a word cut short reads as another.
+    property bool wholeText: false
+    readonly property real textRoom: maxWidth > 0 ? Math.max(0, maxWidth - 8 - spacing) : Infinity
     spacing: 6
     Accessible.role: Accessible.StaticText
     Accessible.name: text
@@ -23,8 +26,10 @@ Row {
              : root.roles.text
     }
     Text {
+        objectName: root.objectName !== "" ? root.objectName + "-word" : ""
         anchors.verticalCenter: parent.verticalCenter
-        width: root.maxWidth > 0 ? Math.min(implicitWidth, Math.max(0, root.maxWidth - 8 - root.spacing)) : implicitWidth
+        visible: !root.wholeText || implicitWidth <= root.textRoom
+        width: Math.min(implicitWidth, root.textRoom)
         elide: Text.ElideRight
         text: root.text
         textFormat: Text.PlainText

@@ -68,7 +68,16 @@ Rectangle {
         shell: root.shell
         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
         width: 32; height: 32
-        text: root.layout.sidebarCollapsed ? "»" : "«"
+        // A window with its side panel, drawn: a "«" beside the strip's "‹"
+        // read as a second pair of scroll arrows.
+        text: ""
+        Rectangle {
+            x: 9; y: 10; width: 14; height: 12
+            color: "transparent"; border.color: root.roles.text; border.width: 1.5; radius: 2
+            Rectangle { x: 4; y: 1; width: 1.5; height: parent.height - 2; color: root.roles.text }
+            Rectangle { visible: !root.layout.sidebarCollapsed; x: 1; y: 1; width: 3.5; height: parent.height - 2
+                        color: root.roles.text_muted }
+        }
         Accessible.name: root.shell.tr(root.layout.sidebarCollapsed ? "sidebar.expand" : "sidebar.collapse")
         onClicked: root.layout.toggle_sidebar()
     }
@@ -77,8 +86,42 @@ Rectangle {
     // and always brings the selected tab into view.
     readonly property real stripRoom: tools.x - toggle.x - toggle.width - 16
     readonly property bool overflow: strip.contentWidth > stripRoom + 1
-    // Each tab's share of the room when all of them are to fit.
-    readonly property real tabShare: strip.count > 0 ? (stripRoom - (strip.count - 1) * strip.spacing) / strip.count : 220
+    // The widest a tab may be when all of them are to fit: tabs narrower than
+    // an even share keep their own width, the others share what is left
+    // equally. Below a tab's smallest width the strip scrolls instead.
+    FontMetrics { id: titleFont; font.pixelSize: 12; font.weight: Font.DemiBold }
+    FontMetrics { id: statusFont; font.pixelSize: 10 }
+    function naturalWidth(t) {
+        const end = t.kind === "live" ? 60 : 10
+        return Math.min(240, Math.max(titleFont.advanceWidth(t.title) + 1, statusFont.advanceWidth(t.statusText) + 14) + 10 + end)
+    }
+    // The search's words give their room to the tabs once the tabs, at their
+    // own widths (title and status whole), would not fit beside them; the
+    // icon alone stays.
+    TextMetrics { id: searchWords; text: root.shell.tr("hosts.search.global"); font.pixelSize: 13 }
+    TextMetrics { id: searchHint; text: root.shell.tr("common.search_shortcut"); font.family: "JetBrains Mono"; font.pixelSize: 11 }
+    TextMetrics { id: searchIcon; text: "⌕"; font.pixelSize: 13 }
+    readonly property real toolsBare: 32 + 6 + searchIcon.advanceWidth + 20 + (syncButton.visible ? 6 + syncButton.width : 0)
+                                      + (fullScreenButton.visible ? 6 + 32 : 0)
+    readonly property real roomBare: root.width - 8 - toolsBare - (toggle.x + toggle.width + 16)
+    readonly property real tabsWhole: root.terminals.tabStrip.reduce((n, t) => n + root.naturalWidth(t) + strip.spacing, 0)
+    readonly property bool searchLabelShown: root.pieces.searchLabel
+        && tabsWhole - strip.spacing <= roomBare - (searchWords.advanceWidth + 8 + searchHint.advanceWidth - searchIcon.advanceWidth)
+    readonly property real tabCap: {
+        const tabs = root.terminals.tabStrip.map(t => [t.kind === "live" ? 112 : 80, root.naturalWidth(t)])
+        const room = stripRoom - Math.max(0, tabs.length - 1) * strip.spacing - 1
+        const total = (c) => tabs.reduce((sum, t) => sum + Math.max(t[0], Math.min(t[1], c)), 0)
+        if (total(240) <= room) return 240
+        // The widest cap at which they all fit (none: all at their smallest, and the strip scrolls).
+        let low = 0, high = 240
+        for (let i = 0; i < 24; ++i) {
+            const mid = (low + high) / 2
+            if (total(mid) <= room) low = mid
+            else high = mid
+        }
+        return low
+    }
+
     LayoutButton {
         id: scrollLeft
         objectName: "tabs-scroll-left"
@@ -150,16 +193,19 @@ Rectangle {
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
             // Wide enough for the title or the status, whichever is longer (at
-            // most 240). With more tabs than that fits, each gives up its
-            // status's room first and keeps its whole title, which tells it
-            // from its neighbours (the host, the " · 2"); past that the strip
-            // scrolls. Only a title longer than the cap is cut, in the middle,
-            // so its end stays.
+            // most 240). With more tabs than that fits, they share the room
+            // and shrink down to their smallest (112, a connection's 80);
+            // only then does the strip scroll. A title that does not fit is
+            // cut in the middle, so its end (the " · 2") stays; a status word
+            // that does not fit whole leaves its dot alone.
             readonly property real cap: 240
             readonly property real natural: Math.min(cap, Math.max(titleMetrics.advanceWidth + 1, statusMetrics.advanceWidth + 14)
                                                           + 10 + tab.textEnd)
-            readonly property real titleWhole: Math.min(cap, titleMetrics.advanceWidth + 1 + 10 + tab.textEnd)
-            width: Math.max(Math.min(natural, root.tabShare), titleWhole, modelData.kind === "live" ? 112 : 80)
+            readonly property real smallest: modelData.kind === "live" ? 112 : 80
+            width: Math.max(Math.min(natural, root.tabCap), smallest)
+            // Wholly in the strip's view: a tab cut at an end shows no buttons
+            // (a lone "×" at the edge belonged to no tab one could see).
+            readonly property bool whole: x >= strip.contentX - 0.5 && x + width <= strip.contentX + strip.width + 0.5
             // Room right of the texts: a live tab's buttons and a gap before them.
             readonly property real textEnd: modelData.kind === "live" ? 60 : 10
             // Measured as the chosen tab draws it (bold): choosing a tab does
@@ -221,8 +267,9 @@ Rectangle {
                         status: tab.modelData.status
                         text: tab.modelData.statusText
                         fontSize: 10
-                        // Inside the tab, left of its buttons.
+                        // Inside the tab, left of its buttons; the word whole or not at all.
                         maxWidth: parent.width
+                        wholeText: true
                     }
                 }
                 MouseArea {
@@ -252,7 +299,7 @@ Rectangle {
             LayoutButton {
                 id: menuButton
                 objectName: "tab-menu-" + (tab.modelData.key || "")
-                visible: tab.modelData.kind === "live"
+                visible: tab.modelData.kind === "live" && tab.whole
                 shell: root.shell
                 anchors { right: close.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
                 width: 24; height: 24
@@ -263,7 +310,7 @@ Rectangle {
             LayoutButton {
                 id: close
                 objectName: "tab-close-" + (tab.modelData.key || "")
-                visible: tab.modelData.kind === "live"
+                visible: tab.modelData.kind === "live" && tab.whole
                 shell: root.shell
                 anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
                 width: 26; height: 26
@@ -305,7 +352,7 @@ Rectangle {
                 spacing: 8
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: root.pieces.searchLabel ? root.shell.tr("hosts.search.global") : "⌕"
+                    text: root.searchLabelShown ? root.shell.tr("hosts.search.global") : "⌕"
                     textFormat: Text.PlainText
                     color: root.roles.text
                     font.pixelSize: 13
@@ -313,7 +360,7 @@ Rectangle {
                 Text {
                     objectName: "workspace-search-hint"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: root.pieces.searchLabel
+                    visible: root.searchLabelShown
                     text: root.shell.tr("common.search_shortcut")
                     textFormat: Text.PlainText
                     color: root.roles.caption
@@ -324,6 +371,7 @@ Rectangle {
             MouseArea { anchors.fill: parent; onClicked: if (root.palette) root.palette.open_palette() }
         }
         LayoutButton {
+            id: syncButton
             objectName: "workspace-sync"
             shell: root.shell
             visible: root.pieces.sync
@@ -342,6 +390,7 @@ Rectangle {
             }
         }
         LayoutButton {
+            id: fullScreenButton
             objectName: "workspace-fullscreen"
             shell: root.shell
             visible: root.pieces.fullScreen

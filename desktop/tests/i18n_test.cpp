@@ -190,8 +190,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and its buttons that rename and close the whole session,
   // and the general settings' choice whether a connect looks for tmux and Herdr,
   // and the import's count of records written,
-  // and the reason a transfer skipped a file that is already the same there.
-  EXPECT_EQ(entries().size(), 1869u);
+  // and the reason a transfer skipped a file that is already the same there,
+  // and the Sessions page's line for a session whose herdr does not answer.
+  EXPECT_EQ(entries().size(), 1870u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -283,50 +283,97 @@ struct InstallFixture : PageFixture {
   }
 };
 
-TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
+TEST(KeysPageInstall, OffersEverySavedHostByNameAndInstallsOneAfterAnother) {
   InstallFixture f;
   const auto delta_session = f.open_tab(3);
   f.open_tab(1);
   f.open_tab(3);  // a second tab on delta: its first session is used
   f.ws->tabs().push_back(SessionTab{});  // a tab without a session
+  std::vector<RecordId> dialled;
+  f.page->install().connect = [&](const RecordId& h) { dialled.push_back(h); };
   f.page->toggle_install();
   ASSERT_TRUE(f.page->install().open());
-  // The host list's order, each host once; hosts without a session are not offered.
-  EXPECT_EQ(f.offered(), (std::vector<std::string>{"On beta", "On delta"}));
+  // The host list's order, each host once, by its name: with a session or not.
+  EXPECT_EQ(f.offered(), (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
 
   // Ticking twice leaves it as it was; nothing ticked runs nothing.
   f.page->install().toggle(f.host(1));
   f.page->install().toggle(f.host(1));
   f.page->install().run();
   EXPECT_TRUE(f.backend->installs.empty());
+  EXPECT_TRUE(dialled.empty());
 
   // Ticked in another order than the list's: the run follows the list.
   f.page->install().toggle(f.host(3));
   f.page->install().toggle(f.host(1));
-  f.page->install().toggle(f.host(0));  // no session: not a target
-  EXPECT_EQ(f.page->install().chosen_count(), 2);
+  f.page->install().toggle(f.host(0));  // no session: connected first
+  EXPECT_EQ(f.page->install().chosen_count(), 3);
   const int loads = f.backend->loads;
   f.page->install().run();
-  ASSERT_EQ(f.backend->installs.size(), 1u) << "the second host was asked before the first answered";
-  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[1].id);
+  EXPECT_TRUE(f.backend->installs.empty()) << "alpha has no session yet";
+  ASSERT_EQ(dialled, std::vector<RecordId>{f.saved[0].id});
+  EXPECT_TRUE(f.page->install().running());
+  // Another host's session coming up changes nothing; alpha's carries its install.
+  f.page->install().session_opened(f.saved[2].id, RecordId::make().to_string());
+  EXPECT_TRUE(f.backend->installs.empty());
+  const auto alpha_session = RecordId::make();
+  f.page->install().session_opened(f.saved[0].id, alpha_session.to_string());
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[0].id);
+  EXPECT_EQ(f.backend->installs.front().target.session, alpha_session);
   EXPECT_EQ(f.backend->installs.front().key, f.backend->data.keys[0].id);
   EXPECT_EQ(f.backend->installs.front().label, "laptop");
-  EXPECT_TRUE(f.page->install().running());
   // A second run while one goes on says so and starts nothing.
   f.page->install().run();
   EXPECT_EQ(f.backend->installs.size(), 1u);
   EXPECT_EQ(f.page->install().notice_q().toStdString(), "An installation is already running.");
+  f.backend->answer_install(core::keyring::InstallOutcome::installed);
+  ASSERT_EQ(f.backend->installs.size(), 1u) << "the second host was asked before the first answered";
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[1].id);
   f.backend->answer_install(fail_core(ErrorCode::invalid_input));
   ASSERT_EQ(f.backend->installs.size(), 1u);
   EXPECT_EQ(f.backend->installs.front().target.host, f.saved[3].id);
   EXPECT_EQ(f.backend->installs.front().target.session, delta_session);
-  EXPECT_EQ(f.backend->loads, loads) << "nothing was installed yet";
   f.backend->answer_install(core::keyring::InstallOutcome::installed);
   EXPECT_FALSE(f.page->install().running());
-  EXPECT_EQ(f.report(), (std::vector<std::string>{"beta · The server's identity changed. Nothing was installed.",
+  EXPECT_EQ(f.report(), (std::vector<std::string>{"alpha · The key is in authorized_keys now. The server accepted the key.",
+                                                  "beta · The server's identity changed. Nothing was installed.",
                                                   "delta · The key is in authorized_keys now. The server accepted the key."}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
+  EXPECT_EQ(dialled.size(), 1u) << "the hosts with a session were not dialled";
+}
+
+// A host that cannot be connected is reported with the reason, and the run
+// goes on; a connection given up in its questions installs nothing, without a fault.
+TEST(KeysPageInstall, AHostThatCannotBeConnectedIsReportedAndTheRunGoesOn) {
+  InstallFixture f;
+  f.open_tab(2);
+  std::vector<RecordId> dialled;
+  std::map<RecordId, CodedError> failures{{f.saved[0].id, CodedError::core(ErrorCode::auth_failed)}};
+  auto& pick = f.page->install();
+  pick.connect = [&](const RecordId& h) { dialled.push_back(h); };
+  pick.failure = [&](const RecordId& h) -> std::optional<CodedError> {
+    auto it = failures.find(h);
+    return it == failures.end() ? std::nullopt : std::optional(it->second);
+  };
+  f.page->toggle_install();
+  for (int i : {0, 1, 2}) pick.toggle(f.host(std::size_t(i)));
+  pick.run();
+  ASSERT_EQ(dialled, std::vector<RecordId>{f.saved[0].id});
+  pick.session_failed(f.saved[1].id);  // not the one waited for
+  EXPECT_EQ(dialled.size(), 1u);
+  pick.session_failed(f.saved[0].id);
+  ASSERT_EQ(dialled.size(), 2u);
+  EXPECT_EQ(dialled[1], f.saved[1].id);
+  pick.session_failed(f.saved[1].id);  // given up: no failure recorded
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[2].id);
+  f.backend->answer_install(core::keyring::InstallOutcome::already_present);
+  EXPECT_FALSE(pick.running());
+  EXPECT_EQ(f.report(), (std::vector<std::string>{"alpha · The server did not accept the sign-in.",
+                                                  "beta · The installation failed.",
+                                                  "gamma · The key was already in authorized_keys. The server accepted the key."}));
 }
 
 // The selected key's hosts: the button of the hosts that lack it counts them,
@@ -413,6 +460,46 @@ TEST(KeysPageReplace, TheRunningLineNamesEachHostAsItsStepStarts) {
   }
 }
 
+// Each host's install of the new key is reported as it ends, with what its
+// sign-in found; the lines stay once the run has failed, naming the host
+// that refused the key.
+TEST(KeysPageReplace, EachHostsInstallIsReportedWithItsSignIn) {
+  using K = core::keyring::ReplaceStep::Kind;
+  using core::keyring::InstallOutcome;
+  using core::keyring::SignInCheck;
+  InstallFixture f;
+  f.backend->data.keys[0].deployed_on = {f.saved[0].id, f.saved[2].id};
+  f.page->reload();
+  f.page->select_key(f.id(0));
+  auto report = [&] {
+    std::vector<std::string> out;
+    for (const auto& v : f.page->replacement_q()["report"].toList()) out.push_back(v.toString().toStdString());
+    return out;
+  };
+  f.page->ask_replace();
+  ASSERT_TRUE(f.ws->dialog());
+  f.ws->submit_dialog(3);
+  ASSERT_EQ(f.backend->replaces.size(), 1u);
+  const auto& held = f.backend->replaces.front();
+  held.progress({K::installing, f.saved[0].id, 1, 2});
+  EXPECT_TRUE(report().empty()) << "nothing is done yet";
+  held.progress({K::installed, f.saved[0].id, 1, 2, InstallOutcome::installed, SignInCheck::accepted});
+  held.progress({K::installing, f.saved[2].id, 2, 2});
+  held.progress({K::installed, f.saved[2].id, 2, 2, InstallOutcome::already_present, SignInCheck::refused});
+  EXPECT_EQ(f.page->replacement_q()["runningText"].toString().toStdString(),
+            "Installing the new key on gamma (2 of 2)…") << "a finished install is no step under way";
+  held.done(fail_core(ErrorCode::auth_failed));
+  const std::vector<std::string> want{"alpha · The key is in authorized_keys now. The server accepted the key.",
+                                      "gamma · The key was already in authorized_keys. The server rejected the key."};
+  EXPECT_EQ(report(), want);
+  EXPECT_EQ(f.page->notice_q().toStdString(), "laptop: The server did not accept the sign-in.");
+  // A new run starts a new report.
+  f.page->ask_replace();
+  ASSERT_TRUE(f.ws->dialog());
+  f.ws->submit_dialog(3);
+  EXPECT_TRUE(report().empty());
+}
+
 // The choice is shown once more before anything is written; the run is
 // that plan, whatever is ticked or opened meanwhile.
 TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
@@ -455,41 +542,31 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   EXPECT_TRUE(f.backend->installs.empty()) << "a plan runs once";
 }
 
-// Several tabs on one host: the install goes over the session chosen among
-// them, the first tab's until then and once the chosen tab is gone.
-TEST(KeysPageInstall, AHostWithSeveralTabsOffersEachSession) {
+// Several tabs on one host: the host is offered once, and the install goes
+// over the first tab's session, or the next one's once that tab is gone.
+TEST(KeysPageInstall, AHostWithSeveralTabsIsOfferedOnce) {
   InstallFixture f;
   const auto first = f.open_tab(3);
   f.open_tab(1);
   const auto third = f.open_tab(3);
   f.page->toggle_install();
   auto& pick = f.page->install();
-  auto sessions_of = [&](std::size_t row) {
-    std::vector<std::string> out;
-    for (const auto& v : pick.hosts_q()[int(row)].toMap()["sessions"].toList()) {
-      auto m = v.toMap();
-      out.push_back(m["label"].toString().toStdString() + (m["chosen"].toBool() ? "*" : ""));
-    }
-    return out;
-  };
-  EXPECT_TRUE(sessions_of(0).empty()) << "one tab: nothing to choose";
-  EXPECT_EQ(sessions_of(1), (std::vector<std::string>{"Tab 1*", "Tab 3"}));
-  const QString beta_session = QString::fromStdString(f.ws->tabs()[1].session_id);
-  pick.choose_session(f.host(3), beta_session);  // another host's session: ignored
-  pick.choose_session(f.host(3), QString::fromStdString(third.to_string()));
-  EXPECT_EQ(sessions_of(1), (std::vector<std::string>{"Tab 1", "Tab 3*"}));
+  EXPECT_EQ(f.offered(), (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+  EXPECT_EQ(pick.live_sessions(), (std::map<RecordId, RecordId>{{f.saved[1].id, RecordId::parse(f.ws->tabs()[1].session_id).value()},
+                                                                {f.saved[3].id, first}}));
+  pick.toggle(f.host(3));
+  EXPECT_EQ(pick.chosen_count(), 1);
+  pick.run();
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.session, first);
+  f.backend->answer_install(core::keyring::InstallOutcome::installed);
+
+  // The first tab closed: the other one's session.
+  f.ws->tabs().erase(f.ws->tabs().begin());
   pick.toggle(f.host(3));
   pick.run();
   ASSERT_EQ(f.backend->installs.size(), 1u);
   EXPECT_EQ(f.backend->installs.front().target.session, third);
-  f.backend->answer_install(core::keyring::InstallOutcome::installed);
-
-  // The chosen tab closed: back to the first one.
-  f.ws->tabs().pop_back();
-  pick.toggle(f.host(3));
-  pick.run();
-  ASSERT_EQ(f.backend->installs.size(), 1u);
-  EXPECT_EQ(f.backend->installs.front().target.session, first);
 }
 
 TEST(KeysPageInstall, SignInTexts) {

@@ -195,6 +195,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
                                          workspace::Workspace&) {
     if (p) p->open_palette();
   };
+  workspace_->hooks().open_new_tab = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
+                                         workspace::Workspace&) {
+    if (p) p->open_new_session();
+  };
   QObject::connect(palette_.get(), &workspace::palette::CommandPalette::changed, this, [this] { settle_probe(); });
   workspace::media::RecordingCalls calls;
   calls.start = [this](const std::string& session, const std::filesystem::path& file) -> Result<void> {

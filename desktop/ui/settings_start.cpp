@@ -199,8 +199,41 @@ void Startup::start_general_settings() {
   } else {
     page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));
   }
+  start_help_entries();
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
+}
+
+// The Help menu's entries that the general page's parts carry out: each one
+// shows its part of the page (scrolled into view), and the support entries
+// open the support centre where the build names one.
+void Startup::start_help_entries() {
+  auto* page = general_settings_.get();
+  auto* updates = qobject_cast<st::UpdatesSection*>(page->updates());
+  workspace_->hooks().updates_offered = [u = QPointer<st::UpdatesSection>(updates)](const workspace::Workspace&) {
+    return u && u->controls();
+  };
+  workspace_->hooks().help = [p = QPointer<st::GeneralSettingsPage>(page), a = QPointer<st::AboutSection>(about_.get()),
+                              u = QPointer<st::UpdatesSection>(updates)](workspace::Workspace& w, std::string_view entry) {
+    if (!p || !a) return;
+    if (entry == "support.contact" || entry == "support.report_bug") {
+      if (auto url = a->support_url(entry)) {
+        a->open(QString::fromStdString(*url));
+        return;
+      }
+    }
+    w.open_settings(int(st::SettingsSection::General));
+    if (entry == "settings.general.oss_licenses") {
+      a->show_notices();
+      p->reveal(QStringLiteral("licenses"));
+    } else if (entry == "menu.help.updates") {
+      if (u) u->check_now();
+      p->reveal(QStringLiteral("update-check-now"));
+    } else {
+      // No support centre in this build: the page says so where the buttons would be.
+      p->reveal(QString::fromLatin1(entry == "support.contact" ? "about-support-missing-0" : "about-support-missing-1"));
+    }
+  };
 }
 
 void Startup::adopt_update_context(const update::UpdateContext& context) {

@@ -27,6 +27,7 @@
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
+#include "desktop/ui/frame_watch.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
@@ -42,6 +43,7 @@
 #include "core/session/service.h"
 #include "desktop/bridge/host_opener.h"
 #include "desktop/bridge/hub_links.h"
+#include "desktop/bridge/reopen_calls.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/front_pane.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -230,6 +232,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
     return false;
   }
   if (!defer_probe_) attach_probe(window_);
+  watch_frames(window_);
   return true;
 }
 
@@ -509,6 +512,12 @@ void Startup::open_sessions() {
     auto task = bridge::CoreBridge::global().call(std::move(work));
     task.release_cancel();  // runs to its end; the answer comes back to the UI thread
     task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
+  });
+  // An ended tab whose connection stands: its shell reopened on it.
+  sessions_->set_tab_reopener([](const RecordId& session, core::session::ReopenTarget target,
+                                 core::session::TerminalSettings settings,
+                                 std::function<void(Result<core::session::OpenedTerminal>)> done) {
+    bridge::reopen_last(session, std::move(target), settings, std::move(done));
   });
   // A saved host: dialled on the core through the bridge.
   sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());

@@ -118,6 +118,7 @@ private:
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
   void start_sync_settings();      // sync_start.cpp
+  void start_help_entries();
   void start_general_settings();
   void start_erase();
   void start_export_page();

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -319,13 +320,15 @@ void TerminalItem::mouseReleaseEvent(QMouseEvent* e) {
   }
 }
 
-// A finished selection goes to the primary selection.
+// A finished selection goes to the primary selection, unless the terminal was
+// hidden meanwhile (the lock screen covers it): a hidden terminal hands no text out.
 void TerminalItem::copy_to_primary() {
   if (!term_) return;
-  term_->copy_selection([](term::Terminal::Answer a) {
+  QPointer<TerminalItem> self(this);
+  term_->copy_selection([self](term::Terminal::Answer a) {
     if (!a.text || a.text->empty()) return;
-    bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] {
-      QGuiApplication::clipboard()->setText(s, QClipboard::Selection);
+    bridge::ui_executor().execute([self, s = QString::fromStdString(*a.text)] {
+      if (self && self->isVisible()) QGuiApplication::clipboard()->setText(s, QClipboard::Selection);
     });
   });
 }
@@ -459,9 +462,12 @@ void TerminalItem::pasteClipboard() { paste(QGuiApplication::clipboard()->text()
 
 void TerminalItem::copySelection() {
   if (!term_) return;
-  term_->copy_selection([](term::Terminal::Answer a) {
+  QPointer<TerminalItem> self(this);
+  term_->copy_selection([self](term::Terminal::Answer a) {
     if (!a.text || a.text->empty()) return;
-    bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] { QGuiApplication::clipboard()->setText(s); });
+    bridge::ui_executor().execute([self, s = QString::fromStdString(*a.text)] {
+      if (self && self->isVisible()) QGuiApplication::clipboard()->setText(s);
+    });
   });
 }
 

@@ -68,9 +68,12 @@ struct Server {
     co_return pa::encode(pa::Response{std::move(a)});
   }
 
-  // The server a sign-in goes to: the binding of the same session, its host
-  // key looked up among the trusted ones.
+  // The server a sign-in goes to: the one the asking program is connected
+  // to, when it tells; else the binding of the same session, its host key
+  // looked up among the trusted ones.
   asio::awaitable<std::string> destination(ByteView data) {
+    if (peer.server)
+      if (auto dialled = peer.server(); !dialled.empty()) co_return dialled;
     wire::Reader r(data);
     ByteView session = r.string();
     if (!r.ok()) co_return std::string();

@@ -5,6 +5,7 @@
 #include <cstddef>  // before asio
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ struct AgentPeer {
   std::string host;
   std::uint16_t port = 22;
   std::optional<std::string> display;  // a stored display text wins over host and port
+  // A program of this computer: the server it is connected to now ("" not
+  // known), the destination of a sign-in it asks to sign.
+  std::function<std::string()> server;
   std::string label() const;
 };
 

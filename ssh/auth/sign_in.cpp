@@ -219,7 +219,9 @@ struct Run {
       if (sign_error) {
         switch (sign_error->kind) {
           case SshErrorKind::NeedsUser: p.needs_user = true; continue;
-          case SshErrorKind::SignFailed: continue;
+          case SshErrorKind::SignFailed:
+            if (!sign_error->unavailable_device.empty()) p.unavailable_device = sign_error->unavailable_device;
+            continue;
           case SshErrorKind::KeyInvalidated:
             if (c.key_id && user.key_invalidated) user.key_invalidated(*c.key_id);
             continue;
@@ -273,7 +275,10 @@ struct Run {
     if (p.signer_not_interactive) co_return fail(SshErrorKind::SignerNotInteractive);
     if (p.needs_user) co_return fail(SshErrorKind::NeedsUser);
     if (p.security_key_missing) co_return fail(SshErrorKind::SecurityKeyMissing);
-    co_return fail(SshError::auth_failed(p.attempts));
+    auto refused = SshError::auth_failed(p.attempts);
+    // The key the host signs in with never signed: its device, not the server, is the cause.
+    refused.unavailable_device = p.unavailable_device;
+    co_return fail(std::move(refused));
   }
 };
 

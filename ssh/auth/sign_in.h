@@ -81,6 +81,7 @@ struct AuthProgress {
   bool needs_user = false;
   bool signer_not_interactive = false;
   bool security_key_missing = false;
+  std::string unavailable_device;  // a key's device that could not be reached
   bool other_key_chosen = false;
   bool partial_success = false;
   bool kbi_password_used = false;

@@ -455,8 +455,9 @@ TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGo
 }
 
 // The vault's reopen setting reaches the recovery of a saved host's session:
-// on (the default) the shell starts again in the folder it reported, off it
-// is a new shell where the server puts it.
+// on (the default) the shell starts again in the folder it reported; off, the
+// connection comes back but the tab's shell does not: its terminal ends with
+// what it showed.
 TEST_F(ConnectTest, AReconnectedShellStartsInItsReportedFolderWhileTheVaultSettingIsOn) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
@@ -501,8 +502,20 @@ TEST_F(ConnectTest, AReconnectedShellStartsInItsReportedFolderWhileTheVaultSetti
       const std::string reported = "REPORTED\n";
       auto reporting = wait_for(reported);
       if (!co_await std::move(reporting)) co_return "no report: " + session::testing::screen(*opened->link);
+      const int dials = relay.accepted();
       relay.cut();
-      const std::string banner = on ? "new shell · requested directory: " + dir.string() + " ──" : "new shell ──";
+      if (!on) {
+        // Dialled again, and the terminal left without a shell.
+        for (int i = 0; i < 1500 && !(service.ended(opened->attachment) && relay.accepted() > dials); ++i) {
+          asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        if (relay.accepted() != dials + 1) co_return "dialled " + std::to_string(relay.accepted() - dials) + " times";
+        if (!service.ended(opened->attachment)) co_return "the terminal still runs";
+        if (!opened->link->terminal()->closed()) co_return "the terminal was not closed";
+        co_return "";
+      }
+      const std::string banner = "new shell · requested directory: " + dir.string() + " ──";
       auto restoring = wait_for(banner);
       if (!co_await std::move(restoring)) co_return "no banner: " + session::testing::screen(*opened->link);
       if (!service.write_input(opened->attachment, "echo \"AT:$(pwd):\"", true)) co_return "write failed";

@@ -95,9 +95,9 @@ TEST(AgentEndpoint, OpenSshProgramsUseIt) {
     ASSERT_EQ(source->asked.size(), 1u);
     EXPECT_EQ(source->asked[0].user, "root");
     EXPECT_NE(source->asked[0].host.find("ssh (PID "), std::string::npos) << source->asked[0].host;
-    // A sign-in, to the server ssh bound the session to.
+    // A sign-in, to the server ssh dialled: not another name the same server key is trusted under.
     EXPECT_EQ(source->asked[0].target, ssh::AgentUseTarget::sign_in);
-    EXPECT_EQ(source->asked[0].destination, "far.example");
+    EXPECT_EQ(source->asked[0].destination, "[127.0.0.1]:" + std::to_string(sshd.port()));
   }
 
   // A refused approval is a refused signature: ssh finds no other way in.

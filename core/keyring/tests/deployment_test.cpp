@@ -266,6 +266,11 @@ TEST_F(Deploy, AKeyIsReplacedOnEveryHostItIsDeployedOn) {
   auto r = run(replace_key_everywhere(book, nullptr, imported->id, "laptop", {}, Cancel{}));
   ASSERT_TRUE(r) << r.error().key << "\n" << a.sshd->log().substr(log_a) << b.sshd->log().substr(log_b);
   ASSERT_EQ(r->hosts.size(), 2u);
+  // Each install of the new key was checked with a sign-in of it alone, during the run.
+  for (const auto& on : r->hosts) EXPECT_EQ(on.checked, SignInCheck::accepted);
+  EXPECT_NE(a.sshd->log().substr(log_a).find("Accepted publickey for root from"), std::string::npos);
+  EXPECT_NE(a.sshd->log().substr(log_a).find(r->fingerprint), std::string::npos) << a.sshd->log().substr(log_a);
+  EXPECT_NE(b.sshd->log().substr(log_b).find(r->fingerprint), std::string::npos) << b.sshd->log().substr(log_b);
   const std::string old_blob = KeyringFixture::key_part(file.public_line).substr(12);
   for (Server* srv : {&a, &b}) {
     EXPECT_EQ(srv->text().find(old_blob), std::string::npos) << srv->text();
@@ -291,6 +296,42 @@ TEST_F(Deploy, AKeyIsReplacedOnEveryHostItIsDeployedOn) {
   }));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone) << "the old key left the vault";
+}
+
+// A host whose sshd will not take the new key (it reads keys from its own
+// folder only): the run ends saying the server refused it, after the
+// installs, and nothing of the old key is taken off anywhere.
+TEST_F(Deploy, AServerThatRefusesTheNewKeyKeepsTheOldOneEverywhere) {
+  kts::TempDir files{"korvane-replace-refused"};
+  auto file = kts::generate_key(files.path(), "old");
+  auto imported = run(keys->import_key(
+      KeyImport{"work key", ConfirmPolicy::device_unlock(), SecretString(kts::read_file(file.private_key))}, nullptr, 1));
+  ASSERT_TRUE(imported) << imported.error().key;
+  Server a(Road::sftp), b(Road::file_not_read);
+  for (Server* srv : {&a, &b}) {
+    save_host(*srv);
+    // The old key where each sshd reads it, recorded as deployed.
+    auto line = run(keys->authorized_key_line("laptop", imported->id));
+    ASSERT_TRUE(line);
+    srv->sshd->authorize("root", line->line);
+    ASSERT_TRUE(run(record_installed(*book, imported->id, srv->host, 1700000000000)));
+  }
+  std::vector<ReplaceStep> steps;
+  auto r = run(replace_key_everywhere(book, nullptr, imported->id, "laptop", {}, Cancel{},
+                                      [&](const ReplaceStep& s) { steps.push_back(s); }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::auth_failed) << r.error().key;
+  std::vector<std::pair<RecordId, SignInCheck>> checked;
+  for (const auto& s : steps) {
+    EXPECT_NE(s.kind, ReplaceStep::Kind::removing) << "nothing is removed";
+    if (s.kind == ReplaceStep::Kind::installed) checked.emplace_back(s.host, s.checked);
+  }
+  EXPECT_EQ(checked, (std::vector<std::pair<RecordId, SignInCheck>>{{a.host, SignInCheck::accepted},
+                                                                    {b.host, SignInCheck::refused}}));
+  // The old key still signs in on both, and stays in the vault.
+  for (Server* srv : {&a, &b})
+    EXPECT_EQ(kts::run_stdout(srv->sshd->ssh_command("root", file.private_key, {"echo", "in"})).status, 0);
+  EXPECT_EQ(entry(imported->id, a.host), DeploymentState::deployed);
 }
 
 }  // namespace

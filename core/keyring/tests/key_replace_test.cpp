@@ -116,9 +116,11 @@ struct ReplaceKey : KeyringFixture {
   std::vector<ReplaceStep> steps;
   Result<std::vector<ReplacedOn>> replace(std::vector<std::shared_ptr<KeyServer>> servers) {
     steps.clear();
-    return run(replace_key_on_hosts(*book, old_id, new_id, "laptop", std::move(servers), kRemoteStepLimit,
+    return run(replace_key_on_hosts(shared_book(), old_id, new_id, "laptop", std::move(servers), kRemoteStepLimit,
                                     [this](const ReplaceStep& s) { steps.push_back(s); }));
   }
+  // The fixture owns the book; the run is handed it without a share in it.
+  std::shared_ptr<hostbook::HostBook> shared_book() { return {std::shared_ptr<hostbook::HostBook>{}, book.get()}; }
   bool old_key_in_vault() {
     auto line = run(keys->public_line(old_id));
     return bool(line);
@@ -130,8 +132,10 @@ TEST_F(ReplaceKey, TheNewKeyGoesOnEveryHostBeforeTheOldOneLeavesAny) {
   auto sb = std::make_shared<BrowserServer>(*b);
   auto r = replace({sa, sb});
   ASSERT_TRUE(r) << r.error().key;
-  EXPECT_EQ(*r, (std::vector<ReplacedOn>{{a->id, InstallOutcome::installed, RemoveOutcome::removed},
-                                         {b->id, InstallOutcome::installed, RemoveOutcome::removed}}));
+  // These hosts are not saved ones: their sign-in check cannot be made, and says nothing of them.
+  const auto unverified = SignInCheck::unverified;
+  EXPECT_EQ(*r, (std::vector<ReplacedOn>{{a->id, InstallOutcome::installed, RemoveOutcome::removed, unverified},
+                                         {b->id, InstallOutcome::installed, RemoveOutcome::removed, unverified}}));
   auto new_line = run(keys->authorized_key_line("laptop", new_id));
   ASSERT_TRUE(new_line);
   for (Host* h : {a.get(), b.get()}) {
@@ -143,10 +147,16 @@ TEST_F(ReplaceKey, TheNewKeyGoesOnEveryHostBeforeTheOldOneLeavesAny) {
   auto deployed = on_vault([&](vault::storage::Storage& s) { return vault::inventory::deployments_for_key(s, new_id); });
   ASSERT_TRUE(deployed);
   EXPECT_EQ(deployed->size(), 2u);
-  // Each step said as it started: the installs on both hosts, then the removals.
+  // Each step said as it started, each install once done: the installs on
+  // both hosts, then the removals.
   using K = ReplaceStep::Kind;
-  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2}, {K::installing, b->id, 2, 2},
-                                             {K::removing, a->id, 1, 2}, {K::removing, b->id, 2, 2}}));
+  const auto installed = InstallOutcome::installed;
+  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2},
+                                             {K::installed, a->id, 1, 2, installed, unverified},
+                                             {K::installing, b->id, 2, 2},
+                                             {K::installed, b->id, 2, 2, installed, unverified},
+                                             {K::removing, a->id, 1, 2},
+                                             {K::removing, b->id, 2, 2}}));
 
   // A run again after the end: the old key is gone, nothing is left to remove.
   auto again = replace({sa, sb});
@@ -165,7 +175,9 @@ TEST_F(ReplaceKey, AHostThatCannotTakeTheNewKeyKeepsTheOldOneEverywhere) {
   ASSERT_FALSE(r);
   EXPECT_EQ(sa->removals + sb->removals, 0) << "nothing is removed before every host has the new key";
   using K = ReplaceStep::Kind;
-  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2}, {K::installing, b->id, 2, 2}}))
+  EXPECT_EQ(steps, (std::vector<ReplaceStep>{{K::installing, a->id, 1, 2},
+                                             {K::installed, a->id, 1, 2, InstallOutcome::installed, SignInCheck::unverified},
+                                             {K::installing, b->id, 2, 2}}))
       << "no removal was ever started";
   EXPECT_TRUE(a->signs_in(old_file));
   EXPECT_TRUE(a->signs_in(new_file));
@@ -187,7 +199,7 @@ public:
 };
 
 TEST_F(ReplaceKey, AStepOverItsLimitIsATimeOut) {
-  auto r = run(replace_key_on_hosts(*book, old_id, new_id, "laptop", {std::make_shared<SilentServer>()}, 200ms));
+  auto r = run(replace_key_on_hosts(shared_book(), old_id, new_id, "laptop", {std::make_shared<SilentServer>()}, 200ms));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::timeout);
   EXPECT_TRUE(old_key_in_vault());

@@ -7,8 +7,10 @@
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/key_install.h"
 #include "core/keyring/tests/keyring_fixture.h"
+#include "core/keyring/tpm_keys.h"
 #include "testsupport/sshd.h"
 #include "testsupport/ssh_keys.h"
+#include "testsupport/swtpm.h"
 
 namespace korvane::core::keyring::testing {
 namespace {
@@ -61,8 +63,8 @@ struct SignInCheck : vault::test_access::VaultFixture {
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
     return h.id;
   }
-  Result<void> check(const RecordId& host, const RecordId& key) {
-    return run(check_sign_in(book, host, key, Cancel{}));
+  Result<void> check(const RecordId& host, const RecordId& key, KeyDevices devices = {}) {
+    return run(check_sign_in(book, host, key, Cancel{}, std::move(devices)));
   }
 };
 
@@ -126,6 +128,82 @@ TEST_F(SignInCheck, WhatCannotBeTriedIsNotARefusal) {
     EXPECT_EQ(r.error().code, c.code) << c.what << ": " << r.error().key;
     EXPECT_EQ(sshd->log().substr(before).find("Connection from"), std::string::npos) << c.what << ": nothing dialled";
   }
+}
+
+// The TPM's answers to a check: the PIN it is asked, and what it was told.
+struct TpmAnswers final : TpmPrompter {
+  std::string pin;
+  int asked = 0;
+  std::string target;
+  explicit TpmAnswers(std::string p) : pin(std::move(p)) {}
+  Result<std::optional<SecretString>> new_pin() override { return std::optional<SecretString>(SecretString(pin)); }
+  Result<std::optional<SecretString>> confirm_use(const TpmSignRequest& r, bool needs_pin) override {
+    ++asked;
+    target = r.target;
+    std::optional<SecretString> answer;
+    if (needs_pin) answer.emplace(pin);
+    return answer;
+  }
+};
+
+// A key of this computer's TPM is checked as it signs in anywhere: through
+// the TPM signer, its PIN asked, and sshd takes it. Without the TPM to sign
+// with, the check cannot be made, which is no refusal; a wrong PIN is the
+// PIN's, not the server's.
+TEST_F(SignInCheck, ATpmKeySignsInThroughTheTpmAndIsNeverTakenForARefusal) {
+  KORVANE_REQUIRE_PEER(kts::Swtpm::available(), "swtpm");
+  kts::Swtpm tpm;
+  const TpmPlace place{tpm.tcti(), keydir.path()};
+  auto answers = std::make_shared<TpmAnswers>("2468");
+  auto id = run(create_tpm_key(*book, place, "tpm", ConfirmPolicy::device_unlock(), answers, 1700000000000));
+  ASSERT_TRUE(id) << id.error().key;
+  auto line = run(keys->public_line(*id));
+  ASSERT_TRUE(line) << line.error().key;
+  sshd->authorize("root", *line);
+  auto host = save_host({});
+
+  auto before = sshd->log().size();
+  auto without = check(host, *id);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().code, ErrorCode::key_unavailable) << without.error().key;
+  EXPECT_EQ(sshd->log().substr(before).find("Connection from"), std::string::npos) << "nothing dialled";
+
+  auto signer = std::make_shared<TpmKeySigner>(place, answers);
+  before = sshd->log().size();
+  auto r = check(host, *id, KeyDevices{signer, nullptr, nullptr});
+  ASSERT_TRUE(r) << r.error().key << "\n" << sshd->log().substr(before);
+  EXPECT_EQ(answers->asked, 1);
+  EXPECT_EQ(answers->target, "root@127.0.0.1:" + std::to_string(sshd->port()));
+  auto parsed = ::korvane::keys::parse_public_key_line(*line);
+  ASSERT_TRUE(parsed);
+  const auto accepted = sshd->log_once(before, "Accepted publickey for root");
+  EXPECT_NE(accepted.find(::korvane::keys::fingerprint(parsed->key)), std::string::npos) << accepted;
+
+  // A wrong PIN, asked afresh by another signer: the TPM refused it, the server was never asked.
+  auto wrong = std::make_shared<TpmAnswers>("9999");
+  before = sshd->log().size();
+  auto refused = check(host, *id, KeyDevices{std::make_shared<TpmKeySigner>(place, wrong), nullptr, nullptr});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::device_pin_rejected) << refused.error().key;
+  EXPECT_EQ(sshd->log().substr(before).find("Accepted"), std::string::npos);
+
+  // Wrong again and again: the TPM's lockout comes, said as the lockout, not as one more wrong PIN.
+  std::optional<ErrorCode> last;
+  for (int i = 0; i < 32 && last != ErrorCode::device_pin_locked; ++i) {
+    auto again = check(host, *id, KeyDevices{std::make_shared<TpmKeySigner>(place, wrong), nullptr, nullptr});
+    ASSERT_FALSE(again);
+    last = again.error().code;
+    ASSERT_TRUE(last == ErrorCode::device_pin_rejected || last == ErrorCode::device_pin_locked) << again.error().key;
+  }
+  EXPECT_EQ(last, ErrorCode::device_pin_locked);
+
+  // The TPM gone: said as such, and nobody is asked a PIN for it.
+  tpm.stop();
+  auto gone_answers = std::make_shared<TpmAnswers>("2468");
+  auto gone = check(host, *id, KeyDevices{std::make_shared<TpmKeySigner>(place, gone_answers), nullptr, nullptr});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().key, "tpm.unavailable");
+  EXPECT_EQ(gone_answers->asked, 0);
 }
 
 }  // namespace

@@ -101,12 +101,13 @@ TEST_F(TpmSignIn, SshdAcceptsTheTpmKeyThroughTheAgentSocket) {
   EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
   EXPECT_NE(log.find(fp.substr(0, fp.find_first_of(" \n"))), std::string::npos) << fp << "\n" << log;
   EXPECT_EQ(pins_asked, 1);
-  EXPECT_EQ(asked_user, "root") << "a server the vault does not know: only the user the request signs in as";
+  // A server the vault does not know: the one ssh dialled, as its socket says.
+  EXPECT_EQ(asked_user, "root@[127.0.0.1]:" + std::to_string(sshd.port()));
 
   // Within the key's 60 seconds the PIN is not asked again; after them, or once the vault locked, it is.
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);
   EXPECT_EQ(pins_asked, 1);
-  // Once the vault trusts the server's key, ssh's session binding names the host too.
+  // Trusted by the vault now: the same server named.
   ASSERT_TRUE(hostbook::testing::trust_sshd_host_key(*book, sshd));
   now += std::chrono::seconds(61);
   ASSERT_EQ(kts::run_stdout(ssh).status, 0);

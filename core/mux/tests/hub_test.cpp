@@ -89,7 +89,9 @@ struct BindingWorld {
       return std::nullopt;
     });
     hub.add_link(link);
-    hub.set_forwarding([this](const std::string& id, const PaneBinding& b) { forwarded.emplace_back(id, b); });
+    hub.set_forwarding([this](const std::string& id, const std::optional<PaneBinding>& b) {
+      if (b) forwarded.emplace_back(id, *b);
+    });
   }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "term/vt/terminal.h"
+
 namespace korvane::core::session {
 namespace {
 
@@ -26,7 +28,7 @@ TEST(RecoveryBanner, Texts) {
     const std::string b = recovery_banner(c.kind, c.dir, c.german);
     ASSERT_EQ(b.front(), '\x18');
     ASSERT_TRUE(b.ends_with(c.line + "\r\n")) << b;
-    EXPECT_NE(b.find("\x1b[9999;1H\r\n" + c.line), std::string::npos);
+    EXPECT_NE(b.find("\r\n\x1b[J" + c.line), std::string::npos);
   }
 }
 
@@ -37,6 +39,35 @@ TEST(RecoveryBanner, LeavesAlternateScreenMouseAndPaste) {
   const auto modes_begin = b.find("\x1b[?9l");
   const auto modes_end = b.find("\x1b[r");
   EXPECT_EQ(modes_end - modes_begin, 82u);
+}
+
+// Fed to a terminal, the line stands on the row under the last output, wherever
+// the cursor was and whatever margins or screen a program had set.
+TEST(RecoveryBanner, StandsRightUnderTheLastOutput) {
+  const std::string line = "── Connection restored, new shell ──";
+  struct Case {
+    std::string before;
+    int row;  // where the line lands
+  } cases[] = {
+      {"kv$ ", 1},                                   // a fresh prompt at the top
+      {"one\r\ntwo\r\nkv$ ", 3},                     // a few lines down
+      {"a\r\nb\r\n\x1b[2;5r\x1b[3;1Hkv$ ", 3},        // margins set (their reset homes the cursor)
+      {"kv$ vim\r\n\x1b[?1049h\x1b[10;1Hin vim", 2},  // left in the alternate screen
+      {"kv$ top\r\n\x1b[20;1Hstale\x1b[2;1H", 2},    // a program drew further down
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    term::vt::Config cfg;
+    auto made = term::vt::Terminal::create(cfg);
+    ASSERT_TRUE(made);
+    auto& t = **made;
+    t.write(c.before);
+    t.write(recovery_banner(BannerKind::NewShell, std::nullopt, false));
+    EXPECT_EQ(t.row_text(c.row), line);
+    for (int r = c.row + 1; r < cfg.rows; ++r) EXPECT_EQ(t.row_text(r), "") << "row " << r;
+    t.write("kv$");
+    EXPECT_EQ(t.row_text(c.row + 1), "kv$");
+  }
 }
 
 }  // namespace

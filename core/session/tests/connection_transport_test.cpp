@@ -2,6 +2,8 @@
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/io_context.hpp>
+
+#include <functional>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -56,6 +58,14 @@ TEST(ConnectionTransport, OpensAShellThroughTheConnectionAndReadsItsOutput) {
   });
 }
 
+asio::awaitable<bool> eventually(const std::function<bool()>& ok) {
+  for (int i = 0; i < 750; ++i) {
+    if (ok()) co_return true;
+    co_await pause(20ms);
+  }
+  co_return ok();
+}
+
 asio::awaitable<bool> screen_shows(const TerminalLink& link, std::string_view text) {
   for (int i = 0; i < 750; ++i) {
     if (testing::screen(link).find(text) != std::string::npos) co_return true;
@@ -66,8 +76,9 @@ asio::awaitable<bool> screen_shows(const TerminalLink& link, std::string_view te
 
 // After a cut connection, a plain shell starts again in the directory it last
 // reported when the user's setting says so (the escaped report decoded), and
-// the banner names it; with the setting off it is a new shell where the server
-// puts it.
+// the banner names it; with the setting off the plain shell's terminal keeps
+// what it showed and ends, with no new shell. A terminal running a command is
+// opened again either way, and the setting is read once per recovery.
 TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysSo) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
@@ -90,7 +101,7 @@ TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysS
       r.dial = testing::signed_in_dialer(relay.port(), sshd.client_key(), known);
       r.options.keepalive_interval = 300ms;
       int reads = 0;
-      r.options.reopen_in_directory = [&reads, setting]() -> asio::awaitable<bool> {
+      r.options.reopen_shell = [&reads, setting]() -> asio::awaitable<bool> {
         ++reads;
         co_return setting;
       };
@@ -101,18 +112,42 @@ TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysS
       for (char ch : dir.string()) url += ch == ' ' ? std::string("%%20") : std::string(1, ch);
       EXPECT_TRUE(service.write_input(opened->attachment, "cd /; printf '\\033]7;" + url + "\\007'; echo RE''PORTED", true));
       EXPECT_TRUE(co_await screen_shows(*opened->link, "REPORTED\n")) << testing::screen(*opened->link);
+      const TerminalSettings size{{120, 30, 9, 18}, 1000};
+      const std::string run = "echo RAN-$((6*7)); exec cat";
+      auto adding = service.add_command_terminal(opened->session, run, size);
+      auto command = co_await std::move(adding);
+      EXPECT_TRUE(command) << (command ? "" : command.error().key);
+      if (!command) co_return;
+      EXPECT_TRUE(co_await screen_shows(*command->link, "RAN-42")) << testing::screen(*command->link);
       relay.cut();
-      const std::string banner = setting ? "── Connection restored, new shell · requested directory: " + dir.string() + " ──"
-                                         : "── Connection restored, new shell ──";
-      EXPECT_TRUE(co_await screen_shows(*opened->link, banner)) << testing::screen(*opened->link);
-      EXPECT_EQ(reads, 1);
-      EXPECT_TRUE(service.write_input(opened->attachment, "echo \"AT:$(pwd):\"", true));
-      // Named: gcc 12 frees temporaries of a co_await operand too early.
-      const std::string there = "AT:" + dir.string() + ":\n";
-      const std::string wanted = setting ? there : std::string(":\n");
-      EXPECT_TRUE(co_await screen_shows(*opened->link, wanted)) << testing::screen(*opened->link);
-      if (!setting) EXPECT_EQ(testing::screen(*opened->link).find(there), std::string::npos);
+      // The command's terminal: opened again, the command run a second time.
+      const std::function<bool()> ran_again = [&] {
+        const auto text = testing::screen(*command->link);
+        return text.find("RAN-42") != text.rfind("RAN-42");
+      };
+      auto rerun = eventually(ran_again);
+      EXPECT_TRUE(co_await std::move(rerun)) << testing::screen(*command->link);
       EXPECT_EQ(relay.accepted(), 2);
+      EXPECT_EQ(reads, 1);
+      if (setting) {
+        const std::string banner = "── Connection restored, new shell · requested directory: " + dir.string() + " ──";
+        EXPECT_TRUE(co_await screen_shows(*opened->link, banner)) << testing::screen(*opened->link);
+        EXPECT_TRUE(service.write_input(opened->attachment, "echo \"AT:$(pwd):\"", true));
+        // Named: gcc 12 frees temporaries of a co_await operand too early.
+        const std::string there = "AT:" + dir.string() + ":\n";
+        EXPECT_TRUE(co_await screen_shows(*opened->link, there)) << testing::screen(*opened->link);
+      } else {
+        // No new shell: the tab's terminal ends (the window keeps what it
+        // drew), and the session goes on for the command's terminal.
+        const std::function<bool()> ended = [&] { return service.ended(opened->attachment); };
+        auto ending = eventually(ended);
+        EXPECT_TRUE(co_await std::move(ending));
+        EXPECT_TRUE(opened->link->terminal()->closed());
+        EXPECT_FALSE(service.write_input(opened->attachment, "echo nobody", true));
+        EXPECT_FALSE(service.ended(command->attachment));
+        const auto health = service.status(opened->session);
+        EXPECT_TRUE(health && health->state == ReconnectState::Connected);
+      }
       EXPECT_TRUE(service.shutdown({}, {}));
     });
   }

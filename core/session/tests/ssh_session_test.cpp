@@ -174,11 +174,16 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     // Named locals: GCC 12 frees temporaries of a co_await operand too early.
     const ReopenTarget with_text{ReopenTarget::Kind::Plain, "x"};
     const TerminalSettings size{{120, 30, 9, 18}, 1000};
-    auto refused = co_await env.service->reopen_last(opened->session, with_text, size);
+    auto refused = co_await env.service->reopen_last(opened->session, with_text, 0, size);
     EXPECT_FALSE(refused);
     if (!refused) EXPECT_EQ(refused.error().code, ErrorCode::unsupported);
     const ReopenTarget plain{};
-    auto reopened = co_await env.service->reopen_last(opened->session, plain, size);
+    // A multiplexer target with nobody to reattach it.
+    const ReopenTarget herdr{ReopenTarget::Kind::MuxSecond, "herdr:x", "p1"};
+    auto unattached = co_await env.service->reopen_last(opened->session, herdr, 2, size);
+    EXPECT_FALSE(unattached);
+    if (!unattached) EXPECT_EQ(unattached.error().code, ErrorCode::cancelled);
+    auto reopened = co_await env.service->reopen_last(opened->session, plain, 0, size);
     EXPECT_TRUE(reopened);
     if (reopened) {
       EXPECT_TRUE(env.service->write_input(reopened->attachment, "echo A''GAIN", true));

@@ -502,6 +502,19 @@ std::string read_when_ends_with(const fs::path& file, const std::string& end, st
   return got;
 }
 
+bool rename_tab(Program& p, const std::string& key, const std::string& name) {
+  auto l = p.look();
+  if (!l || !l->find("tab-menu-" + key)) return false;
+  p.click(*l, "tab-menu-" + key);
+  auto menu = p.wait([](const Look& m) { return m.shown("tab-menu-entry-tabs.rename"); }, "the tab menu");
+  if (!menu) return false;
+  p.click(*menu, "tab-menu-entry-tabs.rename");
+  if (!p.wait([&](const Look& m) { return m.focused("tab-rename-" + key); }, "the name field")) return false;
+  p.key("ctrl+a");
+  p.type(name + "\n");
+  return bool(p.wait([&](const Look& m) { return m.text("tab-" + key + "-title") == name; }, "the new name"));
+}
+
 bool choose_file_entry(Program& p, const std::string& key) {
   auto l = p.look();
   if (!l) return false;

@@ -201,6 +201,10 @@ void end_suite_program(Program*& program);
 // false when it is missing or dimmed.
 bool choose_file_entry(Program& p, const std::string& key);
 
+// The tab menu's Rename on the tab `key`, the name typed, Enter; true once the
+// strip shows the new name.
+bool rename_tab(Program& p, const std::string& key, const std::string& name);
+
 // The live tabs of the strip from left to right: their keys, and their titles.
 std::vector<std::string> strip_keys(const Look& l);
 std::vector<std::string> strip_titles(const Look& l);

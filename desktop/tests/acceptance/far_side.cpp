@@ -163,6 +163,36 @@ bool HostSteps::connect_again() {
   return true;
 }
 
+bool HostSteps::dial_from_chooser(const std::string& host) {
+  auto l = p.look();
+  if (!l) return false;
+  const auto before = strip_keys(*l).size();
+  p.click(*l, "new-session");
+  if (!p.wait([](const Look& m) { return m.focused("palette-search"); }, "the new-session chooser")) return false;
+  p.type(host);
+  // The host's entry alone ("relay-key · user@address:port").
+  const auto entries = [](const Look& m) {
+    std::vector<std::string> out;
+    for (const auto* it : m.starting("palette-entry-"))
+      if (it->visible) out.push_back(it->text);
+    return out;
+  };
+  if (!p.wait([&](const Look& m) {
+        const auto e = entries(m);
+        return e.size() == 1 && e[0].starts_with(host + " \u00b7 ");
+      }, "only " + host))
+    return false;
+  p.key("Return");
+  // The address's key is asked about once; the password every time.
+  auto q = p.wait([](const Look& m) { return m.shown("prompt-dialog") && (m.focused("credential") || m.shown("dialog-button-2")); },
+                  "a question of " + host, 60s);
+  if (!q) return false;
+  if (!q->focused("credential")) p.click(*q, "dialog-button-2");
+  if (!give_password()) return false;
+  return p.wait([&](const Look& m) { return strip_keys(m).size() == before + 1; }, "the tab of " + host, 60s) &&
+         p.wait_prompt(60s);
+}
+
 bool switch_language(Program& p, const std::string& choice, const std::string& settings_text) {
   p.key("ctrl+shift+s");
   auto general = p.wait([](const Look& l) { return l.shown("choose-language") && !l.shown("wait-layer"); }, "the general page");

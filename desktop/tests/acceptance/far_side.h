@@ -78,6 +78,9 @@ struct HostSteps {
   bool sign_in_to_plain_shell(const std::string& name, int port);
   // The host list opened and the saved host's Connect clicked (the list's only host).
   bool connect_again();
+  // "+", the saved host typed and taken, its questions answered (its key when
+  // asked, the password): a new tab with the server's shell, the keys on it.
+  bool dial_from_chooser(const std::string& host);
 };
 
 // A login user of a server of the journey's own, which reads the user's own
@@ -118,10 +121,9 @@ struct InstallFarSide {
   std::unique_ptr<ts::Sshd> sshd;
 };
 
-// A new host `name` for the far side's user, added in the editor with
-// password sign-in and connected: its host key trusted, the password typed.
-// True once the shell is there.
-inline bool connect_by_password(Program& p, const InstallFarSide& far, const std::string& name) {
+// A new host `name` for the far side's user, filled in in the editor with
+// password sign-in; then `button` ("save-connect", "save") clicked.
+inline bool fill_host_for(Program& p, const InstallFarSide& far, const std::string& name, const std::string& button) {
   auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
                       "a way to add a host", 60s);
   if (!start) return false;
@@ -140,7 +142,15 @@ inline bool connect_by_password(Program& p, const InstallFarSide& far, const std
   p.click(*chooser, "use-password");
   auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); }, "password sign-in");
   if (!chosen) return false;
-  p.click(*chosen, "save-connect");
+  p.click(*chosen, button);
+  return true;
+}
+
+// A new host `name` for the far side's user, added in the editor with
+// password sign-in and connected: its host key trusted, the password typed.
+// True once the shell is there.
+inline bool connect_by_password(Program& p, const InstallFarSide& far, const std::string& name) {
+  if (!fill_host_for(p, far, name, "save-connect")) return false;
   auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the host-key question");
   if (!q) return false;
   p.click(*q, "dialog-button-2");

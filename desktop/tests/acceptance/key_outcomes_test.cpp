@@ -47,34 +47,6 @@ std::string sha256_of(const std::string& listing) {
   return listing.substr(at, listing.find(' ', at) - at);
 }
 
-// The open host editor: its sign-in by the vault's one key, chosen by its id,
-// then "Save and connect". The key's id, or "" when a step did not come.
-std::string choose_vault_key(Program& p) {
-  auto editor = p.wait([](const Look& l) { return l.shown("choose-sign-in"); }, "the host editor's sign-in");
-  if (!editor) return {};
-  p.click(*editor, "choose-sign-in");
-  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
-  if (!auth) return {};
-  p.click(*auth, "use-key");
-  auto vault_key = [](const Look& l) -> const Item* {
-    for (const auto* it : l.starting("host-key-"))
-      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) return it;
-    return nullptr;
-  };
-  auto keys = p.wait([&](const Look& l) { return vault_key(l) != nullptr; }, "the vault's key offered");
-  if (!keys) return {};
-  const std::string id = vault_key(*keys)->name.substr(std::string("host-key-").size());
-  p.click(*vault_key(*keys));
-  p.click(*keys, "choose-sign-in");
-  auto chosen = p.wait([](const Look& l) {
-    const auto* b = l.find("save-connect");
-    return b && b->visible && !l.shown("host-keys") && b->y + b->h <= l.wh;
-  }, "the key chosen");
-  if (!chosen) return {};
-  p.click(*chosen, "save-connect");
-  return id;
-}
-
 TEST_F(KeyOutcomes, AHostWhoseKeyWasDeletedSaysTheKeyIsMissing) {
   RemoteUser far("kvgonekey");
   Program p(World::get(), "deleted-key");
@@ -205,7 +177,7 @@ TEST_F(KeyOutcomes, AnInstallTheServerRefusesAtItsCheckDoesNotCountTheHost) {
   auto install = [&](const std::string& report) -> std::optional<Look> {
     auto now = p.look();
     if (!now) return {};
-    auto offered = [](const Look& l) { return l.text("install-target-0") == "On far-refusing"; };
+    auto offered = [](const Look& l) { return l.text("install-target-0") == "far-refusing"; };
     p.click(*now, "install-on-hosts");
     auto picker = p.wait(offered, "the host offered", 10s);
     if (!picker) {

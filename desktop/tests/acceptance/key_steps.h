@@ -1,6 +1,7 @@
 #pragma once
 // Steps on the keys page shared by the journeys: the fresh vault's recovery
-// words answered, a key made there and a row found by name.
+// words answered, a key made there, a row found by name, and another program
+// signing in through the window's agent socket.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "testsupport/ssh_client.h"
 
 namespace korvane::acceptance {
 
@@ -25,6 +27,27 @@ inline std::string clipboard() {
 // A record id's text: 36 characters of hex digits and dashes.
 inline bool is_id(const std::string& s) {
   return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
+// The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
+inline fs::path agent_socket(std::string line, const fs::path& home) {
+  const std::string head = "IdentityAgent ";
+  if (line.rfind(head, 0) != 0) return {};
+  line = line.substr(head.size());
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+  if (line.rfind("~/", 0) == 0) return home / line.substr(2);
+  return line;
+}
+
+// `ssh` signing in with the agent behind `sock` alone: no config, no password,
+// no questions of its own.
+inline ts::CommandResult ssh_through_agent(const fs::path& sock, int port, const std::string& user,
+                                           const std::string& command) {
+  return ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o", "IdentitiesOnly=no",
+                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                         "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes",
+                         "-p", std::to_string(port), user + "@127.0.0.1", command},
+                        std::nullopt, {}, 120s);
 }
 
 // The row of the list whose name is `name`.
@@ -94,6 +117,127 @@ inline std::optional<Look> make_key(Program& p, const Look& page, const std::str
   }
   return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
                 "the new key selected");
+}
+
+// The open host editor: its sign-in by the vault's one key, chosen by its id,
+// then "Save and connect". The key's id, or "" when a step did not come.
+inline std::string choose_vault_key(Program& p) {
+  auto editor = p.wait([](const Look& l) { return l.shown("choose-sign-in"); }, "the host editor's sign-in");
+  if (!editor) return {};
+  p.click(*editor, "choose-sign-in");
+  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
+  if (!auth) return {};
+  p.click(*auth, "use-key");
+  auto vault_key = [](const Look& l) -> const Item* {
+    for (const auto* it : l.starting("host-key-"))
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) return it;
+    return nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return vault_key(l) != nullptr; }, "the vault's key offered");
+  if (!keys) return {};
+  const std::string id = vault_key(*keys)->name.substr(std::string("host-key-").size());
+  p.click(*vault_key(*keys));
+  p.click(*keys, "choose-sign-in");
+  auto chosen = p.wait([](const Look& l) {
+    const auto* b = l.find("save-connect");
+    return b && b->visible && !l.shown("host-keys") && b->y + b->h <= l.wh;
+  }, "the key chosen");
+  if (!chosen) return {};
+  p.click(*chosen, "save-connect");
+  return id;
+}
+
+// In the open host editor: its sign-in by the vault key the search `search`
+// finds alone, the chooser closed again; the editor's "Save and connect" next.
+inline bool pick_vault_key(Program& p, const std::string& search) {
+  auto editor = p.wait([](const Look& l) { return l.shown("choose-sign-in"); }, "the host editor's sign-in");
+  if (!editor) return false;
+  p.click(*editor, "choose-sign-in");
+  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
+  if (!auth) return false;
+  p.click(*auth, "use-key");
+  auto field = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
+  if (!field) return false;
+  p.click(*field, "key-search");
+  p.type(search);
+  auto alone = [](const Look& l) -> const Item* {
+    std::vector<const Item*> out;
+    for (const auto* it : l.starting("host-key-"))
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
+    return out.size() == 1 ? out.front() : nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return alone(l) != nullptr; }, "the key alone offered");
+  if (!keys) return false;
+  p.click(*alone(*keys));
+  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
+  if (!closed) return false;
+  p.click(*closed, "choose-sign-in");
+  return p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen")
+      .has_value();
+}
+
+// The texts of the prompt dialog's paragraphs, in order.
+inline std::vector<std::string> prompt_paragraphs(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.all("dialog-paragraph"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+// Makes a key in this computer's TPM on the keys page, with `pin` when given
+// (typed into the creation's own PIN dialog). The look with the key selected.
+inline std::optional<Look> make_tpm_key(Program& p, const Look& page, const std::string& name,
+                                        const std::optional<std::string>& pin) {
+  auto with_tpm = [&](const Look& form) -> std::optional<Look> {
+    p.click(form, "key-where-tpm");
+    auto tpm_form = p.wait([](const Look& l) { return l.shown("key-tpm-use-pin") && !l.shown("key-type-0"); },
+                           "the TPM choice, no algorithms");
+    if (!tpm_form || !pin) return tpm_form;
+    p.click(*tpm_form, "key-tpm-use-pin");
+    return p.wait([](const Look& l) { return l.shown("new-key-pin-rule"); }, "the PIN chosen");
+  };
+  std::function<bool(const Look&)> give_pin;
+  if (pin)
+    give_pin = [&](const Look&) {
+      auto field = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                          "the new PIN's field");
+      if (!field) return false;
+      p.type(*pin + "\n");
+      return true;
+    };
+  return make_key(p, page, name, with_tpm, give_pin);
+}
+
+// The selected key offered in the agent and the agent socket switched on:
+// the socket's path, or an empty path when a step does not come.
+inline fs::path serve_key_in_agent(Program& p, const Look& detail) {
+  p.click(detail, "key-offer-in-agent");
+  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
+                        "the key offered");
+  if (!offered) return {};
+  p.click(*offered, "ssh-agent-switch");
+  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
+  if (!serving) return {};
+  return agent_socket(serving->text("identity-agent-line"), p.home()->path());
+}
+
+// The keys page's new-key form with `name` typed and the security-key
+// location chosen: the look with its choices.
+inline std::optional<Look> security_key_form(Program& p, const Look& from, const std::string& name) {
+  p.click(from, "new-key");
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  if (!form) return std::nullopt;
+  p.type(name);
+  p.click(*form, "security-key-location-choice");
+  return p.wait([](const Look& l) { return l.shown("security-key-algorithm-0") && l.shown("security-key-resident"); },
+                "the security-key choices");
+}
+
+// The selected key's public line as the page copies it.
+inline std::string copied_public_line(Program& p, const Look& detail) {
+  p.click(detail, "copy-public-key");
+  if (!p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied")) return {};
+  return trimmed(clipboard());
 }
 
 // A public key file brought in through File → Import, as from another

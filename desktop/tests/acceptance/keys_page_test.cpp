@@ -38,27 +38,6 @@ std::string keygen_listing(const fs::path& pub) {
   return trimmed(r.output);
 }
 
-// The socket path of the page's "IdentityAgent ..." line ("~/" is the program's home).
-fs::path agent_socket(std::string line, const fs::path& home) {
-  const std::string head = "IdentityAgent ";
-  if (line.rfind(head, 0) != 0) return {};
-  line = line.substr(head.size());
-  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
-  if (line.rfind("~/", 0) == 0) return home / line.substr(2);
-  return line;
-}
-
-// `ssh` signing in with the agent behind `sock` alone: no config, no password,
-// no questions of its own.
-ts::CommandResult ssh_through_agent(const fs::path& sock, int port, const std::string& user,
-                                    const std::string& command) {
-  return ts::run_stdout({"ssh", "-F", "/dev/null", "-o", "IdentityAgent=" + sock.string(), "-o", "IdentitiesOnly=no",
-                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                         "PasswordAuthentication=no", "-o", "KbdInteractiveAuthentication=no", "-o", "BatchMode=yes",
-                         "-p", std::to_string(port), user + "@127.0.0.1", command},
-                        std::nullopt, {}, 120s);
-}
-
 TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase) {
   RemoteUser far;
   Program p(World::get(), "keys");
@@ -386,8 +365,8 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
       bool names_ssh = false, names_target = false;
       for (const auto* it : asked->all("dialog-paragraph")) {
         if (it->text.rfind("Program: ", 0) == 0 && it->text.find("ssh (PID ") != std::string::npos) names_ssh = true;
-        // What the signature is for: a sign-in as the far user.
-        if (it->text.rfind("For: " + far.name(), 0) == 0) names_target = true;
+        // What the signature is for: a sign-in as the far user to the server ssh dialled.
+        if (it->text == "For: " + far.name() + "@[127.0.0.1]:" + std::to_string(sshd.port())) names_target = true;
       }
       EXPECT_TRUE(names_ssh) << p.report();
       EXPECT_TRUE(names_target) << p.report();
@@ -536,7 +515,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
 
   // Its detail: the host of the open tab is offered; ticked and installed.
   p.click(*imported, "install-on-hosts");
-  auto picker = p.wait([](const Look& l) { return l.text("install-target-0") == "On far-install"; }, "the host offered");
+  auto picker = p.wait([](const Look& l) { return l.text("install-target-0") == "far-install"; }, "the host offered");
   ASSERT_TRUE(picker) << p.report();
   EXPECT_FALSE(picker->find("review-install-targets")->enabled) << "nothing ticked yet";
   p.click(*picker, "install-target-0");
@@ -600,7 +579,7 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
                        "the platform chosen");
   ASSERT_TRUE(platform_chosen) << p.report();
   p.click(*platform_chosen, "device-line-add");
-  auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "On far-install" && key_row(l, "phone"); },
+  auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "far-install" && key_row(l, "phone"); },
                       "the key added, the host offered");
   ASSERT_TRUE(added) << p.report();
   p.click(*added, "device-line-host-0");
@@ -828,7 +807,8 @@ TEST_F(KeysPage, ATpmKeyMadeOnThePageSignsIn) {
                       "the PIN question", 60s);
   ASSERT_TRUE(asked) << p.report();
   // The TPM's sign-in question, naming the user and host it signs in to; never a security key's.
-  EXPECT_EQ(asked->text("dialog-title"), "Protect the key with a PIN");
+  // The sign-in's question, not the new key's "Protect the key with a PIN".
+  EXPECT_EQ(asked->text("dialog-title"), "Allow use of your key?");
   EXPECT_EQ(paragraphs(*asked), std::vector<std::string>{"Sign in to " + far.name() + "@127.0.0.1:" +
                                                          std::to_string(World::get().relay().port())});
   EXPECT_EQ(asked->text("dialog-button-0"), "Deny");
@@ -852,31 +832,8 @@ bool choose_host_key(Program& p, const std::string& search) {
   auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
   if (!hosts) return false;
   p.click(*first_row_button(*hosts, "edit-"));
-  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
-  if (!editor) return false;
-  p.click(*editor, "choose-sign-in");
-  auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
-  if (!auth) return false;
-  p.click(*auth, "use-key");
-  // The chooser's search keeps that key alone.
-  auto field = p.wait([](const Look& l) { return l.shown("key-search"); }, "the key search");
-  if (!field) return false;
-  p.click(*field, "key-search");
-  p.type(search);
-  auto alone = [](const Look& l) -> const Item* {
-    std::vector<const Item*> out;
-    for (const auto* it : l.starting("host-key-"))
-      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) out.push_back(it);
-    return out.size() == 1 ? out.front() : nullptr;
-  };
-  auto keys = p.wait([&](const Look& l) { return alone(l) != nullptr; }, "the key alone offered");
-  if (!keys) return false;
-  p.click(*alone(*keys));
-  auto closed = p.wait([&](const Look& l) { return l.shown("choose-sign-in"); }, "the sign-in row");
-  if (!closed) return false;
-  p.click(*closed, "choose-sign-in");
-  return p.wait([](const Look& l) { return l.shown("save-connect") && !l.shown("host-keys"); }, "the key chosen")
-      .has_value();
+  if (!p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor")) return false;
+  return pick_vault_key(p, search);
 }
 
 
@@ -1026,12 +983,7 @@ TEST_F(KeysPage, ASecurityKeyMadeOnThePageSignsIn) {
 
   // Another key kept on the device for the same account: asked before the
   // device's one is replaced; replacing takes the PIN and a touch again.
-  p.click(*loaded, "new-key");
-  auto second = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  ASSERT_TRUE(second) << p.report();
-  p.type("zweiter");
-  p.click(*second, "security-key-location-choice");
-  auto second_sk = p.wait([](const Look& l) { return l.shown("security-key-resident"); }, "the security-key choices");
+  auto second_sk = security_key_form(p, *loaded, "zweiter");
   ASSERT_TRUE(second_sk) << p.report();
   p.click(*second_sk, "security-key-resident");
   p.click(*second_sk, "generate-key");
@@ -1091,14 +1043,8 @@ TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
       << p.report();
   const std::string line = trimmed(clipboard());
-  p.click(*made, "key-offer-in-agent");
-  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
-                        "the key offered");
-  ASSERT_TRUE(offered) << p.report();
-  p.click(*offered, "ssh-agent-switch");
-  auto serving = p.wait([](const Look& l) { return l.shown("identity-agent-line"); }, "the agent socket's line", 60s);
-  ASSERT_TRUE(serving) << p.report();
-  const fs::path sock = agent_socket(serving->text("identity-agent-line"), p.home()->path());
+  const fs::path sock = serve_key_in_agent(p, *made);
+  ASSERT_FALSE(sock.empty()) << p.report();
 
   RemoteUser far;
   auto& sshd = World::get().sshd();
@@ -1118,7 +1064,8 @@ TEST_F(KeysPage, ATpmKeyWithoutPinAsksItsOwnQuestionThroughTheAgent) {
     if (agent_asks) p.click(*agent_asks, "dialog-button-1");
     auto key_asks = agent_asks ? p.wait([&](const Look& l) {
       return l.shown("prompt-dialog") && l.shown("dialog-button-1") &&
-             paragraphs(l) == std::vector<std::string>{"Sign in to " + far.name(), fingerprint};
+             paragraphs(l) == std::vector<std::string>{
+                                  "Sign in to " + far.name() + "@[127.0.0.1]:" + std::to_string(sshd.port()), fingerprint};
     }, "the key's own question", 60s) : std::nullopt;
     if (key_asks) {
       EXPECT_EQ(key_asks->text("dialog-title"), "Allow use of your key?");

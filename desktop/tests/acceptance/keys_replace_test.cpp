@@ -3,7 +3,8 @@
 // key's detail. The far side is read after: each account's authorized_keys
 // holds only the new key's line, OpenSSH with the old key's file is refused
 // on both, and the new key signs in (the window's own check after an install
-// of it finds it present, and sshd logs its fingerprint accepted).
+// of it finds it present, and sshd logs its fingerprint accepted). The
+// replacement itself reports each host, its new key signed in there.
 #include <sstream>
 
 #include "desktop/tests/acceptance/far_side.h"
@@ -140,6 +141,7 @@ TEST_F(KeysReplace, AKeyInstalledOnTwoHostsIsReplacedOnEveryHost) {
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("dialog-title"), "Replace keys: id_old");
   EXPECT_EQ(asked->text("prompt-detail-0"), "On 2 hosts");
+  const auto replace_a = a.sshd->log().size(), replace_b = b.sshd->log().size();
   p.click(*asked, "devices.replace.start");
   auto replaced = p.wait([](const Look& l) {
     return l.text("keys-notice").rfind("id_old replaced · New fingerprint: SHA256:", 0) == 0 &&
@@ -148,6 +150,14 @@ TEST_F(KeysReplace, AKeyInstalledOnTwoHostsIsReplacedOnEveryHost) {
   ASSERT_TRUE(replaced) << p.report();
   const auto notice = replaced->text("keys-notice");
   const auto fingerprint = notice.substr(notice.find("SHA256:"));
+  // Each host's install of the new key was a deployment: reported, and
+  // checked with a sign-in of the new key alone, which sshd took.
+  p.screenshot("keys-replace-report");
+  const std::string taken = " · The key is in authorized_keys now. The server accepted the key.";
+  EXPECT_EQ(replaced->text("key-replace-report-0"), "repl-a" + taken);
+  EXPECT_EQ(replaced->text("key-replace-report-1"), "repl-b" + taken);
+  EXPECT_NE(a.sshd->log().substr(replace_a).find(fingerprint), std::string::npos) << a.sshd->log().substr(replace_a);
+  EXPECT_NE(b.sshd->log().substr(replace_b).find(fingerprint), std::string::npos) << b.sshd->log().substr(replace_b);
 
   std::string new_blob;
   for (auto* h : {&a, &b}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
@@ -168,7 +169,7 @@ TEST_F(MenuEntries, ActOnTheShownRemoteTab) {
 
 // A tab whose connection was ended offers Reconnect, in its header and in the
 // Session menu. A cancelled sign-in leaves the ended tab as it was; a
-// completed one puts a new shell on the server into the tab's place.
+// completed one puts a new shell on the server into that same tab.
 TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
   KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
   RemoteUser far;
@@ -218,13 +219,14 @@ TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
   p.click(*cancelled, "tab-" + remote_key);
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("reconnect-host"); }, "still offered")) << p.report();
 
-  // The Session menu's Reconnect, signed in: a new shell, in the first place.
+  // The Session menu's Reconnect, signed in: a new shell, in the same tab.
   ASSERT_TRUE(choose(p, 3, "action.reconnect")) << p.report();
   ASSERT_TRUE(steps.give_password()) << p.report();
   auto back = p.wait([&](const Look& l) {
     const auto keys = strip_keys(l);
-    return keys.size() == 2 && keys[0] != remote_key && keys[1] == local_key && l.shown("session-files");
-  }, "the new tab in the ended one's place");
+    return keys == std::vector<std::string>{remote_key, local_key} && active_key(l) == remote_key &&
+           l.shown("session-files") && !l.shown("reconnect-host");
+  }, "the same tab reconnected");
   ASSERT_TRUE(back) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   const int second = shell_pid("second.pid");
@@ -235,6 +237,257 @@ TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
   EXPECT_FALSE(offered(p, 3, "action.reconnect"));
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The terminal shown in the slot of tab `key` (a split shows two).
+const Item* slot_terminal(const Look& l, const std::string& key) {
+  for (const auto* t : l.all("terminal"))
+    if (t->visible && t->within("terminal-slot-" + key)) return t;
+  return nullptr;
+}
+
+// The disconnect question answered with Disconnect.
+bool disconnect(Program& p, const std::function<bool(Program&, int, const std::string&)>& choose) {
+  if (!choose(p, 3, "terminal.reconnect.disconnect")) return false;
+  if (!p.wait([](const Look& l) { return l.focused("action.cancel", "workspace-dialog"); }, "the question")) return false;
+  p.key("shift+Tab");
+  if (!p.wait([](const Look& l) { return l.focused("terminal.reconnect.disconnect"); }, "Disconnect focused")) return false;
+  p.key("Return");
+  return p.wait([](const Look& l) { return l.shown("reconnect-host") && !l.shown("workspace-dialog"); },
+                "Reconnect offered").has_value();
+}
+
+// A renamed tab in a split, with another live tab of the same host beside it:
+// disconnected and reconnected, it is the same tab again (its key, its name,
+// its place, its split), with a new shell on the server, and it is the one
+// shown, not the host's other tab.
+TEST_F(MenuEntries, AReconnectedTabKeepsItsNameSplitAndPlaceBesideALiveTabOfItsHost) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "menu-reconnect-keeps");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-keeps", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto first = p.wait_prompt(60s);
+  ASSERT_TRUE(first) << p.report();
+  const auto a = strip_keys(*first)[0];
+  p.click(*first, "split-right");
+  auto split = p.wait([](const Look& l) { return l.shown("split-view") && strip_keys(l).size() == 2; }, "the split");
+  ASSERT_TRUE(split) << p.report();
+  const auto b = strip_keys(*split)[1];
+  ASSERT_TRUE(rename_tab(p, a, "keeper")) << p.report();
+  ASSERT_TRUE(steps.dial_from_chooser("far-keeps")) << p.report();
+  const auto c = strip_keys(*p.look()).back();
+  const std::vector<std::string> order{a, b, c};
+  ASSERT_EQ(strip_keys(*p.look()), order);
+  const auto titles = strip_titles(*p.look());
+
+  p.click(*p.look(), "tab-" + a);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return active_key(l) == a || l.shown("split-member-" + a); }, "tab a shown"))
+      << p.report();
+  const auto pid_file = far.file("keeper.pid");
+  ASSERT_TRUE(slot_terminal(*p.look(), a)) << p.report();
+  p.click(*slot_terminal(*p.look(), a));
+  p.type("echo $$ > " + pid_file.string() + "\n");
+  const int before = std::stoi("0" + read_when_ends_with(pid_file, "\n"));
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(disconnect(p, choose)) << p.report();
+  ASSERT_TRUE(ts::wait_until([&] { return kill(before, 0) != 0; }, 10s, 20ms)) << "the server's shell still runs";
+
+  ASSERT_TRUE(choose(p, 3, "action.reconnect")) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto back = p.wait([&](const Look& l) {
+    return strip_keys(l) == order && l.text("tab-" + a + "-title") == "keeper" && l.shown("split-member-" + a) &&
+           l.shown("split-member-" + b) && !l.shown("prompt-dialog") && slot_terminal(l, a) &&
+           slot_terminal(l, a)->text.find("kv$") != std::string::npos;
+  }, "the same tab back, named and split", 60s);
+  p.screenshot("reconnected-in-place");
+  ASSERT_TRUE(back) << p.report();
+  // No tab took another's name or number.
+  EXPECT_EQ(strip_titles(*back), (std::vector<std::string>{"keeper", titles[1], titles[2]}));
+  const auto again = far.file("keeper-again.pid");
+  p.click(*slot_terminal(*back, a));
+  p.type("echo $$ > " + again.string() + "\n");
+  const int after = std::stoi("0" + read_when_ends_with(again, "\n"));
+  EXPECT_GT(after, 0);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A split's second shell exits while the connection stands: Reconnect opens a
+// new shell on that same connection in the same tab, with no new dial and no
+// question.
+TEST_F(MenuEntries, AnEndedShellOnAStandingConnectionReopensOnIt) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "menu-reopen-on-connection");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-reopen", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto first = p.wait_prompt(60s);
+  ASSERT_TRUE(first) << p.report();
+  p.click(*first, "split-right");
+  auto split = p.wait([](const Look& l) { return l.shown("split-view") && strip_keys(l).size() == 2; }, "the split");
+  ASSERT_TRUE(split) << p.report();
+  const auto b = strip_keys(*split)[1];
+  p.click(*split, "tab-" + b);
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    const Item* t = slot_terminal(l, b);
+    return t && t->text.find("kv$") != std::string::npos;
+  }, "the second shell", 60s)) << p.report();
+  p.click(*slot_terminal(*p.look(), b));
+  p.type("exit\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("reconnect-host"); }, "Reconnect on the ended shell")) << p.report();
+  const int dials = World::get().relay().accepted();
+  ASSERT_TRUE(choose(p, 3, "action.reconnect")) << p.report();
+  auto back = p.wait([&](const Look& l) {
+    const Item* t = slot_terminal(l, b);
+    return !l.shown("reconnect-host") && t && t->text.find("kv$") != std::string::npos;
+  }, "a new shell in the same tab", 60s);
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_FALSE(back->shown("prompt-dialog"));
+  EXPECT_EQ(strip_keys(*back)[1], b);
+  const auto f = far.file("reopened");
+  p.click(*slot_terminal(*back, b));
+  p.type("echo on-the-same-connection > " + f.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(f, "\n"), "on-the-same-connection\n");
+  EXPECT_EQ(World::get().relay().accepted(), dials) << "the host was dialled again";
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The settings opened (Ctrl+Shift+S) and shown.
+bool in_settings(Program& p) {
+  p.key("ctrl+shift+s");
+  return p.wait([](const Look& l) { return l.shown("general-settings") && !l.shown("wait-layer"); }, "the settings")
+      .has_value();
+}
+
+// From the settings page the File menu's entries and the sidebar's buttons
+// act as they do from any other page: each brings its own page (the import's
+// path field, the host editor, the new-tab choices, the search, a host's
+// editor) in front, in English and in German.
+TEST_F(MenuEntries, FileEntriesAndSidebarButtonsActFromTheSettings) {
+  RemoteUser far;
+  Program p(World::get(), "menu-from-settings");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-from-settings", World::get().relay().port(), false)) << p.report();
+  auto saved = p.wait([](const Look& l) { return !l.shown("host-address") && first_row_button(l, "edit-"); },
+                      "the host saved");
+  ASSERT_TRUE(saved) << p.report();
+  // The sidebar's row of the host (shown beside every page but the host list).
+  const std::string edit_row = "sidebar-" + first_row_button(*saved, "edit-")->name;
+  struct Case {
+    std::string what;
+    std::function<bool()> act;
+    std::function<bool(const Look&)> shows;
+    std::function<void(const Look&)> leave;
+    bool leaves_settings = true;
+  };
+  const auto escape = [&](const Look&) { p.key("Escape"); };
+  const auto cancel_edit = [&](const Look& l) { p.click(l, "cancel-edit"); };
+  const auto button = [&](const std::string& name) {
+    return [&p, name] {
+      auto l = p.look();
+      if (!l || !l->shown(name)) return false;
+      p.click(*l, name);
+      return true;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"File → Import…", [&] { return choose(p, 0, "menu.file.import"); },
+       [](const Look& l) { return l.focused("import-path"); }, escape},
+      {"the sidebar's import", button("sidebar-import"), [](const Look& l) { return l.focused("import-path"); }, escape},
+      {"File → New host", [&] { return choose(p, 0, "menu.file.new_host"); },
+       [](const Look& l) { return l.shown("edit-host") && l.text("host-name-input").empty(); }, cancel_edit},
+      {"the sidebar's Add host", button("sidebar-new-host"),
+       [](const Look& l) { return l.shown("edit-host") && l.text("host-name-input").empty(); }, cancel_edit},
+      {"the host row's edit", button(edit_row),
+       [](const Look& l) { return l.shown("edit-host") && l.text("host-name-input") == "far-from-settings"; }, cancel_edit},
+      // The palette stands over the page it was opened from.
+      {"File → New tab", [&] { return choose(p, 0, "keyboard.action.new_tab"); },
+       [](const Look& l) { return l.focused("palette-search") && l.shown("palette-entry-1"); }, escape, false},
+      {"View → search", [&] { return choose(p, 2, "hosts.search.global"); },
+       [](const Look& l) { return l.focused("palette-search"); }, escape, false},
+  };
+  for (const bool german : {false, true}) {
+    if (german) ASSERT_TRUE(to_german(p)) << p.report();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + (german ? " (German)" : ""));
+      ASSERT_TRUE(in_settings(p)) << p.report();
+      ASSERT_TRUE(c.act()) << p.report();
+      auto shown = p.wait([&](const Look& l) { return c.shows(l) && (!c.leaves_settings || !l.shown("general-settings")); },
+                          c.what + " in front");
+      ASSERT_TRUE(shown) << p.report();
+      c.leave(*shown);
+      ASSERT_TRUE(p.wait([&](const Look& l) { return !c.shows(l); }, "left")) << p.report();
+    }
+  }
+  p.screenshot("from-settings");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The item's top part lies within the window, below the menu bar (scrolled
+// into view), not above or below it.
+bool in_window(const Look& l, const std::string& name) {
+  const Item* it = l.find(name);
+  return it && it->visible && it->h > 0 && it->y >= 30 && it->y + std::min(it->h, 28.0) <= l.wh;
+}
+
+// The Help menu: Keyboard shortcuts shows the keyboard page, Licences the
+// open-source notices, Contact support and Report a bug the support part of
+// the page (this build names no support centre: it says so there), each
+// scrolled into view; "Check for updates" is listed where the install checks.
+// File → New tab offers the new-tab choices, not a shell.
+TEST_F(MenuEntries, TheHelpEntriesShowWhatTheyName) {
+  Program p(World::get(), "menu-help");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  auto help = [&](const std::string& key) { return choose(p, 4, key); };
+  ASSERT_TRUE(help("keyboard.caption")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("reset-shortcuts"); }, "the keyboard page"))
+      << p.report();
+  ASSERT_TRUE(help("settings.general.oss_licenses")) << p.report();
+  auto licences = p.wait([](const Look& l) { return in_window(l, "licenses") && in_window(l, "license-0"); },
+                         "the notices in view");
+  p.screenshot("help-licences");
+  ASSERT_TRUE(licences) << p.report();
+  for (const auto& [key, row] : std::vector<std::pair<std::string, std::string>>{
+           {"support.contact", "about-support-missing-0"}, {"support.report_bug", "about-support-missing-1"}}) {
+    p.click(*p.look(), "hosts");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list")) << p.report();
+    ASSERT_TRUE(help(key)) << p.report();
+    // The row that says "Not provided yet" in place of the button.
+    auto support = p.wait([&](const Look& l) { return in_window(l, row); }, key + " in view");
+    ASSERT_TRUE(support) << p.report();
+    EXPECT_FALSE(support->shown(row == "about-support-missing-0" ? "about-support-0" : "about-support-1"));
+  }
+  p.screenshot("help-support");
+  // "Check for updates" where the install checks itself; chosen, the check's part in view.
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "menu-title-4");
+  auto menu = p.wait([](const Look& m) { return m.shown("app-menu"); }, "the Help menu");
+  ASSERT_TRUE(menu) << p.report();
+  const bool checks = menu->find("menu.help.updates", "app-menu") != nullptr;
+  p.key("Escape");
+  if (checks) {
+    ASSERT_TRUE(help("menu.help.updates")) << p.report();
+    EXPECT_TRUE(p.wait([](const Look& m) { return in_window(m, "update-check-now"); }, "the update check in view"));
+  }
+  RecordProperty("updates_listed", checks ? 1 : 0);
+
+  // File → New tab: the choices, no shell.
+  p.click(*p.look(), "hosts");
+  ASSERT_TRUE(choose(p, 0, "keyboard.action.new_tab")) << p.report();
+  auto choices = p.wait([](const Look& m) { return m.focused("palette-search"); }, "the new-tab choices");
+  ASSERT_TRUE(choices) << p.report();
+  bool local = false;
+  for (const auto* e : choices->starting("palette-entry-")) local |= e->visible && e->text.find("New local terminal") != std::string::npos;
+  EXPECT_TRUE(local) << p.report();
+  EXPECT_TRUE(strip_keys(*choices).empty()) << "a tab opened";
+  p.key("Escape");
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 // File → New host opens an empty editor; its Cancel leaves it.

@@ -53,5 +53,38 @@ TEST_F(QuitQuestionJourney, ItCountsTheLocalShellAndNotTheTabThatGaveUp) {
   EXPECT_NE(body.find("The session on"), std::string::npos) << body;
 }
 
+// A workspace that cannot be written at quit (its file's place taken by a
+// folder): the program still ends with 0, and says so on its standard error
+// in the interface language instead of dropping the save's failure.
+TEST_F(QuitQuestionJourney, AWorkspaceThatCannotBeSavedAtQuitIsTold) {
+  for (const bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    Program p(World::get(), german ? "quit-unsaved-de" : "quit-unsaved", {.args = german ? std::vector<std::string>{"--de"}
+                                                                                        : std::vector<std::string>{}});
+    auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    ASSERT_TRUE(ready) << p.report();
+    p.new_local_tab(*ready);
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+    // The layout saved once, so the file's place is known.
+    fs::path saved;
+    ASSERT_TRUE(ts::wait_until([&] {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(p.home()->path() / ".local/share/korvane", ec), end; !ec && it != end;
+           it.increment(ec))
+        if (it->path().filename() == "workspace.json") saved = it->path();
+      return !saved.empty();
+    }, 20s, 100ms)) << p.report();
+    fs::remove(saved);
+    fs::create_directories(saved / "in-the-way");
+    p.new_local_tab(*p.look());
+    ASSERT_TRUE(p.wait([](const Look& l) { return strip_keys(l).size() == 2; }, "a second tab")) << p.report();
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+    EXPECT_EQ(p.quit(), 0) << p.report();
+    const std::string told = german ? "Die Terminal-Tabs konnten vor dem Beenden nicht gespeichert werden."
+                                    : "Could not save the terminal tabs before quitting.";
+    EXPECT_NE(p.log().find(told + "\n"), std::string::npos) << p.log();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -3,62 +3,20 @@
 // instead), and tabs the user renamed keep their names across a restart (a
 // host's tab and a local shell's, renamed from the tab menu).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
 namespace {
 
-// The tab menu's Rename on the tab, the name typed, Enter.
-bool rename(Program& p, const std::string& key, const std::string& name) {
-  auto l = p.look();
-  if (!l || !l->find("tab-menu-" + key)) return false;
-  p.click(*l, "tab-menu-" + key);
-  auto menu = p.wait([](const Look& m) { return m.shown("tab-menu-entry-tabs.rename"); }, "the tab menu");
-  if (!menu) return false;
-  p.click(*menu, "tab-menu-entry-tabs.rename");
-  if (!p.wait([&](const Look& m) { return m.focused("tab-rename-" + key); }, "the name field")) return false;
-  p.key("ctrl+a");
-  p.type(name + "\n");
-  return bool(p.wait([&](const Look& m) { return m.text("tab-" + key + "-title") == name; }, "the new name"));
-}
+bool rename(Program& p, const std::string& key, const std::string& name) { return rename_tab(p, key, name); }
 
-// The palette's entry rows, as shown.
-std::vector<std::string> palette_entries(const Look& l) {
-  std::vector<std::string> out;
-  for (const auto* it : l.starting("palette-entry-"))
-    if (it->visible) out.push_back(it->text);
-  return out;
-}
-
-// "+", the saved host typed and taken, its questions answered: a new tab with
-// the server's shell, the keys on it.
-bool dial(Program& p, const RemoteUser& far, const std::string& host) {
-  auto l = p.look();
-  if (!l) return false;
-  const auto before = strip_keys(*l).size();
-  p.click(*l, "new-session");
-  if (!p.wait([](const Look& m) { return m.focused("palette-search"); }, "the new-session chooser")) return false;
-  p.type(host);
-  // The host's entry alone ("relay-key · user@address:port").
-  if (!p.wait([&](const Look& m) {
-        const auto e = palette_entries(m);
-        return e.size() == 1 && e[0].starts_with(host + " \u00b7 ");
-      }, "only " + host))
-    return false;
-  p.key("Return");
-  // The address's key is asked about once; the password every time.
-  auto q = p.wait([](const Look& m) { return m.shown("prompt-dialog") && (m.focused("credential") || m.shown("dialog-button-2")); },
-                  "a question of " + host, 60s);
-  if (!q) return false;
-  if (!q->focused("credential")) p.click(*q, "dialog-button-2");
-  if (!HostSteps{p, far}.give_password()) return false;
-  return p.wait([&](const Look& m) { return strip_keys(m).size() == before + 1; }, "the tab of " + host, 60s) &&
-         p.wait_prompt(60s);
-}
+bool dial(Program& p, const RemoteUser& far, const std::string& host) { return HostSteps{p, far}.dial_from_chooser(host); }
 
 // How wide the glyphs drawn in an item's box are, in pixels: the columns with
 // a pixel other than the box's ground (its most frequent colour).
@@ -134,8 +92,44 @@ TEST_F(TabNames, RenamedTabsKeepTheirNamesAfterARestart) {
   }, "a shell in the tabs", 60s)) << p.report();
 }
 
-// At 1000 and 1280 pixels wide, as many tabs as the strip holds at their
-// smallest all show whole, with no scroll arrows; one more scrolls.
+// Tabs added one at a time (`add(n)` makes the n-th) until the strip scrolls.
+// Before it does, every tab stands whole in the strip with its buttons, and a
+// status word shows whole or not at all. `whole`: the most tabs that fitted,
+// `room`: the strip's width then.
+struct Filled {
+  int whole = 0;
+  double room = 0;
+  std::string why;  // empty when it went as it should
+};
+Filled fill_until_scrolling(Program& p, const std::function<bool(int)>& add, int most) {
+  Filled f;
+  for (int n = 1; n <= most; ++n) {
+    if (!add(n)) return f.why = "tab " + std::to_string(n) + " not made", f;
+    std::string why;
+    auto l = p.wait([&](const Look& m) {
+      if (int(strip_keys(m).size()) != n) return why = "not " + std::to_string(n) + " tabs", false;
+      if (m.shown("tabs-scroll-left") || m.shown("tabs-scroll-right")) return true;
+      const Item* strip = m.find("open-sessions");
+      for (const auto& k : strip_keys(m)) {
+        const Item* t = m.find("tab-strip-" + k);
+        if (!t || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return why = k + " not whole", false;
+        const Item* word = m.find("tab-" + k + "-status-word");
+        if (word && word->visible && word->cut) return why = k + "'s status word cut", false;
+        if (!m.shown("tab-close-" + k)) return why = k + " without its close button", false;
+      }
+      return true;
+    }, std::to_string(n) + " tabs laid out", 10s);
+    if (!l) return f.why = why, f;
+    if (l->shown("tabs-scroll-left")) return f;
+    f.whole = n;
+    f.room = l->find("open-sessions")->w;
+  }
+  return f.why = "no scrolling with " + std::to_string(most) + " tabs", f;
+}
+
+// At 1000 and 1280 pixels wide, tabs shrink to their smallest (112 pixels)
+// before the strip scrolls: when it does, the tabs before it filled the strip
+// to within one tab's room, and each stood whole.
 TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   for (int width : {1000, 1280}) {
@@ -144,32 +138,64 @@ TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
     ASSERT_TRUE(ready) << p.report();
     World::get().input().resize(ready->window, width, 700);
     ASSERT_TRUE(p.wait([&](const Look& m) { return m.ww == width; }, "the width", 10s)) << p.report();
-    p.new_local_tab(*p.look());
-    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-    auto sized = p.look();
-    ASSERT_TRUE(sized);
-    const double room = sized->find("open-sessions")->w;
-    // The smallest a live tab gets, with the strip's spacing.
-    const int fit = int((room + 4) / (112 + 4));
-    ASSERT_GE(fit, 3) << "room " << room << " at " << width;
-    for (int n = 1; n < fit; ++n) {
+    const auto filled = fill_until_scrolling(p, [&](int) {
       p.new_local_tab(*p.look());
-      ASSERT_TRUE(p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n + 1; }, "one more tab")) << p.report();
-    }
-    auto all = p.wait([&](const Look& m) {
-      if (int(strip_keys(m).size()) != fit || m.shown("tabs-scroll-left")) return false;
-      const Item* strip = m.find("open-sessions");
-      for (const auto& k : strip_keys(m)) {
-        const Item* t = m.find("tab-strip-" + k);
-        if (!t || t->x < strip->x - 0.5 || t->x + t->w > strip->x + strip->w + 0.5) return false;
-      }
       return true;
-    }, std::to_string(fit) + " tabs whole in the strip at " + std::to_string(width), 10s);
-    EXPECT_TRUE(all) << p.report();
+    }, 16);
     p.screenshot("tabs-fit");
-    p.new_local_tab(*p.look());
-    EXPECT_TRUE(p.wait([](const Look& m) { return m.shown("tabs-scroll-left"); }, "the strip scrolling", 10s)) << p.report();
+    ASSERT_EQ(filled.why, "") << p.report();
+    // The smallest a live tab gets, with the strip's spacing.
+    EXPECT_EQ(filled.whole, int((filled.room + 4) / (112 + 4))) << "room " << filled.room << " at " << width;
+    EXPECT_GE(filled.whole, 3) << "room " << filled.room << " at " << width;
+    RecordProperty("tabs_at_" + std::to_string(width), filled.whole);
   }
+}
+
+// Tabs with long names at 1280 pixels: they share the strip, shrinking down
+// to their smallest width (their names cut in the middle) before the strip
+// scrolls; a status word shows whole or not at all; once it scrolls there is
+// one pair of arrows, and a tab cut at an end of the view shows no buttons.
+TEST(TabStripFit, LongNamedTabsShrinkToTheirSmallestBeforeTheStripScrolls) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "tab-fit-long");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  World::get().input().resize(ready->window, 1280, 800);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.ww == 1280; }, "the width", 10s)) << p.report();
+  const auto filled = fill_until_scrolling(p, [&](int n) {
+    p.new_local_tab(*p.look());
+    auto l = p.wait([&](const Look& m) { return int(strip_keys(m).size()) == n; }, "tab " + std::to_string(n), 60s);
+    // The new tab is in front, whole: its menu renames it.
+    return l && p.wait_prompt(60s) && rename(p, strip_keys(*l).back(), "build-server-eu-west-" + std::to_string(n));
+  }, 16);
+  p.screenshot("tabs-long-scrolling");
+  ASSERT_EQ(filled.why, "") << p.report();
+  EXPECT_EQ(filled.whole, int((filled.room + 4) / (112 + 4))) << "room " << filled.room;
+  EXPECT_GE(filled.whole, 5) << "room " << filled.room;
+
+  auto scrolls = p.look();
+  ASSERT_TRUE(scrolls);
+  EXPECT_EQ(scrolls->all("tabs-scroll-left").size(), 1u);
+  EXPECT_EQ(scrolls->all("tabs-scroll-right").size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    p.click(*p.look(), "tabs-scroll-left");
+    std::this_thread::sleep_for(200ms);
+  }
+  auto left = p.look();
+  ASSERT_TRUE(left);
+  p.screenshot("tabs-long-scrolled");
+  const Item* strip = left->find("open-sessions");
+  for (const auto& k : strip_keys(*left)) {
+    const Item* t = left->find("tab-strip-" + k);
+    const bool whole = t && t->x >= strip->x - 0.5 && t->x + t->w <= strip->x + strip->w + 0.5;
+    const bool inside = t && t->x < strip->x + strip->w && t->x + t->w > strip->x;
+    if (inside && !whole) {
+      EXPECT_FALSE(left->shown("tab-close-" + k)) << k << " is cut at the strip's end yet shows its ×";
+      EXPECT_FALSE(left->shown("tab-menu-" + k)) << k;
+    }
+    if (whole) EXPECT_TRUE(left->shown("tab-close-" + k)) << k;
+  }
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 // Three shells and a connection waiting on its host-key question, as a user

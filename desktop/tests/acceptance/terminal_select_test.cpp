@@ -3,6 +3,7 @@
 // primary selection, as xterm and alacritty have them), a selection goes when
 // the text under it changes, and the application keypad sends xterm's bytes.
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -132,6 +133,89 @@ TEST_F(TerminalSelect, ASelectionGoesWhenItsTextChanges) {
   p.key("ctrl+shift+c");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(selection("clipboard"), "marker");
+}
+
+// The contrast ratio of two colours (0xRRGGBB) as WCAG measures it.
+double contrast(unsigned a, unsigned b) {
+  auto lum = [](unsigned c) {
+    auto ch = [](unsigned v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch((c >> 16) & 0xFF) + 0.7152 * ch((c >> 8) & 0xFF) + 0.0722 * ch(c & 0xFF);
+  };
+  const double x = lum(a) + 0.05, y = lum(b) + 0.05;
+  return x > y ? x / y : y / x;
+}
+
+// The colour most of the area is drawn in.
+unsigned commonest(const std::vector<unsigned>& px) {
+  std::map<unsigned, int> n;
+  for (auto c : px) ++n[c];
+  unsigned best = 0;
+  int most = -1;
+  for (const auto& [c, k] : n)
+    if (k > most) best = c, most = k;
+  return best;
+}
+
+// A double-clicked word stands out of the dark ground as a mark must (3:1),
+// and its letters stay readable on it (4.5:1).
+TEST_F(TerminalSelect, TheSelectionStandsOutOfTheDarkGround) {
+  auto& p = *program_;
+  auto grid = cells();
+  ASSERT_TRUE(grid) << p.report();
+  ASSERT_TRUE(show_line("marked unmarked")) << p.report();
+  auto& x = World::get().input();
+  x.double_click(grid->sx(2), grid->sy(0));
+  ASSERT_TRUE(ts::wait_until([&] { return selection("primary") == "marked"; }, 5s, 50ms)) << selection("primary");
+  std::this_thread::sleep_for(300ms);
+  p.screenshot("select-colour");
+  const int top = int(grid->y), h = int(grid->h);
+  const auto word = x.pixels(int(grid->x), top, int(grid->w * 6), h);
+  const auto ground = x.pixels(int(grid->x + grid->w * 20), top, int(grid->w * 6), h);
+  const unsigned bg = commonest(ground), mark = commonest(word);
+  EXPECT_EQ(bg, 0x0D0F10u) << std::hex << bg;
+  EXPECT_GE(contrast(mark, bg), 3.0) << std::hex << "selection " << mark << " on " << bg;
+  // The letters: the colour farthest from the mark.
+  double letters = 0;
+  for (auto c : word) letters = std::max(letters, contrast(c, mark));
+  EXPECT_GE(letters, 4.5) << std::hex << mark;
+  // Clicked once elsewhere, the mark goes.
+  x.move(grid->sx(30), grid->sy(3));
+  x.press(1);
+  x.release(1);
+  std::this_thread::sleep_for(600ms);
+}
+
+// A word selected, then File → Lock: the primary selection the window owned
+// is given up (xclip finds no owner), a double click where the terminal was
+// takes nothing while locked, and the unlock does not put the word back.
+TEST_F(TerminalSelect, TheLockGivesUpThePrimarySelection) {
+  auto& p = *program_;
+  auto grid = cells();
+  ASSERT_TRUE(grid) << p.report();
+  ASSERT_TRUE(show_line("vaultword kept")) << p.report();
+  auto& x = World::get().input();
+  x.double_click(grid->sx(3), grid->sy(0));
+  ASSERT_TRUE(ts::wait_until([&] { return selection("primary") == "vaultword"; }, 5s, 50ms)) << selection("primary");
+
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
+  auto locked = p.wait([](const Look& l) { return l.shown("unlock-after-lock") && !l.shown("terminal"); }, "the lock screen");
+  ASSERT_TRUE(locked) << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return selection("primary") == "(nothing on primary)"; }, 5s, 50ms))
+      << "primary still holds \"" << selection("primary") << "\"";
+  x.double_click(grid->sx(3), grid->sy(0));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(selection("primary"), "(nothing on primary)");
+  p.screenshot("select-locked");
+
+  p.click(*p.look(), "unlock-after-lock");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); }, "the terminal back", 60s))
+      << p.report();
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(selection("primary"), "(nothing on primary)");
 }
 
 // After ESC = (the application keypad) with NumLock off, the keypad's Enter

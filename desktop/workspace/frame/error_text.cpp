@@ -27,7 +27,17 @@ std::string_view connection_detail_key(ErrorCode code) {
   }
 }
 
+std::optional<std::string> keyed_error_text(i18n::Language lang, const CodedError& e) {
+  // The device errors the core keys with their own texts (the security key and TPM layers name them).
+  if (e.key != "fido.no_device" && e.key != "tpm.unavailable") return std::nullopt;
+  const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
+  auto d = localized::describe(core_lang, e);
+  if (d.message.empty()) return std::nullopt;
+  return std::move(d.message);
+}
+
 std::string error_text(i18n::Language lang, const CodedError& e, bool host_action) {
+  if (auto own = keyed_error_text(lang, e)) return std::move(*own);
   // Host-key refusals of strict checking and known_hosts faults have their own words.
   if (e.key == "ssh.strict_host_key_unknown" || e.key == "ssh.strict_host_key_changed" ||
       e.key.starts_with("ssh.known_hosts_")) {

@@ -30,6 +30,9 @@ public:
   virtual void open_settings(int section) = 0;
   virtual void select_settings_section(int section) = 0;
   virtual void close_settings() = 0;
+  // Another page takes the window (an editor, the import, a host's page): the
+  // settings go without handing the keys to a terminal; that page takes them.
+  virtual void leave_settings() = 0;
   virtual std::uint8_t settings_section() const = 0;
   virtual void lock_with_draft_guard() = 0;
   virtual void new_local_shell() = 0;

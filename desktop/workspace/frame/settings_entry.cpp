@@ -48,6 +48,16 @@ void Workspace::close_settings() {
   notify();
 }
 
+void Workspace::leave_settings() {
+  export_after_unlock_ = false;
+  if (settings_section_ == kNoSettings && !export_page_) return;
+  drop_settings();
+  export_page_ = false;
+  export_confirmation_ = false;
+  focus(kRootFocus);
+  notify();
+}
+
 void Workspace::set_language(i18n::Language l) {
   if (l == language_) return;
   language_ = l;

@@ -399,6 +399,7 @@ void Workspace::open_host_page(const std::string& host_id) {
   }
   current_host_page_ = host_id;
   active_tab_.reset();
+  drop_settings();
   if (it->parked_editor) host_editor_ = std::exchange(it->parked_editor, std::nullopt);
   if (!dialog_ && it->parked_dialog) dialog_ = std::exchange(it->parked_dialog, std::nullopt);
   notify();
@@ -470,6 +471,11 @@ void Workspace::new_local_shell() {
   if (guarded([](Workspace& w) { w.new_local_shell(); })) return;
   clear_page_state();
   if (hooks_.new_local_shell) hooks_.new_local_shell(*this);
+}
+
+void Workspace::new_tab() {
+  if (!hooks_.open_new_tab) return new_local_shell();
+  hooks_.open_new_tab(*this);
 }
 
 SessionTab& Workspace::add_tab(std::string session_id, std::string title, TabEntry entry) {

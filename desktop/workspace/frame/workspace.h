@@ -83,6 +83,7 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
   std::function<void(Workspace&)> open_palette;       // the global search palette
+  std::function<void(Workspace&)> open_new_tab;       // the new-tab choices (the top bar's "+")
   // A saved host's session has its tab (its start-up snippet runs then).
   std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_session_opened;
   // A further shell on a connection that has its tab (its start-up snippet ran when the connection started).
@@ -105,6 +106,12 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> open_import;
   // File, Export: the export section of the settings, when the program has it.
   std::function<void(Workspace&)> open_export;
+  // The Help menu's entries the settings' about and updates parts carry out,
+  // by their label key ("settings.general.oss_licenses", "menu.help.updates",
+  // "support.contact", "support.report_bug").
+  std::function<void(Workspace&, std::string_view entry)> help;
+  // Whether this install checks for updates itself (the Help menu offers it then).
+  std::function<bool(const Workspace&)> updates_offered;
   // Whether the keyboard page is recording a shortcut; every keystroke is then
   // handed to record_shortcut (key name as the shortcut table names keys),
   // which answers true when it took it.
@@ -157,6 +164,7 @@ public:
   UiClock& clock() override { return *clock_; }
   WindowEvents& events() override { return *this; }
   WorkspaceHooks& hooks() { return hooks_; }
+  const WorkspaceHooks& hooks() const { return hooks_; }
   // The window's focus; without one (tests, no window) focus moves are skipped.
   void set_focus_host(FocusHost* host) { focus_host_ = host; }
   // Whether the workspace is shown in a window; window tasks deliver only then.
@@ -241,8 +249,12 @@ public:
   // The navigation's click: the same section again changes nothing.
   Q_INVOKABLE void select_settings_section(int section) override;
   Q_INVOKABLE void close_settings() override;
+  void leave_settings() override;
   bool settings_shown() const { return settings_section_ != kNoSettings; }
   Q_INVOKABLE void new_local_shell() override;
+  // File → New tab and its shortcut: the choices of what the tab shows (a
+  // local shell where the program has no chooser).
+  void new_tab();
   bool edit_host(std::optional<std::string> id) override {
     if (!hooks_.edit_host) return false;
     hooks_.edit_host(*this, std::move(id));

@@ -54,7 +54,8 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
       break;
     case ShortcutAction::settings: open_settings(0); break;
     case ShortcutAction::full_screen: menu_bar_->run_item(int(MenuItem::full_screen)); break;
-    case ShortcutAction::new_tab: case ShortcutAction::new_local: new_local_shell(); break;
+    case ShortcutAction::new_tab: new_tab(); break;
+    case ShortcutAction::new_local: new_local_shell(); break;
     case ShortcutAction::close_tab: menu_bar_->run_item(int(MenuItem::close_tab)); break;
     // The tab ring: tabs in display order, then the session rows.
     case ShortcutAction::next_tab: return terminal_control().cycle_tab(true);

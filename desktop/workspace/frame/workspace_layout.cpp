@@ -110,7 +110,8 @@ QString WorkspaceLayout::place() const {
 bool WorkspaceLayout::hosts_in_front() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
-  return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
+  // The settings stand in front of every page: the sidebar then offers the hosts and their buttons.
+  return !tab && !ws.settings_shown() && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
          !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
          !ws.known_hosts_shown() && !ws.sessions_shown() && !ws.terminal_control().shown_connection();
 }

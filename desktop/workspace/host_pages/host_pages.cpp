@@ -72,6 +72,8 @@ void HostPages::edit_host(const QString& id) {
 void HostPages::open_editor(std::optional<vault::records::Host> saved) {
   // An editor the workspace closed itself (navigation, Escape) is stale.
   if (editor_ && ws_.host_editor()) return;
+  // The editor comes up in front of whatever page is shown, the settings too.
+  ws_.leave_settings();
   editor_.reset(new host_editor::HostEditorModel(ws_.language(), *backend_, sessions_, std::move(saved)));
   feed_editor();
   editor_->attach(ws_);

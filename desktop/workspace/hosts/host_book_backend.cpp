@@ -5,6 +5,7 @@
 #include "core/connect/connection_trial.h"
 #include "core/hostbook/host_preview.h"
 #include "core/hostbook/recovery_words.h"
+#include "core/keyring/key_services.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace {
@@ -58,9 +59,11 @@ std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done 
   return run<Result<void>>(
       [draft = std::move(draft)](Book book, std::shared_ptr<bridge::CoreState> core,
                                  Cancel cancel) -> asio::awaitable<Result<void>> {
-        auto prompts = core->platform.prompts;
+        // The host's TPM and security keys sign as they do in a session.
+        auto ctx = core->keys ? core->keys->connect_context(std::move(book))
+                              : core::connect::ConnectContext{std::move(book), core->platform.prompts};
         core.reset();  // a dial never keeps the core alive
-        auto test = core::connect::test_connection(std::move(book), std::move(prompts), draft, std::move(cancel));
+        auto test = core::connect::test_connection(std::move(ctx), draft, std::move(cancel));
         co_return co_await std::move(test);
       },
       std::move(done));

@@ -53,6 +53,8 @@ void ImportPageModel::update() {
 }
 
 void ImportPageModel::choose_source(std::optional<SecretString> preloaded) {
+  // The import comes up in front of whatever page is shown, the settings too.
+  nav_.leave_settings();
   if (!preloaded) {
     ++generation_;
     open_ = true;

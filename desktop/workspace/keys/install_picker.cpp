@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/display_safe.h"
+
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_events.h"
 #include "desktop/workspace/keys/key_rows.h"
@@ -23,10 +25,17 @@ std::string install_outcome_text(i18n::Language lang, const Result<core::keyring
   return error_text(lang, r.error());
 }
 
+std::string sign_in_check_text(i18n::Language lang, core::keyring::SignInCheck check) {
+  using core::keyring::SignInCheck;
+  switch (check) {
+    case SignInCheck::accepted: return i18n::tr(lang, "keys.install.accepted");
+    case SignInCheck::refused: return i18n::tr(lang, "keys.install.rejected");
+    default: return i18n::tr(lang, "keys.install.unverified");
+  }
+}
+
 std::string sign_in_outcome_text(i18n::Language lang, const Result<void>& r) {
-  if (r) return i18n::tr(lang, "keys.install.accepted");
-  if (r.error().code == ErrorCode::auth_failed) return i18n::tr(lang, "keys.install.rejected");
-  return i18n::tr(lang, "keys.install.unverified");
+  return sign_in_check_text(lang, core::keyring::sign_in_check(r));
 }
 
 InstallPicker::InstallPicker(TabsSummary& window, KeyBackend& backend, QObject* parent)
@@ -49,7 +58,6 @@ void InstallPicker::open_for(const RecordId& key, std::string label) {
   key_ = key;
   label_ = std::move(label);
   planned_.clear();
-  session_of_.clear();
   chosen_.clear();
   report_.clear();
   notice_.clear();
@@ -65,33 +73,29 @@ void InstallPicker::close() {
   notify();
 }
 
+std::optional<RecordId> InstallPicker::session_of(const RecordId& host) const {
+  for (const auto& t : tab_summary_.tabs()) {
+    auto h = RecordId::parse(t.entry.host_id);
+    auto session = RecordId::parse(t.session_id);
+    if (h && session && *h == host) return *session;
+  }
+  return std::nullopt;
+}
+
 std::map<RecordId, RecordId> InstallPicker::live_sessions() const {
   std::map<RecordId, RecordId> out;
-  for (const auto& l : live()) out.emplace(l.host, l.session);
+  for (const auto& t : offered())
+    if (t.session) out.emplace(t.host, *t.session);
   return out;
 }
 
-std::vector<InstallPicker::Live> InstallPicker::live() const {
-  std::vector<RecordId> ids;
-  std::map<RecordId, std::vector<std::pair<RecordId, std::size_t>>> sessions;
-  std::size_t place = 0;
-  for (const auto& t : tab_summary_.tabs()) {
-    ++place;
-    auto host = RecordId::parse(t.entry.host_id);
-    auto session = RecordId::parse(t.session_id);
-    if (!host || !session) continue;
-    if (std::find(ids.begin(), ids.end(), *host) == ids.end()) ids.push_back(*host);
-    sessions[*host].emplace_back(*session, place);
-  }
-  std::vector<Live> out;
+std::vector<InstallPicker::Target> InstallPicker::offered() const {
+  std::vector<Target> out;
   const auto saved = saved_hosts ? saved_hosts() : std::vector<HostEntry>{};
-  // named_hosts keeps the host list's order and leaves out hosts it lacks.
-  for (auto& h : named_hosts(saved, ids)) {
-    auto& list = sessions[h.id];
-    RecordId use = list.front().first;
-    if (auto c = session_of_.find(h.id); c != session_of_.end())
-      if (std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.first == c->second; })) use = c->second;
-    out.push_back({h.id, use, std::move(h.label), list});
+  for (const auto& e : saved) {
+    const auto* h = std::get_if<vault::records::Host>(&e);
+    if (!h) continue;  // a host this version cannot read is not offered
+    out.push_back({h->id, display_safe(h->name), session_of(h->id)});
   }
   return out;
 }
@@ -99,20 +103,10 @@ std::vector<InstallPicker::Live> InstallPicker::live() const {
 QVariantList InstallPicker::hosts_q() const {
   QVariantList out;
   if (!key_) return out;
-  for (const auto& l : live()) {
-    QVariantMap m{{"id", q(l.host.to_string())},
-                  {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label))},
-                  {"chosen", std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()}};
-    QVariantList sessions;
-    if (l.sessions.size() > 1)
-      for (const auto& [id, place] : l.sessions)
-        sessions.push_back(QVariantMap{{"id", q(id.to_string())},
-                                       {"label", q(i18n::tr_filled(tab_summary_.language(), "keys.install.session",
-                                                                   "{number}", std::to_string(place)))},
-                                       {"chosen", id == l.session}});
-    m["sessions"] = sessions;
-    out.push_back(m);
-  }
+  for (const auto& t : offered())
+    out.push_back(QVariantMap{{"id", q(t.host.to_string())},
+                              {"label", q(t.label)},
+                              {"chosen", std::find(chosen_.begin(), chosen_.end(), t.host) != chosen_.end()}});
   return out;
 }
 
@@ -125,29 +119,17 @@ QVariantList InstallPicker::report_q() const {
 void InstallPicker::toggle(const QString& host) {
   auto id = RecordId::parse(host.toStdString());
   if (!id || !key_ || running_ || reviewing()) return;
-  const auto offered = live();
-  if (std::none_of(offered.begin(), offered.end(), [&](const Live& l) { return l.host == *id; })) return;
+  const auto all = offered();
+  if (std::none_of(all.begin(), all.end(), [&](const Target& t) { return t.host == *id; })) return;
   if (std::erase(chosen_, *id) == 0) chosen_.push_back(*id);
   notify();
 }
 
-std::vector<InstallPicker::Live> InstallPicker::targets() const {
-  std::vector<Live> out;
-  for (auto& l : live())
-    if (std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()) out.push_back(std::move(l));
+std::vector<InstallPicker::Target> InstallPicker::targets() const {
+  std::vector<Target> out;
+  for (auto& t : offered())
+    if (std::find(chosen_.begin(), chosen_.end(), t.host) != chosen_.end()) out.push_back(std::move(t));
   return out;
-}
-
-void InstallPicker::choose_session(const QString& host, const QString& session) {
-  auto h = RecordId::parse(host.toStdString());
-  auto id = RecordId::parse(session.toStdString());
-  if (!h || !id || !key_ || running_ || reviewing()) return;
-  for (const auto& l : live()) {
-    if (l.host != *h) continue;
-    if (std::none_of(l.sessions.begin(), l.sessions.end(), [&](const auto& s) { return s.first == *id; })) return;
-    session_of_[*h] = *id;
-    return notify();
-  }
 }
 
 void InstallPicker::run() {
@@ -159,7 +141,7 @@ void InstallPicker::run() {
   start(targets());
 }
 
-void InstallPicker::start(std::vector<Live> targets) {
+void InstallPicker::start(std::vector<Target> targets) {
   notice_.clear();
   planned_.clear();
   if (targets.empty()) return notify();
@@ -190,8 +172,8 @@ void InstallPicker::back() {
 
 QVariantList InstallPicker::review_q() const {
   QVariantList out;
-  for (const auto& l : planned_)
-    out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", l.label)));
+  for (const auto& t : planned_)
+    out.push_back(q(i18n::tr_filled(tab_summary_.language(), "keys.install.target", "{host}", t.label)));
   return out;
 }
 
@@ -203,10 +185,45 @@ void InstallPicker::next() {
     return;
   }
   notify();
-  const auto target = queue_.front();
+  auto target = queue_.front();
   queue_.pop_front();
+  // A tab opened since the plan was made is used as well.
+  if (auto live = session_of(target.host)) return install_over(target, *live);
+  if (!connect) return report_failed(target, std::nullopt);
+  // Connected first, as a click on the host would, the page kept in front.
+  dialling_ = target;
+  connect(target.host);
+}
+
+void InstallPicker::session_opened(const RecordId& host, const std::string& session_id) {
+  if (!dialling_ || dialling_->host != host) return;
+  auto session = RecordId::parse(session_id);
+  auto target = std::move(*dialling_);
+  dialling_.reset();
+  if (!session) return report_failed(target, std::nullopt);
+  install_over(target, *session);
+}
+
+void InstallPicker::session_failed(const RecordId& host) {
+  if (!dialling_ || dialling_->host != host) return;
+  auto target = std::move(*dialling_);
+  dialling_.reset();
+  report_failed(target, failure ? failure(host) : std::nullopt);
+}
+
+void InstallPicker::report_failed(const Target& target, const std::optional<CodedError>& error) {
+  const auto lang = tab_summary_.language();
+  // Given up in its questions, the host is told as not installed, without a fault.
+  std::string why = i18n::tr(lang, "keys.install.failed");
+  if (error && error->code != ErrorCode::user_cancelled && error->code != ErrorCode::cancelled)
+    why = error_text(lang, *error);
+  report_.push_back(target.label + " · " + why);
+  next();
+}
+
+void InstallPicker::install_over(const Target& target, const RecordId& session) {
   std::weak_ptr<bool> alive = alive_;
-  backend_.install(*key_, label_, InstallTarget{target.host, target.session},
+  backend_.install(*key_, label_, InstallTarget{target.host, session},
                    [this, alive, target](Result<core::keyring::Deployed> r) {
                      if (!alive.lock()) return;
                      const auto lang = tab_summary_.language();

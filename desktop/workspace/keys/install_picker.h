@@ -1,7 +1,8 @@
 #pragma once
-// Installing a key on hosts: the hosts that have a session open in a tab
-// (the install goes over that session), the ones the user ticked, and a run
-// that installs on one host after another and reports each. UI thread only.
+// Installing a key on hosts: every saved host (the install goes over the
+// session of its tab, or one connected for it first), the ones the user
+// ticked, and a run that installs on one host after another and reports
+// each. UI thread only.
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -25,9 +26,8 @@ class InstallPicker final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
-  // {id, label, chosen} of every host with a session, in the host list's
-  // order; a host with sessions in several tabs adds "sessions", each
-  // {id, label, chosen}, to choose the one the install goes over.
+  // {id, label, chosen} of every saved host, in the host list's order, each
+  // named as the list names it.
   Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
   Q_PROPERTY(int chosenCount READ chosen_count NOTIFY changed)
   // One line per host of the last run: "host · outcome".
@@ -45,6 +45,11 @@ public:
   std::function<std::vector<HostEntry>()> saved_hosts;
   // A run ended having put the key on at least one host.
   std::function<void()> on_installed;
+  // Connects a host that has no session in a tab, without leaving the page;
+  // its session comes back through session_opened, or session_failed.
+  std::function<void(const RecordId& host)> connect;
+  // Why the host's last connection failed, when the window knows.
+  std::function<std::optional<CodedError>(const RecordId& host)> failure;
 
   // Opens for the key (`label` marks its line on the servers); opening for
   // the key already open closes it. Nothing ticked, no report.
@@ -54,18 +59,18 @@ public:
   void close();
   const std::optional<RecordId>& key() const { return key_; }
   // Host to the session an install on it goes over, for every host with a
-  // session in a tab.
+  // session in a tab (the first tab's).
   std::map<RecordId, RecordId> live_sessions() const;
+  // A saved host's session came up: the install waiting for it goes over it.
+  void session_opened(const RecordId& host, const std::string& session_id);
+  // Its connection failed or was given up: the install on it is reported so.
+  void session_failed(const RecordId& host);
 
   Q_INVOKABLE void toggle(const QString& host);
-  // The session of one of the host's tabs the install on it goes over (the
-  // first tab's until chosen, and again when the chosen tab is gone).
-  Q_INVOKABLE void choose_session(const QString& host, const QString& session);
-  // Installs on the ticked hosts that still have a session.
+  // Installs on the ticked hosts, connecting first those without a session.
   Q_INVOKABLE void run();
-  // The ticked hosts with the session each install will use, shown before
-  // anything is written; `confirm` runs exactly that plan (a session closed
-  // meanwhile is reported for its host), `back` returns to the choice.
+  // The ticked hosts, shown before anything is written; `confirm` runs
+  // exactly that plan, `back` returns to the choice.
   Q_INVOKABLE void review();
   Q_INVOKABLE void confirm();
   Q_INVOKABLE void back();
@@ -83,29 +88,30 @@ signals:
   void changed();
 
 private:
-  struct Live {
+  struct Target {
     RecordId host;
-    RecordId session;
     std::string label;
-    // Every session of the host with its tab's place in the strip (from 1).
-    std::vector<std::pair<RecordId, std::size_t>> sessions;
+    std::optional<RecordId> session;  // of the host's first tab with one
   };
-  // The hosts with a session in a tab, each with its chosen session.
-  std::vector<Live> live() const;
+  // Every saved host, with its session where a tab has one.
+  std::vector<Target> offered() const;
+  std::optional<RecordId> session_of(const RecordId& host) const;
   void next();
+  void install_over(const Target& target, const RecordId& session);
+  void report_failed(const Target& target, const std::optional<CodedError>& error);
   void notify();
-  // The ticked hosts that have a session, in the host list's order.
-  std::vector<Live> targets() const;
-  void start(std::vector<Live> targets);
+  // The ticked hosts, in the host list's order.
+  std::vector<Target> targets() const;
+  void start(std::vector<Target> targets);
 
   TabsSummary& tab_summary_;
   KeyBackend& backend_;
   std::optional<RecordId> key_;
   std::string label_;
   std::vector<RecordId> chosen_;  // in the order ticked
-  std::map<RecordId, RecordId> session_of_;  // host to the session chosen for it
-  std::deque<Live> queue_;
-  std::vector<Live> planned_;  // under review
+  std::deque<Target> queue_;
+  std::optional<Target> dialling_;  // connected first, its install to follow
+  std::vector<Target> planned_;  // under review
   std::vector<std::string> report_;
   std::string notice_;
   bool running_ = false;
@@ -118,5 +124,6 @@ std::string install_outcome_text(i18n::Language lang, const Result<core::keyring
 // What it says of the sign-in with the key after the install: the server
 // took it, refused it, or the check itself could not be made.
 std::string sign_in_outcome_text(i18n::Language lang, const Result<void>& r);
+std::string sign_in_check_text(i18n::Language lang, core::keyring::SignInCheck check);
 
 }  // namespace korvane::desktop::workspace::keys

@@ -218,7 +218,10 @@ public:
       auto registry = core->sessions->registry();
       auto server = core::keyring::session_key_server(*registry, target.host, target.session, cancel);
       core::keyring::DeployRequest request{key, label, std::nullopt};
-      auto deploying = core::keyring::deploy_key(std::move(book), *server, std::move(request), std::move(cancel));
+      // The check after the install signs in with the key, whatever holds it.
+      auto devices = core->keys ? core->keys->key_devices() : core::keyring::KeyDevices{};
+      auto deploying = core::keyring::deploy_key(std::move(book), *server, std::move(request), std::move(cancel),
+                                                 core::keyring::kRemoteStepLimit, std::move(devices));
       co_return co_await std::move(deploying);
     };
     book_->run<R>(std::move(op), std::move(done));
@@ -259,6 +262,11 @@ public:
   bool security_keys_ready() override {
     auto core = bridge::CoreBridge::global().core();
     return core && core->keys && core->keys->security_keys() != nullptr;
+  }
+
+  bool security_keys_missing() override {
+    auto core = bridge::CoreBridge::global().core();
+    return core && core->keys && core->keys->security_keys_missing();
   }
 
   void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) override {
@@ -326,8 +334,10 @@ public:
                to_ui = std::move(to_ui)](Book book, Core core, Cancel cancel) -> asio::awaitable<R> {
       std::shared_ptr<core::session::SessionRegistry> registry;
       if (core->sessions) registry = core->sessions->registry();
+      // The new key's checks may ask (a key that confirms each use).
+      auto devices = core->keys ? core->keys->key_devices() : core::keyring::KeyDevices{};
       auto replacing = core::keyring::replace_key_everywhere(std::move(book), registry.get(), key, label, sessions,
-                                                             std::move(cancel), to_ui);
+                                                             std::move(cancel), to_ui, {}, std::move(devices));
       // `registry` stays alive until the last server is done with it.
       auto out = co_await std::move(replacing);
       co_return out;

@@ -102,6 +102,8 @@ public:
   virtual void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
   // Whether security keys can be used here (libfido2 has loaded).
   virtual bool security_keys_ready() = 0;
+  // Whether libfido2 could not be loaded (its load has ended without it).
+  virtual bool security_keys_missing() { return false; }
   // The PIN and the touch are asked through the window's prompt dialog.
   virtual void create_security_key(SecurityKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
   // New keys take `name`.

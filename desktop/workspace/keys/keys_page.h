@@ -95,6 +95,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool tpmReady READ tpm_ready NOTIFY changed)
   Q_PROPERTY(bool formPin READ form_pin NOTIFY changed)
   Q_PROPERTY(bool securityKeysReady READ security_keys_ready NOTIFY changed)
+  // libfido2 could not be loaded: the security-key actions say so.
+  Q_PROPERTY(bool securityKeysMissing READ security_keys_missing NOTIFY changed)
   // A security key's algorithm: 0 ECDSA P-256, 1 Ed25519.
   Q_PROPERTY(int formSkType READ form_sk_type NOTIFY changed)
   Q_PROPERTY(bool formSkPin READ form_sk_pin NOTIFY changed)
@@ -107,7 +109,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
   // The key file panel puts the selected key's private half in instead of importing a key.
   Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
-  // The selected key's replacement on every host: {label, running, runningText}.
+  // The selected key's replacement on every host: {label, running, runningText,
+  // report}; the report has one line per host of the last run, "host · outcome".
   Q_PROPERTY(QVariantMap replacement READ replacement_q NOTIFY changed)
 
 public:
@@ -235,6 +238,7 @@ public:
   bool tpm_ready() const { return tpm_ready_; }
   bool form_pin() const { return pin_; }
   bool security_keys_ready() const { return sk_ready_; }
+  bool security_keys_missing() const { return sk_missing_; }
   int form_sk_type() const { return sk_type_; }
   bool form_sk_pin() const { return sk_pin_; }
   bool form_resident() const { return resident_; }
@@ -299,6 +303,7 @@ private:
   bool tpm_ready_ = false;
   std::optional<bool> tpm_answers_;  // the TPM probe's last answer; none before the first
   bool sk_ready_ = false;
+  bool sk_missing_ = false;
   int where_ = 0;
   bool pin_ = false;
   int sk_type_ = 0;
@@ -310,6 +315,8 @@ private:
   bool replacing_ = false;
   // The replacement's step under way; none before the first.
   std::optional<core::keyring::ReplaceStep> replace_step_;
+  // The last run's installs, each as it ended.
+  std::vector<core::keyring::ReplaceStep> replace_done_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

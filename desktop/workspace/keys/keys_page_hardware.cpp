@@ -136,6 +136,7 @@ void KeysPage::read_agent_socket() {
   const bool place = backend_->tpm_ready();
   tpm_ready_ = place && tpm_answers_.value_or(true);
   sk_ready_ = backend_->security_keys_ready();
+  sk_missing_ = !sk_ready_ && backend_->security_keys_missing();
   if ((where_ == 1 && !tpm_ready_) || (where_ == 2 && !sk_ready_)) where_ = 0;
   std::weak_ptr<bool> alive = alive_;
   if (place)

@@ -4,6 +4,7 @@
 #include "common/display_safe.h"
 #include "core/core_texts.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/keys/install_picker.h"
 #include "desktop/workspace/keys/key_rows.h"
 #include "desktop/workspace/keys/keys_page.h"
 
@@ -29,6 +30,14 @@ QVariantMap KeysPage::replacement_q() const {
     i18n::replace_all(running, "{count}", std::to_string(s.count));
   }
   m.insert("runningText", QString::fromStdString(running));
+  QVariantList report;
+  for (const auto& s : replace_done_) {
+    const auto host = named_hosts(all, {s.host});
+    report.push_back(QString::fromStdString((host.empty() ? s.host.to_string() : host.front().label) + " · " +
+                                            install_outcome_text(lang, s.installed) + " " +
+                                            sign_in_check_text(lang, s.checked)));
+  }
+  m.insert("report", report);
   return m;
 }
 
@@ -55,12 +64,14 @@ void KeysPage::replace(const RecordId& key) {
   if (!r || replacing_) return;
   replacing_ = true;
   replace_step_.reset();
+  replace_done_.clear();
   notice_.clear();
   begin();
   std::weak_ptr<bool> alive = alive_;
   auto progress = [this, alive](const core::keyring::ReplaceStep& s) {
     if (!alive.lock() || !replacing_) return;
-    replace_step_ = s;
+    if (s.kind == core::keyring::ReplaceStep::Kind::installed) replace_done_.push_back(s);
+    else replace_step_ = s;
     notify();
   };
   backend_->replace(key, r->name, install_.live_sessions(), std::move(progress),

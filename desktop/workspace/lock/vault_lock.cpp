@@ -1,5 +1,8 @@
 #include "desktop/workspace/lock/vault_lock.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "common/log.h"
 #include "desktop/workspace/frame/window_events.h"
 
@@ -9,6 +12,15 @@ using namespace std::chrono_literals;
 constexpr auto kIdleTick = 15s;
 
 QString text(i18n::Language lang, const char* key) { return QString::fromStdString(i18n::tr(lang, key)); }
+
+// A word selected in a terminal or a field sits on the primary selection,
+// which any program can read with no key pressed: the lock takes back what
+// this program owns there (another program's selection stays).
+void drop_own_primary() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  auto* cb = QGuiApplication::clipboard();
+  if (cb && cb->supportsSelection() && cb->ownsSelection()) cb->clear(QClipboard::Selection);
+}
 }  // namespace
 
 std::array<LockChoice, 5> auto_lock_choices() {
@@ -57,6 +69,7 @@ void VaultLock::lock_vault() {
   if (nav_.palette_open()) nav_.set_palette_open(false);
   nav_.clear_page_state();
   notices_.set_error_text(std::nullopt);
+  drop_own_primary();
   lock_state_.set_locked(true);
   emit locked();
   lock_core(false);

@@ -59,9 +59,14 @@ void MenuBar::run_item(int item) {
   auto& hooks = ws_.hooks();
   auto& tabs = ws_.terminal_control();
   switch (MenuItem(item)) {
-    case MenuItem::new_tab: case MenuItem::new_local: case MenuItem::duplicate: ws_.new_local_shell(); break;
+    case MenuItem::new_tab: ws_.new_tab(); break;
+    case MenuItem::new_local: case MenuItem::duplicate: ws_.new_local_shell(); break;
     case MenuItem::find: tabs.open_find(); break;
     case MenuItem::settings: case MenuItem::about: ws_.open_settings(0); break;
+    case MenuItem::keyboard: ws_.open_settings(2); break;  // the keyboard section
+    case MenuItem::licenses: case MenuItem::updates: case MenuItem::contact: case MenuItem::report_bug:
+      hooks.help(ws_, menu_item_label_key(MenuItem(item)));
+      break;
     case MenuItem::quit: ws_.request_quit(); break;
     case MenuItem::lock: ws_.lock_with_draft_guard(); break;
     case MenuItem::files: ws_.show_files(false); break;

@@ -76,7 +76,9 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
       return ws.hooks().edit_host && h && ws.host_list_control().find_host(*h);
     }
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
-    case M::settings: case M::about: return true;
+    case M::settings: case M::about: case M::keyboard: return true;
+    case M::licenses: case M::contact: case M::report_bug: return bool(ws.hooks().help);
+    case M::updates: return ws.hooks().help && ws.hooks().updates_offered && ws.hooks().updates_offered(ws);
     default: return false;
   }
 }
@@ -117,7 +119,12 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
       v.push_back(M::close_tab);
       return v;
     }
-    default: return {M::keyboard, M::contact, M::report_bug, M::licenses, M::about};
+    default: {
+      std::vector<M> v{M::keyboard};
+      if (ws.hooks().updates_offered && ws.hooks().updates_offered(ws)) v.push_back(M::updates);
+      v.insert(v.end(), {M::contact, M::report_bug, M::licenses, M::about});
+      return v;
+    }
   }
 }
 

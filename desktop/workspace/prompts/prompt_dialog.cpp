@@ -179,9 +179,10 @@ void PromptDialog::build() {
             paragraphs_ << qs(tr("dialog.tpm.pin_length"));
             buttons_.push_back({qs(tr("keys.create")), ButtonRole::submit});
           } else if (q.prompt.kind == p::PinKind::tpm) {
-            // A key of this computer's TPM signs in to `text`.
+            // A key of this computer's TPM signs in to `text`: the sign-in's own
+            // question, its PIN field below (the PIN's choice is the new key's form).
             kind_ = "tpm-pin";
-            title_ = qs(tr("dialog.tpm.use_pin"));
+            title_ = qs(tr("dialog.use_key.title"));
             paragraphs_ << fill(tr("dialog.use_key.login"), {{"{target}", display_safe(q.prompt.text)}});
             buttons_[0].text = qs(tr("action.deny"));
             buttons_.push_back({qs(tr("action.allow")), ButtonRole::submit});

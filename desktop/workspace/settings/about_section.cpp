@@ -68,14 +68,23 @@ QString AboutSection::support_line() const {
   return text.replace(QStringLiteral("{month}"), month);
 }
 
+namespace {
+constexpr std::pair<const char*, const char*> kSupportLinks[] = {{"support.contact", "help"}, {"support.report_bug", "bug"}};
+}
+
 QVariantList AboutSection::support_links() const {
   QVariantList out;
-  const std::pair<const char*, const char*> links[] = {{"support.contact", "help"}, {"support.report_bug", "bug"}};
-  for (const auto& [key, category] : links) {
+  for (const auto& [key, category] : kSupportLinks) {
     auto url = support_link(info_.support_base, window_.language(), category);
     out.push_back(QVariantMap{{"text", tr(QString::fromLatin1(key))}, {"url", url ? qs(*url) : QString()}});
   }
   return out;
+}
+
+std::optional<std::string> AboutSection::support_url(std::string_view key) const {
+  for (const auto& [k, category] : kSupportLinks)
+    if (key == k) return support_link(info_.support_base, window_.language(), category);
+  return std::nullopt;
 }
 
 std::vector<LegalLink> AboutSection::legal_list() const {

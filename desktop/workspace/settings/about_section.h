@@ -80,6 +80,11 @@ public:
     if (open_export_) open_export_();
   }
   Q_INVOKABLE void toggle_notices();
+  void show_notices() {
+    if (!notices_open_) toggle_notices();
+  }
+  // The support centre's address for "support.contact" or "support.report_bug"; none in a build without one.
+  std::optional<std::string> support_url(std::string_view key) const;
   Q_INVOKABLE void toggle_notice(int index);
   // Opens an address of the page; anything but https is refused.
   Q_INVOKABLE bool open(const QString& url);

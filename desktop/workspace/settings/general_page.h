@@ -42,6 +42,7 @@ i18n::Language effective_language(LanguageChoice choice, i18n::Language system);
 
 class GeneralSettingsPage final : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QString revealTarget READ reveal_target NOTIFY revealChanged)
   Q_PROPERTY(bool ready READ ready NOTIFY changed)
   // In the page's order: English, German, match system.
   Q_PROPERTY(QVariantList languages READ languages NOTIFY changed)
@@ -110,6 +111,17 @@ public:
   void set_interface_language(LanguageChoice choice);
   // Escape with a list open closes it (true); otherwise the frame's.
   bool escape();
+  // The page scrolls until its element of that name is in view (a Help entry's
+  // part); kept until the view has done it, as the view may not be made yet.
+  void reveal(const QString& element) {
+    reveal_ = element;
+    emit revealChanged();
+  }
+  QString reveal_target() const { return reveal_; }
+  Q_INVOKABLE void revealed() {
+    reveal_.clear();
+    emit revealChanged();
+  }
 
   Q_INVOKABLE void toggle_language_menu();
   Q_INVOKABLE void choose_language(int index);
@@ -132,8 +144,10 @@ public:
 signals:
   void changed();
   void focusRequested(const QString& element);
+  void revealChanged();
 
 private:
+  QString reveal_;
   struct Loaded {
     std::optional<bool> restore_tabs, show_hidden, new_shell;
     std::optional<MuxDiscovery> discovery;

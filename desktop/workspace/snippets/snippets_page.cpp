@@ -63,7 +63,8 @@ SnippetsPage::~SnippetsPage() {
 }
 
 void SnippetsPage::open_page() {
-  if (nav_.snippet_editor() && !nav_.current_host_page()) return;
+  // In front already; behind a host's page or the settings it comes back.
+  if (nav_.snippet_editor() && !nav_.current_host_page() && nav_.settings_section() == kNoSettings) return;
   if (nav_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
         if (alive.lock()) open_page();
       }))

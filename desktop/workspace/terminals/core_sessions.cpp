@@ -384,6 +384,32 @@ void CoreSessions::disconnect(const std::string& session_id) {
   if (auto* t = find(session_id)) service_.close_session(t->session);
 }
 
+bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) {
+  using core::session::ReconnectState;
+  const auto* t = find(session_id);
+  if (!t || !tab_reopener_ || local_ids_.contains(session_id) || mux_tabs_.contains(session_id)) return false;
+  const auto health = service_.status(t->session);
+  if (!health || (health->state != ReconnectState::Connected && health->state != ReconnectState::Probing &&
+                  health->state != ReconnectState::Idle))
+    return false;
+  core::session::TerminalSettings settings;
+  settings.size = t->link->terminal()->size();
+  tab_reopener_(t->session, core::session::ReopenTarget{}, settings,
+                [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Result<core::session::OpenedTerminal> r) {
+                  if (!alive.lock()) return;
+                  if (!r) {
+                    failed(r.error());
+                    return done(std::nullopt);
+                  }
+                  // Keyed by its terminal, as a split's: the session is the one the tab had.
+                  auto id = r->attachment.to_string();
+                  open_.emplace(id, std::move(*r));
+                  succeeded();
+                  done(id);
+                });
+  return true;
+}
+
 CoreSessions::ShownHealth CoreSessions::shown(const std::string& session_id) const {
   const auto r = recovery(session_id);
   return {tab_status(session_id), live(session_id), r.kind, r.attempt, r.next_attempt_ms};

@@ -97,6 +97,12 @@ public:
                                             std::optional<std::string> folder,
                                             std::function<void(Result<core::session::OpenedTerminal>)> done)>;
   void set_terminal_opener(TerminalOpener f) { terminal_opener_ = std::move(f); }
+  // Reopens what a tab showed on its session's connection (the core's
+  // reopen_last) and answers on the UI thread.
+  using TabReopener = std::function<void(const RecordId& session, core::session::ReopenTarget target,
+                                         core::session::TerminalSettings settings,
+                                         std::function<void(Result<core::session::OpenedTerminal>)> done)>;
+  void set_tab_reopener(TabReopener f) { tab_reopener_ = std::move(f); }
   // A new tab on a remote tab's connection whose shell starts in `folder` (the
   // Files page's server folder); a failure goes to the notice line.
   void open_terminal_in(const std::string& session_id, std::string folder);
@@ -113,6 +119,7 @@ public:
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
   void disconnect(const std::string& session_id) override;
+  bool reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;
@@ -170,6 +177,7 @@ private:
   TmuxOpener tmux_opener_;
   std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
+  TabReopener tab_reopener_;
   // Per tab: its status, liveness and recovery banner as the window's last change showed them.
   using ShownHealth = std::tuple<std::uint8_t, bool, RecoveryView::Kind, std::uint32_t, std::int64_t>;
   ShownHealth shown(const std::string& session_id) const;

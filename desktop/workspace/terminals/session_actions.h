@@ -43,6 +43,10 @@ public:
   virtual void close_session(const std::string& session_id) = 0;
   // Ends the connection but keeps the tab's terminal and what it shows.
   virtual void disconnect(const std::string&) {}
+  // An ended tab's session whose connection still stands: a new login shell
+  // on it, and `done` hears its id (none when it failed) on the UI thread.
+  // False, and `done` never runs, when there is no such connection.
+  virtual bool reopen_in_tab(const std::string&, std::function<void(std::optional<std::string>)>) { return false; }
   // The tab's status level 0..6 (the session's state, its recovery, its terminal).
   virtual std::uint8_t tab_status(const std::string& session_id) const = 0;
   virtual RecoveryView recovery(const std::string& session_id) const = 0;

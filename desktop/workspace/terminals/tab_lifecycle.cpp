@@ -16,6 +16,19 @@ namespace korvane::desktop::workspace {
 void TerminalTabs::session_opened(const RecordId& host, const std::string& session_id, const std::string& route,
                                   bool host_shell) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  // A reconnect of an ended tab: the new session shows in that same tab, with
+  // its name, its place in the strip and in the split; the ended session goes.
+  if (auto r = reconnecting_.find(host); r != reconnecting_.end()) {
+    const auto key = r->second;
+    reconnecting_.erase(r);
+    if (shown_connection_ == host) shown_connection_.reset();
+    if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
+    background_.erase(host);
+    if (reopened_in_tab(key, session_id)) {
+      if (host_shell) tab_summary_.host_session_opened(host, session_id);
+      return;
+    }
+  }
   // The live tab takes the place of the host's restored entry: its place in the
   // strip, in the split, and whether it was the one shown.
   // A shell's entry first: a tmux tab's stays for its own attach, unless none else is left.
@@ -27,29 +40,32 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     placed = std::move(*r);
     restored_.erase(r);
   }
-  // A reconnect of an ended tab: the new tab stands where it stood, and the ended one goes.
-  std::optional<std::uint64_t> replaced;
-  if (auto r = reconnecting_.find(host); r != reconnecting_.end()) {
-    if (auto info = tab_info_.find(r->second); info != tab_info_.end() && !placed) {
-      replaced = r->second;
-      placed = RestoredTab{};
-      placed->order = info->second.order;
-      placed->active = true;
-    }
-    reconnecting_.erase(r);
-  }
   if (shown_connection_ == host) shown_connection_.reset();
   if (nav_.current_host_page() == host.to_string()) nav_.clear_page_state();
   quiet_tab_ = background_.erase(host) > 0;
   auto tab = host_tab(host, route);
   add_session_tab(tab.name, session_id, std::move(tab.entry), std::move(tab.info), placed ? &*placed : nullptr);
   quiet_tab_ = false;
-  if (replaced) {
-    end_tab(*replaced);
-    rebuild_host_rows();
-    notify();
-  }
   if (host_shell) tab_summary_.host_session_opened(host, session_id);
+}
+
+bool TerminalTabs::reopened_in_tab(std::uint64_t tab_key, const std::string& session_id) {
+  auto& tabs = tab_summary_.tabs();
+  auto it = std::find_if(tabs.begin(), tabs.end(), [&](const SessionTab& t) { return t.tab_key == tab_key; });
+  if (it == tabs.end()) return false;
+  const auto ended = std::exchange(it->session_id, session_id);
+  // What the tab showed ended with its terminal: a herdr pane or a recording
+  // comes back only when asked for again.
+  if (auto info = tab_info_.find(tab_key); info != tab_info_.end()) {
+    info->second.herdr.reset();
+    info->second.recording = false;
+  }
+  if (actions_ && ended != session_id) actions_->close_session(ended);
+  const auto index = int(it - tabs.begin());
+  if (!quiet_tab_) tab_summary_.activate_tab(index);
+  rebuild_host_rows();
+  notify();
+  return true;
 }
 
 void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {

@@ -39,7 +39,28 @@ void TerminalTabs::reconnect() {
   const auto* t = active(tab_summary_);
   if (!t) return;
   if (!reconnect_ended_offered()) return retry_recovery();
-  dial_in_place(*active_tab_host(), t->tab_key, false);
+  const auto host = *active_tab_host();
+  const auto key = t->tab_key;
+  // The tab's connection still stands (another terminal or the Files page
+  // keeps it): a new shell on it, in this tab. Else the host is dialled anew,
+  // also beside a live tab of the same host.
+  reconnecting_[host] = key;
+  const bool reopening = actions_->reopen_in_tab(
+      t->session_id, [this, host, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
+        if (!alive.lock()) return;
+        auto r = reconnecting_.find(host);
+        if (r == reconnecting_.end() || r->second != key) {
+          // Another session of the host took the tab meanwhile: this shell has no tab.
+          if (id && actions_) actions_->close_session(*id);
+          return;
+        }
+        reconnecting_.erase(r);
+        if (id) reopened_in_tab(key, *id);
+        else notify();
+      });
+  if (reopening) return notify();
+  reconnecting_.erase(host);
+  dial_in_place(host, key, true);
 }
 
 void TerminalTabs::dial_in_place(const RecordId& host, std::uint64_t tab_key, bool another) {

@@ -28,7 +28,8 @@ ConnectionErrorView connection_error_view(i18n::Language lang, const std::string
   v.title = i18n::tr(lang, title_key);
   i18n::replace_all(v.title, "{host}", host_name);
   v.endpoint = f.endpoint;
-  v.detail = i18n::tr(lang, connection_detail_key(f.error.code));
+  auto own = keyed_error_text(lang, f.error);
+  v.detail = own ? std::move(*own) : i18n::tr(lang, connection_detail_key(f.error.code));
   if (f.attempts) {
     const auto [attempt, max] = *f.attempts;
     if (f.error.code == ErrorCode::auth_failed) v.attempt_line = i18n::tr(lang, "dialog.password.wrong");

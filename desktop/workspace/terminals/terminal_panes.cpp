@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "common/display_safe.h"
 #include "core/session/terminal_link.h"
@@ -26,6 +27,7 @@ using core::session::TerminalNotice;
 struct TerminalPanes::Pane {
   QPointer<QQuickItem> item;
   QPointer<view::TerminalItem> canvas;
+  QString tab_key;  // the tab it was placed for last
   std::shared_ptr<core::session::NoticeSubscriber> events;
   QMetaObject::Connection follow_w, follow_h;
 
@@ -162,6 +164,7 @@ QQuickItem* TerminalPanes::place(const QString& tab_key, QQuickItem* slot, bool 
   disconnect(p->follow_w);
   disconnect(p->follow_h);
   QQuickItem* item = p->item;
+  p->tab_key = tab_key;
   // A slot that goes away unparents the pane; it waits, alive, for the next one.
   item->setParentItem(slot);
   item->setPosition(QPointF(0, 0));
@@ -230,12 +233,30 @@ view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {
 }
 
 void TerminalPanes::drop_closed() {
-  // A closed tab's pane goes with it (its view's terminal handle too).
-  std::erase_if(panes_, [this](const auto& entry) {
+  // A closed tab's pane goes with it (its view's terminal handle too). A tab
+  // that shows another session now (a reconnect in its place) gets the new
+  // session's pane in the slot the old one stood in.
+  struct Refill {
+    QString tab_key;
+    QPointer<QQuickItem> slot;
+    bool focus = false;
+  };
+  std::vector<Refill> refills;
+  std::erase_if(panes_, [&](const auto& entry) {
     for (const auto& t : tab_summary_.tabs())
       if (t.session_id == entry.first) return false;
+    const auto& p = *entry.second;
+    if (p.item && p.item->parentItem() && !p.tab_key.isEmpty())
+      refills.push_back({p.tab_key, p.item->parentItem(), p.canvas && p.canvas->hasActiveFocus()});
     return true;
   });
+  const auto active = tab_summary_.active_tab();
+  const auto& tabs = tab_summary_.tabs();
+  for (const auto& r : refills) {
+    if (!r.slot || !session_of(r.tab_key)) continue;
+    const bool in_front = active && *active < tabs.size() && QString::number(tabs[*active].tab_key) == r.tab_key;
+    place(r.tab_key, r.slot, r.focus || in_front);
+  }
 }
 
 void TerminalPanes::follow_broadcast() {

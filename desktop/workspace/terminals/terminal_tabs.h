@@ -157,8 +157,9 @@ public:
   // The active tab's connection ended (disconnected, or its recovery given up)
   // and its host is still saved: Reconnect dials that host again.
   bool reconnect_ended_offered() const;
-  // A waiting recovery tries now; an ended connection is dialled anew, and the
-  // new session's tab takes the ended tab's place (it stays if the dial fails).
+  // A waiting recovery tries now; an ended tab gets a new shell in its place
+  // (on its connection while that stands, else on a new dial of its host; the
+  // ended tab stays as it was if that fails).
   Q_INVOKABLE void reconnect() override;
   std::optional<RecordId> active_tab_host() const override;  // the saved host of a remote tab
   // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
@@ -218,7 +219,10 @@ public:
   // The ended herdr tab's pane opened again, or a new shell of its host, in its place.
   Q_INVOKABLE void reopen_herdr();
   Q_INVOKABLE void replace_missing_session();
-  // The host's next tab takes the place of `tab_key` (as a reconnect's new tab does).
+  // The ended tab `tab_key` shows `session_id` from now on, in its place with
+  // its name; false when the tab is gone.
+  bool reopened_in_tab(std::uint64_t tab_key, const std::string& session_id);
+  // The host's next session shows in the tab `tab_key` (as a reconnect's does).
   void replace_with_next(const RecordId& host, std::uint64_t tab_key);
   // A new session of the host dialled to stand in the tab's place.
   void dial_in_place(const RecordId& host, std::uint64_t tab_key, bool another);

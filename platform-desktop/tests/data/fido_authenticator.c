@@ -3,7 +3,8 @@
  * folder named by KORVANE_FIDO_AUTHENTICATOR (no folder: no device):
  *   pin      the device's PIN, when the file exists (first line);
  *   touch    the user's touch: made by the test, taken by the device;
- *   waiting  there while the device waits for a touch.
+ *   waiting  there while the device waits for a touch;
+ *   unplugged  while it exists, no device is listed.
  * The rest of the library's table is the scripted stand-in's. */
 #define KORVANE_STUB_AUTHENTICATOR
 #include "fido_stub.c"
@@ -37,6 +38,13 @@ static struct auth_key auth_keys[16];
 static int auth_key_count;
 
 static void auth_path(char* out, size_t n, const char* name) { snprintf(out, n, "%s/%s", auth_dir, name); }
+
+static int auth_unplugged(void) {
+  if (!auth_dir[0]) return 0;
+  char path[600];
+  auth_path(path, sizeof path, "unplugged");
+  return access(path, F_OK) == 0;
+}
 
 /* The PIN set on the device; empty: none. */
 static void auth_pin(char* out, size_t n) {

@@ -52,9 +52,15 @@ void fido_dev_info_free(void** list, size_t n) {
   free(*list);
   *list = NULL;
 }
+#ifdef KORVANE_STUB_AUTHENTICATOR
+static int auth_unplugged(void);
+#endif
 int fido_dev_info_manifest(void* list, size_t max, size_t* found) {
   (void)list;
   *found = (size_t)korvane_stub_device_count < max ? (size_t)korvane_stub_device_count : max;
+#ifdef KORVANE_STUB_AUTHENTICATOR
+  if (auth_unplugged()) *found = 0;
+#endif
   return 0;
 }
 const void* fido_dev_info_ptr(const void* list, size_t i) {
