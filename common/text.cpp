@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvane::text {
 
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexcept {
@@ -28,8 +31,15 @@ std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexce
 
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t pos = 0;
-  while (pos < s.size())
+  while (pos < s.size()) {
+    // Runs of ASCII eight bytes at a time.
+    std::uint64_t w;
+    if (pos + 8 <= s.size() && (std::memcpy(&w, s.data() + pos, 8), (w & 0x8080808080808080ull) == 0)) {
+      pos += 8;
+      continue;
+    }
     if (!decode_utf8(s, pos)) return false;
+  }
   return true;
 }
 

@@ -404,31 +404,6 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
                                    std::move(key), std::move(client));
 }
 
-void AgentService::attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
-                                   std::vector<mux::WindowInfo> windows, std::uint32_t clients) {
-  bool known = false;
-  if (!state_.host(host_id)) return;
-  state_.update_host(host_id, [&](HostEntry& e) {
-    auto it = e.sessions.find(key);
-    if (it == e.sessions.end() || it->second.backend != mux::MuxBackend::tmux) return;
-    known = true;
-    auto& s = it->second;
-    if (!name.empty()) s.name = name;
-    s.windows = std::move(windows);
-    // Our own client is one of them, whatever an older count says.
-    s.attached_clients = std::max<std::uint32_t>(clients, 1);
-    s.live = true;
-    if (s.state == mux::RemoteSessionState::detached) s.state = mux::RemoteSessionState::running;
-  });
-  if (known) state_.publish_view();
-}
-
-void AgentService::update_tracked(const std::string& key, const std::string& pane,
-                                  std::optional<std::string> program_state, std::optional<std::string> current_command,
-                                  bool running) {
-  state_.update_tracked(key, pane, std::move(program_state), std::move(current_command), running);
-}
-
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
   auto local = state_.host_local(host_id);
   return local ? local->last_attached_key : std::nullopt;

@@ -26,6 +26,7 @@
 #include "core/mux/local_store.h"
 #include "core/mux/session_records.h"
 #include "core/mux/tmux_approvals.h"
+#include "mux/tmux/listing.h"
 
 namespace korvane::core::multiplexer {
 
@@ -146,11 +147,12 @@ public:
   // "mux.json", and the session's record stored.
   asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
                                          std::optional<mux::OwnClient> client = std::nullopt);
-  // A session this device shows, as its control client has it now: its
-  // name, windows and clients replace the listed ones until the next
-  // listing, and the view is published. Nothing for a session not listed.
-  void attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
-                       std::vector<mux::WindowInfo> windows, std::uint32_t clients);
+  // A session this device shows, as its control client has it now: the
+  // live record made of the client's snapshot takes the listed one's place
+  // until the next listing (what only a listing knows, its agents and when
+  // it was seen, stays), and the view is published. Nothing for a session
+  // not listed.
+  void attached_layout(const std::string& host_id, const std::string& key, mux::mux_hub::LayoutSnapshot snapshot);
   // One pane of a session this device shows, as its control client reports
   // it between listings: its program's state word and command, and whether
   // a command runs; a change is published.

@@ -330,6 +330,16 @@ Flickable {
                                     width: parent.width - 28
                                     spacing: 6
                                     Text {
+                                        objectName: "session-host-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.host
+                                        textFormat: Text.PlainText
+                                        color: root.roles.text_muted
+                                        font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Text {
                                         objectName: "session-name-" + card.modelData.id
                                         text: card.modelData.name
                                         textFormat: Text.PlainText
@@ -341,7 +351,7 @@ Flickable {
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
-                                        font.pixelSize: 12
+                                        font.family: "JetBrains Mono"; font.pixelSize: 12
                                     }
                                     Text {
                                         objectName: "session-open-here-" + card.modelData.id

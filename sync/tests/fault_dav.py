@@ -7,6 +7,7 @@ the behaviour:
   /close/...   the same, closing the connection after every reply
   /status/CODE[/RETRY]/...  every request answers CODE (with Retry-After RETRY)
   /redirect/...  301 to /elsewhere/ (counted: a client must not follow it)
+  /offsite/...   302 to https://elsewhere.example:8443/dav/
   /trickle/N   GET: N bytes in three pieces a moment apart
   /hang/...    like /plain/, but a GET never answers
 Requests seen are appended to the file named by the second argument.
@@ -63,6 +64,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(code, b"no", extra)
         if mode == "redirect":
             return self.reply(301, b"", [("Location", "/elsewhere/")])
+        if mode == "offsite":
+            return self.reply(302, b"", [("Location", "https://user:pw@elsewhere.example:8443/dav/")])
         if mode == "trickle" and self.command == "GET":
             n = int(parts[2])
             payload = b"t" * n

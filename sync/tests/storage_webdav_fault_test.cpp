@@ -109,8 +109,12 @@ TEST(WebDavFaults, StatusesBecomeErrors) {
   // MKCOL takes a 301 as "exists"; the PUT's 301 is an error, and nobody went to /elsewhere.
   auto moved = open_at(server.url("/redirect/"));
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().display(), "storage failure: HTTP 301");
+  EXPECT_EQ(moved.error().display(), "storage failure: redirect");
   EXPECT_EQ(server.requests().find("/elsewhere"), std::string::npos);
+  // Sent to another server: said with where it sends (no user info), not followed.
+  auto offsite = open_at(server.url("/offsite/"));
+  ASSERT_FALSE(offsite);
+  EXPECT_EQ(offsite.error(), StorageError::redirected("https://elsewhere.example:8443"));
 }
 
 TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
@@ -124,7 +128,7 @@ TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
   get.limit = 2999;
   auto over = (*dav)->send(get);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, K::too_large);
+  EXPECT_EQ(over.error(), StorageError::answer_too_large()) << "an answer beyond the limit, not a full storage";
 }
 
 // A server that never answers a GET: the run's time limit or its cancel

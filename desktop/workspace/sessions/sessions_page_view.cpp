@@ -94,7 +94,8 @@ QVariantMap SessionsPage::card(const Row& r) const {
   m["key"] = qs(r.key);
   m["id"] = id;
   m["name"] = qs(display_safe(r.name));
-  QString host = qs(r.host_id);
+  // The host the session lives on, as the host list names it (none for a host no longer saved).
+  QString host;
   if (auto hid = RecordId::parse(r.host_id))
     if (const auto* h = hosts_.find_host(*hid)) host = qs(display_safe(h->name));
   auto chip = text("sessions.card.chip");

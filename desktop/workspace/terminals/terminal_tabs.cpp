@@ -1,4 +1,5 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/terminals/tab_strip.h"
 
 #include <QDateTime>
 
@@ -310,6 +311,18 @@ void TerminalTabs::rename_tab(const QString& key, const QString& text) {
     notify();
     return;
   }
+}
+
+void TerminalTabs::retitle(const std::string& session_id, const std::string& title) {
+  auto& tabs = tab_summary_.tabs();
+  std::set<std::string> taken;
+  for (const auto& t : tabs)
+    if (t.session_id != session_id) taken.insert(t.title);
+  for (auto& t : tabs)
+    if (t.session_id == session_id && t.title != title) {
+      t.title = unique_title(taken, title);
+      notify();
+    }
 }
 
 QVariantList TerminalTabs::tab_menu(const QString& key) const {

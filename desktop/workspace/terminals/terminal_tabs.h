@@ -139,6 +139,8 @@ public:
   Q_INVOKABLE bool cycle_tab(bool next) override;
   void set_session_list(SessionList* list) override { session_list_ = list; }
   Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
+  // The tab of `session_id` is called `title` now (a tmux session renamed); a name the user gave it stays.
+  void retitle(const std::string& session_id, const std::string& title);
   Q_INVOKABLE QVariantList tab_menu(const QString& key) const;
   // A tab menu entry by its text key (as tab_menu lists them).
   Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
