@@ -530,6 +530,7 @@ void Startup::open_files_page() {
   };
   workspace_->hooks().leave_files = [f = files_page_.get()](workspace::Workspace&) { f->leave(); };
   workspace_->terminal_control().set_pending_edits([f = files_page_.get()] { return f->edits().pending_names(); });
+  workspace_->terminal_control().set_running_transfers([f = files_page_.get()] { return f->transfers().running_names(); });
 }
 
 void Startup::close_sessions() {
@@ -538,6 +539,7 @@ void Startup::close_sessions() {
     workspace_->hooks().leave_files = nullptr;
   }
   if (workspace_) workspace_->terminal_control().set_pending_edits(nullptr);
+  if (workspace_) workspace_->terminal_control().set_running_transfers(nullptr);
   files_page_.reset();
   if (workspace_) workspace_->terminal_control().set_panes(nullptr);
   if (workspace_) workspace_->terminal_control().set_mux_tabs(nullptr);

@@ -173,5 +173,30 @@ TEST(WebDavFaults, UnreachableServerFailsFast) {
   EXPECT_EQ(dav.error().kind, K::unavailable);
 }
 
+// A listing naming entries that decode to ".." segments or a query: none is
+// listed as a key, and no request goes anywhere but below the vault's folder.
+TEST(WebDavFaults, ListedNamesThatLeaveTheFolderAreNeitherListedNorFollowed) {
+  FaultServer server;
+  ASSERT_GT(server.port(), 0);
+  auto dav = open_at(server.url("/escape/"));
+  ASSERT_TRUE(dav) << dav.error().display();
+  ASSERT_TRUE((*dav)->write_now("a/b", b("one"), CreateOnly{}));
+  auto list = (*dav)->list_now("");
+  ASSERT_TRUE(list) << list.error().display();
+  std::vector<std::string> keys;
+  for (const auto& o : *list) keys.push_back(o.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a/b"}));
+  const std::string seen = server.requests();
+  for (std::size_t at = 0; at < seen.size();) {
+    const auto end = std::min(seen.find('\n', at), seen.size());
+    const std::string line = seen.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("PROPFIND ")) continue;
+    EXPECT_TRUE(line.starts_with("PROPFIND /escape/korvane-vault/v1/")) << line;
+    EXPECT_EQ(line.find("/.."), std::string::npos) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::sync::storage

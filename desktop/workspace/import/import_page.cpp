@@ -519,7 +519,7 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome(bool r
     }
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r).passing());
     } else if (calls_.notice) {
       const auto code = r.error().code;
       // A private key or password waits for the recovery words, as every stored secret does.
@@ -562,7 +562,7 @@ void ImportPageModel::apply() {
     wait_layer_.end_wait();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()).passing());
     } else if (calls_.notice) {
       // A saved password that would follow its host to another address has its own words.
       const bool moved = r.error().code == ErrorCode::password_target_changed;
