@@ -92,7 +92,8 @@ TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {
   // No groups yet: no group button.
   EXPECT_FALSE(list->shown("host-group-filter"));
 
-  auto saved = make_group(p, *list, "Lab");
+  ASSERT_TRUE(add_group(p, "Lab")) << p.report();
+  auto saved = p.look();
   ASSERT_TRUE(saved) << p.report();
   p.click(*saved, "back-to-hosts");
   auto back = p.wait([](const Look& l) { return l.shown("host-group-filter") && host_rows(l) == 1; }, "the group button");
