@@ -15,6 +15,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
@@ -1735,34 +1736,75 @@ TEST(SyncRules, FingerprintLines) {
   EXPECT_EQ(fingerprint_lines("ab\u202Ecd"), "ab\\u{202e}cd") << "display-safe";
 }
 
+// A status in state `kind`, stopped for `reason` where one is given.
+cs::SyncStatusView status_in(cs::SyncStateView::Kind kind, std::string reason = {}) {
+  cs::SyncStatusView s;
+  s.state.kind = kind;
+  s.state.reason = std::move(reason);
+  return s;
+}
+
 TEST(SyncRules, StateLines) {
   constexpr std::int64_t now = 1'700'000'000'000;
   using SK = cs::SyncStateView::Kind;
-  auto status = [](SK kind, std::string reason = {}) {
-    cs::SyncStatusView s;
-    s.state.kind = kind;
-    s.state.reason = std::move(reason);
-    return s;
-  };
-  auto synced = status(SK::idle);
+  auto synced = status_in(SK::idle);
   synced.last_synced_ms = now - 59'000;
   auto pending = synced;
   pending.pending = true;
-  auto asked = status(SK::needs_action);
+  auto asked = status_in(SK::needs_action);
   asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
   const std::pair<cs::SyncStatusView, const char*> cases[] = {
-      {status(SK::no_status), ""},
-      {status(SK::idle), "Not synced yet"},
+      {status_in(SK::no_status), ""},
+      {status_in(SK::idle), "Not synced yet"},
       {synced, "Last synced just now"},
       {pending, "Last synced just now changes pending"},
-      {status(SK::removed), "This device was removed from the vault."},
-      {status(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
-      {status(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {status_in(SK::removed), "This device was removed from the vault."},
+      {status_in(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
+      {status_in(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
       {asked, ""},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
-  EXPECT_TRUE(device_removed(status(SK::stopped, "sync.device_removed")));
-  EXPECT_FALSE(device_removed(status(SK::stopped, "sync.vault_mismatch")));
+  EXPECT_TRUE(device_removed(status_in(SK::stopped, "sync.device_removed")));
+  EXPECT_FALSE(device_removed(status_in(SK::stopped, "sync.vault_mismatch")));
+}
+
+// The top bar's sign says what the state line says, in its own short words.
+TEST(SyncRules, TheTopBarSignFollowsTheStatus) {
+  using SK = cs::SyncStateView::Kind;
+  using AK = cs::SyncActionView::Kind;
+  auto action = [&](AK kind) {
+    auto s = status_in(SK::needs_action);
+    s.state.action.kind = kind;
+    return s;
+  };
+  auto synced = status_in(SK::idle);
+  synced.last_synced_ms = 1'700'000'000'000;
+  auto pending = synced;
+  pending.pending = true;
+  auto never_pending = status_in(SK::idle);
+  never_pending.pending = true;
+  const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {status_in(SK::no_status), "Sync off"},
+      {status_in(SK::idle), "Sync pending"},
+      {never_pending, "Sync pending"},
+      {synced, "Synced"},
+      {pending, "Changes pending"},
+      {status_in(SK::syncing), "Syncing now…"},
+      {status_in(SK::backoff), "Sync pending"},
+      {status_in(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
+      {status_in(SK::stopped, "sync.device_removed"), "Sync stopped"},
+      {status_in(SK::removed), "Sync stopped"},
+      {action(AK::reauthenticate), "Review sync"},
+      {action(AK::remote_empty), "Review sync"},
+      {action(AK::certificate_changed), "Review sync"},
+      {action(AK::new_password), "Review sync"},
+  };
+  for (const auto& [s, want] : cases)
+    EXPECT_EQ(i18n::tr(i18n::Language::English, sync_state_key(indicator_code(s), s.pending)), want) << want;
+  EXPECT_EQ(indicator_code(status_in(SK::stopped, "sync.device_removed")), 6);
+  EXPECT_EQ(indicator_code(status_in(SK::stopped, "sync.vault_mismatch")), 5);
+  EXPECT_EQ(indicator_code(action(AK::update_app)), 7);
+  EXPECT_EQ(indicator_code(action(AK::certificate_untrusted)), 8);
 }
 
 TEST(SyncRules, UtcDates) {

@@ -9,12 +9,14 @@
 #include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/lock/vault_lock.h"
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
+#include "desktop/workspace/sync/sync_rules.h"
 
 namespace korvane::desktop::ui {
 
@@ -76,6 +78,9 @@ void Startup::start_sync_settings() {
   sync_attention_ = std::make_unique<sy::SyncAttention>(sy::core_sync_backend(),
                                                         [w = workspace_.get()] { return w->language(); });
   sync_attention_->on_open = [this] { workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices)); };
+  sync_attention_->on_status = [w = workspace_.get()](const core::sync::SyncStatusView& s) {
+    w->layout().set_sync_indicator(sy::indicator_code(s), s.pending);
+  };
   sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
   // The engine's own runs (the first one after the vault opens) tell it too;
   // each status crosses to the UI thread, where a gone attention drops it. A

@@ -136,6 +136,10 @@ TEST_F(TpmKeys, AWrongPinCountsTowardsTheLockoutAndAKeyWithoutPinNever) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), HwKeyError::auth_failed);
   EXPECT_EQ(lockout_counter(), 1);
+  // A refused signature does not end its session in the TPM: it is flushed
+  // with the key and the primary all the same.
+  EXPECT_EQ(tool({"tpm2_getcap", "handles-transient"}).output, "") << "transient objects left";
+  EXPECT_EQ(tool({"tpm2_getcap", "handles-loaded-session"}).output, "") << "sessions left";
   auto cleared = tool({"tpm2_dictionarylockout", "-c"});
   ASSERT_EQ(cleared.status, 0) << cleared.output;
   EXPECT_EQ(lockout_counter(), 0);

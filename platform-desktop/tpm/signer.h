@@ -2,9 +2,10 @@
 // Keys bound to the TPM: ECDSA P-256 keys created inside it under a storage
 // primary key derived afresh for every operation (the same TPM seed gives the
 // same primary), kept as key files (key_file.h), signing on request. Every
-// operation opens its own context and flushes the primary, the key and both
-// sessions on every path, so nothing stays in a TPM without a resource
-// manager. Blocking: callers run these off the UI thread.
+// operation opens its own context; the primary and the key are flushed on
+// every path and each session ends with its last command (flushed when that
+// failed), so nothing stays in a TPM without a resource manager. Blocking:
+// callers run these off the UI thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 namespace korvane::acceptance {
 namespace {
@@ -36,6 +37,31 @@ std::vector<const Item*> host_row_buttons(const Look& l, const std::string& pref
 const Item* first_row_button(const Look& l, const std::string& prefix) {
   const auto all = host_row_buttons(l, prefix);
   return all.empty() ? nullptr : all.front();
+}
+
+std::vector<const Item*> visible_starting(const Look& l, const std::string& prefix) {
+  std::vector<const Item*> out;
+  for (const auto* it : l.starting(prefix))
+    if (it->visible) out.push_back(it);
+  return out;
+}
+
+bool add_group(Program& p, const std::string& name) {
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the groups button");
+  if (!list) return false;
+  p.click(*list, "manage-groups");
+  auto page = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
+  if (!page) return false;
+  const auto before = visible_starting(*page, "edit-group-").size();
+  p.click(*page, "new-group");
+  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
+  if (!form) return false;
+  p.click(*form, "group-name");
+  p.type(name);
+  p.click(*form, "save-group");
+  return p.wait([&](const Look& l) { return visible_starting(l, "edit-group-").size() == before + 1; },
+                "the group saved, in the list")
+      .has_value();
 }
 
 std::size_t files_below(const fs::path& root) {
@@ -207,5 +233,45 @@ bool switch_language(Program& p, const std::string& choice, const std::string& s
 }
 
 bool to_german(Program& p) { return switch_language(p, "settings.general.language_german", "Einstellungen"); }
+
+bool password_question(const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }
+
+std::vector<std::string> shown_words(const Look& l) {
+  std::vector<std::string> out(24);
+  static const std::regex re(R"(^(\d+)\. (\S+)$)");
+  for (const auto* it : l.all("recovery-word")) {
+    std::smatch m;
+    if (!std::regex_match(it->text, m, re)) continue;
+    const int n = std::stoi(m[1]);
+    if (n >= 1 && n <= 24) out[std::size_t(n - 1)] = m[2];
+  }
+  return out;
+}
+
+bool confirm_words_for_saving(Program& p) {
+  auto q = p.wait([](const Look& l) { return password_question(l) && l.shown("password-save-recovery"); },
+                  "the password question offering the recovery words");
+  if (!q) return false;
+  p.click(*q, "password-save-recovery");
+  auto shown = p.wait([](const Look& l) { return l.all("recovery-word").size() == 24 && l.shown("recovery-word"); },
+                      "the recovery words");
+  if (!shown) return false;
+  const auto words = shown_words(*shown);
+  p.key("Return");
+  auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
+                      "the recovery check");
+  if (!check) return false;
+  std::string typed;
+  for (const auto* label : check->all("recovery-label")) {
+    const int n = std::stoi(label->text.substr(label->text.rfind(' ') + 1));
+    if (n < 1 || n > 24) return false;
+    typed += words[std::size_t(n - 1)] + "\n";
+  }
+  p.type(typed);
+  return p.wait([](const Look& l) {
+    const auto* box = l.find("password-save");
+    return password_question(l) && !l.shown("recovery-words") && box && box->enabled;
+  }, "the password question back with saving offered").has_value();
+}
 
 }  // namespace korvane::acceptance
