@@ -62,7 +62,6 @@ public:
   void finish(const ReaderEnd& end);
 
   // For tests and statistics.
-  const std::unordered_set<std::string>& streamed() const { return streamed_; }
   std::size_t restoring() const { return entries_.size(); }
   std::size_t waiting() const { return restore_queue_.size(); }
 

@@ -3,8 +3,8 @@
 // session made or ended on the server comes and goes, the preview is the
 // pane's last 40 lines with wrapped lines joined, cards tell only what the
 // agent tells, a herdr link that goes down is said and its answers dimmed, a
-// session a tab here shows is marked so, and a long agent name ends at the
-// approval bar's edge.
+// session a tab here shows is marked so, its preview is the pane the tab used
+// last, and a long agent name ends at the approval bar's edge.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -237,6 +237,91 @@ TEST(SessionsFollow, ASessionShownInATabHereIsMarkedSo) {
                        "the card marked open here", 30s);
   EXPECT_TRUE(marked) << p.report();
   p.screenshot("follow-open-here");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A session shown in a tab here previews the pane the tab used last: each of
+// its two panes prints its own lines, and the preview follows the clicks
+// between them, away from the pane the tab showed first.
+TEST(SessionsFollow, ThePreviewOfASessionOpenHereIsThePaneUsedLast) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvfollow");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok);
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "pair", "-x", "100", "-y", "30",
+                      "sh -c 'seq -f \"first pane %g\" 1 5; exec sleep 600'"})
+                .status,
+            0);
+  // -d: the first pane stays tmux's active one.
+  ASSERT_EQ(tmux.run({"split-window", "-d", "-h", "-t", "pair", "sh -c 'seq -f \"second pane %g\" 1 5; exec sleep 600'"})
+                .status,
+            0);
+  const auto panes = lines_of(tmux.out({"list-panes", "-t", "pair", "-F", "#{pane_id}"}));
+  ASSERT_EQ(panes.size(), 2u);
+  const auto& first = panes[0];
+  const auto& second = panes[1];
+  ASSERT_EQ(tmux.format(first, "#{pane_active}"), "1");
+  Program p(World::get(), "follow-recent-pane");
+  std::string pair, build;
+  auto page = page_with(p, far, "far-recent-pane", [&](const Look& m) {
+    pair = card_id(m, "pair");
+    build = card_id(m, "build");
+    return !pair.empty() && !build.empty() && m.shown("open-" + pair);
+  }, "the pair session's card");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "open-" + pair);
+  auto tab = p.wait([](const Look& m) { return count_panes(m) == 2 && !m.shown("sessions-page"); }, "the pair tab", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  // Settled: the tab's first look at the panes is taken, and it left tmux's active pane as it was.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tmux.format(first, "#{pane_active}"), "1") << tmux.out({"list-panes", "-t", "pair"});
+  const auto keys = strip_keys(*tab);
+  ASSERT_FALSE(keys.empty());
+  const std::string tab_strip = "tab-strip-" + keys.back();
+
+  const auto preview_shows = [&](const std::string& lines, const std::string& other) {
+    return [lines, other](const Look& m) {
+      const auto t = m.text("session-preview-text");
+      return t.find(lines + " 5") != std::string::npos && t.find(other) == std::string::npos;
+    };
+  };
+  struct Round {
+    const std::string* pane;
+    std::string lines, other;
+  };
+  for (const Round& r : {Round{&second, "second pane", "first pane"}, Round{&first, "first pane", "second pane"}}) {
+    SCOPED_TRACE(r.lines);
+    auto l = p.look();
+    ASSERT_TRUE(l);
+    if (!l->shown("tmux-pane-" + *r.pane)) {
+      p.click(*l, tab_strip);
+      l = p.wait([&](const Look& m) { return m.shown("tmux-pane-" + *r.pane) && !m.shown("sessions-page"); },
+                 "the pair tab again");
+      ASSERT_TRUE(l) << p.report();
+    }
+    p.click(*l, "tmux-pane-" + *r.pane);
+    ASSERT_TRUE(eventually([&] { return tmux.format(*r.pane, "#{pane_active}") == "1"; }));
+    ASSERT_TRUE(p.wait([&](const Look& m) { return m.focused("terminal", "tmux-pane-" + *r.pane); }, "the keys on it"))
+        << p.report();
+    l = p.look();
+    ASSERT_TRUE(l);
+    p.click(*l, "nav-sessions");
+    // Another card first, so that choosing the pair card reads its preview anew.
+    l = p.wait([&](const Look& m) { return m.shown("session-name-" + build); }, "the Sessions page");
+    ASSERT_TRUE(l) << p.report();
+    p.click(*l, "session-name-" + build);
+    l = p.wait([&](const Look& m) {
+      const auto t = m.text("session-preview-text");
+      return t.find("first pane") == std::string::npos && t.find("second pane") == std::string::npos;
+    }, "the build session's preview");
+    ASSERT_TRUE(l) << p.report();
+    p.click(*l, "session-name-" + pair);
+    auto read = p.wait(preview_shows(r.lines, r.other), "the preview of the pane used last", 30s);
+    EXPECT_TRUE(read) << p.look()->text("session-preview-text") << "\n" << p.report();
+    p.screenshot("follow-recent-" + r.lines.substr(0, r.lines.find(' ')));
+  }
+  (void)tmux.run({"kill-session", "-t", "pair"});
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/display_safe.h"
 #include "common/text.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
 #include "desktop/workspace/frame/error_text.h"
 
 namespace korvane::desktop::workspace::sync {
@@ -295,6 +297,11 @@ std::string error_text(i18n::Language lang, const CodedError& e) {
   if (e.key == "vault.recovery_unconfirmed" || e.key == "sync.recovery_unconfirmed") return i18n::tr(lang, "sync.recovery_first");
   if (e.key == "sync.enrollment_expired") return i18n::tr(lang, "devices.link.expired");
   if (auto t = i18n::tr(lang, e.key); !t.empty()) return t;
+  // This device's own files (its sync state beside the vault) could not be written.
+  if (e.code == ErrorCode::local_io) {
+    const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
+    if (auto plain = localized::error_text(e, core_lang, "message_plain")) return std::string(*plain);
+  }
   return workspace::error_text(lang, e);
 }
 
