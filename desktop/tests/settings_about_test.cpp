@@ -103,6 +103,30 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
   }
 }
 
+// The maker's rows come from the build's information: a row it gives shows
+// its text, one it leaves empty says so. This build's own texts give no maker
+// and only links on the reserved example domain, so nothing is shown as given.
+TEST(SettingsAbout, TheMakersRowsFollowTheBuildInformation) {
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
+  BuildInfo info;
+  info.company = "ACME";
+  info.email = "help@acme.test";
+  AboutSection about(*ws, info, {}, [] { return std::int64_t(0); });
+  const auto rows = about.rows();
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[0].toMap().value("value").toString(), "ACME");
+  EXPECT_TRUE(rows[0].toMap().value("provided").toBool());
+  EXPECT_FALSE(rows[1].toMap().value("provided").toBool());
+  EXPECT_EQ(rows[2].toMap().value("value").toString(), "help@acme.test");
+
+  const auto built = compiled_build_info();
+  EXPECT_EQ(built.imprint, "");
+  EXPECT_EQ(built.privacy_policy, "");
+  EXPECT_EQ(built.conformity, "") << "a placeholder link is no link";
+  AboutSection own(*ws, built, {}, [] { return std::int64_t(0); });
+  for (const auto& r : own.rows()) EXPECT_FALSE(r.toMap().value("provided").toBool());
+}
+
 TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
   auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::int64_t now = 1956527999999;  // the last millisecond of December 2031

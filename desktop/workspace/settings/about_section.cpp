@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "common/build_info.h"
 #include "desktop/entry/environment.h"
 #include "desktop/notices/notice_list.h"
 #include "desktop/workspace/frame/window_events.h"
@@ -47,11 +48,34 @@ QString AboutSection::tr(const QString& key) const {
 }
 
 QVariantList AboutSection::rows() const {
-  // This build names no maker: each row says so.
+  // A row the build gives nothing for says so.
   QVariantList out;
-  for (const char* key : {"about.manufacturer", "about.postal_address", "about.email", "about.security_contact"})
-    out.push_back(QVariantMap{{"label", tr(QString::fromLatin1(key))}, {"value", tr(QStringLiteral("about.not_provided"))},
-                              {"provided", false}});
+  const std::pair<const char*, const std::string*> rows[] = {{"about.manufacturer", &info_.company},
+                                                            {"about.postal_address", &info_.postal_address},
+                                                            {"about.email", &info_.email},
+                                                            {"about.security_contact", &info_.security_contact}};
+  for (const auto& [key, value] : rows) {
+    const bool provided = !value->empty();
+    out.push_back(QVariantMap{{"label", tr(QString::fromLatin1(key))},
+                              {"value", provided ? qs(*value) : tr(QStringLiteral("about.not_provided"))},
+                              {"provided", provided}});
+  }
+  return out;
+}
+
+BuildInfo compiled_build_info() {
+  const auto m = build_info::manufacturer();
+  const auto l = build_info::legal_links();
+  auto given = [](const std::optional<std::string>& link) {
+    return link && !build_info::is_placeholder_url(*link) ? *link : std::string();
+  };
+  BuildInfo out;
+  if (!l.placeholder) out.imprint = l.imprint_url.value_or(""), out.privacy_policy = l.privacy_url.value_or("");
+  out.conformity = given(m.conformity_url);
+  out.company = m.company.value_or("");
+  out.postal_address = m.postal_address.value_or("");
+  out.email = m.email.value_or("");
+  out.security_contact = m.security_contact.value_or("");
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The about and legal blocks of the general settings page: the program and
-// its version, the maker's rows (not provided in this build), the support
+// its version, the maker's rows (each "not provided" while the build gives none), the support
 // period, the support and legal links (only "https://" addresses open; any
 // other shows as not provided), and the open-source notices list, the same
 // components "--license-notices" prints.
@@ -36,7 +36,12 @@ struct BuildInfo {
   std::string conformity;  // the EU declaration of conformity
   std::uint16_t support_year = 2031;
   std::uint8_t support_month = 12;
+  // The maker's rows: name, postal address, e-mail, security contact.
+  std::string company, postal_address, email, security_contact;
 };
+// The build's own information (the compiled-in manufacturer and legal texts);
+// a link still on the reserved example domain counts as not given.
+BuildInfo compiled_build_info();
 
 class AboutSection final : public QObject {
   Q_OBJECT
