@@ -9,6 +9,9 @@
 //                                    `ssh-keygen -y -P pw -f k` (goal <= 1.5)
 //   keyops_fingerprint_keygen_ratio  the SHA-256 fingerprints of a file of 1000 public keys of mixed types ÷
 //                                    `ssh-keygen -l -f` on that file (goal <= 1.0)
+//   keyops_known_hosts_add_keygen_ratio  a known_hosts file of 90000 lines added as the known hosts page adds
+//                                    a chosen file (read, compared with the stored keys, stored in the vault)
+//                                    ÷ `ssh-keygen -F` of one of its hosts over the same file (goal <= 1.0)
 // The *_ms figures are the two sides.
 #include <cstddef>  // before asio
 
@@ -32,6 +35,7 @@
 
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
+#include "core/hostbook/known_hosts_tasks.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/key_actions.h"
 #include "vault/credentials/unlock_settings.h"
@@ -52,6 +56,11 @@ namespace fs = std::filesystem;
 using core::keyring::KeyActions;
 
 const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5d");
+
+std::string trimmed_line(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
 
 // Wall time of one ssh-keygen run, output discarded; -1 when it fails.
 double keygen_ms(std::vector<std::string> args) {
@@ -191,6 +200,59 @@ void fingerprint_ratio() {
   std::printf("keyops_fingerprint_ssh_keygen_ms: %.3f\n", median(theirs));
 }
 
+// A known_hosts grown by `ssh-keyscan >> known_hosts` runs: 18000 servers,
+// each under its name and address, the whole list appended five times, as
+// the store keeps at most 20000 keys.
+void known_hosts_add_ratio() {
+  char t[] = "/tmp/korvane-bench-keyops-kh-XXXXXX";
+  fs::path tmp = mkdtemp(t);
+  const auto file = tmp / "known_hosts";
+  constexpr int kServers = 18000, kRounds = 5;
+  {
+    std::string round;
+    for (int i = 0; i < kServers; ++i) {
+      auto k = keys::generate_private_key(keys::KeyType::ed25519, 0);
+      if (!k) std::exit(1);
+      const auto line = keys::format_public_key_line(k->public_key, "");
+      round += "server" + std::to_string(i) + ".example.org,10." + std::to_string(i >> 16) + "." +
+               std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + " " + trimmed_line(line) + "\n";
+    }
+    std::ofstream out(file, std::ios::binary);
+    for (int r = 0; r < kRounds; ++r) out << round;
+  }
+  std::vector<double> ours, theirs;
+  for (int r = 0; r < 7; ++r) {
+    Book b;
+    auto t0 = Clock::now();
+    auto preview = on_core(core::hostbook::known_hosts::preview_task(
+        *b.book, core::hostbook::known_hosts::PreviewRequest{true, file.string(), false}));
+    const auto* add = preview ? std::get_if<core::hostbook::known_hosts::AddPreview>(&preview->preview) : nullptr;
+    if (!add || add->fresh_total != std::size_t(kServers)) {
+      std::fprintf(stderr, "keyops bench: known_hosts preview: %s\n", preview ? "not all new" : preview.error().key.c_str());
+      break;
+    }
+    const double previewed = ms_since(t0);
+    auto added = on_core(core::hostbook::known_hosts::add_task(*b.book, add->entries));
+    // The two halves, for a profile of where the wait goes.
+    if (std::getenv("KORVANE_BENCH_PHASES"))
+      std::fprintf(stderr, "preview %.1f ms, add %.1f ms\n", previewed, ms_since(t0) - previewed);
+    if (!added || *added != std::uint64_t(kServers)) {
+      std::fprintf(stderr, "keyops bench: known_hosts add: %s\n", added ? "not all added" : added.error().key.c_str());
+      break;
+    }
+    ours.push_back(ms_since(t0));
+    double k = keygen_ms({"-F", "server17999.example.org", "-f", file.string()});
+    if (k < 0) break;
+    theirs.push_back(k);
+  }
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  if (ours.empty() || ours.size() != theirs.size()) return;
+  std::printf("keyops_known_hosts_add_keygen_ratio: %.3f\n", median(ours) / median(theirs));
+  std::printf("keyops_known_hosts_add_ours_ms: %.3f\n", median(ours));
+  std::printf("keyops_known_hosts_add_ssh_keygen_ms: %.3f\n", median(theirs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +263,6 @@ int main(int argc, char** argv) {
     gen_ratio("keyops_gen_rsa4096", core::keyring::NewKeyType::rsa, 4096, {"-t", "rsa", "-b", "4096"}, 60);
   if (wants(prefix, "keyops_import_enc_ratio")) import_ratio();
   if (wants(prefix, "keyops_fingerprint_keygen_ratio")) fingerprint_ratio();
+  if (wants(prefix, "keyops_known_hosts_add_keygen_ratio")) known_hosts_add_ratio();
   return 0;
 }

@@ -1,14 +1,22 @@
 // links: korvane_sync korvane_testsupport
+// links: korvane_core_sync
 // The engine at rest: CPU time of the process over 60 s while an engine with
 // a WebDAV target on loopback Apache waits between polls (its cycles do no
 // run work here), and the time of one cycle whose run has nothing to do.
 // The first pull: a device that joined reads 1000 logs another device left on
 // loopback Apache, against one keep-alive curl fetching the same URLs.
+// The join: a device joins, by the recovery words, a vault of 400 hosts that
+// another device synced one host at a time, through the sync facade as the
+// page does (the target's objects read, the joined copy made and put in
+// place, its first run), against one keep-alive curl fetching the objects
+// the join reads.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +24,9 @@
 
 #include "bench/bench_common.h"
 #include "common/async/runtime.h"
+#include "core/hostbook/tests/memory_keyring.h"
+#include "core/hostbook/trust/trust_plan.h"
+#include "core/sync/sync_facade.h"
 #include "sync/engine/engine.h"
 #include "sync/engine/run_steps.h"
 #include "sync/engine/secrets.h"
@@ -162,12 +173,112 @@ void pull(const std::string& prefix) {
   std::printf("syncrun_pull_logs: %zu\n", listed->size());
 }
 
+// The GETs of a join counted by the server's access log: each object once.
+struct Gets {
+  std::map<std::string, int> by_path;
+  std::size_t total = 0;
+};
+Gets gets_in(const std::string& log) {
+  Gets g;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("GET ")) continue;  // "%r %>s": the request line, then the status
+    const auto path = line.substr(4, line.find(' ', 4) - 4);
+    ++g.by_path[path];
+    ++g.total;
+  }
+  return g;
+}
+
+void join_note(int step) { std::fprintf(stderr, "syncrun_join: step %d failed\n", step); }
+
+void join(const std::string& prefix) {
+  if (!bench::wants(prefix, "syncrun_join_curl_ratio")) return;
+  namespace ta = vault::test_access;
+  testsupport::TempDir tmp("korvane-bench-join");
+  testsupport::WebDavOptions o;
+  o.extra_config = {"KeepAlive On", "MaxKeepAliveRequests 0", "KeepAliveTimeout 30",
+                    "CustomLog " + (tmp.path() / "access.log").string() + " \"%r %>s\""};
+  testsupport::WebDavServer server(o);
+  // The first device: 400 hosts, each synced as it was added.
+  auto made = vault::storage::create(tmp.path() / "a" / ta::kVaultId.to_string(), ta::kVaultId, ta::platform_cred(),
+                                     1700000000000, {"desk-a", "linux"});
+  if (!made) return join_note(1);
+  auto s = std::move(*made);
+  // The words as written down, then confirmed: they are kept no longer.
+  std::string phrase;
+  for (const auto& w : ta::recovery_words(*s)) phrase += (phrase.empty() ? "" : " ") + w;
+  if (!ta::confirm_recovery(*s)) return join_note(2);
+  Device a;
+  if (!a.make(std::move(s))) return join_note(3);
+  auto writer = storage::WebDavBackend::open_now(storage::WebDavTarget{server.url(), server.user(), true, {}, {}},
+                                                 SecretString(server.password()), std::chrono::seconds(60));
+  if (!writer) return join_note(4);
+  for (int i = 0; i < 400; ++i) {
+    auto put = a.vault->with_vault([&](vault::storage::Storage& st) {
+      return vault::storage::journal::commit(st, ta::put_value("h" + std::to_string(i), "host-" + std::to_string(i) + ".example"));
+    });
+    if (!put || !a.sync(*writer)) return join_note(5);
+  }
+  // The second device: a host book over a vault of its own, opened by the keyring.
+  const RecordId own = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a60");
+  auto fresh = vault::storage::create(tmp.path() / "b" / own.to_string(), own, ta::platform_cred(3), 1700000005000,
+                                      {"desk-b", "linux"});
+  if (!fresh) return join_note(6);
+  auto book = std::make_shared<core::hostbook::HostBook>(std::move(*fresh), core::hostbook::trust::known_hosts_matcher());
+  auto ring = std::make_shared<core::hostbook::testing::MemoryKeyring>();
+  auto rt = *async::core_runtime();
+  auto facade = std::make_shared<core::sync::SyncFacade>(
+      [book]() -> Result<std::shared_ptr<core::hostbook::HostBook>> { return book; }, ring, rt->executor());
+  auto connected = run(facade->connect_target(storage::WebDavTarget{server.url(), server.user(), true, {}, {}},
+                                              SecretString(server.password())));
+  if (!connected || connected->kind != core::sync::ConnectResult::Kind::other_vault) return join_note(7);
+  const std::size_t log_from = testsupport::read_file(tmp.path() / "access.log").size();
+  const auto t0 = bench::Clock::now();
+  auto joined = run(facade->join_with_secret(SecretString(phrase), true, core::sync::JoinChoice{}));
+  const double ours = bench::ms_since(t0);
+  if (!joined) return join_note(8);
+  bool last = false;
+  (void)run(book->with_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    last = st.vdoc().doc.root("hosts").get_map("h399").has_value();
+    return {};
+  }));
+  if (!last) return join_note(9);
+  facade->stop();
+  // What the join read, each by one GET: curl fetches the same over one connection.
+  const auto read = gets_in(testsupport::read_file(tmp.path() / "access.log").substr(log_from));
+  std::size_t twice = 0;
+  for (const auto& [path, n] : read.by_path) twice += n > 1 && path.find("/log/") != std::string::npos ? 1 : 0;
+  testsupport::TempDir dir("korvane-bench-join-curl");
+  const auto config = dir.path() / "curl.cfg";
+  {
+    std::ofstream c(config);
+    const std::string user = "user = \"" + server.user() + ":" + server.password() + "\"\n";
+    bool first = true;
+    for (const auto& [path, n] : read.by_path) {
+      c << (first ? "" : "next\n") << user << "url = \"" << server.url() << path.substr(1) << "\"\noutput = /dev/null\n";
+      first = false;
+    }
+  }
+  auto args = server.curl_args();
+  args.insert(args.end(), {"--config", config.string()});
+  const double curl = bench::program_ms(args);
+  if (curl <= 0) return join_note(10);
+  std::printf("syncrun_join_curl_ratio: %.3f\n", ours / curl);
+  std::printf("syncrun_join_ms: %.3f\n", ours);
+  std::printf("syncrun_join_curl_ms: %.3f\n", curl);
+  std::printf("syncrun_join_objects: %zu\n", read.by_path.size());
+  std::printf("syncrun_join_gets: %zu\n", read.total);
+  std::printf("syncrun_join_logs_read_twice: %zu\n", twice);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string prefix = argc > 1 ? argv[1] : "";
   if (!testsupport::WebDavServer::available()) return 0;
   pull(prefix);
+  join(prefix);
   if (!bench::wants(prefix, "syncrun_idle_cpu_ms") && !bench::wants(prefix, "syncrun_noop_cycle_ms")) return 0;
   testsupport::WebDavServer server;
   testsupport::TempDir tmp("korvane-bench-syncrun");

@@ -3,7 +3,8 @@
 //   tmux_cat_attach_ratio  MB/s of `cat` of 100 MB in a pane through our control client into
 //                          the emulator ÷ `ssh -tt host tmux attach` under `script -q`  (goal >= 1.0)
 //   tmux_paste_ratio       pasting 1 MiB into a pane ÷ `tmux load-buffer -` plus `paste-buffer`
-//                          over an already open OpenSSH ControlMaster connection       (goal <= 1.5)
+//                          over an already open OpenSSH ControlMaster connection, medians of
+//                          six turns, each side first in every other one               (goal <= 1.5)
 //   tmux_attach20_ms       attaching a session of 20 panes with full history, restores done
 // KORVANE_BENCH_BYTES sets another size for the cat.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -17,7 +18,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -209,22 +212,6 @@ int main(int argc, char** argv) {
     std::string text;
     while (text.size() < (1u << 20)) text += "pasted line of text for the bench " + std::to_string(text.size()) + "\n";
     text.resize(1u << 20);
-    const auto file = dir.path() / "paste.txt";
-    std::ofstream(file) << text;
-    double ours = 0;
-    on_connection(host, [&](mux::RemoteTransport& conn) -> asio::awaitable<void> {
-      mux::tmux::control::StartOptions so;
-      auto line = mux::tmux::encode::control_command("/usr/bin/tmux", server.socket_path().string(),
-                                                     mux::tmux::encode::ExistingSession{"$0", 0, false});
-      auto running = Client::run(conn, *line, std::move(so));
-      auto c = co_await std::move(running);
-      if (!c) co_return;
-      const auto t0 = steady_clock::now();
-      auto pasting = (*c)->paste("%0", text);
-      auto r = co_await std::move(pasting);
-      if (r) ours = secs(steady_clock::now() - t0);
-      co_await (*c)->detach();
-    });
     const auto ctl = dir.path() / "ctl";
     auto master = host.ssh_args();
     master.insert(master.begin() + 1, {"-M", "-S", ctl.string(), "-fN"});
@@ -234,14 +221,47 @@ int main(int argc, char** argv) {
     const std::string sock = server.socket_path().string();
     one.push_back("/usr/bin/tmux -S " + sock + " load-buffer -b b - && /usr/bin/tmux -S " + sock +
                   " paste-buffer -p -d -b b -t %0");
-    const auto t1 = steady_clock::now();
-    auto r = testsupport::run(one, text);
-    const double theirs = secs(steady_clock::now() - t1);
+    // Turns of ours and theirs, each going first in every other turn: the
+    // server's memory for a 1 MiB buffer is warm for whoever comes second.
+    std::vector<double> ours_s, theirs_s;
+    for (int round = 0; round < 6; ++round) {
+      double ours = 0, theirs = 0;
+      testsupport::CommandResult r;
+      auto run_theirs = [&] {
+        const auto t1 = steady_clock::now();
+        r = testsupport::run(one, text);
+        theirs = secs(steady_clock::now() - t1);
+      };
+      if (round % 2 == 1) run_theirs();
+      on_connection(host, [&](mux::RemoteTransport& conn) -> asio::awaitable<void> {
+        mux::tmux::control::StartOptions so;
+        auto line = mux::tmux::encode::control_command("/usr/bin/tmux", server.socket_path().string(),
+                                                       mux::tmux::encode::ExistingSession{"$0", 0, false});
+        auto running = Client::run(conn, *line, std::move(so));
+        auto c = co_await std::move(running);
+        if (!c) co_return;
+        const auto t0 = steady_clock::now();
+        auto pasting = (*c)->paste("%0", text);
+        auto r = co_await std::move(pasting);
+        if (r) ours = secs(steady_clock::now() - t0);
+        co_await (*c)->detach();
+      });
+      if (round % 2 == 0) run_theirs();
+      if (std::getenv("KORVANE_BENCH_VERBOSE"))
+        std::fprintf(stderr, "paste round %d: ours %.3f s, theirs %.3f s\n", round, ours, theirs);
+      if (ours > 0 && r.status == 0) {
+        ours_s.push_back(ours);
+        theirs_s.push_back(theirs);
+      }
+    }
     auto stop = host.ssh_args();
     stop.insert(stop.begin() + 1, {"-S", ctl.string(), "-O", "exit"});
     testsupport::run(stop);
-    if (std::getenv("KORVANE_BENCH_VERBOSE")) std::fprintf(stderr, "paste: ours %.3f s, theirs %.3f s\n", ours, theirs);
-    if (ours > 0 && r.status == 0) std::printf("tmux_paste_ratio: %.3f\n", ours / theirs);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (!ours_s.empty()) std::printf("tmux_paste_ratio: %.3f\n", median(ours_s) / median(theirs_s));
   }
 
   if (wants("tmux_attach20_ms")) {

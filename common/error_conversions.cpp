@@ -63,6 +63,28 @@ SyncRow storage_row(sync::StorageError::Kind k) {
   return {"storage", ErrorCode::sync_failed, NK::retry};
 }
 
+const char* storage_kind_name(sync::StorageError::Kind k) {
+  using K = sync::StorageError::Kind;
+  switch (k) {
+    case K::not_found: return "not_found";
+    case K::already_exists: return "already_exists";
+    case K::conflict: return "conflict";
+    case K::unauthorized: return "unauthorized";
+    case K::denied: return "denied";
+    case K::full: return "full";
+    case K::unavailable: return "unavailable";
+    case K::invalid_path: return "invalid_path";
+    case K::too_large: return "too_large";
+    case K::cancelled: return "cancelled";
+    case K::untrusted_certificate: return "untrusted_certificate";
+    case K::certificate_changed: return "certificate_changed";
+    case K::insecure_http: return "insecure_http";
+    case K::verifier_unavailable: return "verifier_unavailable";
+    case K::other: break;
+  }
+  return "other";
+}
+
 SyncRow vault_side_row(sync::VaultSideError::Kind k) {
   using K = sync::VaultSideError::Kind;
   switch (k) {
@@ -155,6 +177,9 @@ CodedError CodedError::from_sync(const sync::SyncError& e) {
                    e.storage_error.kind == sync::StorageError::Kind::unavailable);
   if (e.kind == sync::SyncError::Kind::storage) {
     const auto& s = e.storage_error;
+    // The shared key groups some kinds; the page says each one apart.
+    out.details.insert_or_assign("storage", storage_kind_name(s.kind));
+    if (!s.message.empty()) out.details.insert_or_assign("reason", s.message);
     if (s.kind == sync::StorageError::Kind::untrusted_certificate) {
       out.details.insert_or_assign("fingerprint", s.fingerprint);
     } else if (s.kind == sync::StorageError::Kind::certificate_changed) {

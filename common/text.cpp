@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvane::text {
 
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexcept {
@@ -28,8 +31,15 @@ std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) noexce
 
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t pos = 0;
-  while (pos < s.size())
+  while (pos < s.size()) {
+    // Runs of ASCII eight bytes at a time.
+    std::uint64_t w;
+    if (pos + 8 <= s.size() && (std::memcpy(&w, s.data() + pos, 8), (w & 0x8080808080808080ull) == 0)) {
+      pos += 8;
+      continue;
+    }
     if (!decode_utf8(s, pos)) return false;
+  }
   return true;
 }
 
@@ -54,8 +64,12 @@ std::string_view trim(std::string_view s) noexcept {
     if (!c || !is_unicode_space(*c)) break;
     start = p;
   }
-  std::size_t end = start;  // end of the last non-space code point
-  std::size_t p = start;
+  return trim_end(s.substr(start));
+}
+
+std::string_view trim_end(std::string_view s) noexcept {
+  std::size_t end = 0;  // end of the last non-space code point
+  std::size_t p = 0;
   while (p < s.size()) {
     std::size_t q = p;
     auto c = decode_utf8(s, q);
@@ -63,7 +77,25 @@ std::string_view trim(std::string_view s) noexcept {
     if (!c || !is_unicode_space(*c)) end = q;
     p = q;
   }
-  return s.substr(start, end - start);
+  return s.substr(0, end);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
 }
 
 std::string to_valid_utf8(std::string_view s) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "fuzz/sftp_fake_server.h"
 #include "sftp/proto/client.h"
 
 using namespace korvane;
@@ -24,70 +25,7 @@ using namespace korvane::sftp::proto;
 
 namespace {
 
-class FakeServer final : public ssh::proto::ByteStream {
-public:
-  FakeServer(asio::any_io_executor ex, ByteView input) : ex_(ex) {
-    raw_ = !input.empty() && (input[0] & 1);
-    if (!input.empty()) input = input.subspan(1);
-    if (raw_) {
-      out_.assign(input.begin(), input.end());
-      return;
-    }
-    wire::Reader r(input);
-    while (r.remaining() > 0) {
-      ByteView reply = r.string();
-      if (!r.ok() || reply.empty()) break;
-      replies_.emplace_back(reply.begin(), reply.end());
-    }
-  }
-  asio::any_io_executor executor() override { return ex_; }
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
-    // Nothing to send: let the client run until it writes a request. A client
-    // that goes quiet instead waits for a reply it will never get (one to an
-    // id it does not know), which a real session's time limit ends.
-    for (int turns = 0; pos_ == out_.size(); ++turns) {
-      if (closed_ || raw_ || replies_.empty() || turns == 64) {
-        ec = std::make_error_code(std::errc::connection_reset);
-        co_return 0;
-      }
-      co_await asio::post(ex_, asio::use_awaitable);
-    }
-    // Small, varying pieces exercise the reassembly paths.
-    std::size_t n = std::min({buf.size(), out_.size() - pos_, std::size_t(1 + (pos_ * 7) % 509)});
-    std::copy_n(out_.data() + pos_, n, buf.data());
-    pos_ += n;
-    ec.clear();
-    co_return n;
-  }
-  asio::awaitable<void> write_all(std::span<const std::uint8_t> b, std::error_code& ec) override {
-    ec.clear();
-    in_.insert(in_.end(), b.begin(), b.end());
-    // Each whole request is answered with the next reply, under its id.
-    while (in_.size() >= 9) {
-      std::uint32_t len = std::uint32_t(in_[0]) << 24 | in_[1] << 16 | in_[2] << 8 | in_[3];
-      if (in_.size() < 4 + std::size_t(len)) break;
-      Bytes id(in_.begin() + 5, in_.begin() + 9);
-      if (in_[4] == std::uint8_t(Type::init)) id.clear();  // VERSION carries no id
-      in_.erase(in_.begin(), in_.begin() + 4 + len);
-      if (raw_ || replies_.empty()) continue;
-      Bytes reply = std::move(replies_.front());
-      replies_.pop_front();
-      Bytes packet;
-      wire::Writer w(packet);
-      w.u32(std::uint32_t(reply.size() + id.size())).u8(reply[0]).raw(id).raw(ByteView(reply).subspan(1));
-      out_.insert(out_.end(), packet.begin(), packet.end());
-    }
-    co_return;
-  }
-  void close() override { closed_ = true; }
-
-private:
-  asio::any_io_executor ex_;
-  bool raw_ = false, closed_ = false;
-  std::deque<Bytes> replies_;
-  Bytes out_, in_;
-  std::size_t pos_ = 0;
-};
+using fuzz::FakeServer;
 
 void same_attrs(const Attrs& a) {
   Bytes b;

@@ -1,4 +1,6 @@
 // links: korvane_ssh
+// enters: DhCore::take_reply Ecdh::derive Curve25519::derive MlKem768X25519::derive EcdhShapedKex::on_message
+// enters: BuiltinVerifier::verify Transport::run_kex Transport::derive_keys
 // The client fed as a server. Mode 0: the input is everything the server
 // sends from the first byte (identification, KEXINIT, key exchange replies).
 // Mode 1: the input is a list of connection-layer messages given straight to
@@ -7,6 +9,10 @@
 // Mode 2: the input is a list of sign-in messages, framed as unencrypted
 // packets, answering a service request and then keyboard-interactive rounds,
 // a public-key query (PK_OK) and a password with its change request.
+// Mode 4: a real key exchange against the server side of ssh_kex_server.h;
+// the input picks its method, host key and markers and edits its reply.
+// Oracles there: an unedited exchange is accepted with the server's own host
+// key; an accepted one was signed over the very host key the server holds.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/oracles.h"
+#include "fuzz/ssh_kex_server.h"
 #include "ssh/proto/auth.h"
 #include "ssh/proto/connection.h"
 
@@ -170,12 +178,35 @@ void connection_mode(ByteView data) {
   io.poll();
 }
 
+void kex_mode(ByteView data) {
+  asio::io_context io;
+  const auto choices = fuzz::KexChoices::read(data);
+  auto stream = std::make_unique<fuzz::KexServer>(io.get_executor(), choices);
+  fuzz::KexServer* server = stream.get();
+  TransportConfig cfg;
+  cfg.host_key_check = [server](const HostKeyInfo& info) -> asio::awaitable<ssh::proto::Expected<void>> {
+    server->accepted_key = info.key;
+    co_return ssh::proto::Expected<void>{};
+  };
+  auto t = std::make_unique<Transport>(std::move(stream), cfg);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    (void)co_await t->handshake();
+    // The run ends here: the re-exchange timer a finished handshake starts goes too.
+    t->close();
+  }, asio::detached);
+  io.run();
+  if (server->accepted_key) fuzz::require(*server->accepted_key == server->sent_host_key());
+  // Strict kex refuses the IGNORE sent during the exchange, as it should.
+  if (!server->edited && !(choices.strict && choices.ignore_first)) fuzz::require(server->accepted_key.has_value());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   ByteView rest(data + 1, size - 1);
-  if (data[0] & 2) sign_in_mode(rest);
+  if (data[0] & 4) kex_mode(rest);
+  else if (data[0] & 2) sign_in_mode(rest);
   else if (data[0] & 1) connection_mode(rest);
   else handshake_mode(rest);
   return 0;

@@ -31,6 +31,15 @@ std::string clean_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+std::string cut_text(std::string_view text, std::size_t max_chars) {
+  std::string valid = text::to_valid_utf8(text);
+  std::size_t pos = 0;
+  for (std::size_t kept = 0; pos < valid.size() && kept < max_chars; ++kept)
+    if (!text::decode_utf8(valid, pos)) break;
+  valid.resize(std::min(pos, valid.size()));
+  return valid;
+}
+
 std::string paste_text(std::string_view text, bool keep_line_breaks) {
   std::string s;
   s.reserve(text.size());

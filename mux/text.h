@@ -12,6 +12,10 @@ namespace korvane::mux {
 // bidirectional embeddings, overrides and isolates. Invalid UTF-8 is replaced first.
 std::string clean_text(std::string_view text, std::size_t max_chars);
 
+// At most `max_chars` code points, every character kept (names are drawn
+// with their controls written visibly). Invalid UTF-8 is replaced first.
+std::string cut_text(std::string_view text, std::size_t max_chars);
+
 // Text typed into an agent's pane as a reply: line ends made LF, bracketed-paste
 // markers removed, controls other than tab (and LF when kept) dropped, at most
 // 16384 bytes without splitting a character.

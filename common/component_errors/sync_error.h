@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane::sync {
 
@@ -35,6 +36,15 @@ struct StorageError {
 
   static StorageError of(Kind k) { StorageError e; e.kind = k; return e; }
   static StorageError other_failure(std::string message) { StorageError e; e.message = std::move(message); return e; }
+  // A reply that sends the client elsewhere, which it does not follow;
+  // `where` is the address it named (scheme and host), empty when it named none.
+  static StorageError redirected(std::string_view where) {
+    return other_failure(where.empty() ? std::string(kRedirect) : std::string(kRedirect) + " to " + std::string(where));
+  }
+  static constexpr std::string_view kRedirect = "redirect";
+  // Of a too_large error: an answer beyond what is read, rather than an object
+  // the storage refused to take or holds beyond the limit.
+  static StorageError answer_too_large() { StorageError e; e.kind = Kind::too_large; e.message = "answer"; return e; }
   static StorageError untrusted(std::string fingerprint) {
     StorageError e; e.kind = Kind::untrusted_certificate; e.fingerprint = std::move(fingerprint); return e;
   }

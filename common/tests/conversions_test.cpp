@@ -134,17 +134,30 @@ TEST(Conversions, Sync) {
       {sync::SyncError::of(Y::merge_required), {"sync.merge_required", EC::sync_state, NK::none, false}},
       {sync::SyncError::of(Y::no_enrollment), {"sync.no_enrollment", EC::invalid_input, NK::none, false}},
   };
+  // A storage failure names its own kind (and an "other" one its reason):
+  // the shared key groups several kinds.
   for (const auto& [err, x] : rows) {
     auto e = CodedError::from_sync(err);
     check(e, x, err.display());
-    EXPECT_TRUE(e.details.empty()) << err.display();
+    if (err.kind != Y::storage) {
+      EXPECT_TRUE(e.details.empty()) << err.display();
+      continue;
+    }
+    EXPECT_TRUE(e.details.contains("storage")) << err.display();
+    EXPECT_EQ(e.details.contains("reason"), !err.storage_error.message.empty()) << err.display();
   }
+  EXPECT_EQ(CodedError::from_sync(st(S::too_large)).details, (CodedError::Details{{"storage", "too_large"}}));
+  EXPECT_EQ(CodedError::from_sync(sync::SyncError::from_storage(sync::StorageError::answer_too_large())).details,
+            (CodedError::Details{{"reason", "answer"}, {"storage", "too_large"}}));
+  EXPECT_EQ(CodedError::from_sync(sync::SyncError::from_storage(sync::StorageError::redirected("https://h"))).details,
+            (CodedError::Details{{"reason", "redirect to https://h"}, {"storage", "other"}}));
   auto untrusted = CodedError::from_sync(sync::SyncError::from_storage(sync::StorageError::untrusted("ab12")));
   check(untrusted, {"sync.untrusted_certificate", EC::sync_state, NK::open_sync_settings, false}, "untrusted");
-  EXPECT_EQ(untrusted.details, (CodedError::Details{{"fingerprint", "ab12"}}));
+  EXPECT_EQ(untrusted.details, (CodedError::Details{{"fingerprint", "ab12"}, {"storage", "untrusted_certificate"}}));
   auto changed = CodedError::from_sync(sync::SyncError::from_storage(sync::StorageError::changed("p1", "p2")));
   check(changed, {"sync.certificate_changed", EC::sync_state, NK::open_sync_settings, false}, "changed");
-  EXPECT_EQ(changed.details, (CodedError::Details{{"pinned", "p1"}, {"presented", "p2"}}));
+  EXPECT_EQ(changed.details,
+            (CodedError::Details{{"pinned", "p1"}, {"presented", "p2"}, {"storage", "certificate_changed"}}));
 
   EXPECT_EQ(sync::StorageError::changed("a", "b").display(), "the server's certificate changed from a to b");
   EXPECT_EQ(sync::SyncError::verification("").display(), "verification failed: ");

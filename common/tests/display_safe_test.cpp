@@ -53,3 +53,26 @@ TEST(DisplaySafe, OutputIsAlwaysValidAndSafe) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The encoder gives back what the decoder reads, at each length's bounds;
+// trailing white space (ASCII and Unicode's) goes, leading and inner stay.
+TEST(Utf8Text, EncodesWhatItDecodesAndTrimsTheEnd) {
+  for (char32_t c : {char32_t(0), char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800), char32_t(0xFFFD),
+                     char32_t(0xFFFF), char32_t(0x10000), char32_t(0x10FFFF)}) {
+    std::string s;
+    text::append_utf8(s, c);
+    std::size_t pos = 0;
+    EXPECT_EQ(text::decode_utf8(s, pos), c) << std::hex << std::uint32_t(c);
+    EXPECT_EQ(pos, s.size());
+  }
+  EXPECT_EQ(text::trim_end("  a b \t\n\xc2\xa0\xe3\x80\x80"), "  a b");
+  EXPECT_EQ(text::trim_end("x\xff "), "x\xff");  // an invalid byte is no space
+  EXPECT_EQ(text::trim_end(" \n"), "");
+  EXPECT_EQ(text::trim(" \xe2\x80\x83 a \xe2\x80\x83"), "a");
+}
+
+}  // namespace
+}  // namespace korvane

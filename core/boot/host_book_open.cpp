@@ -4,7 +4,6 @@
 #include <future>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
@@ -13,7 +12,9 @@
 #include "common/crypto/random.h"
 #include "common/local_files.h"
 #include "common/log.h"
+#include "core/boot/this_device.h"
 #include "core/hostbook/errors.h"
+#include "sync/membership/device_rows.h"
 #include "vault/unlock/header.h"
 
 namespace korvane::core::boot {
@@ -118,26 +119,6 @@ void release_later(std::shared_ptr<crypto::Argon2Memory> memory) {
   });
 }
 
-// This device's row gets its name and time a moment after the open, off the
-// unlock's road: the commit (and its sync to disk) would hold back the host
-// list. A vault locked or closed before then is left as it was.
-void refresh_device_row_later(const std::shared_ptr<HostBook>& book, std::string name) {
-  auto rt = async::core_runtime();
-  if (!book || !rt) return;
-  auto timer = std::make_shared<asio::steady_timer>((*rt)->executor(), std::chrono::seconds(1));
-  timer->async_wait([timer, weak = std::weak_ptr<HostBook>(book), name = std::move(name), ex = (*rt)->executor()](auto ec) {
-    if (ec) return;
-    asio::co_spawn(ex, [weak, name]() -> asio::awaitable<void> {
-      auto book = weak.lock();
-      if (!book) co_return;
-      const auto now = hostbook::epoch_millis(std::chrono::system_clock::now());
-      auto renamed = co_await book->with_vault([&](vault::storage::Storage& s) { return rename_device(s, name, now); });
-      // A vault of a newer writer refuses the row change; it is open all the same.
-      if (!renamed) log::logger("korvane_core::boot")->warn("device row not refreshed: {}", renamed.error().key);
-    }, asio::detached);
-  });
-}
-
 // The header of the vault under `data_dir`, when there is one.
 std::optional<vault::unlock::UnlockHeader> existing_header(const fs::path& data_dir) {
   auto id = vault_dir::locate(data_dir);
@@ -166,7 +147,8 @@ struct OpenJob {
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
   Result<JobOutcome> operator()() {
-    auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
+    // A join cut short is settled under the lock, before the folder is read.
+    auto lock = TRY(vault::sealed_files::creation_lock(data_dir, vault_dir::SettleJoin(settle_interrupted_join)));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
     auto credential = TRY(choose_secret(keyring.get(), lock, dir, password, entered));
@@ -192,9 +174,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   CO_CHECK(check_shared(*core));
   if (boot.slot) co_return boot.slot;
 
-  vault::storage::DeviceLabel device = vault::storage::platform_name();
-  if (boot.device_name) device.name = *boot.device_name;
-  device.name = vault::storage::clean_device_name(device);
+  const vault::storage::DeviceLabel device = this_device(boot.device_name);
 
   std::shared_ptr<crypto::Argon2Memory> memory;
   if (password) {
@@ -232,8 +212,6 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     memory = std::exchange(boot.hash_memory, nullptr);
   }
   release_later(std::move(memory));
-  // A vault made just now has its row written already.
-  if (!opened.created) refresh_device_row_later(book, device.name);
   boot.slot = book;
   std::vector<std::function<void(std::shared_ptr<HostBook>)>> listeners;
   {
@@ -282,17 +260,6 @@ VaultStatus vault_status(const BootContext& boot) {
   return boot.status;
 }
 
-vault::VaultResult<void> rename_device(vault::storage::Storage& s, const std::string& name, std::int64_t now_ms) {
-  using K = vault::VaultError::Kind;
-  const std::string id = s.header().device_id.to_string();
-  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-    auto row = vd.doc.root("devices").child_map(id);
-    if (!row || !row->set("name", name) || !row->set("updated_at", now_ms))
-      return std::unexpected(vault::VaultError::of(K::document_invalid));
-    return {};
-  });
-}
-
 Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest request) {
   // The lock and the secret go when the request does, on every path.
   OpenRequest r = std::move(request);
@@ -303,6 +270,11 @@ Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest requ
   }
   auto s = vault::storage::open(r.dir, r.vault_id, r.credential, r.key_proven);
   if (!s) return fail(CodedError::from_vault(s.error()));
+  // The row's platform, and a name nobody chose, follow this computer. Mostly
+  // nothing changes and nothing is written. A vault of a newer writer refuses
+  // the change; it is open all the same.
+  auto refreshed = ::korvane::sync::membership::refresh_own_device(**s, r.device, r.now_ms);
+  if (!refreshed) log::logger("korvane_core::boot")->warn("device row not refreshed: {}", refreshed.error().display());
   return std::move(*s);
 }
 

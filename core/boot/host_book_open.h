@@ -35,7 +35,7 @@ struct VaultStatus {
 
 struct BootContext {
   std::filesystem::path data_dir;
-  std::optional<std::string> device_name;  // none: the platform label
+  std::optional<std::string> device_name;  // this computer's name; none: the platform label
   // None: no Secret Service; a new vault then needs a password.
   std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring;
   hostbook::trust::Matcher matcher = hostbook::trust::known_hosts_matcher();
@@ -90,8 +90,8 @@ bool opens_without_question(const std::filesystem::path& data_dir);
 // password. The memory goes once the vault is open.
 asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core);
 
-// The blocking job of the open: create, or open. An opened vault gets this
-// device's row refreshed a moment later.
+// The blocking job of the open: create, or open; an opened vault gets this
+// device's row refreshed (its platform, and a name nobody chose).
 struct OpenRequest {
   std::filesystem::path dir;
   RecordId vault_id;
@@ -103,9 +103,6 @@ struct OpenRequest {
   std::function<void()> key_proven;  // see open_task
 };
 Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest request);
-
-// Writes the current device name and time into this device's row.
-vault::VaultResult<void> rename_device(vault::storage::Storage& s, const std::string& name, std::int64_t now_ms);
 
 // Locks the vault: no caller gets the host book any more, the layout still
 // pending is written (within `save_limit`), then the vault's keys go. They go

@@ -1,6 +1,7 @@
 #include "core/hostbook/json_import.h"
 
 #include "core/hostbook/json_import_keys.h"
+#include "core/hostbook/json_import_routes.h"
 
 #include <exception>
 #include <map>
@@ -17,7 +18,9 @@
 #include "vault/exchange/envelope.h"
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
+#include "vault/import/file_ids.h"
 #include "vault/import/tags_import.h"
+#include "vault/records/snippet.h"
 #include "vault/known_hosts/validate.h"
 #include "vault/params/destination.h"
 #include "vault/params/effective.h"
@@ -98,9 +101,22 @@ VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const Recor
   return {};
 }
 
-VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text) {
-  auto parsed = TRY(vault::exchange::read_envelope(text));
+VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
+  std::vector<std::string_view> key_texts;
+  auto parsed = TRY(vault::exchange::read_envelope(text, &key_texts));
   Json& root = parsed;
+  // The records the export left a field out of, per container, and the head
+  // of every key record, before any record is read.
+  const auto omitted = root.find("export_omissions");
+  const Json* omissions = omitted == root.end() ? nullptr : &*omitted;
+  keyed::FileFacts facts;
+  auto known_hosts_left_out = TRY(vault::import::omitted_ids(omissions, "known_hosts"));
+  auto tunnels_left_out = TRY(vault::import::omitted_ids(omissions, "tunnels"));
+  auto snippets_left_out = TRY(vault::import::omitted_ids(omissions, "snippets"));
+  facts.certificates_left_out = TRY(vault::import::omitted_ids(omissions, "certificates"));
+  facts.key_checks_left_out = vault::import::omitted_deployment_ids(omissions);
+  facts.key_kinds = TRY(vault::import::key_kinds(key_texts));
+  facts.targets = targets;
   auto source = vault::import::id_member(root, "vault_id");
   if (!source) return std::unexpected(VaultError::invalid("vault_id"));
   const auto& vd = s.vdoc();
@@ -174,6 +190,8 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     auto stored = TRY(vault::doc::get<Host>(vd, h.id));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
+  // A route that leads nowhere is left out before anything refers to hosts.
+  TRY(leave_out_dangling_routes(vd, a));
   TRY(keyed::place_passwords(vd, a));
   // Snippets, tunnels and server keys through their own readers, element by
   // element, moved out of the file's tree rather than copied: the snippets'
@@ -188,20 +206,45 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     it->clear();
     return out;
   };
-  auto snippets = TRY(vault::import::import_snippet_elements(vd, TRY(take("snippets")), false, {}));
+  auto snippet_elements = TRY(take("snippets"));
+  std::size_t snippets_skipped = 0;
+  for (const auto& e : snippet_elements)
+    if (auto id = keyed::id_in(e, "id"); id && snippets_left_out.contains(*id)) ++snippets_skipped;
+  if (snippets_skipped) a.left_out.emplace_back("snippets", snippets_skipped);
+  auto snippets = TRY(vault::import::import_snippet_elements(vd, std::move(snippet_elements), false, snippets_left_out));
   for (auto& [id, entry] : snippets.snippets)
     a.snippets.push_back({std::move(entry.first), entry.second, false});
+  // A new host's start-up snippet that this import holds back (the vault has
+  // another snippet of that id) becomes a choice; one that is neither in the
+  // file nor here is dropped rather than name nothing.
+  for (auto& e : a.hosts) {
+    auto& start = e.record.params.startup_snippet_id;
+    if (e.existing || start.state != vault::records::StartupSnippet::State::snippet) continue;
+    const auto in_file = std::find_if(a.snippets.begin(), a.snippets.end(),
+                                      [&](const auto& sn) { return sn.snippet.id == start.id; });
+    using State = vault::import::SnippetImportState;
+    if (in_file != a.snippets.end() && in_file->state != State::changed) continue;
+    const bool here = TRY(vault::doc::get<vault::records::Snippet>(vd, start.id)).has_value();
+    if (in_file == a.snippets.end() && here) continue;
+    if (in_file != a.snippets.end() && here) vault::import::add_startup_snippet_row(a.host_changes, e.record.id, start.id);
+    start = vault::records::StartupSnippet::inherit();
+  }
   vault::import::TunnelChoices tunnel_choices;
+  tunnel_choices.tunnels_left_out = std::move(tunnels_left_out);
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
+  for (const auto& r : a.routes_skipped)
+    if (!r.group && !r.kept) tunnel_choices.hosts_left_out.insert(r.id);
   a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
   // A tunnel that took a change here carries the time of that write: no choice.
   std::erase_if(a.tunnels.changes, [](const FieldChange& c) { return timestamp(c.path); });
-  a.known_hosts = TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), {}));
+  a.incomplete_known_hosts = known_hosts_left_out;
+  a.known_hosts =
+      TRY(vault::known_hosts::import_known_host_elements(vd, TRY(take("known_hosts")), std::move(known_hosts_left_out)));
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
-  TRY(keyed::analyse_keys(s, root, a));
+  TRY(keyed::analyse_keys(s, root, facts, a));
   // Key lists name the ids the keys take here, and only keys still here,
   // before they are compared.
   keyed::follow_moved_keys(vd, a);
@@ -304,7 +347,8 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
   std::vector<RecordId> hosts_written;
   for (const auto& e : c.hosts) {
     std::optional<Host> h;
-    if (!e.existing) h = e.record;
+    // A new host takes the choices offered for it too (a start-up snippet).
+    if (!e.existing) h = TRY(changed(e.record, c.host_changes, "hosts")).value_or(e.record);
     else h = TRY(changed(*e.existing, c.host_changes, "hosts"));
     if (!h) continue;
     TRY(vault::records::hosts::validate_host(*h));
@@ -330,32 +374,22 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, cons
     if (ch.accepted) tunnels_changed.insert(ch.record_id);
   for (const auto& [t, seen] : c.tunnels.pairs) written += !seen || tunnels_changed.contains(t.id);
   TRY(vault::import::apply_tunnels(c.tunnels, vd, now));
-  // Every host written must still reach its jump hosts.
-  for (const auto& id : hosts_written) {
-    auto h = TRY(vault::doc::get<Host>(vd, id));
-    if (!h) return std::unexpected(VaultError::invalid("id"));
-    auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
-    if (std::holds_alternative<vault::records::ProxyCommand>(e.jump.value)) continue;
-    // A jump host the preview counted on that is gone by now.
-    for (const auto& j : e.jump_hosts())
-      if (e.missing_refs.contains(j)) return std::unexpected(VaultError::of(K::import_preview_stale));
-    std::vector<RecordId> path{id};
-    std::vector<vault::params::EffectiveParams> resolved;
-    auto reached = vault::params::hosts::resolve_jump_chain(vd, e, path, resolved);
-    if (!reached && reached.error() == VaultError::invalid("id"))
-      return std::unexpected(VaultError::of(K::import_preview_stale));
-    TRY(std::move(reached));
-  }
+  // Every host written must still reach its jump hosts: one the preview
+  // counted on that is gone by now makes it stale.
+  auto reached = vault::params::hosts::check_resolvable(vd, hosts_written);
+  if (!reached && reached.error() == VaultError::invalid("id"))
+    return std::unexpected(VaultError::of(K::import_preview_stale));
+  TRY(std::move(reached));
   return written;
 }
 
 }  // namespace
 
-VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text) {
+VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text, const KeyTargets& targets) {
   if (s.closed()) return refuse<Analysis>(K::storage_failed);
   if (text.size() > kMaxFileBytes) return refuse<Analysis>(K::input_too_large);
   try {
-    return analyse_text(s, text);
+    return analyse_text(s, text, targets);
   } catch (const std::exception&) {
     // A value of an unexpected type deep in the file.
     return std::unexpected(VaultError::invalid("format"));
@@ -420,9 +454,28 @@ asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, st
   auto read = co_await read_chosen_text(std::move(file), kMaxFileBytes);
   auto held = CO_VALUE(read);
   if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
-  auto op = [held](vault::storage::Storage& s) { return analyse(s, held->view()); };
-  auto a = co_await book.with_vault(std::move(op));
-  co_return std::optional<Analysis>(CO_VALUE(a));
+  // Named first: a temporary of a co_await operand goes too early (GCC 12).
+  KeyTargets none;
+  auto analysing = reanalyse(book, held, std::move(none));
+  auto again = co_await std::move(analysing);
+  co_return std::optional<Analysis>(CO_VALUE(again));
+}
+
+asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets) {
+  if (!text) co_return fail_core(ErrorCode::invalid_input);
+  auto op = [text, targets](vault::storage::Storage& s) -> vault::VaultResult<Analysis> {
+    auto a = TRY(analyse(s, text->view(), targets));
+    a.text = text;
+    a.targets = targets;
+    return a;
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+bool targets_chosen(const Analysis& a) {
+  for (const auto& k : a.keys)
+    if (!k.matches.empty() && !k.target) return false;
+  return true;
 }
 
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,10 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// The user's choice for keys of the file whose public key this vault holds
+// under other ids: the file's key id -> the id of the key here it becomes.
+using KeyTargets = std::map<RecordId, RecordId>;
+
 struct Analysis {
   RecordId source_vault_id;
   RecordId vault_id;  // the vault the analysis was made against
@@ -74,6 +79,10 @@ struct Analysis {
   // unless its private key is taken); name, comment and policy that differ on
   // the key here are choices. A private key the file carries (an export with
   // its secrets) is a choice of its own, offered only where it fits the key.
+  // A key with private key material that is not here under its own id but
+  // whose public key this vault holds under others (`matches`) is stored as
+  // none of them until the user picks one (`target`): it then becomes that
+  // key, which `existing` holds as the analysis saw it.
   struct Key {
     vault::records::SoftwareKey record;
     std::optional<vault::records::SoftwareKey> existing;
@@ -83,6 +92,8 @@ struct Analysis {
     bool take_private = false;
     std::shared_ptr<const SecretString> locked_text;  // the locked key's text, until unlocked
     std::uint8_t unlock_attempts = 0;  // passphrases tried on it; the page allows kUnlockAttempts
+    std::vector<vault::records::SoftwareKey> matches;
+    std::optional<RecordId> target;
   };
   std::vector<Key> keys;
   std::vector<vault::doc::FieldChange> key_changes;
@@ -143,6 +154,12 @@ struct Analysis {
   std::vector<std::pair<RecordId, std::string>> skipped_certificates;
   // What the file recorded of its keys on its hosts, each a choice.
   vault::deployment_import::DeploymentPlan key_checks;
+  // The file's text and the key targets it was analysed with, for an
+  // analysis made again with other targets (`analyse_file` keeps them).
+  std::shared_ptr<const SecretString> text;
+  KeyTargets targets;
+  // Server keys whose export left a field out: not taken.
+  std::set<RecordId> incomplete_known_hosts;
   // The devices of the source vault: shown, never taken (they belong to it).
   struct Device {
     RecordId id;
@@ -163,14 +180,31 @@ struct Analysis {
   std::vector<Password> passwords;
   // Records deleted here: never brought back.
   std::vector<std::pair<RecordId, std::string>> deleted;
+  // Hosts and groups whose route names a jump host that neither the file nor
+  // this vault holds (`missing`, the first one found): a new one is left out,
+  // one here (`kept`) keeps its saved route.
+  struct SkippedRoute {
+    RecordId id;
+    std::string name;
+    RecordId missing;
+    bool group = false;
+    bool kept = false;
+  };
+  std::vector<SkippedRoute> routes_skipped;
+  // The names of the jump hosts the file's hosts and groups name (the file's
+  // own hosts, or this vault's).
+  std::map<RecordId, std::string> jump_names;
   // What the file holds that this import does not take, by container.
   std::vector<std::pair<std::string, std::size_t>> left_out;
 };
 
 // Reads only. A text that is not an export of format "korvane-export"
 // version 1 is "invalid format"; more than 10000 hosts "vault input exceeds
-// its size limit"; a record the vault would refuse names its field.
-vault::VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text);
+// its size limit"; a record the vault would refuse names its field. With
+// `targets`: a target that is not one of its key's matches, or an entry for
+// a key that needs none, is "invalid key_target".
+vault::VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text,
+                                     const KeyTargets& targets = {});
 
 // One journal commit: "host import preview is stale" when the vault is
 // another one or a record differs from what the analysis saw; new records
@@ -202,6 +236,10 @@ bool looks_like_json(std::string_view text);
 asio::awaitable<Result<std::shared_ptr<const SecretString>>> read_chosen_text(std::filesystem::path file,
                                                                                 std::size_t max_bytes);
 asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file);
+// The same file's text analysed again with the key targets the user chose.
+asio::awaitable<Result<Analysis>> reanalyse(HostBook& book, std::shared_ptr<const SecretString> text, KeyTargets targets);
+// Every key that needs a target has one.
+bool targets_chosen(const Analysis& a);
 asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms);
 // unlock_private_key on the blocking pool (the key derivation is slow), on a
 // copy: the unlocked key comes back, the caller's stays as it was.

@@ -9,6 +9,7 @@
 #include "keys/public_key.h"
 #include "vault/doc/key_import.h"
 #include "vault/doc/records_access.h"
+#include "vault/import/import_helpers.h"
 #include "vault/import/security_import.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/security_keys/security_keys.h"
@@ -177,19 +178,23 @@ void note_key_hosts(Analysis& a) {
   using HostRef = std::pair<RecordId, std::string>;
   // A host that lists no keys offers every key, none of them named: only a
   // host's own list refers to a key.
-  std::map<RecordId, std::vector<HostRef>> by_key;
+  vault::import::ReferenceIndex by_key;
+  std::map<RecordId, std::string> names;
   for (const auto& e : a.hosts) {
     const auto& sel = e.record.params.key_ids;
     const auto* ids = sel ? std::get_if<std::vector<RecordId>>(&*sel) : nullptr;
     if (!ids) continue;
-    for (const auto& id : *ids) {
-      auto& refs = by_key[id];
-      if (refs.empty() || refs.back().first != e.record.id) refs.emplace_back(e.record.id, e.record.name);
-    }
+    names.emplace(e.record.id, e.record.name);
+    vault::import::index_references(by_key, e.record.id, std::nullopt, *ids);
   }
   auto offering = [&](const RecordId& key) {
+    std::vector<HostRef> out;
     auto it = by_key.find(key);
-    return it == by_key.end() ? std::vector<HostRef>{} : it->second;
+    if (it == by_key.end()) return out;
+    // A host that lists the key twice offers it once.
+    for (const auto& host : it->second)
+      if (out.empty() || out.back().first != host) out.emplace_back(host, names[host]);
+    return out;
   };
   auto policy = [&](const RecordId& key, const std::string& name, const std::string& fp,
                     const vault::records::ConfirmPolicy& p, const std::vector<HostRef>& hosts) {

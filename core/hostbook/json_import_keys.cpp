@@ -1,10 +1,13 @@
 #include "core/hostbook/json_import_keys.h"
 
+#include <array>
+
 #include "keys/certificate.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "vault/certificates/certificate_rows.h"
 #include "vault/doc/key_import.h"
+#include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/inventory/key_inventory.h"
@@ -62,13 +65,42 @@ bool key_field(const std::string& path) {
 
 std::string_view as_text(const vault::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, Analysis& a) {
+// The vault's software and public-only keys with the public key of `blob`,
+// as the document holds them; the listing is made on first use.
+class HeldKeys {
+public:
+  explicit HeldKeys(const vault::doc::VaultDoc& vd) : vd_(vd) {}
+  VaultResult<std::vector<SoftwareKey>> with(const vault::Bytes& blob) {
+    if (!by_blob_) {
+      by_blob_.emplace();
+      auto listed = TRY(vault::doc::list<vault::records::Metadata>(vd_));
+      for (auto& e : listed) {
+        auto* m = std::get_if<vault::records::Metadata>(&e);
+        if (m && (m->kind == "software" || m->kind == "software_public")) (*by_blob_)[m->public_key].push_back(m->id);
+      }
+    }
+    std::vector<SoftwareKey> out;
+    if (auto it = by_blob_->find(blob); it != by_blob_->end())
+      for (const auto& id : it->second)
+        if (auto k = TRY(vault::doc::get<SoftwareKey>(vd_, id))) out.push_back(std::move(*k));
+    return out;
+  }
+
+private:
+  const vault::doc::VaultDoc& vd_;
+  std::optional<std::map<vault::Bytes, std::vector<RecordId>>> by_blob_;
+};
+
+VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, const FileFacts& facts, Analysis& a) {
   const auto& vd = s.vdoc();
   auto it = root.find("keys");
   if (it == root.end()) return {};
   if (!it->is_array()) return invalid("keys");
   if (it->size() > kMaxKeys) return verr(K::input_too_large);
+  if (facts.key_kinds.size() != it->size()) return invalid("json_import");
   const bool included = secrets_included(root);
+  HeldKeys held(vd);
+  std::size_t targeted = 0;
   // Every private key text and key handle of the file is wiped in the tree
   // on the way out, whatever entry a refusal stops at.
   struct WipeAll {
@@ -84,10 +116,13 @@ VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, Analys
   std::set<RecordId> ids;
   std::vector<const Json*> hardware, security;
   std::size_t other = 0;
-  for (auto& v : *it) {
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    auto& v = (*it)[i];
     if (!v.is_object()) return invalid("keys");
-    if (auto id = id_in(v, "id"); id && !ids.insert(*id).second) return invalid("id");
-    const auto kind = v.value("kind", std::string());
+    // Kind and id as the record's own text has them pick its reader.
+    const auto& head = facts.key_kinds[i];
+    if (!ids.insert(head.id).second) return invalid("key_id");
+    const std::string& kind = head.kind;
     if (kind == "security_key" || kind == "security_key_public") {
       auto flags = v.find("flags");
       if (flags == v.end() || !flags->is_number_unsigned() || flags->get<std::uint64_t>() > 255)
@@ -117,7 +152,21 @@ VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, Analys
     }
     auto meta = TRY(vault::inventory::get_key_metadata(vd, r->id));
     if (meta && meta->kind != "software" && meta->kind != "software_public") return invalid("keys");
-    Analysis::Key k{*r, {}, kl::fingerprint(r->public_key), {}, false, false};
+    Analysis::Key k;
+    k.record = *r;
+    k.fingerprint = kl::fingerprint(r->public_key);
+    if (!meta && pk != v.end() && included) {
+      // Its public key here under other ids: it becomes the one the user picks.
+      k.matches = TRY(held.with(r->public_key));
+      if (auto t = facts.targets.find(r->id); t != facts.targets.end()) {
+        auto chosen = std::find_if(k.matches.begin(), k.matches.end(), [&](const auto& m) { return m.id == t->second; });
+        if (chosen == k.matches.end()) return invalid("key_target");
+        k.target = chosen->id;
+        k.existing = *chosen;
+        a.key_ids[r->id] = chosen->id;
+        ++targeted;
+      }
+    }
     if (meta) {
       k.existing = TRY(vault::doc::get<SoftwareKey>(vd, r->id));
       if (!k.existing || k.existing->public_key != r->public_key) return invalid("public_key");
@@ -146,6 +195,8 @@ VaultResult<void> read_keys(const vault::storage::Storage& s, Json& root, Analys
     }
     a.keys.push_back(std::move(k));
   }
+  // Every target the user chose is for a key that needs one.
+  if (targeted != facts.targets.size()) return invalid("key_target");
   if (other) a.left_out.emplace_back("keys", other);
   return analyse_device_keys(s, hardware, security, included, a);
 }
@@ -166,7 +217,8 @@ VaultResult<std::optional<vault::Bytes>> key_blob(const vault::doc::VaultDoc& vd
   return std::optional(meta->public_key);
 }
 
-VaultResult<void> read_certificates(const vault::doc::VaultDoc& vd, const Json& root, Analysis& a) {
+VaultResult<void> read_certificates(const vault::doc::VaultDoc& vd, const Json& root, const std::set<RecordId>& left_out,
+                                    Analysis& a) {
   auto it = root.find("certificates");
   if (it == root.end()) return {};
   if (!it->is_array()) return invalid("certificates");
@@ -176,6 +228,11 @@ VaultResult<void> read_certificates(const vault::doc::VaultDoc& vd, const Json& 
     auto r = vault::records::Certificate::deserialize(v);
     if (!r) return invalid("certificates");
     if (!ids.insert(r->id).second) return invalid("id");
+    // Its export left a field out: it is not taken as it stands.
+    if (left_out.contains(r->id)) {
+      a.skipped_certificates.emplace_back(r->id, r->name);
+      continue;
+    }
     if (auto moved = a.key_ids.find(r->key_id); moved != a.key_ids.end()) r->key_id = moved->second;
     if (!vault::records::text::is_valid_name(r->name)) return invalid("name");
     if (vault::doc::is_tombstoned(vd, r->id.to_string())) {
@@ -201,7 +258,8 @@ VaultResult<void> read_certificates(const vault::doc::VaultDoc& vd, const Json& 
   return {};
 }
 
-VaultResult<void> read_key_checks(const vault::doc::VaultDoc& vd, const Json& root, Analysis& a) {
+VaultResult<void> read_key_checks(const vault::doc::VaultDoc& vd, const Json& root, const std::set<std::string>& left_out,
+                                  Analysis& a) {
   auto it = root.find("key_deployments");
   if (it == root.end()) return {};
   if (!it->is_array()) return invalid("key_deployments");
@@ -229,24 +287,43 @@ VaultResult<void> read_key_checks(const vault::doc::VaultDoc& vd, const Json& ro
     if (!k.existing) context.keys_added.insert(k.record.id);
   context.key_map = a.key_ids;
   for (const auto& [id, name] : a.deleted) context.skipped_hosts.insert(id);
+  for (const auto& r : a.routes_skipped)
+    if (!r.group && !r.kept) context.skipped_hosts.insert(r.id);
+  // Those whose export left a field out are listed as left out, not taken.
+  context.skipped_texts = left_out;
   a.key_checks = TRY(vault::deployment_import::plan_deployments(vd, imported, context));
   return {};
 }
 
+// The source's devices as its membership writes them: each id once, a name
+// of 1 to 64 characters, a known platform and way of joining.
 VaultResult<void> read_devices(const Json& root, Analysis& a) {
+  static constexpr std::array<std::string_view, 7> kPlatforms = {"ios",     "linux",   "macos", "ipados",
+                                                                 "windows", "android", "fire_os"};
+  static constexpr std::array<std::string_view, 4> kJoins = {"qr", "password", "recovery", "founder"};
   auto it = root.find("devices");
   if (it == root.end()) return {};
   if (!it->is_array()) return invalid("devices");
   if (it->size() > kMaxDevices) return verr(K::input_too_large);
+  std::set<RecordId> seen;
   for (const auto& v : *it) {
     auto id = v.is_object() ? id_in(v, "id") : std::nullopt;
     if (!id) return invalid("devices");
-    auto text = [&](const char* key) {
+    if (!seen.insert(*id).second) return invalid("source_device");
+    auto text = [&](const char* key) -> std::optional<std::string> {
       auto f = v.find(key);
-      return f != v.end() && f->is_string() ? f->get<std::string>() : std::string();
+      if (f == v.end() || f->is_null()) return std::nullopt;
+      return f->is_string() ? std::optional(f->get<std::string>()) : std::optional<std::string>("");
     };
+    auto one_of = [](const std::optional<std::string>& t, const auto& names) {
+      return t && std::find(names.begin(), names.end(), *t) != names.end();
+    };
+    const auto name = text("name"), platform = text("platform"), joined = text("enrolled_via");
+    if (!name || !vault::records::text::is_valid_text(*name, 1, 64)) return invalid("source_device");
+    if (!one_of(platform, kPlatforms)) return invalid("source_device");
+    if (joined && !one_of(joined, kJoins)) return invalid("source_device");
     auto removed = v.find("removed_at");
-    a.source_devices.push_back({*id, text("name"), text("platform"), removed != v.end() && !removed->is_null()});
+    a.source_devices.push_back({*id, *name, *platform, removed != v.end() && !removed->is_null()});
   }
   return {};
 }
@@ -327,12 +404,12 @@ VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a) {
   return {};
 }
 
-VaultResult<void> analyse_keys(const vault::storage::Storage& s, Json& root, Analysis& a) {
+VaultResult<void> analyse_keys(const vault::storage::Storage& s, Json& root, const FileFacts& facts, Analysis& a) {
   const auto& vd = s.vdoc();
-  TRY(read_keys(s, root, a));
-  TRY(read_certificates(vd, root, a));
-  TRY(read_key_checks(vd, root, a));
-  return read_devices(root, a);
+  TRY(read_devices(root, a));
+  TRY(read_keys(s, root, facts, a));
+  TRY(read_certificates(vd, root, facts.certificates_left_out, a));
+  return read_key_checks(vd, root, facts.key_checks_left_out, a);
 }
 
 VaultResult<Sealed> seal_taken(const vault::storage::Storage& s, const Analysis& a) {
@@ -345,9 +422,11 @@ VaultResult<Sealed> seal_taken(const vault::storage::Storage& s, const Analysis&
   if (secret && vault::software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
   for (const auto& k : a.keys) {
     if (!k.take_private || !k.private_key) continue;
-    auto sealed = TRY(vault::key_tree::seal_field(s.field_key(), vault::doc::roots::keys, k.record.id, "private_key",
-                                                  k.private_key->span()));
-    out.private_keys.emplace(k.record.id, std::move(sealed));
+    // A key that becomes one here takes its private key under that key's id.
+    const RecordId& id = k.target.value_or(k.record.id);
+    auto sealed =
+        TRY(vault::key_tree::seal_field(s.field_key(), vault::doc::roots::keys, id, "private_key", k.private_key->span()));
+    out.private_keys.emplace(id, std::move(sealed));
   }
   for (const auto& p : a.passwords) {
     if (!p.take) continue;
@@ -372,10 +451,23 @@ std::set<std::pair<std::uint8_t, RecordId>> replaced_owners(const Analysis& a) {
 VaultResult<std::size_t> apply_keys(vault::doc::VaultDoc& vd, const Analysis& a, const Sealed& sealed,
                                     std::int64_t now) {
   std::size_t written = 0;
+  // The keys here before this commit writes any.
+  HeldKeys held(vd);
+  TRY(held.with({}));
   for (const auto& k : a.keys) {
-    auto stored = TRY(vault::doc::get<SoftwareKey>(vd, k.record.id));
+    // A key whose public key is here under other ids becomes the one chosen,
+    // as it was seen; none chosen, or a key since stored under its own id,
+    // and the analysis no longer fits.
+    if (!k.matches.empty() && !k.target) return verr(K::import_preview_stale);
+    if (k.target && TRY(vault::doc::get<SoftwareKey>(vd, k.record.id))) return verr(K::import_preview_stale);
+    const RecordId& id = k.target.value_or(k.record.id);
+    auto stored = TRY(vault::doc::get<SoftwareKey>(vd, id));
     if (stored != k.existing) return verr(K::import_preview_stale);
-    auto seal = sealed.private_keys.find(k.record.id);
+    // A new key with its private key whose public key arrived here meanwhile
+    // would now need a target.
+    if (!k.existing && (k.private_key || k.locked) && !TRY(held.with(k.record.public_key)).empty())
+      return verr(K::import_preview_stale);
+    auto seal = sealed.private_keys.find(id);
     std::optional<SoftwareKey> w;
     if (!k.existing) {
       w = k.record;

@@ -7,6 +7,7 @@
 
 #include "core/hostbook/json_import.h"
 #include "vault/doc/field_change.h"
+#include "vault/import/file_ids.h"
 #include "vault/secrets/passwords.h"
 #include "vault/storage/storage.h"
 
@@ -49,9 +50,19 @@ void wipe(vault::doc::Json& v);
 // which replace a password saved here. After hosts and groups are analysed.
 VaultResult<void> place_passwords(const vault::doc::VaultDoc& vd, Analysis& a);
 
+// What the file's omissions and key heads say, read before its records,
+// and the key targets the user chose.
+struct FileFacts {
+  std::vector<vault::import::KeyKind> key_kinds;  // one per element of "keys", in order
+  std::set<RecordId> certificates_left_out;
+  std::set<std::string> key_checks_left_out;  // "key id:host id"
+  KeyTargets targets;
+};
+
 // Keys, certificates, key checks and devices of the file.
 // Private key texts and key handles are wiped in the parsed tree once read.
-VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Json& root, Analysis& a);
+VaultResult<void> analyse_keys(const vault::storage::Storage& s, vault::doc::Json& root, const FileFacts& facts,
+                               Analysis& a);
 // The file's hosts and groups name its keys by the file's ids: a key stored
 // here under another id (a hardware copy, a security key merged into the one
 // here) is named by that id instead, or the host would offer a key that is

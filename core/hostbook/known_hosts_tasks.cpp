@@ -89,6 +89,7 @@ asio::awaitable<Result<PreviewAnswer>> preview_task(HostBook& book, PreviewReque
   CO_CHECK(stored);
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
+  const std::size_t held = stored->records.size() + stored->listing.unreadable;
   // The file and its comparison without the lock: a large import keeps no
   // connection waiting for its host keys.
   auto work = [request = std::move(request), records = std::move(stored->records), matches = book.matcher()] {
@@ -101,6 +102,7 @@ asio::awaitable<Result<PreviewAnswer>> preview_task(HostBook& book, PreviewReque
     co_return fail(CodedError::internal());
   }
   CO_CHECK(*preview);
+  if (auto* add = std::get_if<AddPreview>(&**preview)) add->held = held;
   co_return PreviewAnswer{std::move(**preview), std::move(stored->listing)};
 }
 

@@ -103,6 +103,13 @@ void AgentNotifications::show(const std::string& host, const std::string& key, c
   if (notifier_) notifier_->notify(std::move(n));
 }
 
+void AgentNotifications::withdraw(const std::string& key) {
+  // Only the agents' own notifications.
+  if (!key.starts_with("agent:")) return;
+  std::lock_guard l(m_);
+  if (notifier_) notifier_->withdraw(key);
+}
+
 void AgentNotifications::tell(const PlainNotice& p) {
   notifier::Notification n;
   n.target = target_of(p.host_id, p.key, "0");
@@ -132,13 +139,23 @@ void AgentNotifications::tell(const PlainNotice& p) {
 }
 
 void AgentNotifications::present(const HubNotice& h) {
-  if (h.agent) return show(h.host_id, h.session_key, *h.agent);
   notifier::Notification n;
   n.target = target_of(h.host_id, h.session_key, h.pane.empty() ? std::string("0") : h.pane);
-  n.key = "agent:" + h.key;
+  // An agent's newer request replaces the notification of its pane.
+  n.key = h.agent ? "agent:" + h.session_key + "#" + h.agent->pane : "agent:" + h.key;
   n.summary = h.title;
   n.body = h.text;
-  n.actions.push_back({"open", labels_.open, true, false});
+  if (h.agent) {
+    // One button per option the request offers; its typed answer where the server takes one.
+    for (const auto& a : h.actions) {
+      if (a.key == "approve") n.actions.push_back({"approve", labels_.allow, false, a.denies});
+      else if (a.key == "deny") n.actions.push_back({"deny", labels_.deny, false, a.denies});
+      else if (a.key == "open") n.actions.push_back({"open", labels_.open, true, false});
+      else if (a.key == "reply") n.reply_label = labels_.reply;
+    }
+  } else {
+    n.actions.push_back({"open", labels_.open, true, false});
+  }
   std::lock_guard l(m_);
   if (notifier_) notifier_->notify(std::move(n));
 }
@@ -154,10 +171,11 @@ void AgentNotifications::answer(notifier::Event e) {
     return;
   }
   NoticeAnswer a;
-  if (e.kind == notifier::Event::Kind::reply) a = {NoticeAnswer::Kind::reply, std::move(e.text)};
+  if (e.kind == notifier::Event::Kind::reply) a = {NoticeAnswer::Kind::reply, std::move(e.text), {}};
   else if (e.action == "approve") a.kind = NoticeAnswer::Kind::approve;
   else if (e.action == "deny") a.kind = NoticeAnswer::Kind::deny;
   else return;
+  a.notice = e.key;
   AnswerSink to_window;
   {
     std::lock_guard l(m_);

@@ -33,7 +33,8 @@ struct NoticeLabels {
 struct NoticeAnswer {
   enum class Kind : std::uint8_t { approve, deny, reply };
   Kind kind = Kind::approve;
-  std::string text;  // the reply as typed
+  std::string text;    // the reply as typed
+  std::string notice;  // the notification's key, to withdraw it once answered
 };
 
 // "4 s", "2 min 5 s", "1 h 3 min".
@@ -64,6 +65,8 @@ public:
   using RequestRoute = std::function<bool(const std::string& host, const std::string& key, const mux::AgentInfo& agent)>;
   void route_requests(RequestRoute route);
 
+  // The notification of that key goes from the screen (an answered request's).
+  void withdraw(const std::string& key);
   // One notification for the agent's pending request, with its buttons.
   void show(const std::string& host, const std::string& key, const mux::AgentInfo& agent);
   // What a plain shell asked to be told (a program's notice, a finished

@@ -17,6 +17,7 @@
 #include "common/record_id.h"
 #include "common/secret.h"
 #include "common/text.h"
+#include "mux/keys.h"
 #include "mux/text.h"
 #include "core/mux/control_mode.h"
 #include "core/mux/discover.h"
@@ -29,19 +30,15 @@
 namespace korvane::core::multiplexer {
 namespace {
 
-std::int64_t wall_ms() {
+std::int64_t wall_ms() { return AgentService::wall_ms(); }
+
+}  // namespace
+
+std::int64_t AgentService::wall_ms() {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : ms;
 }
-
-const mux::AgentInfo* agent_on(const mux::RemoteSession& s, const std::string& pane) {
-  for (const auto& a : s.agents)
-    if (a.pane == pane) return &a;
-  return nullptr;
-}
-
-}  // namespace
 
 AgentService::AgentService(asio::any_io_executor ex, AgentServiceOptions options)
     : ex_(std::move(ex)),
@@ -54,13 +51,14 @@ AgentService::~AgentService() { stop(); }
 std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, AgentServiceOptions options) {
   std::shared_ptr<AgentService> self(new AgentService(ex, std::move(options)));
   // An unreadable audit is set aside and recording starts afresh; one that
-  // cannot be read at all sends nothing (every decision fails closed).
+  // cannot be read at all is left as it is and the answers are kept in memory.
   if (!self->audit_.load(wall_ms()))
-    log::logger("korvane_mux::manager")->warn("the approval audit could not be read; approvals are off");
+    log::logger("korvane_mux::manager")->warn("the approval audit could not be read; answers are not saved");
   HerdrLinks::Options o;
   o.device_id = self->options_.device_id;
   o.now_ms = wall_ms;
   o.transport = self->options_.transport;
+  o.records = self->options_.session_records;
   self->links_ = HerdrLinks::create(self->state_, self->audit_, ex, std::move(o));
   std::weak_ptr<AgentService> weak = self;
   self->state_.watch([weak](const ViewEvent& e) {
@@ -158,6 +156,15 @@ void AgentService::tell_through(const std::shared_ptr<MuxHub>& hub, std::string 
       (void)h->tell_agent(s->state_, host, key, agent);
       return true;
     });
+  // The tabs' bindings and their panes used last: the sessions shown here.
+  hub->set_forwarding([weak](const std::string& tab_session, const std::optional<PaneBinding>& b) {
+    auto s = weak.lock();
+    if (!s) return;
+    s->state_.note_shown(tab_session, b ? std::optional(std::pair{b->link_key, b->pane}) : std::nullopt);
+  });
+  hub->set_recent_pane_sink([weak](const std::string& tab_session, std::optional<std::string> pane) {
+    if (auto s = weak.lock()) s->state_.note_recent_pane(tab_session, std::move(pane));
+  });
   MuxHub::follow(hub, state_);
 }
 
@@ -190,6 +197,11 @@ void AgentService::on_open(AgentNotifications::OpenSink sink) {
 
 void AgentService::on_answer(AgentNotifications::AnswerSink sink) {
   if (notices_) notices_->on_answer(std::move(sink));
+}
+
+void AgentService::withdraw_notice(const std::string& key) {
+  std::lock_guard l(m_);
+  if (!stopped_ && notices_) notices_->withdraw(key);
 }
 
 void AgentService::plain_opened(PlainShell shell) {
@@ -234,6 +246,16 @@ asio::awaitable<Result<void>> AgentService::turn_off_agent_hint() {
 std::vector<HostNotice> AgentService::host_notices() {
   std::lock_guard l(m_);
   return host_notices_;
+}
+
+bool AgentService::link_down(const mux::RemoteSession& s) {
+  if (s.backend != mux::MuxBackend::herdr_tui && s.backend != mux::MuxBackend::herdr_core) return false;
+  const auto socket = mux::herdr::SessionKey::socket(s.key);
+  if (!socket) return false;
+  const auto code = std::string(HerdrLinks::kLinkDown) + "@" + std::string(*socket);
+  std::lock_guard l(m_);
+  return std::any_of(host_notices_.begin(), host_notices_.end(),
+                     [&](const HostNotice& n) { return n.host_id == s.host_id && n.code == code; });
 }
 
 asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
@@ -289,32 +311,6 @@ asio::awaitable<mux::MuxResult<void>> AgentService::host_connected(
   // A wish "mux.json" kept from before is watched on this connection.
   if (state_.done_awaited(host_id)) watch_done(host_id);
   co_return mux::MuxResult<void>{};
-}
-
-asio::awaitable<void> AgentService::read_tmux_requests(std::string host_id,
-                                                       std::shared_ptr<ssh::connection::Connection> conn) {
-  bool changed = false;
-  for (const auto& s : state_.tracked_sessions()) {
-    if (s.host_id != host_id || s.backend != mux::MuxBackend::tmux) continue;
-    const auto prefix = session_prefix(host_id, s);
-    if (!prefix) continue;
-    for (const auto& a : s.agents) {
-      // Only agents known by their process: the dialog is theirs only while they are in the foreground.
-      if (a.source != mux::StatusSource::tmux_format || a.kind == mux::AgentKind::other || a.pending) continue;
-      tmux_approvals::Pane p{transport_over(conn), *prefix, a.pane, a.app};
-      auto found = co_await tmux_approvals::classify(p);
-      if (!found || !*found) continue;
-      const auto& c = **found;
-      mux::PendingRequest r;
-      r.kind = c.kind;
-      r.summary = c.summary;
-      r.fingerprint = c.fingerprint;
-      r.profile_id = c.profile_id;
-      r.actions = c.actions;
-      changed = state_.set_pane_request(s.key, a.pane, std::move(r)) || changed;
-    }
-  }
-  if (changed) state_.publish_view();
 }
 
 asio::awaitable<mux::MuxResult<mux::MuxDiscovery>> AgentService::discovered(
@@ -408,31 +404,6 @@ asio::awaitable<Result<void>> AgentService::attached(std::string host_id, std::s
                                    std::move(key), std::move(client));
 }
 
-void AgentService::attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
-                                   std::vector<mux::WindowInfo> windows, std::uint32_t clients) {
-  bool known = false;
-  if (!state_.host(host_id)) return;
-  state_.update_host(host_id, [&](HostEntry& e) {
-    auto it = e.sessions.find(key);
-    if (it == e.sessions.end() || it->second.backend != mux::MuxBackend::tmux) return;
-    known = true;
-    auto& s = it->second;
-    if (!name.empty()) s.name = name;
-    s.windows = std::move(windows);
-    // Our own client is one of them, whatever an older count says.
-    s.attached_clients = std::max<std::uint32_t>(clients, 1);
-    s.live = true;
-    if (s.state == mux::RemoteSessionState::detached) s.state = mux::RemoteSessionState::running;
-  });
-  if (known) state_.publish_view();
-}
-
-void AgentService::update_tracked(const std::string& key, const std::string& pane,
-                                  std::optional<std::string> program_state, std::optional<std::string> current_command,
-                                  bool running) {
-  state_.update_tracked(key, pane, std::move(program_state), std::move(current_command), running);
-}
-
 std::optional<std::string> AgentService::last_attached_key(const std::string& host_id) {
   auto local = state_.host_local(host_id);
   return local ? local->last_attached_key : std::nullopt;
@@ -483,165 +454,6 @@ std::string AgentService::tmux_prefix(const std::string& host_id) {
   if (e && e->tmux_path) return *e->tmux_path;
   if (e && e->discovery && e->discovery->tmux) return e->discovery->tmux->path;
   return "tmux";
-}
-
-asio::awaitable<approval::AuditResult> AgentService::decide(std::string host_id, std::string key, std::string pane,
-                                                            Decision d) {
-  using approval::AuditOutcome;
-  auto s = session(host_id, key);
-  if (!s) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
-  auto conn = connection(host_id);
-  if (s->backend != mux::MuxBackend::tmux) {
-    auto deciding = links_->decide(std::move(host_id), std::move(key), std::move(pane), d);
-    if (conn) co_return co_await async::run_on(conn->executor(), std::move(deciding));
-    co_return co_await std::move(deciding);
-  }
-  // tmux: classified again with the pane's foreground process, sent over exec.
-  // Its agents are the view's (the listing's pane facts), not the stored record's.
-  for (auto& t : state_.tracked_sessions())
-    if (t.key == key && t.host_id == host_id) s = std::move(t);
-  const auto* agent = agent_on(*s, pane);
-  if (!agent || !agent->pending || !agent->pending->fingerprint || !conn)
-    co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
-  // The session's own tmux server: its socket is the record's scope.
-  const auto prefix = session_prefix(host_id, *s);
-  if (!prefix) co_return approval::AuditResult{AuditOutcome::aborted_changed, {}};
-  tmux_approvals::Pane p{transport_over(conn), *prefix, pane, agent->app};
-  tmux_approvals::Ask ask;
-  ask.device_id = options_.device_id;
-  ask.host_id = host_id;
-  ask.session_key = key;
-  ask.fingerprint = *agent->pending->fingerprint;
-  ask.summary = agent->pending->summary;
-  ask.now_ms = wall_ms();
-  ask.pacing = &state_;
-  auto deciding = tmux_approvals::decide(p, ask, d, audit_);
-  auto result = co_await async::run_on(conn->executor(), std::move(deciding));
-  // The dialog is gone: the agent waits no more until a read finds another.
-  if (result.outcome == AuditOutcome::confirmed && state_.set_pane_request(key, pane, std::nullopt))
-    state_.publish_view();
-  co_return result;
-}
-
-asio::awaitable<approval::AuditResult> AgentService::reply(std::string host_id, std::string key, std::string pane,
-                                                           std::string text) {
-  if (plain_id(key)) {
-    auto replying = reply_plain(std::move(host_id), std::move(key), std::move(text));
-    co_return co_await std::move(replying);
-  }
-  auto s = session(host_id, key);
-  if (!s || s->backend == mux::MuxBackend::tmux)
-    co_return approval::AuditResult{approval::AuditOutcome::aborted_changed, {}};
-  auto conn = connection(host_id);
-  auto replying = links_->reply(std::move(host_id), std::move(key), std::move(pane), std::move(text));
-  if (conn) co_return co_await async::run_on(conn->executor(), std::move(replying));
-  co_return co_await std::move(replying);
-}
-
-asio::awaitable<mux::MuxResult<std::string>> AgentService::pane_text(std::string host_id, std::string key,
-                                                                     std::string pane) {
-  if (plain_id(key)) {
-    auto reading = plain_text(key);
-    co_return co_await std::move(reading);
-  }
-  auto s = session(host_id, key);
-  if (!s) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
-  auto conn = connection(host_id);
-  if (s->backend != mux::MuxBackend::tmux) {
-    auto reading = links_->pane_text(std::move(host_id), std::move(key), std::move(pane));
-    if (conn) co_return co_await async::run_on(conn->executor(), std::move(reading));
-    co_return co_await std::move(reading);
-  }
-  if (!conn) co_return mux::mux_fail(mux::MuxError::Kind::transport, "not connected");
-  const auto prefix = session_prefix(host_id, *s);
-  if (!prefix) co_return mux::invalid_input();
-  auto reading = tmux_pane::read(transport_over(conn), *prefix, std::move(pane));
-  CO_TRY(facts, co_await async::run_on(conn->executor(), std::move(reading)));
-  co_return std::move(facts.text);
-}
-
-asio::awaitable<mux::MuxResult<std::string>> AgentService::plain_text(const std::string& key) {
-  auto shell = state_.plain_shell(*plain_id(key));
-  if (!shell || !shell->read) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
-  auto [tx, rx] = async::make_oneshot<std::optional<std::string>>();
-  auto sender = std::make_shared<async::OneShotSender<std::optional<std::string>>>(std::move(tx));
-  shell->read([sender](std::optional<std::string> text) { sender->send(std::move(text)); });
-  auto waited = rx.wait();
-  auto got = co_await async::with_timeout(std::move(waited), std::chrono::seconds(5));
-  if (!got || !*got || !**got) co_return mux::mux_fail(mux::MuxError::Kind::session_gone);
-  // The terminal's own screen: its text is what the view shows already.
-  co_return std::move(***got);
-}
-
-// A reply to a plain shell's question: typed into the shell as the user
-// would, one cleaned line and Enter, with its intent on disk first. Anything
-// in the shell could have asked, so only a question is answered, and only
-// while the same request still waits.
-asio::awaitable<approval::AuditResult> AgentService::reply_plain(std::string host_id, std::string key,
-                                                                 std::string text) {
-  using approval::AuditOutcome;
-  approval::ApprovalAuditEntry entry;
-  entry.id = RecordId::make().to_string();
-  entry.at = wall_ms();
-  entry.device_id = options_.device_id;
-  entry.host_id = host_id;
-  entry.session_key = key;
-  entry.pane = "0";
-  entry.transport = mux::StatusSource::osc7501;
-  const std::string typed = tmux_pane::reply_text(text);
-  secure_zero(text.data(), text.size());
-  std::uint32_t chars = 0;
-  for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
-  entry.action = approval::AuditReply{chars};
-  auto finish = [&](AuditOutcome o) {
-    entry.result = {o, {}};
-    (void)audit_.record(entry);
-    return entry.result;
-  };
-  auto waiting = [&]() -> std::optional<mux::AgentInfo> {
-    for (const auto& s : state_.tracked_sessions())
-      if (s.key == key && s.host_id == host_id)
-        for (const auto& a : s.agents)
-          if (a.pending) return a;
-    return std::nullopt;
-  };
-  auto agent = waiting();
-  if (agent) {
-    entry.agent_app = agent->app;
-    entry.request_kind = agent->pending->kind;
-    entry.summary = mux::clean_text(agent->pending->summary, 200);
-  }
-  auto shell = state_.plain_shell(*plain_id(key));
-  const auto& actions = agent ? agent->pending->actions : std::vector<mux::RequestAction>{};
-  if (!agent || !shell || !shell->type || typed.empty() ||
-      std::find(actions.begin(), actions.end(), mux::RequestAction::reply) == actions.end())
-    co_return finish(AuditOutcome::aborted_changed);
-  const std::string request = agent->pending->request_id;
-  entry.keys = {"enter"};
-  // Nothing reaches the shell without its intent on disk.
-  entry.result = {AuditOutcome::intent, {}};
-  if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
-  co_await wait_turn(state_, key, entry.pane);
-  const bool typed_in = shell->type(typed);
-  if (typed_in) state_.mark_sent(key, entry.pane);
-  if (!typed_in) {
-    approval::AuditResult failed{AuditOutcome::failed, "sending failed"};
-    (void)audit_.set_result(entry.id, failed);
-    co_return failed;
-  }
-  // Confirmed once the request that was answered no longer waits.
-  approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
-  for (int i = 0; i < 40; ++i) {
-    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
-    co_await t.async_wait(asio::use_awaitable);
-    auto now = waiting();
-    if (!now || now->pending->request_id != request) {
-      result = {AuditOutcome::confirmed, {}};
-      break;
-    }
-  }
-  (void)audit_.set_result(entry.id, result);
-  co_return result;
 }
 
 asio::awaitable<Result<void>> AgentService::notify_when_done(std::string key, bool on) {

@@ -25,6 +25,8 @@
 #include "core/mux/host_choice.h"
 #include "core/mux/local_store.h"
 #include "core/mux/session_records.h"
+#include "core/mux/tmux_approvals.h"
+#include "mux/tmux/listing.h"
 
 namespace korvane::core::multiplexer {
 
@@ -104,12 +106,17 @@ public:
   // What holds now about the hosts for the user to know ("streamlocal_refused":
   // herdr is read through its command line there), by host.
   std::vector<HostNotice> host_notices();
+  // Whether the session is herdr's and its host's link to its socket is down
+  // now: nothing sent to it could arrive.
+  bool link_down(const mux::RemoteSession& s);
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);
   // A notification (or its Open button) was used: host, session key, pane.
   void on_open(AgentNotifications::OpenSink sink);
   // Allow or Deny on a notification, for the window to send (or refuse).
   void on_answer(AgentNotifications::AnswerSink sink);
+  // An answered notification goes from the screen (its key, as the answer named it).
+  void withdraw_notice(const std::string& key);
 
   asio::awaitable<approval::AuditResult> decide(std::string host_id, std::string key, std::string pane, Decision d);
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string key, std::string pane,
@@ -117,8 +124,11 @@ public:
   // The dialogs of the host's tmux agents, read from their panes now (after
   // a listing): an agent showing one waits on the user with its request.
   asio::awaitable<void> read_tmux_requests(std::string host_id, std::shared_ptr<ssh::connection::Connection> conn);
-  // The pane's visible text, read now (herdr's pane read, or tmux's capture).
-  asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string key, std::string pane);
+  // The pane's last `lines` lines (1..200) with its screen, read now: herdr's
+  // "recent" pane read, tmux's capture with wrapped lines joined, or a plain
+  // shell's screen.
+  asio::awaitable<mux::MuxResult<std::string>> recent_text(std::string host_id, std::string key, std::string pane,
+                                                           std::uint16_t lines);
 
   // The host's tmux program as its settings or the last discovery name it.
   std::string tmux_path(const std::string& host_id) { return tmux_prefix(host_id); }
@@ -137,11 +147,12 @@ public:
   // "mux.json", and the session's record stored.
   asio::awaitable<Result<void>> attached(std::string host_id, std::string key,
                                          std::optional<mux::OwnClient> client = std::nullopt);
-  // A session this device shows, as its control client has it now: its
-  // name, windows and clients replace the listed ones until the next
-  // listing, and the view is published. Nothing for a session not listed.
-  void attached_layout(const std::string& host_id, const std::string& key, const std::string& name,
-                       std::vector<mux::WindowInfo> windows, std::uint32_t clients);
+  // A session this device shows, as its control client has it now: the
+  // live record made of the client's snapshot takes the listed one's place
+  // until the next listing (what only a listing knows, its agents and when
+  // it was seen, stays), and the view is published. Nothing for a session
+  // not listed.
+  void attached_layout(const std::string& host_id, const std::string& key, mux::mux_hub::LayoutSnapshot snapshot);
   // One pane of a session this device shows, as its control client reports
   // it between listings: its program's state word and command, and whether
   // a command runs; a change is published.
@@ -162,6 +173,9 @@ public:
   // the user's ("de" or "en").
   void tell_through(const std::shared_ptr<MuxHub>& hub, std::string language);
 
+  // The wall clock in milliseconds since the epoch (never below 0).
+  static std::int64_t wall_ms();
+
   ManagerState& state() { return state_; }
   approval::AuditLog& audit() { return audit_; }
   const std::shared_ptr<HerdrLinks>& links() const { return links_; }
@@ -176,6 +190,11 @@ private:
                                                                 std::shared_ptr<ssh::connection::Connection> connection);
   std::optional<mux::RemoteSession> session(const std::string& host_id, const std::string& key);
   asio::awaitable<approval::AuditResult> reply_plain(std::string host_id, std::string key, std::string text);
+  // Allow, Deny or a typed reply (`text`) in a tmux pane, then the pane read again.
+  asio::awaitable<approval::AuditResult> answer_tmux(std::string host_id, std::string key, std::string pane,
+                                                     Decision d, std::optional<std::string> text);
+  // The pane's dialog as a read finds it now, stored and published.
+  asio::awaitable<void> read_tmux_pane(tmux_approvals::Pane p, std::string key);
   asio::awaitable<mux::MuxResult<std::string>> plain_text(const std::string& key);
   std::string tmux_prefix(const std::string& host_id);
   // Looks at the host again while one of its sessions waits to be told done.

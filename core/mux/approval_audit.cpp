@@ -270,6 +270,8 @@ bool AuditLog::load(std::int64_t now_ms) {
   if (!bytes) return false;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto a = ApprovalAudit::from_json(text)) {
+    // Entries recorded before the file was read come after its own.
+    for (auto& e : audit_.entries) a->push(std::move(e));
     audit_ = std::move(*a);
   } else {
     // A damaged file, or one a newer version wrote: kept beside, never overwritten.
@@ -284,10 +286,15 @@ bool AuditLog::load(std::int64_t now_ms) {
 }
 
 bool AuditLog::write_locked() {
+  // A file that could not be read is never written over: what it holds stays.
+  if (!loaded_) {
+    log::logger("korvane_mux::act")->warn("approval audit log not saved: {}", "unreadable");
+    return false;
+  }
   const std::string text = audit_.to_json();
   auto w = vault::sealed_files::write_file_atomic(file_, as_bytes(text));
   if (!w) {
-    log::logger("korvane_mux::act")->warn("approval audit log not saved: storage failed");
+    log::logger("korvane_mux::act")->warn("approval audit log not saved: {}", code_text(CodedError::from_vault(w.error()).code));
     return false;
   }
   ++seq_;
@@ -296,14 +303,13 @@ bool AuditLog::write_locked() {
 
 bool AuditLog::record(ApprovalAuditEntry e) {
   std::lock_guard l(m_);
-  if (!loaded_) return false;
   audit_.push(std::move(e));
   return write_locked();
 }
 
 bool AuditLog::set_result(std::string_view id, AuditResult result) {
   std::lock_guard l(m_);
-  if (!loaded_ || !audit_.set_result(id, std::move(result))) return false;
+  if (!audit_.set_result(id, std::move(result))) return false;
   return write_locked();
 }
 

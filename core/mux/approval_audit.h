@@ -68,18 +68,22 @@ struct ApprovalAudit {
 // reads, or holds no entry; none of these fails the export.
 std::optional<std::string> export_json(const std::filesystem::path& file);
 
-// The one writer of the file. Nothing may reach a pane unless its intent
-// entry is on disk: record() says whether it is.
+// The one writer of the file. An entry is kept in memory whatever happens;
+// record() and set_result() say whether the file holds it now (a file that
+// could not be read, or could not be written, is logged and never stops an
+// answer). An answer's entry is updated in place by its id: one entry each.
 class AuditLog {
 public:
   explicit AuditLog(std::filesystem::path file) : file_(std::move(file)) {}
 
   // Reads the file once. An unreadable, foreign or newer file is moved aside
   // (".unreadable-<ms>") instead of being overwritten later. False when the
-  // file could not be read at all (then nothing is recorded, nothing sent).
+  // file could not be read at all (then entries stay in memory only).
   bool load(std::int64_t now_ms);
   // Appends and writes the whole file (fsync, rename); false when not durable.
   bool record(ApprovalAuditEntry e);
+  // The entry of that id with its final result, written the same way; false
+  // when no entry has the id or the file was not written.
   bool set_result(std::string_view id, AuditResult result);
   std::vector<ApprovalAuditEntry> entries();
   std::uint64_t writes() {

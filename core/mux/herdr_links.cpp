@@ -2,6 +2,8 @@
 
 #include "ssh/connection/connection.h"
 
+#include "core/mux/session_records.h"
+#include "core/mux/targets.h"
 #include "core/mux/tmux_pane.h"
 
 #include <set>
@@ -134,6 +136,7 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
     for (auto& s : stale) {
       s->cancel().cancel();
       s->close_all();
+      set_link_state(s->host(), s->socket(), true);
     }
     return;
   }
@@ -151,6 +154,7 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
       if (it->first.first == host_id && (moved || !reported)) {
         it->second->cancel().cancel();
         it->second->close_all();
+        stale.push_back(it->second);
         it = links_.erase(it);
       } else {
         ++it;
@@ -171,6 +175,8 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
       transport = known->second.transport;
     hosts_[host_id] = {connection, transport, std::move(herdr_binary)};
   }
+  // A closed link's state is no longer told (a new one tells its own).
+  for (auto& s : stale) set_link_state(s->host(), s->socket(), true);
   for (auto& link : fresh) {
     auto opener = mux::herdr::link::transport_opener(transport, connection->executor());
     // The link's channels are the connection's: it runs on the connection's strand.
@@ -178,19 +184,26 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
   }
 }
 
-std::vector<std::string> HerdrLinks::store_snapshot(const std::string& host_id, const std::string& socket,
-                                                    const protocol::Snapshot& snap) {
+HerdrLinks::Stored HerdrLinks::store_snapshot(const std::string& host_id, const std::string& socket,
+                                              const protocol::Snapshot& snap) {
   auto recs = protocol::snapshot_records(snap, host_id, options_.device_id, options_.now_ms(), socket);
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < recs.sessions.size(); ++i) index[recs.sessions[i].key] = i;
   for (auto& a : recs.agents)
     if (auto it = index.find(a.session_key); it != index.end()) recs.sessions[it->second].agents.push_back(a.agent);
-  std::vector<std::string> panes;
-  for (const auto& p : snap.panes) panes.push_back(p.pane_id);
+  Stored out;
+  for (const auto& p : snap.panes) out.panes.push_back(p.pane_id);
   state_.update_host(host_id, [&](HostEntry& e) {
     std::set<std::string> keep;
     for (const auto& s : recs.sessions) keep.insert(s.key);
-    std::erase_if(e.sessions, [&](const auto& kv) { return herdr_of_socket(kv.second, socket) && !keep.contains(kv.first); });
+    for (auto it = e.sessions.begin(); it != e.sessions.end();) {
+      if (herdr_of_socket(it->second, socket) && !keep.contains(it->first)) {
+        out.ended.push_back(it->first);
+        it = e.sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (auto& s : recs.sessions) {
       // A request already read from the pane stays while the agent is still blocked.
       if (auto old = e.sessions.find(s.key); old != e.sessions.end())
@@ -204,14 +217,27 @@ std::vector<std::string> HerdrLinks::store_snapshot(const std::string& host_id, 
     }
   });
   state_.publish_view();
-  return panes;
+  return out;
+}
+
+asio::awaitable<std::vector<std::string>> HerdrLinks::apply_snapshot(std::shared_ptr<Link> link,
+                                                                     protocol::Snapshot snap) {
+  auto stored = store_snapshot(link->host(), link->socket(), snap);
+  // What the store kept for the sessions that ended goes, and the host's
+  // records follow what herdr runs now.
+  auto ending = delete_ended(state_, options_.records, link->host(), std::move(stored.ended));
+  co_await std::move(ending);
+  auto storing = store_host_records(state_, options_.records, link->host());
+  co_await std::move(storing);
+  co_return std::move(stored.panes);
 }
 
 asio::awaitable<mux::MuxResult<std::vector<std::string>>> HerdrLinks::sync_snapshot(std::shared_ptr<Link> link) {
   CO_TRY(r, answer_of(co_await link->call("session.snapshot", Json::object())));
   auto snap = protocol::parse_snapshot(r);
   if (!snap) co_return mux::unexpected_output("invalid snapshot");
-  auto panes = store_snapshot(link->host(), link->socket(), *snap);
+  auto applying = apply_snapshot(link, std::move(*snap));
+  auto panes = co_await std::move(applying);
   co_await pane_status(link);
   co_return panes;
 }
@@ -263,6 +289,17 @@ std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {
   return out;
 }
 
+void HerdrLinks::link_state(const Link& link, bool up) { set_link_state(link.host(), link.socket(), up); }
+
+void HerdrLinks::set_link_state(const std::string& host_id, const std::string& socket, bool up) {
+  {
+    std::lock_guard l(m_);
+    const auto key = std::pair{host_id, socket};
+    if (up ? down_.erase(key) == 0 : !down_.insert(key).second) return;
+  }
+  state_.send_event(HostNotice{host_id, std::string(kLinkDown) + "@" + socket, !up});
+}
+
 void HerdrLinks::fall_back_to_cli(const Link& link) {
   notice(HerdrNotice{link.host(), "streamlocal_refused"});
   auto l = this->link(link.host(), link.socket());
@@ -307,11 +344,14 @@ asio::awaitable<bool> HerdrLinks::snapshot_by_command(std::shared_ptr<Link> link
   auto line = command_line(link->host());
   if (!line.transport) co_return false;
   auto snap = co_await mux::herdr::cli::snapshot(line.transport, line.binary, link->socket());
+  // herdr's command line is the link now: whether it reads herdr is the link's state.
+  set_link_state(link->host(), link->socket(), bool(snap));
   if (!snap) {
     log::logger("korvane_mux::herdr")->debug("herdr snapshot by its command line failed: {}", snap.error().display());
     co_return false;
   }
-  store_snapshot(link->host(), link->socket(), *snap);
+  auto applying = apply_snapshot(link, std::move(*snap));
+  (void)co_await std::move(applying);
   co_return true;
 }
 
@@ -337,13 +377,29 @@ asio::awaitable<mux::MuxResult<HerdrLinks::PaneRead>> HerdrLinks::read_pane(std:
   co_return r;
 }
 
-asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::pane_text(std::string host_id, std::string session_key,
-                                                                   std::string pane) {
-  auto socket = mux::herdr::SessionKey::socket(session_key);
-  auto l = socket ? link(host_id, std::string(*socket)) : nullptr;
-  if (!l) co_return mux::mux_fail(Kind::transport, "link closed");
-  CO_TRY(read, co_await read_pane(l, std::move(pane)));
-  co_return std::move(read.text);
+asio::awaitable<mux::MuxResult<std::string>> HerdrLinks::recent_text(std::string host_id, std::string session_key,
+                                                                     std::string pane, std::uint16_t lines) {
+  CO_TRY(target, herdr_target(*this, host_id, session_key, pane));
+  auto l = std::move(target.first);
+  if (!l->forwarding_refused()) {
+    Json read = Json::object();
+    read["pane_id"] = pane;
+    read["source"] = "recent";
+    read["lines"] = lines;
+    read["format"] = "text";
+    auto got = co_await l->call("pane.read", std::move(read));
+    if (!std::holds_alternative<NotConnected>(got)) {
+      CO_TRY(answer, answer_of(std::move(got)));
+      auto text = protocol::read_text(answer);
+      if (!text) co_return mux::unexpected_output("invalid pane read");
+      co_return clean_rows(*text);
+    }
+  }
+  // No live link: herdr's command line over the host's connection.
+  auto line = command_line(host_id);
+  if (!line.transport) co_return mux::mux_fail(Kind::transport, "link closed");
+  CO_TRY(text, co_await mux::herdr::cli::recent_text(line.transport, line.binary, l->socket(), pane, lines));
+  co_return clean_rows(text);
 }
 
 std::string HerdrLinks::herdr_binary(const std::string& host_id) {
@@ -413,14 +469,20 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
   in.text = read->text;
   in.waiting = read->state == AgentState::blocked;
   auto c = approval::classify(approval::profile_set(), in);
+  store_read(link, *key, pane, *read, c);
+  co_return c;
+}
+
+void HerdrLinks::store_read(const std::shared_ptr<Link>& link, const std::string& key, const std::string& pane,
+                            const PaneRead& read, const std::optional<approval::Classification>& c) {
   const auto now = options_.now_ms();
   std::optional<mux::AgentInfo> fresh;
   state_.update_host(link->host(), [&](HostEntry& h) {
-    auto* a = agent_in(h, *key, pane);
+    auto* a = agent_in(h, key, pane);
     if (!a) return;
-    if (a->state != read->state) a->state_since = now;
-    a->state = read->state;
-    if (read->state != AgentState::blocked) {
+    if (a->state != read.state) a->state_since = now;
+    a->state = read.state;
+    if (read.state != AgentState::blocked) {
       a->pending.reset();
       return;
     }
@@ -456,9 +518,8 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
       std::lock_guard l(m_);
       sinks = request_sinks_;
     }
-    for (auto& s : sinks) s(link->host(), *key, *fresh);
+    for (auto& s : sinks) s(link->host(), key, *fresh);
   }
-  co_return c;
 }
 
 asio::awaitable<mux::MuxResult<void>> HerdrLinks::send_keys(std::shared_ptr<Link> link, std::string session_key,
@@ -529,9 +590,11 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
       entry.profile_id = agent->pending->profile_id;
     }
   }
-  auto socket = mux::herdr::SessionKey::socket(session_key);
-  auto link = socket ? this->link(host_id, std::string(*socket)) : nullptr;
+  auto target = herdr_target(*this, host_id, session_key, pane);
+  auto link = target ? target->first : nullptr;
   if (!agent || !agent->pending || !agent->pending->fingerprint || !link) co_return finish(AuditOutcome::aborted_changed);
+  // The request the user answered, by its kind: the fresh read must show that one.
+  const auto code = find_request(state_, session_key, pane);
 
   // A fresh read: the same dialog, the agent still waiting.
   auto read = co_await read_pane(link, pane);
@@ -541,8 +604,15 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   in.source = mux::StatusSource::herdr_api;
   in.text = read->text;
   in.waiting = read->state == AgentState::blocked;
+  if (code != kNoRequest) in.expected_kind = static_cast<mux::RequestKind>(code);
   auto c = approval::classify(approval::profile_set(), in);
-  if (!c || c->fingerprint != *agent->pending->fingerprint) co_return finish(AuditOutcome::aborted_changed);
+  if (!c || c->fingerprint != *agent->pending->fingerprint) {
+    // Known gone (or another one asks, of whatever kind): the view shows it at once.
+    in.expected_kind.reset();
+    c = approval::classify(approval::profile_set(), in);
+    store_read(link, session_key, pane, *read, c);
+    co_return finish(AuditOutcome::aborted_changed);
+  }
   const auto wanted = text                             ? mux::RequestAction::reply
                       : decision == Decision::approve ? mux::RequestAction::approve
                                                       : mux::RequestAction::deny;
@@ -559,9 +629,9 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
   if (text) entry.keys.push_back("enter");
 
-  // Nothing reaches the pane without its intent on disk.
+  // The intent first; a file that cannot take it is logged and the answer goes on.
   entry.result = {AuditOutcome::intent, {}};
-  if (!audit_.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
+  (void)audit_.record(entry);
   mux::MuxResult<void> sent;
   if (!keys.empty()) sent = co_await send_keys(link, session_key, pane, keys);
   if (sent && text) {

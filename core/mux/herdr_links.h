@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "core/mux/approval_audit.h"
 #include "core/mux/approval_classify.h"
 #include "core/mux/manager_state.h"
+#include "core/mux/session_records.h"
 #include "mux/herdr/link.h"
 
 namespace korvane::ssh::connection {
@@ -52,6 +55,9 @@ public:
     // Confirmation polling after keys were sent.
     std::chrono::milliseconds confirm_every{500}, confirm_for{5000};
     TransportOf transport;
+    // The host book's session records: those of ended sessions deleted, the
+    // host's stored after each snapshot. None: nothing stored.
+    SessionRecordStore records;
   };
   // `state` and `audit` outlive the links.
   static std::shared_ptr<HerdrLinks> create(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex,
@@ -67,10 +73,17 @@ public:
   using RequestSink = std::function<void(const std::string&, const std::string&, const mux::AgentInfo&)>;
   void on_request(RequestSink sink);
 
-  // Applies a snapshot to the host's records of that socket and publishes;
-  // the snapshot's pane ids.
-  std::vector<std::string> store_snapshot(const std::string& host_id, const std::string& socket,
-                                          const mux::herdr::protocol::Snapshot& snap);
+  // Applies a snapshot to the host's records of that socket and publishes:
+  // the snapshot's pane ids, and the keys of the sessions it ended.
+  struct Stored {
+    std::vector<std::string> panes, ended;
+  };
+  Stored store_snapshot(const std::string& host_id, const std::string& socket,
+                        const mux::herdr::protocol::Snapshot& snap);
+  // store_snapshot, then the ended sessions' stored records deleted and the
+  // host's records stored as the snapshot has them; the pane ids.
+  asio::awaitable<std::vector<std::string>> apply_snapshot(std::shared_ptr<Link> link,
+                                                           mux::herdr::protocol::Snapshot snap);
 
   // The user's decision on a pane's pending request: sent only when a fresh
   // read shows the same dialog (fingerprint) with the agent still blocked,
@@ -83,9 +96,10 @@ public:
   asio::awaitable<approval::AuditResult> reply(std::string host_id, std::string session_key, std::string pane,
                                                std::string text);
 
-  // The pane's visible text, read now through the link of the session's socket.
-  asio::awaitable<mux::MuxResult<std::string>> pane_text(std::string host_id, std::string session_key,
-                                                          std::string pane);
+  // The pane's last `lines` lines, read now: herdr's "recent" source through
+  // the link of the session's socket, or its command line without a live link.
+  asio::awaitable<mux::MuxResult<std::string>> recent_text(std::string host_id, std::string session_key,
+                                                            std::string pane, std::uint16_t lines);
 
   // What opens the pane in a terminal of its own: herdr on the host, the
   // session's socket and the pane's terminal id, asked of herdr now over
@@ -109,6 +123,9 @@ public:
   asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
   std::vector<std::string> watched_panes(const Link& link) override;
   void fall_back_to_cli(const Link& link) override;
+  void link_state(const Link& link, bool up) override;
+  // The host's herdr sockets whose link is down now (answers through them cannot be sent).
+  static constexpr std::string_view kLinkDown = "herdr_link_down";
 
 private:
   HerdrLinks(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex, Options options)
@@ -135,12 +152,18 @@ private:
   // Reads the pane and stores its state and the classified request; the classification.
   asio::awaitable<std::optional<approval::Classification>> refresh_pane(std::shared_ptr<Link> link,
                                                                         std::string pane);
+  // What a read of the pane found, stored for its agent and published; a
+  // new classified request goes to the request sinks.
+  void store_read(const std::shared_ptr<Link>& link, const std::string& key, const std::string& pane,
+                  const PaneRead& read, const std::optional<approval::Classification>& c);
   asio::awaitable<approval::AuditResult> act(std::string host_id, std::string session_key, std::string pane,
                                              std::optional<Decision> decision, std::optional<std::string> text);
   asio::awaitable<mux::MuxResult<void>> send_keys(std::shared_ptr<Link> link, std::string session_key, std::string pane,
                                                   std::vector<approval::Key> keys);
   std::optional<mux::AgentInfo> agent_of(const std::string& host_id, const std::string& key, const std::string& pane);
   void notice(const HerdrNotice& n);
+  // Tells a change of the link's state as a host notice (set while down).
+  void set_link_state(const std::string& host_id, const std::string& socket, bool up);
 
   ManagerState& state_;
   approval::AuditLog& audit_;
@@ -152,6 +175,7 @@ private:
   std::vector<std::function<void(const HerdrNotice&)>> sinks_;
   std::vector<RequestSink> request_sinks_;
   std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> last_read_;
+  std::set<std::pair<std::string, std::string>> down_;  // (host, socket) whose link is down
 };
 
 }  // namespace korvane::core::multiplexer

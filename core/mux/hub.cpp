@@ -85,8 +85,22 @@ void MuxHub::remove_link(const std::string& key) {
     std::lock_guard lock(links_mutex_);
     links_.erase(key);
   }
-  std::lock_guard lock(bindings_mutex_);
-  std::erase_if(bindings_, [&](const auto& kv) { return kv.second.link_key == key; });
+  std::vector<std::string> ended;
+  Forwarding forward;
+  {
+    std::lock_guard lock(bindings_mutex_);
+    for (auto it = bindings_.begin(); it != bindings_.end();) {
+      if (it->second.link_key == key) {
+        ended.push_back(it->first);
+        it = bindings_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    forward = forwarding_;
+  }
+  if (forward)
+    for (const auto& id : ended) forward(id, std::nullopt);
 }
 
 void MuxHub::drop_link(const std::shared_ptr<TmuxLink>& link) {
@@ -142,8 +156,13 @@ void MuxHub::refresh_named_links(const std::string& link_key, const std::vector<
 }
 
 void MuxHub::unbind(const std::string& session_id) {
-  std::lock_guard lock(bindings_mutex_);
-  bindings_.erase(session_id);
+  Forwarding forward;
+  {
+    std::lock_guard lock(bindings_mutex_);
+    if (bindings_.erase(session_id) == 0) return;
+    forward = forwarding_;
+  }
+  if (forward) forward(session_id, std::nullopt);
 }
 
 void MuxHub::set_forwarding(Forwarding f) {
@@ -229,12 +248,6 @@ bool MuxHub::push_notice(HubNotice n) {
 std::vector<HubNotice> MuxHub::notices() const {
   std::lock_guard lock(notices_mutex_);
   return {notices_.begin(), notices_.end()};
-}
-
-void MuxHub::mark_read(const std::string& key) {
-  std::lock_guard lock(notices_mutex_);
-  for (auto& n : notices_)
-    if (n.key == key) n.read = true;
 }
 
 std::optional<std::uint32_t> MuxHub::attention_change() {
@@ -451,6 +464,9 @@ bool MuxHub::tell_agent(ManagerState& manager, const std::string& host_id, const
   e.session_key = key;
   if (auto host = manager.host(host_id))
     if (auto it = host->sessions.find(key); it != host->sessions.end()) e.session_name = it->second.name;
+  // A plain shell's record is the manager's own, by its label.
+  if (e.session_name.empty() && key.starts_with("plain:"))
+    if (auto shell = manager.plain_shell(key.substr(6))) e.session_name = shell->label;
   e.identity = fmt::format("agent:{}:{}", agent.agent_id, agent.pending ? agent.pending->request_id : "");
   e.what = AgentAttention{agent};
   e.host_id = host_id;

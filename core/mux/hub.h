@@ -3,6 +3,10 @@
 // which session shows which pane, and the latest notices. The hub owns no
 // link and no session: an attached session owns its link, and a link only
 // points back at the session that shows it, so neither keeps the other alive.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -17,11 +21,14 @@
 #include <vector>
 
 #include "common/coded_error.h"
+#include "common/result.h"
 #include "core/mux/front_pane.h"
 #include "core/mux/manager_state.h"
 #include "core/mux/pane_link.h"
 
 namespace korvane::core::multiplexer {
+
+class AgentService;
 
 // A session of the application as the hub sees it.
 class HubSession {
@@ -112,6 +119,25 @@ public:
   static constexpr std::size_t kNoticeRing = 256;
   using SessionLookup = std::function<std::shared_ptr<HubSession>(const std::string& id_text)>;
 
+  // The hub's start once the manager runs (the host book is open): the hub
+  // keeps the manager (weakly) and hears its views and notices from then on.
+  static void start(const std::shared_ptr<MuxHub>& hub, const std::shared_ptr<AgentService>& manager,
+                    std::string language);
+  std::shared_ptr<AgentService> manager() const;
+
+  // A tmux session attached again after its connection was lost: the host's
+  // sessions listed again over the new connection, and the session bound
+  // anew to its pane in front once it shows it. "invalid_input" for no
+  // session key, "unsupported" for a herdr key, "not_found" for a key with no
+  // link or a pane that never shows, "vault_locked" while the vault is,
+  // "cancelled" without a manager; the manager's own errors as they are.
+  struct Reattach {
+    std::string key, host;
+    std::function<asio::awaitable<std::optional<std::string>>()> front_pane;  // waits for it to show
+    SessionLookup live;
+  };
+  static asio::awaitable<Result<void>> reattach(std::shared_ptr<MuxHub> hub, Reattach r);
+
   // Links: registered by the attach, forgotten with remove_link or when their owner goes.
   void add_link(const std::shared_ptr<TmuxLink>& link);
   std::expected<std::shared_ptr<TmuxLink>, CodedError> find_tmux_target(const std::string& key) const;
@@ -136,7 +162,9 @@ public:
   void refresh_named_links(const std::string& link_key, const std::vector<std::string>& panes,
                            const SessionLookup& live);
   void unbind(const std::string& session_id);
-  using Forwarding = std::function<void(const std::string& session_id, const PaneBinding&)>;
+  // Each new binding, and the end of each (none), goes to the forwarding
+  // sink: the manager learns which sessions this client shows.
+  using Forwarding = std::function<void(const std::string& session_id, const std::optional<PaneBinding>&)>;
   void set_forwarding(Forwarding f);
 
   // The panes a session shows (their ids), and when each was last used.
@@ -157,7 +185,6 @@ public:
   bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
-  void mark_read(const std::string& key);
   // The attention count, when it differs from the one last handed out.
   std::optional<std::uint32_t> attention_change();
 
@@ -210,6 +237,8 @@ public:
   static constexpr std::size_t kEventQueue = 1024;
 
 private:
+  mutable std::mutex manager_mutex_;
+  std::weak_ptr<AgentService> manager_;
   mutable std::mutex links_mutex_;
   std::map<std::string, std::weak_ptr<TmuxLink>> links_;
   mutable std::mutex bindings_mutex_;

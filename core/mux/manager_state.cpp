@@ -187,6 +187,7 @@ std::vector<RemoteSession> ManagerState::collect_sessions() {
   std::set<std::string> seen;
   for (auto& s : out) {
     s.notify_on_done = local_ && local_->notify_on_done.contains(s.key);
+    if (shown_.shows(s.key)) s.open_here = true;
     bool needs_you = false;
     for (auto& a : s.agents) {
       seen.insert(a.agent_id);
@@ -485,6 +486,26 @@ std::vector<std::string> ManagerState::herdr_sockets(const std::string& host_id)
   for (const auto& s : it->second.discovered_herdr_sockets)
     if (herdr_socket_candidate(s)) out.push_back(s);
   return out;
+}
+
+void ManagerState::note_shown(const std::string& tab_session,
+                              std::optional<std::pair<std::string, std::string>> key_pane) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = shown_.bind(tab_session, std::move(key_pane));
+  }
+  if (changed) publish_view();
+}
+
+void ManagerState::note_recent_pane(const std::string& tab_session, std::optional<std::string> pane) {
+  std::lock_guard lock(mutex_);
+  (void)shown_.recent(tab_session, std::move(pane));
+}
+
+std::optional<std::string> ManagerState::recent_pane(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return shown_.recent_pane(key);
 }
 
 }  // namespace korvane::core::multiplexer

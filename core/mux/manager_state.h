@@ -23,6 +23,7 @@
 #include "core/mux/pane_agents.h"
 #include "core/mux/plain_shells.h"
 #include "core/mux/send_pacing.h"
+#include "core/mux/shown_panes.h"
 #include "mux/local_state.h"
 #include "mux/records.h"
 #include "vault/records/snippet.h"
@@ -217,6 +218,12 @@ public:
   // The safe discovered sockets, in their order.
   std::vector<std::string> herdr_sockets(const std::string& host_id);
 
+  // The sessions this client's tabs show (the hub's bindings) and the pane
+  // each used last: a shown session is open here; a change is published.
+  void note_shown(const std::string& tab_session, std::optional<std::pair<std::string, std::string>> key_pane);
+  void note_recent_pane(const std::string& tab_session, std::optional<std::string> pane);
+  std::optional<std::string> recent_pane(const std::string& key);
+
   // Pacing of sends to one pane (send_pacing.h), under the manager's lock.
   std::chrono::nanoseconds send_wait(const std::string& key, const std::string& pane);
   void mark_sent(const std::string& key, const std::string& pane);
@@ -247,6 +254,7 @@ private:
   PlainShells plain_;
   std::map<std::string, DoneWatch> done_;  // the sessions watched for their end, by key
   SendPacing pacing_;
+  ShownPanes shown_;
   std::vector<Watcher> watchers_;
   std::vector<NoticeSink> notice_sinks_;
 };

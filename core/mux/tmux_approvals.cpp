@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/record_id.h"
+#include "common/secret.h"
+#include "common/text.h"
 #include "core/mux/approval_profiles.h"
 #include "core/mux/tmux_pane.h"
 #include "mux/text.h"
@@ -40,8 +42,21 @@ asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classif
   co_return approval::classify(approval::profile_set(), in);
 }
 
-asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit) {
+namespace {
+
+std::string failure_detail(const mux::MuxError& e) {
+  return e.kind == mux::MuxError::Kind::refused     ? "command refused"
+         : e.kind == mux::MuxError::Kind::transport ? "transport failed"
+                                                     : "sending failed";
+}
+
+// One answer to the dialog the user saw: checked against a fresh read, its
+// intent recorded, the keys (then the typed text) sent, and confirmed while
+// the dialog goes. `text`: a reply, wiped once used.
+asio::awaitable<approval::AuditResult> answer(const Pane& p, const Ask& ask, std::optional<Decision> d,
+                                              std::optional<std::string> text, approval::AuditLog& audit) {
   using approval::AuditOutcome;
+  WipedReply wipe{text};
   approval::ApprovalAuditEntry entry;
   entry.id = RecordId::make().to_string();
   entry.at = ask.now_ms;
@@ -54,7 +69,19 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
   entry.fingerprint = ask.fingerprint;
   entry.summary = mux::clean_text(ask.summary, 200);
   entry.transport = mux::StatusSource::tmux_format;
-  if (d == Decision::deny) entry.action = approval::AuditDeny{};
+  std::string typed;
+  if (text) {
+    typed = tmux_pane::reply_text(*text);
+    std::uint32_t chars = 0;
+    for (std::size_t pos = 0; pos < typed.size() && korvane::text::decode_utf8(typed, pos);) ++chars;
+    entry.action = approval::AuditReply{chars};
+  } else if (d == Decision::deny) {
+    entry.action = approval::AuditDeny{};
+  }
+  struct WipeTyped {
+    std::string& t;
+    ~WipeTyped() { secure_zero(t.data(), t.size()); }
+  } wipe_typed{typed};
   auto finish = [&](AuditOutcome o) {
     entry.result = {o, {}};
     (void)audit.record(entry);
@@ -63,33 +90,49 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
   auto now = co_await classify(p);
   if (!now) co_return finish(AuditOutcome::aborted_unverified);
   const auto& c = *now;
-  const auto wanted = d == Decision::approve ? mux::RequestAction::approve : mux::RequestAction::deny;
+  if (c) entry.request_kind = c->kind;
+  const auto wanted = text                       ? mux::RequestAction::reply
+                      : d == Decision::approve ? mux::RequestAction::approve
+                                               : mux::RequestAction::deny;
   if (!c || c->fingerprint != ask.fingerprint ||
-      std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end())
+      std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()))
     co_return finish(AuditOutcome::aborted_changed);
-  const auto& seq = d == Decision::approve ? c->approve : c->deny;
-  if (!seq) co_return finish(AuditOutcome::aborted_changed);
+  // A reply to a permission request follows the deny keys that open its field.
+  std::vector<approval::Key> keys;
+  if (!text || c->kind == mux::RequestKind::permission) {
+    const auto& seq = d == Decision::approve ? c->approve : c->deny;
+    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
+    keys = seq->keys;
+  }
   entry.profile_id = c->profile_id;
-  for (const auto& k : seq->keys) entry.keys.push_back(approval::key_name(k));
+  for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
+  if (text) entry.keys.push_back("enter");
+  // The intent first; a file that cannot take it is logged and the answer goes on.
   entry.result = {AuditOutcome::intent, {}};
-  if (!audit.record(entry)) co_return approval::AuditResult{AuditOutcome::aborted_unverified, {}};
-  for (std::size_t i = 0; i < seq->keys.size(); ++i) {
+  (void)audit.record(entry);
+  auto turn = [&](bool first) -> asio::awaitable<void> {
     if (ask.pacing) {
       co_await wait_turn(*ask.pacing, ask.session_key, p.pane);
-    } else if (i) {
+    } else if (!first) {
       asio::steady_timer t(co_await asio::this_coro::executor, SendPacing::kGap);
       co_await t.async_wait(asio::use_awaitable);
     }
-    auto sent = co_await tmux_pane::send_key(p.transport, p.prefix, p.pane, seq->keys[i]);
-    if (!sent) {
-      const auto k = sent.error().kind;
-      approval::AuditResult failed{AuditOutcome::failed, k == mux::MuxError::Kind::refused     ? "command refused"
-                                                         : k == mux::MuxError::Kind::transport ? "transport failed"
-                                                                                                : "sending failed"};
-      (void)audit.set_result(entry.id, failed);
-      co_return failed;
-    }
-    if (ask.pacing) ask.pacing->mark_sent(ask.session_key, p.pane);
+  };
+  mux::MuxResult<void> sent;
+  for (std::size_t i = 0; i < keys.size() && sent; ++i) {
+    co_await turn(i == 0);
+    sent = co_await tmux_pane::send_key(p.transport, p.prefix, p.pane, keys[i]);
+    if (sent && ask.pacing) ask.pacing->mark_sent(ask.session_key, p.pane);
+  }
+  if (sent && text) {
+    co_await turn(keys.empty());
+    sent = co_await tmux_pane::reply(p.transport, p.prefix, p.pane, typed);
+    if (sent && ask.pacing) ask.pacing->mark_sent(ask.session_key, p.pane);
+  }
+  if (!sent) {
+    approval::AuditResult failed{AuditOutcome::failed, failure_detail(sent.error())};
+    (void)audit.set_result(entry.id, failed);
+    co_return failed;
   }
   approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
   const auto until = std::chrono::steady_clock::now() + ask.confirm_for;
@@ -104,6 +147,22 @@ asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Dec
   }
   (void)audit.set_result(entry.id, result);
   co_return result;
+}
+
+}  // namespace
+
+WipedReply::~WipedReply() {
+  if (text) secure_zero(text->data(), text->size());
+}
+
+asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit) {
+  co_return co_await answer(p, ask, d, std::nullopt, audit);
+}
+
+asio::awaitable<approval::AuditResult> reply(const Pane& p, const Ask& ask, std::string text,
+                                             approval::AuditLog& audit) {
+  std::optional<std::string> t(std::move(text));
+  co_return co_await answer(p, ask, Decision::deny, std::move(t), audit);
 }
 
 }  // namespace korvane::core::multiplexer::tmux_approvals

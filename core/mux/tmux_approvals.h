@@ -1,7 +1,7 @@
 #pragma once
 // Approvals in tmux panes: the pane's dialog classified with the process
-// tmux reports in its foreground, and the user's decision sent only while the
-// same dialog is still shown, its intent first on disk.
+// tmux reports in its foreground, and the user's decision or reply sent only
+// while the same dialog is still shown, its intent first in the audit.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,6 +25,15 @@ struct Pane {
 // The dialog on screen, or none (also when the foreground process is not the agent's).
 asio::awaitable<mux::MuxResult<std::optional<approval::Classification>>> classify(const Pane& p);
 
+// Wipes a typed reply (when there is one) as its scope ends, on every path.
+struct WipedReply {
+  explicit WipedReply(std::optional<std::string>& t) : text(t) {}
+  std::optional<std::string>& text;
+  WipedReply(const WipedReply&) = delete;
+  WipedReply& operator=(const WipedReply&) = delete;
+  ~WipedReply();
+};
+
 struct Ask {
   std::string device_id, host_id, session_key;
   std::string fingerprint;  // of the dialog the user decided on
@@ -36,5 +45,10 @@ struct Ask {
   ManagerState* pacing = nullptr;
 };
 asio::awaitable<approval::AuditResult> decide(const Pane& p, const Ask& ask, Decision d, approval::AuditLog& audit);
+// A typed answer to the same dialog: after the deny keys of a permission
+// request that takes its reply after them, the text pasted into the pane and
+// Enter. The text is wiped once sent.
+asio::awaitable<approval::AuditResult> reply(const Pane& p, const Ask& ask, std::string text,
+                                             approval::AuditLog& audit);
 
 }  // namespace korvane::core::multiplexer::tmux_approvals

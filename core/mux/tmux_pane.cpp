@@ -78,6 +78,15 @@ asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<mux::RemoteTrans
   co_return f;
 }
 
+asio::awaitable<mux::MuxResult<std::string>> recent(std::shared_ptr<mux::RemoteTransport> transport,
+                                                    std::string prefix, std::string pane, std::uint16_t lines) {
+  if (!pane_ok(pane)) co_return mux::invalid_input();
+  CO_TRY(text, co_await mux::herdr::cli::run_command(
+                   std::move(transport), fmt::format("{} capture-pane -p -J -t {} -S -{}", prefix, pane, lines),
+                   262144));
+  co_return text::to_valid_utf8(text);
+}
+
 asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<mux::RemoteTransport> transport,
                                                std::string prefix, std::string pane, approval::Key key) {
   if (!pane_ok(pane)) co_return mux::invalid_input();

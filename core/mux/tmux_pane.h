@@ -38,6 +38,10 @@ std::string paste_command(std::string_view prefix, std::string_view buffer, std:
 // `prefix`: the tmux program with its socket ("tmux -S /path"), built from safe paths.
 asio::awaitable<mux::MuxResult<PaneFacts>> read(std::shared_ptr<mux::RemoteTransport> transport,
                                                 std::string prefix, std::string pane);
+// The pane's last `lines` lines with the screen, wrapped lines joined
+// (capture-pane -J from `lines` above the screen), invalid UTF-8 replaced.
+asio::awaitable<mux::MuxResult<std::string>> recent(std::shared_ptr<mux::RemoteTransport> transport,
+                                                    std::string prefix, std::string pane, std::uint16_t lines);
 asio::awaitable<mux::MuxResult<void>> send_key(std::shared_ptr<mux::RemoteTransport> transport,
                                                std::string prefix, std::string pane, approval::Key key);
 // Pastes the reply (bracketed), waits 150 ms and presses Enter.

@@ -162,7 +162,8 @@ private:
     asio::co_spawn(
         ex_,
         [self]() -> asio::awaitable<void> {
-          if (!self->draining_) co_await self->drain({});
+          // A failed write shuts the channel inside drain; no caller waits here.
+          if (!self->draining_) (void)co_await self->drain({});
         },
         asio::detached);
   }

@@ -133,18 +133,37 @@ asio::awaitable<void> follow(Follow f) {
   std::uint64_t seen = 0;
   mux::tmux::control::Model shown;
   std::map<std::string, mux::tmux::control::PaneStatus> told;
+  auto phase = session::SessionPhase::open;
   for (;;) {
     auto t = f.tmux.lock();
     if (!t || tmux_over(t)) break;
     const auto snap = t->changes().get();
     if (snap.version != seen) {
       seen = snap.version;
+      // A client again after a lost connection: the hub's side comes back too.
+      const auto now = t->phase().get().value;
+      if (std::exchange(phase, now) == session::SessionPhase::closed && now == session::SessionPhase::open)
+        if (auto hub = f.hub.lock()) {
+          mx::MuxHub::Reattach r{key, f.host, {}, live_lookup(t, f.shown->id)};
+          if (auto front = front_pane(t->layout_snapshot()))
+            r.front_pane = [weak = f.tmux, pane = *front]() -> asio::awaitable<std::optional<std::string>> {
+              auto tmux = weak.lock();
+              if (!tmux) co_return std::nullopt;
+              auto waiting = wait_named_pane(tmux, pane);
+              auto view = co_await std::move(waiting);
+              co_return view ? std::optional<std::string>(view->pane) : std::nullopt;
+            };
+          auto reattaching = mx::MuxHub::reattach(hub, std::move(r));
+          if (auto done = co_await std::move(reattaching); !done)
+            log()->info("a reattached session's hub link was not made whole: {}", done.error().key);
+        }
       auto model = t->layout_snapshot();
       if (model != shown && !model.windows.empty()) {
         shown = model;
         if (auto hub = f.hub.lock()) keep_panes(*hub, f, t, model);
         if (auto service = f.agents.lock())
-          service->attached_layout(f.host, key, model.session_name, model.windows, model.attached_clients);
+          service->attached_layout(
+              f.host, key, {model.session_name, model.windows, model.session_created, model.attached_clients});
       }
       tell_statuses(f, key, t->pane_statuses(), told);
       continue;

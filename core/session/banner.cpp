@@ -23,24 +23,6 @@ constexpr std::string_view kReset =
     "\x1b[?2004l\x1b[=0u"
     "\x1b[r\x1b" "8\x1b[0m\x1b]8;;\x1b\\\r\n\x1b[J";
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // Control and direction-changing characters reach the terminal only as U+FFFD.
 std::string clean(std::string_view dir) {
   const std::string valid = text::to_valid_utf8(dir);
@@ -49,7 +31,7 @@ std::string clean(std::string_view dir) {
   while (pos < valid.size()) {
     auto c = text::decode_utf8(valid, pos);
     if (!c) break;
-    append_utf8(out, is_display_unsafe(*c) ? char32_t(0xFFFD) : *c);
+    text::append_utf8(out, is_display_unsafe(*c) ? char32_t(0xFFFD) : *c);
   }
   return out;
 }

@@ -366,6 +366,23 @@ void RemoteSession::report(const ReconnectEvent& e) {
 
 void RemoteSession::start_health() {
   asio::co_spawn(strand_, drive(), asio::detached);
+  if (auto t = transport()) asio::co_spawn(strand_, watch_end(std::move(t)), asio::detached);
+}
+
+asio::awaitable<void> RemoteSession::watch_end(std::shared_ptr<SessionTransport> t) {
+  auto phase = t->phase();
+  if (!phase) co_return;
+  // However the connection ends: a session whose terminals are a tmux
+  // session's panes has no shell whose stream would tell.
+  auto snap = phase->watch().get();
+  while (snap.value != ssh::connection::kClosed) {
+    auto changing = phase->watch().changed(snap.version);
+    auto next = co_await async::unless_cancelled(std::move(changing), token_);
+    if (!next) co_return;
+    snap = std::move(*next);
+  }
+  if (closed_ || transport() != t) co_return;
+  apply(ReconnectEvent::of(EventType::ConnectionLost));
 }
 
 asio::awaitable<bool> RemoteSession::sleep(std::optional<std::chrono::steady_clock::duration> d) {
@@ -469,6 +486,20 @@ asio::awaitable<void> RemoteSession::attempt() {
   }
   if (auto s = session_.lock()) s->set_last_failure(std::nullopt);
   auto t = *dialled;
+  // The multiplexer sessions shown over the session first: the session is
+  // back only once each is found or known gone; a failed listing is retried.
+  std::vector<std::pair<std::shared_ptr<MuxRecovery>, MuxRecovery::Found>> muxes;
+  for (auto& m : live_muxes()) {
+    auto looking = m->look(t, c);
+    const auto found = co_await std::move(looking);
+    if (closed_ || state() == ReconnectState::Stopped || found == MuxRecovery::Found::unknown) {
+      t->close();
+      if (!closed_ && state() != ReconnectState::Stopped)
+        apply(c.is_cancelled() ? ReconnectEvent::of(EventType::Timer) : ReconnectEvent::failed(kKindTransient));
+      co_return;
+    }
+    muxes.emplace_back(std::move(m), found);
+  }
   bool in_directory = false;
   if (options_.reopen_shell && std::ranges::any_of(links, [](const auto& l) { return !l->command; })) {
     auto reading = options_.reopen_shell();
@@ -538,6 +569,7 @@ asio::awaitable<void> RemoteSession::attempt() {
     transport_ = t;
   }
   transports_->set(TransportState{t, false});
+  asio::co_spawn(strand_, watch_end(t), asio::detached);
   for (std::size_t i = 0; i < links.size(); ++i) {
     const bool fed = co_await feed_when_room(links[i]->terminal->terminal(), banners[i], token_);
     if (!fed) {
@@ -546,6 +578,7 @@ asio::awaitable<void> RemoteSession::attempt() {
     }
     start_link(links[i], channels[i]);
   }
+  for (auto& [m, found] : muxes) m->resume(t, found);
   recoveries_.fetch_add(1);
   apply(ReconnectEvent::of(EventType::Connected));
 }
@@ -577,6 +610,24 @@ void RemoteSession::drop_terminal(const RecordId& terminal) {
     gone->run.cancel();
     if (gone->channel) gone->channel->close();
   });
+}
+
+void RemoteSession::add_mux(std::weak_ptr<MuxRecovery> mux) {
+  std::lock_guard lock(mu_);
+  std::erase_if(muxes_, [](const auto& m) { return m.expired(); });
+  muxes_.push_back(std::move(mux));
+}
+
+std::vector<std::shared_ptr<MuxRecovery>> RemoteSession::live_muxes() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<MuxRecovery>> out;
+  std::erase_if(muxes_, [&](const auto& w) {
+    auto m = w.lock();
+    if (!m) return true;
+    out.push_back(std::move(m));
+    return false;
+  });
+  return out;
 }
 
 void RemoteSession::close() {

@@ -73,6 +73,19 @@ std::uint8_t recovery_outcome(const ssh::SshError& e);
 
 class InputQueue;
 
+// A multiplexer session shown over a session's connection (a tmux session in
+// control mode). A recovery looks for it on the new connection before the
+// session counts as back: found, it is attached again; gone, a plain shell
+// takes its place; a listing that fails makes the attempt a failed one.
+class MuxRecovery {
+public:
+  enum class Found : std::uint8_t { yes, gone, unknown };
+  virtual ~MuxRecovery() = default;
+  virtual asio::awaitable<Found> look(std::shared_ptr<SessionTransport> t, Cancel cancel) = 0;
+  // The new connection is the session's now (called on the session's strand).
+  virtual void resume(std::shared_ptr<SessionTransport> t, Found found) = 0;
+};
+
 // The connection a session runs on, for work that rides on it (tunnels):
 // none while it reconnects; `ended` once the session is closed for good.
 struct TransportState {
@@ -103,6 +116,9 @@ public:
   void forget_accepted_key();
   // A terminal left: its channel is closed and it is not reopened on recovery.
   void drop_terminal(const RecordId& terminal);
+  // A multiplexer session over this connection, looked for at every recovery while it lives.
+  void add_mux(std::weak_ptr<MuxRecovery> mux);
+  bool german() const { return options_.german; }
 
   std::shared_ptr<SessionTransport> transport() const override;
   const std::shared_ptr<TransportWatch>& transports() const { return transports_; }
@@ -128,6 +144,7 @@ private:
   asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<void> drive();
+  asio::awaitable<void> watch_end(std::shared_ptr<SessionTransport> t);
   asio::awaitable<void> probe(bool start);
   asio::awaitable<void> attempt();
   // true when woken by an event before the time passed.
@@ -137,6 +154,7 @@ private:
   std::optional<Instant> deadline() const;
   bool suspended() const;
   void cancel_after(const Cancel& c, std::chrono::steady_clock::duration d);
+  std::vector<std::shared_ptr<MuxRecovery>> live_muxes();
 
   asio::strand<asio::any_io_executor> strand_;
   std::weak_ptr<Session> session_;
@@ -147,6 +165,7 @@ private:
   std::shared_ptr<SessionTransport> transport_;
   std::shared_ptr<TransportWatch> transports_;
   std::vector<std::shared_ptr<Link>> links_;
+  std::vector<std::weak_ptr<MuxRecovery>> muxes_;
   asio::steady_timer wake_;
   bool closed_ = false;  // on the strand
   Cancel attempt_;       // the running attempt's token; on the strand

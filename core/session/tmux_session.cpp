@@ -13,6 +13,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/event.h"
 #include "common/async/hop.h"
+#include "core/session/banner.h"
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/ssh_transport.h"
@@ -28,11 +29,6 @@ using mux::MuxError;
 
 namespace {
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 // The session number of "$N"; none for anything else.
 std::optional<std::uint32_t> session_number(std::string_view id) {
   if (!id.starts_with('$')) return std::nullopt;
@@ -47,6 +43,11 @@ CodedError coded(const MuxError& e) { return CodedError::from_mux(e); }
 class TmuxSession::Panes final : public control::PaneSink {
 public:
   explicit Panes(std::weak_ptr<TmuxSession> owner) : owner_(std::move(owner)) {}
+  // The client serves the session now: its layouts are the session's. Before,
+  // while it lists windows and panes, a layout may lack panes that are there,
+  // and following it would let their terminals go (with the last one, the
+  // connection of a session that shows nothing else).
+  void serve() { serving_.store(true); }
 
   asio::awaitable<void> output(std::string_view pane, std::string_view bytes) override {
     auto s = owner_.lock();
@@ -62,7 +63,7 @@ public:
     auto s = owner_.lock();
     if (!s) return;
     if (e.model) {
-      s->follow_model(*e.model);
+      if (serving_.load()) s->follow_model(*e.model);
       return;
     }
     if (e.kind == control::ClientEvent::Kind::pane_status) {
@@ -72,6 +73,45 @@ public:
     if (e.kind == control::ClientEvent::Kind::pane_mode || e.kind == control::ClientEvent::Kind::pane_closed ||
         e.kind == control::ClientEvent::Kind::pane_status)
       s->changes_.set(s->changes_.get().value + 1);
+  }
+
+private:
+  std::weak_ptr<TmuxSession> owner_;
+  std::atomic<bool> serving_{false};
+};
+
+// What the session's recovery asks of the attached session: is it still at
+// the server over the new connection, and then the client again or a shell.
+class TmuxSession::Recovery final : public MuxRecovery {
+public:
+  explicit Recovery(std::weak_ptr<TmuxSession> owner) : owner_(std::move(owner)) {}
+
+  asio::awaitable<Found> look(std::shared_ptr<SessionTransport> t, Cancel cancel) override {
+    auto s = owner_.lock();
+    // Nothing to bring back: the session ended here or shows in an ordinary terminal.
+    if (!s || s->ended() || s->phase_.get().value >= SessionPhase::fell_back) co_return Found::yes;
+    auto conn = connection_of(t);
+    if (!conn) co_return Found::unknown;
+    auto asking = SessionControl::exists_on(s, conn);
+    auto answer = co_await async::unless_cancelled(std::move(asking), cancel);
+    if (!answer) co_return Found::unknown;
+    switch (*answer) {
+      case control::Existence::yes: co_return Found::yes;
+      case control::Existence::no: co_return Found::gone;
+      case control::Existence::unknown: break;
+    }
+    co_return Found::unknown;
+  }
+
+  void resume(std::shared_ptr<SessionTransport> t, Found found) override {
+    auto s = owner_.lock();
+    auto conn = connection_of(t);
+    if (!s || s->ended() || !conn || s->phase_.get().value >= SessionPhase::fell_back) return;
+    if (found == Found::gone) {
+      asio::co_spawn(conn->executor(), SessionControl::shell_instead(s), asio::detached);
+      return;
+    }
+    asio::co_spawn(conn->executor(), SessionControl::reattach(s, conn), asio::detached);
   }
 
 private:
@@ -123,32 +163,11 @@ asio::awaitable<Result<std::shared_ptr<TmuxSession>>> TmuxSession::attach(std::s
   auto starting = state->start_client(conn);
   auto c = co_await std::move(starting);
   if (!c) co_return std::unexpected(coded(c.error()));
-  if (auto remote = std::dynamic_pointer_cast<RemoteSession>(session->backend()))
-    asio::co_spawn(conn->executor(), follow_transports(state, remote->transports(), state->life_), asio::detached);
-  co_return state;
-}
-
-// After the session's own recovery the client is attached again on the new connection.
-asio::awaitable<void> TmuxSession::follow_transports(std::weak_ptr<TmuxSession> weak,
-                                                     std::shared_ptr<TransportWatch> transports, Cancel stop) {
-  auto seen = transports->get().version;
-  for (;;) {
-    auto waiting = transports->changed(seen);
-    auto next = co_await async::unless_cancelled(std::move(waiting), stop);
-    if (!next) co_return;
-    seen = next->version;
-    if (next->value.ended) co_return;
-    auto state = weak.lock();
-    if (!state || state->ended()) co_return;
-    auto conn = connection_of(next->value.transport);
-    if (!conn || state->phase_.get().value != SessionPhase::closed) continue;
-    {
-      std::lock_guard l(state->client_mu_);
-      if (state->client_) continue;
-    }
-    auto again = SessionControl::reattach(state, std::move(conn));
-    co_await std::move(again);
+  if (auto remote = std::dynamic_pointer_cast<RemoteSession>(session->backend())) {
+    state->recovery_ = std::make_shared<Recovery>(state);
+    remote->add_mux(state->recovery_);
   }
+  co_return state;
 }
 
 std::shared_ptr<ssh::connection::Connection> TmuxSession::connection() const {
@@ -220,6 +239,7 @@ void TmuxSession::set_window_size(const std::string& window, std::uint16_t colum
     std::lock_guard l(start_mu_);
     start_.terminal.size.cols = columns;
     start_.terminal.size.rows = rows;
+    window_sizes_[window] = {columns, rows};
   }
   if (r) r->set(window, {columns, rows});
 }
@@ -243,7 +263,8 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
                                                       std::max<std::uint16_t>(start_.terminal.size.rows, 1)};
   }
   CO_TRY(command, encode::control_command(path, socket, target));
-  o.sink = std::make_shared<Panes>(weak_from_this());
+  auto panes = std::make_shared<Panes>(weak_from_this());
+  o.sink = panes;
   const Cancel run;
   o.cancel = run;
   const auto size = o.size;
@@ -269,6 +290,14 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
                              std::chrono::system_clock::now().time_since_epoch())
                                                 .count()));
   auto resizer = std::make_shared<control::Resizer>(client);
+  {
+    // A client after a reattach gives each window the size the view asked last.
+    std::lock_guard l(start_mu_);
+    std::erase_if(window_sizes_, [&](const auto& e) {
+      return std::none_of(model.windows.begin(), model.windows.end(), [&](const auto& w) { return w.id == e.first; });
+    });
+    for (const auto& [window, size] : window_sizes_) resizer->set(window, size);
+  }
   std::uint64_t generation = 0;
   std::shared_ptr<control::Client> replaced;
   {
@@ -280,7 +309,8 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
     generation = ++generation_;
   }
   if (replaced) replaced->stop();
-  follow_model(model);
+  panes->serve();
+  follow_model(client->layout_snapshot());
   auto self = shared_from_this();
   const auto ex = conn->executor();
   // The task keeps its resizer: a later client replaces the session's.
@@ -402,293 +432,22 @@ void TmuxSession::set_phase(SessionPhase p) {
   changes_.set(changes_.get().value + 1);
 }
 
+std::shared_ptr<control::Client> TmuxSession::take_client() {
+  std::lock_guard l(client_mu_);
+  auto c = std::exchange(client_, nullptr);
+  resizer_.reset();
+  client_run_.cancel();
+  ++generation_;
+  return c;
+}
+
 asio::awaitable<void> TmuxSession::end() {
   ended_.store(true);
   life_.cancel();
-  std::shared_ptr<control::Client> c;
-  {
-    std::lock_guard l(client_mu_);
-    c = std::exchange(client_, nullptr);
-    resizer_.reset();
-    client_run_.cancel();
-    ++generation_;
-  }
+  auto c = take_client();
   if (c) co_await c->detach();
   if (c) c->stop();
   release_attachments();
-}
-
-// ---- the session control ----
-
-asio::awaitable<Result<mux::tmux::CreatedIds>> SessionControl::run_command(std::shared_ptr<TmuxSession> state,
-                                                                          mux::tmux::MuxCommand command) {
-  // A session command acts on the session this link is attached to, never on
-  // one the caller named: a stale id could rename or end another session.
-  auto own_session = [&](std::string& id) -> bool {
-    id = state->layout_snapshot().session_id;
-    return !id.empty();
-  };
-  if (auto* r = std::get_if<mux::tmux::encode::RenameSession>(&command); r && !own_session(r->session))
-    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-  if (auto* k = std::get_if<mux::tmux::encode::KillSession>(&command); k && !own_session(k->session))
-    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-  CO_TRY(client, state->control_handle());
-  auto running = client->command(std::move(command));
-  auto r = co_await std::move(running);
-  if (!r) co_return std::unexpected(coded(r.error()));
-  co_return *r;
-}
-
-asio::awaitable<control::Existence> SessionControl::remote_session_exists(std::shared_ptr<TmuxSession> state) {
-  std::string path;
-  std::optional<std::string> socket;
-  std::optional<control::ExpectedSession> remembered;
-  {
-    std::lock_guard l(state->start_mu_);
-    path = state->start_.tmux_path;
-    socket = state->start_.socket;
-    remembered = state->remembered_;
-  }
-  if (!remembered) co_return control::Existence::unknown;
-  auto conn = state->connection();
-  if (!conn) co_return control::Existence::unknown;
-  SshTransport transport(conn);
-  auto asking = control::remote_session_exists(transport, path, socket, *remembered);
-  auto answer = co_await async::run_on(conn->executor(), std::move(asking));
-  co_return answer;
-}
-
-asio::awaitable<void> SessionControl::on_client_ended(control::Outcome outcome, std::shared_ptr<TmuxSession> state,
-                                                      std::uint64_t generation) {
-  {
-    std::lock_guard l(state->client_mu_);
-    if (generation != state->generation_) co_return;
-    // This client serves no more: commands fail until the next one is up,
-    // and its resizer and input task end with it.
-    state->client_.reset();
-    state->resizer_.reset();
-    state->client_run_.cancel();
-  }
-  if (state->ended_.load()) co_return;
-  auto session = state->session_.lock();
-  if (!session || session->closing()) co_return;
-  using K = control::EndStep::Kind;
-  const bool restartable = outcome == control::Outcome::exited || outcome == control::Outcome::lost;
-  auto conn = state->connection();
-  const bool closed = restartable && (!conn || conn->phase()->get() == ssh::connection::kClosed);
-  auto exists = control::Existence::unknown;
-  if (restartable && !closed) {
-    auto asking = remote_session_exists(state);
-    exists = co_await std::move(asking);
-  }
-  control::EndStep step;
-  {
-    std::lock_guard l(state->limiter_mu_);
-    step = control::decide_end(outcome, closed, exists, state->limiter_, std::chrono::steady_clock::now());
-  }
-  switch (step.kind) {
-    case K::nothing: co_return;
-    case K::closed: {
-      state->set_phase(SessionPhase::closed);
-      // A recovery that finished before this end was seen brought a new
-      // connection already: the watcher of new connections would miss it.
-      auto now = state->connection();
-      if (now && now != conn && now->phase()->get() == ssh::connection::kReady) {
-        auto again = reattach(state, std::move(now));
-        co_await std::move(again);
-      }
-      co_return;
-    }
-    case K::gone:
-      state->set_phase(SessionPhase::gone);
-      state->release_attachments();
-      co_return;
-    case K::reattach: {
-      state->set_phase(SessionPhase::closed);
-      if (step.delay.count() > 0) {
-        state->restarts_.fetch_add(1);
-        co_await pause(step.delay);
-      }
-      auto again = reattach(state, state->connection());
-      co_await std::move(again);
-      co_return;
-    }
-    case K::fall_back: {
-      state->fell_back_.store(true);
-      auto falling = fall_back_to_attach(state);
-      co_await std::move(falling);
-      co_return;
-    }
-  }
-}
-
-asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> state,
-                                               std::shared_ptr<ssh::connection::Connection> conn) {
-  // One reattach at a time: the end of a client and a new connection may both ask.
-  if (state->reattaching_.exchange(true)) co_return;
-  struct Done {
-    std::atomic<bool>& flag;
-    ~Done() { flag.store(false); }
-  } done{state->reattaching_};
-  std::optional<std::string> window, pane;
-  for (const auto& w : state->layout_snapshot().windows)
-    if (w.active) {
-      window = w.id;
-      for (const auto& p : w.panes)
-        if (p.active) {
-          pane = p.id;
-          break;
-        }
-      break;
-    }
-  for (;;) {
-    if (state->ended_.load()) co_return;
-    if (!conn) {
-      state->set_phase(SessionPhase::closed);
-      co_return;
-    }
-    auto starting = state->start_client(conn);
-    auto c = co_await std::move(starting);
-    if (!c) {
-      if (state->session_.expired()) co_return;
-      const auto code = coded(c.error()).code;
-      if (code == ErrorCode::protocol_error) {
-        std::optional<std::chrono::milliseconds> delay;
-        {
-          std::lock_guard l(state->limiter_mu_);
-          delay = state->limiter_.admit(std::chrono::steady_clock::now());
-        }
-        if (delay) {
-          state->restarts_.fetch_add(1);
-          state->set_phase(SessionPhase::closed);
-          co_await pause(*delay);
-          conn = state->connection();
-          continue;
-        }
-        state->fell_back_.store(true);
-        auto falling = fall_back_to_attach(state);
-        co_await std::move(falling);
-        co_return;
-      }
-      if (c.error().kind == MuxError::Kind::session_gone) {
-        state->set_phase(SessionPhase::gone);
-        state->release_attachments();
-        co_return;
-      }
-      auto asking = remote_session_exists(state);
-      if (co_await std::move(asking) == control::Existence::no) {
-        state->set_phase(SessionPhase::gone);
-        state->release_attachments();
-        co_return;
-      }
-      // Another failure (tmux slow to answer, the channel refused): tried again
-      // after a pause that grows, the third failure in a row falls back.
-      const auto failures = state->reattach_failures_.fetch_add(1) + 1;
-      if (failures >= 3) {
-        state->fell_back_.store(true);
-        auto falling = fall_back_to_attach(state);
-        co_await std::move(falling);
-        co_return;
-      }
-      state->set_phase(SessionPhase::closed);
-      co_await pause(std::chrono::seconds(failures));
-      conn = state->connection();
-      continue;
-    }
-    state->reattach_failures_.store(0);
-    state->set_phase(SessionPhase::open);
-    bool keep = false;
-    {
-      std::lock_guard l(state->start_mu_);
-      keep = state->start_.keep_selection;
-    }
-    if (!window || keep) co_return;
-    auto ready = (*c)->wait_ready();
-    if (!co_await std::move(ready)) co_return;
-    for (const auto& w : (*c)->layout_snapshot().windows) {
-      if (w.id != *window) continue;
-      if (!w.active) {
-        auto selecting = run_command(state, encode::SelectWindow{w.id});
-        (void)co_await std::move(selecting);
-      }
-      if (pane)
-        for (const auto& p : w.panes)
-          if (p.id == *pane && !p.active) {
-            auto selecting = run_command(state, encode::SelectPane{p.id});
-            (void)co_await std::move(selecting);
-          }
-    }
-    co_return;
-  }
-}
-
-asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_ptr<TmuxSession> state) {
-  auto session = state->session_.lock();
-  auto backend = session ? std::dynamic_pointer_cast<RemoteSession>(session->backend()) : nullptr;
-  if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-  TerminalSettings settings;
-  mux::MuxResult<std::string> command = mux::invalid_input();
-  {
-    std::lock_guard l(state->start_mu_);
-    settings = state->start_.terminal;
-    settings.size.cols = std::max<std::uint16_t>(settings.size.cols, 1);
-    settings.size.rows = std::max<std::uint16_t>(settings.size.rows, 1);
-    auto prefix = encode::tmux_invocation(state->start_.tmux_path, state->start_.socket);
-    auto* made = std::get_if<encode::NewSession>(&state->start_.target);
-    auto target = state->remembered_ ? encode::target_id(state->remembered_->id)
-                  : made             ? encode::checked_name(made->name)
-                                     : mux::invalid_input();
-    if (!prefix) command = mux::invalid_input();
-    else if (!target) command = std::unexpected(target.error());
-    else command = *prefix + (state->remembered_ ? " attach-session -t " : " new-session -s ") + *target;
-  }
-  if (!command) co_return std::unexpected(coded(command.error()));
-  auto opening = backend->open_terminal(*command, settings, state->events_);
-  CO_TRY(link, co_await std::move(opening));
-  auto attachment = std::make_shared<Attachment>(link->id(), session, link->terminal(),
-                                                 [weak = std::weak_ptr<RemoteSession>(backend), id = link->id()] {
-                                                   if (auto b = weak.lock()) b->drop_terminal(id);
-                                                 });
-  auto registry = session->registry();
-  if (!registry || !registry->attach(session, attachment)) {
-    attachment->take();
-    co_return std::unexpected(CodedError::core(ErrorCode::connection_lost));
-  }
-  co_return TmuxPaneView{"", link->id(), link};
-}
-
-asio::awaitable<void> SessionControl::fall_back_to_attach(std::shared_ptr<TmuxSession> state) {
-  std::optional<TmuxPaneView> opened;
-  if (state->session_key()) {
-    auto opening = open_ordinary(state);
-    if (auto r = co_await std::move(opening)) opened = std::move(*r);
-  }
-  if (opened) {
-    std::lock_guard l(state->panes_mu_);
-    state->fallback_ = opened;
-  }
-  state->set_phase(SessionPhase::fell_back);
-  if (!opened) co_return;
-  // The ordinary terminal shows the session now: a client still up goes.
-  std::shared_ptr<control::Client> client;
-  {
-    std::lock_guard l(state->client_mu_);
-    client = std::exchange(state->client_, nullptr);
-    state->resizer_.reset();
-    state->client_run_.cancel();
-    ++state->generation_;
-  }
-  if (client) client->stop();
-  state->release_attachments();
-}
-
-std::optional<TmuxStart> start_for_key(std::string_view key) {
-  auto parts = mux::tmux::parse_session_key(key);
-  if (!parts) return std::nullopt;
-  TmuxStart start;
-  start.socket = std::move(parts->socket);
-  start.target = mux::tmux::encode::ExistingSession{"$" + std::to_string(parts->id), std::uint64_t(parts->created), false};
-  return start;
 }
 
 }  // namespace korvane::core::session

@@ -96,7 +96,8 @@ public:
   // What the client last reported of each pane's program (polled now and
   // then); a report is a change too.
   std::map<std::string, mux::tmux::control::PaneStatus> pane_statuses() const;
-  // The ordinary terminal of a fallback or a plain start, once it opened.
+  // The ordinary terminal of a fallback or a plain start, once it opened; for a
+  // session gone after a reconnect, the host's shell that took its place.
   std::optional<TmuxPaneView> fallback_terminal() const;
 
   // The view's size of a window ("@3"); sent 100 ms after the last change.
@@ -137,10 +138,11 @@ private:
   void follow_model(const mux::tmux::control::Model& model);
   std::shared_ptr<TerminalLink> link_for(const std::string& pane, bool make);
   void release_attachments();
+  // The current client taken out (its helpers stopped, its end ignored from now on).
+  std::shared_ptr<mux::tmux::control::Client> take_client();
   void set_phase(SessionPhase p);
   asio::awaitable<void> input_task(std::shared_ptr<mux::tmux::control::Client> client, Cancel cancel);
-  static asio::awaitable<void> follow_transports(std::weak_ptr<TmuxSession> weak,
-                                                 std::shared_ptr<TransportWatch> transports, Cancel stop);
+  class Recovery;
 
   std::weak_ptr<Session> session_;
   term::Dispatcher events_;
@@ -153,6 +155,7 @@ private:
   TmuxStart start_;
   std::optional<mux::tmux::control::ExpectedSession> remembered_;
   std::string socket_seen_;
+  std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> window_sizes_;  // asked last, per window
 
   mutable std::mutex client_mu_;  // the current client and its helpers
   std::shared_ptr<mux::tmux::control::Client> client_;
@@ -172,6 +175,7 @@ private:
   std::shared_ptr<async::Event> typed_wake_;
 
   std::shared_ptr<mux::tmux::control::WatchCell> watch_ = std::make_shared<mux::tmux::control::WatchCell>();
+  std::shared_ptr<MuxRecovery> recovery_;  // what the session's recovery asks of this one
 
   std::atomic<bool> reattaching_{false};
   std::atomic<std::uint32_t> reattach_failures_{0};
@@ -196,6 +200,11 @@ struct SessionControl {
   // The session in an ordinary terminal, attached to the session as this
   // side has it (after a start: the target of the start).
   static asio::awaitable<Result<TmuxPaneView>> open_ordinary(std::shared_ptr<TmuxSession> state);
+  // The session is gone from the server after a reconnect: the host's shell in its place.
+  static asio::awaitable<void> shell_instead(std::shared_ptr<TmuxSession> state);
+  // Whether the attached session is still at the server, asked over `connection`.
+  static asio::awaitable<mux::tmux::control::Existence> exists_on(std::shared_ptr<TmuxSession> state,
+                                                                  std::shared_ptr<ssh::connection::Connection> connection);
 };
 
 }  // namespace korvane::core::session

@@ -13,12 +13,6 @@ asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& re
   co_return co_await with_cancel(cancel, std::move(step));
 }
 
-asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict(
-    const sftp::browser::Browser& b, const RemotePath& target, const LocalFacts& local, bool follow_links) {
-  CO_TRY(found, co_await sftp::browser::conflict::probe_target(b, target));
-  co_return co_await check_conflict_on(b, target, std::move(found), local, follow_links);
-}
-
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict_on(
     const sftp::browser::Browser& b, const RemotePath& target, std::optional<sftp::browser::Attrs> found,
     const LocalFacts& local, bool follow_links) {

@@ -36,14 +36,10 @@ asio::awaitable<Result<T>> with_cancel(Cancel cancel, asio::awaitable<Result<T>>
 asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& registry, const RecordId& session,
                                                              Cancel cancel, std::optional<std::int64_t> max_parallel);
 
-// None when nothing is at the target. A link is looked through only with
-// `follow_links` (one file the user aimed at); in a folder transfer it is
-// not_a_file.
-asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict(
-    const sftp::browser::Browser& b, const sftp::browser::RemotePath& target, const LocalFacts& local,
-    bool follow_links);
-// The same on what a look at the target (sftp::browser::conflict::probe_target)
-// already found.
+// The target's conflict with the local source, on what a look at it
+// (sftp::browser::conflict::probe_target) found: none when nothing is there.
+// A link is looked through only with `follow_links` (one file the user aimed
+// at); in a folder transfer it is not_a_file.
 asio::awaitable<sftp::browser::BrowserResult<std::optional<ConflictKind>>> check_conflict_on(
     const sftp::browser::Browser& b, const sftp::browser::RemotePath& target,
     std::optional<sftp::browser::Attrs> found, const LocalFacts& local, bool follow_links);

@@ -7,13 +7,15 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/random.h"
 #include "common/log.h"
 #include "core/boot/vault_key_copies.h"
 #include "core/sync/sync_facade.h"
-#include "sync/engine/run_storage.h"
+#include "sync/engine/run_steps.h"
+#include "sync/engine/state.h"
 #include "sync/membership/enrollment.h"
 #include "sync/membership/join.h"
 #include "sync/membership/rotation.h"
@@ -77,40 +79,47 @@ asio::awaitable<eng::SyncResult<vault::sync_meta::Meta>> read_meta(st::StorageBa
 
 // The current generation's newest snapshot per device (ascending device id)
 // and its logs in listing order, opened with the joined key; objects that do
-// not open, or vanished since the listing, are left out.
-asio::awaitable<eng::SyncResult<std::vector<SecretBytes>>> fetch_generation(std::shared_ptr<st::StorageBackend> backend,
-                                                                             const vault::sync_meta::Meta& meta,
-                                                                             const mb::SyncKey& key,
-                                                                             const Cancel& cancel) {
+// not open, or vanished since the listing, are left out. What was read is
+// recorded as the cache the joined copy starts with: its first run reads none
+// of it again.
+struct Fetched {
+  std::vector<SecretBytes> blobs;
+  std::map<std::string, eng::CacheEntry> cache;
+};
+asio::awaitable<eng::SyncResult<Fetched>> fetch_generation(std::shared_ptr<st::StorageBackend> backend,
+                                                           const vault::sync_meta::Meta& meta, const mb::SyncKey& key,
+                                                           const Cancel& cancel) {
   using vault::sync_paths::SyncPath;
   auto listed = co_await st::with_timeout(backend, backend->list(""), cancel, eng::kStepLimit);
   if (!listed) co_return std::unexpected(st::sync_error_of(listed.error()));
-  std::map<RecordId, std::pair<std::uint64_t, std::string>> snapshots;
-  std::vector<std::pair<std::string, mb::ObjectExpect>> logs;
+  std::map<RecordId, std::pair<std::uint64_t, const st::ObjectInfo*>> snapshots;
+  std::vector<std::pair<const st::ObjectInfo*, mb::ObjectExpect>> logs;
   for (const auto& o : *listed) {
     auto path = vault::sync_paths::classify(o.key);
     if (!path) continue;
     if (const auto* l = std::get_if<SyncPath::LogEntry>(&path->value)) {
       if (l->generation == meta.generation)
-        logs.push_back({o.key, {mb::ObjectKind::log, l->generation, l->device_id, l->sequence}});
+        logs.push_back({&o, {mb::ObjectKind::log, l->generation, l->device_id, l->sequence}});
     } else if (const auto* s = std::get_if<SyncPath::Snapshot>(&path->value)) {
       if (s->generation != meta.generation) continue;
       auto& kept = snapshots[s->device_id];
-      if (kept.second.empty() || s->time_ms >= kept.first) kept = {s->time_ms, o.key};
+      if (!kept.second || s->time_ms >= kept.first) kept = {s->time_ms, &o};
     }
   }
-  std::vector<std::pair<std::string, mb::ObjectExpect>> order;
+  std::vector<std::pair<const st::ObjectInfo*, mb::ObjectExpect>> order;
   for (const auto& [device, snap] : snapshots)
     order.push_back({snap.second, {mb::ObjectKind::snapshot, meta.generation, device, snap.first}});
   order.insert(order.end(), logs.begin(), logs.end());
-  std::vector<SecretBytes> out;
-  for (const auto& [k, expect] : order) {
-    auto data = co_await st::with_timeout(backend, backend->read(k), cancel, eng::kStepLimit);
+  Fetched out;
+  for (const auto& [info, expect] : order) {
+    std::string k = info->key;
+    auto data = co_await st::with_timeout(backend, backend->read(std::move(k)), cancel, eng::kStepLimit);
     if (!data && data.error().kind == StorageError::Kind::not_found) continue;
     if (!data) co_return std::unexpected(st::sync_error_of(data.error()));
     auto opened = mb::open_object(key, expect, crypto::ByteView(data->bytes.data(), data->bytes.size()));
     if (!opened) continue;
-    out.push_back(SecretBytes(opened->body()));
+    out.cache[info->key] = eng::cache_entry_of(*data, *info, expect.kind, *opened);
+    out.blobs.push_back(SecretBytes(opened->body()));
   }
   co_return out;
 }
@@ -310,9 +319,15 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
                                                          std::shared_ptr<st::StorageBackend> backend,
                                                          std::shared_ptr<st::BackendFactory> factory,
                                                          TargetConfig target, mb::JoinMaterial material,
+                                                         std::map<std::string, eng::CacheEntry> read,
                                                          vault::unlock::UnlockCredential credential,
                                                          SyncFacade::ReplacedListener replaced) {
   Cancel cancel;
+  // The joined copy is made with its target and what of it was read: a stop
+  // after the copy is in place still syncs with the target at the next start.
+  eng::PersistedState state = eng::PersistedState::for_target(target);
+  state.cache = std::move(read);
+  if (auto j = eng::state_to_json(state)) material.sync_state = j->dump();
   RecordId previous_id;
   std::filesystem::path backup;
   std::optional<SecretBytes> held;
@@ -354,7 +369,7 @@ asio::awaitable<eng::SyncResult<eng::SyncStatus>> finish_join(std::shared_ptr<ho
   if (replaced) replaced(previous_id, joined_id, backup);
   auto moved = co_await factory->carry_credentials(previous_id, joined_id, target, std::move(held));
   if (!moved) log::logger("korvane_sync::members")->info("sync: credentials did not move: {}", moved.error().display());
-  CO_CHECK(eng::save_persisted_state(engine->vault(), eng::PersistedState::for_target(target)));
+  CO_CHECK(eng::save_persisted_state(engine->vault(), state));
   engine->adopt_backend(std::move(backend));
   engine->set_pending_join(std::nullopt);
   co_return co_await engine->run_cycle(cancel);
@@ -399,7 +414,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
   auto blobs = co_await fetch_generation(backend, *meta, mb::sync_key_of(meta->vault_id, key->generation, m.material.vk),
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
-  m.blobs = std::move(*blobs);
+  m.blobs = std::move(blobs->blobs);
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   bool key_stored = false;
@@ -408,7 +423,8 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::join_with_secret(SecretStrin
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(blobs->cache),
+                                     std::move(*local), replaced_);
   if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   if (by_keyring && !key_stored) co_await count_shared_key(*keyring_, meta->vault_id, own_id);
@@ -463,7 +479,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   auto blobs = co_await fetch_generation(backend, *meta, mb::sync_key_of(meta->vault_id, m.material.generation, m.material.vk),
                                          cancel);
   if (!blobs) co_return coded(blobs.error());
-  m.blobs = std::move(*blobs);
+  m.blobs = std::move(blobs->blobs);
   auto book = e.book.lock();
   if (!book) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
   bool key_stored = false;
@@ -472,7 +488,8 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
     auto platform = co_await keyring_credential(*keyring_, meta->vault_id, key_stored);
     local = CO_VALUE(platform);
   }
-  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(*local), replaced_);
+  auto joined = co_await finish_join(book, engine, backend, e.factory, target, std::move(m), std::move(blobs->cache),
+                                     std::move(*local), replaced_);
   if (!joined && key_stored) co_await forget_keyring_key(*keyring_, meta->vault_id);
   if (!joined) co_return coded(joined.error());
   if (by_keyring && !key_stored) co_await count_shared_key(*keyring_, meta->vault_id, own_id);

@@ -147,7 +147,7 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   // The hub hears the manager from its start on, and decides which of its
   // agents' notices the desktop shows.
   if (auto service = core->agents->get(); service && core->hub)
-    service->tell_through(core->hub, lang == i18n::Language::German ? "de" : "en");
+    core::multiplexer::MuxHub::start(core->hub, service, lang == i18n::Language::German ? "de" : "en");
 }
 
 asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> core, RecordId host,

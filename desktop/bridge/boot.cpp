@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "desktop/entry/start_trace.h"
 #include "core/boot/host_book_open.h"
+#include "core/boot/this_device.h"
 #include "core/deep_link.h"
 #include "core/keyring/key_services.h"
 #include "core/sync/sync_service.h"
@@ -108,9 +109,14 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   }
   CO_CHECK(opened);
   // Whether this is a first run, before the vault's open makes the first vault.
+  // A join cut short is finished first: until then the vault folders read as
+  // two vaults. Its failure is the open's to tell.
   Result<bool> setup = false;
   try {
-    setup = co_await async::run_blocking(*runtime, [&config] { return show_setup_file(config.data_dir); });
+    setup = co_await async::run_blocking(*runtime, [&config] {
+      (void)core::boot::settle_interrupted_join(config.data_dir / "vault");
+      return show_setup_file(config.data_dir);
+    });
   } catch (...) {
     co_return fail(CodedError::internal());
   }
@@ -125,6 +131,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->core_context = std::make_shared<core::boot::CoreContext>();
   core->core_context->boot = std::make_unique<core::boot::BootContext>();
   core->core_context->boot->data_dir = core->config.data_dir;
+  core->core_context->boot->device_name = core::boot::computer_name();
   core->core_context->boot->keyring = services.keyring;
   core->keys = core::keyring::KeyServices::start(
       core->core_context, *runtime,

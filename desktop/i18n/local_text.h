@@ -31,9 +31,17 @@ public:
 
   std::string in(Language lang) const { return make_ ? make_(lang) : std::string(); }
   explicit operator bool() const { return bool(make_); }
+  // A confirmation of something done ("Imported 4 records."): where it is
+  // shown as a notice, it goes by itself after a few seconds.
+  LocalText passing() && {
+    passing_ = true;
+    return std::move(*this);
+  }
+  bool passes() const { return passing_; }
 
 private:
   std::function<std::string(Language)> make_;
+  bool passing_ = false;
 };
 
 }  // namespace korvane::desktop::i18n

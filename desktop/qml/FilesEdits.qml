@@ -12,7 +12,9 @@ Rectangle {
     color: roles.surface
     border.color: roles.line
     radius: 6
-    height: visible ? Math.min(content.implicitHeight + 16, 200) : 0
+    // The height its rows want; the page bounds it.
+    readonly property real implicitRowsHeight: content.implicitHeight + 16
+    height: visible ? Math.min(implicitRowsHeight, 200) : 0
     Accessible.name: page.tr("files.editor.title")
 
     component EditButton: Rectangle {

@@ -55,7 +55,7 @@ Rectangle {
         id: panes
         objectName: "files-panes"
         anchors { left: parent.left; right: parent.right; top: toolbar.bottom; topMargin: 8
-                  bottom: below.top; bottomMargin: below.height > 0 ? 8 : 0 }
+                  bottom: below.visible ? splitter.top : parent.bottom; bottomMargin: below.visible ? 0 : 12 }
         color: root.roles.line
         FilesPane {
             id: localPane
@@ -161,33 +161,83 @@ Rectangle {
         }
     }
 
-    Column {
-        id: below
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
-        spacing: 8
-        FilesCompare {
-            visible: root.page.transfers.comparison.status !== undefined
-            width: parent.width
-            panel: root.page.transfers
-            roles: root.roles
+    // The edge between the panes and the area below: dragged, it gives the
+    // area the height the user wants (kept while the page is left).
+    Rectangle {
+        id: splitter
+        objectName: "files-panels-splitter"
+        visible: below.visible
+        anchors { left: parent.left; right: parent.right; bottom: below.top; leftMargin: 12; rightMargin: 12 }
+        height: 9
+        color: "transparent"
+        Rectangle { anchors.centerIn: parent; width: 48; height: 3; radius: 1.5
+                    color: splitArea.containsMouse || splitArea.pressed ? root.roles.active : root.roles.line_strong }
+        MouseArea {
+            id: splitArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.SizeVerCursor
+            property real startY: 0
+            property int startHeight: 0
+            onPressed: (m) => { startY = mapToItem(root, m.x, m.y).y; startHeight = root.page.panelsHeight }
+            onPositionChanged: (m) => {
+                if (!pressed) return
+                const y = mapToItem(root, m.x, m.y).y
+                root.page.panelsHeight = Math.round(Math.max(96, Math.min(root.height - toolbar.height - 160,
+                                                                          startHeight + startY - y)))
+            }
         }
-        Text {
-            objectName: "files-folder-status"
-            visible: root.page.folderStatus.length > 0
-            width: parent.width; wrapMode: Text.Wrap
-            text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
-            Accessible.name: root.page.folderStatus
+    }
+
+    // The area under the panes: the transfers and the edited files share a
+    // height of their own (the user's, dragged at the edge), whatever rows
+    // they hold; an open comparison and the folder line stand above it.
+    Item {
+        id: below
+        objectName: "files-panels"
+        readonly property bool comparing: root.page.transfers.comparison.status !== undefined
+        readonly property bool panels: root.page.transfers.count > 0 || root.page.edits.count > 0
+        visible: panels || root.page.folderStatus.length > 0 || comparing
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12; topMargin: 0 }
+        readonly property real panelsHeight: panels ? Math.max(96, Math.min(root.page.panelsHeight,
+                                                                            root.height - toolbar.height - 160)) : 0
+        height: visible ? panelsHeight + (upper.height > 0 ? upper.height + (panels ? 8 : 0) : 0) : 0
+        clip: true
+        Column {
+            id: upper
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            spacing: 8
+            FilesCompare {
+                visible: below.comparing
+                width: parent.width
+                panel: root.page.transfers
+                roles: root.roles
+            }
+            Text {
+                objectName: "files-folder-status"
+                visible: root.page.folderStatus.length > 0
+                width: parent.width; wrapMode: Text.Wrap
+                text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
+                Accessible.name: root.page.folderStatus
+            }
         }
         FilesEdits {
+            id: editsPanel
             visible: root.page.edits.count > 0
-            width: parent.width
+            anchors { left: parent.left; right: parent.right; bottom: transfersPanel.visible ? transfersPanel.top : parent.bottom
+                      bottomMargin: transfersPanel.visible ? 8 : 0 }
+            // At most half the area while transfers share it; it scrolls its own rows.
+            height: visible ? Math.min(implicitRowsHeight, root.page.transfers.count > 0 ? (below.panelsHeight - 8) / 2
+                                                                                       : below.panelsHeight) : 0
             list: root.page.edits
             page: root.page
             roles: root.roles
         }
         FilesTransfers {
+            id: transfersPanel
             visible: root.page.transfers.count > 0
-            width: parent.width
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: Math.max(0, below.panelsHeight - (editsPanel.visible ? editsPanel.height + 8 : 0))
             panel: root.page.transfers
             page: root.page
             roles: root.roles

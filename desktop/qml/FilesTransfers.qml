@@ -13,7 +13,7 @@ Rectangle {
     color: roles.surface
     border.color: roles.line
     radius: 6
-    height: visible ? Math.min(heading.height + list.contentHeight + 16, 216) : 0
+    height: visible ? Math.min(heading.height + list.contentHeight + 16, 216) : 0  // the page gives it its area
     Accessible.name: page.tr("files.transfers.title")
 
     // The heading and its button stay where they are while the rows scroll.
@@ -48,10 +48,15 @@ Rectangle {
         spacing: 6
         boundsBehavior: Flickable.StopAtBounds
         model: root.panel.model
-        // A new row, added at the end, comes into view (once it is laid out).
-        onCountChanged: Qt.callLater(positionViewAtEnd)
-        onContentHeightChanged: Qt.callLater(positionViewAtEnd)
-        onHeightChanged: Qt.callLater(positionViewAtEnd)
+        // A new row, added at the end, comes into view while the list shows
+        // its end and the pointer is elsewhere: rows never move under it.
+        property bool following: true
+        onMovementEnded: following = atYEnd
+        function follow() { if (following && !hover.hovered) positionViewAtEnd() }
+        onCountChanged: Qt.callLater(follow)
+        onContentHeightChanged: Qt.callLater(follow)
+        onHeightChanged: Qt.callLater(follow)
+        HoverHandler { id: hover; onHoveredChanged: if (!hovered) list.follow() }
         delegate: Item {
             id: row
             required property string rowId
@@ -99,7 +104,8 @@ Rectangle {
                             "pause-transfer": "files.transfer_pause", "resume-transfer": "files.transfer_resume",
                             "cancel-transfer": "files.transfer_cancel", "overwrite-file": "files.conflict.overwrite",
                             "keep-file": "files.conflict.keep_both", "skip-file": "files.conflict.skip",
-                            "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel" })
+                            "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel",
+                            "remove-transfer": "action.remove" })
                         objectName: modelData + "-" + row.rowId
                         width: label.implicitWidth + 16; height: 28; radius: 4
                         color: root.roles.raised; border.color: root.roles.line_strong
@@ -120,6 +126,7 @@ Rectangle {
                                 case "restart-upload": root.panel.restart_upload(id); break
                                 case "cancel-upload": root.panel.give_up(id); break
                                 case "compare-files": root.panel.toggle_compare(id); break
+                                case "remove-transfer": root.panel.remove(id); break
                                 }
                             }
                         }

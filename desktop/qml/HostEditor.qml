@@ -35,8 +35,26 @@ Rectangle {
         anchors.fill: parent; anchors.margins: 16
         spacing: 16
         Flickable {
+            id: scroller
             width: parent.width - 336; height: parent.height
             contentHeight: form.height; clip: true
+            // The whole of `item` in view: placed now and again while the
+            // form grows around it (its column lays out a moment later).
+            property Item revealed: null
+            function reveal(item) {
+                revealed = item
+                Qt.callLater(place)
+                revealEnd.restart()
+            }
+            function place() {
+                if (!revealed) return
+                const top = revealed.mapToItem(form, 0, 0).y
+                const bottom = top + revealed.height + 16
+                if (bottom > contentY + height) contentY = bottom - height
+                if (top < contentY) contentY = Math.max(0, top - 16)
+            }
+            onContentHeightChanged: place()
+            Timer { id: revealEnd; interval: 500; onTriggered: scroller.revealed = null }
             Column {
                 id: form
                 width: parent.width
@@ -49,7 +67,8 @@ Rectangle {
                 HostEditorSignIn { editor: root.editor; roles: root.roles; width: parent.width }
                 HostEditorAfterConnect { editor: root.editor; roles: root.roles; width: parent.width }
                 HostEditorActions { editor: root.editor; roles: root.roles; width: parent.width
-                                    onTesting: root.editor.focusField = root.focusedField(root.Window.activeFocusItem) }
+                                    onTesting: root.editor.focusField = root.focusedField(root.Window.activeFocusItem)
+                                    onAsking: (question) => scroller.reveal(question) }
             }
         }
         HostEditorSummary { editor: root.editor; roles: root.roles; width: 320; height: parent.height }

@@ -9,6 +9,8 @@ Column {
     required property var roles
     // Before a connection test takes the page: the editor remembers the field with the keys.
     signal testing()
+    // A question opened here: the editor scrolls it, with its buttons, into view.
+    signal asking(Item question)
     spacing: 8
 
     component Btn: HostEditorButton { roles: section.roles }
@@ -20,6 +22,7 @@ Column {
     Rectangle {
         objectName: "delete-host-dialog"
         visible: section.editor.deleteConfirmOpen
+        onVisibleChanged: if (visible) section.asking(this)
         width: parent.width; height: deleteColumn.implicitHeight + 24
         radius: 6; color: section.roles.raised; border.color: section.roles.danger
         Column {
@@ -40,6 +43,7 @@ Column {
     Rectangle {
         objectName: "forget-password-dialog"
         visible: section.editor.forgetPasswordOpen
+        onVisibleChanged: if (visible) section.asking(this)
         width: parent.width; height: visible ? forgetColumn.implicitHeight + 24 : 0
         radius: 6; color: section.roles.raised; border.color: section.roles.line_strong
         Column {

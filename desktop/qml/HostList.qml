@@ -148,6 +148,8 @@ Item {
                     font.pixelSize: 13
                     clip: true
                     Accessible.name: root.shell.tr("hosts.search.label")
+                    // The list is made again each time the page comes back: the search it filters by stays in view.
+                    Component.onCompleted: text = root.hostList.searchText
                     onTextEdited: root.hostList.search_changed(text)
                 }
                 Text {

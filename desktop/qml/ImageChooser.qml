@@ -50,6 +50,7 @@ Item {
                     objectName: "image-chooser-path"
                     anchors.fill: parent; anchors.margins: 10
                     color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 13; clip: true
+                    selectionColor: root.roles.selected; selectedTextColor: root.roles.on_selected
                     focus: true
                     Accessible.role: Accessible.EditableText
                     Accessible.name: title.text

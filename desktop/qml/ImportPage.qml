@@ -40,6 +40,14 @@ Flickable {
             font.family: "JetBrains Mono"; font.pixelSize: 13
         }
 
+        // An export's secrets wait for the recovery words: asked here, then applied again.
+        ImportRecoveryWords {
+            width: parent.width
+            steps: root.page.recovery
+            shell: root.shell
+            onCancelled: root.page.cancel_recovery()
+        }
+
         // No source yet: the path of a file to read.
         Row {
             visible: root.page.choosing
@@ -162,6 +170,15 @@ Flickable {
                             text: modelData.title + " · " + modelData.detail
                             selected: modelData.chosen === true
                             onClicked: root.page.choose_key(modelData.targetKey)
+                        }
+                        // The key here an export's key becomes (the same public key).
+                        LayoutButton {
+                            objectName: "use-existing-key"
+                            visible: modelData.keyTarget !== undefined
+                            shell: root.shell
+                            text: modelData.targetText || ""
+                            selected: modelData.chosen === true
+                            onClicked: root.page.choose_target(modelData.index)
                         }
                         // A key under a passphrase: its field opens on demand, three tries a key.
                         LayoutButton {
@@ -302,6 +319,18 @@ Flickable {
                     }
                 }
             }
+        }
+
+        // Nothing to apply until a change is taken: said, so the missing button is no riddle.
+        Text {
+            objectName: "import-hint"
+            visible: text.length > 0
+            width: parent.width
+            text: root.page.hint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 13
         }
 
         Text {

@@ -265,7 +265,7 @@ Rectangle {
                           Accessible.checkable: true; Accessible.checked: root.page.agentOn
                           onClicked: root.page.toggle_agent_socket() }
                     Text { objectName: "identity-agent-line"; visible: text.length > 0; width: parent.width
-                           wrapMode: Text.WrapAnywhere; text: root.page.agentLine; textFormat: Text.PlainText
+                           wrapMode: Text.WrapAtWordBoundaryOrAnywhere; text: root.page.agentLine; textFormat: Text.PlainText
                            color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
                     Btn { objectName: "copy-identity-agent"; visible: root.page.agentLine.length > 0
                           label: root.page.tr("keys.agent.copy_line"); onClicked: root.page.copy_agent_line() }
@@ -523,7 +523,7 @@ Rectangle {
                             ["keys.cert.ca", "ca", "cert-ca"]]
                     Column { width: parent.width; spacing: 2
                         Label { text: root.page.tr(modelData[0]) }
-                        Text { objectName: modelData[2]; width: parent.width; wrapMode: Text.WrapAnywhere
+                        Text { objectName: modelData[2]; width: parent.width; wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                text: root.page.certDetail[modelData[1]] || ""; textFormat: Text.PlainText
                                color: root.roles.text; font.pixelSize: 12 } }
                 }
@@ -545,7 +545,7 @@ Rectangle {
                     Text { objectName: "key-detail-kind"; anchors.baseline: parent.children[0].baseline; text: root.page.detail.kind || ""
                            textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption } }
                 Label { text: root.page.tr("keys.detail.fingerprint") }
-                Text { objectName: "key-detail-fingerprint"; width: parent.width; wrapMode: Text.WrapAnywhere
+                Text { objectName: "key-detail-fingerprint"; width: parent.width; wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                        text: root.page.detail.listing || ""; textFormat: Text.PlainText
                        color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
                 Label { text: root.page.tr("keys.detail.public_key") }

@@ -43,9 +43,11 @@ FocusScope {
             font.pixelSize: 13
             font.weight: Font.DemiBold
         }
+        // An ended session leaves nothing to act on: its banner alone.
         Flow {
             width: parent.width
             spacing: 6
+            visible: root.v.ended !== true
             Row {
                 objectName: "tmux-windows"
                 spacing: 4
@@ -218,6 +220,7 @@ FocusScope {
             }
         }
         Text {
+            visible: root.v.ended !== true
             text: root.shell.tr("terminal.tmux.hint")
             textFormat: Text.PlainText
             color: root.roles.text_muted

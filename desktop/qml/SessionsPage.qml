@@ -13,12 +13,25 @@ Flickable {
     clip: true
     Accessible.name: shell.tr("nav.sessions")
 
+    // The page scrolled so that `item` stands whole in view.
+    function reveal(item) {
+        const top = body.y + item.mapToItem(body, 0, 0).y
+        const bottom = top + item.height
+        if (bottom + 20 > root.contentY + root.height)
+            root.contentY = Math.max(0, Math.min(bottom + 20 - root.height, root.contentHeight - root.height))
+        else if (top - 20 < root.contentY)
+            root.contentY = Math.max(0, top - 20)
+    }
+
     Connections {
         target: root.page
         function onFocus_reply(where) {
-            if (where === "approval") barReply.forceActiveFocus()
-            else previewReply.forceActiveFocus()
+            const field = where === "approval" ? barReply : previewReply
+            field.forceActiveFocus()
+            root.reveal(field)
         }
+        // A reply that reached its agent leaves the field empty for the next one.
+        function onReplied() { previewReply.text = "" }
     }
 
     Column {
@@ -46,6 +59,9 @@ Flickable {
                 spacing: 8
                 Text {
                     objectName: "approval-title"
+                    // A long agent name ends at the bar's edge.
+                    width: parent.width
+                    elide: Text.ElideRight
                     text: bar.a.shown ? bar.a.title + (bar.a.agent.length > 0 ? " · " + bar.a.agent : "") : ""
                     textFormat: Text.PlainText
                     color: root.roles.on_attention
@@ -314,6 +330,16 @@ Flickable {
                                     width: parent.width - 28
                                     spacing: 6
                                     Text {
+                                        objectName: "session-host-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.host
+                                        textFormat: Text.PlainText
+                                        color: root.roles.text_muted
+                                        font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Text {
                                         objectName: "session-name-" + card.modelData.id
                                         text: card.modelData.name
                                         textFormat: Text.PlainText
@@ -325,6 +351,14 @@ Flickable {
                                         text: card.modelData.detail
                                         textFormat: Text.PlainText
                                         color: root.roles.text_muted
+                                        font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "session-open-here-" + card.modelData.id
+                                        visible: text.length > 0
+                                        text: card.modelData.openHere
+                                        textFormat: Text.PlainText
+                                        color: root.roles.running
                                         font.pixelSize: 12
                                     }
                                     Text {
@@ -336,6 +370,16 @@ Flickable {
                                         textFormat: Text.PlainText
                                         color: root.roles.text
                                         font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "session-link-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        wrapMode: Text.Wrap
+                                        text: card.modelData.linkLine
+                                        textFormat: Text.PlainText
+                                        color: root.roles.caption
+                                        font.pixelSize: 12
                                     }
                                     // Wraps where the texts are longer (German) than the card is wide.
                                     Flow {
@@ -356,7 +400,7 @@ Flickable {
                                                     const k = card.modelData.key
                                                     if (modelData.act === "allow") root.page.approve(k)
                                                     else if (modelData.act === "deny") root.page.deny(k)
-                                                    else if (modelData.act === "reply") { root.page.select(k); previewReply.forceActiveFocus() }
+                                                    else if (modelData.act === "reply") root.page.reply_to(k)
                                                     else if (modelData.act === "open") root.page.open(k)
                                                     else if (modelData.act === "reconnect") root.page.reconnect(k)
                                                     else if (modelData.act === "notify") root.page.toggle_notify(k)
@@ -443,18 +487,27 @@ Flickable {
                             property string text: linesText.text
                             visible: preview.p.state === "lines"
                             width: parent.width
-                            height: Math.max(200, linesText.height + 28)
+                            // At most about 20 lines high: the rest scrolls, the latest in view.
+                            height: Math.max(200, Math.min(linesText.height + 28, 420))
                             color: root.roles.ground
                             clip: true
-                            Text {
-                                id: linesText
-                                x: 14; y: 14
-                                text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
-                                textFormat: Text.PlainText
-                                wrapMode: Text.NoWrap
-                                color: root.roles.text
-                                font.family: "JetBrains Mono"; font.pixelSize: 12
-                                lineHeight: 19; lineHeightMode: Text.FixedHeight
+                            Flickable {
+                                anchors.fill: parent
+                                contentWidth: width
+                                contentHeight: linesText.height + 28
+                                contentY: Math.max(0, contentHeight - height)
+                                boundsBehavior: Flickable.StopAtBounds
+                                interactive: contentHeight > height
+                                Text {
+                                    id: linesText
+                                    x: 14; y: 14
+                                    text: preview.p.state === "lines" ? preview.p.lines.join("\n") : ""
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.NoWrap
+                                    color: root.roles.text
+                                    font.family: "JetBrains Mono"; font.pixelSize: 12
+                                    lineHeight: 19; lineHeightMode: Text.FixedHeight
+                                }
                             }
                         }
                     }
@@ -495,6 +548,16 @@ Flickable {
                                 enabled: !preview.p.busy
                                 onClicked: root.page.send_reply(preview.p.replyKey, previewReply.text)
                             }
+                        }
+                        Text {
+                            objectName: "session-reply-link"
+                            visible: text.length > 0
+                            width: parent.width - 28
+                            wrapMode: Text.Wrap
+                            text: preview.p.linkLine !== undefined ? preview.p.linkLine : ""
+                            textFormat: Text.PlainText
+                            color: root.roles.caption
+                            font.pixelSize: 12
                         }
                         Text {
                             visible: preview.p.herdr === true

@@ -109,7 +109,8 @@ Item {
                 readonly property string step: root.join.step || ""
                 Accessible.name: root.shell.tr("devices.join.title")
                 Title { objectName: "sync-join-title"; text: root.shell.tr("devices.join.title") }
-                Caption { objectName: "sync-join-body"; text: root.shell.tr("sync.join.body") }
+                Caption { objectName: "sync-join-body"
+                          text: root.shell.tr(root.join.offerMethod === true ? "devices.join.body_password" : "devices.join.body") }
 
                 // The secret: the vault password or the recovery words.
                 Row {
@@ -125,7 +126,6 @@ Item {
                     Accessible.name: root.shell.tr("devices.link.no_other_device")
                     Rectangle { width: parent.width; height: 1; color: root.roles.line }
                     Title { objectName: "sync-join-secret-title"; text: root.shell.tr("devices.link.no_other_device") }
-                    Caption { objectName: "sync-join-secret-hint"; text: root.shell.tr("devices.link.no_other_device_hint") }
                     Column {
                         objectName: "sync-join-method"
                         visible: root.join.offerMethod === true
@@ -136,10 +136,10 @@ Item {
                         Choice { objectName: "sync-join-method-option-1"; text: root.shell.tr("common.vault_password")
                                  checked: root.join.method === 1; onClicked: root.page.set_join_method(1) }
                     }
+                    // Masked like every secret: the words open the whole vault.
                     SecretBox {
                         objectName: "sync-join-secret"
                         label: root.shell.tr(root.join.method === 1 ? "common.vault_password" : "devices.join.recovery_words")
-                        echo: root.join.method !== 1
                         onReady: (f) => root.page.attach_join_secret(f)
                     }
                     SecretBox {
@@ -278,7 +278,7 @@ Item {
                     LayoutButton { objectName: "sync-now"; shell: root.shell; primary: true; visible: root.target.syncNow === true
                                    text: root.shell.tr("sync.sync_now"); onClicked: root.page.sync_now() }
                     LayoutButton { objectName: "sync-show-words"; shell: root.shell; visible: root.target.showWords === true
-                                   text: root.shell.tr("security.recovery.show"); onClicked: root.page.open_security() }
+                                   text: root.shell.tr("security.recovery.show"); onClicked: root.page.show_recovery_words() }
                     LayoutButton { objectName: "sync-change-target"; shell: root.shell; visible: root.target.change === true
                                    text: root.shell.tr("sync.change_target"); onClicked: root.page.show_form() }
                 }
@@ -487,7 +487,7 @@ Item {
                         spacing: 8
                         LayoutButton { objectName: "sync-recovery-show"; shell: root.shell
                                        visible: root.protection.showRecovery === true
-                                       text: root.shell.tr("devices.recovery_key.show"); onClicked: root.page.open_security() }
+                                       text: root.shell.tr("devices.recovery_key.show"); onClicked: root.page.show_recovery_words() }
                         LayoutButton { objectName: "sync-recovery-regenerate"; shell: root.shell
                                        visible: root.protection.regenerate === true
                                        text: root.shell.tr("devices.recovery_key.regenerate"); onClicked: root.page.ask_regenerate() }
@@ -589,6 +589,8 @@ Item {
                 onAccepted: box.submit ? box.submit() : box.link ? root.page.codes_match() : root.page.join_submit()
                 Component.onCompleted: if (box.visible) box.ready(boxField)
                 Text {
+                    // What the field draws (masked unless it echoes).
+                    objectName: box.objectName + "-shown"
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8; width: parent.width - 16
                     elide: Text.ElideLeft

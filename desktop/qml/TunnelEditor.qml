@@ -15,6 +15,17 @@ Rectangle {
     border.color: roles.line
     Accessible.name: shell.tr("a11y.tunnels.edit")
     Component.onCompleted: nameField.takeFocus()
+    // The width the direction buttons need on one line (in either language), with the form's margins.
+    readonly property real neededWidth: measure.implicitWidth + 2 * 16 + 2
+    Row {
+        id: measure
+        visible: false
+        spacing: 6
+        Repeater {
+            model: ["tunnels.edit.direction_local", "tunnels.edit.direction_remote", "tunnels.edit.direction_dynamic"]
+            delegate: LayoutButton { required property string modelData; shell: root.shell; text: root.shell.tr(modelData) }
+        }
+    }
 
     Connections {
         target: root.page

@@ -35,7 +35,7 @@ Flickable {
                     Accessible.name: text
                 }
                 Text {
-                    width: Math.min(parent.width, 600)
+                    width: parent.width
                     text: root.shell.tr("tunnels.intro")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -82,7 +82,9 @@ Flickable {
             Column {
                 id: list
                 objectName: "tunnel-list"
-                width: parent.width >= 460 + 24 + 360 ? parent.width - 360 - 24 : parent.width
+                // Beside the editor when both fit; the editor as wide as its direction buttons on one line.
+                readonly property real editorWidth: Math.max(360, editor.neededWidth)
+                width: parent.width >= 460 + 24 + editorWidth ? parent.width - editorWidth - 24 : parent.width
                 spacing: 8
                 Accessible.role: Accessible.List
                 Accessible.name: root.shell.tr("nav.tunnels")
@@ -128,7 +130,8 @@ Flickable {
             }
 
             TunnelEditor {
-                width: list.width === parent.width ? parent.width : 360
+                id: editor
+                width: list.width === parent.width ? parent.width : list.editorWidth
                 page: root.page
                 shell: root.shell
             }

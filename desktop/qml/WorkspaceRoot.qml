@@ -62,7 +62,7 @@ Rectangle {
     color: "transparent"
     // The pages and overlays not shown at start are compiled when first shown.
     Component.onCompleted: {
-        for (const slot of [settingsSlot, eraseSlot, paletteSlot, imageChooserSlot])
+        for (const slot of [settingsSlot, eraseSlot, paletteSlot, imageChooserSlot, recordingChooserSlot])
             slot.build()
     }
 
@@ -238,69 +238,14 @@ Rectangle {
         properties: () => ({ sender: Qt.binding(() => root.imageSender), roles: Qt.binding(() => root.roles) })
     }
 
-    // The save chooser of a tab's "Start recording", made only when asked for;
-    // its answer goes back with the tab and session that asked. Its modules are
-    // tried first: without them Qt's dialog crashes when opened.
-    Loader {
-        id: recordingChooser
-        active: false
-        source: "RecordingFileChooser.qml"
-        property string tabKey: ""
-        property string sessionId: ""
-        property url folder
-        property string name: ""
-        function ask() {
-            if (active && item) { place(); return }
-            active = true
-        }
-        function place() {
-            item.currentFolder = folder
-            item.selectedFile = folder.toString() + "/" + encodeURIComponent(name)
-            item.open()
-            suggestAgain.restart()
-        }
-        onLoaded: place()
-        // Qt's own dialog moves to its folder's first entry once listed.
-        Timer {
-            id: suggestAgain
-            interval: 400
-            onTriggered: if (recordingChooser.item)
-                recordingChooser.item.selectedFile = recordingChooser.folder.toString() + "/" + encodeURIComponent(recordingChooser.name)
-        }
-        onStatusChanged: if (status === Loader.Error) {
-            active = false
-            root.recorder.chooser_failed("the chooser did not load")
-        }
-        Connections {
-            target: root.recorder
-            ignoreUnknownSignals: true
-            function onFile_asked(key, session, folder, name) {
-                try {
-                    Qt.createQmlObject("import QtQml; import QtQuick.Dialogs; import QtQuick.Dialogs.quickimpl; "
-                                       + "import Qt.labs.folderlistmodel; QtObject {}", root, "recording-chooser-check").destroy()
-                } catch (e) {
-                    root.recorder.chooser_failed(e.qmlErrors && e.qmlErrors.length > 0 ? e.qmlErrors[0].message : String(e))
-                    return
-                }
-                recordingChooser.tabKey = key
-                recordingChooser.sessionId = session
-                recordingChooser.folder = folder
-                recordingChooser.name = name
-                recordingChooser.ask()
-            }
-        }
-        Connections {
-            target: recordingChooser.item
-            ignoreUnknownSignals: true
-            function onChosen(path) {
-                recordingChooser.active = false
-                root.recorder.chosen(recordingChooser.tabKey, recordingChooser.sessionId, path)
-            }
-            function onDismissed() {
-                recordingChooser.active = false
-                root.recorder.dismissed()
-            }
-        }
+    // The chooser of a tab's "Start recording": the program's own, in save mode.
+    PageSlot {
+        id: recordingChooserSlot
+        shown: root.recorder !== null && root.recorder.chooser.open
+        anchors.fill: parent
+        z: 8
+        file: "RecordingChooser.qml"
+        properties: () => ({ chooser: Qt.binding(() => root.recorder.chooser), roles: Qt.binding(() => root.roles) })
     }
 
     // While a wait runs the layer swallows pointer input (counting it as

@@ -190,8 +190,15 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and its buttons that rename and close the whole session,
   // and the general settings' choice whether a connect looks for tmux and Herdr,
   // and the import's count of records written,
-  // and the reason a transfer skipped a file that is already the same there.
-  EXPECT_EQ(entries().size(), 1869u);
+  // and the reason a transfer skipped a file that is already the same there,
+  // and the Sessions page's line for a session whose herdr does not answer,
+  // and the known hosts' store limit, the import's files it does not read, its
+  // marks of changed records, its left-out routes, held keys and its hint,
+  // and a line for each storage failure, the join's body when the password joins too,
+  // and the target's line after a certificate was declined (the old join body gone),
+  // and a failed transfer's reasons, the files still going when the program
+  // quits, and the recording's own file chooser.
+  EXPECT_EQ(entries().size(), 1912u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -636,12 +636,14 @@ TEST(JsonRows, ServerKeysNewKeptAndChanged) {
   a.known_hosts.changes = {change(here.id, "comment", std::nullopt, "rack 4")};
   a.fingerprints = {{fresh.id, "SHA256:abc"}, {revoked.id, "SHA256:def"}};
   const auto lines = json_rows(Language::English, a);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
+  ASSERT_EQ(lines.size(), 5u);
+  // The record here the file changes, marked near the top with its field.
+  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Saved server key · Changed: comment"}));
+  EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
   // No marker: two spaces after the dot.
-  EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
-  EXPECT_EQ(lines[3].title, here.id.to_string() + " · comment");
-  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_EQ(lines[3], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
+  EXPECT_EQ(lines[4].title, here.id.to_string() + " · comment");
+  EXPECT_TRUE(toggle_choice(a, lines[4]));
   EXPECT_TRUE(a.known_hosts.changes[0].accepted);
 }
 
@@ -675,7 +677,7 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Source vault", kSource.to_string()},
       {"v6 \\u{202e}", "New · root@[fe80::1]:2222"},
-      {"bare", "Existing · fe80::2"},
+      {"bare", "Existing · Changed: params.user, params.port · fe80::2"},
       {"inner", "New · inner.example · ProxyJump " + v6.id.to_string() + ", " + bare.id.to_string()},
       {"prod", "New tag · #33aa55"},
       {"Connection defaults", "Source defaults apply to the imported hosts only."},
@@ -741,6 +743,7 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
       {"Source device · laptop", "linux · " + laptop.to_string()},
       {"Removed source device · phone \\u{202e}", "android · " + phone.to_string()},
       {"db", "Existing · db.example"},
+      {"here", "Saved key · Changed: name"},
       {"Skipped incomplete key check", bare.id.to_string() + " · " + gone.to_string()},
       {"Recorded key check · db · " + whole.id.to_string(),
        "Unknown · 1970-01-01 00:00:00 UTC · " + laptop.to_string() + " → Deployed · 2027-01-02 01:04:05 UTC · " +
@@ -763,13 +766,13 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
     std::size_t line;
     const bool* flag;
   };
-  const std::vector<Flip> flips = {{5, &a.key_checks.planned.begin()->second.accepted},
-                                   {7, &a.certificates[0].take},
-                                   {8, &a.certificates[1].take},
-                                   {9, &a.keys[0].take_private},
-                                   {12, &a.passwords[0].take},
-                                   {13, &a.passwords[1].take},
-                                   {14, &a.key_changes[0].accepted}};
+  const std::vector<Flip> flips = {{6, &a.key_checks.planned.begin()->second.accepted},
+                                   {8, &a.certificates[0].take},
+                                   {9, &a.certificates[1].take},
+                                   {10, &a.keys[0].take_private},
+                                   {13, &a.passwords[0].take},
+                                   {14, &a.passwords[1].take},
+                                   {15, &a.key_changes[0].accepted}};
   for (const auto& f : flips) {
     SCOPED_TRACE(lines[f.line].title);
     EXPECT_EQ(choice_taken(a, lines[f.line]), false);
@@ -778,7 +781,7 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
     EXPECT_EQ(choice_taken(a, lines[f.line]), true);
   }
   EXPECT_FALSE(a.keys[1].take_private);
-  for (std::size_t i : {1u, 4u, 6u, 10u, 11u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+  for (std::size_t i : {1u, 4u, 5u, 7u, 11u, 12u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
   // Both certificates share an id here, so the host book finds the first for
   // both; every other choice is kept as the row it is.
   a.certificates[1].take = false;
@@ -825,6 +828,8 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Source vault", kSource.to_string()},
       {"Source device · laptop \\u{202e}", "linux · " + laptop.to_string()},
+      {"tpm here", "Saved key · Changed: name"},
+      {"other handle", "Saved key · Changed: authenticator_label"},
       {"tpm new", "Public hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
       {"tpm here", "Existing hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
       {"tpm copy", "Public copy under a separate ID for device · " + elsewhere.to_string() + " · tpm2 · " +
@@ -838,16 +843,16 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);
   EXPECT_EQ(got, expected);
-  const std::vector<std::pair<std::size_t, const bool*>> flips = {{6, &a.security_keys[1].take_handle},
-                                                                  {8, &a.hardware_changes[0].accepted},
-                                                                  {9, &a.security_changes[0].accepted}};
+  const std::vector<std::pair<std::size_t, const bool*>> flips = {{8, &a.security_keys[1].take_handle},
+                                                                  {10, &a.hardware_changes[0].accepted},
+                                                                  {11, &a.security_changes[0].accepted}};
   for (const auto& [line, flag] : flips) {
     SCOPED_TRACE(lines[line].title);
     EXPECT_EQ(choice_taken(a, lines[line]), false);
     EXPECT_TRUE(toggle_choice(a, lines[line]));
     EXPECT_TRUE(*flag);
   }
-  for (std::size_t i : {2u, 3u, 4u, 5u, 7u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+  for (std::size_t i : {2u, 3u, 4u, 5u, 6u, 7u, 9u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
   // The handle is kept by the id the key goes under here, beside the field changes.
   const auto selections = kept_rows(a, lines);
   ASSERT_EQ(selections.size(), 3u);
@@ -859,8 +864,8 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
   // The German lines carry the same facts in their words.
   const auto de = json_rows(Language::German, a);
   ASSERT_EQ(de.size(), lines.size());
-  EXPECT_NE(de[2].detail, lines[2].detail);
-  EXPECT_NE(de[2].detail.find(laptop.to_string()), std::string::npos);
+  EXPECT_NE(de[4].detail, lines[4].detail);
+  EXPECT_NE(de[4].detail.find(laptop.to_string()), std::string::npos);
 }
 
 TEST(JsonRows, KeysWithTheFilesHostsThatOfferThemAndThePolicyEachMeets) {

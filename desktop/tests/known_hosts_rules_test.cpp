@@ -86,6 +86,7 @@ TEST(KnownHostsRules, AddQuestion) {
   kh::AddPreview p;
   for (int i = 0; i < 100; ++i) p.fresh.push_back(row("h" + std::to_string(i)));
   p.fresh_total = 101;
+  p.entries.resize(101);  // what the add would write
   p.fresh[0] = row("bad\u202ename", "SHA256:first", KnownHostMarker::revoked);
   p.stored.push_back(row("kept"));
   p.unreadable = {3, 7, 12};
@@ -106,6 +107,20 @@ TEST(KnownHostsRules, AddQuestion) {
   ASSERT_TRUE(item(v, "preview-unreadable-revoked"));
   EXPECT_NE(item(v, "preview-unreadable-revoked")->text.find(": 7"), std::string::npos);
   EXPECT_EQ(item(v, "preview-unreadable-revoked")->kind, DialogItem::Kind::danger);
+
+  // Past what the store keeps, with the keys it holds: said with the
+  // numbers, and nothing to confirm.
+  auto full = p;
+  full.held = kh::kKeptEntries - 100;
+  const auto refused = add_dialog(EN, full);
+  EXPECT_EQ(refused.confirm, "");
+  ASSERT_TRUE(item(refused, "add-host-keys-too-many"));
+  EXPECT_EQ(item(refused, "add-host-keys-too-many")->text,
+            "Korvane keeps at most 20000 server keys. These lines hold 101 new ones and 19900 are stored already, so "
+            "nothing is added.");
+  EXPECT_EQ(item(refused, "add-host-keys-too-many")->kind, DialogItem::Kind::danger);
+  full.held = kh::kKeptEntries - 101;
+  EXPECT_EQ(add_dialog(EN, full).confirm, "Add 101 keys") << "exactly to the limit";
 
   kh::AddPreview one;
   one.fresh.push_back(row("a"));

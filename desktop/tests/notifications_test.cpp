@@ -269,24 +269,28 @@ TEST(NotificationService, ShowsThroughTheSessionBusAndReportsWhatTheUserDid) {
   EXPECT_EQ(calls[2].replaces, 0u);
   EXPECT_EQ(server->capabilities(), 1);
 
-  // The user's clicks come back to the UI thread; a closed notification and
-  // signals from anyone but the service yield nothing.
+  // The user's clicks come back to the UI thread; a closed notification, one
+  // used once already and signals from anyone but the service yield nothing.
   spoof_action(41);
   server->action(41, "default");
   server->action(42, "quit");
   server->closed(42);
   server->action(42, "quit");
   server->action(41, "quit");
+  // The signals come in order: a new notification's click comes after those.
+  ASSERT_TRUE(handle->submit(request("k3", "session:5", true)));
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 4; }));
+  server->action(43, "quit");
   ASSERT_TRUE(pump_until([&] { return delivered.size() >= 3; }));
   EXPECT_EQ(delivered, (std::vector<NotificationEvent>{
-                           {"session:1b", std::nullopt}, {"session:2", "quit"}, {"session:1b", "quit"}}));
+                           {"session:1b", std::nullopt}, {"session:2", "quit"}, {"session:5", "quit"}}));
 
   // Without a key a notification replaces none, not even another without one.
   ASSERT_TRUE(handle->submit(request("", "session:3", true)));
   ASSERT_TRUE(handle->submit(request("", "session:4", true)));
-  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 5; }));
-  EXPECT_EQ(server->calls()[3].replaces, 0u);
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 6; }));
   EXPECT_EQ(server->calls()[4].replaces, 0u);
+  EXPECT_EQ(server->calls()[5].replaces, 0u);
 
   // Another service process: what the first one showed means nothing to it.
   server.reset();
@@ -342,7 +346,7 @@ TEST(NotificationService, SharesTheOneNotifierWithTheMultiplexerManager) {
   ASSERT_TRUE(handle->submit(request_with({{"quit", "menu.file.quit"}})));
   ASSERT_TRUE(pump_until([&] { return server.calls().size() == 2; }));
   const auto calls = server.calls();
-  EXPECT_EQ(calls[0].summary, "claude needs you");
+  EXPECT_EQ(calls[0].summary, "claude needs you");  // no hub tells it: the manager's own words
   EXPECT_EQ(calls[1].summary, "Command finished");
   EXPECT_FALSE(calls[0].sender.empty());
   EXPECT_EQ(calls[0].sender, calls[1].sender);
@@ -365,11 +369,17 @@ TEST(NotificationService, SharesTheOneNotifierWithTheMultiplexerManager) {
   }
   EXPECT_EQ(delivered, (std::vector<NotificationEvent>{{"session:1", "quit"}}));
 
-  // The manager stopped: its notifications' answers reach no one, while the
-  // service's still do.
+  // Both shown again (a used notification is forgotten); the manager stopped:
+  // its notifications' answers reach no one, while the service's still do.
+  agents->track_plain(mx::PlainEvent{shell, 7501, "state=working:app=claude"});
+  agents->track_plain(mx::PlainEvent{shell, 7501, "state=blocked:kind=question:app=claude"});
+  ASSERT_TRUE(pump_until([&] { return server.calls().size() == 3; }));
+  const auto again = server.calls()[2].id;
+  ASSERT_TRUE(handle->submit(request_with({{"quit", "menu.file.quit"}})));
+  ASSERT_TRUE(pump_until([&] { return server.calls().size() == 4; }));
   agents->stop();
-  server.invoke(1, "default");
-  server.invoke(2, "default");
+  server.invoke(again, "default");
+  server.invoke(server.calls()[3].id, "default");
   ASSERT_TRUE(pump_until([&] { return delivered.size() == 2; }));
   {
     std::lock_guard l(m);

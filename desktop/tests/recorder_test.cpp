@@ -52,7 +52,6 @@ struct Fixture {
   std::vector<std::string> stopped;
   Result<void> start_answer;
   struct Ask {
-    QString key, session;
     QUrl folder;
     QString name;
   };
@@ -72,9 +71,14 @@ struct Fixture {
       return {};
     };
     recorder = std::make_unique<Recorder>(*ws, std::move(calls), "/home/u r");
-    QObject::connect(recorder.get(), &Recorder::file_asked,
-                     [this](const QString& k, const QString& s, const QUrl& f, const QString& n) { asks.push_back({k, s, f, n}); });
+    // Each time the chooser opens: where, with which name.
+    QObject::connect(&recorder->chooser(), &SaveChooser::changed, [this] {
+      auto& c = recorder->chooser();
+      if (c.open() && (!was_open || asks.empty())) asks.push_back({QUrl::fromLocalFile(QString::fromStdString(c.folder_path().string())), c.name()});
+      was_open = c.open();
+    });
   }
+  bool was_open = false;
   QString open_tab(const std::string& session) {
     const auto& h = std::get<vault::records::Host>(vault.hosts[0]);
     ws->terminals().select_host(QString::fromStdString(h.id.to_string()));
@@ -89,8 +93,6 @@ TEST(Recorder, StartAsksForAFileAndRecordsIntoTheChosenOne) {
   f.recorder->toggle(key);
   EXPECT_TRUE(f.started.empty()) << "nothing is written before a file is chosen";
   ASSERT_EQ(f.asks.size(), 1u);
-  EXPECT_EQ(f.asks[0].key, key);
-  EXPECT_EQ(f.asks[0].session, QStringLiteral("s-1"));
   EXPECT_EQ(f.asks[0].folder, QUrl::fromLocalFile(QStringLiteral("/home/u r")));
   EXPECT_EQ(f.asks[0].name, QStringLiteral("Korvane recording.txt"));
 

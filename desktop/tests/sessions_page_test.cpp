@@ -76,6 +76,11 @@ TEST(SessionRows, ItemNamesFromKeysAndPreviewLines) {
   std::string many;
   for (int i = 0; i < 300; ++i) many += std::to_string(i) + "\n";
   EXPECT_EQ(last_lines(many, 1000).size(), 200u);  // at most 200
+  // A screen's empty rows after its last output add nothing; a text of blanks is no line.
+  EXPECT_EQ(last_lines("$ make\nok\n      \n\n\n", 40), (std::vector<std::string>{"$ make", "ok"}));
+  EXPECT_EQ(last_lines("a\xc2\xa0\n\xe3\x80\x80 \t", 40), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(last_lines("a\xc3\xa9\n", 40), (std::vector<std::string>{"a\xc3\xa9"}));
+  EXPECT_TRUE(last_lines(" \n \n", 40).empty());
   EXPECT_TRUE(blank({" ", "\t", ""}));
   EXPECT_TRUE(blank({}));
   EXPECT_FALSE(blank({" ", "x"}));
@@ -97,7 +102,11 @@ struct HeldBackend final : SessionsBackend {
   void on_answer(AnswerSink s) override {
     if (answer) *answer = std::move(s);
   }
-  std::shared_ptr<void> preview(Row, std::function<void(Result<std::string>)>) override { return nullptr; }
+  int* previews = nullptr;
+  std::shared_ptr<void> preview(Row, std::function<void(Result<std::string>)>) override {
+    if (previews) ++*previews;
+    return nullptr;
+  }
   std::vector<std::pair<Action, std::string>>* acted = nullptr;
   std::vector<std::function<void(Result<Outcome>)>>* answers = nullptr;
   std::shared_ptr<void> act(Row, Action a, std::string text, std::function<void(Result<Outcome>)> done) override {
@@ -120,6 +129,10 @@ struct HeldBackend final : SessionsBackend {
     return std::make_shared<int>(0);
   }
   void host_connected(RecordId, std::string, RecordId) override {}
+  std::vector<std::string>* withdrawn = nullptr;
+  void withdraw_notice(const std::string& n) override {
+    if (withdrawn) withdrawn->push_back(n);
+  }
 };
 
 struct PageWorld {
@@ -136,6 +149,8 @@ struct PageWorld {
   std::vector<std::function<void(Result<void>)>> wish_answers;
   std::vector<std::string> closes;
   std::vector<std::function<void(Result<void>)>> close_answers;
+  int previews = 0;
+  std::vector<std::string> withdrawn;
   std::unique_ptr<SessionsPage> page;
   PageWorld() {
     desktop::testing::ensure_core_application();
@@ -152,6 +167,8 @@ struct PageWorld {
     b->wish_answers = &wish_answers;
     b->closes = &closes;
     b->close_answers = &close_answers;
+    b->previews = &previews;
+    b->withdrawn = &withdrawn;
     page = std::make_unique<SessionsPage>(ws, std::move(b), nullptr);
   }
 };
@@ -331,6 +348,103 @@ TEST(SessionsPageModel, AnswersOneAtATimeWithTheirOutcomeInTheNoticeLine) {
   EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty() && *w.ws.notice() != "Sent.");
 }
 
+// Each outcome is drawn the moment it comes: the window hears of the notice
+// line's change (nothing else has to happen first), a later outcome replaces
+// an earlier one, and the session shown is read again for what the answer changed.
+TEST(SessionsPageModel, EachOutcomeIsShownAtOnceAndThePreviewReadAgain) {
+  PageWorld w;
+  auto a = row("herdr:w1@/s", Backend::herdr_tui, Group::needs_you, true);
+  a.agent->pending = Pending{"req-1", "rm -rf build", {Action::approve, Action::deny, Action::reply, Action::open}};
+  auto b = row("herdr:w2@/s", Backend::herdr_tui, Group::needs_you, true);
+  b.agent->pending = Pending{"req-2", "make", {Action::approve, Action::deny, Action::open}};
+  w.rows = {a, b};
+  w.page->apply_view();
+  w.page->show();
+  w.page->select(QString::fromStdString(a.key));
+  const int previews = w.previews;
+  int drawn = 0;
+  QObject::connect(&w.ws, &Workspace::changed, [&] { ++drawn; });
+  w.page->approve(QString::fromStdString(a.key));
+  w.page->deny(QString::fromStdString(b.key));
+  ASSERT_EQ(w.answers.size(), 2u);
+  drawn = 0;
+  w.answers[0](Outcome::confirmed);
+  EXPECT_GE(drawn, 1);
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent."));
+  EXPECT_EQ(w.previews, previews + 1);
+  drawn = 0;
+  w.answers[1](Outcome::aborted_unverified);
+  EXPECT_GE(drawn, 1);
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Not sent: the session could not be verified."));
+}
+
+// The card's agent line says only what the agent tells: an error, its
+// request (a question or a command), or what it works on; an idle agent's
+// card has none. A session a tab here shows says so; a session whose herdr
+// link is down offers no answer (the bar passes it over) and says why.
+TEST(SessionsPageModel, CardsSayWhatTheAgentTellsAndWhatCannotBeSent) {
+  PageWorld w;
+  auto idle = row("herdr:w1@/s", Backend::herdr_tui, Group::running, true);
+  auto broken = row("herdr:w2@/s", Backend::herdr_tui, Group::needs_you, true);
+  broken.agent->error = true;
+  auto working = row("herdr:w3@/s", Backend::herdr_tui, Group::running, true);
+  working.agent->activity = "fix the build";
+  auto asking = row("herdr:w4@/s", Backend::herdr_tui, Group::needs_you, true);
+  asking.agent->pending = Pending{"req", "Which branch?", {Action::reply, Action::open}, true};
+  auto wants = row("tmux:1:$1@/t", Backend::tmux, Group::needs_you, true);
+  wants.agent->pending = Pending{"req", "rm -rf build", {Action::approve, Action::deny, Action::open}};
+  wants.open_here = true;
+  auto cut = row("herdr:w5@/s", Backend::herdr_tui, Group::needs_you, true);
+  cut.agent->pending = Pending{"req", "rm -rf /", {Action::approve, Action::deny, Action::reply, Action::open}};
+  cut.link_down = true;
+  w.rows = {cut, idle, broken, working, asking, wants};
+  w.page->apply_view();
+  auto card = [&](const Row& r) {
+    for (const auto& g : w.page->groups())
+      for (const auto& c : g.toMap().value("cards").toList())
+        if (c.toMap().value("key").toString().toStdString() == r.key) return c.toMap();
+    return QVariantMap{};
+  };
+  EXPECT_EQ(card(idle).value("agentLine").toString(), QString());
+  EXPECT_EQ(card(broken).value("agentLine").toString(), QStringLiteral("claude stopped with an error"));
+  EXPECT_EQ(card(working).value("agentLine").toString(), QStringLiteral("Agent working: fix the build"));
+  EXPECT_EQ(card(asking).value("agentLine").toString(), QStringLiteral("Question: Which branch?"));
+  EXPECT_EQ(card(wants).value("agentLine").toString(), QStringLiteral("Wants to run: rm -rf build"));
+  EXPECT_EQ(card(wants).value("openHere").toString(), QStringLiteral("open here"));
+  EXPECT_EQ(card(idle).value("openHere").toString(), QString());
+  // The link down: every answer dimmed, Open kept, the reason given, and the bar on the next row.
+  EXPECT_FALSE(card(cut).value("linkLine").toString().isEmpty());
+  EXPECT_FALSE(card_button(*w.page, cut.key, "allow").value("enabled").toBool());
+  EXPECT_FALSE(card_button(*w.page, cut.key, "reply").value("enabled").toBool());
+  EXPECT_TRUE(card_button(*w.page, cut.key, "open").value("enabled").toBool());
+  EXPECT_TRUE(card_button(*w.page, wants.key, "allow").value("enabled").toBool());
+  EXPECT_EQ(w.page->approval().value("key").toString().toStdString(), asking.key);  // the first that can be answered
+  w.page->approve(QString::fromStdString(cut.key));
+  EXPECT_TRUE(w.acted.empty());
+  w.page->select(QString::fromStdString(cut.key));
+  EXPECT_TRUE(w.page->preview().value("busy").toBool());
+}
+
+// A card's Reply chooses the card and hands the preview's reply field the
+// keys; a card that takes no reply gets no such focus.
+TEST(SessionsPageModel, ACardsReplyGivesThePreviewsFieldTheKeys) {
+  PageWorld w;
+  auto asking = row("tmux:1:$1@/t", Backend::tmux, Group::needs_you, true);
+  asking.agent->pending = Pending{"req", "Which branch?", {Action::reply, Action::open}, true};
+  auto other = row("tmux:1:$2@/t", Backend::tmux, Group::running, true);
+  w.rows = {asking, other};
+  w.page->apply_view();
+  w.page->show();
+  QStringList focused;
+  QObject::connect(w.page.get(), &SessionsPage::focus_reply, [&](const QString& where) { focused << where; });
+  w.page->reply_to(QString::fromStdString(other.key));
+  EXPECT_TRUE(focused.isEmpty());
+  w.page->reply_to(QString::fromStdString(asking.key));
+  EXPECT_EQ(w.page->selected_q().toStdString(), asking.key);
+  EXPECT_EQ(focused, QStringList{QStringLiteral("preview")});
+  EXPECT_TRUE(w.page->preview().value("reply").toBool());
+}
+
 // A notification's answers: a click on it raises the window and shows the
 // session; Allow while the window is locked sends nothing and only opens the
 // page on that session; unlocked, it is sent as from the bar.
@@ -356,35 +470,38 @@ TEST(SessionsPageModel, NotificationsRaiseTheWindowAndAreNotAnsweredWhileLocked)
   w.ws.show_hosts();
   ASSERT_FALSE(w.page->shown());
   w.ws.set_locked(true);
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::approve, ""); }).join();
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::approve, "", "agent:n1"); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean", "agent:n1"); }).join();
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.acted.empty());
   EXPECT_TRUE(w.page->shown());
   EXPECT_EQ(w.page->selected_q(), key);
 
   w.ws.set_locked(false);
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::deny, ""); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::deny, "", "agent:n1"); }).join();
   QCoreApplication::processEvents();
   ASSERT_EQ(w.acted.size(), 1u);
   EXPECT_EQ(w.acted[0].first, Action::deny);
   EXPECT_EQ(raised, 1);  // an answer does not raise the window
+  EXPECT_TRUE(w.withdrawn.empty());
   w.answers[0](Outcome::confirmed);
+  // Answered, the notification goes from the screen.
+  EXPECT_EQ(w.withdrawn, std::vector<std::string>{"agent:n1"});
 
   // A typed reply from the notification: sent as typed where the request
   // takes one (an empty one too), refused where it no longer does.
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean", "agent:n1"); }).join();
   QCoreApplication::processEvents();
   EXPECT_EQ(w.acted.size(), 1u);
   EXPECT_EQ(w.ws.notice(), std::optional<std::string>(i18n::tr(i18n::Language::English, "sessions.outcome.aborted_changed")));
   r.agent->pending->actions.push_back(Action::reply);
   w.rows = {r};
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean"); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "use make clean", "agent:n1"); }).join();
   QCoreApplication::processEvents();
   ASSERT_EQ(w.acted.size(), 2u);
   EXPECT_EQ(w.acted[1], std::make_pair(Action::reply, std::string("use make clean")));
   w.answers[1](Outcome::confirmed);
-  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, ""); }).join();
+  std::thread([&] { w.answer(r.host_id, r.key, "p1", Action::reply, "", "agent:n1"); }).join();
   QCoreApplication::processEvents();
   ASSERT_EQ(w.acted.size(), 3u);
   EXPECT_EQ(w.acted[2], std::make_pair(Action::reply, std::string()));

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 
 #include <deque>
+#include <set>
 
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
@@ -76,8 +77,9 @@ struct HeldSync final : SyncBackend {
   SyncBackend::Held status(std::function<void(Result<cs::SyncStatusView>)> done) override {
     return hold<Result<cs::SyncStatusView>>("status", std::move(done), current);
   }
+  std::function<Result<void>()> disconnected = [] { return Result<void>(); };
   SyncBackend::Held disconnect(std::function<void(Result<void>)> done) override {
-    return hold<Result<void>>("disconnect", std::move(done), [] { return Result<void>(); });
+    return hold<Result<void>>("disconnect", std::move(done), disconnected);
   }
   SyncBackend::Held rename(std::string, std::string, std::function<void(Result<void>)> done) override {
     return hold<Result<void>>("rename", std::move(done), [] { return Result<void>(); });
@@ -332,7 +334,11 @@ TEST_F(SyncPageModel, AddDeviceTogglesItsExplanationOnlyWithATarget) {
 // later connect answers; cancel drops the request.
 TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem) {
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   page->enter();
   release_all();
   page->show_form();
@@ -351,6 +357,7 @@ TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem
   EXPECT_TRUE(page->error_q().isEmpty()) << "the question in place of the error line";
   page->confirm_question();
   EXPECT_EQ(security_opened, 1);
+  EXPECT_TRUE(security_words) << "the question's button shows the words";
   EXPECT_EQ(page->question_q()["kind"].toString(), "recovery_first") << "it stays";
   EXPECT_EQ(connects.size(), 1u) << "nothing sent again";
   // Connecting again once the words are confirmed answers it.
@@ -379,7 +386,11 @@ TEST_F(SyncPageModel, ATargetRefusedUntilTheRecoveryWordsAreConfirmedAsksForThem
 // once the words are confirmed. Coming back before that asks again.
 TEST_F(SyncPageModel, ATargetWaitingForTheRecoveryWordsIsSetOnceTheyAreConfirmed) {
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   const auto refused = [] {
     return Result<Connected>(std::unexpected(certificate_error("sync.recovery_unconfirmed", {})));
   };
@@ -514,7 +525,12 @@ TEST_F(SyncPageModel, AChangedCertificateShowsBothAndCancelDropsTheRequest) {
   EXPECT_TRUE(page->form_q()["shown"].toBool()) << "the form stays for another try";
 }
 
-TEST_F(SyncPageModel, TheEnginesCertificateQuestionOpensTheFormWithTheFingerprint) {
+// The engine's own question about a changed certificate: trusting it
+// connects the target in use again with the new fingerprint and the
+// password it has (none sent); a password that no longer opens it brings the
+// form, the new fingerprint shown there. "Don't connect" puts it away, the
+// target's line says why sync waits, and Sync now asks again.
+TEST_F(SyncPageModel, TheEnginesCertificateQuestionReconnectsWithTheKeptPassword) {
   backend->page = [] {
     PageData d;
     d.target.kind = TK::web_dav;
@@ -531,18 +547,61 @@ TEST_F(SyncPageModel, TheEnginesCertificateQuestionOpensTheFormWithTheFingerprin
   ASSERT_EQ(page->question_q()["kind"].toString(), "certificate_changed");
   EXPECT_TRUE(page->target_q()["stateLine"].toString().isEmpty()) << "the question speaks instead";
   page->confirm_question();
+  ASSERT_EQ(connects.size(), 1u);
+  const auto& sent = std::get<WebDavRequest>(connects[0]);
+  EXPECT_EQ(sent.url, "https://dav.example/");
+  EXPECT_EQ(sent.user, "me");
+  EXPECT_EQ(sent.pinned_fingerprint, kFp2);
+  EXPECT_EQ(backend->connect_passwords[0], std::nullopt) << "the saved password is kept";
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  release("connect");
+  EXPECT_EQ(page->message_q(), "Sync is set up.");
+
+  // The saved password refused: the form asks for one, the fingerprint shown.
+  backend->connected = [] {
+    CodedError e("sync", ErrorCode::auth_failed);
+    e.key = "sync.unauthorized";
+    return Result<Connected>(std::unexpected(e));
+  };
+  release_all();
+  page->confirm_question();
+  ASSERT_EQ(connects.size(), 2u);
+  release("connect");
   auto f = page->form_q();
   ASSERT_TRUE(f["shown"].toBool());
-  EXPECT_EQ(f["kind"].toInt(), 1);
   EXPECT_EQ(f["address"].toString(), "https://dav.example/");
   EXPECT_EQ(f["trust"].toString().toStdString(), fingerprint_lines(kFp2));
-  EXPECT_TRUE(page->question_q().isEmpty()) << "no question derived while the form is open";
+  EXPECT_EQ(page->error_q(), "The storage did not accept the user name or app password.");
+  // Connect with the field left empty keeps the saved password too; a typed one goes along.
   page->connect_target();
-  ASSERT_EQ(connects.size(), 1u);
-  EXPECT_EQ(std::get<WebDavRequest>(connects[0]).pinned_fingerprint, kFp2);
+  ASSERT_EQ(connects.size(), 3u);
+  EXPECT_EQ(std::get<WebDavRequest>(connects[2]).pinned_fingerprint, kFp2);
+  EXPECT_EQ(backend->connect_passwords[2], std::nullopt);
+  release("connect");
+  ASSERT_TRUE(page->form_q()["shown"].toBool()) << "refused again: the form stays";
+  CredentialField typed;
+  page->attach_password(&typed);
+  typed.insert_text(std::string_view("app pass"));
+  page->connect_target();
+  ASSERT_EQ(connects.size(), 4u);
+  EXPECT_EQ(backend->connect_passwords[3], std::optional<std::string>("app pass"));
+  page->attach_password(nullptr);
+  page->cancel_form();
+  release_all();
+
+  // "Don't connect": the question goes and stays away; the line says why.
+  ASSERT_EQ(page->question_q()["cancel"].toString(), "Don't connect");
+  page->cancel_question();
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_EQ(page->target_q()["stateLine"].toString(), "Not connected: the server's certificate changed.");
+  page->reload();
+  release_all();
+  EXPECT_TRUE(page->question_q().isEmpty()) << "not asked again by the same status";
+  page->sync_now();
+  EXPECT_EQ(page->question_q()["kind"].toString(), "certificate_changed") << "Sync now asks again";
 }
 
-TEST_F(SyncPageModel, ACertificateChangedAtSyncNowIsAskedAndTheFormTakesIt) {
+TEST_F(SyncPageModel, ACertificateChangedAtSyncNowIsAskedAndTrustingItReconnects) {
   backend->page = [] {
     PageData d;
     d.target.kind = TK::web_dav;
@@ -561,8 +620,10 @@ TEST_F(SyncPageModel, ACertificateChangedAtSyncNowIsAskedAndTheFormTakesIt) {
   EXPECT_EQ(page->question_q()["cancel"].toString(), "Don't connect");
   EXPECT_TRUE(page->error_q().isEmpty());
   page->confirm_question();
-  EXPECT_EQ(page->form_q()["trust"].toString().toStdString(), fingerprint_lines(kFp2));
-  EXPECT_TRUE(page->form_q()["cancellable"].toBool());
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(std::get<WebDavRequest>(connects[0]).pinned_fingerprint, kFp2);
+  EXPECT_EQ(backend->connect_passwords[0], std::nullopt);
+  EXPECT_TRUE(page->question_q().isEmpty());
 }
 
 TEST_F(SyncPageModel, FormChecksKeepTheFormAndSayWhy) {
@@ -605,6 +666,24 @@ TEST_F(SyncPageModel, DisconnectAsksFirstAndSyncNowWaits) {
   EXPECT_TRUE(page->set_up_shown());
 }
 
+// A disconnect that fails still closes the question and the form; the page
+// says why and reads the status again.
+TEST_F(SyncPageModel, AFailedDisconnectClosesTheFormAndSaysWhy) {
+  backend->page = [] { return Result<PageData>(folder_page("/share")); };
+  page->enter();
+  release_all();
+  page->show_form();
+  page->ask_disconnect();
+  backend->disconnected = [] { return Result<void>(fail_core(ErrorCode::local_io)); };
+  page->confirm_question();
+  ASSERT_TRUE(release("disconnect"));
+  EXPECT_FALSE(page->form_q()["shown"].toBool());
+  EXPECT_TRUE(page->question_q().isEmpty());
+  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_TRUE(page->message_q().isEmpty());
+  EXPECT_TRUE(release("load")) << "the status read again";
+}
+
 // A target made before the recovery words were confirmed waits for them: the
 // target panel offers to show the words, only in that state, and a run that
 // syncs once they are confirmed takes the button away.
@@ -632,7 +711,11 @@ TEST_F(SyncPageModel, ARunWaitingForTheRecoveryWordsOffersToShowThem) {
     page->leave();
   }
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   backend->page = [] {
     auto d = folder_page("/share");
     d.status.state.kind = SK::needs_action;
@@ -645,8 +728,9 @@ TEST_F(SyncPageModel, ARunWaitingForTheRecoveryWordsOffersToShowThem) {
   ASSERT_TRUE(t["showWords"].toBool());
   EXPECT_EQ(t["stateLine"].toString(), "Confirm your recovery words to continue syncing.");
   EXPECT_TRUE(t["syncNow"].toBool()) << "Sync now stays beside it";
-  page->open_security();
+  page->show_recovery_words();
   EXPECT_EQ(security_opened, 1);
+  EXPECT_TRUE(security_words) << "the button shows the words";
   // The words confirmed there, the next run syncs; the page reads the status again.
   cs::SyncStatusView synced;
   synced.state.kind = SK::idle;
@@ -737,7 +821,7 @@ TEST_F(SyncPageModel, RemovingAnotherDeviceAsksAndThenSaysWhatIsLeft) {
   EXPECT_EQ(q["deviceId"].toString().toStdString(), "22222222-0000-0000-0000-000000000000");
   EXPECT_EQ(q["title"].toString().toStdString(), "Remove Old\\u{202e}laptop?");
   EXPECT_EQ(q["newKey"].toString().toStdString(),
-            "\u2022 Encrypt the vault with a new key, so that Old\\u{202e}laptop cannot read new changes");
+            "\u2022 The vault is encrypted with a new key, so that Old\\u{202e}laptop cannot read new changes.");
   EXPECT_EQ(q["readable"].toString().toStdString(), "\u2022 Old\\u{202e}laptop keeps what it has already downloaded.");
   auto rows = page->devices_q();
   ASSERT_EQ(rows.size(), 2);
@@ -1082,7 +1166,7 @@ TEST_F(SyncPageModel, TheNewPasswordPanelTakesBothPasswordsWhileTheSyncAsksForTh
   EXPECT_EQ(current.length(), 0);
   EXPECT_EQ(next.length(), 0);
   ASSERT_TRUE(release("adopt"));
-  EXPECT_FALSE(page->error_q().isEmpty());
+  EXPECT_EQ(page->error_q().toStdString(), "That is not the vault password.") << "the password this device knew was wrong";
   release_all();
   EXPECT_TRUE(page->new_password_q()["shown"].toBool()) << "still asked";
 
@@ -1093,6 +1177,13 @@ TEST_F(SyncPageModel, TheNewPasswordPanelTakesBothPasswordsWhileTheSyncAsksForTh
   page->apply_new_password();
   ASSERT_TRUE(release("adopt"));
   EXPECT_EQ(page->message_q(), "The sync password is changed.");
+  // The sync that waited for it runs, also with the page left meanwhile.
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held.front().what, "sync_now");
+  page->leave();
+  EXPECT_FALSE(held.front().handle.expired()) << "leaving the page does not stop it";
+  release_all();
+  page->enter();
   release_all();
   EXPECT_TRUE(page->new_password_q().isEmpty()) << "the next load no longer asks";
 }
@@ -1495,7 +1586,11 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
     EXPECT_EQ(m["passwordButton"].toString().toStdString(), c.button);
   }
   int security_opened = 0;
-  page->on_security = [&] { ++security_opened; };
+  bool security_words = false;  // the words to show there at once
+  page->on_security = [&](bool words) {
+    ++security_opened;
+    security_words = words;
+  };
   page->ask_regenerate();
   EXPECT_TRUE(page->protection_q()["asking"].toBool());
   EXPECT_FALSE(page->protection_q()["regenerate"].toBool()) << "its button hides while asked";
@@ -1515,6 +1610,7 @@ TEST_F(SyncPageModel, TheProtectionBlocksFollowTheVaultAndANewRecoveryKeyIsShown
   page->regenerate();
   ASSERT_TRUE(release("regenerate"));
   EXPECT_EQ(security_opened, 1) << "the new words are shown and confirmed there";
+  EXPECT_TRUE(security_words) << "with the words shown at once";
 }
 
 // ---- the rules
@@ -1562,6 +1658,41 @@ TEST(SyncRules, FormChecks) {
       {folder("/srv/other", latin1_name), ConnectRequest(FolderRequest{"/srv/other"})},
   };
   for (const auto& c : cases) EXPECT_EQ(check_form(c.in), c.want) << c.in.address << c.in.folder_path;
+}
+
+// Every failure a storage back end reports reads as its own line: none is
+// the generic one, an answer too large is no full storage, and a redirect
+// names where it sends and says it is not followed.
+TEST(SyncRules, EachStorageFailureHasItsOwnLine) {
+  using SE = ::korvane::sync::StorageError;
+  const auto en = i18n::Language::English;
+  auto line = [&](SE e) { return error_text(en, CodedError::from_sync(::korvane::sync::SyncError::from_storage(std::move(e)))); };
+  const std::string generic = line(SE::other_failure("worker failed"));
+  std::set<std::string> seen{generic};
+  std::vector<SE> errors;
+  for (auto k : {SE::Kind::not_found, SE::Kind::conflict, SE::Kind::unauthorized, SE::Kind::denied, SE::Kind::full,
+                 SE::Kind::unavailable, SE::Kind::invalid_path, SE::Kind::too_large, SE::Kind::cancelled,
+                 SE::Kind::insecure_http, SE::Kind::verifier_unavailable})
+    errors.push_back(SE::of(k));
+  for (auto e : {SE::answer_too_large(), SE::redirected("https://elsewhere.example:8443"), SE::redirected(""),
+                 SE::other_failure("HTTP 418"), SE::other_failure("listing"), SE::other_failure("no version after write")})
+    errors.push_back(e);
+  for (const auto& e : errors) {
+    const auto text = line(e);
+    EXPECT_FALSE(text.empty()) << e.display();
+    EXPECT_TRUE(seen.insert(text).second) << e.display() << " reads like another: " << text;
+  }
+  EXPECT_NE(generic, error_text(en, CodedError::internal())) << "a storage failure still says it is the storage";
+  EXPECT_EQ(line(SE::answer_too_large()), "The storage sent an answer too large to read. Check the server address.");
+  EXPECT_EQ(line(SE::of(SE::Kind::full)), "The sync storage is full. Free up space there.");
+  EXPECT_EQ(line(SE::redirected("https://elsewhere.example:8443")),
+            "The server redirected to https://elsewhere.example:8443. Korvane does not follow redirects: set that "
+            "address as the target if you trust it.");
+  EXPECT_EQ(line(SE::of(SE::Kind::already_exists)), line(SE::of(SE::Kind::conflict))) << "one race, one line";
+  // What a server names is shown escaped.
+  const auto odd = line(SE::redirected("https://a\u202eb"));
+  EXPECT_EQ(odd.find("\u202e"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("\\u{202e}"), std::string::npos) << odd;
 }
 
 TEST(SyncRules, PasswordLengthCountsScalarValues) {

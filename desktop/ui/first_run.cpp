@@ -82,6 +82,14 @@ void Startup::start_import_page() {
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
   };
+  calls.reanalyse = [book = import_book_.get()](std::shared_ptr<const SecretString> text,
+                                                hb::json_import::KeyTargets targets,
+                                                std::function<void(Result<hb::json_import::Analysis>)> done) {
+    auto op = [text = std::move(text), targets = std::move(targets)](hb::HostBook& b) {
+      return hb::json_import::reanalyse(b, text, targets);
+    };
+    book->run<Result<hb::json_import::Analysis>>(std::move(op), std::move(done));
+  };
   calls.key_source = [book = import_book_.get()](
                          std::filesystem::path file,
                          std::function<void(Result<std::optional<hb::key_source::KeySource>>)> done) {
@@ -94,6 +102,16 @@ void Startup::start_import_page() {
       return apply_counted(b, hb::import_request::TrustedKeys{source});
     };
     book->run<Result<std::size_t>>(std::move(op), std::move(done));
+  };
+  calls.classify = [book = import_book_.get()](std::filesystem::path file,
+                                               std::function<void(Result<hb::chosen_file::Kind>)> done) {
+    auto op = [file = std::move(file)](hb::HostBook&) { return hb::chosen_file::classify_file(file); };
+    book->run<Result<hb::chosen_file::Kind>>(std::move(op), std::move(done));
+  };
+  // The keys page imports a private key file, asking its passphrase and the
+  // recovery words as its own import does.
+  calls.private_key_file = [this](std::filesystem::path file) {
+    if (keys_) keys_->import_key_file(file.string());
   };
   calls.unlock = [book = import_book_.get()](hb::json_import::Analysis::Key key,
                                              std::shared_ptr<const SecretString> passphrase,
@@ -115,8 +133,35 @@ void Startup::start_import_page() {
       if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name, h->address});
     return out;
   };
-  calls.stored = [this] {
-    if (host_pages_) host_pages_->refresh();
+  // The hosts as the list showed them before a write: once it reads the book
+  // again, the ones new or changed are told above the list.
+  struct Before {
+    std::map<RecordId, vault::records::Host> hosts;
+    bool armed = false;
+  };
+  auto before = std::make_shared<Before>();
+  calls.applying = [this, before] {
+    before->hosts.clear();
+    before->armed = false;
+    if (!workspace_) return;
+    for (const auto& e : workspace_->host_list_control().hosts())
+      if (const auto* h = std::get_if<vault::records::Host>(&e)) before->hosts.emplace(h->id, *h);
+  };
+  calls.stored = [this, before] {
+    if (!host_pages_) return;
+    before->armed = true;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this, once, before] {
+      QObject::disconnect(*once);
+      if (!before->armed || !workspace_) return;
+      before->armed = false;
+      std::vector<RecordId> saved;
+      for (const auto& e : workspace_->host_list_control().hosts())
+        if (const auto* h = std::get_if<vault::records::Host>(&e))
+          if (auto it = before->hosts.find(h->id); it == before->hosts.end() || !(it->second == *h)) saved.push_back(h->id);
+      workspace_->host_list_control().show_saved_notice(saved);
+    });
+    host_pages_->refresh();
   };
   calls.notice = [this](i18n::LocalText text) {
     if (!workspace_) return;
@@ -124,6 +169,8 @@ void Startup::start_import_page() {
     workspace_->notify();
   };
   import_page_ = std::make_unique<workspace::imports::ImportPageModel>(*workspace_, std::move(calls));
+  // The host book's calls answer the recovery words; the page goes before them.
+  import_page_->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(std::shared_ptr<void>(), import_book_.get()));
   workspace_->hooks().import_escape = [p = QPointer<workspace::imports::ImportPageModel>(import_page_.get())](
                                           workspace::Workspace&) {
     if (p) p->cancel();
@@ -177,6 +224,12 @@ void Startup::start_first_run() {
   onboarding_ = std::make_unique<ob::OnboardingScreen>(*workspace_, std::move(actions));
   QObject::connect(onboarding_.get(), &ob::OnboardingScreen::changed, this, [this] { settle_probe(); });
   onboarding_->start(pending);
+  // Hosts that come in another way than its steps (a joined vault's) take
+  // the screen's place: it stands for an empty vault.
+  if (host_pages_)
+    QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, onboarding_.get(), [this] {
+      if (onboarding_ && workspace_ && !workspace_->host_list_control().hosts().empty()) onboarding_->hosts_arrived();
+    });
 }
 
 }  // namespace korvane::desktop::ui

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,10 +28,12 @@
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
+#include "desktop/ui/frame_watch.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/ui/vault_open.h"
+#include "desktop/ui/window_input.h"
 #include <asio/bind_executor.hpp>
 
 #include "core/keyring/key_services.h"
@@ -92,80 +95,6 @@
 namespace korvane::desktop::ui {
 namespace {
 
-// The window's input, before its focused item sees it. Keys: the capture
-// phase of the shortcuts, so a terminal, which takes every key, leaves the
-// workspace's shortcuts working (the keys the workspace leaves go on); and no
-// key reaches a terminal while a dialog, menu or field owns the keyboard: it
-// goes to that owner. Pointer input: counted as activity for the idle lock,
-// and swallowed under the wait. Watches the application, so it runs before
-// the terminal's own key bindings.
-class WindowInput final : public QObject {
-public:
-  WindowInput(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), window_(window), ws_(ws) {
-    QCoreApplication::instance()->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (!ws_ || watched != window_) return false;
-    switch (e->type()) {
-      case QEvent::KeyPress: {
-        if (keys_withheld()) return true;
-        auto* k = static_cast<QKeyEvent*>(e);
-        drop_hidden_focus();
-        return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
-      }
-      case QEvent::KeyRelease:
-      case QEvent::InputMethod:
-        drop_hidden_focus();
-        return keys_withheld();
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::TouchBegin:
-        return ws_->input_event();
-      case QEvent::MouseMove:
-        ws_->note_activity();
-        return false;
-      case QEvent::Close:
-        // The window's close button asks as the menu's quit does.
-        if (ws_->quitting() || ws_->terminal_control().confirm_close()) return false;
-        e->ignore();
-        return true;
-      default:
-        return false;
-    }
-  }
-
-private:
-  static bool in_terminal(QQuickItem* item) {
-    for (; item; item = item->parentItem())
-      if (qobject_cast<view::TerminalItem*>(item)) return true;
-    return false;
-  }
-  // A terminal holding the focus while something else owns the keyboard: the
-  // owner gets the focus back, and the key goes there; with no owner to take
-  // it, the key is dropped.
-  bool keys_withheld() {
-    if (!in_terminal(window_->activeFocusItem()) || ws_->terminal_may_take_keys()) return false;
-    ws_->focus_active_terminal();
-    return in_terminal(window_->activeFocusItem());
-  }
-
-  // Keys go only to a field the user can see: one that holds the focus while
-  // hidden (its panel gone from the page) hands it to the root first, where
-  // the page's keys (Escape) still work and typing goes nowhere.
-  void drop_hidden_focus() {
-    auto* f = window_->activeFocusItem();
-    if (!f || f == window_->contentItem() || f->isVisible()) return;
-    if (auto* root = workspace::find_named_item(window_->contentItem(), QString::fromLatin1(workspace::kRootFocus)))
-      root->forceActiveFocus();
-  }
-
-  QPointer<QQuickWindow> window_;
-private:
-  QPointer<workspace::Workspace> ws_;
-};
-
 }  // namespace
 
 Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input)
@@ -223,6 +152,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
     return false;
   }
   if (!defer_probe_) attach_probe(window_);
+  watch_frames(window_);
   return true;
 }
 
@@ -271,7 +201,7 @@ bool Startup::open_main_window() {
   if (!workspace_) {
     workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock(), workspace_pages);
     focus_ = workspace::window_focus(window_);
-    if (window_) new WindowInput(window_, workspace_.get());
+    if (window_) watch_window_input(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
@@ -588,6 +518,7 @@ void Startup::open_files_page() {
   };
   workspace_->hooks().leave_files = [f = files_page_.get()](workspace::Workspace&) { f->leave(); };
   workspace_->terminal_control().set_pending_edits([f = files_page_.get()] { return f->edits().pending_names(); });
+  workspace_->terminal_control().set_running_transfers([f = files_page_.get()] { return f->transfers().running_names(); });
 }
 
 void Startup::close_sessions() {
@@ -596,6 +527,7 @@ void Startup::close_sessions() {
     workspace_->hooks().leave_files = nullptr;
   }
   if (workspace_) workspace_->terminal_control().set_pending_edits(nullptr);
+  if (workspace_) workspace_->terminal_control().set_running_transfers(nullptr);
   files_page_.reset();
   if (workspace_) workspace_->terminal_control().set_panes(nullptr);
   if (workspace_) workspace_->terminal_control().set_mux_tabs(nullptr);

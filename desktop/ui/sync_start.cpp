@@ -29,7 +29,9 @@ void Startup::start_sync_settings() {
     if (lock) lock->unlock();
   };
   // The recovery words and the vault password are the security section's.
-  sync_page_->on_security = [settings = QPointer<workspace::settings::SettingsFrame>(settings_.get())] {
+  sync_page_->on_security = [settings = QPointer<workspace::settings::SettingsFrame>(settings_.get()),
+                             security = QPointer<workspace::security::SecurityPage>(security_page_.get())](bool words) {
+    if (words && security) return security->reveal_recovery();
     if (settings) settings->select(int(workspace::settings::SettingsSection::Security));
   };
   // The words confirmed there: a target the page was setting when it asked

@@ -81,6 +81,16 @@ asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<RemoteTr
   co_return std::move(*snap);
 }
 
+asio::awaitable<MuxResult<std::string>> recent_text(std::shared_ptr<RemoteTransport> transport,
+                                                    std::string herdr_binary, std::string socket, std::string pane,
+                                                    std::uint16_t lines) {
+  if (!protocol::identifier_ok(pane)) co_return invalid_input();
+  CO_TRY(out, co_await pane_request(std::move(transport), std::move(herdr_binary), std::move(socket),
+                                    "pane read " + pane + " --source recent --lines " + std::to_string(lines),
+                                    kPaneTextLimit));
+  co_return text::to_valid_utf8(out);
+}
+
 asio::awaitable<MuxResult<std::string>> pane_text(std::shared_ptr<RemoteTransport> transport,
                                                   std::string herdr_binary, std::string socket, std::string pane) {
   // The pane id goes into a shell command: only the identifier alphabet.

@@ -4,6 +4,7 @@
 // without a link.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ asio::awaitable<MuxResult<void>> send_keys(std::shared_ptr<RemoteTransport> tran
 // "{prefix} api snapshot", read as the bare snapshot the command prints.
 asio::awaitable<MuxResult<protocol::Snapshot>> snapshot(std::shared_ptr<RemoteTransport> transport,
                                                         std::string herdr_binary, std::string socket);
+
+// "{prefix} pane read {pane} --source recent --lines {lines}": the pane's last
+// lines (its scrollback's end with the screen), invalid UTF-8 replaced.
+asio::awaitable<MuxResult<std::string>> recent_text(std::shared_ptr<RemoteTransport> transport,
+                                                    std::string herdr_binary, std::string socket, std::string pane,
+                                                    std::uint16_t lines);
 
 // "{prefix} pane read {pane} --source visible": the visible text, invalid UTF-8 replaced.
 asio::awaitable<MuxResult<std::string>> pane_text(std::shared_ptr<RemoteTransport> transport,

@@ -139,6 +139,12 @@ public:
   virtual std::vector<std::string> watched_panes(const Link& link) = 0;
   // The server refused to forward the socket: refresh by the command line.
   virtual void fall_back_to_cli(const Link& link) = 0;
+  // The link reached herdr (its subscriptions open) or lost it (a connection
+  // that ended, a ping unanswered, a socket that refused).
+  virtual void link_state(const Link& link, bool up) {
+    (void)link;
+    (void)up;
+  }
 };
 
 // Outcome of Link::call without an opener.

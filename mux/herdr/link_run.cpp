@@ -145,6 +145,7 @@ asio::awaitable<std::optional<MuxError>> Link::run_once(std::shared_ptr<Opener> 
   auto pane_sub = co_await subscribe_panes(opener, *host, sink);
   if (!pane_sub) co_return finish(pane_sub.error());
   panes = std::move(*pane_sub);
+  host->link_state(*this, true);
   host.reset();
 
   std::uint32_t missed = 0;
@@ -220,6 +221,11 @@ asio::awaitable<void> Link::run(std::shared_ptr<Opener> opener, std::weak_ptr<Li
   for (;;) {
     if (cancel_.is_cancelled()) co_return;
     auto ended = co_await run_once(opener, host);
+    // Down once it ends; a refusal before herdr ever answered is the command
+    // line's to decide (the server may forbid the socket).
+    const bool unsure = ended && ended->kind == Kind::socket_forward_refused && !has_opener();
+    if (ended && !unsure && !cancel_.is_cancelled())
+      if (auto h = host.lock()) h->link_state(*this, false);
     if (!ended) {
       attempt = 0;
       refusals = 0;

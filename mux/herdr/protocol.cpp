@@ -8,20 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "mux/herdr/snapshot_fields.h"
 #include "mux/text.h"
 
 namespace korvane::mux::herdr::protocol {
 namespace {
 
-// Most texts are short printable ASCII: those need no cleaning pass.
-std::string cleaned(const std::string& s, std::size_t max_chars) {
-  if (s.size() <= max_chars) {
-    bool plain = true;
-    for (unsigned char c : s) plain = plain && c >= 0x20 && c < 0x7F;
-    if (plain) return s;
-  }
-  return clean_text(s, max_chars);
-}
+using fields::cleaned;
+using fields::Field;
+using fields::Fields;
+using fields::kU16;
+using fields::kU32;
 
 const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -90,77 +87,35 @@ std::string text_or_json(const Json& obj, std::string_view key) {
   return v->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 
-std::optional<SnapWorkspace> read_workspace(const Json& e) {
-  SnapWorkspace w;
-  auto id = identifier(e, "workspace_id");
-  const Json* label = member(e, "label");
-  auto number = count(e, "number", kU32);
-  auto focused = flag(e, "focused");
-  auto active = identifier(e, "active_tab_id");
-  if (!id || !label || !label->is_string() || !number || !focused || !active) return std::nullopt;
-  w.workspace_id = std::move(*id);
-  w.label = cleaned(label->get_ref<const std::string&>(), 256);
-  w.number = static_cast<std::uint32_t>(*number);
-  w.focused = *focused;
-  w.active_tab_id = std::move(*active);
-  return w;
+Field field_of(const Json& v) {
+  Field f;
+  if (v.is_string()) {
+    f.kind = Field::Kind::text;
+    f.text = v.get_ref<const std::string&>();
+  } else if (v.is_number_unsigned()) {
+    f.kind = Field::Kind::whole;
+    f.whole = v.get<std::uint64_t>();
+  } else if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    f.kind = n >= 0 ? Field::Kind::whole : Field::Kind::negative;
+    f.whole = n >= 0 ? static_cast<std::uint64_t>(n) : 0;
+  } else if (v.is_number_float()) {
+    f.kind = Field::Kind::fraction;
+  } else if (v.is_boolean()) {
+    f.kind = Field::Kind::boolean;
+    f.flag = v.get<bool>();
+  } else {
+    f.kind = Field::Kind::other;
+  }
+  return f;
 }
 
-std::optional<SnapTab> read_tab(const Json& e) {
-  SnapTab t;
-  auto id = identifier(e, "tab_id");
-  auto ws = identifier(e, "workspace_id");
-  const Json* label = member(e, "label");
-  auto number = count(e, "number", kU32);
-  auto focused = flag(e, "focused");
-  if (!id || !ws || !label || !label->is_string() || !number || !focused) return std::nullopt;
-  t.tab_id = std::move(*id);
-  t.workspace_id = std::move(*ws);
-  t.label = cleaned(label->get_ref<const std::string&>(), 256);
-  t.number = static_cast<std::uint32_t>(*number);
-  t.focused = *focused;
-  return t;
-}
-
-std::optional<SnapPane> read_snap_pane(const Json& e) {
-  SnapPane p;
-  auto id = identifier(e, "pane_id");
-  auto term = identifier(e, "terminal_id");
-  auto ws = identifier(e, "workspace_id");
-  auto tab = identifier(e, "tab_id");
-  auto focused = flag(e, "focused");
-  auto state = status(e);
-  if (!id || !term || !ws || !tab || !focused || !state) return std::nullopt;
-  p.pane_id = std::move(*id);
-  p.terminal_id = std::move(*term);
-  p.workspace_id = std::move(*ws);
-  p.tab_id = std::move(*tab);
-  p.focused = *focused;
-  p.state = *state;
-  p.agent = optional_text(e, "agent", 32);
-  p.title = first_text(e, {"title", "terminal_title_stripped", "terminal_title", "label"}, 256);
-  p.cwd = first_text(e, {"foreground_cwd", "cwd"}, 4096);
-  return p;
-}
-
-std::optional<SnapAgent> read_agent(const Json& e) {
-  SnapAgent a;
-  auto agent = optional_text(e, "agent", 32);
-  auto pane = identifier(e, "pane_id");
-  auto ws = identifier(e, "workspace_id");
-  auto state = status(e);
-  if (!agent || !pane || !ws || !state) return std::nullopt;
-  a.agent = std::move(*agent);
-  a.pane_id = std::move(*pane);
-  a.workspace_id = std::move(*ws);
-  a.state = *state;
-  auto name = first_text(e, {"name", "display_agent", "title"}, 128);
-  a.name = name ? std::move(*name) : a.agent;
-  a.title = optional_text(e, "title", 200);
-  return a;
+Fields fields_of(const Json& obj) {
+  Fields out;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (auto n = fields::name_of(it.key())) out[*n] = field_of(it.value());
+  return out;
 }
 
 template <class T, class Reader>
@@ -168,7 +123,7 @@ std::vector<T> read_entries(const Json& arr, Reader reader, std::uint32_t& skipp
   std::vector<T> out;
   out.reserve(arr.size());
   for (const auto& e : arr) {
-    auto r = e.is_object() ? reader(e) : std::nullopt;
+    auto r = e.is_object() ? reader(fields_of(e)) : std::nullopt;
     if (r) out.push_back(std::move(*r));
     else if (skipped < kU32) ++skipped;
   }
@@ -296,13 +251,13 @@ std::optional<Snapshot> parse_snapshot(const Json& value) {
   Snapshot snap;
   snap.version = optional_text(*root, "version", 64);
   if (auto p = count(*root, "protocol", kU32)) snap.protocol = static_cast<std::uint32_t>(*p);
-  snap.workspaces = read_entries<SnapWorkspace>(*workspaces, read_workspace, snap.skipped);
-  snap.tabs = read_entries<SnapTab>(*tabs, read_tab, snap.skipped);
-  snap.panes = read_entries<SnapPane>(*panes, read_snap_pane, snap.skipped);
+  snap.workspaces = read_entries<SnapWorkspace>(*workspaces, fields::workspace_from, snap.skipped);
+  snap.tabs = read_entries<SnapTab>(*tabs, fields::tab_from, snap.skipped);
+  snap.panes = read_entries<SnapPane>(*panes, fields::pane_from, snap.skipped);
   if (const Json* agents = member(*root, "agents"); agents && agents->is_array()) {
     for (const auto& e : *agents) {
       if (!e.is_object()) continue;
-      if (auto a = read_agent(e)) snap.agents.push_back(std::move(*a));
+      if (auto a = fields::agent_from(fields_of(e))) snap.agents.push_back(std::move(*a));
       else if (e.contains("agent") && snap.skipped < kU32) ++snap.skipped;
     }
   }
@@ -329,12 +284,6 @@ std::optional<Snapshot> parse_snapshot(const Json& value) {
     }
   }
   return snap;
-}
-
-std::optional<Snapshot> parse_snapshot_text(std::string_view text) {
-  Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return parse_snapshot(v);
 }
 
 AgentKind agent_kind(std::string_view agent) noexcept {

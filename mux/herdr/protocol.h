@@ -72,26 +72,31 @@ struct SnapWorkspace {
   std::string workspace_id, label, active_tab_id;
   std::uint32_t number = 0;
   bool focused = false;
+  bool operator==(const SnapWorkspace&) const = default;
 };
 struct SnapTab {
   std::string tab_id, workspace_id, label;
   std::uint32_t number = 0;
   bool focused = false;
+  bool operator==(const SnapTab&) const = default;
 };
 struct SnapPane {
   std::string pane_id, terminal_id, workspace_id, tab_id;
   std::optional<std::string> agent, title, cwd;
   bool focused = false;
   AgentState state = AgentState::unknown;
+  bool operator==(const SnapPane&) const = default;
 };
 struct SnapAgent {
   std::string pane_id, workspace_id, agent, name;
   std::optional<std::string> title;
   AgentState state = AgentState::unknown;
+  bool operator==(const SnapAgent&) const = default;
 };
 struct PaneRect {
   std::string pane_id;
   std::uint16_t width = 0, height = 0;
+  bool operator==(const PaneRect&) const = default;
 };
 struct Snapshot {
   std::vector<SnapWorkspace> workspaces;
@@ -103,11 +108,13 @@ struct Snapshot {
   std::optional<std::string> version;
   std::optional<std::uint32_t> protocol;
   std::uint32_t skipped = 0;
+  bool operator==(const Snapshot&) const = default;
 };
 // The answer of "session.snapshot" ({"snapshot":..}, {"result":{"snapshot":..}}
 // or the bare snapshot the command line prints).
 std::optional<Snapshot> parse_snapshot(const Json& value);
-// The same from JSON text; nothing when it is not JSON.
+// The same from JSON text, read in one pass over its bytes; nothing when it
+// is not JSON (as the value reader holds it) or not a snapshot.
 std::optional<Snapshot> parse_snapshot_text(std::string_view text);
 
 // One agent of a snapshot as the manager gets it.

@@ -47,7 +47,8 @@ TEST(FieldsTest, NumbersEscapesAndIds) {
   EXPECT_EQ(block_numbers("1 2 3"), (std::array<std::uint64_t, 3>{1, 2, 3}));
   EXPECT_FALSE(block_numbers("1 2 3 4"));
   EXPECT_FALSE(block_numbers("1 2"));
-  EXPECT_EQ(name_text("my\\012\\033name"), "myname");
+  // Controls are kept, to be written visibly where the name is drawn.
+  EXPECT_EQ(name_text("my\\012\\033name"), "my\n\x1bname");
 }
 
 TEST(FieldsTest, Versions) {

@@ -115,7 +115,7 @@ struct Handshake {
     std::lock_guard l(s->model_m);
     s->model.session_id = *session;
     s->model.session_created = *created;
-    s->model.session_name = clean_text(parser::lossy_text(v[7]), 256);
+    s->model.session_name = parser::name_text(v[7]);
     return {};
   }
 

@@ -140,7 +140,9 @@ std::optional<std::array<std::uint64_t, 3>> block_numbers(std::string_view text)
 
 std::string lossy_text(std::string_view bytes) { return text::to_valid_utf8(bytes); }
 
-std::string name_text(std::string_view field) { return clean_text(lossy_text(unescape(field)), 256); }
+// Controls stay: where a name is drawn they are written visibly, so two
+// names that differ only in them do not look alike.
+std::string name_text(std::string_view field) { return cut_text(unescape(field), 256); }
 
 std::optional<WindowRow> window_row(std::string_view line) {
   auto f = split_fields(line, 8);

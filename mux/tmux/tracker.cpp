@@ -344,7 +344,7 @@ void Tracker::session_answer(const Answer& a) {
   std::lock_guard l(s_->model_m);
   if (auto id = parser::session_id((*f)[4])) s_->model.session_id = *id;
   if (auto c = parser::number((*f)[5])) s_->model.session_created = *c;
-  s_->model.session_name = clean_text(parser::lossy_text((*f)[7]), 256);
+  s_->model.session_name = parser::name_text((*f)[7]);
 }
 
 void Tracker::attached_answer(const Answer& a) {

@@ -192,14 +192,17 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
       if (!key) return;
       auto it = b.click_targets.find(*key);
       if (it == b.click_targets.end()) return;
+      // A notification acts once: its target goes with the event it made.
       if (action == "default") {
         pending_events.push_back(Event{Event::Kind::activate, it->second.target, *key, {}, false});
+        b.click_targets.erase(it);
         return;
       }
       for (const auto& a : it->second.actions) {
         if (a.id != action) continue;
         if (a.activate_only) pending_events.push_back(Event{Event::Kind::activate, it->second.target, *key, {}, false});
         else pending_events.push_back(Event{Event::Kind::action, it->second.target, *key, a.id, a.flag});
+        b.click_targets.erase(it);
         return;
       }
     });
@@ -211,6 +214,7 @@ void Notifier::Shared::run(std::shared_ptr<Shared> self) {
       auto it = b.click_targets.find(*key);
       if (it == b.click_targets.end() || !it->second.takes_reply) return;
       pending_events.push_back(Event{Event::Kind::reply, it->second.target, *key, "reply", false, text});
+      b.click_targets.erase(it);
     });
     b.owner->finishRegistration();
   };

@@ -73,33 +73,41 @@ TEST(Notifier, ShowsReplacesRoutesAndWithdraws) {
 
   service->invoke(1, "allow");
   ASSERT_TRUE(wait_until([&] { return events.size() == 1; }, 10s));
+  // Used once, the notification is forgotten: a second click is nothing,
+  // until it is shown again under its key.
   service->invoke(1, "open");
   service->invoke(1, "default");
-  ASSERT_TRUE(wait_until([&] { return events.size() == 3; }, 10s));
+  notifier.notify(approval("a"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 3; }, 10s));
+  EXPECT_EQ(service->calls()[2].replaces, 1u);
+  service->invoke(1, "default");
+  ASSERT_TRUE(wait_until([&] { return events.size() >= 2; }, 10s));
   {
     std::lock_guard l(events.m);
+    ASSERT_EQ(events.got.size(), 2u);
     EXPECT_EQ(events.got[0].kind, Event::Kind::action);
     EXPECT_EQ(events.got[0].action, "allow");
     EXPECT_EQ(events.got[0].target, "session:a");
     EXPECT_TRUE(events.got[0].flag);
     EXPECT_EQ(events.got[1].kind, Event::Kind::activate);
-    EXPECT_EQ(events.got[2].kind, Event::Kind::activate);
   }
 
   // Another client on the bus sends the same signal: nothing happens.
+  notifier.notify(approval("a"));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 4; }, 10s));
   auto forged = run({"dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
                      "org.freedesktop.Notifications.ActionInvoked", "uint32:1", "string:allow"});
   EXPECT_EQ(forged.status, 0) << forged.output;
   // The service's own next signal arrives after the forged one: it is the only event.
   service->invoke(1, "open");
-  ASSERT_TRUE(wait_until([&] { return events.size() >= 4; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return events.size() >= 3; }, 10s));
   {
     std::lock_guard l(events.m);
-    ASSERT_EQ(events.got.size(), 4u);
-    EXPECT_EQ(events.got[3].kind, Event::Kind::activate);
+    ASSERT_EQ(events.got.size(), 3u);
+    EXPECT_EQ(events.got[2].kind, Event::Kind::activate);
   }
   notifier.notify(approval("b"));
-  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 3; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 5; }, 10s));
 
   notifier.withdraw("a");
   ASSERT_TRUE(wait_until([&] { return service->closed().size() == 1; }, 10s));
@@ -108,14 +116,14 @@ TEST(Notifier, ShowsReplacesRoutesAndWithdraws) {
   service->invoke(1, "allow");
   notifier.withdraw("nobody");
   notifier.notify(approval("c"));
-  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 4; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 6; }, 10s));
   service->close(2);
   // The server's signals come in order: once c's answer is in, b's close is too.
   service->invoke(3, "open");
-  ASSERT_TRUE(wait_until([&] { return events.size() == 5; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return events.size() == 4; }, 10s));
   notifier.notify(approval("b"));  // b was closed by the server: shown anew
-  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 5; }, 10s));
-  EXPECT_EQ(service->calls()[4].replaces, 0u);
+  ASSERT_TRUE(wait_until([&] { return service->calls().size() == 7; }, 10s));
+  EXPECT_EQ(service->calls()[6].replaces, 0u);
   EXPECT_EQ(service->closed().size(), 1u);
 
   // The service restarts under a new unique name: old ids are forgotten.
@@ -125,7 +133,7 @@ TEST(Notifier, ShowsReplacesRoutesAndWithdraws) {
   ASSERT_TRUE(wait_until([&] { return service->calls().size() == 1; }, 10s));
   EXPECT_EQ(service->calls()[0].replaces, 0u);
   service->invoke(1, "allow");
-  ASSERT_TRUE(wait_until([&] { return events.size() == 6; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return events.size() == 5; }, 10s));
 }
 
 TEST(Notifier, WithoutAServiceRequestsAreDropped) {
@@ -178,6 +186,8 @@ TEST(Notifier, RoutesHandEachUserTheAnswersToItsOwnNotifications) {
 
   // A route that went hears nothing more: its keys fall to the sink for the rest.
   agent_route.reset();
+  notifier->notify(approval("agent:s#1"));  // shown again: answered once, it was forgotten
+  ASSERT_TRUE(wait_until([&] { return service.calls().size() == 5; }, 10s));
   service.invoke(1, "allow");
   ASSERT_TRUE(wait_until([&] { return rest.size() == 2; }, 10s));
   EXPECT_EQ(agents.size(), 1u);
@@ -194,7 +204,7 @@ TEST(Notifier, RoutesHandEachUserTheAnswersToItsOwnNotifications) {
     last.reset();
   });
   notifier->notify(approval("gone:1"));
-  ASSERT_TRUE(wait_until([&] { return service.calls().size() == 5; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return service.calls().size() == 6; }, 10s));
   notifier.reset();  // `last` still holds it: the thread runs on
   service.invoke(5, "open");
   EXPECT_TRUE(wait_until([&] {
@@ -236,10 +246,14 @@ TEST(Notifier, ATypedReplyComesBackWhereTheServerOffersAReplyField) {
     EXPECT_EQ(forged.status, 0) << forged.output;
     service.reply(1, "use make clean");
     service.reply(2, "");  // an empty answer is still an answer
-    service.invoke(2, "open");  // comes after the replies: once it is in, they are
-    ASSERT_TRUE(wait_until([&] { return events.size() == (offered ? 3u : 1u); }, 10s));
+    service.reply(1, "again");  // answered once: forgotten
+    service.invoke(2, "open");  // answered: nothing; unanswered: the click
+    notifier.notify(approval("c"));
+    ASSERT_TRUE(wait_until([&] { return service.calls().size() == 3; }, 10s));
+    service.invoke(3, "open");  // comes after the others: once it is in, they are
+    ASSERT_TRUE(wait_until([&] { return events.size() == (offered ? 3u : 2u); }, 10s));
     std::lock_guard l(events.m);
-    ASSERT_EQ(events.got.size(), offered ? 3u : 1u);
+    ASSERT_EQ(events.got.size(), offered ? 3u : 2u);
     if (offered) {
       EXPECT_EQ(events.got[0].kind, Event::Kind::reply);
       EXPECT_EQ(events.got[0].target, "session:a");

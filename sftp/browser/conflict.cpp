@@ -50,20 +50,6 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> conflict::probe_target(cons
   co_return std::unexpected(from_client(a.error()));
 }
 
-asio::awaitable<BrowserResult<std::optional<RemoteStat>>> compare::stat_remote(const Browser& b, const RemotePath& path) {
-  auto session = b.session;
-  auto a = co_await session->stat(path.text());
-  if (!a) {
-    if (a.error().is_status(proto::kNoSuchFile)) co_return std::optional<RemoteStat>();
-    co_return std::unexpected(from_client(a.error()));
-  }
-  RemoteStat s;
-  s.size = a->size;
-  s.modified = a->mtime;
-  s.is_file = a->is_file();
-  co_return std::optional<RemoteStat>(s);
-}
-
 BrowserResult<std::string> conflict::keep_both_name(std::string_view name, std::uint16_t n) {
   std::size_t s = name.size();
   const std::size_t tar = rightmost_tar(name);

@@ -23,12 +23,6 @@ ConflictKind classify_conflict(bool target_is_file, std::optional<std::uint64_t>
                                std::optional<std::int64_t> target_mtime, std::uint64_t source_size,
                                std::optional<std::int64_t> source_mtime);
 
-struct RemoteStat {
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint32_t> modified;
-  bool is_file = false;  // permissions present with the regular-file type
-};
-
 namespace conflict {
 // LSTAT: the attributes of whatever is there, or none for "no such file".
 // Any other failure stays an error: a target that cannot be examined is never free.
@@ -36,10 +30,5 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> probe_target(const Browser&
 // The name with "-n" before its extension; ".tar.<ext>" stays whole; at most 255 bytes.
 BrowserResult<std::string> keep_both_name(std::string_view name, std::uint16_t n);
 }  // namespace conflict
-
-namespace compare {
-// STAT: size, modification time and whether it is a regular file; none for "no such file".
-asio::awaitable<BrowserResult<std::optional<RemoteStat>>> stat_remote(const Browser& b, const RemotePath& path);
-}  // namespace compare
 
 }  // namespace korvane::sftp::browser

@@ -14,6 +14,11 @@
 
 namespace korvane::sftp::browser {
 namespace {
+
+std::optional<std::int64_t> mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000) return std::nullopt;
+  return std::int64_t(st.st_mtim.tv_sec) * 1000;
+}
 using K = BrowserError::Kind;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -167,7 +172,7 @@ BrowserResult<LocalTree> walk(std::string_view folder) {
         } else if (S_ISDIR(ts.st_mode)) {
           tree.skipped.push_back(SkipReason::LinkToFolder);
         } else if (S_ISREG(ts.st_mode)) {
-          tree.files.push_back({std::move(t), std::move(rel), std::uint64_t(ts.st_size)});
+          tree.files.push_back({std::move(t), std::move(rel), std::uint64_t(ts.st_size), mtime_ms_of(ts)});
         } else {
           tree.skipped.push_back(SkipReason::Special);
         }
@@ -179,7 +184,7 @@ BrowserResult<LocalTree> walk(std::string_view folder) {
         tree.folders.push_back(rel);
         queue.push_back({std::move(path), std::move(rel)});
       } else if (S_ISREG(st.st_mode)) {
-        tree.files.push_back({std::move(path), std::move(rel), std::uint64_t(st.st_size)});
+        tree.files.push_back({std::move(path), std::move(rel), std::uint64_t(st.st_size), mtime_ms_of(st)});
       } else {
         tree.skipped.push_back(SkipReason::Special);
       }

@@ -31,6 +31,7 @@ struct LocalFile {
   std::string path;                   // the file to open: canonical, inside the walked folder
   std::vector<std::string> relative;  // the names below the walked folder (a link's own name last)
   std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime_ms;  // whole seconds, as a journal records a source's time; none before 1970
 };
 
 struct LocalTree {

@@ -102,54 +102,5 @@ asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(
   co_return std::optional<ConflictKind>(classify_conflict(true, s->size, s->modified, *remote_size, remote_mtime));
 }
 
-asio::awaitable<BrowserResult<LocalTargetState>> local_state(const Browser& b, const RemotePath& remote,
-                                                             std::string local_folder) {
-  CO_TRY(name, FileName::parse(last_name(remote)));
-  auto look = [folder = std::move(local_folder), n = name] { return local::stat_entry(folder, n); };
-  auto st = co_await on_pool(std::move(look));
-  if (!st) co_return fail(K::io);
-  const auto local = CO_VALUE(*st);
-  auto session = b.session;
-  auto a = co_await session->stat(remote.text());
-  if (!a) co_return std::unexpected(from_client(a.error()));
-  if (!a->is_file()) co_return fail(K::invalid_path);
-  if (!local) co_return LocalTargetState::Absent;
-  if (!local->is_file) co_return LocalTargetState::NotAFile;
-  std::int64_t d = 0;
-  if (a->mtime && __builtin_sub_overflow(local->modified, std::int64_t(*a->mtime), &d))
-    d = local->modified > std::int64_t(*a->mtime) ? INT64_MAX : INT64_MIN;
-  if (local->size && a->size && *local->size == *a->size && a->mtime && d >= -2 && d <= 2)
-    co_return LocalTargetState::Same;
-  if (a->mtime && d >= 3) co_return LocalTargetState::LocalNewer;
-  co_return LocalTargetState::Different;
-}
-
-asio::awaitable<BrowserResult<DownloadTarget>> prepare_target(const Browser& b, DownloadTargetRequest req,
-                                                              Cancel cancel) {
-  auto body = [](DownloadTargetRequest req) -> asio::awaitable<BrowserResult<DownloadTarget>> {
-    std::string name(last_name(req.remote));
-    if (req.keep_both) {
-      if (req.n < 2 || req.n > 999) co_return fail(K::invalid_path);
-      auto numbered = conflict::keep_both_name(name, req.n);
-      name = CO_VALUE(numbered);
-    }
-    if (FileName::is_invalid(name)) co_return fail(K::invalid_path);
-    std::string path = req.local_folder;
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path += name;
-    auto create = [folder = req.local_folder, name, overwrite = req.overwrite] {
-      return PartialFile::create(folder, name, overwrite);
-    };
-    auto made = co_await on_pool(std::move(create));
-    if (!made) co_return fail(K::io);
-    auto partial = CO_VALUE(*made);
-    co_return DownloadTarget{std::move(partial), std::move(path), req.remote};
-  };
-  auto op = body(std::move(req));
-  auto r = co_await async::unless_cancelled(std::move(op), cancel);
-  if (!r) co_return fail(K::cancelled);
-  co_return std::move(*r);
-}
-
 }  // namespace read
 }  // namespace korvane::sftp::browser

@@ -20,8 +20,6 @@
 
 namespace korvane::sftp::browser {
 
-enum class LocalTargetState : std::uint8_t { Absent, NotAFile, Same, LocalNewer, Different };
-
 inline constexpr std::uint64_t kTailCompare = 65536;
 inline constexpr std::uint64_t kCheckpointBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kWriteBuffer = 1024 * 1024;
@@ -81,20 +79,6 @@ struct DownloadSlot {
   bool sync_folder = true;
 };
 
-struct DownloadTargetRequest {
-  RemotePath remote;
-  std::string local_folder;
-  bool keep_both = false;
-  std::uint16_t n = 0;
-  bool overwrite = false;
-};
-
-struct DownloadTarget {
-  PartialFile partial;
-  std::string local_path;
-  RemotePath remote;
-};
-
 namespace read {
 
 // The read chunk of a browser: 32768 without limits, else min(max read, 262144)
@@ -108,12 +92,6 @@ asio::awaitable<BrowserResult<Chunk>> read_range(std::shared_ptr<proto::Client> 
 // Compares the (at most 64 KiB) before `end` on both sides: `end` when equal, 0 when not.
 asio::awaitable<BrowserResult<std::uint64_t>> verify_tail(const Browser& b, std::string_view handle, int local_fd,
                                                           std::uint64_t end);
-asio::awaitable<BrowserResult<LocalTargetState>> local_state(const Browser& b, const RemotePath& remote,
-                                                             std::string local_folder);
-// Chooses the local name (keep_both: the n-th numbered one), checks the target
-// and creates the partial file. Cancelled when `cancel` fires first.
-asio::awaitable<BrowserResult<DownloadTarget>> prepare_target(const Browser& b, DownloadTargetRequest request,
-                                                       Cancel cancel);
 // The local target against the remote facts, as the upload's conflict check
 // does it for a remote target (links not followed): none for no entry.
 asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(

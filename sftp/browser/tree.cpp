@@ -5,6 +5,24 @@
 namespace korvane::sftp::browser {
 namespace {
 using K = BrowserError::Kind;
+
+// Whether a canonical path lies below a canonical folder.
+bool below(const RemotePath& folder, const RemotePath& path) {
+  const std::string& f = folder.text();
+  const std::string& p = path.text();
+  if (f == "/") return p.size() > 1 && p[0] == '/';
+  return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+// The server's canonical form of a path (links resolved), or nothing.
+asio::awaitable<std::optional<RemotePath>> canonical(const Browser& b, const RemotePath& path) {
+  auto session = b.session;
+  auto names = co_await session->realpath(path.text());
+  if (!names) co_return std::nullopt;
+  auto p = from_realpath(*names);
+  if (!p) co_return std::nullopt;
+  co_return std::move(*p);
+}
 }  // namespace
 
 asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const RemotePath& folder) {
@@ -17,6 +35,8 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
   queue.push_back({folder, {}});
   std::size_t count = 0;
   auto session = b.session;
+  // The walked folder as the server resolves it, asked at the first link.
+  std::optional<std::optional<RemotePath>> root;
   while (!queue.empty()) {
     Pending cur = std::move(queue.front());
     queue.pop_front();
@@ -51,13 +71,28 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
           out.folders.push_back(rel);
           queue.push_back({std::move(path), std::move(rel)});
         } else if (n.attrs.permissions && type == proto::kTypeSymlink) {
-          auto t = co_await session->stat(path.text());
+          // A link is never followed out of the folder, as `sftp -r` does not
+          // follow it: one whose target lies outside stays behind with the
+          // links to folders. One inside is copied from its resolved target,
+          // so a link swapped after this check reads nothing else.
+          if (!root) root = co_await canonical(b, folder);
+          std::optional<RemotePath> target;
+          if (*root) target = co_await canonical(b, path);
+          if (!target) {
+            out.skipped.push_back(SkipReason::Special);
+            continue;
+          }
+          if (!below(**root, *target)) {
+            out.skipped.push_back(SkipReason::LinkToFolder);
+            continue;
+          }
+          auto t = co_await session->lstat(target->text());
           if (!t) {
             out.skipped.push_back(SkipReason::Special);
           } else if (t->is_directory()) {
             out.skipped.push_back(SkipReason::LinkToFolder);
           } else if (t->is_file()) {
-            out.files.push_back({std::move(path), std::move(rel), t->size});
+            out.files.push_back({std::move(*target), std::move(rel), t->size});
           } else {
             out.skipped.push_back(SkipReason::Special);
           }

@@ -18,6 +18,7 @@
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/local.h"
+#include "sftp/browser/ops.h"
 #include "sftp/browser/read.h"
 #include "sftp/browser/upload_finish.h"
 #include "sftp/browser/wiped.h"
@@ -167,7 +168,9 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
   co_return co_await rec->record(e);
 }
 
-// write_chunks with a reader already started (or none), and, with
+// The chunked write pipeline: the source's bytes into the open remote file
+// (checkpoints, pause and resume, the source re-checked at the end), with a
+// reader already started (or none), and, with
 // `unanswered`, the writes still in flight at the end handed back instead of
 // waited for: the caller reads their answers after the requests that follow.
 asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string handle, bool staged,
@@ -347,11 +350,6 @@ asio::awaitable<BrowserResult<void>> write_data(const Browser& b, std::string ha
 
 }  // namespace
 
-asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& req, std::uint64_t start) {
-  co_return co_await write_data(b, std::move(handle), staged, req, start, nullptr, nullptr);
-}
-
 namespace {
 
 // A failure after the open: the file is discarded first; its own failure wins.
@@ -399,7 +397,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     target_attrs = std::move(p->target);
     space = std::move(p->space);
     if (p->temporary) made_early.emplace(std::move(*p->temporary));
-  } else {
+  } else if (!req.known_absent) {
     auto look = s->lstat(target.text());
     auto st = proto::ClientResult<Attrs>(Attrs{});
     auto parent = target.parent();
@@ -523,12 +521,12 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
         }
       }
     } else if (!(made.error().is_status(proto::kPermissionDenied) && existed)) {
-      co_return std::unexpected(from_client(made.error()));
+      co_return std::unexpected(ops::status_error(made.error()));
     }
   }
   if (!staged) {
     auto opened = co_await open_remote(s, target, false, false, Attrs{});
-    if (!opened) co_return std::unexpected(from_client(opened.error()));
+    if (!opened) co_return std::unexpected(ops::status_error(opened.error()));
     file.emplace(std::move(*opened));
     auto st = co_await s->fstat(*file->handle());
     if (!st) co_return std::unexpected(from_client(st.error()));
@@ -623,13 +621,13 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   if (one_trip) {
     // 14-18 with nothing at the target to look at again: the close and the
     // look at the temporary go with the last requests.
-    CO_TRY(closed, co_await finish_and_close(*b, *file, std::move(unanswered), a));
+    CO_TRY(closed, co_await finish_and_close(*b, *file, std::move(unanswered), a, req.flush));
     auto moved = co_await publish(*b, temp, target, false, closed);
     CO_VALUE(moved);
     co_return caller;
   }
   {
-    auto done = co_await finish_handle(*b, handle, a, staged);
+    auto done = co_await finish_handle(*b, handle, a, staged, req.flush);
     staged_attrs = CO_VALUE(done);
   }
 

@@ -11,8 +11,8 @@ proto::Packet string_packet(proto::Type t, const std::string& text) {
   return p;
 }
 
-// FSETSTAT, then the fsync where offered.
-std::vector<proto::Packet> settle_packets(const Browser& b, const std::string& handle, const Attrs& attrs) {
+// FSETSTAT, then the fsync where offered and wanted.
+std::vector<proto::Packet> settle_packets(const Browser& b, const std::string& handle, const Attrs& attrs, bool flush) {
   std::vector<proto::Packet> packets;
   proto::Packet set(proto::Type::fsetstat, handle.size() + 40);
   {
@@ -21,7 +21,7 @@ std::vector<proto::Packet> settle_packets(const Browser& b, const std::string& h
     proto::encode_attrs(w, attrs);
   }
   packets.push_back(std::move(set));
-  if (b.fsync) {
+  if (b.fsync && flush) {
     proto::Packet f(proto::Type::extended, handle.size() + 40);
     f.writer().string("fsync@openssh.com").string(handle);
     packets.push_back(std::move(f));
@@ -44,10 +44,10 @@ asio::awaitable<BrowserResult<void>> send_each(proto::Client& s, std::vector<pro
 }  // namespace
 
 asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser& b, const std::string& handle,
-                                                                   const Attrs& attrs, bool want_attrs) {
+                                                                   const Attrs& attrs, bool want_attrs, bool flush) {
   auto s = b.session;
   std::vector<proto::Client::Pending> sent;
-  auto packets = settle_packets(b, handle, attrs);
+  auto packets = settle_packets(b, handle, attrs, flush);
   if (want_attrs) packets.push_back(string_packet(proto::Type::fstat, handle));
   auto went = co_await send_each(*s, std::move(packets), sent);
   CO_VALUE(went);
@@ -68,12 +68,13 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser
 }
 
 asio::awaitable<BrowserResult<Attrs>> finish_and_close(const Browser& b, RemoteFile& file,
-                                                      std::vector<proto::Client::Pending> writes, const Attrs& attrs) {
+                                                      std::vector<proto::Client::Pending> writes, const Attrs& attrs,
+                                                      bool flush) {
   if (!file.handle() || !file.temporary()) co_return fail(BrowserError::Kind::protocol);
   auto s = b.session;
   const RemotePath temp = *file.temporary();
   const std::string handle = *file.handle();
-  auto packets = settle_packets(b, handle, attrs);
+  auto packets = settle_packets(b, handle, attrs, flush);
   const std::size_t settle = writes.size() + packets.size();
   packets.push_back(string_packet(proto::Type::fstat, handle));
   packets.push_back(string_packet(proto::Type::close, handle));

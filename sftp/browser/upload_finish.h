@@ -17,7 +17,8 @@ namespace korvane::sftp::browser::write {
 // to back: a server takes the requests on one handle in the order sent, so
 // they cost one round trip. The FSTAT's attributes (none without).
 asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser& b, const std::string& handle,
-                                                                   const Attrs& attrs, bool want_attrs);
+                                                                   const Attrs& attrs, bool want_attrs,
+                                                                   bool flush = true);
 
 // For a staged file whose data went out in a few writes: those writes' answers
 // are not waited for; FSETSTAT, the fsync, FSTAT, CLOSE and an LSTAT of the
@@ -27,6 +28,7 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser
 // close removes the temporary while it is still the file written; a failure
 // at the close or at the look leaves it (it may no longer be ours).
 asio::awaitable<BrowserResult<Attrs>> finish_and_close(const Browser& b, RemoteFile& file,
-                                                      std::vector<proto::Client::Pending> writes, const Attrs& attrs);
+                                                      std::vector<proto::Client::Pending> writes, const Attrs& attrs,
+                                                      bool flush = true);
 
 }  // namespace korvane::sftp::browser::write

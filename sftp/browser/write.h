@@ -91,6 +91,14 @@ struct UploadRequest {
   // An earlier run of the same transfer left its temporary with this many
   // durable bytes: it is reopened, its tail checked, and writing goes on.
   std::optional<std::uint64_t> resume_offset;
+  // The server asked to put the file's bytes on its disk before the rename
+  // (where it offers that). A new file of a folder job goes without: the
+  // flush costs the server a disk commit per file, as `sftp -r` never asks.
+  bool flush = true;
+  // The caller made the target's folder for this upload: nothing is looked
+  // for at the target before the temporary is made (the rename still refuses
+  // a name someone took meanwhile).
+  bool known_absent = false;
 };
 
 // The remote file an upload writes into. Dropped unfinished, it cleans up in
@@ -179,10 +187,6 @@ asio::awaitable<void> drop_prepared(std::shared_ptr<PreparedUpload> p);
 // One local file to one remote path; the final path on success.
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
                                                        UploadRequest request);
-// Moves the source's bytes into the open remote file (checkpoints, pause and
-// resume, the source re-checked at the end).
-asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& request, std::uint64_t start = 0);
 // An existing temporary of an earlier run, opened again for writing and
 // reading back; it stays ours (its drop or discard removes it).
 asio::awaitable<proto::ClientResult<RemoteFile>> reopen_temporary(std::shared_ptr<proto::Client> session,

@@ -72,6 +72,7 @@ struct Client::Core : std::enable_shared_from_this<Core> {
 
   mutable std::mutex m;
   bool ended = false;
+  std::size_t depth = 1;  // requests in flight at most (under m)
   std::unordered_map<std::uint32_t, std::shared_ptr<Slot>> table;
   std::uint32_t next_id = 1;
   async::detail::WaitQueue place_waiters;
@@ -407,6 +408,7 @@ struct Client::Core : std::enable_shared_from_this<Core> {
 std::shared_ptr<Client> Client::start(std::unique_ptr<ssh::proto::ByteStream> stream, ClientOptions options) {
   if (options.depth == 0) options.depth = 1;
   auto core = std::make_shared<Core>(std::move(stream), options);
+  core->depth = options.depth;
   asio::co_spawn(core->strand, core->reader(), asio::detached);
   asio::co_spawn(core->strand, core->writer(), asio::detached);
   if (options.request_timeout.count() > 0) asio::co_spawn(core->strand, core->sweeper(), asio::detached);
@@ -451,6 +453,12 @@ asio::awaitable<ClientResult<Reply>> Client::Pending::reply() {
   co_return std::move(slot->result);
 }
 
+void Client::set_depth(std::size_t depth) {
+  std::lock_guard l(core_->m);
+  core_->depth = std::max<std::size_t>(depth, 1);
+  core_->place_waiters.wake_all();
+}
+
 ClientResult<void> Client::check_size(const Packet& p) const {
   std::lock_guard l(core_->m);
   if (core_->limits && core_->limits->max_packet_length &&
@@ -471,7 +479,7 @@ asio::awaitable<ClientResult<Client::Pending>> Client::send(Packet packet) {
     {
       std::lock_guard l(core->m);
       if (core->ended) co_return client_fail(ClientError::Kind::io, "session ended");
-      if (core->table.size() < options_.depth) {
+      if (core->table.size() < core->depth) {
         if (is_open_type(type) && core->limits && core->limits->max_open_handles &&
             core->handles >= *core->limits->max_open_handles)
           co_return client_fail(ClientError::Kind::limit, "the server's open-handle limit is reached");

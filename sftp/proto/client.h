@@ -117,6 +117,9 @@ public:
   void set_limits(const Limits& limits);
   std::optional<Limits> limits() const;
   const ClientOptions& options() const { return options_; }
+  // Requests in flight at most from now on (the options' depth at the start);
+  // senders waiting for a place try again.
+  void set_depth(std::size_t depth);
 
   // A request in flight; its reply is awaited once. Dropping it unanswered
   // leaves the reply to be dropped when it comes.

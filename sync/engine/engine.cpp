@@ -29,8 +29,10 @@ Mapped map_error(const SyncError& e) {
       switch (st.kind) {
         case S::unauthorized:
         case S::denied: return m(SK::needs_reauth, DK::blocked);
-        case S::full:
-        case S::too_large: return m(SK::quota_exceeded, DK::blocked);
+        case S::full: return m(SK::quota_exceeded, DK::blocked);
+        // An object or an answer beyond the limit is no full storage: the
+        // run failed, and the page says why.
+        case S::too_large: return m(SK::idle, DK::keep);
         case S::unavailable:
           if (st.retry_after_ms)
             return Mapped{SyncState::of(SK::backoff),

@@ -133,6 +133,17 @@ VersionVector cached_version(const PersistedState& p) {
   return covered_version(all);
 }
 
+}  // namespace
+
+CacheEntry cache_entry_of(const ObjectData& read, const ObjectInfo& listed, m::ObjectKind kind,
+                          const m::OpenedObject& opened) {
+  return CacheEntry{Stamp{read.bytes.size(), read.version ? read.version : listed.version},
+                    kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot, to_spans(opened.spans),
+                    opened.created_at};
+}
+
+namespace {
+
 struct Applied {
   std::string key;
   RecordId writer;
@@ -225,8 +236,8 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
     }
     CO_TRY(data, co_await read_object(ctx, key));
     if (!data) continue;  // gone since the listing
-    const Stamp stamp{data->bytes.size(), data->version ? data->version : o->info.version};
     const crypto::ByteView bytes(data->bytes.data(), data->bytes.size());
+    const Stamp stamp{data->bytes.size(), data->version ? data->version : o->info.version};
     std::optional<Opened> one;
     bool foreign = false;
     CO_TRY(ok, locked(ctx.engine->vault(), [&](Storage& s) -> vault::VaultResult<bool> {
@@ -234,9 +245,7 @@ asio::awaitable<SyncResult<std::vector<Applied>>> pull(RunContext& ctx, const Re
       if (foreign) return false;
       auto obj = m::open_object_current(s, expect, bytes);
       if (!obj) return false;
-      CacheEntry e{stamp, expect.kind == m::ObjectKind::log ? CacheKind::log : CacheKind::snapshot,
-                   to_spans(obj->spans), obj->created_at};
-      one.emplace(Opened{key, std::move(e), writer, own});
+      one.emplace(Opened{key, cache_entry_of(*data, o->info, expect.kind, *obj), writer, own});
       blobs.push_back(SecretBytes(obj->body()));
       return true;
     }));

@@ -12,6 +12,7 @@
 
 #include "sync/engine/run_storage.h"
 #include "sync/membership/device_rows.h"
+#include "sync/membership/sync_object.h"
 #include "vault/sync_paths/sync_path.h"
 
 namespace korvane::sync::engine {
@@ -46,6 +47,11 @@ struct VersionedObject {
   VersionVector vector;
 };
 bool supersedes(const VersionedObject& a, const VersionedObject& b);
+
+// What the cache keeps of a log or snapshot read and opened: its stamp as
+// read (the listing's version when the read named none), its kind and spans.
+CacheEntry cache_entry_of(const ObjectData& read, const ObjectInfo& listed, membership::ObjectKind kind,
+                          const membership::OpenedObject& opened);
 
 // A snapshot of the whole document under this generation's key, as a new
 // object of this device; recorded in the cache. None when three times in a

@@ -205,8 +205,12 @@ VaultResult<void> refresh_own_device(Storage& s, const DeviceLabel& hint, std::i
   if (!entry) return {};
   const std::string name = vault::storage::clean_device_name(hint);
   const std::string platform = hint.platform.empty() ? std::string("linux") : hint.platform;
-  const bool rename = entry->name == "Desktop" && entry->created_at && entry->updated_at &&
-                      *entry->created_at == *entry->updated_at && name != "Desktop";
+  // Only a name nobody chose gives way: "Desktop" never changed since the row
+  // was made, or this platform's label, which every row of this program was
+  // called (and called again at each start) before rows took the computer's name.
+  const bool untouched = entry->created_at && entry->updated_at && *entry->created_at == *entry->updated_at;
+  const bool placeholder = (entry->name == "Desktop" && untouched) || entry->name == vault::storage::platform_name().name;
+  const bool rename = placeholder && name != entry->name && name != "Desktop";
   const bool replatform = entry->platform != platform;
   if (!rename && !replatform) return {};
   std::int64_t updated = std::max<std::int64_t>(now, 1);

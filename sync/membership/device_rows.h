@@ -38,7 +38,8 @@ struct DeviceEntry {
 VaultResult<std::optional<DeviceEntry>> read_device_entry(const Storage& s, const RecordId& device_id);
 VaultResult<void> set_device_name(Storage& s, const RecordId& device_id, std::string_view name, std::int64_t now);
 // After the vault is opened: the row's platform follows this device, and a
-// row still named "Desktop" since it was made takes the device's name.
+// row still named "Desktop" since it was made, or named by the platform's
+// label, takes the device's name.
 VaultResult<void> refresh_own_device(Storage& s, const DeviceLabel& hint, std::int64_t now);
 
 // This device's identity from its secrets and its row's "created_at".

@@ -5,6 +5,7 @@
 #include "common/crypto/curve25519.h"
 #include "sync/membership/carry_over.h"
 #include "sync/membership/errors.h"
+#include "sync/membership/password_access.h"
 #include "vault/doc/roots.h"
 #include "vault/sealed_files/fs.h"
 
@@ -178,22 +179,18 @@ VaultResult<std::unique_ptr<Storage>> complete_join(Storage& previous, const vau
   if (m.bring_along) TRY(carry_over_records(previous.vdoc(), previous.field_key(), vd, field_key));
 
   nlohmann::ordered_json local = nlohmann::ordered_json::object();
+  if (!m.sync_state.empty()) {
+    auto sync = nlohmann::ordered_json::parse(m.sync_state, nullptr, false);
+    if (sync.is_object()) local["sync"] = std::move(sync);
+  }
   local["recovery_key_version"] = *rec_version;
   auto mode = TRY(vault::unlock::mode_of(credential));
   if (mode != vault::unlock::UnlockMode::Platform) {
-    if (auto pw = vd.doc.root(roots::access).get_map("password")) {
-      auto v = u32_member(*pw, "key_version");
-      auto pub = bytes_member(*pw, "public_key");
-      if (!v || !pub || pub->size() != 32) return verr(K::document_invalid);
-      static const char* hexd = "0123456789abcdef";
-      std::string hex;
-      for (auto b : *pub) {
-        hex += hexd[b >> 4];
-        hex += hexd[b & 15];
-      }
-      local["password_key_version"] = *v;
-      local["password_public_key"] = hex;
-    }
+    // A password access that does not read is refused, not left out.
+    if (!vd.doc.root(roots::access).get("password").absent() && !password_access_info(vd))
+      return verr(K::document_invalid);
+    const auto values = password_access_values(vd);
+    for (const auto& [name, value] : values.items()) local[name] = value;
   }
   const std::string local_text = local.dump();
 
@@ -251,10 +248,19 @@ VaultResult<fs::path> retire_vault(std::unique_ptr<Storage> previous) {
 
 VaultResult<void> finish_interrupted_join(const fs::path& data_dir) {
   const fs::path path = data_dir / kJoinMarker;
+  // A marker cut off before it was put in place: the join had not begun, and
+  // the leftover would stop the next join's marker from being written.
+  fs::path cut = path;
+  cut += ".tmp";
+  if (present(cut)) {
+    std::error_code ec;
+    fs::remove(cut, ec);
+    if (ec) return verr(K::storage_failed);
+  }
   if (!present(path)) return {};
   auto bytes = vault::sealed_files::read_file(path, 4096);
   if (!bytes) return verr(K::storage_failed);
-  if (auto marker = parse_marker(*bytes)) {
+  if (auto marker = parse_marker(*bytes); marker && marker->old_id != marker->new_id) {
     const fs::path old_dir = data_dir / marker->old_id.to_string();
     if (present(old_dir) && present(data_dir / marker->new_id.to_string())) {
       auto target = TRY(backup_path(old_dir));

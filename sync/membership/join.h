@@ -22,6 +22,9 @@ struct JoinMaterial {
   KeyMaterial material;
   JoinMethod method = JoinMethod::password;
   bool bring_along = false;        // this device's records come along
+  // The device-local sync record the joined copy is made with (its target
+  // and what of the target it has read already), as JSON; empty: none.
+  std::string sync_state;
 };
 
 struct JoinMarker {

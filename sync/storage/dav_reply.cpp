@@ -1,5 +1,6 @@
 #include "sync/storage/dav_reply.h"
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -96,7 +97,28 @@ StorageError status_error(int status, const DavHeaders& headers) {
     }
     return e;
   }
+  // Sent elsewhere: not followed (the pin and the password are for this
+  // server alone), and said with the address it named.
+  if (status >= 300 && status <= 399) {
+    const std::string* location = find_header(headers, "location");
+    return StorageError::redirected(location ? redirect_origin(*location) : std::string());
+  }
   return StorageError::other_failure("HTTP " + std::to_string(status));
+}
+
+std::string redirect_origin(std::string_view location) {
+  const std::string_view t = trim(location);
+  const auto scheme = t.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  for (char c : t.substr(0, scheme))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  const std::string_view rest = t.substr(scheme + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.size() > 255) return {};
+  for (unsigned char c : authority)
+    if (c <= 0x20 || c >= 0x7f) return {};
+  return std::string(t.substr(0, scheme + 3)) + std::string(authority);
 }
 
 }  // namespace korvane::sync::storage

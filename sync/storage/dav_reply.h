@@ -29,8 +29,12 @@ std::string normalize_etag(std::string_view etag);
 std::optional<std::string> reply_version(const DavHeaders& headers);
 // "%XX" of either case decoded; none for a stray "%" or a result that is not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text);
-// A status a request does not accept, as the storage's error.
+// A status a request does not accept, as the storage's error; a redirect
+// names the scheme and host its "location" sends to.
 StorageError status_error(int status, const DavHeaders& headers);
+// "https://host:port" of an absolute address (user info left out), empty for
+// a relative one or one that is not plain ASCII.
+std::string redirect_origin(std::string_view location);
 // The "response" elements of a 207 body, in document order; `Other` "listing"
 // when the body is not well-formed.
 StorageResult<std::vector<DavEntry>> read_multistatus(std::string_view body);

@@ -368,7 +368,7 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
     a->easy_cleanup(c.easy);
     c.easy = a->easy_init();
     if (!c.easy) return std::unexpected(StorageError::other_failure("no HTTP client"));
-    if (c.too_large) return fail(K::too_large);
+    if (c.too_large) return std::unexpected(StorageError::answer_too_large());
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM) {
       std::lock_guard ol(c.outcome_mu);
       if (c.outcome.kind == VerifierOutcome::Kind::untrusted) return std::unexpected(StorageError::untrusted(c.outcome.presented));

@@ -200,6 +200,9 @@ StorageResult<std::vector<ObjectInfo>> WebDavBackend::list_now(const std::string
       std::string rel = path->substr(root->size());
       while (!rel.empty() && rel.back() == '/') rel.pop_back();
       if (rel.empty() || rel == self) continue;
+      // A name that is no key of ours (a ".." segment, a byte no key holds)
+      // is neither listed nor followed: it could lead out of the vault's folder.
+      if (!validate_object_key(rel)) continue;
       if (e.collection) {
         if (std::count(rel.begin(), rel.end(), '/') <= 1) stack.push_back(rel + "/");
         continue;

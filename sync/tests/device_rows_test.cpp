@@ -254,6 +254,37 @@ TEST_F(Rows, RenamingAndRefreshingRows) {
   EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
 }
 
+// A row named by the platform's label ("Linux": the computer had no name,
+// or an earlier version named every row so at each start) takes the
+// computer's name once it has one; a name the user chose stays.
+TEST_F(Rows, ARowNamedByItsPlatformTakesTheComputersName) {
+  const RecordId self = s->keys().device_id;
+  auto e = *read_device_entry(*s, self);
+  ASSERT_EQ(e->name, "Linux");
+  auto seq = s->current_seq();
+  ASSERT_TRUE(refresh_own_device(*s, {"Linux", "linux"}, 1800000000000));
+  EXPECT_EQ(s->current_seq(), seq) << "no name yet: nothing to write";
+  // Touched since it was made, as every start of an earlier version did.
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    auto row = vd.doc.root(vault::doc::roots::devices).get_map(self.to_string());
+    if (!row || !row->set("updated_at", std::int64_t{1750000000000})) return verr(K::document_invalid);
+    return {};
+  }));
+  ASSERT_TRUE(refresh_own_device(*s, {"  desk-a\t", "linux"}, 1800000000000));
+  e = *read_device_entry(*s, self);
+  EXPECT_EQ(e->name, "desk-a");
+  EXPECT_EQ(e->updated_at, 1800000000000);
+  // A name of the user's own stays, whatever the computer is called.
+  ASSERT_TRUE(set_device_name(*s, self, "work laptop", 1800000001000));
+  ASSERT_TRUE(refresh_own_device(*s, {"desk-b", "linux"}, 1800000002000));
+  EXPECT_EQ((*read_device_entry(*s, self))->name, "work laptop");
+}
+
+TEST_F(Rows, ARowFieldOfANewerWriterIsRefused) {
+  put_row(test::id_from(4).to_string(), {{"name", std::int64_t{3}}});
+  EXPECT_EQ(read_device_entry(*s, test::id_from(4)).error().kind, K::newer_writer_required);
+}
+
 }  // namespace
 }  // namespace korvane::sync::membership
 

@@ -7,8 +7,11 @@ the behaviour:
   /close/...   the same, closing the connection after every reply
   /status/CODE[/RETRY]/...  every request answers CODE (with Retry-After RETRY)
   /redirect/...  301 to /elsewhere/ (counted: a client must not follow it)
+  /offsite/...   302 to https://elsewhere.example:8443/dav/
   /trickle/N   GET: N bytes in three pieces a moment apart
   /hang/...    like /plain/, but a GET never answers
+  /escape/...  like /plain/, and a folder's listing also names entries whose
+               decoded names climb out of it or hold a query
 Requests seen are appended to the file named by the second argument.
 """
 import hashlib
@@ -63,6 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(code, b"no", extra)
         if mode == "redirect":
             return self.reply(301, b"", [("Location", "/elsewhere/")])
+        if mode == "offsite":
+            return self.reply(302, b"", [("Location", "https://user:pw@elsewhere.example:8443/dav/")])
         if mode == "trickle" and self.command == "GET":
             n = int(parts[2])
             payload = b"t" * n
@@ -77,7 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if mode == "hang" and self.command == "GET":
             time.sleep(3600)
-        if mode not in ("plain", "close", "hang"):
+        if mode not in ("plain", "close", "hang", "escape"):
             return self.reply(404)
         return self.dav(data)
 
@@ -118,7 +123,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 items.append((p, v))
                 else:
                     return self.reply(404)
-                return self.reply(207, multistatus(items), [("Content-Type", "application/xml")])
+                made_up = []
+                if path.startswith("/escape/") and path in collections and self.headers.get("Depth") == "1":
+                    made_up = [(path + "..%2F..%2F", True), (path + "%2E%2E", True),
+                               (path + "x%2F..%2F..%2Fsecret", False), (path + "a%3Fb", False)]
+                return self.reply(207, multistatus(items, made_up), [("Content-Type", "application/xml")])
         return self.reply(405)
 
     do_GET = do_PUT = do_DELETE = do_MKCOL = do_PROPFIND = handle_any
@@ -128,8 +137,13 @@ def etag(data):
     return '"' + hashlib.sha256(data).hexdigest()[:16] + '"'
 
 
-def multistatus(items):
+def multistatus(items, made_up=()):
     out = ['<?xml version="1.0"?><multistatus xmlns="DAV:">']
+    for href, collection in made_up:
+        props = "<resourcetype><collection/></resourcetype>" if collection else \
+            "<resourcetype/><getcontentlength>1</getcontentlength><getetag>\"x\"</getetag>"
+        out.append(f"<response><href>http://127.0.0.1{href}</href><propstat><prop>{props}</prop>"
+                   "<status>HTTP/1.1 200 OK</status></propstat></response>")
     for p, v in items:
         href = "http://127.0.0.1" + urllib.parse.quote(p)
         if v is None:

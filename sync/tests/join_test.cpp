@@ -4,6 +4,8 @@
 // points and finished at the next start.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "sync/membership/access.h"
 #include "sync/membership/enrollment.h"
 #include "sync/membership/join.h"
+#include "sync/membership/rotation.h"
 #include "sync/tests/oracle.h"
 #include "vault/doc/records_access.h"
 #include "vault/doc/roots.h"
@@ -250,6 +253,33 @@ TEST_F(Join, KilledAfterTheNewFolderRetiresThePreviousOne) {
   EXPECT_FALSE(fs::exists(data / kJoinMarker));
   EXPECT_FALSE(fs::exists(data / own_id.to_string()));
   EXPECT_TRUE(fs::exists(data / (own_id.to_string() + ".bak")));
+}
+
+// Killed while the marker was written, before it was put in place: the
+// leftover goes at the next start, so the join can be made again.
+TEST_F(Join, AMarkerCutBeforeItWasInPlaceIsClearedAndTheJoinGoesThroughAgain) {
+  ta::write_bytes(data / (std::string(kJoinMarker) + ".tmp"), "{\"old\":");
+  ASSERT_TRUE(finish_interrupted_join(data));
+  EXPECT_FALSE(fs::exists(data / (std::string(kJoinMarker) + ".tmp")));
+  EXPECT_TRUE(fs::exists(data / own_id.to_string()));
+  auto m = recovery_material();
+  // The copy is made with the sync record it is given, besides the access versions.
+  m.sync_state = R"({"initialized":false,"cache":{"log/x":1}})";
+  auto joined = complete_join(*joining, new_cred(), std::move(m), {"Laptop", "linux"});
+  ASSERT_TRUE(joined) << joined.error().display();
+  auto sync = get_sync_entry(**joined);
+  ASSERT_TRUE(sync && *sync);
+  EXPECT_EQ((**sync)["cache"]["log/x"], 1);
+  auto version = get_local_value(**joined, "recovery_key_version");
+  ASSERT_TRUE(version && *version);
+}
+
+TEST_F(Join, AMarkerNamingOneVaultTwiceMovesNothing) {
+  const std::string id = own_id.to_string();
+  ta::write_bytes(data / kJoinMarker, "{\"old\":\"" + id + "\",\"new\":\"" + id + "\"}");
+  ASSERT_TRUE(finish_interrupted_join(data));
+  EXPECT_FALSE(fs::exists(data / kJoinMarker));
+  EXPECT_TRUE(fs::exists(data / id)) << "the vault in use stays where it is";
 }
 
 TEST_F(Join, ADamagedMarkerIsRemovedAndNothingMoves) {

@@ -31,7 +31,17 @@ TEST(DavReply, StatusCodesMapToErrors) {
       {301, K::other}, {412, K::other}, {200, K::other},
   };
   for (const auto& c : cases) EXPECT_EQ(status_error(c.status, {}).kind, c.kind) << c.status;
-  EXPECT_EQ(status_error(301, {}).message, "HTTP 301");
+  EXPECT_EQ(status_error(418, {}).message, "HTTP 418");
+  // A redirect is said as such, with the origin it names when it names one.
+  EXPECT_EQ(status_error(301, {}), StorageError::redirected(""));
+  EXPECT_EQ(status_error(307, {{"location", "/other/"}}), StorageError::redirected(""));
+  EXPECT_EQ(status_error(308, {{"location", " HTTPS://me:pw@Cloud.example:444/dav?x#y "}}),
+            StorageError::redirected("HTTPS://Cloud.example:444"));
+  struct Origin { std::string_view location, origin; } origins[] = {
+      {"https://h", "https://h"}, {"//h/x", ""}, {"://h", ""}, {"ht tp://h", ""}, {"https://", ""},
+      {"https://h\x01/", ""}, {"https://\xc3\xa9.example/", ""},
+  };
+  for (const auto& o : origins) EXPECT_EQ(redirect_origin(o.location), o.origin) << o.location;
 
   struct Retry { const char* value; std::optional<std::uint64_t> ms; } retries[] = {
       {"120", 120'000}, {" +5 ", 5'000}, {"abc", std::nullopt}, {"-5", std::nullopt}, {"++5", std::nullopt},

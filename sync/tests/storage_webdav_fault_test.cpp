@@ -109,8 +109,12 @@ TEST(WebDavFaults, StatusesBecomeErrors) {
   // MKCOL takes a 301 as "exists"; the PUT's 301 is an error, and nobody went to /elsewhere.
   auto moved = open_at(server.url("/redirect/"));
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().display(), "storage failure: HTTP 301");
+  EXPECT_EQ(moved.error().display(), "storage failure: redirect");
   EXPECT_EQ(server.requests().find("/elsewhere"), std::string::npos);
+  // Sent to another server: said with where it sends (no user info), not followed.
+  auto offsite = open_at(server.url("/offsite/"));
+  ASSERT_FALSE(offsite);
+  EXPECT_EQ(offsite.error(), StorageError::redirected("https://elsewhere.example:8443"));
 }
 
 TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
@@ -124,7 +128,7 @@ TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
   get.limit = 2999;
   auto over = (*dav)->send(get);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, K::too_large);
+  EXPECT_EQ(over.error(), StorageError::answer_too_large()) << "an answer beyond the limit, not a full storage";
 }
 
 // A server that never answers a GET: the run's time limit or its cancel
@@ -167,6 +171,31 @@ TEST(WebDavFaults, UnreachableServerFailsFast) {
   auto dav = open_at("http://127.0.0.1:1/");
   ASSERT_FALSE(dav);
   EXPECT_EQ(dav.error().kind, K::unavailable);
+}
+
+// A listing naming entries that decode to ".." segments or a query: none is
+// listed as a key, and no request goes anywhere but below the vault's folder.
+TEST(WebDavFaults, ListedNamesThatLeaveTheFolderAreNeitherListedNorFollowed) {
+  FaultServer server;
+  ASSERT_GT(server.port(), 0);
+  auto dav = open_at(server.url("/escape/"));
+  ASSERT_TRUE(dav) << dav.error().display();
+  ASSERT_TRUE((*dav)->write_now("a/b", b("one"), CreateOnly{}));
+  auto list = (*dav)->list_now("");
+  ASSERT_TRUE(list) << list.error().display();
+  std::vector<std::string> keys;
+  for (const auto& o : *list) keys.push_back(o.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a/b"}));
+  const std::string seen = server.requests();
+  for (std::size_t at = 0; at < seen.size();) {
+    const auto end = std::min(seen.find('\n', at), seen.size());
+    const std::string line = seen.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("PROPFIND ")) continue;
+    EXPECT_TRUE(line.starts_with("PROPFIND /escape/korvane-vault/v1/")) << line;
+    EXPECT_EQ(line.find("/.."), std::string::npos) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -145,7 +145,6 @@ Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
   if (!vt) return std::unexpected(BindError::allocation_failed);
   // Grapheme clustering (mode 2027) on by default.
   (*vt)->set_mode_default(vt::Mode::grapheme_cluster, true);
-  (*vt)->set_scrollback_lines(vt::scrollback_line_limit(config.vt.scrollback_lines, config.vt.cols));
   if (!config.png) config.png = default_png_decoder();
   if (config.png) (*vt)->set_png_decoder(config.png);
   s->config = std::move(config);

@@ -344,7 +344,6 @@ private:
   void resize(const GridSize& sz) {
     if (sz == current_size()) return;
     if (!t_->resize(sz.cols, sz.rows, sz.cell_width, sz.cell_height)) return;
-    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, sz.cols));
     capture_due_ = true;
   }
 
@@ -430,13 +429,13 @@ private:
     static constexpr vt::CursorStyle kStyles[] = {vt::CursorStyle::block, vt::CursorStyle::bar, vt::CursorStyle::underline};
     t_->set_default_cursor(kStyles[std::min<uint8_t>(x.cursor_style, 2)], x.blink);
     scrollback_lines_ = x.scrollback_lines;
-    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, t_->cols()));
+    t_->set_scrollback_lines(scrollback_lines_);
     alt_handling_ = x.alt_handling;
     capture_due_ = true;
   }
   void apply_one(op::SetScrollback& x) {
     scrollback_lines_ = x.lines;
-    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, t_->cols()));
+    t_->set_scrollback_lines(scrollback_lines_);
     capture_due_ = true;
   }
   void apply_one(op::ClearSelection&) {

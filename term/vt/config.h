@@ -15,7 +15,7 @@ struct Config {
   int rows = 24;
   int cell_width = 8;    // pixels, for window reports and mouse pixel reports
   int cell_height = 16;
-  uint32_t scrollback_lines = 10000;  // 1000..1000000
+  uint32_t scrollback_lines = 10000;  // 1000..1000000, the history rows kept exactly
   uint64_t scrollback_bytes = Grid::kNoByteLimit;
   uint64_t image_bytes = 320u << 20;
   std::string version_text{kVersionText};
@@ -25,9 +25,5 @@ struct Config {
 };
 
 enum class TermError : uint8_t { invalid_size, invalid_config };
-
-// The scrollback line limit for a width: the configured lines plus room for
-// about 47000 cells more, plus 64 (saturating).
-uint64_t scrollback_line_limit(uint64_t configured_lines, int cols);
 
 }  // namespace korvane::term::vt

@@ -93,12 +93,17 @@ void Screen::insert_cells(Row& r, int x, int n, Color bg) {
 void Screen::delete_cells(Row& r, int x, int n, Color bg) {
   const int cols = this->cols();
   n = std::min(n, cols - x);
-  // A wide character the range ends inside is deleted whole, so the first
-  // kept cell starts a character and moves as it is; one split at x is blanked.
-  if (x + n < cols && (r.cells[x + n].flags & kWideTail)) ++n;
+  // Exactly n columns go, as in tmux and libvterm: a wide character split at
+  // x loses its other half, and a second half the range leaves orphaned moves
+  // to x as a blank.
   erase_wide_pair(r, x);
   std::move(r.cells + x + n, r.cells + cols, r.cells + x);
   active_->clear_cells(r, cols - n, cols, bg);
+  if (Cell& c = r.cells[x]; c.flags & kWideTail) {
+    c.cp = 0;
+    c.extra = 0;
+    c.flags &= uint8_t(~kWideTail);
+  }
 }
 
 void Screen::mark_all_dirty() {

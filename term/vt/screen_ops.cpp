@@ -93,7 +93,6 @@ void State::save_cursor() {
   s.charsets = charsets_;
   s.origin = modes_.get(Mode::origin);
   s.autowrap = modes_.get(Mode::autowrap);
-  s.pending_wrap = pending_wrap_;
   s.valid = true;
 }
 
@@ -112,7 +111,9 @@ void State::restore_cursor() {
   modes_.set(Mode::origin, s.origin);
   modes_.set(Mode::autowrap, s.autowrap);
   move_to(s.x, s.y);
-  pending_wrap_ = s.pending_wrap && cx_ == cols_ - 1 && s.autowrap;
+  // The restored cursor sits on the last column, not past it: the next
+  // character overwrites that column, as in tmux and libvterm.
+  pending_wrap_ = false;
 }
 
 void State::enter_alt(bool clear, bool save) {

@@ -33,7 +33,7 @@ void State::resize(int cols, int rows) {
   if (saved_primary_.valid) {
     saved_pin = primary.pin(Point{primary.screen_top() + uint64_t(saved_primary_.y), saved_primary_.x});
   }
-  const size_t max_history = scrollback_line_limit(config_.scrollback_lines, cols);
+  const size_t max_history = config_.scrollback_lines;
   if (screen_.on_alt()) {
     screen_.resize(cols, rows, max_history, primary_cx_, primary_cy_, cx_, cy_);
   } else {

@@ -37,7 +37,6 @@ struct SavedCursor {
   Charsets charsets;
   bool origin = false;
   bool autowrap = true;
-  bool pending_wrap = false;
   bool valid = false;
 };
 

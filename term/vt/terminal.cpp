@@ -5,12 +5,6 @@
 
 namespace korvane::term::vt {
 
-uint64_t scrollback_line_limit(uint64_t configured_lines, int cols) {
-  const uint64_t extra = 47000u / uint64_t(std::max(cols, 1)) + 64u;
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  return configured_lines > max - extra ? max : configured_lines + extra;
-}
-
 Expected<std::unique_ptr<Terminal>, TermError> Terminal::create(const Config& config) {
   if (config.cols < 1 || config.cols > 1000 || config.rows < 1 || config.rows > 500) {
     return std::unexpected(TermError::invalid_size);
@@ -25,7 +19,7 @@ Expected<std::unique_ptr<Terminal>, TermError> Terminal::create(const Config& co
 Terminal::Terminal(const Config& config)
     : config_(config),
       screen_(config.cols, config.rows, config.cell_width, config.cell_height,
-              scrollback_line_limit(config.scrollback_lines, config.cols), config.scrollback_bytes),
+              config.scrollback_lines, config.scrollback_bytes),
       graphics_(screen_, config.image_bytes), selection_(screen_), search_(screen_),
       state_(config_, screen_, graphics_, colors_, links_, *this) {}
 
@@ -53,7 +47,7 @@ void Terminal::full_reset() {
 
 void Terminal::set_scrollback_lines(uint64_t lines) {
   config_.scrollback_lines = uint32_t(std::min<uint64_t>(lines, 1000000));
-  screen_.primary().set_max_history(scrollback_line_limit(lines, cols()));
+  screen_.primary().set_max_history(config_.scrollback_lines);
 }
 
 void Terminal::set_scrollback_bytes(uint64_t bytes) {

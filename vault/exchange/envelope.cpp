@@ -63,7 +63,7 @@ bool devices_ok(const Json& list) {
 }
 }  // namespace
 
-VaultResult<Json> read_envelope(std::string_view text) {
+VaultResult<Json> read_envelope(std::string_view text, std::vector<std::string_view>* key_texts) {
   const auto refused = std::unexpected(VaultError::invalid("json_import"));
   auto read = records::json::parse_spanned(text);
   if (!read || !read->value.is_object()) return refused;
@@ -74,6 +74,11 @@ VaultResult<Json> read_envelope(std::string_view text) {
     const std::string_view raw = read->spans[at++];
     if (std::ranges::find(kMembers, name) == kMembers.end()) return refused;
     if ((name == "format" || name == "secrets" || name == "app_version") && !plain_string(value, raw)) return refused;
+    if (name == "keys" && key_texts) {
+      auto elements = records::json::parse_spanned(raw);
+      if (!elements) return refused;
+      *key_texts = std::move(elements->spans);
+    }
   }
   for (auto m : kMembers)
     if (m != "export_omissions" && !root.contains(m)) return refused;

@@ -75,12 +75,9 @@ VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::ve
       auto e = TRY(params::hosts::effective_params(vd, *now, true));
       TRY(params::hosts::destination_changed(before, params::hosts::destination_of(now->address, e)));
     }
-    for (const auto& h : rows) {
-      auto e = TRY(params::hosts::effective_params(vd, h, true));
-      std::vector<RecordId> path{h.id};
-      std::vector<params::EffectiveParams> resolved;
-      TRY(params::hosts::resolve_jump_chain(vd, e, path, resolved));
-    }
+    std::vector<RecordId> written;
+    for (const auto& h : rows) written.push_back(h.id);
+    TRY(params::hosts::check_resolvable(vd, written));
     stored = std::move(rows);
     return {};
   }));

@@ -45,7 +45,9 @@ VaultResult<Found> look_up(const storage::Storage& s, Value& refs, std::string_v
     if (!it->is_array()) return verr(K::document_invalid);
     auto& list = *it;
     for (auto r = list.begin(); r != list.end(); ++r) {
-      if (!r->is_string() || r->get_ref<const std::string&>() != reference) continue;
+      auto stored = key_ref_bytes(*r);
+      if (!stored || std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) != reference)
+        continue;
       auto id = RecordId::parse(it.key());
       if (!id || id->to_string() != it.key()) return verr(K::document_invalid);
       if (doc::is_tombstoned(s.vdoc(), it.key())) {

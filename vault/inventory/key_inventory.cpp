@@ -66,6 +66,29 @@ VaultResult<std::vector<records::HardwareKey>> list_hardware_keys(const storage:
   return out;
 }
 
+VaultResult<Bytes> key_ref_bytes(const Value& stored) {
+  constexpr std::size_t kMaxRef = 64;
+  Bytes out;
+  if (stored.is_string()) {
+    const auto& t = stored.get_ref<const std::string&>();
+    out.assign(t.begin(), t.end());
+  } else if (stored.is_array()) {
+    if (stored.size() > kMaxRef) return verr(K::document_invalid);
+    for (const auto& b : stored) {
+      // Whole numbers 0 to 255 only (a float or a negative one is no byte).
+      if (!b.is_number_integer()) return verr(K::document_invalid);
+      const bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
+                                               : b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
+      if (!byte) return verr(K::document_invalid);
+      out.push_back(std::uint8_t(b.get<std::int64_t>()));
+    }
+  } else {
+    return verr(K::document_invalid);
+  }
+  if (out.empty() || out.size() > kMaxRef) return verr(K::document_invalid);
+  return out;
+}
+
 VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const storage::Storage& s, const RecordId& id) {
   auto store = TRY(storage::local_store::load(s));
   VaultResult<std::optional<std::vector<std::string>>> out = std::nullopt;
@@ -78,11 +101,12 @@ VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const sto
       if (!list->is_array()) out = verr(K::document_invalid);
       for (const auto& r : *list) {
         if (!out) break;
-        if (!r.is_string()) {
-          out = verr(K::document_invalid);
+        auto bytes = key_ref_bytes(r);
+        if (!bytes) {
+          out = std::unexpected(bytes.error());
           break;
         }
-        texts.push_back(r.get<std::string>());
+        texts.emplace_back(bytes->begin(), bytes->end());
       }
       if (out) out = std::move(texts);
     }

@@ -37,8 +37,14 @@ VaultResult<std::optional<records::Metadata>> read_key(const storage::Storage& s
 // other kinds are left out.
 VaultResult<std::vector<records::HardwareKey>> list_hardware_keys(const storage::Storage& s);
 
+// The bytes of one stored hardware key reference: a text (its UTF-8 bytes)
+// or a list of byte numbers, 1 to 64 bytes; anything else is "the stored
+// vault document is invalid".
+VaultResult<Bytes> key_ref_bytes(const Value& stored);
+
 // This device's references to the key's private part (from local.bin's
-// "hardware_key_refs"), in stored order; none when it has none.
+// "hardware_key_refs"), in stored order, each as key_ref_bytes reads it;
+// none when it has none.
 VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const storage::Storage& s, const RecordId& id);
 
 // The SSH algorithm name of a decoded key ("ssh-ed25519", "ssh-rsa",

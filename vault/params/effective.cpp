@@ -96,6 +96,18 @@ VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectivePar
   return {};
 }
 
+VaultResult<void> check_resolvable(const doc::VaultDoc& vd, const std::vector<RecordId>& ids) {
+  for (const auto& id : ids) {
+    auto h = TRY(doc::get<records::Host>(vd, id));
+    if (!h) return std::unexpected(VaultError::invalid("id"));
+    auto e = TRY(effective_params(vd, *h, true));
+    std::vector<RecordId> path{id};
+    std::vector<EffectiveParams> resolved;
+    TRY(resolve_jump_chain(vd, e, path, resolved));
+  }
+  return {};
+}
+
 VaultResult<void> add_effective(const doc::VaultDoc& vd, const std::vector<const records::Host*>& hosts, HostList& out) {
   auto defaults = doc::read_settings_defaults(vd);
   if (!defaults) {

@@ -27,6 +27,12 @@ inline constexpr std::size_t kMaxJumpHosts = 8;
 VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
                                      std::vector<EffectiveParams>& resolved);
 
+// Every host of `ids`, in order, is live and its effective parameters and
+// jump chain resolve; the first that does not fails the check ("invalid id"
+// for a host not there, the resolver's error for a route: "jump_loop", ...).
+// Host writes end with it. An empty list passes.
+VaultResult<void> check_resolvable(const doc::VaultDoc& vd, const std::vector<RecordId>& ids);
+
 struct HostList {
   std::vector<records::Host> hosts;
   std::map<RecordId, std::vector<RecordId>> key_ids;  // only non-empty lists

@@ -128,6 +128,14 @@ bool is_valid_name(std::string_view s) {
 }
 
 bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
+  // Plain ASCII, as most names and host patterns are: one character a byte,
+  // NFC already, white space at the ends only a space (the rest is refused).
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (s.size() < min_chars || s.size() > max_chars) return false;
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return s.empty() || (s.front() != ' ' && s.back() != ' ');
+  }
   UErrorCode err = U_ZERO_ERROR;
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   std::string back;

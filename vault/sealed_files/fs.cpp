@@ -353,13 +353,13 @@ CreationLock::~CreationLock() {
   file.reset();
 }
 
-Result<CreationLock> creation_lock(const std::filesystem::path& data_dir) {
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir, const vault_dir::SettleJoin& settle) {
   const auto folder = data_dir / "vault";
   if (!sealed_files::ensure_dir(folder)) return fail_core(ErrorCode::local_io);
   auto fd = open_creation_file(folder);
   if (!fd) return fail_core(ErrorCode::local_io);
   if (!take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
-  auto found = TRY(vault_dir::locate(data_dir));
+  auto found = TRY(vault_dir::locate(data_dir, settle));
   if (found) return CreationLock(std::move(*fd), *found, false);
   return CreationLock(std::move(*fd), RecordId::make(), true);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/coded_error.h"
+#include "common/local_files.h"
 #include "common/unique_fd.h"
 #include "vault/key_tree/local_keys.h"
 
@@ -95,11 +96,12 @@ public:
 private:
   CreationLock(sealed_files::UniqueFd f, const RecordId& id, bool fresh);
   std::uint64_t key_ = 0;  // registry slot, 0 when moved from
-  friend Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+  friend Result<CreationLock> creation_lock(const std::filesystem::path& data_dir, const vault_dir::SettleJoin& settle);
 };
 
 // Takes the lock without waiting ("already_exists" when it is held) and
-// locates the vault folder: its id, or a new one when there is none.
-Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+// locates the vault folder: its id, or a new one when there is none. A join
+// cut short is settled first, under the lock, by `settle`.
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir, const vault_dir::SettleJoin& settle = {});
 
 }  // namespace korvane::vault::sealed_files

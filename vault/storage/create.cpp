@@ -9,6 +9,7 @@
 
 #include "common/crypto/curve25519.h"
 #include "common/crypto/random.h"
+#include "common/text.h"
 #include "vault/unlock/access.h"
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
@@ -93,11 +94,23 @@ VaultResult<sealed_files::DirLock> create_vault(const fs::path& target, const Ne
 }
 
 std::string clean_device_name(const DeviceLabel& d) {
+  // Invalid bytes go with the controls (C0, DEL and C1); leading white space
+  // goes, then at most 64 characters stay, then the trailing white space goes.
   std::string n;
-  for (char c : d.name)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) n += c;
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  while (!n.empty() && n.front() == ' ') n.erase(n.begin());
+  std::size_t kept = 0, pos = 0;
+  while (pos < d.name.size() && kept < 64) {
+    const std::size_t at = pos;
+    auto c = text::decode_utf8(d.name, pos);
+    if (!c) {
+      ++pos;
+      continue;
+    }
+    if (*c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) continue;
+    if (n.empty() && text::is_unicode_space(*c)) continue;
+    n.append(d.name, at, pos - at);
+    ++kept;
+  }
+  n = std::string(text::trim(n));
   return n.empty() ? platform_name().name : n;
 }
 

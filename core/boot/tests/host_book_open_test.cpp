@@ -18,6 +18,7 @@
 #include "core/hostbook/tests/memory_keyring.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "platform-desktop/keyring/keyring.h"
+#include "sync/membership/device_rows.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
 #include "vault/devices/devices.h"
@@ -116,6 +117,43 @@ TEST_F(OpenTest, TheDeviceRowTakesTheNewNameSoonAfterTheOpen) {
   EXPECT_TRUE(testsupport::wait_until([&] { return name_now() == "Workstation"; }, std::chrono::seconds(10),
                                       std::chrono::milliseconds(50)))
       << name_now();
+}
+
+// A join stopped half-way leaves its marker beside the vault folders. With
+// the joined copy complete the open takes it and sets the previous folder
+// aside; without it the previous vault opens. Either way the marker goes.
+TEST_F(OpenTest, AJoinCutShortIsFinishedBeforeTheVaultIsOpened) {
+  auto first = make_core(data, ring);
+  ASSERT_TRUE(open(first));
+  first.reset();
+  const std::string old_id = vault_names(data)[0];
+  auto marker = [&](const std::string& joined) {
+    std::ofstream(vault_root(data) / "joining") << R"({"old":")" << old_id << R"(","new":")" << joined << R"("})";
+  };
+  // Cut before the copy was in place: the previous vault, the marker gone.
+  const RecordId joined = RecordId::make();
+  marker(joined.to_string());
+  {
+    auto core = make_core(data, ring);
+    auto book = open(core);
+    ASSERT_TRUE(book) << book.error().key;
+    EXPECT_EQ(vault_status(*core->boot).vault_id->to_string(), old_id);
+    EXPECT_EQ(vault_names(data), (std::vector<std::string>{old_id, "creation.lock"}));
+  }
+  // Cut once the copy was complete: two vault folders, which alone would not open.
+  std::vector<std::uint8_t> key(32, 7);
+  ring->entries[keyring::vault_key_entry(joined.to_string())] = key;
+  auto made = vault::storage::create(vault_root(data) / joined.to_string(), joined,
+                                     vault::unlock::PlatformSecret{vault::key_tree::Key32(key)}, 1700000000000,
+                                     {"", "linux"});
+  ASSERT_TRUE(made) << made.error().display();
+  made->reset();
+  marker(joined.to_string());
+  auto core = make_core(data, ring);
+  auto book = open(core);
+  ASSERT_TRUE(book) << book.error().key;
+  EXPECT_EQ(vault_status(*core->boot).vault_id, joined);
+  EXPECT_EQ(vault_names(data), (std::vector<std::string>{old_id + ".bak", joined.to_string(), "creation.lock"}));
 }
 
 TEST_F(OpenTest, TwoCallersAtOnceShareOneOpen) {
@@ -373,7 +411,9 @@ TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
   core.reset();
   auto reopened = open(make_core(data, ring));
   ASSERT_TRUE(reopened) << reopened.error().key;  // the device row refresh failed and was let go
-  auto renamed = run((*reopened)->with_vault([](vault::storage::Storage& s) { return rename_device(s, "x", 5); }));
+  auto renamed = run((*reopened)->with_vault([](vault::storage::Storage& s) {
+    return ::korvane::sync::membership::refresh_own_device(s, {"x", "linux"}, 5);
+  }));
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().code, ErrorCode::unsupported);
 }

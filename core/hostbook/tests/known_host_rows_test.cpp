@@ -96,5 +96,40 @@ TEST_F(KnownHostRows, RefusalsLeaveNoTrace) {
   EXPECT_EQ(export_entries(*s).error(), VaultError::of(VaultError::Kind::newer_writer_required));
 }
 
+// A record whose patterns make it large: a few hundred of them pass what one
+// journal entry holds.
+KnownHostLine long_line(std::size_t i) {
+  std::vector<std::string> patterns;
+  for (int p = 0; p < 16; ++p) patterns.push_back("h" + std::to_string(i) + "-" + std::to_string(p) + "." + std::string(220, 'x'));
+  return {{std::move(patterns), KnownHostMarker::none, "ssh-ed25519", blob(std::uint8_t(i))}, std::string(200, 'c')};
+}
+
+// More than one journal entry holds is stored in parts, all of it, and read
+// back the same from the files; a store that would pass its limit is refused
+// before anything is written.
+TEST_F(KnownHostRows, ALargeAddIsStoredInPartsAndTheLimitHoldsBeforeAnyWrite) {
+  // The journal's sequence counts the entries written (the files go into the state as it is saved).
+  auto entries = [&] { return vault::test_access::inside(*s).current_seq; };
+  const auto before = entries();
+  std::vector<KnownHostLine> many;
+  for (std::size_t i = 0; i < 1200; ++i) many.push_back(long_line(i));
+  auto added = add_entries(*s, many, 100);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(*added, 1200u);
+  EXPECT_GE(entries() - before, 2u) << "one entry cannot hold them";
+  auto reopened = reopen();
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  s = std::move(*reopened);
+  ASSERT_EQ(list_rows(*s).value().rows.size(), 1200u);
+
+  // 1200 held: 18800 more fit, one more does not.
+  std::vector<KnownHostLine> beyond;
+  for (std::size_t i = 0; i < trust::kMaxKnownHosts - 1200 + 1; ++i) beyond.push_back(line({"n" + std::to_string(i)}, 9));
+  const std::string state = vault::test_access::deep(*s);
+  EXPECT_EQ(add_entries(*s, beyond, 101).error(), VaultError::of(VaultError::Kind::input_too_large));
+  EXPECT_EQ(vault::test_access::deep(*s), state);
+  EXPECT_EQ(list_rows(*s).value().rows.size(), 1200u);
+}
+
 }  // namespace
 }  // namespace korvane::core::hostbook::known_hosts

@@ -7,6 +7,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
 #include "vault/doc/records_access.h"
+#include "vault/known_hosts/validate.h"
 #include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::known_hosts {
@@ -23,17 +24,6 @@ std::string joined(const std::vector<std::string>& patterns) {
     out += p;
   }
   return out;
-}
-
-bool comment_ok(const std::string& c) {
-  auto n = vault::records::text::char_count(c);
-  if (!n || *n > 256) return false;
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    auto b = static_cast<unsigned char>(c[i]);
-    if (b < 0x20 || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < c.size() && static_cast<unsigned char>(c[i + 1]) <= 0x9F) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -98,33 +88,60 @@ trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::
 
 trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms) {
+  // Every stored record read (one this version cannot read refuses the add).
   auto present_lines = TRY(export_entries(s));
+  const std::size_t held = present_lines.size();
   std::set<trust::KnownHostEntry> present;
   for (auto& l : present_lines) present.insert(std::move(l.entry));
   if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
-  std::uint64_t added = 0;
+  // Every line is checked, and the store's room, before anything is written.
+  std::vector<const KnownHostLine*> fresh;
+  for (const auto& line : lines) {
+    TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
+    if (line.comment && !vault::known_hosts::valid_comment(*line.comment))
+      return std::unexpected(VaultError::invalid("comment"));
+    if (present.insert(line.entry).second) fresh.push_back(&line);
+  }
+  if (held + fresh.size() > trust::kMaxKnownHosts) return std::unexpected(VaultError::of(K::input_too_large));
   const RecordId device = s.header().device_id;
-  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-    for (const auto& line : lines) {
-      TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
-      if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
-      if (!present.insert(line.entry).second) continue;
-      KnownRecord rec;
-      rec.id = RecordId::make();
-      rec.created_at = rec.updated_at = now_ms;
-      rec.host_patterns = line.entry.host_patterns;
-      rec.marker = line.entry.marker;
-      rec.key_type = line.entry.key_type;
-      rec.public_key = line.entry.public_key;
-      rec.source = "imported";
-      rec.added_by = device;
-      rec.comment = line.comment;
-      TRY(trust::put_record(vd, rec.id, rec));
-      ++added;
+  // A journal entry holds at most 4 MiB: a large add is stored in parts of
+  // even size by what their records take there (about 240 bytes besides
+  // their texts), a part made smaller when its entry would not fit after all.
+  std::size_t bytes = 0;
+  for (const auto* line : fresh) {
+    bytes += 240 + line->entry.key_type.size() + line->entry.public_key.size() + (line->comment ? line->comment->size() : 0);
+    for (const auto& p : line->entry.host_patterns) bytes += p.size();
+  }
+  constexpr std::size_t kEntryBudget = 3800u << 10;
+  const std::size_t parts = std::max<std::size_t>(1, (bytes + kEntryBudget - 1) / kEntryBudget);
+  std::size_t done = 0, part = std::min(kAddPart, (fresh.size() + parts - 1) / parts);
+  while (done < fresh.size()) {
+    const std::size_t end = std::min(fresh.size(), done + part);
+    auto committed = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      for (std::size_t i = done; i < end; ++i) {
+        const auto& line = *fresh[i];
+        KnownRecord rec;
+        rec.id = RecordId::make();
+        rec.created_at = rec.updated_at = now_ms;
+        rec.host_patterns = line.entry.host_patterns;
+        rec.marker = line.entry.marker;
+        rec.key_type = line.entry.key_type;
+        rec.public_key = line.entry.public_key;
+        rec.source = "imported";
+        rec.added_by = device;
+        rec.comment = line.comment;
+        TRY(trust::put_record(vd, rec.id, rec));
+      }
+      return {};
+    });
+    if (!committed && committed.error().kind == K::input_too_large && end - done > 1) {
+      part = (end - done) / 2;
+      continue;
     }
-    return {};
-  }));
-  return added;
+    TRY(std::move(committed));
+    done = end;
+  }
+  return fresh.size();
 }
 
 }  // namespace korvane::core::hostbook::known_hosts

@@ -34,6 +34,13 @@ std::string fingerprint(const vault::Bytes& blob);
 trust::VResult<RowListing> list_rows(const vault::storage::Storage& s);
 trust::VResult<std::uint64_t> remove_rows(vault::storage::Storage& s, const KnownHostRow& row, std::int64_t now_ms);
 trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::Storage& s);
+// The lines the store lacks, as new records marked imported by this device;
+// how many. Refused whole, before anything is written, for a line the store
+// would refuse or when the store would hold more than its limit. A large add
+// is committed in parts of at most kAddPart records, as many as their journal
+// entries need (smaller where one would not fit after all); a failing part
+// leaves the parts before it.
+inline constexpr std::size_t kAddPart = 20000;
 trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms);
 

@@ -188,7 +188,11 @@ Preview preview_add(std::string_view text, const std::vector<KnownHostEntry>& st
 
 Result<void> addable(const AddPreview& p) {
   using K = vault::VaultError::Kind;
-  if (p.entries.size() < p.fresh_total) return fail(CodedError::from_vault(vault::VaultError::of(K::input_too_large)));
+  if (p.entries.size() < p.fresh_total || p.held + p.fresh_total > trust::kMaxKnownHosts)
+    return fail(CodedError::from_vault(vault::VaultError::of(K::input_too_large))
+                    .with_detail("limit", std::to_string(trust::kMaxKnownHosts))
+                    .with_detail("new", std::to_string(p.fresh_total))
+                    .with_detail("held", std::to_string(p.held)));
   return {};
 }
 

@@ -31,6 +31,9 @@ struct AddPreview {
   std::vector<KnownHostRow> fresh;     // rows of the first new ones, same order
   std::vector<KnownHostRow> stored;    // rows of the first entries that are stored already
   std::size_t fresh_total = 0, stored_total = 0;
+  // The entries the store holds now (readable or not), as the preview task
+  // read them: with the new ones they must fit the store's limit.
+  std::size_t held = 0;
   std::vector<std::uint64_t> unreadable;          // line numbers from 1, ascending
   std::vector<std::uint64_t> unreadable_revoked;  // those of them that began with "@revoked"
 };
@@ -66,8 +69,9 @@ Preview preview_add(std::string_view text, const std::vector<trust::KnownHostEnt
 Preview preview_replace(std::string_view text, const std::vector<vault::records::KnownRecord>& stored,
                         const trust::Matcher& matches);
 
-// Whether the preview's entries are all its new ones: else the add is
-// refused as too large, as the container would refuse it.
+// Whether the new entries can all be added: the store holds at most
+// trust::kMaxKnownHosts entries. Else "core.invalid_input" with the details
+// "limit", "new" and "held", refused as the store would refuse it.
 Result<void> addable(const AddPreview& p);
 
 // The one plain host a replacement line names: no marker, one pattern, no

@@ -95,7 +95,9 @@ TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
   const auto file = dir.path() / "approval-audit.json";
   {
     AuditLog log(file);
-    EXPECT_FALSE(log.record(entry(1)));  // not loaded: nothing may be sent
+    // Not read yet: the entry is kept in memory and the file left alone.
+    EXPECT_FALSE(log.record(entry(0)));
+    EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_TRUE(log.load(1));
     ASSERT_TRUE(log.record(entry(1)));
     EXPECT_TRUE(log.set_result("entry-1", {AuditOutcome::confirmed, {}}));
@@ -103,8 +105,9 @@ TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
   }
   auto stored = ApprovalAudit::from_json(testsupport::read_file(file));
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->entries.size(), 1u);
-  EXPECT_EQ(stored->entries[0].result.outcome, AuditOutcome::confirmed);
+  ASSERT_EQ(stored->entries.size(), 2u);
+  EXPECT_EQ(stored->entries[0].id, "entry-0");
+  EXPECT_EQ(stored->entries[1].result.outcome, AuditOutcome::confirmed);
 
   // A file of a newer version is kept beside, not overwritten.
   const std::string newer = "{\"schema\":2,\"entries\":[{\"what\":\"newer\"}]}";
@@ -116,10 +119,14 @@ TEST(ApprovalAuditLog, WritesDurablyAndSetsForeignFilesAside) {
   ASSERT_TRUE(log.record(entry(2)));
   EXPECT_EQ(ApprovalAudit::from_json(testsupport::read_file(file))->entries.size(), 1u);
 
-  // An unwritable folder: the intent is not durable, so record() says no.
+  // An unwritable folder: record() says the file does not hold it; the
+  // entry stays in memory and its result is set there all the same.
   AuditLog blocked(dir.path() / "missing-folder" / "approval-audit.json");
   ASSERT_TRUE(blocked.load(1));
   EXPECT_FALSE(blocked.record(entry(3)));
+  EXPECT_FALSE(blocked.set_result("entry-3", {AuditOutcome::confirmed, {}}));
+  ASSERT_EQ(blocked.entries().size(), 1u);
+  EXPECT_EQ(blocked.entries()[0].result.outcome, AuditOutcome::confirmed);
 }
 
 // What a data export carries: the entries the log wrote, read back whole, or

@@ -475,6 +475,23 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
       auto marked = co_await service->attached(kHostId, ours->key);
       EXPECT_TRUE(marked);
       EXPECT_EQ(service->last_attached_key(kHostId), ours->key);
+      // What its control client shows takes the listed record's place: the
+      // live record, with the agents and last sighting only a listing knows.
+      service->attached_layout(kHostId, ours->key, {"live-name", {mux::WindowInfo{.id = "@7"}}, 1700000000, 0});
+      const auto now = service->sessions();
+      const auto live = std::find_if(now.begin(), now.end(), [&](const auto& r) { return r.key == ours->key; });
+      EXPECT_NE(live, now.end());
+      if (live != now.end()) {
+        EXPECT_EQ(live->name, "live-name");
+        EXPECT_TRUE(live->live && live->open_here);
+        EXPECT_EQ(live->state, mux::RemoteSessionState::running);
+        EXPECT_EQ(live->created, 1700000000000);
+        EXPECT_EQ(live->attached_clients, 1u);  // this device's own client at least
+        EXPECT_EQ(live->windows.size(), 1u);
+        EXPECT_EQ(live->host_id, ours->host_id);
+        EXPECT_EQ(live->scope, ours->scope);
+        EXPECT_EQ(live->last_seen, ours->last_seen);
+      }
       auto choice = co_await service->session_choice(kHostId, c, ChoiceSettings{});
       EXPECT_TRUE(choice && *choice);
       if (choice && *choice) {

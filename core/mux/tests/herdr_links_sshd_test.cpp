@@ -97,12 +97,15 @@ struct World {
     });
   }
 
-  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex) {
+  std::shared_ptr<HerdrLinks> links(asio::any_io_executor ex, std::optional<mux::herdr::link::Timing> timing = {},
+                                    SessionRecordStore records = {}) {
     HerdrLinks::Options o;
     o.device_id = RecordId::make().to_string();
     o.now_ms = [] { return std::int64_t{1700000000000}; };
     o.transport = core::services::mux_transport;
+    if (timing) o.timing = *timing;
     o.timing.backoff.assign(1, 50ms);
+    o.records = std::move(records);
     auto l = HerdrLinks::create(state, audit, std::move(ex), o);
     l->on_notice([this](const HerdrNotice& n) {
       std::lock_guard g(m);
@@ -120,6 +123,12 @@ struct World {
     return std::nullopt;
   }
 };
+
+// One of the stand-in's own methods over the link; whether it answered.
+asio::awaitable<bool> fake_call(std::shared_ptr<mux::herdr::link::Link> link, std::string method, Json params) {
+  auto r = co_await link->call(std::move(method), std::move(params));
+  co_return std::holds_alternative<Json>(r);
+}
 
 void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
   bool connected = false;
@@ -639,6 +648,78 @@ TEST(HerdrLinks, AllowOrAReplyFromTheDesktopNotification) {
       links->connect_host(w.host, nullptr, "", false);
     });
   }
+}
+
+// A snapshot without a session ends it: what the store kept for it is
+// deleted, and the host's records are stored as herdr has them. herdr that
+// stops answering (its pings unanswered) is told as the link's state on the
+// host, and told again once it answers.
+TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  std::vector<std::string> put, removed;
+  SessionRecordStore records;
+  records.put = [&](vault::records::SessionRecord r, bool) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(w.m);
+    put.push_back(r.key);
+    co_return Result<void>{};
+  };
+  records.remove = [&](std::string, std::string key) -> asio::awaitable<Result<void>> {
+    std::lock_guard g(w.m);
+    removed.push_back(key);
+    co_return Result<void>{};
+  };
+  mux::herdr::link::Timing fast;
+  fast.ping_interval = 300ms;
+  fast.ping_limit = 200ms;
+  const std::string down = std::string(HerdrLinks::kLinkDown) + "@" + fake.socket;
+  auto told = [&](bool set) {
+    std::lock_guard g(w.m);
+    return std::count(w.events.begin(), w.events.end(), HostNotice{w.host, down, set});
+  };
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto two = Json::parse(kState);
+    two["snapshot"]["workspaces"].push_back(
+        {{"workspace_id", "w2"}, {"label", "docs"}, {"number", 2}, {"focused", false}, {"active_tab_id", "t2"}});
+    auto links = w.links(co_await asio::this_coro::executor, fast, records);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    CO_ASSERT(co_await eventually([&] { return w.agent().has_value(); }));
+    auto l = links->link(w.host, fake.socket);
+    CO_ASSERT(l != nullptr);
+    // Both workspaces stored once a snapshot holds them (one follows a change herdr tells).
+    auto call1 = fake_call(l, "fake.set", Json{{"state", two}});
+    CO_ASSERT(co_await std::move(call1));
+    auto call2 = fake_call(l, "fake.emit", Json{{"event", "workspace.created"}, {"data", {{"workspace_id", "w2"}}}});
+    CO_ASSERT(co_await std::move(call2));
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard g(w.m);
+      return std::count(put.begin(), put.end(), "herdr:w2@" + fake.socket) > 0;
+    }));
+    auto call3 = fake_call(l, "fake.set", Json{{"state", Json::parse(kState)}});
+    CO_ASSERT(co_await std::move(call3));
+    auto call4 = fake_call(l, "fake.emit", Json{{"event", "workspace.closed"}, {"data", {{"workspace_id", "w2"}}}});
+    CO_ASSERT(co_await std::move(call4));
+    EXPECT_TRUE(co_await eventually([&] {
+      std::lock_guard g(w.m);
+      return removed == std::vector<std::string>{"herdr:w2@" + fake.socket};
+    }));
+    EXPECT_EQ(told(true), 0);
+
+    // herdr hangs: two pings without an answer, and the link is down.
+    auto call5 = fake_call(l, "fake.set", Json{{"knobs", {{"silent", true}}}});
+    CO_ASSERT(co_await std::move(call5));
+    EXPECT_TRUE(co_await eventually([&] { return told(true) == 1; }, 10s));
+    auto call6 = fake_call(l, "fake.set", Json{{"knobs", {{"silent", false}}}});
+    CO_ASSERT(co_await std::move(call6));
+    EXPECT_TRUE(co_await eventually([&] { return told(false) == 1; }, 10s));
+    links->connect_host(w.host, nullptr, "", false);
+  });
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(HubNotices, EachRequestIsShownOnceAndNoneWhileTheVaultIsLocked) {
 
   report(blocked("First?"));
   ASSERT_TRUE(testsupport::wait_until([&] { return desktop.calls().size() == 1; }, 30s, 20ms));
-  EXPECT_EQ(desktop.calls()[0].summary, "claude needs you");
+  // Titled by the place, the agent and its request in the text.
+  EXPECT_EQ(desktop.calls()[0].summary, "h1 \u00b7 far");
   // The same request reported again is no second notification.
   report(blocked("First?"));
   // The vault locked (said twice, as a timed lock after the user's may): the
@@ -65,7 +66,7 @@ TEST(HubNotices, EachRequestIsShownOnceAndNoneWhileTheVaultIsLocked) {
   report("state=working:app=claude");
   report(blocked("Third?"));
   ASSERT_TRUE(testsupport::wait_until([&] { return desktop.calls().size() >= 2; }, 30s, 20ms));
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"Pane text: First?", "Pane text: Third?"}));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"claude is waiting for you: First?", "claude is waiting for you: Third?"}));
 
   // The ring holds what was shown, with what it is about.
   const auto ring = hub->notices();
@@ -84,7 +85,8 @@ TEST(HubNotices, EachRequestIsShownOnceAndNoneWhileTheVaultIsLocked) {
   report("state=working:app=claude");
   report(blocked("Fifth?"));
   ASSERT_TRUE(testsupport::wait_until([&] { return desktop.calls().size() >= 3; }, 30s, 20ms));
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"Pane text: First?", "Pane text: Third?", "Pane text: Fifth?"}));
+  EXPECT_EQ(bodies(), (std::vector<std::string>{"claude is waiting for you: First?", "claude is waiting for you: Third?",
+                                                "claude is waiting for you: Fifth?"}));
   service->stop();
   pool.join();
 }

@@ -1,5 +1,9 @@
 #include "core/mux/hub.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 namespace korvane::core::multiplexer {
@@ -89,7 +93,9 @@ struct BindingWorld {
       return std::nullopt;
     });
     hub.add_link(link);
-    hub.set_forwarding([this](const std::string& id, const PaneBinding& b) { forwarded.emplace_back(id, b); });
+    hub.set_forwarding([this](const std::string& id, const std::optional<PaneBinding>& b) {
+      if (b) forwarded.emplace_back(id, *b);
+    });
   }
 };
 
@@ -367,6 +373,36 @@ TEST(MuxHubTest, TheHubFollowsTheManager) {
   // A hub that went leaves the manager's watcher idle.
   t.hub.reset();
   state.publish_view();
+}
+
+}  // namespace
+}  // namespace korvane::core::multiplexer
+
+namespace korvane::core::multiplexer {
+namespace {
+
+// The checks a reattach makes before it lists the host again: which key, which link, a vault open, a manager.
+TEST(MuxHubTest, AReattachNamesWhyItCannotGoOn) {
+  auto hub = std::make_shared<MuxHub>();
+  auto link = std::make_shared<TmuxLink>("tmux:1:$1@/s", "/s", 0);
+  hub->add_link(link);
+  auto run = [&](std::string key) {
+    asio::io_context io;
+    std::optional<Result<void>> out;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto reattaching = MuxHub::reattach(hub, MuxHub::Reattach{std::move(key), "host", {}, {}});
+      out = co_await std::move(reattaching);
+    }, asio::detached);
+    io.run();
+    return out && !*out ? (*out).error().key : std::string(out ? "ok" : "none");
+  };
+  EXPECT_EQ(run("tmux"), "core.invalid_input");
+  EXPECT_EQ(run("herdr:x"), "core.unsupported");
+  EXPECT_EQ(run("tmux:2:$2@/s"), "core.not_found");
+  // No manager: the hub was never started.
+  EXPECT_EQ(run("tmux:1:$1@/s"), "core.cancelled");
+  hub->set_locked(true);
+  EXPECT_EQ(run("tmux:1:$1@/s"), "core.vault_locked");
 }
 
 }  // namespace

@@ -224,13 +224,13 @@ TEST(PlainShells, AReplyToAQuestionIsTypedIntoTheShellWithItsIntentOnDisk) {
 
 TEST(PlainShells, TheShellsScreenIsItsPreview) {
   Service s;
-  auto text = s.run(s.service->pane_text(kHost, kKey, "0"));
+  auto text = s.run(s.service->recent_text(kHost, kKey, "0", 40));
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(*text, "  Which branch?\n> ");
   s.screen.reset();
-  EXPECT_FALSE(s.run(s.service->pane_text(kHost, kKey, "0")));
+  EXPECT_FALSE(s.run(s.service->recent_text(kHost, kKey, "0", 40)));
   s.service->plain_closed(kId);
-  EXPECT_FALSE(s.run(s.service->pane_text(kHost, kKey, "0")));
+  EXPECT_FALSE(s.run(s.service->recent_text(kHost, kKey, "0", 40)));
 }
 
 TEST(PlainShells, DurationsReadAsTheNoticeSaysThem) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/services/mux_transport.h"
 #include "common/record_id.h"
 #include "core/mux/agent_service.h"
@@ -156,6 +158,145 @@ TEST(TmuxRequests, AnAgentsDialogInItsPaneBecomesItsRequest) {
   (void)state.merge_host_records(host, {listed(asks, host, "$0")}, true, {row("$0", "vim")}, 0);
   EXPECT_FALSE(agent_of(asks));
   service->stop();
+}
+
+// A tmux server whose pane runs a program named claude that shows Claude's
+// dialog, then goes on with `then` (sh).
+testsupport::TmuxOptions claude_asking(const testsupport::TempDir& dir, const std::string& then) {
+  testsupport::write_file(dir.path() / "dialog.txt", kDialog);
+  const auto agent = dir.path() / "claude";
+  std::filesystem::copy_file("/bin/sh", agent);
+  testsupport::TmuxOptions o;
+  o.command = {agent.string(), "-c", "cat " + (dir.path() / "dialog.txt").string() + "; " + then};
+  return o;
+}
+
+// A server with one agent session: the manager holds the host, its listing
+// names claude in the session's pane, and the dialog is read from it.
+struct OneAgent {
+  testsupport::TempDir dir;
+  asio::io_context io;
+  std::shared_ptr<AgentService> service;
+  std::string host = RecordId::make().to_string();
+  std::string key;
+  const TmuxServer* listed_ = nullptr;
+
+  explicit OneAgent(const std::filesystem::path& audit_file) {
+    AgentServiceOptions o;
+    o.audit_file = audit_file;
+    o.device_id = RecordId::make().to_string();
+    o.transport = core::services::mux_transport;
+    service = AgentService::start(io.get_executor(), std::move(o));
+  }
+  ~OneAgent() { service->stop(); }
+  // The manager knows the server's session, its pane running claude.
+  void list(const TmuxServer& server) {
+    if (!service->state().host(host)) {
+      HostEntry entry{"box", {}};
+      entry.tmux_path = std::filesystem::canonical(*testsupport::find_program("tmux")).string();
+      service->state().set_host(host, entry);
+    }
+    key = "tmux:1:$0@" + server.socket_path().string();
+    (void)service->state().merge_host_records(host, {listed(server, host, "$0")}, true, {row("$0", "claude")}, 0);
+    listed_ = &server;
+  }
+  std::optional<mux::AgentInfo> agent() {
+    for (const auto& s : service->state().tracked_sessions())
+      if (s.key == key)
+        for (const auto& a : s.agents) return a;
+    return std::nullopt;
+  }
+  // Runs `body` with the host connected over sshd, its dialog read first.
+  void connected(Sshd& sshd, std::function<asio::awaitable<void>(std::shared_ptr<Connection>)> body) {
+    bool ran = false;
+    ssh::connection::testing::on_connection(
+        sshd.port(), sshd.client_key(), sshd.server().known_hosts(),
+        [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+          ran = true;
+          // The host's own listing of its default server knows none of these sessions.
+          (void)co_await service->host_connected(host, "box", conn);
+          list(*listed_);
+          co_await service->read_tmux_requests(host, conn);
+          co_await body(conn);
+          service->host_closed(host);
+        });
+    EXPECT_TRUE(ran);
+  }
+};
+
+// A reply to a tmux agent's dialog: its deny keys open the answer (Esc for
+// Claude), then the text and Enter reach the pane, where the program reads
+// them. The audit keeps one entry for it, updated in place, even when its
+// file cannot be written; the pane is read again afterwards, so the view
+// holds no request any more.
+TEST(TmuxRequests, AReplyReachesTheAgentsPaneAndIsAuditedOnce) {
+  KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  testsupport::TempDir dir;
+  const auto answered = dir.path() / "answered.txt";
+  TmuxServer asks(claude_asking(dir, "read answer; printf '%s' \"$answer\" > " + answered.string() +
+                                         "; clear; echo thinking; exec sleep 600"));
+  ASSERT_TRUE(asks.wait_for_text("Esc to cancel"));
+  // The audit's folder is not there: nothing can be written, and that stops nothing.
+  OneAgent w(dir.path() / "gone" / "approval-audit.json");
+  w.list(asks);
+  std::optional<approval::AuditResult> replied;
+  w.connected(sshd, [&](std::shared_ptr<Connection>) -> asio::awaitable<void> {
+    if (!w.agent() || !w.agent()->pending) {
+      ADD_FAILURE() << "no request read from the pane";
+      co_return;
+    }
+    replied = co_await w.service->reply(w.host, w.key, "%0", "make clean\n");
+  });
+  ASSERT_TRUE(replied);
+  EXPECT_EQ(replied->outcome, approval::AuditOutcome::confirmed);
+  ASSERT_TRUE(testsupport::wait_until([&] { return std::filesystem::exists(answered); }, std::chrono::seconds(10),
+                                      std::chrono::milliseconds(50)));
+  const auto got = testsupport::read_file(answered);
+  EXPECT_EQ(got, "\x1bmake clean") << got;  // Esc, then the text as typed, without its line break
+  const auto entries = w.service->audit().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, (approval::AuditAction{approval::AuditReply{10}}));
+  EXPECT_EQ(entries[0].keys, (std::vector<std::string>{"esc", "enter"}));
+  EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::confirmed);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+  EXPECT_TRUE(w.agent() && !w.agent()->pending);
+}
+
+// A dialog that went before the answer: nothing is sent, and the view no
+// longer holds the request the moment the answer comes back.
+TEST(TmuxRequests, AnAnswerToADialogThatWentStoresWhatThePaneShows) {
+  KORVANE_REQUIRE_PEER(TmuxServer::available(), "tmux");
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  testsupport::TempDir dir;
+  const auto go = dir.path() / "go";
+  const auto answered = dir.path() / "answered.txt";
+  TmuxServer asks(claude_asking(dir, "while [ ! -f " + go.string() + " ]; do sleep 0.1; done; clear; echo moved on; " +
+                                         "read answer; echo sent > " + answered.string() + "; exec sleep 600"));
+  ASSERT_TRUE(asks.wait_for_text("Esc to cancel"));
+  OneAgent w(dir.path() / "approval-audit.json");
+  w.list(asks);
+  std::optional<approval::AuditResult> denied;
+  bool waited_before = false;
+  w.connected(sshd, [&](std::shared_ptr<Connection>) -> asio::awaitable<void> {
+    waited_before = w.agent() && w.agent()->pending;
+    testsupport::write_file(go, "");
+    if (!asks.wait_for_text("moved on")) co_return;
+    denied = co_await w.service->decide(w.host, w.key, "%0", Decision::deny);
+  });
+  EXPECT_TRUE(waited_before);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->outcome, approval::AuditOutcome::aborted_changed);
+  EXPECT_TRUE(w.agent() && !w.agent()->pending);
+  for (const auto& s : w.service->state().tracked_sessions())
+    if (s.key == w.key) EXPECT_NE(s.state, mux::RemoteSessionState::needs_input);
+  EXPECT_FALSE(std::filesystem::exists(answered));
+  const auto entries = w.service->audit().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].result.outcome, approval::AuditOutcome::aborted_changed);
+  EXPECT_TRUE(entries[0].keys.empty());
 }
 
 }  // namespace

@@ -121,7 +121,9 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     if (!older || !newer || !elsewhere) co_return;
     auto hub = std::make_shared<multiplexer::MuxHub>();
     std::vector<std::pair<std::string, multiplexer::PaneBinding>> forwarded;
-    hub->set_forwarding([&](const std::string& id, const multiplexer::PaneBinding& b) { forwarded.emplace_back(id, b); });
+    hub->set_forwarding([&](const std::string& id, const std::optional<multiplexer::PaneBinding>& b) {
+      if (b) forwarded.emplace_back(id, *b);
+    });
     HubParts parts{hub, service.registry(), {}, io.get_executor()};
 
     // No session named by the caller: the host's newest open one carries it.

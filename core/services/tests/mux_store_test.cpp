@@ -207,12 +207,13 @@ TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
   ASSERT_TRUE(renamed && renamed->applied);
   ask("Second?");
   ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 2; }, 30s, 20ms));
-  EXPECT_EQ(titles(), (std::vector<std::string>{"build box", "renamed box"}));
+  // The place: the host, then the shell's name.
+  EXPECT_EQ(titles(), (std::vector<std::string>{"build box \u00b7 shell", "renamed box \u00b7 shell"}));
   // Locked: the name the host connected with.
   run(shared->close_vault());
   ask("Third?");
   ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 3; }, 30s, 20ms));
-  EXPECT_EQ(titles().back(), "old name");
+  EXPECT_EQ(titles().back(), "old name \u00b7 shell");
   service->stop();
   pool.join();
 }

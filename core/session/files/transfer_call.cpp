@@ -174,6 +174,7 @@ std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, 
       LeftTransfer t{j.job, id, j.direction, text_of(e.definition.local),
                      text_of(e.definition.upload_target ? *e.definition.upload_target : e.definition.remote),
                      e.offset, e.definition.size};
+      t.failed = e.state == transfer_journal::JobState::failed;
       out.push_back(std::move(t));
     }
   }

@@ -81,6 +81,7 @@ struct LeftTransfer {
   std::string local, remote;
   std::uint64_t offset = 0;  // durable so far
   std::optional<std::uint64_t> size;
+  bool failed = false;  // it failed in that run: nothing to go on from
   // A folder download: one entry for the job's files not yet done (`local`
   // and `remote` the folders that hold them, `item` the first of them).
   bool folder = false;

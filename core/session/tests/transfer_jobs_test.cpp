@@ -522,9 +522,10 @@ std::pair<RecordId, transfer_journal::JournalIndex> only_journal(const Env& e) {
 }
 
 // The server goes in the middle: the job ends with the connection, its one
-// journal holds every file (the finished ones done, the begun ones waiting,
-// the rest queued), and a resume on a new server sends what is left: a begun
-// file whose temporary went and one whose source changed start over.
+// journal holds every file (the finished ones done, the others waiting, those
+// never begun from 0 with no temporary yet), and a resume on a new server
+// sends what is left: a begun file whose temporary went and one whose source
+// changed start over.
 TEST(FolderUploadJob, ALostServerLeavesAJobThatResumes) {
   REQUIRE_SFTP_SERVER();
   Env e;
@@ -556,23 +557,24 @@ TEST(FolderUploadJob, ALostServerLeavesAJobThatResumes) {
   const RecordId job = left.first;
   const auto& ix = left.second;
   ASSERT_EQ(ix.items.size(), 12u) << "every file is in the journal";
-  std::size_t done = 0, waiting = 0, queued = 0;
+  std::size_t done = 0, waiting = 0, never_begun = 0;
   std::vector<const transfer_journal::IndexEntry*> begun;
   for (const auto& [item, entry] : ix.items) {
     if (entry.state == JobState::done) ++done;
-    if (entry.state == JobState::waiting_for_connection) {
-      ++waiting;
+    if (entry.state != JobState::waiting_for_connection) continue;
+    ++waiting;
+    if (entry.offset == 0 && !std::filesystem::exists(transfer_journal::text_of_bytes(entry.definition.temporary)))
+      ++never_begun;
+    else
       begun.push_back(&entry);
-    }
-    if (entry.state == JobState::queued) ++queued;
   }
   EXPECT_GE(done, 2u);
-  EXPECT_GE(queued, 1u);
-  EXPECT_EQ(done + waiting + queued, 12u);
+  EXPECT_GE(never_begun, 1u);
+  EXPECT_EQ(done + waiting, 12u);
   // The start-up scan offers the job with what is left of it.
   auto scan = transfer_journal::scan_journals(e.data);
   ASSERT_EQ(scan.jobs.size(), 1u);
-  EXPECT_EQ(scan.jobs[0].items.size(), waiting + queued);
+  EXPECT_EQ(scan.jobs[0].items.size(), waiting);
 
   // Of the begun files: one loses its temporary, another its source changes.
   ASSERT_GE(begun.size(), 1u);

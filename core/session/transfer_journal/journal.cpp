@@ -294,8 +294,11 @@ bool Journal::holds_source(const RecordId& item, const Bytes& upload_target, con
 }
 
 Result<bool> Journal::collect_if_final() {
+  // A failed item has nothing left to go on from (its temporary or partial
+  // file went with the failure): the row that failed says so, no later run
+  // offers it again.
   for (const auto& [id, e] : index_.items)
-    if (!is_finished(e.state)) return false;
+    if (!is_finished(e.state) && e.state != JobState::failed) return false;
   // The removal needs no flush of its own: a journal that comes back after
   // a crash holds only finished items, and the scan at start collects it.
   std::error_code ec;

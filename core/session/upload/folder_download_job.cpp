@@ -190,8 +190,8 @@ asio::awaitable<Result<FolderOutcome>> run_folder_download_job(FolderDownloadInp
   job.publish_total(total);
 
   const auto choice = in.ctx.choice->load();
-  auto define = [&]() -> Result<std::vector<transfer_journal::Definition>> {
-    std::vector<transfer_journal::Definition> defs;
+  auto define = [&]() -> Result<std::vector<transfer_journal::Record>> {
+    std::vector<transfer_journal::Record> defs;
     defs.reserve(sh.plan.size());
     for (const auto& p : sh.plan) {
       transfer_journal::Definition d;

@@ -14,6 +14,7 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/channel.h"
+#include "common/clock.h"
 #include "core/session/upload/job_common.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/local_tree.h"
@@ -57,6 +58,7 @@ struct Planned {
   std::string local;
   RemotePath target;
   std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime_ms;             // as the walk saw it
   RecordId item;
   bool target_absent = false;                       // its folder was made by this run
   std::optional<transfer_journal::IndexEntry> left;  // what an earlier run left of it
@@ -71,6 +73,9 @@ struct Shared {
   FolderOutcome out;
   std::optional<CodedError> error;
   bool stop = false;
+  // Files in place whose done is not yet in the journal: written a group at
+  // a time, not one journal trip per file.
+  std::vector<std::pair<RecordId, std::uint64_t>> ended;
 
   void publish(TransferControl& job) const {
     std::uint64_t n = bytes_done;
@@ -88,14 +93,34 @@ std::string key_of(const std::vector<std::string>& names, std::size_t n) {
   return k;
 }
 
-// The item's state in the shared journal, read under its lock.
-std::optional<JobState> state_of(const JournalSlot& journal, const RecordId& item) {
-  if (!journal.kept()) return std::nullopt;
+// Whether the item in the shared journal is still as the job defined it (its
+// source recorded ahead, nothing sent), read under the journal's lock.
+bool untouched(const JournalSlot& journal, const RecordId& item) {
+  if (!journal.kept()) return false;
   std::lock_guard lock(*journal.serial);
   auto e = journal.journal->index().find(item);
-  if (!e) return std::nullopt;
-  return e->state;
+  if (!e) return false;
+  return e->state == JobState::queued || (e->state == JobState::running && e->offset == 0 && !e->finalized);
 }
+
+// The done of every file in `ended`, in one journal step (none of them flushed).
+asio::awaitable<Result<void>> end_done(Shared& sh, JournalSlot& journal) {
+  if (sh.ended.empty()) co_return Result<void>{};
+  auto ended = std::exchange(sh.ended, {});
+  auto step = [ended = std::move(ended)](transfer_journal::Journal& j) -> Result<void> {
+    for (const auto& [item, size] : ended) {
+      // The size its last source record gave (a source that changed since the walk was sent as it is now).
+      auto e = j.index().find(item);
+      if (!e) continue;
+      const std::uint64_t sent = e->definition.size.value_or(size);
+      TRY(j.record_unflushed(transfer_journal::Progress{item, sent, JobState::done, clock::now_unix_ms()}));
+    }
+    return {};
+  };
+  co_return co_await journal_step(journal, std::move(step));
+}
+
+constexpr std::size_t kDoneGroup = 64;
 
 // Takes files until none is left or the job stops. Every worker runs on the
 // job's strand: `Shared` needs no lock.
@@ -115,6 +140,7 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
     hints.skip_space_check = true;
     hints.target_absent = f.target_absent;
     hints.item = f.item;
+    hints.caller_ends = true;
     bool placed = false;
     if (f.left) {
       auto from = co_await detail::resume_offset_of(*f.left, client);
@@ -156,7 +182,7 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
     }
     // A file left at its target (the same file, or a conflict under ask) is
     // final for this job: its item must not keep the journal open.
-    if ((r->mode == Mode::skipped || r->mode == Mode::conflict) && state_of(journal, f.item) == JobState::queued) {
+    if ((r->mode == Mode::skipped || r->mode == Mode::conflict) && untouched(journal, f.item)) {
       auto end = co_await detail::end_item(journal, f.item, JobState::skipped);
       if (!end && !sh.error) {
         sh.error = end.error();
@@ -168,6 +194,15 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx
         ++sh.out.done;
         sh.bytes_done += f.size;
         sh.publish(job);
+        // The item written (a keep-both name is an item of its own).
+        if (!placed) sh.ended.emplace_back(r->item, f.size);
+        if (sh.ended.size() >= kDoneGroup) {
+          auto end = co_await end_done(sh, journal);
+          if (!end && !sh.error) {
+            sh.error = end.error();
+            sh.stop = true;
+          }
+        }
         break;
       case Mode::skipped: ++sh.out.skipped; break;
       case Mode::conflict: ++sh.out.conflicts; break;
@@ -218,6 +253,25 @@ asio::awaitable<Result<void>> cancel_untaken(Shared& sh, const TransferClient& c
   co_return co_await journal_step(journal, std::move(step));
 }
 
+// Many small files keep more requests going than one file's writes do: each
+// has its open, its writes and its last requests out at once. The client's
+// own depth comes back when the job ends.
+constexpr std::size_t kFolderRequestsInFlight = 128;
+class DeeperPipeline {
+public:
+  explicit DeeperPipeline(const std::vector<std::shared_ptr<TransferClient>>& clients) : clients_(clients) {
+    for (const auto& c : clients_) c->browser->session->set_depth(kFolderRequestsInFlight);
+  }
+  ~DeeperPipeline() {
+    for (const auto& c : clients_) c->browser->session->set_depth(c->browser->depth());
+  }
+  DeeperPipeline(const DeeperPipeline&) = delete;
+  DeeperPipeline& operator=(const DeeperPipeline&) = delete;
+
+private:
+  const std::vector<std::shared_ptr<TransferClient>>& clients_;
+};
+
 // The workers over the plan; then the journal's end.
 asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ctx, std::size_t files_in_flight,
                                                 const std::vector<std::shared_ptr<TransferClient>>& clients,
@@ -235,8 +289,12 @@ asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ct
     if (!sh.error) sh.error = CodedError::internal();
     sh.stop = true;
   };
-  auto all = detail::run_workers(workers, std::move(make), std::move(threw));
-  co_await std::move(all);
+  {
+    DeeperPipeline deeper(clients);
+    auto all = detail::run_workers(workers, std::move(make), std::move(threw));
+    co_await std::move(all);
+  }
+  if (auto end = co_await end_done(sh, journal); !end && !sh.error) sh.error = end.error();
 
   // A cancelled job ends every file it did not take; a job stopped otherwise
   // leaves them queued for a resume.
@@ -311,6 +369,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
     p.local = f.path;
     p.target = std::move(*t);
     p.size = f.size;
+    p.mtime_ms = f.mtime_ms;
     p.item = RecordId::make();
     p.target_absent = fresh.contains(key_of(f.relative, f.relative.size() - 1));
     sh.plan.push_back(std::move(p));
@@ -321,13 +380,18 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   CO_VALUE(space);
 
   const auto choice = in.ctx.choice->load();
-  auto define = [&]() -> Result<std::vector<transfer_journal::Definition>> {
-    std::vector<transfer_journal::Definition> defs;
-    defs.reserve(sh.plan.size());
+  // Every file defined with its source as the walk saw it, in one flush: a
+  // file's own upload then flushes nothing before its data (its source is
+  // held already), and a resume goes on from each one's temporary or from 0.
+  auto define = [&]() -> Result<std::vector<transfer_journal::Record>> {
+    std::vector<transfer_journal::Record> records;
+    records.reserve(2 * sh.plan.size());
+    const auto now = clock::now_unix_ms();
     for (const auto& p : sh.plan) {
-      defs.push_back(TRY(detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size)));
+      records.push_back(TRY(detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size)));
+      records.push_back(transfer_journal::Source{p.item, p.size, p.mtime_ms, 0, now});
     }
-    return defs;
+    return records;
   };
   auto opened = co_await detail::open_folder_journal(in.ctx, transfer_journal::TransferDirection::upload, define);
   JournalSlot journal = CO_VALUE(opened);

@@ -22,7 +22,14 @@ namespace korvane::core::session::upload {
 using sftp::browser::BrowserError;
 using K = BrowserError::Kind;
 
-CodedError upload_error(const BrowserError& e) { return CodedError::core(sftp::browser::transfer_code(e)); }
+CodedError upload_error(const BrowserError& e) {
+  // The server's reason goes with it for the row to say.
+  auto out = CodedError::core(sftp::browser::transfer_code(e));
+  if (e.kind == K::permission_denied || e.kind == K::not_found || e.kind == K::source_changed ||
+      e.kind == K::insufficient_space)
+    out.details["reason"] = std::string(e.code_text());
+  return out;
+}
 
 CodedError download_error(const BrowserError& e) {
   // As for uploads, but a target that exists is a failed transfer here.
@@ -58,7 +65,7 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
 
 asio::awaitable<Result<JournalSlot>> open_folder_journal(
     const JobContext& ctx, transfer_journal::TransferDirection d,
-    std::function<Result<std::vector<transfer_journal::Definition>>()> define) {
+    std::function<Result<std::vector<transfer_journal::Record>>()> define) {
   auto opened = co_await open_journal(ctx, d);
   JournalSlot journal = CO_VALUE(opened);
   // Shared only after the definitions: a group's writer holds the journal's

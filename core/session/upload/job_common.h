@@ -13,12 +13,13 @@ asio::awaitable<Result<JournalSlot>> open_journal(const JobContext& ctx, transfe
 // An existing job's journal for a resume.
 asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const RecordId& job);
 // A folder job's one journal, shared by its files (`share_journal`), with
-// every file `define` gives recorded as queued before the first is sent, so
-// a job that stops can be resumed with the files it never began. None (no
-// definitions asked) when the context keeps no journal.
+// the records `define` gives (every file defined as queued, perhaps with its
+// source) written in one flush before the first is sent, so a job that stops
+// can be resumed with the files it never began. None (no definitions asked)
+// when the context keeps no journal.
 asio::awaitable<Result<JournalSlot>> open_folder_journal(
     const JobContext& ctx, transfer_journal::TransferDirection d,
-    std::function<Result<std::vector<transfer_journal::Definition>>()> define);
+    std::function<Result<std::vector<transfer_journal::Record>>()> define);
 // A folder job's journal for its resume, shared like a new one: refused
 // unless it runs the other way round than `d` or belongs to another host.
 asio::awaitable<Result<JournalSlot>> load_folder_journal(const JobContext& ctx, const RecordId& job,
@@ -36,6 +37,9 @@ struct FileHints {
   // earlier run): its item, and where a resume continues (none: from 0).
   std::optional<RecordId> item;
   std::optional<std::uint64_t> resume_offset;
+  // The caller writes the file's done into the journal itself, with other
+  // files' (it is never flushed on its own: a resume finds the file in place).
+  bool caller_ends = false;
 };
 // The definition of an upload item that is not begun yet: its temporary is
 // the one a staged write of it would use (a write in place leaves it unmade).

@@ -81,7 +81,7 @@ struct FolderUploadInput {
   JobContext ctx;
   std::string local;  // the folder, absolute
   sftp::browser::RemotePath into;
-  std::size_t files_in_flight = kFolderFilesInFlight;
+  std::size_t files_in_flight = kMaxFolderFilesInFlight;
 };
 
 struct FolderOutcome {

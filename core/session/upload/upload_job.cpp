@@ -108,6 +108,9 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   req.follow_target_link = in.single_file;
   req.resume_offset = a.resume_offset;
   req.skip_space_check = hints.skip_space_check;
+  // A file new in a folder this job made replaces nothing: no flush of its own.
+  req.flush = !hints.target_absent;
+  req.known_absent = hints.target_absent && !a.replace;
   if (a.target == in.target) req.prepared = a.prepared;
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
@@ -124,8 +127,10 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
       // Done is written only now, after the rename put the file in place,
       // and without a flush of its own: lost in a crash, a resume of the
       // finalized item finds the file in place and ends it there.
-      auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size, false);
-      CO_VALUE(end);
+      if (!hints.caller_ends) {
+        auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size, false);
+        CO_VALUE(end);
+      }
       control.publish(facts.size, Phase::done);
       out.mode = Mode::done;
       out.final_path = r->text();
@@ -487,7 +492,8 @@ Result<void> cancel_item(Journal& j, const RecordId& host, const PeerBinding& pe
     case JobState::queued:
     case JobState::preflight:
     case JobState::waiting_for_connection:
-    case JobState::paused: break;
+    case JobState::paused:
+    case JobState::failed: break;  // a failure an earlier run left: given up as well
     default: return fail_core(ErrorCode::invalid_input);
   }
   return j.record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()});

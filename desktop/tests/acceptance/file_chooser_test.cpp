@@ -109,5 +109,74 @@ TEST_F(FileChooserJourney, ATypedPathIsReadAndItsKeysAdded) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A known_hosts of 10 MB (90526 keys) chosen for a store that keeps 20000:
+// the preview says so with the numbers, offers no Add, and the keys stored
+// before stay, also after a restart.
+TEST_F(FileChooserJourney, AKnownHostsPastTheStoresLimitIsRefusedWithItAndTheStoredKeysStay) {
+  if (!chooser_module_installed()) GTEST_SKIP() << "Qt's file chooser module is not installed";
+  auto home = std::make_shared<Home>();
+  fs::create_directories(home->path() / ".ssh");
+  const auto big = home->path() / ".ssh/known_hosts";
+  // Hashed names and ed25519 keys, as OpenSSH writes them.
+  const auto made = ts::run({"python3", "-c",
+                             "import base64,os,sys\n"
+                             "f=open(sys.argv[1],'w')\n"
+                             "for i in range(90526):\n"
+                             " k=b'\\0\\0\\0\\x0bssh-ed25519\\0\\0\\0\\x20'+os.urandom(32)\n"
+                             " h=lambda: base64.b64encode(os.urandom(20)).decode()\n"
+                             " f.write('|1|%s|%s ssh-ed25519 %s\\n'%(h(),h(),base64.b64encode(k).decode()))\n",
+                             big.string()});
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_GT(fs::file_size(big), 10u << 20);
+  ts::TempDir keys;
+  Program p(World::get(), "known-hosts-limit", {.home = home});
+  auto editor = open_known_hosts_add(p);
+  ASSERT_TRUE(editor) << p.report();
+  for (int i = 0; i < 3; ++i) p.type("kept" + std::to_string(i) + ".example " + made_key(keys.path()) + (i < 2 ? "\n" : ""));
+  auto typed = p.wait([](const Look& l) { return l.text("known-hosts-paste").find("kept2.example") != std::string::npos; },
+                      "three lines typed");
+  ASSERT_TRUE(typed) << p.report();
+  p.click(*typed, "known-hosts-editor-continue");
+  auto ask = p.wait([](const Look& l) { return l.shown("security.known_hosts.add_confirm.other"); }, "the add question");
+  ASSERT_TRUE(ask) << p.report();
+  p.click(*ask, "security.known_hosts.add_confirm.other");
+  auto stored = p.wait([](const Look& l) { return l.text("known-hosts-status") == "3 keys added"; }, "three keys stored");
+  ASSERT_TRUE(stored) << p.report();
+
+  // The list grew above the button: clicked once it stands still in view.
+  ASSERT_TRUE(click_on_page(p, "add-known-host", "known-hosts")) << p.report();
+  auto again = p.wait([](const Look& l) { return l.shown("known-hosts-file"); }, "the add editor again");
+  ASSERT_TRUE(again) << p.report();
+  ASSERT_TRUE(click_on_page(p, "known-hosts-file", "known-hosts")) << p.report();
+  std::this_thread::sleep_for(1500ms);
+  p.key("Return");  // the chooser opens in ~/.ssh on known_hosts
+  auto refused = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("add-host-keys-too-many"); },
+                        "the preview of the large file", 90s);
+  ASSERT_TRUE(refused) << p.report();
+  p.screenshot("known-hosts-limit");
+  EXPECT_EQ(refused->text("add-host-keys-too-many"),
+            "Korvane keeps at most 20000 server keys. These lines hold 90526 new ones and 3 are stored already, "
+            "so nothing is added.");
+  EXPECT_FALSE(refused->shown("security.known_hosts.add_confirm.other"));
+  EXPECT_EQ(refused->text("preview-new-range"), "1–100 of 90526") << p.report();
+  // Cancel stands below the listed keys: the question scrolled to it.
+  ASSERT_TRUE(click_on_page(p, "action.cancel", "add-host-keys")) << p.report();
+  auto back = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-2"); },
+                     "the view again");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(back->text("known-hosts-entries"), "Stored key records · 3");
+  EXPECT_EQ(p.qml_warnings(), "");
+  ASSERT_EQ(p.quit(), 0);
+
+  Program after(World::get(), "known-hosts-limit-after", {.home = home});
+  auto view = open_security(after);
+  ASSERT_TRUE(view && click_on_page(after, "review-known-hosts")) << after.report();
+  auto listed = after.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-2"); },
+                           "the stored keys after a restart");
+  ASSERT_TRUE(listed) << after.report();
+  EXPECT_EQ(listed->text("known-hosts-entries"), "Stored key records · 3");
+  EXPECT_FALSE(listed->shown("known-host-entry-3"));
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

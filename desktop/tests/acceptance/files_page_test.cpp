@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/files_steps.h"
 #include "desktop/tests/acceptance/xdnd_source.h"
 
 namespace korvane::acceptance {
@@ -21,32 +22,6 @@ protected:
   }
 };
 
-// The rows of a pane as their shown names, top to bottom (rows kept in place
-// by a refresh come before new ones among the window's items).
-std::vector<std::string> rows(const Look& l, const std::string& side) {
-  std::vector<const Item*> shown;
-  for (const auto* it : l.starting(side + "-file-"))
-    if (it->visible) shown.push_back(it);
-  std::stable_sort(shown.begin(), shown.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
-  std::vector<std::string> out;
-  for (const auto* it : shown) out.push_back(it->text);
-  return out;
-}
-
-bool has_row(const Look& l, const std::string& side, const std::string& name) {
-  auto r = rows(l, side);
-  return std::find(r.begin(), r.end(), name) != r.end();
-}
-
-const Item* row_named(const Look& l, const std::string& side, const std::string& name) {
-  for (const auto* it : l.starting(side + "-file-"))
-    if (it->visible && it->text == name) return it;
-  return nullptr;
-}
-
-void give(const fs::path& p, const ts::TestUser& u) {
-  if (::chown(p.c_str(), u.uid, u.gid) != 0) ADD_FAILURE() << "chown " << p;
-}
 
 TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   RemoteUser far;
@@ -415,41 +390,6 @@ TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnect
 }
 
 // The rows of the transfer panel: id and status line.
-std::vector<std::pair<std::string, std::string>> transfers(const Look& l) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto* it : l.starting("transfer-status-")) out.emplace_back(it->name.substr(16), it->text);
-  return out;
-}
-
-std::string last_status(const Look& l) {
-  auto t = transfers(l);
-  return t.empty() ? std::string() : t.back().second;
-}
-
-// "Downloading · 5.6 MB of 52.4 MB · …": the done and the total amounts.
-std::pair<std::string, std::string> amounts_of(const std::string& status) {
-  const auto of = status.find(" of ");
-  if (of == std::string::npos) return {};
-  const auto dot = status.rfind("\u00b7 ", of);
-  const auto from = dot == std::string::npos ? 0 : dot + std::string("\u00b7 ").size();
-  const auto end = status.find(" \u00b7", of);
-  return {status.substr(from, of - from), status.substr(of + 4, end == std::string::npos ? std::string::npos : end - of - 4)};
-}
-
-std::string last_id(const Look& l) {
-  auto t = transfers(l);
-  return t.empty() ? std::string() : t.back().first;
-}
-
-std::string random_bytes(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = char(x);
-  }
-  return s;
-}
 
 // Up by the button and back down, byte for byte, and each answer to the
 // question a target that exists asks: keep both, overwrite, skip.
@@ -951,27 +891,6 @@ double sftp_seconds(const RemoteUser& far, const ts::KeyPair& key, const std::st
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct Session {
-  Program& p;
-  RemoteUser& far;
-  // Signed in through the relay, the Files page open on `folder`.
-  std::optional<Look> open(const std::string& host, const fs::path& folder, const std::string& local_row) {
-    HostSteps steps{p, far};
-    if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password()) return {};
-    auto remote = p.wait_prompt(60s);
-    if (!remote) return {};
-    p.click(*remote, "session-files");
-    auto page = p.wait([&](const Look& l) {
-      return l.shown("files-page") && !l.text("remote-path").empty() && (local_row.empty() || has_row(l, "local", local_row));
-    }, "the Files page", 60s);
-    if (!page) return {};
-    p.click(*page, "remote-path");
-    p.key("ctrl+a");
-    p.type(folder.string() + "\n");
-    return p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && l.text("remote-status").empty(); },
-                  "the server's folder");
-  }
-};
 
 // More rows than the transfer panel shows: the rows scroll under the panel's
 // heading, which stays in place with its "Clear finished", and that button

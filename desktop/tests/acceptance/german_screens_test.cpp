@@ -192,6 +192,21 @@ TEST(Screens, EveryPageAndDialogInBothLanguagesAtTwoSizes) {
         go(nav);
         ASSERT_TRUE(shot(page, [&](const Look& l) { return l.shown(page); })) << p.report();
       }
+      // A new tunnel's editor: its three directions stand on one line, in German too.
+      {
+        auto t = p.look();
+        ASSERT_TRUE(t && t->find("new-tunnel")) << p.report();
+        p.click(*t, "new-tunnel");
+        ASSERT_TRUE(shot("tunnel-editor", [](const Look& l) { return l.shown("tunnel-editor"); })) << p.report();
+        auto e = p.look();
+        ASSERT_TRUE(e) << p.report();
+        const Item* a = e->find("tunnels.edit.direction_local");
+        const Item* b = e->find("tunnels.edit.direction_remote");
+        const Item* c = e->find("tunnels.edit.direction_dynamic");
+        ASSERT_TRUE(a && b && c) << p.report();
+        EXPECT_NEAR(a->y, b->y, 0.5) << lang << " " << size;
+        EXPECT_NEAR(a->y, c->y, 0.5) << lang << " " << size;
+      }
       go("hosts");
       p.key("ctrl+shift+k");
       ASSERT_TRUE(shot("palette", [](const Look& l) { return l.shown("workspace-search-dialog"); })) << p.report();

@@ -57,8 +57,8 @@ TEST(LockedNotices, NoAgentIsToldWhileTheWindowIsLockedAndTheNextOneIsAfter) {
   ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
   const auto calls = service.calls();
   ASSERT_EQ(calls.size(), 1u) << calls[0].body;
-  EXPECT_EQ(calls[0].summary, "claude is waiting for you");
-  EXPECT_NE(calls[0].body.find("After unlock?"), std::string::npos) << calls[0].body;
+  EXPECT_EQ(calls[0].summary.rfind("far-locked", 0), 0u) << calls[0].summary;  // the place
+  EXPECT_EQ(calls[0].body, "claude is waiting for you: After unlock?");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "desktop/tests/acceptance/import_steps.h"
 #include "desktop/tests/acceptance/key_steps.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "testsupport/swtpm.h"
@@ -39,17 +40,6 @@ std::string config_of_size(std::size_t size) {
 std::optional<Look> wait_setup(Program& p) {
   return p.wait([](const Look& l) { return l.shown("first-time-setup") && l.shown("setup-skip"); }, "the first-run screen",
                 60s);
-}
-
-// The host list's import: the file's path typed on the page, then its review
-// once `ready` shows.
-std::optional<Look> review_file(Program& p, const fs::path& file, const std::string& ready = "apply-import") {
-  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
-  if (!hosts) return std::nullopt;
-  p.click(*hosts, "import-config");
-  if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
-  p.type(file.string() + "\n");
-  return p.wait([&](const Look& l) { return l.shown("import-dialog") && l.shown(ready); }, "the review", 30s);
 }
 
 // The number of pixels of that colour in a rectangle of the screen.
@@ -620,7 +610,8 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
   auto review = review_of(p);
   ASSERT_TRUE(review) << p.report();
   auto lines = lines_of(*review);
-  EXPECT_EQ(lines["json-db"], "Existing · localhost:" + std::to_string(port)) << p.report();
+  // Marked with the field the file changes, showing what it keeps until that change is taken.
+  EXPECT_EQ(lines["json-db"], "Existing · Changed: address · 127.0.0.1:" + std::to_string(port)) << p.report();
   EXPECT_EQ(lines["json-db · address"], "\"127.0.0.1\" → \"localhost\"");
   EXPECT_FALSE(lines.contains("JSON Lab"));  // nothing new: no group line
   // Nothing is taken until chosen.
@@ -814,19 +805,19 @@ TEST_F(Onboarding, AKeyTakenFromAnExportWithItsSecretsSignsIn) {
     return true;
   };
 
-  // A fresh vault keeps no secret before its recovery words are confirmed.
+  // A fresh vault keeps no secret before its recovery words are confirmed:
+  // the review comes back asking them itself, its choice still taken and
+  // nothing applied; once they are confirmed the same import is applied.
   ASSERT_TRUE(take_and_apply()) << p.report();
-  auto refused = p.wait([&](const Look& l) {
-    return l.text("workspace-notice-text").starts_with("To import private keys and passwords, confirm your recovery words");
-  }, "the recovery words asked for", 30s);
-  ASSERT_TRUE(refused) << p.report();
-  EXPECT_FALSE(refused->shown("host-name-" + host)) << "nothing of the file is stored";
-  ASSERT_TRUE(confirm_words_with_a_new_key(p)) << p.report();
-  auto made = p.look();
-  ASSERT_TRUE(made);
-  p.click(*made, "hosts");
-
-  ASSERT_TRUE(take_and_apply()) << p.report();
+  auto asking = p.wait([&](const Look& l) { return l.shown("import-dialog") && l.shown("show-recovery"); },
+                       "the recovery words asked on the review", 30s);
+  ASSERT_TRUE(asking) << p.report();
+  p.screenshot("json-key-recovery");
+  EXPECT_EQ(asking->text("import-filename"), file.string());
+  EXPECT_FALSE(asking->shown("apply-import"));
+  ASSERT_TRUE(choice_in(*asking));
+  EXPECT_EQ(choice_in(*asking)->text, "Keep current value");
+  ASSERT_TRUE(answer_keys_recovery(p, *asking)) << p.report();
   auto listed = p.wait([&](const Look& l) {
     return l.text("workspace-notice-text") == "Imported 2 records." && l.shown("host-name-" + host);
   }, "the imported host", 30s);

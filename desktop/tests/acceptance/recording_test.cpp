@@ -1,5 +1,5 @@
 // Recording a tab: the header's "Start recording" asks for a new file in the
-// home folder through the desktop's chooser (mode 0600, never over an
+// home folder through the program's own chooser (mode 0600, never over an
 // existing file), "Stop recording" fills it with the rows the screen showed
 // in between and says where it is.
 #include <sys/stat.h>
@@ -22,12 +22,10 @@ unsigned mode_of(const fs::path& file) {
   return st.st_mode & 0777;
 }
 
-// A path typed into the open chooser's path field (Ctrl+L) and confirmed.
+// A path typed into the open chooser's path field (it has the keys) and confirmed.
 void choose_typed(Program& p, const fs::path& file) {
-  std::this_thread::sleep_for(1500ms);
-  ASSERT_TRUE(p.running()) << p.report();
-  p.key("ctrl+l");
-  std::this_thread::sleep_for(500ms);
+  auto open = p.wait([](const Look& l) { return l.focused("save-chooser-path"); }, "the chooser with the keys");
+  ASSERT_TRUE(open) << p.report();
   p.key("ctrl+a");
   p.type(file.string());
   p.screenshot("recording-typed");
@@ -49,21 +47,18 @@ TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
   ASSERT_TRUE(shell) << p.report();
   const auto home = p.home()->path();
 
-  // The chooser opens in the home folder with the name suggested: Enter takes it.
+  // The program's own chooser opens in the home folder with the name suggested.
   p.click(*shell, "session-recording");
-  std::this_thread::sleep_for(1500ms);
-  p.screenshot("recording-chooser");
-  ASSERT_TRUE(p.running()) << p.report();
-  auto chooser = p.wait([](const Look& l) { return l.text("fileNameTextField") == "Korvane recording.txt"; },
-                        "the chooser with the name suggested");
+  auto chooser = p.wait([&](const Look& l) {
+    return l.text("save-chooser-path") == (home / "Korvane recording.txt").string() && l.focused("save-chooser-path");
+  }, "the chooser with the name suggested");
   ASSERT_TRUE(chooser) << p.report();
+  p.screenshot("recording-chooser");
+  EXPECT_EQ(chooser->text("save-chooser-title"), "Choose where to save the recording");
+  EXPECT_EQ(chooser->text("save-chooser-save"), "Save");
   EXPECT_FALSE(chooser->shown("terminal-recording")) << "nothing starts before a file is chosen";
-  // The dialog's own button takes the suggested file.
-  const Item* save = nullptr;
-  for (const auto* i : chooser->all("label"))
-    if (i->text == "Open" && i->visible && i->enabled) save = i;
-  ASSERT_TRUE(save) << p.report();
-  p.click(*save);
+  // Its button takes the suggested file.
+  p.click(*chooser, "save-chooser-save");
   auto on = p.wait([](const Look& l) { return l.shown("terminal-recording"); }, "the recording shown");
   ASSERT_TRUE(on) << p.report();
   const auto file = home / "Korvane recording.txt";
@@ -97,8 +92,8 @@ TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// Cancel starts nothing; a chosen file that exists is refused and kept as it
-// was, and the window says the recording did not start.
+// Cancel starts nothing; a file that exists is refused in the chooser, which
+// says so and stays open, and the file is kept as it was.
 TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
   auto home = std::make_shared<Home>();
   const auto kept = home->path() / "kept.txt";
@@ -109,10 +104,9 @@ TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
   ASSERT_TRUE(shell) << p.report();
 
   p.click(*shell, "session-recording");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("save-chooser-path"); }, "the chooser")) << p.report();
   p.key("Escape");
-  std::this_thread::sleep_for(1000ms);
-  auto after = p.look();
+  auto after = p.wait([](const Look& l) { return !l.shown("save-chooser"); }, "the chooser closed");
   ASSERT_TRUE(after) << p.report();
   EXPECT_FALSE(after->shown("terminal-recording"));
   EXPECT_FALSE(after->shown("workspace-notice-text")) << after->text("workspace-notice-text");
@@ -124,10 +118,13 @@ TEST_F(Recording, AnExistingFileIsLeftAsItWas) {
 
   p.click(*after, "session-recording");
   ASSERT_NO_FATAL_FAILURE(choose_typed(p, kept));
-  auto said = p.wait([](const Look& l) { return l.shown("workspace-notice-text"); }, "the refusal said");
+  auto said = p.wait([](const Look& l) { return l.shown("save-chooser-problem"); }, "the refusal said");
   ASSERT_TRUE(said) << p.report();
-  EXPECT_EQ(said->text("workspace-notice-text"), "Something went wrong. Try again.");
+  p.screenshot("recording-taken");
+  EXPECT_EQ(said->text("save-chooser-problem"), "\u201ckept.txt\u201d exists already. Choose another name.");
   EXPECT_FALSE(said->shown("terminal-recording"));
+  p.click(*said, "save-chooser-cancel");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("save-chooser"); }, "the chooser closed")) << p.report();
   p.type("echo after-$((40+3))\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nafter-43\n") != std::string::npos; }, "the shell"))
       << p.report();

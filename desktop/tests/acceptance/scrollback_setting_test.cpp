@@ -34,6 +34,29 @@ std::string find_old_line(Program& p, const std::string& tag) {
   return text;
 }
 
+// The terminal settings' scrollback limit set to `lines` and the settings
+// closed again; true once saved.
+bool set_history_limit(Program& p, const std::string& lines) {
+  p.key("ctrl+shift+s");
+  auto s = p.wait([](const Look& l) { return l.shown("settings-page") && l.shown("settings.nav.terminal"); }, "the settings");
+  if (!s) return false;
+  p.click(*s, "settings.nav.terminal");
+  auto page = p.wait([](const Look& l) {
+    return l.shown("terminal-settings") && l.text("history-limit-input") == "10000" && !l.shown("wait-layer");
+  }, "the terminal page loaded");
+  if (!page) return false;
+  p.click(*page, "history-limit-input");
+  p.key("ctrl+a");
+  p.type(lines + "\n");
+  std::this_thread::sleep_for(500ms);  // the save's wait comes and goes
+  auto saved = p.wait([&](const Look& l) {
+    return l.text("history-limit-input") == lines && !l.shown("wait-layer");
+  }, lines + " saved");
+  if (!saved) return false;
+  p.click(*saved, "close-settings");
+  return true;
+}
+
 TEST_F(ScrollbackSetting, AppliesToOpenAndNewLocalTabs) {
   Program p(World::get(), "scrollback");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
@@ -41,23 +64,7 @@ TEST_F(ScrollbackSetting, AppliesToOpenAndNewLocalTabs) {
   p.new_local_tab(*ready);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
-  p.key("ctrl+shift+s");
-  auto s = p.wait([](const Look& l) { return l.shown("settings-page") && l.shown("settings.nav.terminal"); }, "the settings");
-  ASSERT_TRUE(s) << p.report();
-  p.click(*s, "settings.nav.terminal");
-  auto page = p.wait([](const Look& l) {
-    return l.shown("terminal-settings") && l.text("history-limit-input") == "10000" && !l.shown("wait-layer");
-  }, "the terminal page loaded");
-  ASSERT_TRUE(page) << p.report();
-  p.click(*page, "history-limit-input");
-  p.key("ctrl+a");
-  p.type("25000\n");
-  std::this_thread::sleep_for(500ms);  // the save's wait comes and goes
-  auto saved = p.wait([](const Look& l) {
-    return l.text("history-limit-input") == "25000" && !l.shown("wait-layer");
-  }, "25000 saved");
-  ASSERT_TRUE(saved) << p.report();
-  p.click(*saved, "close-settings");
+  ASSERT_TRUE(set_history_limit(p, "25000")) << p.report();
   ASSERT_TRUE(p.wait_prompt()) << p.report();
 
   // The tab that was open before the change.
@@ -70,6 +77,47 @@ TEST_F(ScrollbackSetting, AppliesToOpenAndNewLocalTabs) {
   ASSERT_TRUE(p.wait([](const Look& l) { return l.starting("tab-strip-").size() == 2; }, "the second tab")) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   EXPECT_EQ(find_old_line(p, "new"), "1 of 1");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The number of the terminal's first line as shown.
+long first_number(const Look& l) {
+  const auto text = l.text("terminal");
+  return std::atol(text.substr(0, text.find('\n')).c_str());
+}
+
+// Set to 1000, a new local tab's `seq 5000` keeps exactly 1000 lines above
+// its screen: scrolled to the top, the first line is the one 1000 lines above
+// the screen's first.
+TEST_F(ScrollbackSetting, ANewTabKeepsTheLinesTheSettingSays) {
+  Program p(World::get(), "scrollback-count");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  ASSERT_TRUE(set_history_limit(p, "1000")) << p.report();
+  auto back = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("settings-page"); }, "the workspace");
+  ASSERT_TRUE(back) << p.report();
+  p.new_local_tab(*back);
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("clear; seq 5000\n");
+  auto bottom = p.wait([](const Look& l) { return l.text("terminal").find("\n5000\nkv$") != std::string::npos; },
+                       "the numbers", 60s);
+  ASSERT_TRUE(bottom) << p.report();
+  const long screen_top = first_number(*bottom);
+  ASSERT_GT(screen_top, 1000) << bottom->text("terminal");
+  // Page by page to the top: more pages than the lines kept need.
+  for (int i = 0; i < 40; ++i) p.key("shift+Prior");
+  // At the top once the view no longer moves.
+  long shown = -1;
+  auto top = p.wait([&](const Look& l) {
+    const long now = first_number(l);
+    const bool still = now == shown;
+    shown = now;
+    if (!still) std::this_thread::sleep_for(300ms);
+    return still && now < screen_top;
+  }, "the view at the top", 30s);
+  ASSERT_TRUE(top) << p.report();
+  p.screenshot("scrollback-count-top");
+  EXPECT_EQ(first_number(*top), screen_top - 1000) << "the screen's first line is " << screen_top;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

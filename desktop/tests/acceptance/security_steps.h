@@ -84,7 +84,12 @@ inline std::optional<Look> open_known_hosts_add(Program& p) {
 // `confirmed` holds: the window may move on by itself). The 24 words shown.
 inline std::optional<std::vector<std::string>> confirm_recovery_words(
     Program& p, const std::function<bool(const Look&)>& confirmed = {}) {
-  if (!click_on_page(p, "security-show-words")) return std::nullopt;
+  // Shown by the page's button, unless a button elsewhere showed them already.
+  auto ready = p.wait([](const Look& l) {
+    return l.shown("recovery-word-24") || (l.shown("security-show-words") && !l.shown("wait-layer"));
+  }, "the words or their button");
+  if (!ready) return std::nullopt;
+  if (!ready->shown("recovery-word-24") && !click_on_page(p, "security-show-words")) return std::nullopt;
   auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-24"); }, "the 24 words");
   if (!shown) return std::nullopt;
   std::vector<std::string> words;

@@ -22,128 +22,13 @@
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/export_steps.h"
+#include "desktop/tests/acceptance/far_herdr.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/far_tmux.h"
 #include "platform-desktop/tests/fake_notifications.h"
 
 namespace korvane::acceptance {
 namespace {
-
-const fs::path kFake = fs::path(KORVANE_SOURCE_DIR) / "mux/herdr/tests/fake_herdr.py";
-
-const char* kState = R"({"snapshot":{"version":"0.4.0-fake","protocol":1,
-  "workspaces":[{"workspace_id":"w1","label":"api","number":1,"focused":true,"active_tab_id":"t1"},
-                {"workspace_id":"w2","label":"docs","number":2,"focused":false,"active_tab_id":"t2"}],
-  "tabs":[{"tab_id":"t1","workspace_id":"w1","label":"main","number":1,"focused":true},
-          {"tab_id":"t2","workspace_id":"w2","label":"main","number":1,"focused":false}],
-  "panes":[{"pane_id":"p1","terminal_id":"x1","workspace_id":"w1","tab_id":"t1","focused":true,
-            "agent_status":"blocked","agent":"claude"},
-           {"pane_id":"p2","terminal_id":"x2","workspace_id":"w2","tab_id":"t2","focused":true,
-            "agent_status":"working","agent":"codex"}],
-  "agents":[{"agent":"claude","pane_id":"p1","workspace_id":"w1","agent_status":"blocked"},
-            {"agent":"codex","pane_id":"p2","workspace_id":"w2","agent_status":"working"}]},
-  "pane_text":{"p1":" Bash command\n\n   rm -rf build\n   Remove the build output\n\n Do you want to proceed?\n \u276f 1. Yes\n   2. No\n\n Esc to cancel\n",
-               "p2":"Writing the docs\n"}})";
-
-void own(const fs::path& p, const ts::TestUser& u) {
-  if (::chown(p.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("cannot hand " + p.string() + " over");
-}
-
-// The stand-in herdr of the remote user, and a tmux server of theirs. Its
-// socket is where herdr keeps it in the far user's home, so a run of the same
-// journey from another checkout would take it over: a lock per far user makes
-// such runs take turns.
-struct FarHerdr {
-  explicit FarHerdr(const ts::TestUser& u, const std::string& state = kState)
-      : user(u), lock("/tmp/korvane-" + u.name + "-far-herdr.lock") {
-    const auto bin = u.home / ".local" / "bin";
-    const auto cfg = u.home / ".config" / "herdr";
-    fs::create_directories(bin);
-    fs::create_directories(cfg);
-    for (const auto& p : {u.home / ".local", bin, u.home / ".config", cfg}) own(p, u);
-    ts::write_file_atomic(bin / "herdr", "#!/bin/sh\nexec python3 " + kFake.string() + " cli \"$@\"\n", 0755,
-                          int(u.uid), int(u.gid));
-    socket = cfg / "herdr.sock";
-    fs::remove(socket);
-    ts::write_file(dir.path() / "state.json", state);
-    log = dir.path() / "herdr.log";
-    // sshd forwards to it as the remote user: the server opens it to all
-    // before the socket shows. A chmod here once it showed could land before
-    // the server's own 0600, which then kept the user out.
-    proc = ts::Process({"python3", kFake.string(), "serve", socket.string(), "--state",
-                        (dir.path() / "state.json").string(), "--log", log.string(), "--mode", "666"});
-    ok = ts::wait_started(proc, [&] { return fs::exists(socket); }, 20s);
-    tmux_ok = ts::run({"runuser", "-u", u.name, "--", "tmux", "new-session", "-d", "-s", "build"}).status == 0;
-  }
-  ~FarHerdr() {
-    (void)ts::run({"runuser", "-u", user.name, "--", "tmux", "kill-server"});
-    proc.stop();
-    std::error_code ec;
-    fs::remove(socket, ec);
-    fs::remove(user.home / ".local" / "bin" / "herdr", ec);
-  }
-  // The logged requests of one method herdr was sent.
-  std::vector<std::string> sent(const std::string& method) const {
-    std::vector<std::string> out;
-    std::istringstream in(ts::read_file(log));
-    for (std::string l; std::getline(in, l);) {
-      if (l.find(method) == std::string::npos) continue;
-      out.push_back(l);
-    }
-    return out;
-  }
-  std::vector<std::string> sent_keys() const { return sent("pane.send_keys"); }
-  // One of the stand-in's own methods ("fake.set", "fake.emit") on its
-  // socket, as a client of it would; whether it answered.
-  bool call(const std::string& method, const nlohmann::json& params) const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto path = socket.string();
-    if (path.size() >= sizeof(addr.sun_path)) return ::close(fd), false;
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return ::close(fd), false;
-    const auto line = nlohmann::json{{"id", "test1"}, {"method", method}, {"params", params}}.dump() + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-    std::string got;
-    char buf[4096];
-    while (ok && got.find("\"test1\"") == std::string::npos) {
-      const auto n = ::read(fd, buf, sizeof(buf));
-      if (n <= 0) ok = false;
-      else got.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return ok && got.find("\"error\"") == std::string::npos;
-  }
-  const ts::TestUser& user;
-  ts::FileLock lock;  // released last, once the server is gone
-  ts::TempDir dir{"kv-herdr"};
-  fs::path socket, log;
-  ts::Process proc;
-  bool ok = false, tmux_ok = false;
-};
-
-// Adds the far host, trusts its key, signs in and waits for its shell (the
-// plain shell picked when the host offers its tmux and herdr sessions).
-::testing::AssertionResult signed_in(Program& p, RemoteUser& far, const std::string& host, bool offers = true) {
-  HostSteps steps{p, far};
-  if (!steps.add_host(host, World::get().relay().port())) return ::testing::AssertionFailure() << "add host";
-  if (!steps.trust_key()) return ::testing::AssertionFailure() << "trust the key";
-  if (!steps.give_password()) return ::testing::AssertionFailure() << "the password";
-  if (offers && !steps.plain_shell()) return ::testing::AssertionFailure() << "the session chooser";
-  if (!p.wait_prompt(60s)) return ::testing::AssertionFailure() << "the shell's prompt";
-  return ::testing::AssertionSuccess();
-}
-
-// Signed in, the Sessions page opened, until the approval bar shows `button`.
-std::optional<Look> approval_bar(Program& p, RemoteUser& far, const std::string& host, const std::string& button) {
-  if (!signed_in(p, far, host)) return std::nullopt;
-  auto l = p.look();
-  if (!l) return std::nullopt;
-  p.click(*l, "nav-sessions");
-  return p.wait([&](const Look& m) { return m.shown(button); }, "the approval bar's " + button, 90s);
-}
 
 TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSessions) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
@@ -244,12 +129,6 @@ TEST(SessionsPage, AWaitingAgentIsAllowedFromTheBarBesideTheRunningAndDetachedSe
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// The audit file of the program's home, or "" before it is written.
-std::string audit_text(Program& p) {
-  for (const auto& e : fs::recursive_directory_iterator(p.home()->path()))
-    if (e.path().filename() == "approval-audit.json") return ts::read_file(e.path());
-  return {};
-}
 
 // An approval given on the page goes into the data export beside the JSON
 // file, as the audit holds it, and only with that file.
@@ -395,35 +274,48 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   ASSERT_TRUE(steps.sign_in_to_plain_shell("far-notify", World::get().relay().port())) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
-  // The blocked agent is told on the desktop, with its answers as buttons.
+  // The blocked agent is told on the desktop: the place as its title, the
+  // agent and its request as its text, one button per answer it takes.
   ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
   const auto call = service.calls().front();
-  EXPECT_EQ(call.summary, "claude is waiting for you");
-  EXPECT_NE(call.body.find("Remove the build output"), std::string::npos) << call.body;
+  EXPECT_EQ(call.summary, "far-notify \u00b7 api");
+  EXPECT_EQ(call.body, "claude is waiting for you: Remove the build output");
   EXPECT_TRUE(call.has_entry);
-  const std::vector<std::string> buttons(call.actions.begin(), call.actions.end());
-  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "approve"), buttons.end());
-  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "deny"), buttons.end());
+  EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "", "approve", "Allow", "deny", "Deny", "open", "Open"}));
   EXPECT_TRUE(ts::wait_until([&] { return ts::read_file(mo.stdout_path).find("member=Notify") != std::string::npos; }, 10s, 50ms))
       << ts::read_file(mo.stdout_path);
 
-  // Clicking the notification itself brings the Sessions page with that session.
-  service.invoke(1, "default");
+  // Allow on the notification: herdr gets the profile's keys, the bar goes.
+  ASSERT_TRUE(herdr.sent_keys().empty());
+  service.invoke(call.id, "approve");
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
+  EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
+  EXPECT_TRUE(ts::wait_until([&] { return !herdr.sent("pane.read").empty(); }, 30s, 100ms));
+  // Answered, the notification is withdrawn.
+  EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{call.id}; }, 30s, 100ms))
+      << p.report();
+  // Used once, it is forgotten: a second Allow, or a click on it, does nothing more.
+  service.invoke(call.id, "approve");
+  service.invoke(call.id, "default");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(herdr.sent_keys().size(), 1u);
+  EXPECT_FALSE(p.look()->shown("sessions-page")) << p.report();
+
+  // The agent asks again: told anew, and a click on it brings the Sessions
+  // page with that session.
+  auto state = nlohmann::json::parse(kState);
+  ASSERT_TRUE(herdr.call("fake.set", {{"state", state}}));
+  ASSERT_TRUE(herdr.call("fake.emit", {{"event", "pane.agent_status_changed"},
+                                       {"data", {{"pane_id", "p1"}, {"workspace_id", "w1"}, {"agent_status", "blocked"},
+                                                 {"agent", "claude"}}}}));
+  ASSERT_TRUE(ts::wait_until([&] { return service.calls().size() > 1; }, 60s, 100ms)) << p.report();
+  const auto again = service.calls().back();
+  EXPECT_EQ(again.replaces, 0u);  // the one withdrawn is not replaced
+  service.invoke(again.id, "default");
   auto shown = p.wait([](const Look& m) {
     return m.shown("sessions-page") && m.shown("approval-bar") && m.text("session-preview-title") == "api";
   }, "the page with the waiting session chosen", 30s);
   ASSERT_TRUE(shown) << p.report();
-
-  // Allow on the notification: herdr gets the profile's keys, the bar goes.
-  ASSERT_TRUE(herdr.sent_keys().empty());
-  service.invoke(1, "approve");
-  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
-  EXPECT_NE(herdr.sent_keys().front().find("enter"), std::string::npos);
-  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
-  // A second answer to the same request sends nothing more.
-  service.invoke(1, "approve");
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(herdr.sent_keys().size(), 1u);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -476,7 +368,8 @@ TEST(SessionsPage, AReplyTypedOnTheNotificationFollowsTheDenyKeys) {
   };
   ASSERT_TRUE(ts::wait_until([&] { return with_field().has_value(); }, 60s, 100ms)) << p.report();
   const auto call = *with_field();
-  EXPECT_NE(call.summary.find("claude"), std::string::npos) << call.summary;
+  EXPECT_EQ(call.summary, "far-notify-reply \u00b7 api");
+  EXPECT_EQ(call.body.rfind("claude is waiting for you: ", 0), 0u) << call.body;
   const auto field = std::find(call.actions.begin(), call.actions.end(), "inline-reply");
   ASSERT_NE(field, call.actions.end());
   ASSERT_NE(field + 1, call.actions.end());
@@ -549,8 +442,8 @@ TEST(SessionsPage, AForgedReportInAPlainShellOffersOnlyOpen) {
   // Told on the desktop with Open alone.
   ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
   const auto call = service.calls().front();
-  EXPECT_EQ(call.summary, "claude-code is waiting for you");
-  EXPECT_NE(call.body.find("Allow rm -rf build?"), std::string::npos) << call.body;
+  EXPECT_EQ(call.summary.rfind("far-plain", 0), 0u) << call.summary;
+  EXPECT_EQ(call.body, "claude-code is waiting for you: Allow rm -rf build?");
   const std::vector<std::string> buttons(call.actions.begin(), call.actions.end());
   EXPECT_NE(std::find(buttons.begin(), buttons.end(), "open"), buttons.end());
   EXPECT_EQ(std::find(buttons.begin(), buttons.end(), "approve"), buttons.end());
@@ -653,12 +546,12 @@ TEST(SessionsPage, ShellNoticesPassTheWindowOnTheProgramsOneNotifier) {
   Program p(World::get(), "sessions-notices");
   ASSERT_TRUE(signed_in(p, far, "far-notices", false)) << p.report();
   p.type("sh " + script.string() + "\n");
-  auto told = [&](const std::string& summary) {
+  auto asked = [&] {
     for (const auto& c : service.calls())
-      if (c.summary == summary) return true;
+      if (c.body == "claude-code is waiting for you" && c.summary.starts_with("far-notices")) return true;
     return false;
   };
-  ASSERT_TRUE(ts::wait_until([&] { return told("claude-code is waiting for you"); }, 60s, 100ms)) << p.report();
+  ASSERT_TRUE(ts::wait_until(asked, 60s, 100ms)) << p.report();
   std::vector<std::string> bodies;
   for (const auto& c : service.calls()) bodies.push_back(c.summary + "|" + c.body);
   ASSERT_EQ(bodies.size(), 4u);
@@ -752,7 +645,8 @@ TEST(SessionsPage, ATmuxAgentsDialogIsAllowedFromTheBar) {
   ASSERT_FALSE(fs::exists(answered));
   // Told on the desktop as well, with its answers.
   ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 30s, 100ms)) << p.report();
-  EXPECT_EQ(service.calls().front().summary, "claude is waiting for you");
+  EXPECT_EQ(service.calls().front().summary, "far-tmux-agent \u00b7 agent");
+  EXPECT_EQ(service.calls().front().body, "claude is waiting for you: Remove the build output");
   p.click(*bar, "approval-allow");
   ASSERT_TRUE(ts::wait_until([&] { return fs::exists(answered); }, 60s, 100ms)) << p.report();
   EXPECT_EQ(ts::read_file(answered), "approved\n");

@@ -192,11 +192,25 @@ TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves
   p.type(direct);
   auto typed = p.wait([&](const Look& v) { return v.text("host-port") == direct; }, "the new port typed");
   ASSERT_TRUE(typed) << p.report();
+  // A window too low for the whole editor: the question opens below its buttons.
+  World::get().input().resize(typed->window, 1100, 560);
+  typed = p.wait([](const Look& v) { return v.wh == 560 && v.shown("save"); }, "the lower window");
+  ASSERT_TRUE(typed) << p.report();
+  typed = p.scroll_to("save");
+  ASSERT_TRUE(typed) << p.report();
   p.click(*typed, "save");
   auto asked = p.wait([](const Look& v) { return v.shown("forget-password-dialog") && v.shown("forget-password-confirm"); },
                       "the saved password's question");
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("forget-password-title"), "The saved password belongs to the old address");
+  // Its buttons are scrolled into the window, where a user sees them.
+  auto in_view = p.wait([](const Look& v) {
+    const Item* c = v.find("forget-password-confirm");
+    const Item* k = v.find("forget-password-cancel");
+    return c && k && c->y >= 0 && c->y + c->h <= v.wh && k->y >= 0 && k->y + k->h <= v.wh;
+  }, "the question's buttons in view", 10s);
+  ASSERT_TRUE(in_view) << p.report();
+  asked = in_view;
   p.screenshot("password-moved");
   p.click(*asked, "forget-password-cancel");
   auto kept = p.wait([](const Look& v) { return !v.shown("forget-password-dialog") && v.shown("save"); }, "back to the draft");

@@ -17,162 +17,13 @@
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/key_steps.h"
 #include "desktop/tests/acceptance/security_steps.h"
+#include "desktop/tests/acceptance/sync_steps.h"
 #include "testsupport/swtpm.h"
 #include "testsupport/tcp_relay.h"
 #include "testsupport/webdav_server.h"
 
 namespace korvane::acceptance {
 namespace {
-
-// The files of a folder, by name (sub-folders included).
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Every file of a share with its bytes, to tell that nothing was written.
-std::map<std::string, std::string> share_bytes(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& f : files_in(dir)) out[f] = ts::read_file(dir / f);
-  return out;
-}
-
-// Whether one of the files has this name (in any folder of the share).
-bool holds(const std::vector<std::string>& files, const std::string& name) {
-  return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-    return f == name || f.ends_with("/" + name);
-  });
-}
-
-// How many of the files lie under a folder of that name.
-std::size_t under(const std::vector<std::string>& files, const std::string& folder) {
-  return std::size_t(std::count_if(files.begin(), files.end(), [&](const std::string& f) {
-    return f.find("/" + folder + "/") != std::string::npos || f.starts_with(folder + "/");
-  }));
-}
-
-// The sync section from the confirmed security page, its load ended.
-std::optional<Look> open_sync(Program& p) {
-  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.sync_and_devices") && !l.shown("wait-layer"); },
-                  "the settings rows");
-  if (!s) return std::nullopt;
-  p.click(*s, "settings.nav.sync_and_devices");
-  return p.wait([](const Look& l) {
-    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target")) && !l.shown("wait-layer");
-  }, "the sync page loaded");
-}
-
-// The target form open on the chosen kind.
-bool open_form(Program& p, const std::string& kind) {
-  if (!click_on_page(p, "sync-set-up", "sync-settings")) return false;
-  if (!p.wait([](const Look& l) { return l.shown("sync-target-form"); }, "the target form")) return false;
-  if (!click_on_page(p, kind, "sync-settings")) return false;
-  return p.wait([&](const Look& l) { return l.shown(kind + "-on"); }, kind + " chosen").has_value();
-}
-
-// The two lines of pairs the page shows for a hex SHA-256 fingerprint.
-std::string pairs_of(const std::string& fp) {
-  std::string pairs;
-  for (std::size_t i = 0; i < 32; ++i) {
-    if (i) pairs += i == 16 ? "\n" : ":";
-    for (char c : fp.substr(i * 2, 2)) pairs += char(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return pairs;
-}
-
-// The WebDAV form filled and sent: address, user, app password.
-bool send_webdav(Program& p, const std::string& url, const std::string& user, const std::string& password) {
-  if (!focus_on_page(p, "sync-address-input", "sync-settings")) return false;
-  p.key("ctrl+a");
-  p.type(url);
-  if (!focus_on_page(p, "sync-user-input", "sync-settings")) return false;
-  p.key("ctrl+a");
-  p.type(user);
-  if (!focus_on_page(p, "sync-app-password", "sync-settings")) return false;
-  p.type(password);
-  return click_on_page(p, "sync-connect", "sync-settings").has_value();
-}
-
-// From the host list: the settings, then the sync section.
-std::optional<Look> open_settings_sync(Program& p) {
-  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
-                      "the workspace", 60s);
-  if (!hosts) return std::nullopt;
-  p.click(*hosts, "sidebar-settings");
-  return open_sync(p);
-}
-
-// The folder form filled with `dir` and sent.
-bool send_folder(Program& p, const fs::path& dir) {
-  if (!open_form(p, "sync.own_storage.folder")) return false;
-  if (!focus_on_page(p, "sync-folder-path-input", "sync-settings")) return false;
-  p.type(dir.string());
-  return click_on_page(p, "sync-connect", "sync-settings").has_value();
-}
-
-// The first home's program: its recovery words confirmed (and kept in
-// `phrase`), the shared folder set as its target and filled, then it quits.
-::testing::AssertionResult first_home_syncs(const std::shared_ptr<Home>& home, const std::string& tag,
-                                            const fs::path& share, std::string& phrase) {
-  Program a(World::get(), tag, {.home = home});
-  if (!open_security(a)) return ::testing::AssertionFailure() << a.report();
-  auto words = confirm_recovery_words(a);
-  if (!words) return ::testing::AssertionFailure() << a.report();
-  for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
-  if (!open_sync(a) || !send_folder(a, share)) return ::testing::AssertionFailure() << a.report();
-  if (!a.wait([&](const Look& l) {
-        return l.text("sync-message") == "Sync is set up." && holds(files_in(share), "meta.json");
-      }, "the first device's vault in the folder", 60s))
-    return ::testing::AssertionFailure() << a.report();
-  if (a.quit() != 0) return ::testing::AssertionFailure() << "the first home's program did not end well";
-  return ::testing::AssertionSuccess();
-}
-
-// The join panel on a connected target that holds another vault: the
-// recovery words typed, then "Join vault". This home's vault opens by the
-// keyring, and so will its joined copy: no password of its own is asked for.
-bool join_by_words(Program& p, const std::string& phrase) {
-  // The vault takes no password of its own: the words are the one way, no choice offered.
-  auto panel = p.wait([](const Look& l) { return l.shown("sync-join-secret-input") && !l.shown("wait-layer"); },
-                      "the join panel", 60s);
-  if (!panel || panel->shown("sync-join-method-option-1") || panel->shown("sync-join-local-password")) return false;
-  if (!focus_on_page(p, "sync-join-secret-input", "sync-settings")) return false;
-  p.type(phrase);
-  return click_on_page(p, "sync-join-submit", "sync-settings").has_value();
-}
-
-// A later run of a home that joined: its copy opens by the keyring as its
-// vault did before the join, without a question.
-bool opens_joined(Program& p) {
-  auto ready = p.wait([](const Look& l) {
-    return (l.shown("sidebar-settings") && !l.shown("lock-screen")) || l.shown("unlock-vault-dialog");
-  }, "the joined vault open", 60s);
-  return ready && !ready->shown("unlock-vault-dialog");
-}
-
-// The WebDAV form sent with the share's address and account, and its
-// self-signed certificate trusted: the target is set.
-bool connect_webdav(Program& p, const ts::WebDavServer& server) {
-  if (!open_form(p, "sync.own_storage.webdav")) return false;
-  if (!send_webdav(p, server.url(), server.user(), server.password())) return false;
-  if (!p.wait([](const Look& l) { return l.shown("sync-trust"); }, "the certificate question", 60s)) return false;
-  return click_on_page(p, "sync-trust", "sync-settings").has_value();
-}
-
-// Today's UTC date as YYYY-MM-DD.
-std::string utc_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
-  return out;
-}
 
 class SyncJourney : public ::testing::Test {
 protected:
@@ -202,7 +53,7 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
     return l.text("sync-message") == "Sync is set up." && l.shown("sync-target") && !l.shown("sync-target-form");
   }, "the folder connected", 60s);
   ASSERT_TRUE(connected) << p.report();
-  EXPECT_EQ(connected->text("sync-target-title"), "Sync via Folder");
+  EXPECT_EQ(connected->text("sync-target-title"), "Sync via a folder");
   EXPECT_EQ(connected->text("sync-target-location"), share.path().string());
   EXPECT_TRUE(connected->text("sync-error").empty());
 
@@ -225,8 +76,11 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   ASSERT_TRUE(click_on_page(p, "sync-add-device", "sync-settings")) << p.report();
   auto help = p.wait([](const Look& l) { return l.shown("sync-add-device-help"); }, "the add-device help");
   ASSERT_TRUE(help) << p.report();
+  // What to do on the other computer, which this one cannot scan for.
   EXPECT_EQ(help->text("sync-add-device-body"),
-            "Open Korvane on the other device, choose Transfer from another device and scan this code.");
+            "On the other computer, open Korvane, choose Sync and devices in the settings and set up sync with this "
+            "same storage. It then offers to join your vault: enter your recovery words there, or show its code to a "
+            "device of this vault that scans codes and check that both show the same six digits.");
   ASSERT_TRUE(click_on_page(p, "sync-add-device", "sync-settings")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-add-device") && !l.shown("sync-add-device-help"); },
                      "the add-device help closed"))
@@ -368,7 +222,7 @@ TEST_F(SyncJourney, ASecondHomeJoinsByTheRecoveryWordsThroughTheFolder) {
     EXPECT_FALSE(asked->shown("sync-question"));
     EXPECT_EQ(asked->text("sync-remove-title"), "Remove " + name + "?");
     EXPECT_EQ(asked->text("sync-remove-new-key"),
-              "\u2022 Encrypt the vault with a new key, so that " + name + " cannot read new changes");
+              "\u2022 The vault is encrypted with a new key, so that " + name + " cannot read new changes.");
     EXPECT_EQ(asked->text("sync-remove-readable"), "\u2022 " + name + " keeps what it has already downloaded.");
     EXPECT_LT(asked->find("sync-remove-confirm")->x, asked->find("sync-remove-cancel")->x) << "Remove, then Cancel";
     // Neither device made a key: no host holds this one's, the vault holds none to replace, and neither
@@ -609,8 +463,6 @@ TEST_F(SyncJourney, AJoinListsTheVaultsHostsAndARemovalReplacesTheKeysTheDeviceC
   }
 }
 
-// Where a home's program keeps its vaults.
-fs::path data_dir_of(const Home& h) { return h.path() / ".local/share/korvane"; }
 
 // The second home joins by its link: the QR code on its screen is read as a
 // member's camera would (zbarimg on a screenshot), the member's answer is
@@ -756,7 +608,7 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
   auto connected = p.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up." && l.shown("sync-target"); },
                           "the share connected", 60s);
   ASSERT_TRUE(connected) << p.report();
-  EXPECT_EQ(connected->text("sync-target-title"), "Sync via Your WebDAV");
+  EXPECT_EQ(connected->text("sync-target-title"), "Sync via your WebDAV");
   ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
   ASSERT_TRUE(p.wait([&](const Look& l) {
     return l.text("sync-target-state").starts_with("Last synced") && holds(files_in(server.root_dir()), "meta.json");
@@ -820,7 +672,7 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
              lists(l, "dav-first");
     }, "joined over WebDAV with the first home's host", 90s);
     ASSERT_TRUE(joined) << b.report();
-    EXPECT_EQ(joined->text("sync-target-title"), "Sync via Your WebDAV");
+    EXPECT_EQ(joined->text("sync-target-title"), "Sync via your WebDAV");
     ASSERT_TRUE(synced(b)) << b.report();
     EXPECT_EQ(b.quit(), 0);
   }
@@ -972,18 +824,25 @@ TEST_F(SyncJourney, AServerThatShowsAnotherCertificateIsAskedAbout) {
   EXPECT_EQ(changed->text("sync-question-cancel"), "Don't connect");
   EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
   p.screenshot("sync-changed");
-  // Accepting it asks for the app password again, the new fingerprint shown in the form.
+  // "Don't connect" closes the question; the target's line says why sync waits.
+  ASSERT_TRUE(click_on_page(p, "sync-question-cancel", "sync-settings")) << p.report();
+  auto declined = p.wait([](const Look& l) { return !l.shown("sync-question") && !l.shown("wait-layer"); },
+                         "the question closed");
+  ASSERT_TRUE(declined) << p.report();
+  EXPECT_EQ(declined->text("sync-target-state"), "Not connected: the server's certificate changed.");
+  EXPECT_TRUE(files_in(second.root_dir()).empty()) << "nothing sent to the other server";
+  // Sync now asks again; trusting the new certificate connects with the app
+  // password the target already had: no form, nothing typed.
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-accept-certificate"); }, "asked again", 60s)) << p.report();
   ASSERT_TRUE(click_on_page(p, "sync-accept-certificate", "sync-settings")) << p.report();
-  auto form = p.wait([](const Look& l) { return l.shown("sync-form-trust"); }, "the form with the new fingerprint");
-  ASSERT_TRUE(form) << p.report();
-  EXPECT_EQ(form->text("sync-form-trust"), pairs_of(second.certificate_sha256()));
-  ASSERT_TRUE(focus_on_page(p, "sync-app-password", "sync-settings")) << p.report();
-  p.type(o.password);
-  ASSERT_TRUE(click_on_page(p, "sync-connect", "sync-settings")) << p.report();
-  ASSERT_TRUE(p.wait([&](const Look& l) {
-    return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json");
-  }, "the second server trusted", 60s))
-      << p.report();
+  auto trusted = p.wait([&](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && holds(files_in(second.root_dir()), "meta.json") &&
+           !l.shown("wait-layer");
+  }, "the second server trusted", 60s);
+  ASSERT_TRUE(trusted) << p.report();
+  EXPECT_FALSE(trusted->shown("sync-target-form")) << "no password asked again";
+  EXPECT_TRUE(trusted->text("sync-error").empty()) << trusted->text("sync-error");
 }
 
 // `ssh-keygen -l` of the lines of a file, one fingerprint ("SHA256:...") per key.
@@ -1374,7 +1233,7 @@ TEST_F(SyncJourney, ALinkJoinOverWebDavThenAHostAddedOnTheFirstReachesTheSecondA
            lists(l, "dav-link-first");
   }, "joined by the link with the first home's host", 90s);
   ASSERT_TRUE(joined) << b.report() << server.log();
-  EXPECT_EQ(joined->text("sync-target-title"), "Sync via Your WebDAV");
+  EXPECT_EQ(joined->text("sync-target-title"), "Sync via your WebDAV");
   EXPECT_TRUE(joined->text("sync-error").empty()) << joined->text("sync-error");
 
   // The first home again, its window beside the second's.

@@ -25,27 +25,6 @@
 namespace korvane::acceptance {
 namespace {
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 60s) {
-  return ts::wait_until(f, limit, 100ms);
-}
-
-std::size_t count_panes(const Look& l) {
-  std::size_t n = 0;
-  for (const auto* i : l.starting("tmux-pane-%"))
-    if (i->visible && i->w > 0 && i->h > 0) ++n;
-  return n;
-}
-
-// The host added through the relay and signed in to; its session chooser
-// answered with the first tmux session.
-bool first_session(HostSteps& steps, const std::string& host) {
-  if (!steps.add_host(host, World::get().relay().port()) || !steps.trust_key() || !steps.give_password()) return false;
-  auto c = steps.p.wait([](const Look& m) { return m.shown("choose-tmux-0"); }, "the session chooser", 90s);
-  if (!c) return false;
-  steps.p.click(*c, "choose-tmux-0");
-  return true;
-}
-
 TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -197,29 +176,6 @@ TEST(TmuxTab, ASessionFromTheSessionsPageOpensInATabWhosePanesFollowTmux) {
                60s);
   ASSERT_TRUE(tab) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
-}
-
-// The far user's shells on a terminal that sshd started (not tmux's panes).
-std::size_t login_shells(std::uint32_t uid) {
-  std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-    // "pid (comm) state ppid pgrp session tty_nr ..."
-    const auto text = ts::read_file(e.path() / "stat");
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    int ppid = 0, pgrp = 0, session = 0, tty = 0;
-    rest >> state >> ppid >> pgrp >> session >> tty;
-    if (tty == 0) continue;
-    const auto parent = ts::read_file(fs::path("/proc") / std::to_string(ppid) / "comm");
-    if (parent.rfind("sshd", 0) == 0) ++n;
-  }
-  return n;
 }
 
 // The host opened again as a user does: "+", its name, the one row left, Return.

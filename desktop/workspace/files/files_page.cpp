@@ -1,5 +1,7 @@
 #include "desktop/workspace/files/files_page.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -79,6 +81,32 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
     follow_session();
     follow_connect();
   });
+  local_settle_.setSingleShot(true);
+  local_settle_.setInterval(300);
+  QObject::connect(&local_watch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (!local_settle_.isActive()) local_settle_.start();
+  });
+  QObject::connect(&local_settle_, &QTimer::timeout, this, [this] {
+    if (!shown_ || !local_folder_) return;
+    // A listing on its way may have been read before the change: asked again after it.
+    if (local_task_) return local_settle_.start();
+    open_local(*local_folder_, std::nullopt);
+  });
+}
+
+void FilesPage::set_panels_height(int h) {
+  h = std::clamp(h, 96, 2000);
+  if (h == panels_height_) return;
+  panels_height_ = h;
+  emit changed();
+}
+
+void FilesPage::watch_local() {
+  const QStringList now = local_watch_.directories();
+  const QString want = local_folder_ ? QFile::decodeName(QByteArray::fromStdString(*local_folder_)) : QString();
+  if (now.size() == 1 && now.front() == want) return;
+  if (!now.isEmpty()) local_watch_.removePaths(now);
+  if (!want.isEmpty()) local_watch_.addPath(want);
 }
 
 FilesPage::~FilesPage() = default;
@@ -172,6 +200,8 @@ QVariantList FilesPage::sessions_q() const {
   std::set<std::string> seen;
   for (const auto& t : tab_summary_.tabs()) {
     if (t.session_id.empty() || t.entry.kind != TabEntry::terminal || !seen.insert(t.session_id).second) continue;
+    // A tab whose session is not connected now is no connected host to browse.
+    if (!connected(t.session_id)) continue;
     out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
                               {"title", QString::fromStdString(display_safe(t.title))}});
   }
@@ -201,6 +231,8 @@ void FilesPage::leave() {
   folder_tasks_.clear();
   local_.set_listing(std::nullopt);
   remote_.set_listing(std::nullopt);
+  local_settle_.stop();
+  if (!local_watch_.directories().isEmpty()) local_watch_.removePaths(local_watch_.directories());
   binding_.reset();
   browser_.reset();
   local_folder_.reset(), remote_folder_.reset();
@@ -253,6 +285,7 @@ void FilesPage::open_local(std::string folder, std::optional<std::string> fallba
     local_folder_ = std::move(r->folder);
     local_count_.reset();
     local_.show(std::move(r->listing), show_hidden_, same);
+    watch_local();
     remember();
     recount(Side::local);
     emit changed();

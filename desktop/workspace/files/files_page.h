@@ -4,7 +4,9 @@
 // item counts. The remote pane browses the session of the tab the page was
 // opened from and follows it: a dropped connection says so, a restored one
 // lists again. Lives on the UI thread; its core work goes through FilesBackend.
+#include <QFileSystemWatcher>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QVariantList>
 
@@ -85,6 +87,9 @@ class FilesPage final : public QObject {
   Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
   Q_PROPERTY(QString hostQuery READ host_query NOTIFY changed)
   Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
+  // The height of the area under the panes that holds the transfers and the
+  // edited files, as the user dragged it; the panes never move as rows come.
+  Q_PROPERTY(int panelsHeight READ panels_height WRITE set_panels_height NOTIFY changed)
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
@@ -181,6 +186,8 @@ public:
   Q_INVOKABLE void open_terminal_here();
 
   void set_folder_status(std::optional<std::string> t) { folder_status_ = std::move(t), emit changed(); }
+  int panels_height() const { return panels_height_; }
+  void set_panels_height(int h);
 
 signals:
   void changed();
@@ -254,6 +261,12 @@ private:
   core::session::files::SavedFolderMap saved_;
   bool saved_loaded_ = false;
   Handle saved_task_;
+  int panels_height_ = 160;
+  // This computer's folder as the pane shows it, watched: what other programs
+  // change in it is listed again (at most every kLocalSettle).
+  QFileSystemWatcher local_watch_;
+  QTimer local_settle_;
+  void watch_local();
 };
 
 // `name` inside this computer's `folder`.

@@ -35,10 +35,10 @@ QString FilesPage::remote_status() const {
 QVariantList FilesPage::hosts_q() const {
   QVariantList out;
   if (!shown_ || binding_ || connecting_ || !connector_.hosts) return out;
-  // A host with a session in some tab is offered as that session instead.
+  // A host with a connected session in some tab is offered as that session instead.
   std::set<std::string> connected;
   for (const auto& t : tab_summary_.tabs())
-    if (remote_tab(t) && !t.entry.host_id.empty()) connected.insert(t.entry.host_id);
+    if (remote_tab(t) && !t.entry.host_id.empty() && this->connected(t.session_id)) connected.insert(t.entry.host_id);
   for (const auto& h : connector_.hosts(host_query_)) {
     const auto id = h.id.to_string();
     if (connected.contains(id)) continue;

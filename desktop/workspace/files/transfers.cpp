@@ -19,6 +19,22 @@ std::string base_name(const std::string& path) {
   return split ? std::string(split->name) : path;
 }
 
+// The failure's reason as the row says it: the server's answer, or what went
+// wrong here; none when nothing more is known than that it failed.
+std::string reason_of(const CodedError& e) {
+  const auto reason = e.detail("reason");
+  if (reason == "sftp.permission_denied") return "files.reason.permission_denied";
+  if (reason == "sftp.not_found") return "files.reason.not_found";
+  if (reason == "sftp.source_changed") return "files.reason.source_changed";
+  switch (e.code) {
+    case ErrorCode::permission_denied: return "files.reason.permission_denied";
+    case ErrorCode::not_found: return "files.reason.not_found";
+    case ErrorCode::timeout: return "files.reason.timeout";
+    case ErrorCode::local_io: return "files.reason.local_io";
+    default: return {};
+  }
+}
+
 bool finished_state(RowState s) {
   switch (s) {
     case RowState::done: case RowState::skipped: case RowState::failed: case RowState::no_space:
@@ -102,7 +118,7 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
   if (!r) return;
   const bool user_cancelled = job_ended(*r);
   if (!out) {
-    failed(*r, out.error().code, user_cancelled);
+    failed(*r, out.error(), user_cancelled);
     return;
   }
   switch (out->mode) {
@@ -146,8 +162,9 @@ bool TransferPanel::job_ended(TransferRow& r) {
   return control->cancel.is_cancelled();
 }
 
-void TransferPanel::failed(TransferRow& r, ErrorCode code, bool user_cancelled) {
-  warn_code(code);  // the row shows only that it failed; the log keeps which way
+void TransferPanel::failed(TransferRow& r, const CodedError& error, bool user_cancelled) {
+  const ErrorCode code = error.code;
+  warn_code(code);  // the log keeps which way
   if (code == ErrorCode::connection_lost && !user_cancelled) {
     // Started again (from its journal where it keeps one) once the session is back.
     r.state = RowState::interrupted;
@@ -158,6 +175,7 @@ void TransferPanel::failed(TransferRow& r, ErrorCode code, bool user_cancelled) 
   if (code == ErrorCode::cancelled && user_cancelled) r.state = RowState::cancelled;
   else if (code == ErrorCode::resource_exhausted) r.state = RowState::no_space;
   else r.state = RowState::failed;
+  r.reason = r.state == RowState::failed ? reason_of(error) : std::string();
   emit changed();
 }
 
@@ -167,7 +185,7 @@ void TransferPanel::folder_finished(std::uint64_t id, ConflictChoice choice,
   if (!r) return;
   const bool user_cancelled = job_ended(*r);
   if (!out) {
-    failed(*r, out.error().code, user_cancelled);
+    failed(*r, out.error(), user_cancelled);
     return;
   }
   const bool up = r->direction == TransferDirection::upload;
@@ -270,7 +288,12 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
     case RowState::skipped:
       if (r.already_same) return text(up ? "files.upload_skipped_same" : "files.download_skipped_same");
       return text(up ? "files.upload_skipped" : "files.download_skipped");
-    case RowState::failed: return text(up ? "files.upload_failed" : "files.download_failed");
+    case RowState::failed: {
+      if (r.reason.empty()) return text(up ? "files.upload_failed" : "files.download_failed");
+      auto t = text(up ? "files.upload_failed_reason" : "files.download_failed_reason");
+      i18n::replace_all(t, "{reason}", text(r.reason));
+      return t;
+    }
     case RowState::no_space: return text(up ? "files.upload_no_space" : "files.download_no_space");
     case RowState::interrupted: return text("files.upload_interrupted");
     case RowState::deciding: return text("files.upload_deciding");
@@ -300,6 +323,15 @@ QVariantMap TransferPanel::row_q(const TransferRow& r) const {
       break;
     case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
     case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
+    case RowState::failed:
+      // Again from the start (a failure of this run has no journal to go on from), or away.
+      if (r.direction == TransferDirection::upload && !r.left_failed) buttons << "restart-upload";
+      buttons << "remove-transfer";
+      break;
+    case RowState::done: case RowState::skipped: case RowState::no_space: case RowState::cancelled:
+    case RowState::upload_cancelled:
+      buttons << "remove-transfer";
+      break;
     default: break;
   }
   const bool up = r.direction == TransferDirection::upload;
@@ -311,6 +343,16 @@ QVariantMap TransferPanel::row_q(const TransferRow& r) const {
       {"progress", r.total ? double(r.bytes_done) / double(r.total) : (r.state == RowState::done ? 1.0 : 0.0)},
       {"running", r.state == RowState::running},
       {"buttons", buttons}};
+}
+
+std::vector<std::pair<bool, std::string>> TransferPanel::running_names() const {
+  std::vector<std::pair<bool, std::string>> out;
+  for (const auto& r : rows_) {
+    if (r.state != RowState::running) continue;
+    const bool up = r.direction == TransferDirection::upload;
+    out.emplace_back(up, display_safe(base_name(up ? r.local_path : r.remote_path)));
+  }
+  return out;
 }
 
 QVariantList TransferPanel::rows_q() const {
@@ -421,8 +463,32 @@ void TransferPanel::skip(const QString& id) {
 
 void TransferPanel::restart_upload(const QString& id) {
   auto* r = find(id.toULongLong());
-  if (!r || (r->state != RowState::interrupted && r->state != RowState::decision_failed)) return;
+  if (!r) return;
+  if (r->state == RowState::failed && r->direction == TransferDirection::upload && !r->left_failed) {
+    // A new job from 0: the failed one left nothing to go on from.
+    r->resume.reset();
+    r->reason.clear();
+    r->bytes_done = 0;
+    r->tries = 0;
+    start(*r, ConflictChoice::ask);
+    return;
+  }
+  if (r->state != RowState::interrupted && r->state != RowState::decision_failed) return;
   start(*r, ConflictChoice::ask);
+}
+
+void TransferPanel::remove(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || !finished_state(r->state)) return;
+  if (r->left_failed) {
+    // Its journal keeps the item until it is given up: the row goes once that is saved.
+    r->state = RowState::interrupted;
+    give_up(id);
+    return;
+  }
+  const auto rid = r->id;
+  std::erase_if(rows_, [rid](const TransferRow& x) { return x.id == rid; });
+  emit changed();
 }
 
 void TransferPanel::give_up(const QString& id) {
@@ -430,6 +496,7 @@ void TransferPanel::give_up(const QString& id) {
   if (!r || (r->state != RowState::interrupted && r->state != RowState::decision_failed)) return;
   if (!r->resume || !r->host || !backend_.give_up) {
     r->state = RowState::upload_cancelled;
+    r->left_failed = false;  // nothing of it to retire: it may go with the finished rows
     emit changed();
     return;
   }
@@ -441,13 +508,20 @@ void TransferPanel::give_up(const QString& id) {
     row->task.reset();
     if (out) row->resume.reset();
     row->state = out ? RowState::upload_cancelled : RowState::decision_failed;
+    // A failure a previous run left goes from the panel with its journal item.
+    if (out && row->left_failed) std::erase_if(rows_, [rid](const TransferRow& x) { return x.id == rid; });
     emit changed();
   });
   emit changed();
 }
 
 void TransferPanel::clear_finished() {
-  std::erase_if(rows_, [](const TransferRow& r) { return finished_state(r.state); });
+  // A failure a previous run left goes once its journal gave it up.
+  std::vector<QString> left;
+  for (const auto& r : rows_)
+    if (r.left_failed && finished_state(r.state)) left.push_back(QString::number(r.id));
+  std::erase_if(rows_, [](const TransferRow& r) { return finished_state(r.state) && !r.left_failed; });
+  for (const auto& id : left) remove(id);
   emit changed();
 }
 
@@ -517,8 +591,13 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       r.session_id = session_id;
       r.session = session;
       r.host = host;
-      // An upload waits for the decision to go on or give up; a download goes on when resumed.
+      // An upload waits for the decision to go on or give up; a download goes on when resumed. A
+      // failure is said as one: there is nothing to go on from, only to give up.
       r.state = t.direction == TransferDirection::upload ? RowState::interrupted : RowState::left_download;
+      if (t.failed) {
+        r.state = RowState::failed;
+        r.left_failed = true;
+      }
       r.bytes_done = t.offset;
       r.total = t.size.value_or(0);
       r.resume = std::pair{t.job, t.item};

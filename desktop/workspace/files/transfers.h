@@ -72,6 +72,8 @@ struct TransferRow {
   // Cut by the network in this run: it goes on by itself once the session is back.
   bool waiting = false;
   bool already_same = false;  // skipped: the destination holds the same file
+  std::string reason;         // why it failed, a text key ("files.reason...."), or none
+  bool left_failed = false;   // a failure a previous run left in its journal: removing it retires the item
   int tries = 0;                                  // starts since it last moved bytes
   TransferRate::Clock::time_point not_before{};  // no new start before
 };
@@ -135,6 +137,8 @@ public:
   int count() const { return int(rows_.size()); }
   QVariantList rows_q() const;
   QObject* model_q() { return &model_; }
+  // The files still going up (true) or down, display-safe, in the panel's order.
+  std::vector<std::pair<bool, std::string>> running_names() const;
   // One row as the panel shows it.
   QVariantMap row_q(const TransferRow& r) const;
   // The row's line of text as the panel shows it.
@@ -151,6 +155,9 @@ public:
   Q_INVOKABLE void give_up(const QString& id);
   // Rows that are finished leave the panel.
   Q_INVOKABLE void clear_finished();
+  // One finished row leaves the panel (one a previous run left, once its
+  // journal gave it up).
+  Q_INVOKABLE void remove(const QString& id);
   // Opens the row's comparison (closing any other), or closes it.
   Q_INVOKABLE void toggle_compare(const QString& id);
   Q_INVOKABLE void diff_page(const QString& id, int delta);
@@ -172,8 +179,8 @@ private:
   void folder_finished(std::uint64_t id, ConflictChoice choice, Result<core::session::upload::FolderOutcome> r);
   // The job's end: its task and control let go, its last progress kept; whether it was cancelled.
   bool job_ended(TransferRow& r);
-  // The row's end on an error: cancelled by the user, no space, else failed.
-  void failed(TransferRow& r, ErrorCode code, bool user_cancelled);
+  // The row's end on an error: cancelled by the user, no space, else failed (with the reason when known).
+  void failed(TransferRow& r, const CodedError& error, bool user_cancelled);
   std::string text(std::string_view key) const { return i18n::tr(lang_, key); }
 
   i18n::Language lang_;

@@ -2,7 +2,6 @@
 
 #include "core/core_texts.h"
 #include "core/localized.h"
-#include "ssh/error.h"
 
 namespace korvane::desktop::workspace {
 
@@ -29,7 +28,8 @@ std::string_view connection_detail_key(ErrorCode code) {
 }
 
 std::optional<std::string> keyed_error_text(i18n::Language lang, const CodedError& e) {
-  if (e.key != "fido.no_device" && e.key != ssh::kTpmUnavailable) return std::nullopt;
+  // The device errors the core keys with their own texts (the security key and TPM layers name them).
+  if (e.key != "fido.no_device" && e.key != "tpm.unavailable") return std::nullopt;
   const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
   auto d = localized::describe(core_lang, e);
   if (d.message.empty()) return std::nullopt;

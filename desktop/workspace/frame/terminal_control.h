@@ -94,6 +94,10 @@ public:
   // yet (display-safe, in the edit list's order); quitting asks while any is.
   using PendingEdits = std::function<std::vector<std::string>()>;
   virtual void set_pending_edits(PendingEdits pending) = 0;
+  // The files still going up (true) or down (false), display-safe, in the
+  // transfer panel's order; quitting names them and asks while any is.
+  using RunningTransfers = std::function<std::vector<std::pair<bool, std::string>>()>;
+  virtual void set_running_transfers(RunningTransfers running) = 0;
 
 protected:
   ~TerminalControl() = default;

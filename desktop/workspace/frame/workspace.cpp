@@ -284,6 +284,9 @@ void Workspace::set_popup_open(bool open) {
 void Workspace::focus_active_terminal() {
   if (dialog_) return focus(kDialogFocus);
   if (popup_open_) return;
+  // The open menu owns the keys: the root takes them to it (a tmux tab's
+  // view would hand the focus on to its pane, which may not take them).
+  if (menu_open()) return focus(kRootFocus);
   if (settings_section_ != kNoSettings || import_page_ || export_page_) return focus(kRootFocus);
   if (host_editor_ || group_editor_ || snippet_editor_ || tunnel_editor_) return focus("editor-first-input");
   if (active_tab_ && *active_tab_ < tabs_.size()) {

@@ -32,6 +32,15 @@ void WorkspaceLayout::set_notice(i18n::LocalText n) {
   if (notice_) page_ = place();
   action_label_ = {};
   action_ = {};
+  const auto made = ++notices_made_;
+  passing_task_.reset();
+  if (!notice_ || !notice_.passes()) return;
+  passing_task_ = ws_.clock().after(std::chrono::seconds(6), [this, made] {
+    if (made != notices_made_ || action_) return;  // another notice came, or this one got a button
+    notice_ = {};
+    page_.reset();
+    notify();
+  });
 }
 
 QString WorkspaceLayout::notice_q() const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -84,6 +85,8 @@ private:
   std::optional<QString> page_;  // the page a page notice belongs to
   i18n::LocalText action_label_;
   std::function<void()> action_;
+  std::uint64_t notices_made_ = 0;
+  std::shared_ptr<void> passing_task_;  // a passing notice's end
   std::optional<std::uint8_t> sync_code_;
   bool sync_pending_ = false;
   std::function<bool(const std::string&)> page_cancel_;

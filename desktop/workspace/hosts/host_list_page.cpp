@@ -191,6 +191,7 @@ void HostListPage::refresh_status() {
 // ---------------------------------------------------------------- search and group filter
 
 void HostListPage::search_changed(const QString& text) {
+  search_text_ = text;
   auto q = normalize_query(text.toStdString());
   if (q == query_ && !saved_notice_) return;
   query_ = std::move(q);

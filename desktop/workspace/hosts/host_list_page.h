@@ -39,6 +39,8 @@ class HostListPage final : public QObject, public HostListControl {
   Q_PROPERTY(QObject* hostRows READ host_rows CONSTANT)
   Q_PROPERTY(QObject* sidebarRows READ sidebar_rows_model CONSTANT)
   Q_PROPERTY(QString query READ query_q NOTIFY changed)
+  // The search box's text as typed: a list view made again shows it.
+  Q_PROPERTY(QString searchText READ search_text NOTIFY changed)
   Q_PROPERTY(int groupFilterMode READ group_filter_mode NOTIFY changed)
   Q_PROPERTY(QString groupFilterLabel READ group_filter_label NOTIFY changed)
   Q_PROPERTY(QString chipLabel READ chip_label NOTIFY changed)
@@ -92,6 +94,7 @@ public:
   HostListModel* host_rows() { return &page_rows_; }
   HostListModel* sidebar_rows_model() { return &side_rows_; }
   QString query_q() const { return QString::fromStdString(query_); }
+  QString search_text() const { return search_text_; }
   int group_filter_mode() const { return int(filter_.mode); }
   QString group_filter_label() const;
   // The sidebar chip's text; empty while no filter is set or the host list is in front.
@@ -117,6 +120,7 @@ private:
   std::vector<TagRow> tags_;
   Endpoints endpoints_;
   std::string query_;
+  QString search_text_;
   GroupFilter filter_;
   bool include_subgroups_ = false;
   std::optional<SavedHostsNotice> saved_notice_;

@@ -25,6 +25,8 @@ struct ImportLine {
   enum class Choice : std::uint8_t { none, host_field, group_field, tag_field, tunnel_field, snippet_copy,
                                       known_host_field, key_field, private_key, certificate, key_check, password,
                                       hardware_field, security_field, security_handle,
+                                      // a key here the file's key `change` can become: `target_key`
+                                      key_target,
                                       // not a choice: a key under a passphrase, `change` its place
                                       locked_key };
   Choice choice = Choice::none;

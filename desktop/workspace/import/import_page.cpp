@@ -21,8 +21,20 @@ Paging paging(std::size_t total, std::size_t page) {
 }
 
 ImportPageModel::ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent)
-    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)) {
+    : QObject(parent), wait_layer_(window.get<WaitLayer>()), nav_(window.get<Navigation>()), calls_(std::move(calls)),
+      recovery_([&w = wait_layer_] { return w.language(); }) {
   connect(&wait_layer_.events(), &WindowEvents::languageChanged, this, [this] { relabel(); });
+  // The words confirmed: the same import, with the same choices, again.
+  recovery_.on_confirmed = [this] { apply(); };
+  connect(&recovery_, &keys::RecoverySteps::changed, this, [this] {
+    wait_layer_.notify();
+    emit changed();
+  });
+}
+
+void ImportPageModel::cancel_recovery() {
+  recovery_.close();
+  update();
 }
 
 ImportPageModel::~ImportPageModel() { *alive_ = false; }
@@ -33,7 +45,8 @@ std::optional<std::string> ImportPageModel::page_error() const {
 }
 
 QString ImportPageModel::error_q() const {
-  return error_ ? QString::fromStdString(error_.in(wait_layer_.language())) : QString();
+  const auto e = page_error();
+  return e ? QString::fromStdString(*e) : QString();
 }
 
 void ImportPageModel::relabel() {
@@ -108,13 +121,51 @@ void ImportPageModel::read_key_source(const std::string& p, std::uint64_t genera
       error_ = i18n::LocalText::of("import.file_error");
       return update();
     }
-    if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+    if (!*r) return classify(p, generation);
     show_key(std::move(**r), p);
   });
 }
 
+// Neither an export nor a key line: an ssh_config, a private key for the keys
+// page, or a file said to be what it is.
+void ImportPageModel::classify(const std::string& p, std::uint64_t generation) {
+  if (!calls_.classify) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+  wait_layer_.begin_wait();
+  calls_.classify(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
+                                                Result<hb::chosen_file::Kind> r) mutable {
+    if (!alive.lock()) return;
+    wait_layer_.end_wait();
+    if (generation != generation_) return update();
+    using Kind = hb::chosen_file::Kind;
+    if (!r) {
+      error_ = i18n::LocalText::of("import.file_error");
+      return update();
+    }
+    switch (*r) {
+      case Kind::ssh_config: return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+      case Kind::private_key:
+        if (!calls_.private_key_file) break;
+        close();
+        return calls_.private_key_file(std::filesystem::path(p));
+      case Kind::not_a_key: return refuse_file("import.not_a_key", p);
+      case Kind::known_hosts: return refuse_file("import.known_hosts_file", p);
+      case Kind::several_keys: return refuse_file("import.several_keys", p);
+      case Kind::not_text: return refuse_file("import.not_text", p);
+    }
+    error_ = i18n::LocalText::of("import.file_error");
+    update();
+  });
+}
+
+void ImportPageModel::refuse_file(const char* key, const std::string& path) {
+  const std::string name = display_safe(std::filesystem::path(path).filename().string());
+  error_ = i18n::LocalText([key, name](i18n::Language lang) { return i18n::tr_filled(lang, key, "{file}", name); });
+  update();
+}
+
 // The page open on a new source: whatever the last one left goes.
 void ImportPageModel::open_source(std::string label) {
+  recovery_.close();
   open_ = true;
   failed_ = false;
   label_ = std::move(label);
@@ -145,12 +196,45 @@ void ImportPageModel::choose_key(const QString& id) {
     }
 }
 
+void ImportPageModel::choose_target(int index) {
+  if (!analysis_ || !calls_.reanalyse || !analysis_->text || wait_layer_.wait_count() || index < 0 ||
+      std::size_t(index) >= lines_.size())
+    return;
+  const auto& line = lines_[std::size_t(index)];
+  if (line.choice != ImportLine::Choice::key_target || !line.target_key || line.change >= analysis_->keys.size()) return;
+  auto targets = analysis_->targets;
+  targets[analysis_->keys[line.change].record.id] = *line.target_key;
+  const auto generation = generation_;
+  wait_layer_.begin_wait();
+  error_ = {};
+  update();
+  calls_.reanalyse(analysis_->text, std::move(targets),
+                   [this, generation, alive = std::weak_ptr<bool>(alive_)](Result<hb::json_import::Analysis> r) {
+                     if (!alive.lock()) return;
+                     wait_layer_.end_wait();
+                     // Another source, or the page closed meanwhile.
+                     if (generation != generation_ || !analysis_) return update();
+                     if (!r) {
+                       failed_ = true;
+                       error_ = i18n::LocalText::of("import.failure");
+                       return update();
+                     }
+                     analysis_ = std::move(*r);
+                     lines_ = json_rows(wait_layer_.language(), *analysis_);
+                     page_ = 0;
+                     failed_ = false;
+                     drop_unlock();
+                     update();
+                   });
+}
+
 void ImportPageModel::apply_key() {
   if (!calls_.apply_key) return;
   auto k = std::move(*key_source_);
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
+  if (calls_.applying) calls_.applying();
   calls_.apply_key(std::move(k), counted_outcome());
 }
 
@@ -226,14 +310,18 @@ void ImportPageModel::choose_field(int index) {
 void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
   if (!calls_.preview || wait_layer_.wait_count()) return;
   const auto generation = ++generation_;
+  const bool from_file = source.file.has_value();
   wait_layer_.begin_wait();
   error_ = {};
   update();
-  calls_.preview(std::move(source), [this, generation, label = std::move(label),
+  calls_.preview(std::move(source), [this, generation, from_file, label = std::move(label),
                                      alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigPreview> r) mutable {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
     if (generation != generation_) return update();
+    // A chosen file with no Host in it holds nothing this import takes.
+    if (r && from_file && r->plan.report.rows.empty() && r->patterns.empty() && open_ && choosing())
+      return refuse_file("import.no_config_hosts", label);
     if (r) return show(std::move(*r), std::move(label));
     // A config too large to read names the line where it went over.
     auto text = i18n::LocalText::of("import.file_error");
@@ -262,6 +350,7 @@ void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
 }
 
 void ImportPageModel::close() {
+  recovery_.close();
   ++generation_;
   open_ = false;
   preview_.reset();
@@ -379,7 +468,9 @@ bool ImportPageModel::blocked() const {
     if (k.matching_keys.empty()) return k.fido_metadata;
     return !key_source_->chosen_key;
   }
-  if (!open_ || !preview_ || analysis_) return false;
+  // An export's key held here under other ids waits for the one it becomes.
+  if (open_ && analysis_) return !hb::json_import::targets_chosen(*analysis_);
+  if (!open_ || !preview_) return false;
   for (const auto& row : preview_->plan.report.rows)
     if (row.refused && *row.refused == "id") return true;
   return false;
@@ -389,8 +480,16 @@ QString ImportPageModel::blocked_text_q() const {
   return blocked() ? QString::fromStdString(i18n::tr(wait_layer_.language(), "import.blocked")) : QString();
 }
 
+QString ImportPageModel::hint_q() const {
+  if (!open_ || !analysis_ || target_alias_ || hb::json_import::has_changes(*analysis_)) return {};
+  for (const auto& l : lines_)
+    if (choice_taken(*analysis_, l).has_value())
+      return QString::fromStdString(i18n::tr(wait_layer_.language(), "import.choose_changes"));
+  return {};
+}
+
 bool ImportPageModel::can_apply() const {
-  if (!open_ || target_alias_ || failed_ || blocked()) return false;
+  if (!open_ || target_alias_ || failed_ || blocked() || recovery_.step() > 0) return false;
   if (analysis_) return hb::json_import::has_changes(*analysis_);
   if (key_source_) return true;
   return preview_ && planned_hosts(*preview_) > 0;
@@ -406,13 +505,21 @@ void ImportPageModel::go_to(const QString& button) {
 }
 
 // The answer of an apply that counts what it stored: told on the notice line.
-std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
-  return [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
+std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome(bool resumable) {
+  return [this, resumable, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
+    auto pending = resumable ? std::exchange(pending_, std::nullopt) : std::nullopt;
+    // Its secrets wait for the recovery words: the review comes back with
+    // them asked on the page, and the words confirmed apply it again.
+    if (!r && r.error().code == ErrorCode::permission_denied && pending && recovery_.available() && !open_) {
+      show_json(std::move(pending->analysis), std::move(pending->label));
+      recovery_.open();
+      return update();
+    }
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", *r).passing());
     } else if (calls_.notice) {
       const auto code = r.error().code;
       // A private key or password waits for the recovery words, as every stored secret does.
@@ -428,11 +535,13 @@ std::function<void(Result<std::size_t>)> ImportPageModel::counted_outcome() {
 void ImportPageModel::apply_json() {
   if (!calls_.commit) return;
   auto kept = kept_rows(*analysis_, lines_);
+  pending_ = Pending{*analysis_, label_};
   auto a = std::move(*analysis_);
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
-  calls_.commit(std::move(a), std::move(kept), counted_outcome());
+  if (calls_.applying) calls_.applying();
+  calls_.commit(std::move(a), std::move(kept), counted_outcome(true));
 }
 
 void ImportPageModel::apply() {
@@ -447,12 +556,13 @@ void ImportPageModel::apply() {
   close();
   wait_layer_.begin_wait();
   wait_layer_.notify();
+  if (calls_.applying) calls_.applying();
   calls_.apply(std::move(p), [this, alive = std::weak_ptr<bool>(alive_)](Result<hb::ConfigImportOutcome> r) {
     if (!alive.lock()) return;
     wait_layer_.end_wait();
     if (r) {
       if (calls_.stored) calls_.stored();
-      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()));
+      if (calls_.notice) calls_.notice(i18n::LocalText::counted("import.done", r->stored.size()).passing());
     } else if (calls_.notice) {
       // A saved password that would follow its host to another address has its own words.
       const bool moved = r.error().code == ErrorCode::password_target_changed;
@@ -483,7 +593,13 @@ QVariantList ImportPageModel::lines_q() const {
         m.insert("taken", *taken);
         m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
-    if (line.target_key) {
+    if (line.choice == ImportLine::Choice::key_target && analysis_ && line.change < analysis_->keys.size()) {
+      const bool chosen = analysis_->keys[line.change].target == line.target_key;
+      m.insert("keyTarget", QString::fromStdString(line.target_key->to_string()));
+      m.insert("targetText",
+               QString::fromStdString(i18n::tr(lang, chosen ? "import.existing_key_chosen" : "import.use_existing_key")));
+      m.insert("chosen", chosen);
+    } else if (line.target_key) {
       m.insert("targetKey", QString::fromStdString(line.target_key->to_string()));
       m.insert("chosen", key_source_ && key_source_->chosen_key == line.target_key);
     }

@@ -15,11 +15,13 @@
 
 #include "common/result.h"
 #include "common/secret.h"
+#include "core/hostbook/chosen_file.h"
 #include "core/hostbook/config_import_task.h"
 #include "core/hostbook/key_file_source.h"
 #include "desktop/i18n/local_text.h"
 #include "desktop/workspace/import/config_rows.h"
 #include "desktop/workspace/import/json_rows.h"
+#include "desktop/workspace/keys/recovery_steps.h"
 #include "desktop/workspace/frame/wait_layer.h"
 #include "desktop/workspace/frame/navigation.h"
 #include "desktop/workspace/frame/window_parts.h"
@@ -60,13 +62,23 @@ struct ImportCalls {
                      std::function<void(Result<std::optional<core::hostbook::key_source::KeySource>>)>)>
       key_source;
   std::function<void(core::hostbook::key_source::KeySource, std::function<void(Result<std::size_t>)>)> apply_key;
+  // A chosen file that is neither: what it holds (an ssh_config is read as such).
+  std::function<void(std::filesystem::path, std::function<void(Result<core::hostbook::chosen_file::Kind>)>)> classify;
+  // A private key file goes to the keys page's import.
+  std::function<void(std::filesystem::path)> private_key_file;
+  // The analysed export's text again, with the key targets chosen.
+  std::function<void(std::shared_ptr<const SecretString>, core::hostbook::json_import::KeyTargets,
+                     std::function<void(Result<core::hostbook::json_import::Analysis>)>)>
+      reanalyse;
   // A locked key of the analysis opened with a passphrase: the opened key back.
   std::function<void(core::hostbook::json_import::Analysis::Key, std::shared_ptr<const SecretString>,
                      std::function<void(Result<core::hostbook::json_import::Analysis::Key>)>)>
       unlock;
   SavedName saved_name;
   std::function<std::vector<SavedHost>()> saved_hosts;
-  // After a stored import: the host list reloads; the notice line tells of it.
+  // Just before a write is sent; after a stored import the host list reloads
+  // and tells which hosts the import saved; the notice line tells the count.
+  std::function<void()> applying;
   std::function<void()> stored;
   std::function<void(i18n::LocalText)> notice;
 };
@@ -85,6 +97,8 @@ class ImportPageModel final : public QObject {
   // A choice the file needs is missing: no apply until it is made.
   Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
   Q_PROPERTY(QString blockedText READ blocked_text_q NOTIFY changed)
+  // An export that only changes records here: how to take a change.
+  Q_PROPERTY(QString hint READ hint_q NOTIFY changed)
   // Choosing the saved host for one alias: the page lists the saved hosts.
   Q_PROPERTY(bool picking READ picking NOTIFY changed)
   Q_PROPERTY(QString title READ title_q NOTIFY changed)
@@ -92,6 +106,8 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(bool hasTargets READ has_targets NOTIFY changed)
   // The line whose passphrase field is open; -1 for none.
   Q_PROPERTY(int unlocking READ unlocking NOTIFY changed)
+  // The recovery words an export's secrets wait for, asked on the page.
+  Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
 
 public:
   ImportPageModel(WindowParts<WaitLayer, Navigation> window, ImportCalls calls, QObject* parent = nullptr);
@@ -117,12 +133,20 @@ public:
   Q_INVOKABLE void assign_target(const QString& id);
   // "import-identity-target": the vault key a key or certificate file goes with.
   Q_INVOKABLE void choose_key(const QString& id);
+  // "use-existing-key": the key here an export's key becomes; the core
+  // analyses the file again with it.
+  Q_INVOKABLE void choose_target(int index);
   // "unlock-input": the passphrase field of that locked key's line (one at a time).
   Q_INVOKABLE void start_unlock(int index);
   Q_INVOKABLE void set_unlock_passphrase(const QString& text);
   // "unlock-submit": the core opens the key; three tries per key.
   Q_INVOKABLE void submit_unlock();
   int unlocking() const { return unlocking_; }
+  // The vault's recovery words, for an import whose secrets wait for them.
+  void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
+  QObject* recovery_q() { return &recovery_; }
+  // "cancel-recovery": the words left for later; the review stays.
+  Q_INVOKABLE void cancel_recovery();
 
   bool open() const { return open_; }
   bool choosing() const { return open_ && !preview_ && !analysis_ && !key_source_; }
@@ -145,6 +169,7 @@ public:
   QVariantList page_buttons_q() const;
   QString apply_text_q() const;
   QString blocked_text_q() const;
+  QString hint_q() const;
   QString error_q() const;
 
 signals:
@@ -156,9 +181,13 @@ private:
   void show(core::hostbook::ConfigPreview p, std::string label);
   void show_json(core::hostbook::json_import::Analysis a, std::string label);
   void read_key_source(const std::string& path, std::uint64_t generation);
+  void classify(const std::string& path, std::uint64_t generation);
+  // A file the import does not read: said on the page, which stays on its field.
+  void refuse_file(const char* key, const std::string& path);
   void show_key(core::hostbook::key_source::KeySource k, std::string label);
   void apply_key();
-  std::function<void(Result<std::size_t>)> counted_outcome();
+  // `resumable`: an export's commit, shown again for the recovery words when it waits for them.
+  std::function<void(Result<std::size_t>)> counted_outcome(bool resumable = false);
   void apply_json();
   void close();
   void update();
@@ -186,6 +215,14 @@ private:
   std::uint64_t generation_ = 0;  // answers of an earlier source are dropped
   int unlocking_ = -1;
   SecretString unlock_passphrase_;
+  keys::RecoverySteps recovery_;
+  // The export being applied, kept until the commit answers: a commit that
+  // waits for the recovery words shows it again, choices and all.
+  struct Pending {
+    core::hostbook::json_import::Analysis analysis;
+    std::string label;
+  };
+  std::optional<Pending> pending_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

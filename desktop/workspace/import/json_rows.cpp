@@ -34,17 +34,32 @@ std::string address_text(const records::Host& h) {
   return a;
 }
 
-std::string route_text(const records::Host& h) {
+// The jump hosts by name, as the file or this vault names them.
+std::string route_text(const records::Host& h, const ji::Analysis& a) {
   if (!h.params.jump) return {};
   if (const auto* chain = std::get_if<records::JumpChain>(&*h.params.jump)) {
     if (chain->hosts.empty()) return {};
-    std::string ids;
-    for (const auto& id : chain->hosts) ids += (ids.empty() ? "" : ", ") + id.to_string();
-    return std::string(kDot) + "ProxyJump " + ids;
+    std::string names;
+    for (const auto& id : chain->hosts) {
+      auto it = a.jump_names.find(id);
+      names += (names.empty() ? "" : ", ") + (it == a.jump_names.end() ? id.to_string() : it->second);
+    }
+    return std::string(kDot) + "ProxyJump " + names;
   }
   if (const auto* cmd = std::get_if<records::ProxyCommand>(&*h.params.jump))
     return std::string(kDot) + "ProxyCommand " + cmd->command;
   return {};
+}
+
+// "Changed: a, b" of the fields the file changes on the record here; empty when none.
+std::string changed_text(i18n::Language lang, const RecordId& id,
+                         std::initializer_list<const std::vector<vault::doc::FieldChange>*> lists) {
+  std::string fields;
+  for (const auto* list : lists)
+    for (const auto& c : *list)
+      if (c.record_id == id && fields.find(c.path) == std::string::npos)
+        fields += (fields.empty() ? "" : ", ") + c.path;
+  return fields.empty() ? std::string() : i18n::tr_filled(lang, "import.changed", "{fields}", fields);
 }
 
 std::string value_text(i18n::Language lang, const std::optional<vault::doc::Json>& v) {
@@ -263,10 +278,38 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
 
   std::map<RecordId, std::string> host_names, tag_names;
   for (const auto& e : a.hosts) {
-    const auto& h = e.record;
-    host_names.emplace(h.id, h.name);
-    out.push_back({safe(h.name),
-                   join({tr(e.existing ? "import.existing" : "import.new"), safe(address_text(h))}) + safe(route_text(h))});
+    host_names.emplace(e.record.id, e.record.name);
+    // A host here shows what it keeps unless a change is taken, and which fields the file changes.
+    const auto& h = e.existing ? *e.existing : e.record;
+    std::string status = tr(e.existing ? "import.existing" : "import.new");
+    if (e.existing)
+      if (auto changed = changed_text(lang, h.id, {&a.host_changes}); !changed.empty())
+        status = join({status, safe(changed)});
+    out.push_back({safe(e.record.name), join({status, safe(address_text(h))}) + safe(route_text(h, a))});
+  }
+  // Records here that the file changes and that have no line of their own:
+  // marked near the top, with the fields it changes.
+  auto changed_record = [&](const std::string& name, const char* kind, const RecordId& id,
+                            std::initializer_list<const std::vector<vault::doc::FieldChange>*> lists) {
+    if (auto changed = changed_text(lang, id, lists); !changed.empty())
+      out.push_back({safe(name), join({tr(kind), safe(changed)})});
+  };
+  for (const auto& e : a.groups)
+    if (e.existing) changed_record(e.record.name, "import.saved_group", e.record.id, {&a.group_changes});
+  for (const auto& e : a.tags)
+    if (e.existing) changed_record(e.record.name, "import.saved_tag", e.record.id, {&a.tag_changes});
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (seen) changed_record(patterns_text(r), "import.saved_server_key", r.id, {&a.known_hosts.changes});
+  for (const auto& k : a.keys)
+    if (k.existing) changed_record(k.record.name, "import.saved_key", k.record.id, {&a.key_changes});
+  for (const auto& k : a.hardware_keys)
+    if (!k.entry.is_new) changed_record(k.entry.record.name, "import.saved_key", k.entry.record.id, {&a.hardware_changes});
+  for (const auto& k : a.security_keys)
+    if (k.existing) changed_record(k.existing->name, "import.saved_key", k.target, {&a.security_changes});
+  // Routes that lead nowhere: the record and the jump host it misses.
+  for (const auto& r : a.routes_skipped) {
+    const auto missing = i18n::tr_filled(lang, "import.jump_missing", "{host}", r.missing.to_string());
+    out.push_back({safe(r.name), join({tr(r.kept ? "import.route_kept" : "import.route_skipped"), missing})});
   }
   // Tunnels left out: their host is deleted here.
   for (const auto& [id, name] : a.tunnels.skipped)
@@ -342,6 +385,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.revocation_kept"), r, a))});
   for (const auto& [r, seen] : a.known_hosts.pairs)
     if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
+  for (const auto& id : a.incomplete_known_hosts) out.push_back({tr("import.trust_incomplete"), id.to_string()});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
   // Keys bound to a device: the file brings their public part, never the key itself.
@@ -393,6 +437,17 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   for (std::size_t i = 0; i < a.keys.size(); ++i) {
     const auto& k = a.keys[i];
     const auto& fp = k.fingerprint;
+    // Held here under other ids: the key here it becomes, one line each; the
+    // rest of its lines wait for that choice.
+    for (const auto& m : k.matches) {
+      ImportLine line{safe(k.record.name) + std::string(kArrow) + safe(m.name),
+                      join({tr("import.same_key_here"), fp, m.id.to_string()})};
+      line.choice = Choice::key_target;
+      line.change = i;
+      line.target_key = m.id;
+      out.push_back(std::move(line));
+    }
+    if (!k.matches.empty() && !k.target) continue;
     if (k.private_key)
       out.push_back(choice_line(safe(k.record.name), join({tr("import.private_key_add"), fp}), Choice::private_key, i));
     else if (k.locked && (!k.existing || k.existing->kind == vault::records::SoftwareKeyKind::software_public)) {
@@ -413,6 +468,8 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   for (const auto& [kind, count] : a.left_out)
     out.push_back({tr("import.skipped"), join({kind, std::to_string(count)})});
 
+  std::map<std::string, std::string> snippet_names;
+  for (const auto& e : a.snippets) snippet_names.emplace(e.snippet.id.to_string(), e.snippet.name);
   auto changes = [&](Choice kind, const std::vector<vault::doc::FieldChange>& list,
                      const std::map<RecordId, std::string>* names) {
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -422,6 +479,13 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
         if (auto it = names->find(c.record_id); it != names->end()) owner = it->second;
       ImportLine line{join({safe(owner), safe(c.path)}),
                       safe(value_text(lang, c.current)) + std::string(kArrow) + safe(value_text(lang, c.incoming))};
+      // A start-up snippet to run: named by the snippet.
+      if (c.path == "params.startup_snippet_id" && c.incoming && c.incoming->is_string()) {
+        const auto& id = c.incoming->get_ref<const std::string&>();
+        auto named = snippet_names.find(id);
+        line.title = join({safe(owner), tr("import.startup_choice")});
+        line.detail = safe(named == snippet_names.end() ? id : named->second);
+      }
       line.choice = kind;
       line.change = i;
       out.push_back(std::move(line));

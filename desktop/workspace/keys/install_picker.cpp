@@ -112,7 +112,7 @@ QVariantList InstallPicker::hosts_q() const {
 
 QVariantList InstallPicker::report_q() const {
   QVariantList out;
-  for (const auto& r : report_) out.push_back(q(r));
+  for (const auto& r : report_) out.push_back(q(r.in(tab_summary_.language())));
   return out;
 }
 
@@ -212,12 +212,12 @@ void InstallPicker::session_failed(const RecordId& host) {
 }
 
 void InstallPicker::report_failed(const Target& target, const std::optional<CodedError>& error) {
-  const auto lang = tab_summary_.language();
   // Given up in its questions, the host is told as not installed, without a fault.
-  std::string why = i18n::tr(lang, "keys.install.failed");
-  if (error && error->code != ErrorCode::user_cancelled && error->code != ErrorCode::cancelled)
-    why = error_text(lang, *error);
-  report_.push_back(target.label + " · " + why);
+  std::optional<CodedError> fault;
+  if (error && error->code != ErrorCode::user_cancelled && error->code != ErrorCode::cancelled) fault = *error;
+  report_.emplace_back([label = target.label, fault](i18n::Language l) {
+    return label + " · " + (fault ? error_text(l, *fault) : i18n::tr(l, "keys.install.failed"));
+  });
   next();
 }
 
@@ -226,16 +226,19 @@ void InstallPicker::install_over(const Target& target, const RecordId& session) 
   backend_.install(*key_, label_, InstallTarget{target.host, session},
                    [this, alive, target](Result<core::keyring::Deployed> r) {
                      if (!alive.lock()) return;
-                     const auto lang = tab_summary_.language();
+                     // Said in the language of the moment, a switch later too.
                      if (!r) {
-                       report_.push_back(target.label + " · " +
-                                         install_outcome_text(lang, Result<core::keyring::InstallOutcome>(
-                                                                        std::unexpected(std::move(r.error())))));
+                       Result<core::keyring::InstallOutcome> failed = std::unexpected(std::move(r.error()));
+                       report_.emplace_back([label = target.label, failed](i18n::Language l) {
+                         return label + " · " + install_outcome_text(l, failed);
+                       });
                        return next();
                      }
                      any_installed_ = true;
-                     report_.push_back(target.label + " · " + install_outcome_text(lang, r->installed) + " " +
-                                       sign_in_outcome_text(lang, r->signed_in));
+                     report_.emplace_back([label = target.label, installed = r->installed, signed_in = r->signed_in](
+                                              i18n::Language l) {
+                       return label + " · " + install_outcome_text(l, installed) + " " + sign_in_outcome_text(l, signed_in);
+                     });
                      next();
                    });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/i18n/local_text.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/keys/key_backend.h"
@@ -112,7 +113,7 @@ private:
   std::deque<Target> queue_;
   std::optional<Target> dialling_;  // connected first, its install to follow
   std::vector<Target> planned_;  // under review
-  std::vector<std::string> report_;
+  std::vector<i18n::LocalText> report_;  // in the language the window speaks when shown
   std::string notice_;
   bool running_ = false;
   bool any_installed_ = false;

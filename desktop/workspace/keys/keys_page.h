@@ -155,6 +155,9 @@ public:
   // The key file panel for the selected software key's private half: a
   // public-only key is completed, a full key's half replaced by the file's.
   Q_INVOKABLE void open_private_file();
+  // A private key file chosen elsewhere (the import page): the page in front,
+  // its key file panel holding the path, and the import under way.
+  void import_key_file(const std::string& path);
   Q_INVOKABLE void import_certificate();
   Q_INVOKABLE void check_device_line();
   // A known key is taken for installation as it is; a new one needs its

@@ -13,6 +13,15 @@ void KeysPage::open_private_file() {
   notify();
 }
 
+void KeysPage::import_key_file(const std::string& path) {
+  show();
+  if (!nav_.keys_page_shown()) return;
+  open_panel(QStringLiteral("import"));
+  path_ = path;
+  notify();
+  import_file();
+}
+
 void KeysPage::store_private() {
   const auto key = *private_for_;
   notice_.clear();

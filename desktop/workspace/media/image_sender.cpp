@@ -31,7 +31,7 @@ QString shown(const fs::path& p) { return QString::fromStdString(display_safe(p.
 
 }  // namespace
 
-std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder) {
+std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder, bool every_file) {
   std::error_code ec;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder)
     if (p.filename().string().starts_with('.')) continue;
     std::error_code sec;
     if (it->is_directory(sec)) folders.push_back({p, true, false});
-    else if (it->is_regular_file(sec) && image_extension(p)) images.push_back({p, false, false});
+    else if (it->is_regular_file(sec) && (every_file || image_extension(p))) images.push_back({p, false, false});
   }
   const auto by_name = [](const ChooserEntry& a, const ChooserEntry& b) { return a.path.filename() < b.path.filename(); };
   std::sort(folders.begin(), folders.end(), by_name);
@@ -66,20 +66,39 @@ std::string send_image_notice(i18n::Language lang, const Result<SendImageOutcome
 }
 
 ImageSender::ImageSender(Workspace& ws, ImageCalls calls, fs::path start_folder, QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)), folder_(std::move(start_folder)) {}
+    : QObject(parent), ws_(ws), calls_(std::move(calls)) {
+  listing_.folder = std::move(start_folder);
+}
 
 ImageSender::~ImageSender() { *alive_ = false; }
 
-QString ImageSender::folder() const { return shown(folder_); }
+QString ImageSender::folder() const { return shown(listing_.folder); }
 
-QVariantList ImageSender::entries() const {
+QVariantList ImageSender::entries() const { return listing_.rows(); }
+
+bool ChooserListing::list(const fs::path& at, bool every_file) {
+  auto got = chooser_entries(at, every_file);
+  if (!got) return false;
+  folder = at;
+  entries = std::move(*got);
+  current = -1;
+  return true;
+}
+
+void ChooserListing::move(int by) {
+  if (entries.empty()) return;
+  const int n = int(entries.size());
+  current = current < 0 ? (by > 0 ? 0 : n - 1) : std::clamp(current + by, 0, n - 1);
+}
+
+QVariantList ChooserListing::rows() const {
   QVariantList out;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const auto& e = entries_[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     QVariantMap m;
     m[QStringLiteral("name")] = e.parent ? QStringLiteral("..") : shown(e.path.filename());
     m[QStringLiteral("folder")] = e.folder;
-    m[QStringLiteral("current")] = int(i) == current_;
+    m[QStringLiteral("current")] = int(i) == current;
     out.push_back(m);
   }
   return out;
@@ -92,21 +111,17 @@ void ImageSender::choose_for(const QString& key) {
     tab_key_ = tab_key;
     session_id_ = t.session_id;
     ws_.set_popup_open(true);
-    list(folder_);
+    list(listing_.folder);
     return;
   }
 }
 
 void ImageSender::list(const fs::path& folder) {
-  auto got = chooser_entries(folder);
-  if (!got) {
+  if (!listing_.list(folder, false)) {
     problem_ = QString::fromStdString(error_text(ws_.language(), CodedError::core(ErrorCode::not_found)));
     emit changed();
     return;
   }
-  folder_ = folder;
-  entries_ = std::move(*got);
-  current_ = -1;
   problem_.clear();
   emit changed();
 }
@@ -115,7 +130,7 @@ void ImageSender::enter_path(const QString& text) {
   if (!open()) return;
   // The typed text's own bytes, never a lossy round trip.
   fs::path p(QFile::encodeName(text).toStdString());
-  if (p.is_relative()) p = folder_ / p;
+  if (p.is_relative()) p = listing_.folder / p;
   std::error_code ec;
   if (fs::is_directory(p, ec)) return list(p.lexically_normal());
   if (fs::is_regular_file(p, ec)) return send(p);
@@ -124,26 +139,25 @@ void ImageSender::enter_path(const QString& text) {
 }
 
 void ImageSender::move(int by) {
-  if (entries_.empty()) return;
-  const int n = int(entries_.size());
-  current_ = current_ < 0 ? (by > 0 ? 0 : n - 1) : std::clamp(current_ + by, 0, n - 1);
+  if (listing_.entries.empty()) return;
+  listing_.move(by);
   emit changed();
 }
 
 void ImageSender::deselect() {
-  if (current_ < 0) return;
-  current_ = -1;
+  if (listing_.current < 0) return;
+  listing_.current = -1;
   emit changed();
 }
 
 void ImageSender::choose_current(const QString& typed) {
-  if (current_ < 0) return enter_path(typed);
-  choose(current_);
+  if (listing_.current < 0) return enter_path(typed);
+  choose(listing_.current);
 }
 
 void ImageSender::choose(int index) {
-  if (index < 0 || std::size_t(index) >= entries_.size()) return;
-  const auto e = entries_[std::size_t(index)];
+  if (index < 0 || std::size_t(index) >= listing_.entries.size()) return;
+  const auto e = listing_.entries[std::size_t(index)];
   if (e.folder) return list(e.path);
   send(e.path);
 }
@@ -152,8 +166,7 @@ void ImageSender::close() {
   if (!open()) return;
   tab_key_.reset();
   session_id_.clear();
-  entries_.clear();
-  current_ = -1;
+  listing_.clear();
   problem_.clear();
   ws_.set_popup_open(false);
   emit changed();

@@ -35,15 +35,30 @@ struct ImageCalls {
   std::function<void(const std::string& host_id, std::function<void(std::string folder)> done)> folder_of;
 };
 
-// One row of the chooser: a folder (the parent first) or an image file.
+// One row of a chooser: a folder (the parent first) or a file.
 struct ChooserEntry {
   std::filesystem::path path;  // the bytes as the file system has them
   bool folder = false;
   bool parent = false;
 };
-// The folder's sub-folders and images (by extension), hidden ones left out,
-// each group by name; the parent first unless at the root. None: unreadable.
-std::optional<std::vector<ChooserEntry>> chooser_entries(const std::filesystem::path& folder);
+// The folder's sub-folders and images (by extension; with `every_file` all
+// its files), hidden ones left out, each group by name; the parent first
+// unless at the root. None: unreadable.
+std::optional<std::vector<ChooserEntry>> chooser_entries(const std::filesystem::path& folder, bool every_file = false);
+
+// What a chooser lists: a folder's entries and the one the keys are on.
+struct ChooserListing {
+  std::filesystem::path folder;
+  std::vector<ChooserEntry> entries;
+  int current = -1;  // none
+  // `at` listed (with every file, or the images); false, nothing changed, when it cannot be read.
+  bool list(const std::filesystem::path& at, bool every_file);
+  // Up or Down: the entry the keys are on.
+  void move(int by);
+  void clear() { entries.clear(), current = -1; }
+  // The rows for the view: name ("..": the parent), folder, current.
+  QVariantList rows() const;
+};
 // The notice for the core's answer.
 std::string send_image_notice(i18n::Language lang, const Result<core::session::SendImageOutcome>& r);
 
@@ -61,7 +76,7 @@ public:
   bool open() const { return tab_key_.has_value(); }
   QString folder() const;
   QVariantList entries() const;
-  int current() const { return current_; }
+  int current() const { return listing_.current; }
   QString problem() const { return problem_; }
 
   // The header's button of the tab `key`: opens the chooser for it.
@@ -87,9 +102,7 @@ private:
 
   Workspace& ws_;
   ImageCalls calls_;
-  std::filesystem::path folder_;
-  std::vector<ChooserEntry> entries_;
-  int current_ = -1;
+  ChooserListing listing_;
   QString problem_;
   std::optional<std::uint64_t> tab_key_;
   std::string session_id_;  // the tab's session when the chooser opened

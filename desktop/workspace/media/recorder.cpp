@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include "common/display_safe.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/terminal_control.h"
@@ -22,7 +21,7 @@ std::filesystem::path recording_folder(const EnvLookup& getenv_fn) {
 }
 
 Recorder::Recorder(Workspace& ws, RecordingCalls calls, std::filesystem::path folder, QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)), folder_(std::move(folder)) {}
+    : QObject(parent), ws_(ws), calls_(std::move(calls)), folder_(std::move(folder)), chooser_(ws) {}
 
 void Recorder::toggle(const QString& key) {
   const auto tab_key = key.toULongLong();
@@ -49,9 +48,10 @@ void Recorder::toggle(const QString& key) {
   }
 
   const auto name = i18n::tr(ws_.language(), "terminal.recording.file_name") + ".txt";
-  emit file_asked(key, QString::fromStdString(session),
-                  QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder_.string()))),
-                  QString::fromStdString(name));
+  auto start = [this, key, session = QString::fromStdString(session)](std::filesystem::path file) {
+    chosen(key, session, QFile::decodeName(QByteArray::fromStdString(file.string())));
+  };
+  chooser_.ask(folder_, name, "terminal.recording.choose", std::move(start), [this] { dismissed(); });
 }
 
 void Recorder::chosen(const QString& key, const QString& session, const QString& file) {
@@ -85,10 +85,5 @@ void Recorder::dismissed() {
   ws_.notify();
 }
 
-void Recorder::chooser_failed(const QString& detail) {
-  log::logger("korvane_desktop::recording")->warn("file chooser not available: {}", detail.toStdString());
-  ws_.layout().set_notice(error_notice(CodedError::core(ErrorCode::internal)));
-  ws_.notify();
-}
 
 }  // namespace korvane::desktop::workspace::media

@@ -1,7 +1,8 @@
 #pragma once
-// Recording a tab from its header: "Start recording" asks the window for a
-// new file (the core never writes over an existing one), "Stop recording"
-// writes the screen's text since the start and tells where it went.
+// Recording a tab from its header: "Start recording" asks for a new file in
+// the program's own chooser (the core never writes over an existing one),
+// "Stop recording" writes the screen's text since the start and tells where
+// it went.
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 #include "common/coded_error.h"
 #include "common/local_files.h"
+#include "desktop/workspace/media/save_chooser.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -31,6 +33,8 @@ std::filesystem::path recording_folder(const EnvLookup& getenv_fn);
 
 class Recorder final : public QObject {
   Q_OBJECT
+  // The chooser of the file, open while one is asked for.
+  Q_PROPERTY(QObject* chooser READ chooser_q CONSTANT)
 public:
   Recorder(Workspace& ws, RecordingCalls calls, std::filesystem::path folder, QObject* parent = nullptr);
 
@@ -38,21 +42,18 @@ public:
   Q_INVOKABLE void toggle(const QString& key);
   // The chooser's answer (a file URL or a path) for the tab and session that
   // asked; started only while that tab still holds that session.
-  Q_INVOKABLE void chosen(const QString& key, const QString& session, const QString& file);
+  void chosen(const QString& key, const QString& session, const QString& file);
   // The chooser closed without a file: the keys go back to the terminal.
-  Q_INVOKABLE void dismissed();
-  // The chooser could not be made here: said, never opened.
-  Q_INVOKABLE void chooser_failed(const QString& detail);
-
-signals:
-  // The window opens its save chooser in `folder` with `name` suggested.
-  void file_asked(const QString& key, const QString& session, const QUrl& folder, const QString& name);
+  void dismissed();
+  SaveChooser& chooser() { return chooser_; }
+  QObject* chooser_q() { return &chooser_; }
 
 private:
   Workspace& ws_;
   RecordingCalls calls_;
   std::filesystem::path folder_;
   std::map<std::uint64_t, std::filesystem::path> files_;  // by tab key, while recording
+  SaveChooser chooser_;
 };
 
 }  // namespace korvane::desktop::workspace::media

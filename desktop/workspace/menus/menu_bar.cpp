@@ -32,7 +32,9 @@ void MenuBar::toggle() {
 void MenuBar::close() {
   open_ = false;
   focus_ = -1;
-  if (auto back = std::exchange(focus_before_, std::nullopt)) ws_.focus(*back);
+  // A terminal had the keys: the active tab's gets them back (by name alone
+  // it could be another pane's or split member's terminal).
+  if (auto back = std::exchange(focus_before_, std::nullopt); back && *back != "terminal") ws_.focus(*back);
   else ws_.focus_active_terminal();
   ws_.notify();
 }

@@ -97,6 +97,10 @@ void OnboardingScreen::close() {
   emit changed();
 }
 
+void OnboardingScreen::hosts_arrived() {
+  if (shown() && !skipping_) close();
+}
+
 void OnboardingScreen::press(const QString& id) {
   if (!shown() || skipping_) return;
   const auto name = id.toStdString();

@@ -95,6 +95,9 @@ public:
   Q_INVOKABLE QVariantMap metrics(double width) const;
   // A button of the screen by its element name.
   Q_INVOKABLE void press(const QString& id);
+  // The vault holds hosts now (a join brought them): the screen gives way to
+  // the host list, without the dismissal a skip stores.
+  void hosts_arrived();
 
   QVariantList cards_q() const;
   QStringList headlines_q() const;

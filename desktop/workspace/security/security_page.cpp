@@ -184,6 +184,14 @@ void SecurityPage::open() {
   load();
 }
 
+void SecurityPage::reveal_recovery() {
+  reveal_ = true;
+  const bool here = last_section_ == kSecuritySection;
+  nav_.open_settings(kSecuritySection);
+  // Already on the page, no section change opens it: open it here.
+  if (here) open();
+}
+
 void SecurityPage::review_known_hosts(const QString& search) {
   review_search_ = search;
   nav_.open_settings(kSecuritySection);
@@ -205,13 +213,17 @@ void SecurityPage::load() {
     if (!alive.lock()) return;
     end();
     // An answer for a page left meanwhile is dropped.
-    if (last_section_ != kSecuritySection) return emit changed();
+    if (last_section_ != kSecuritySection) {
+      reveal_ = false;
+      return emit changed();
+    }
     if (r) overview_ = *r;
     else {
       overview_.reset();
       notice_ = qs(error_text(nav_.language(), r.error()));
     }
     emit changed();
+    if (std::exchange(reveal_, false) && r) show_recovery();
   });
 }
 

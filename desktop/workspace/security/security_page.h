@@ -151,6 +151,9 @@ public:
   Q_INVOKABLE void save_password();
   Q_INVOKABLE void remove_password();
   Q_INVOKABLE void show_recovery();
+  // From another page: this page opened with the recovery words shown, once
+  // what it shows is loaded.
+  void reveal_recovery();
   Q_INVOKABLE void recovery_continue();
   Q_INVOKABLE void attach_recovery_field(int index, korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void recovery_submit();
@@ -193,6 +196,7 @@ private:
   std::array<QPointer<CredentialField>, 3> fields_;
   std::array<QPointer<CredentialField>, 3> recovery_fields_;
   int recovery_step_ = 0;
+  bool reveal_ = false;  // the words to show once the page has loaded
   QStringList recovery_words_, recovery_labels_;
   QString notice_;
   QString sub_view_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace korvane::desktop::workspace::sessions {
 
 bool visible(const Row& r, Filter f) {
@@ -22,6 +24,8 @@ std::vector<Action> offered_actions(const Row& r) {
   out.push_back(Action::open);
   return out;
 }
+
+bool answerable(const Row& r) { return r.agent && r.agent->pending && !r.link_down; }
 
 bool offers(const Row& r, Action a) {
   const auto all = offered_actions(r);
@@ -46,6 +50,8 @@ std::string escaped_key(std::string_view key) {
 
 std::vector<std::string> last_lines(std::string_view text, int count) {
   count = std::clamp(count, 1, 200);
+  // A screen's empty rows below its last output are no lines of it.
+  text = korvane::text::trim_end(text);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -10,6 +10,9 @@
 
 namespace korvane::desktop::workspace::sessions {
 
+// The lines a preview shows (1..200): the pane's last ones, read with its scrollback.
+inline constexpr int kPreviewLines = 40;
+
 enum class Backend : std::uint8_t { tmux, herdr_tui, herdr_core, plain };
 enum class Group : std::uint8_t { needs_you, running, detached };
 enum class Filter : std::uint8_t { all, tmux, herdr, agents };
@@ -20,6 +23,7 @@ struct Pending {
   std::string request_id;
   std::string summary;  // pane text
   std::vector<Action> actions;
+  bool question = false;  // a question to answer, not a command to allow
   bool operator==(const Pending&) const = default;
 };
 
@@ -28,6 +32,8 @@ struct Agent {
   std::string name;  // display name, or the app
   bool blocked = false;
   std::optional<Pending> pending;
+  bool error = false;                   // it stopped with an error
+  std::optional<std::string> activity;  // what it works on now, while it works
   bool operator==(const Agent&) const = default;
 };
 
@@ -39,19 +45,25 @@ struct Row {
   std::optional<std::string> pane;  // the pane a preview reads
   std::optional<Agent> agent;
   bool notify_on_done = false;
+  bool open_here = false;  // a tab of this client shows it
+  // herdr's link for the session is down: nothing can be sent to it now.
+  bool link_down = false;
   bool operator==(const Row&) const = default;
 };
 
 bool visible(const Row& r, Filter f);
 // The request's actions without open, in its order, then open; open alone without one.
 std::vector<Action> offered_actions(const Row& r);
+// Whether an answer to the row's request can be sent now (its link is up).
+bool answerable(const Row& r);
 bool offers(const Row& r, Action a);
 // Whether "Notify when done" is offered: there is an end to tell (an agent's
 // work, a plain shell's next command), or a wish made is taken back.
 bool notify_offered(const Row& r);
 // An item name from a key: letters, digits and '-' stay, every other byte is "_" and two hex digits.
 std::string escaped_key(std::string_view key);
-// The lines of a pane text, at most `count` from the end (1..200); a final line break adds no line.
+// The lines of a pane text, at most `count` from the end (1..200), after its
+// trailing white space is cut (a screen's empty rows add no lines).
 std::vector<std::string> last_lines(std::string_view text, int count);
 // Whether every line is blank.
 bool blank(const std::vector<std::string>& lines);

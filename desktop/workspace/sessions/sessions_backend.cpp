@@ -36,7 +36,7 @@ Action action_of(mux::RequestAction a) {
   return Action::open;
 }
 
-std::optional<Row> row_of(const mux::RemoteSession& s) {
+std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std::optional<std::string>& recent) {
   if (s.state == mux::RemoteSessionState::ended) return std::nullopt;
   Row r;
   r.key = s.key;
@@ -54,16 +54,25 @@ std::optional<Row> row_of(const mux::RemoteSession& s) {
     a.pane = agent->pane;
     a.name = agent->display_name.empty() ? agent->app : agent->display_name;
     a.blocked = agent->state == mux::AgentState::blocked;
+    a.error = agent->state == mux::AgentState::error;
+    // What it works on is current only while it works.
+    if (agent->state == mux::AgentState::working && agent->last_line && !agent->last_line->empty())
+      a.activity = agent->last_line;
     if (agent->pending) {
       Pending p;
       p.request_id = agent->pending->request_id;
       p.summary = agent->pending->summary;
+      p.question = agent->pending->kind == mux::RequestKind::question;
       for (auto act : agent->pending->actions) p.actions.push_back(action_of(act));
       a.pending = std::move(p);
     }
     r.agent = std::move(a);
     r.pane = agent->pane;
   }
+  r.open_here = s.open_here;
+  // The pane a tab here used last, when the session is shown here.
+  if (!r.pane && recent) r.pane = recent;
+  r.link_down = link_down;
   for (const auto& w : s.windows) {
     if (r.pane) break;
     if (!w.active && s.windows.size() > 1) continue;
@@ -103,7 +112,7 @@ public:
     auto service = service_of(bridge::CoreBridge::global().core());
     if (!service) return out;
     for (const auto& s : service->sessions())
-      if (auto r = row_of(s)) out.push_back(std::move(*r));
+      if (auto r = row_of(s, service->link_down(s), service->state().recent_pane(s.key))) out.push_back(std::move(*r));
     // The groups in their order, each keeping the manager's order.
     std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.group < b.group; });
     return out;
@@ -160,8 +169,13 @@ public:
                                                      const std::string& pane, const mx::NoticeAnswer& a) {
       using K = mx::NoticeAnswer::Kind;
       sink(host, key, pane, a.kind == K::approve ? Action::approve : a.kind == K::deny ? Action::deny : Action::reply,
-           a.text);
+           a.text, a.notice);
     });
+  }
+
+  void withdraw_notice(const std::string& notice) override {
+    if (!bridge::CoreBridge::installed()) return;
+    if (auto service = service_of(bridge::CoreBridge::global().core())) service->withdraw_notice(notice);
   }
 
   std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) override {
@@ -170,7 +184,7 @@ public:
       auto service = service_of(core);
       if (!service) co_return fail_core(ErrorCode::vault_locked);
       if (!row.pane) co_return fail_core(ErrorCode::unsupported);
-      auto reading = service->pane_text(row.host_id, row.key, *row.pane);
+      auto reading = service->recent_text(row.host_id, row.key, *row.pane, kPreviewLines);
       auto text = co_await std::move(reading);
       if (!text) {
         if (text.error().kind == mux::MuxError::Kind::session_gone) co_return fail_core(ErrorCode::not_found);

@@ -27,10 +27,13 @@ public:
   virtual void watch(std::function<void()> changed) = 0;
   // A desktop notification was used; runs on a core thread.
   virtual void on_open(OpenSink sink) = 0;
-  // Allow, Deny or a typed reply (`text`) on a desktop notification; runs on a core thread.
+  // Allow, Deny or a typed reply (`text`) on a desktop notification (its key
+  // `notice`); runs on a core thread.
   using AnswerSink = std::function<void(const std::string& host, const std::string& key, const std::string& pane,
-                                        Action action, const std::string& text)>;
+                                        Action action, const std::string& text, const std::string& notice)>;
   virtual void on_answer(AnswerSink sink) = 0;
+  // The notification an answer came from, withdrawn once the answer took effect.
+  virtual void withdraw_notice(const std::string& notice) { (void)notice; }
   // The pane's visible text.
   virtual std::shared_ptr<void> preview(Row row, std::function<void(Result<std::string>)> done) = 0;
   // Approve, deny or a reply (`text`) to the row's agent.

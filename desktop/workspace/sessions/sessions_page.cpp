@@ -2,70 +2,18 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
-#include "common/display_safe.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/frame_count.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-const char* group_name(Group g) {
-  switch (g) {
-    case Group::needs_you: return "NeedsYou";
-    case Group::running: return "Running";
-    case Group::detached: return "Detached";
-  }
-  return "Running";
-}
-const char* group_key(Group g) {
-  switch (g) {
-    case Group::needs_you: return "sessions.group.needs_you";
-    case Group::running: return "sessions.group.running";
-    case Group::detached: return "sessions.group.detached_on_server";
-  }
-  return "sessions.group.running";
-}
-// The roles of the heading and its dot.
-const char* group_role(Group g) {
-  switch (g) {
-    case Group::needs_you: return "accent";
-    case Group::running: return "running";
-    case Group::detached: return "text_muted";
-  }
-  return "text_muted";
-}
-const char* action_prefix(Action a) {
-  switch (a) {
-    case Action::approve: return "allow-";
-    case Action::deny: return "deny-";
-    case Action::reply: return "reply-";
-    case Action::open: return "open-";
-  }
-  return "open-";
-}
-const char* action_key(Action a) {
-  switch (a) {
-    case Action::approve: return "action.allow";
-    case Action::deny: return "action.deny";
-    case Action::reply: return "action.reply";
-    case Action::open: return "action.open";
-  }
-  return "action.open";
-}
-const char* backend_label(Backend b) {
-  switch (b) {
-    case Backend::tmux: return "tmux";
-    case Backend::herdr_tui:
-    case Backend::herdr_core: return "Herdr";
-    case Backend::plain: return "Shell";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -102,18 +50,30 @@ SessionsPage::SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, 
         Qt::QueuedConnection);
   });
   backend_->on_answer([self](const std::string& host, const std::string& key, const std::string&, Action action,
-                              const std::string& text) {
+                              const std::string& text, const std::string& notice) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, host, key, action, text] {
-          if (self) self->answer_from_notification(host, key, action, text);
+        [self, host, key, action, text, notice] {
+          if (self) self->answer_from_notification(host, key, action, text, notice);
         },
         Qt::QueuedConnection);
   });
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setInterval(kRefreshEveryMs);
+  connect(refresh_timer_, &QTimer::timeout, this, [this] { follow_hosts(); });
   apply_view();
 }
 
 SessionsPage::~SessionsPage() = default;
+
+void SessionsPage::follow_hosts() {
+  // Another page in front: the looks stop until the page is shown again.
+  if (!shown()) {
+    refresh_timer_->stop();
+    return;
+  }
+  backend_->refresh_hosts();
+}
 
 QString SessionsPage::text(const char* key) const { return qs(i18n::tr(nav_.language(), key)); }
 
@@ -134,9 +94,12 @@ void SessionsPage::show() {
   preview_call_.reset();
   filter_ = Filter::all;
   notices_.set_notice(std::nullopt);
+  notices_.notify();
   apply_view();
-  // Shown again is looked again: sessions started on a host since it connected come in with the view.
+  // Shown again is looked again: sessions started on a host since it connected come in with the view,
+  // and those started while it is shown with the next look.
   backend_->refresh_hosts();
+  refresh_timer_->start();
   emit changed();
 }
 
@@ -154,7 +117,7 @@ const Row* SessionsPage::selected_row() const {
 
 const Row* SessionsPage::bar_row() const {
   for (const auto& r : rows_) {
-    if (r.group != Group::needs_you || !r.agent || !r.agent->pending) continue;
+    if (r.group != Group::needs_you || !answerable(r)) continue;
     const auto offered = offered_actions(r);
     if (offered.size() > 1) return &r;  // more than open alone
   }
@@ -174,7 +137,13 @@ void SessionsPage::apply_view() {
       return;
     }
   }
+  // The selected session asks something new (or no more): its preview is read again.
+  auto request_of = [](const Row* r) {
+    return r && r->agent && r->agent->pending ? std::optional(r->agent->pending->request_id) : std::nullopt;
+  };
+  const auto before = request_of(selected_row());
   rows_ = std::move(fresh);
+  const bool reread = selected_row() && request_of(selected_row()) != before;
   if (bar_target_) {
     const auto* r = find(bar_target_->first);
     if (!r || !offers(*r, Action::reply) || r->agent->pending->request_id != bar_target_->second) {
@@ -187,6 +156,7 @@ void SessionsPage::apply_view() {
     preview_ = Preview::none;
     preview_call_.reset();
   }
+  if (reread) load_preview(true);
   emit changed();
 }
 
@@ -213,11 +183,19 @@ void SessionsPage::select(const QString& key) {
 
 void SessionsPage::retry() { load_preview(); }
 
-void SessionsPage::load_preview() {
+void SessionsPage::reply_to(const QString& key) {
+  select(key);
+  const auto* r = selected_row();
+  if (r && r->key == key.toStdString() && offers(*r, Action::reply)) emit focus_reply(QStringLiteral("preview"));
+}
+
+void SessionsPage::load_preview(bool keep) {
   const auto* r = selected_row();
   if (!r) return;
-  preview_ = Preview::none;
-  lines_.clear();
+  if (!keep || preview_ != Preview::lines) {
+    preview_ = Preview::none;
+    lines_.clear();
+  }
   const std::string key = r->key;
   QPointer<SessionsPage> self(this);
   preview_call_ = backend_->preview(*r, [self, key](Result<std::string> got) {
@@ -238,22 +216,32 @@ void SessionsPage::load_preview() {
   emit changed();
 }
 
-void SessionsPage::act(const Row& row, Action a, std::string text) {
+void SessionsPage::act(const Row& row, Action a, std::string text, std::string notice) {
   if (in_flight_.contains(row.key)) return;
+  if (row.link_down) {
+    tell(i18n::LocalText::of("sessions.card.link_down"));
+    emit changed();
+    return;
+  }
   in_flight_.insert(row.key);
   const std::string key = row.key;
   const std::optional<std::string> request =
       row.agent && row.agent->pending ? std::optional(row.agent->pending->request_id) : std::nullopt;
   QPointer<SessionsPage> self(this);
   auto call = std::make_shared<std::shared_ptr<void>>();
-  *call = backend_->act(row, a, std::move(text), [self, key, request, a, call](Result<Outcome> got) {
+  *call = backend_->act(row, a, std::move(text), [self, key, request, a, call, notice](Result<Outcome> got) {
     if (!self) return;
     self->in_flight_.erase(key);
+    if (got) self->outcome_arrived(*got);
+    // Answered: its notification has done its part.
+    if (got && *got == Outcome::confirmed && !notice.empty()) self->backend_->withdraw_notice(notice);
+    // Told at once, for this answer: a later answer's outcome replaces it.
     if (!got) {
-      self->notices_.set_notice(error_notice(got.error()));
+      self->tell(error_notice(got.error()));
     } else {
-      self->notices_.set_notice(i18n::LocalText::of("sessions.outcome." + std::string(outcome_name(*got))));
+      self->tell(i18n::LocalText::of("sessions.outcome." + std::string(outcome_name(*got))));
       const bool done = *got == Outcome::confirmed || *got == Outcome::sent_no_effect || *got == Outcome::aborted_changed;
+      if (a == Action::reply && (*got == Outcome::confirmed || *got == Outcome::sent_no_effect)) emit self->replied();
       if (a == Action::reply && done && self->bar_target_ && self->bar_target_->first == key &&
           (!request || self->bar_target_->second == *request)) {
         self->bar_target_.reset();
@@ -262,10 +250,21 @@ void SessionsPage::act(const Row& row, Action a, std::string text) {
     }
     std::erase(self->calls_, *call);
     self->apply_view();
+    // The session chosen again: its preview read anew shows what the answer changed.
+    self->load_preview(true);
     emit self->changed();
   });
   calls_.push_back(*call);
   emit changed();
+}
+
+void SessionsPage::outcome_arrived(Outcome o) const {
+  tell_frame("sessions_outcome " + std::string(outcome_name(o)));
+}
+
+void SessionsPage::tell(i18n::LocalText text) {
+  notices_.set_notice(std::move(text));
+  notices_.notify();
 }
 
 void SessionsPage::approve(const QString& key) {
@@ -289,7 +288,7 @@ void SessionsPage::open(const QString& key) {
   if (!r) return;
   auto host = RecordId::parse(r->host_id);
   if (!host || !hosts_.find_host(*host)) {
-    notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_host"));
+    tell(i18n::LocalText::of("sessions.link.unknown_host"));
     emit changed();
     return;
   }
@@ -334,7 +333,7 @@ void SessionsPage::ask_manager(std::set<std::string>& busy, const std::string& k
   *call = start([self, held, key, call](Result<void> got) {
     if (!self) return;
     held->erase(key);
-    if (!got) self->notices_.set_notice(error_notice(got.error()));
+    if (!got) self->tell(error_notice(got.error()));
     std::erase(self->calls_, *call);
     self->apply_view();
     emit self->changed();
@@ -376,7 +375,7 @@ void SessionsPage::open_link(const std::string& host, const std::string& key) {
   const auto* r = find(key);
   if (!shown()) show();
   if (!r || r->host_id != host) {
-    notices_.set_notice(i18n::LocalText::of("sessions.link.unknown_session"));
+    tell(i18n::LocalText::of("sessions.link.unknown_session"));
     emit changed();
     return;
   }
@@ -392,7 +391,7 @@ void SessionsPage::open_notice(const std::string& host, const std::string& key) 
 }
 
 void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, Action action,
-                                            std::string text) {
+                                            std::string text, std::string notice) {
   if (nav_.locked()) {
     open_link(host, key);
     return;
@@ -402,93 +401,18 @@ void SessionsPage::answer_from_notification(const std::string& host, const std::
   const auto* r = find(key);
   // The core checks the request again with a fresh read; the page's copy may lag a pane refresh behind.
   if (!r || r->host_id != host || !r->agent) {
-    notices_.set_notice(i18n::LocalText::of("sessions.outcome.aborted_changed"));
+    tell(i18n::LocalText::of("sessions.outcome.aborted_changed"));
     emit changed();
     return;
   }
   // A reply typed on the notification is sent as typed, an empty one too: the
   // field was the user's answer. The bar's own text stays the bar's.
   if (action == Action::reply && !offers(*r, Action::reply)) {
-    notices_.set_notice(i18n::LocalText::of("sessions.outcome.aborted_changed"));
+    tell(i18n::LocalText::of("sessions.outcome.aborted_changed"));
     emit changed();
     return;
   }
-  act(*r, action, action == Action::reply ? std::move(text) : std::string());
-}
-
-QVariantList SessionsPage::chips() const {
-  int tmux = 0, herdr = 0;
-  for (const auto& r : rows_) {
-    if (r.backend == Backend::tmux) ++tmux;
-    if (r.backend == Backend::herdr_tui || r.backend == Backend::herdr_core) ++herdr;
-  }
-  auto label = [&](const char* key, std::optional<int> n) {
-    auto t = text(key);
-    if (n) t.replace(QStringLiteral("{count}"), QString::number(*n));
-    return t;
-  };
-  QVariantList out;
-  out.push_back(QVariantMap{{"id", "sessions-filter-All"}, {"filter", 0}, {"text", label("sessions.filter.all", total())}});
-  out.push_back(QVariantMap{{"id", "sessions-filter-Tmux"}, {"filter", 1}, {"text", label("sessions.filter.tmux", tmux)}});
-  out.push_back(QVariantMap{{"id", "sessions-filter-Herdr"}, {"filter", 2}, {"text", label("sessions.filter.herdr", herdr)}});
-  out.push_back(QVariantMap{{"id", "sessions-filter-Agents"}, {"filter", 3}, {"text", label("sessions.filter.agents_only", std::nullopt)}});
-  return out;
-}
-
-bool SessionsPage::no_match() const {
-  return !rows_.empty() && std::none_of(rows_.begin(), rows_.end(), [&](const Row& r) { return visible(r, filter_); });
-}
-
-QVariantMap SessionsPage::card(const Row& r) const {
-  const auto id = qs(escaped_key(r.key));
-  QVariantMap m;
-  m["key"] = qs(r.key);
-  m["id"] = id;
-  m["name"] = qs(display_safe(r.name));
-  QString host = qs(r.host_id);
-  if (auto hid = RecordId::parse(r.host_id))
-    if (const auto* h = hosts_.find_host(*hid)) host = qs(display_safe(h->name));
-  auto chip = text("sessions.card.chip");
-  auto windows = qs(i18n::plural(nav_.language(), "sessions.card.window_count", r.windows));
-  windows.replace(QStringLiteral("{count}"), QString::number(r.windows));
-  chip.replace(QStringLiteral("{kind}"), QString::fromLatin1(backend_label(r.backend)));
-  chip.replace(QStringLiteral("{detail}"), r.backend == Backend::tmux ? windows : host);
-  m["detail"] = chip;
-  m["host"] = host;
-  QString agent_line;
-  if (r.agent && r.agent->pending && !r.agent->pending->summary.empty()) {
-    agent_line = text("sessions.card.wants_to_run");
-    agent_line.replace(QStringLiteral("{command}"), qs(display_safe(r.agent->pending->summary)));
-  } else if (r.agent) {
-    agent_line = text("sessions.card.agent_working");
-  }
-  m["agentLine"] = agent_line;
-  m["agentName"] = r.agent ? qs(display_safe(r.agent->name)) : QString();
-  m["selected"] = selected_ && *selected_ == r.key;
-  const bool busy = in_flight_.contains(r.key);
-  QVariantList buttons;
-  if (r.group == Group::detached)
-    buttons.push_back(QVariantMap{{"id", "reconnect-" + id}, {"act", "reconnect"}, {"text", text("action.reconnect")},
-                                  {"enabled", true}});
-  for (auto a : offered_actions(r)) {
-    const bool decision = a == Action::approve || a == Action::deny;
-    buttons.push_back(QVariantMap{{"id", QString::fromLatin1(action_prefix(a)) + id},
-                                  {"act", QString::fromLatin1(action_prefix(a)).chopped(1)},
-                                  {"text", text(action_key(a))},
-                                  {"enabled", !(decision && busy)}});
-  }
-  if (r.backend == Backend::tmux)
-    buttons.push_back(QVariantMap{{"id", "close-session-" + id}, {"act", "close"},
-                                  {"text", text("terminal.tmux.close_session")},
-                                  {"enabled", !closing_.contains(r.key)}});
-  buttons.push_back(QVariantMap{
-      {"id", "notify-" + id},
-      {"act", "notify"},
-      {"text", text(r.notify_on_done ? "sessions.card.notifies_when_done" : "sessions.card.notify_when_done")},
-      {"checked", r.notify_on_done},
-      {"enabled", notify_offered(r) && !notify_in_flight_.contains(r.key)}});
-  m["buttons"] = buttons;
-  return m;
+  act(*r, action, action == Action::reply ? std::move(text) : std::string(), std::move(notice));
 }
 
 std::vector<const Row*> SessionsPage::listed(Filter f) const {
@@ -519,94 +443,6 @@ void SessionsPage::choose_row(const std::string& key) {
     return;
   if (!shown()) show();
   select(QString::fromStdString(key));
-}
-
-QVariantList SessionsPage::groups() const {
-  QVariantList out;
-  const auto rows = listed(filter_);
-  for (auto g : {Group::needs_you, Group::running, Group::detached}) {
-    QVariantList cards;
-    for (const auto* r : rows)
-      if (r->group == g) cards.push_back(card(*r));
-    if (cards.isEmpty()) continue;
-    auto heading = text("sessions.group.count");
-    heading.replace(QStringLiteral("{group}"), text(group_key(g)));
-    heading.replace(QStringLiteral("{count}"), QString::number(cards.size()));
-    out.push_back(QVariantMap{{"id", QString::fromLatin1(group_name(g))},
-                              {"heading", heading},
-                              {"role", QString::fromLatin1(group_role(g))},
-                              {"cards", cards}});
-  }
-  return out;
-}
-
-QStringList SessionsPage::host_notices() const {
-  QStringList out;
-  for (const auto& host : refused_) {
-    QString name = qs(host);
-    if (auto hid = RecordId::parse(host))
-      if (const auto* h = hosts_.find_host(*hid)) name = qs(display_safe(h->name));
-    out.push_back(text("sessions.notice.streamlocal_refused").replace(QStringLiteral("{host}"), name));
-  }
-  return out;
-}
-
-QVariantMap SessionsPage::preview() const {
-  QVariantMap m;
-  const auto* r = selected_row();
-  m["title"] = r ? qs(display_safe(r->name)) : QString();
-  if (!r) {
-    m["state"] = "choose";
-    return m;
-  }
-  static const char* names[] = {"loading", "lines", "empty", "unavailable", "failed"};
-  m["state"] = names[int(preview_)];
-  QStringList lines;
-  for (const auto& l : lines_) lines.push_back(qs(display_safe(l)));
-  m["lines"] = lines;
-  const bool reply = offers(*r, Action::reply);
-  m["reply"] = reply;
-  m["replyKey"] = qs(r->key);
-  m["busy"] = in_flight_.contains(r->key);
-  m["herdr"] = r->backend == Backend::herdr_tui || r->backend == Backend::herdr_core;
-  if (reply) {
-    QString to = text("sessions.preview.reply_to_session");
-    if (auto hid = RecordId::parse(r->host_id))
-      if (const auto* h = hosts_.find_host(*hid); h && !QString::fromStdString(h->name).trimmed().isEmpty()) {
-        to = text("sessions.preview.reply_to");
-        to.replace(QStringLiteral("{host}"), qs(display_safe(h->name)));
-      }
-    to.replace(QStringLiteral("{session}"), qs(display_safe(r->name)));
-    m["replyTo"] = to;
-  }
-  return m;
-}
-
-QVariantMap SessionsPage::approval() const {
-  QVariantMap m;
-  const auto* r = bar_row();
-  m["shown"] = r != nullptr;
-  if (!r) return m;
-  m["key"] = qs(r->key);
-  m["title"] = text("terminal.agent.asks_for_approval");
-  m["text"] = qs(display_safe(r->agent->pending->summary));
-  m["agent"] = qs(display_safe(r->agent->name));
-  const bool busy = in_flight_.contains(r->key);
-  QVariantList buttons;
-  for (auto a : offered_actions(*r)) {
-    if (a == Action::approve)
-      buttons.push_back(QVariantMap{{"id", "approval-allow"}, {"act", "allow"}, {"text", text("action.allow")}, {"enabled", !busy}});
-    if (a == Action::deny)
-      buttons.push_back(QVariantMap{{"id", "approval-deny"}, {"act", "deny"}, {"text", text("action.deny")}, {"enabled", !busy}});
-    if (a == Action::reply)
-      buttons.push_back(QVariantMap{{"id", "approval-reply"}, {"act", "reply"}, {"text", text("action.reply")}, {"enabled", !busy}});
-  }
-  m["buttons"] = buttons;
-  const bool open = bar_target_ && bar_target_->first == r->key && bar_target_->second == r->agent->pending->request_id;
-  m["replyOpen"] = open;
-  m["replyText"] = open ? bar_text_ : QString();
-  m["busy"] = busy;
-  return m;
 }
 
 }  // namespace korvane::desktop::workspace::sessions

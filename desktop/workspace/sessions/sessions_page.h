@@ -11,6 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QTimer;
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,9 +30,6 @@
 
 namespace korvane::desktop::workspace::sessions {
 
-// The lines a preview shows (1..200).
-inline constexpr int kPreviewLines = 40;
-
 class SessionsPage final : public QObject, public SessionList {
   Q_OBJECT
   Q_PROPERTY(int filter READ filter_q NOTIFY changed)
@@ -46,6 +45,9 @@ class SessionsPage final : public QObject, public SessionList {
   Q_PROPERTY(bool agentHint READ agent_hint NOTIFY changed)
 
 public:
+  // How often the hosts are looked at while the page is shown: sessions made
+  // or ended on a server meanwhile come and go without the page opened again.
+  static constexpr int kRefreshEveryMs = 5000;
   // How a session is shown in a tab: for now the host's own connect.
   using OpenHost = std::function<void(const RecordId& host)>;
   SessionsPage(WindowParts<Navigation, Notices, SavedHosts> window, std::unique_ptr<SessionsBackend> backend,
@@ -74,6 +76,8 @@ public:
   Q_INVOKABLE void approve(const QString& key);
   Q_INVOKABLE void deny(const QString& key);
   Q_INVOKABLE void send_reply(const QString& key, const QString& text);
+  // A card's Reply: the card chosen and the preview's reply field given the keys.
+  Q_INVOKABLE void reply_to(const QString& key);
   Q_INVOKABLE void open(const QString& key);
   Q_INVOKABLE void reconnect(const QString& key);
   // Ends a tmux session at its server, whether or not a tab shows it.
@@ -96,7 +100,9 @@ public:
   // Allow or Deny on a notification: sent as from the page, its outcome told
   // in the window; while the window is locked nothing is sent and the page opens.
   // Allow, Deny or a typed reply from a notification; nothing is sent while locked.
-  void answer_from_notification(const std::string& host, const std::string& key, Action action, std::string text);
+  // Confirmed, the notification (`notice`) is withdrawn.
+  void answer_from_notification(const std::string& host, const std::string& key, Action action, std::string text,
+                                std::string notice = {});
   // Takes the core's view now (also what a change signal ends in).
   void apply_view();
   const std::vector<Row>& rows() const { return rows_; }
@@ -121,6 +127,8 @@ signals:
   void changed();
   // The reply field of the preview (or of the bar) should take the keys.
   void focus_reply(const QString& where);
+  // A reply reached its agent (or was sent): the preview's field empties.
+  void replied();
 
 private:
   // One call about a row to the manager, its key in `busy` until the answer;
@@ -133,8 +141,15 @@ private:
   const Row* bar_row() const;
   // The rows a filter lets through, in the order the page lists them: by group, then as the view has them.
   std::vector<const Row*> listed(Filter f) const;
-  void load_preview();
-  void act(const Row& row, Action a, std::string text);
+  // The selected session's preview read anew; `keep`: what it shows stays until the new lines come.
+  void load_preview(bool keep = false);
+  // `notice`: the notification it came from, withdrawn once the answer took effect.
+  void act(const Row& row, Action a, std::string text, std::string notice = {});
+  // The notice line set and drawn now.
+  void tell(i18n::LocalText text);
+  void outcome_arrived(Outcome o) const;
+  // While the page is shown, the hosts are looked at again every kRefreshEvery.
+  void follow_hosts();
   QString text(const char* key) const;
   QVariantMap card(const Row& r) const;
 
@@ -150,6 +165,7 @@ private:
     std::atomic<bool> pending{false};
   };
   std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
+  QTimer* refresh_timer_ = nullptr;
   std::vector<Row> rows_;
   std::vector<std::string> refused_;  // hosts whose sshd forwards no socket
   bool agent_hint_ = false;

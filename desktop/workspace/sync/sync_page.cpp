@@ -1,7 +1,5 @@
 #include "desktop/workspace/sync/sync_page.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -124,173 +122,15 @@ void SyncPage::set_message(std::string text) {
   state_->error.reset();
 }
 
-void SyncPage::open_form(std::optional<std::string> fingerprint) {
-  if (!state_) return;
-  Form f;
-  using K = cs::SyncTargetView::Kind;
-  const auto& t = state_->target;
-  if (t.kind == K::folder) {
-    f.input.kind = TargetKind::folder;
-    f.input.folder_path = t.path;
-  } else if (t.kind == K::web_dav) {
-    f.input.kind = TargetKind::web_dav;
-    f.input.address = t.url;
-    f.input.user = t.user;
-  } else {
-    f.input.kind = fingerprint ? TargetKind::web_dav : TargetKind::folder;
-  }
-  f.input.presented_fingerprint = fingerprint;
-  f.cancellable = t.kind != K::none || fingerprint.has_value();
-  state_->form = std::move(f);
-  state_->question.reset();
-  state_->error.reset();
-  state_->message.reset();
-  if (password_) password_->clear();
-  repaint();
-}
-
-void SyncPage::show_form() { open_form(std::nullopt); }
-
-void SyncPage::cancel_form() {
-  if (!state_) return;
-  state_->form.reset();
-  state_->pending.reset();
-  state_->pending_password.reset();
-  repaint();
-}
-
-void SyncPage::set_kind(int kind) {
-  if (!state_ || !state_->form || (kind != 0 && kind != 1)) return;
-  state_->form->input.kind = TargetKind(kind);
-  repaint();
-}
-
-void SyncPage::set_folder_path(const QString& path) {
-  if (!state_ || !state_->form) return;
-  auto& in = state_->form->input;
-  if (us(path) == in.folder_path) return;
-  in.folder_path = us(path);
-  repaint();
-}
-
-void SyncPage::folder_chosen(const QUrl& url) {
-  if (!state_ || !state_->form || !url.isLocalFile()) return;
-  // The file system's bytes, as the chooser named them; the field shows them
-  // as text and the connect sends the bytes while the field still says so.
-  const QByteArray bytes = QFile::encodeName(url.toLocalFile());
-  auto& in = state_->form->input;
-  in.folder_bytes.assign(bytes.constData(), std::size_t(bytes.size()));
-  in.folder_path = text::to_valid_utf8(in.folder_bytes);
-  repaint();
-}
-
-void SyncPage::folder_choice_failed() {
-  if (!state_) return;
-  set_error(i18n::tr(lang(), "export.folder_failed"));
-  repaint();
-}
-
-void SyncPage::set_address(const QString& address) {
-  if (!state_ || !state_->form || us(address) == state_->form->input.address) return;
-  state_->form->input.address = us(address);
-  repaint();
-}
-
-void SyncPage::set_user(const QString& user) {
-  if (!state_ || !state_->form || us(user) == state_->form->input.user) return;
-  state_->form->input.user = us(user);
-  repaint();
-}
-
-void SyncPage::set_allow_http(bool allow) {
-  if (!state_ || !state_->form) return;
-  state_->form->input.allow_http = allow;
-  repaint();
-}
-
-void SyncPage::attach_password(CredentialField* field) { password_ = field; }
-
-void SyncPage::connect_target() {
-  if (!state_ || !state_->form || busy_) return;
-  FormInput in = state_->form->input;
-  if (in.kind == TargetKind::folder) in.presented_fingerprint.reset();
-  auto checked = check_form(in);
-  if (auto* key = std::get_if<std::string>(&checked)) {
-    set_error(i18n::tr(lang(), *key));
-    return repaint();
-  }
-  auto request = std::get<ConnectRequest>(std::move(checked));
-  state_->pending_password.reset();
-  if (std::holds_alternative<WebDavRequest>(request))
-    state_->pending_password = password_ ? password_->take_secret() : SecretString();
-  state_->pending = std::move(request);
-  run_connect();
-}
-
-void SyncPage::run_connect() {
-  if (!state_ || !state_->pending || !begin()) return;
-  std::optional<SecretString> password;
-  if (state_->pending_password) password = state_->pending_password->clone();
-  action_ = backend_->connect(*state_->pending, std::move(password), [this](Result<Connected> r) {
-    action_.reset();
-    end();
-    connected(std::move(r));
-  });
-  repaint();
-}
-
-void SyncPage::connected(Result<Connected> r) {
-  if (!state_) return;
-  if (!r) {
-    const auto& e = r.error();
-    const bool dav = state_->pending && std::holds_alternative<WebDavRequest>(*state_->pending);
-    if (e.key == "vault.recovery_unconfirmed" || e.key == "sync.recovery_unconfirmed") {
-      // The words come first; the question leads to them.
-      state_->question = Question{Question::Kind::recovery_first, {}, {}, {}};
-      state_->error.reset();
-    } else if (!(dav && ask_certificate(e))) {
-      set_error(error_text(lang(), e));
-    }
-    return repaint();
-  }
-  state_->form.reset();
-  state_->pending.reset();
-  state_->pending_password.reset();
-  state_->question.reset();
-  if (r->kind == Connected::Kind::other_vault) {
-    // The target holds another vault: this device joins it or leaves it.
-    state_->join = 0;
-    state_->join_by_password = r->password_join;
-    state_->message.reset();
-    state_->error.reset();
-  } else {
-    set_message(i18n::tr(lang(), "sync.connected"));
-  }
-  repaint();
-  reload();
-}
-
-bool SyncPage::ask_certificate(const CodedError& e) {
-  auto at = [&](const char* k) { return e.details.contains(k) ? e.details.at(k) : std::string(); };
-  if (e.key == "sync.untrusted_certificate")
-    state_->question = Question{Question::Kind::certificate, at("fingerprint"), {}, {}};
-  else if (e.key == "sync.certificate_changed")
-    state_->question = Question{Question::Kind::certificate_changed, {}, at("pinned"), at("presented")};
-  else
-    return false;
-  state_->error.reset();
-  return true;
-}
-
 std::optional<SyncPage::Question> SyncPage::shown_question() const {
   if (!state_) return std::nullopt;
   if (state_->question) return state_->question;
   if (state_->form || !state_->status || state_->status->state.kind != cs::SyncStateView::Kind::needs_action)
     return std::nullopt;
   const auto& a = state_->status->state.action;
-  if (a.kind == cs::SyncActionView::Kind::certificate_untrusted)
+  if (a.kind == cs::SyncActionView::Kind::certificate_untrusted && state_->declined != a.fingerprint)
     return Question{Question::Kind::certificate, a.fingerprint, {}, {}};
-  if (a.kind == cs::SyncActionView::Kind::certificate_changed)
+  if (a.kind == cs::SyncActionView::Kind::certificate_changed && state_->declined != a.presented)
     return Question{Question::Kind::certificate_changed, {}, a.pinned, a.presented};
   return std::nullopt;
 }
@@ -309,14 +149,20 @@ void SyncPage::confirm_question() {
   // being set waits for the words' return.
   if (q->kind == Question::Kind::recovery_first) {
     state_->keep_target = true;
-    return open_security();
+    return show_recovery_words();
   }
   const std::string fingerprint = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
   auto* dav = state_->pending ? std::get_if<WebDavRequest>(&*state_->pending) : nullptr;
   if (!dav) {
-    // Asked by the engine's status: the form takes the password again.
-    open_form(fingerprint);
-    return;
+    // Asked by the engine's status: the target it runs on connects again with
+    // the new certificate pinned and the password it has.
+    const auto& t = state_->target;
+    if (t.kind != cs::SyncTargetView::Kind::web_dav) return open_form(fingerprint);
+    state_->question.reset();
+    state_->pending = ConnectRequest(WebDavRequest{t.url, t.user, fingerprint, http_rule(t.url)});
+    state_->pending_password.reset();
+    state_->retrust = true;
+    return run_connect();
   }
   state_->question.reset();
   dav->pinned_fingerprint = fingerprint;
@@ -326,6 +172,12 @@ void SyncPage::confirm_question() {
 
 void SyncPage::cancel_question() {
   if (!state_ || (state_->question && state_->question->kind == Question::Kind::remove)) return;
+  // A certificate declined ("Don't connect", "Cancel") is not asked about
+  // again by the engine's status until another one is shown; the target's
+  // line says why sync waits.
+  if (auto q = shown_question(); q && (q->kind == Question::Kind::certificate || q->kind == Question::Kind::certificate_changed))
+    state_->declined = q->kind == Question::Kind::certificate ? q->fingerprint : q->presented;
+  if (!state_->question) return repaint();
   if (state_->question && state_->question->kind == Question::Kind::merge) {
     // Not merging means not joining: the join goes, as does the core's pending step.
     state_->question.reset();
@@ -341,6 +193,8 @@ void SyncPage::cancel_question() {
 
 void SyncPage::sync_now() {
   if (!state_ || !begin()) return;
+  // Asked for by the user: a certificate declined before is asked about again.
+  state_->declined.reset();
   action_ = backend_->sync_now([this](Result<cs::SyncStatusView> r) {
     action_.reset();
     end();
@@ -373,13 +227,12 @@ void SyncPage::disconnect() {
     action_.reset();
     end();
     if (!state_) return;
+    // The form closes whatever the answer; a failure is said on the page.
+    state_->form.reset();
+    state_->pending.reset();
+    state_->pending_password.reset();
     if (!r) set_error(error_text(lang(), r.error()));
-    else {
-      state_->form.reset();
-      state_->pending.reset();
-      state_->pending_password.reset();
-      set_message(i18n::tr(lang(), "sync.disconnected"));
-    }
+    else set_message(i18n::tr(lang(), "sync.disconnected"));
     repaint();
     reload();
   });
@@ -452,13 +305,17 @@ void SyncPage::regenerate() {
       return reload();
     }
     // The new words are to be written down and confirmed where the old ones were.
-    open_security();
+    show_recovery_words();
   });
   repaint();
 }
 
 void SyncPage::open_security() {
-  if (on_security) on_security();
+  if (on_security) on_security(false);
+}
+
+void SyncPage::show_recovery_words() {
+  if (on_security) on_security(true);
 }
 
 bool SyncPage::recovery_confirmed() {
@@ -590,6 +447,14 @@ QVariantMap SyncPage::target_q() const {
     removed = device_removed(*state_->status);
     const auto& st = state_->status->state;
     words = st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == cs::SyncActionView::Kind::confirm_recovery;
+  }
+  if (line.isEmpty() && state_->status && state_->declined) {
+    const auto& st = state_->status->state;
+    using A = cs::SyncActionView::Kind;
+    if (st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == A::certificate_changed)
+      line = qs(i18n::tr(l, "sync.state.certificate_changed"));
+    else if (st.kind == cs::SyncStateView::Kind::needs_action && st.action.kind == A::certificate_untrusted)
+      line = qs(i18n::tr(l, "sync.state.certificate_untrusted"));
   }
   m["stateLine"] = line;
   m["warnings"] = warnings;

@@ -165,6 +165,8 @@ public:
   Q_INVOKABLE void cancel_regenerate();
   Q_INVOKABLE void regenerate();
   Q_INVOKABLE void open_security();
+  // "Show recovery key": the security settings with the words shown.
+  Q_INVOKABLE void show_recovery_words();
   // The recovery words were confirmed on the security settings. A target the
   // page was setting when it asked for them is connected again: at once when
   // the page is shown, else when it next opens. True when one was waiting
@@ -177,7 +179,8 @@ public:
   Q_INVOKABLE void attach_current_password(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void attach_next_password(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void apply_new_password();
-  std::function<void()> on_security;
+  // The security settings; `words`: with the recovery words shown at once.
+  std::function<void(bool words)> on_security;
   // The introduction's button; the window's lock screen asks.
   Q_INVOKABLE void unlock();
   std::function<void()> on_unlock;
@@ -277,6 +280,12 @@ private:
     bool locked = false;  // the last load found the vault locked
     // "Show recovery key" left the page: the filled form outlives it.
     bool keep_target = false;
+    // The connect running trusts a new certificate for the target in use,
+    // with the password it has.
+    bool retrust = false;
+    // The certificate (its fingerprint) of a status question answered
+    // "Don't connect": not asked about again until another one is shown.
+    std::optional<std::string> declined;
   };
   // A target the page was setting when it asked for the recovery words: the
   // form as filled, the request and the WebDAV password (wiped with it).
@@ -323,6 +332,8 @@ private:
   SyncBackend::Held action_;
   SyncBackend::Held link_wait_;
   SyncBackend::Held replace_;
+  // The sync run after a new vault password was taken: leaving the page does not stop it.
+  SyncBackend::Held after_password_;
   bool busy_ = false;
 };
 

@@ -26,11 +26,29 @@ void SyncPage::apply_new_password() {
   action_ = backend_->adopt_password(std::move(current), std::move(next), [this](Result<void> r) {
     action_.reset();
     end();
-    if (!state_) return;
-    if (!r) set_error(error_text(lang(), r.error()));
-    else set_message(i18n::tr(lang(), "sync.new_password.done"));
+    if (!r) {
+      if (!state_) return;
+      const bool wrong = r.error().code == ErrorCode::auth_failed || r.error().code == ErrorCode::vault_locked;
+      set_error(wrong ? i18n::tr(lang(), "dialog.unlock.wrong") : error_text(lang(), r.error()));
+      repaint();
+      return reload();
+    }
+    if (state_) {
+      set_message(i18n::tr(lang(), "sync.new_password.done"));
+      if (current_password_) current_password_->clear();
+      if (next_password_) next_password_->clear();
+    }
+    // The new password opens this device's copy now: the sync that waited
+    // for it runs, also when the page was left meanwhile.
+    after_password_ = backend_->sync_now([this](Result<cs::SyncStatusView> done) {
+      after_password_.reset();
+      if (!state_) return;
+      if (done) state_->status = std::move(*done);
+      if (on_hosts_changed) on_hosts_changed();
+      repaint();
+      reload();
+    });
     repaint();
-    reload();
   });
   repaint();
 }

@@ -228,7 +228,40 @@ std::string device_time(i18n::Language lang, const cs::DeviceSummary& d, const c
   return fill(i18n::tr(lang, key), {{"{time_ago}", time_ago(lang, now_ms, *d.last_seen_ms)}});
 }
 
+namespace {
+
+// A storage failure by its own kind: the shared key groups several kinds.
+std::optional<std::string> storage_text(i18n::Language lang, const CodedError& e) {
+  auto detail = [&](const char* name) {
+    auto it = e.details.find(name);
+    return it == e.details.end() ? std::string() : it->second;
+  };
+  const std::string kind = detail("storage"), reason = detail("reason");
+  if (kind == "full") return i18n::tr(lang, "sync.action.quota_exceeded");
+  if (kind == "too_large")
+    return i18n::tr(lang, reason == "answer" ? "sync.error.answer_too_large" : "sync.error.object_too_large");
+  if (kind == "denied") return i18n::tr(lang, "sync.error.denied");
+  if (kind == "conflict" || kind == "already_exists") return i18n::tr(lang, "sync.error.conflict");
+  if (kind == "invalid_path") return i18n::tr(lang, "sync.error.invalid_path");
+  if (kind == "verifier_unavailable") return i18n::tr(lang, "sync.error.tls_unavailable");
+  if (kind == "cancelled") return i18n::tr(lang, "sync.error.cancelled");
+  if (kind != "other") return std::nullopt;
+  constexpr std::string_view redirect = "redirect", to = "redirect to ";
+  if (reason.starts_with(to))
+    return fill(i18n::tr(lang, "sync.error.redirect"), {{"{address}", display_safe(reason.substr(to.size()))}});
+  if (reason == redirect) return i18n::tr(lang, "sync.error.redirect_elsewhere");
+  if (reason.starts_with("HTTP "))
+    return fill(i18n::tr(lang, "sync.error.http_status"), {{"{status}", display_safe(reason)}});
+  if (reason == "listing") return i18n::tr(lang, "sync.error.listing");
+  if (reason == "no version after write" || reason == "no modification time") return i18n::tr(lang, "sync.error.no_version");
+  return i18n::tr(lang, "sync.error.storage_failed");
+}
+
+}  // namespace
+
 std::string error_text(i18n::Language lang, const CodedError& e) {
+  if (e.key.starts_with("sync."))
+    if (auto t = storage_text(lang, e)) return *t;
   if (e.key == "sync.not_found") return i18n::tr(lang, "sync.error.folder_missing");
   if (e.key == "sync.unavailable") return i18n::tr(lang, "sync.error.unavailable");
   if (e.key == "sync.unauthorized") return i18n::tr(lang, "sync.error.unauthorized");

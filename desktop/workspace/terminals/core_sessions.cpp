@@ -440,11 +440,12 @@ std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
   if (!t || terminal_ended(session_id, *t)) return kNotConnected;
   auto health = service_.status(t->session);
   if (!health) return kNotConnected;
+  const bool client_down = mux_client_down_ && mux_tabs_.contains(session_id) && mux_client_down_(session_id);
   switch (health->state) {
     case ReconnectState::Connected:
     case ReconnectState::Probing:  // a keep-alive question; the connection still counts
     case ReconnectState::Idle:
-    case ReconnectState::Held: return kConnected;
+    case ReconnectState::Held: return client_down ? kReconnecting : kConnected;
     case ReconnectState::Attempting:
     case ReconnectState::Backoff:
     case ReconnectState::NetworkWait: return kReconnecting;
@@ -475,6 +476,16 @@ RecoveryView CoreSessions::recovery(const std::string& session_id) const {
       break;
     case ReconnectState::NetworkWait: v.kind = RecoveryView::waiting_network; break;
     case ReconnectState::UserWait: v.kind = RecoveryView::awaiting_user; break;
+    case ReconnectState::Connected:
+    case ReconnectState::Probing:
+    case ReconnectState::Idle:
+      // The connection is back, the tmux tab's client not yet.
+      if (mux_client_down_ && mux_tabs_.contains(session_id) && mux_client_down_(session_id)) {
+        v.kind = RecoveryView::reconnecting;
+        v.attempt = std::max<std::uint32_t>(1, v.attempt);
+        break;
+      }
+      return {};
     default: return {};
   }
   return v;

@@ -90,6 +90,9 @@ public:
   void set_tmux_opener(TmuxOpener f) { tmux_opener_ = std::move(f); }
   // Another pane stands in (the last one went).
   void set_mux_stand_in(const std::string& tab_id, core::session::OpenedTerminal stand_in);
+  // Whether a tmux tab waits for its control client to come back (after a
+  // reconnect): until it does, the tab is reconnecting.
+  void set_mux_client_down(std::function<bool(const std::string& tab_id)> f) { mux_client_down_ = std::move(f); }
   // Opens one more terminal on a session's connection (the core's add_terminal)
   // and answers on the UI thread. Unset: a split opens a local shell.
   // With a folder, its shell starts there.
@@ -175,6 +178,7 @@ private:
   // The pick's own tab is there: the unseen shell goes, the key is remembered.
   void choice_settled(const RecordId& host, const core::session::OpenedTerminal& shell, const std::string& key);
   TmuxOpener tmux_opener_;
+  std::function<bool(const std::string&)> mux_client_down_;
   std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
   TabReopener tab_reopener_;

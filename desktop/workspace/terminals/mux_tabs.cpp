@@ -97,9 +97,14 @@ MuxTabs::MuxTabs(CoreSessions& sessions, WindowParts<TabsSummary, Notices> windo
   // version, phase and the terminals' cell size a few times a second.
   poll_.setInterval(50);
   connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
+  sessions_.set_mux_client_down([this](const std::string& tab_id) {
+    auto it = tabs_.find(tab_id);
+    return it != tabs_.end() && !it->second->plain && it->second->phase == SessionPhase::closed;
+  });
 }
 
 MuxTabs::~MuxTabs() {
+  sessions_.set_mux_client_down(nullptr);
   for (auto& [id, t] : tabs_)
     if (t->tmux && bridge::CoreBridge::installed())
       bridge::CoreBridge::global()
@@ -219,8 +224,8 @@ void MuxTabs::attached(const RecordId& host, const RecordId& session, const std:
 }
 
 void MuxTabs::poll() {
-  bool any = false, stand_in_moved = false;
-  std::optional<std::string> fell_back, chose_plain;
+  bool any = false, stand_in_moved = false, status_moved = false;
+  std::optional<std::string> fell_back, chose_plain, gone_shell;
   for (auto& [id, t] : tabs_) {
     if (t->plain) continue;
     const auto version = t->tmux->changes().get().version;
@@ -228,20 +233,29 @@ void MuxTabs::poll() {
     const auto c = cell(*t);
     if (version == t->seen && phase == t->phase && c == t->cell) continue;
     t->seen = version;
+    // The client gone or back: the tab's status and its banner say so.
+    if (phase != t->phase) status_moved = true;
     t->phase = phase;
     t->cell = c;
     any = true;
     // Control mode gave up, or was not for this host: the ordinary terminal
-    // tmux's session shows in takes the tab (only a fallback is told).
-    if (phase == SessionPhase::fell_back || phase == SessionPhase::plain)
+    // tmux's session shows in takes the tab (only a fallback is told). The
+    // session gone while the connection was down: the host's shell that took
+    // its place does, and the tab says why.
+    if (phase == SessionPhase::fell_back || phase == SessionPhase::plain || phase == SessionPhase::gone)
       if (auto plain = t->tmux->fallback_terminal()) {
         t->plain = true;
         t->panes.clear();
         sessions_.set_mux_stand_in(id, {t->session, plain->attachment, plain->link});
-        (phase == SessionPhase::fell_back ? fell_back : chose_plain) = id;
+        (phase == SessionPhase::fell_back ? fell_back : phase == SessionPhase::gone ? gone_shell : chose_plain) = id;
         if (auto settled = std::exchange(t->settled, nullptr)) settled(t->key);
         continue;
       }
+    // The tab is called as its session: a rename at tmux renames the tab.
+    if (auto name = display_safe(t->tmux->layout_snapshot().session_name); !name.empty() && name != t->name) {
+      t->name = name;
+      tab_summary_.terminals().retitle(id, name);
+    }
     // The panes that went take their terminals with them.
     std::map<std::string, bool> present;
     for (const auto& w : t->tmux->layout_snapshot().windows)
@@ -272,20 +286,22 @@ void MuxTabs::poll() {
   if (!any) return;
   ++revision_;
   emit changed();
-  if (fell_back || chose_plain) {
-    for (const auto& id : {fell_back, chose_plain})
+  if (fell_back || chose_plain || gone_shell) {
+    for (const auto& id : {fell_back, chose_plain, gone_shell})
       if (id) tab_summary_.terminals().set_plain(*id);
     if (fell_back) notices_.set_notice(i18n::LocalText::of("terminal.tmux.fell_back"));
+    if (gone_shell) notices_.set_notice(i18n::LocalText::of("session.choose.gone"));
     // The active tab shown again: the keys go to its new terminal.
     if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size() &&
                                             (tab_summary_.tabs()[*a].session_id == fell_back ||
-                                             tab_summary_.tabs()[*a].session_id == chose_plain))
+                                             tab_summary_.tabs()[*a].session_id == chose_plain ||
+                                             tab_summary_.tabs()[*a].session_id == gone_shell))
       tab_summary_.activate_tab(int(*a));
     tab_summary_.notify();
     return;
   }
   // The tab strip's status follows the terminal that stands in.
-  if (stand_in_moved) tab_summary_.notify();
+  if (stand_in_moved || status_moved) tab_summary_.notify();
   // A changed pane set may need the keys on another terminal.
   if (auto a = tab_summary_.active_tab(); a && *a < tab_summary_.tabs().size())
     if (auto it = tabs_.find(tab_summary_.tabs()[*a].session_id); it != tabs_.end())
@@ -330,6 +346,17 @@ QVariantMap MuxTabs::view(const QString& tab_key) const {
   out["sessionName"] = qs(session);
   out["stripName"] = qs(i18n::tr_filled(lang, "a11y.terminal.tmux_windows_in", "{session}", session));
   out["ended"] = t->phase == SessionPhase::gone;
+  if (t->phase == SessionPhase::gone) {
+    // Nothing of the session is left to act on: the banner alone.
+    out["windows"] = QVariantList{};
+    out["zoom"] = QVariantMap{{"shown", false}};
+    out["copyMode"] = QVariantMap{{"shown", false}};
+    out["panes"] = QVariantList{};
+    out["dividers"] = QVariantList{};
+    out["cellWidth"] = t->cell.first;
+    out["cellHeight"] = t->cell.second;
+    return out;
+  }
   QVariantList windows;
   for (const auto& w : model.windows) {
     // The name goes in last, so a name holding "{index}" stays as it is.
@@ -611,9 +638,12 @@ void MuxTabs::replace_ended(const QString& tab_key) {
   auto* t = tab(tab_key);
   if (!t) return;
   const auto host = t->host;
-  // The host's connection usually outlives the tmux session: the shell opens on it, else the host is dialled.
-  if (!sessions_.open_shell_on(t->session, host))
-    tab_summary_.terminals().new_session_for_host(QString::fromStdString(host.to_string()));
+  // A connection the session still has carries the shell; else the host is
+  // dialled for a shell (no session choice), which takes the ended tab's place.
+  if (!sessions_.open_shell_on(t->session, host)) {
+    tab_summary_.terminals().dial_in_place(host, tab_key.toULongLong(), true);
+    return;
+  }
   tab_summary_.terminals().ask_close_tab(tab_key);
 }
 

@@ -198,7 +198,8 @@ void TerminalTabs::answer_close_tab(bool close) {
   notify();
 }
 
-void TerminalTabs::quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits) const {
+void TerminalTabs::quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits,
+                              const std::vector<std::pair<bool, std::string>>& running_transfers) const {
   const auto lang = tab_summary_.language();
   // What quitting ends: each connected (or reconnecting) session and each
   // running local shell, once per session however many panes show it. A tab
@@ -227,6 +228,12 @@ void TerminalTabs::quit_texts(ModalDialog& d, const std::vector<std::string>& pe
   // Changes that quitting would leave on this computer only.
   for (const auto& name : pending_edits) {
     auto line = i18n::tr(lang, "files.editor.state.pending");
+    i18n::replace_all(line, "{name}", name);
+    d.body += "\n" + line;
+  }
+  // Transfers that quitting stops (an upload goes on from its journal at the next start).
+  for (const auto& [up, name] : running_transfers) {
+    auto line = i18n::tr(lang, up ? "files.upload_running" : "files.download_running");
     i18n::replace_all(line, "{name}", name);
     d.body += "\n" + line;
   }

@@ -1,4 +1,5 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/terminals/tab_strip.h"
 
 #include <QDateTime>
 
@@ -30,6 +31,19 @@ TerminalTabs::TerminalTabs(WindowParts<TabsSummary, Navigation, ModalSlot, WaitL
     drop_stale_broadcast();
     emit changed();
     tick_countdown();
+  });
+  // A switch of the language: the local shells' own titles ("Local 3") follow
+  // it, as the new ones will be named; a name the user gave stays.
+  connect(&tab_summary_.events(), &WindowEvents::languageChanged, this, [this] {
+    bool any = false;
+    for (auto& t : tab_summary_.tabs()) {
+      auto info = tab_info_.find(t.tab_key);
+      if (info == tab_info_.end() || !info->second.local_number) continue;
+      t.title = local_title(tab_summary_.language(), info->second.local_number);
+      t.entry.title = t.title;
+      any = true;
+    }
+    if (any) notify();
   });
 }
 
@@ -312,6 +326,18 @@ void TerminalTabs::rename_tab(const QString& key, const QString& text) {
   }
 }
 
+void TerminalTabs::retitle(const std::string& session_id, const std::string& title) {
+  auto& tabs = tab_summary_.tabs();
+  std::set<std::string> taken;
+  for (const auto& t : tabs)
+    if (t.session_id != session_id) taken.insert(t.title);
+  for (auto& t : tabs)
+    if (t.session_id == session_id && t.title != title) {
+      t.title = unique_title(taken, title);
+      notify();
+    }
+}
+
 QVariantList TerminalTabs::tab_menu(const QString& key) const {
   const auto k = key.toULongLong();
   auto order = display_order(tab_orders());
@@ -371,7 +397,8 @@ bool TerminalTabs::confirm_close() {
   }
   in.connections = !attempts_.empty();
   const auto pending = pending_edits_ ? pending_edits_() : std::vector<std::string>{};
-  in.pending_edits = !pending.empty();
+  const auto running = running_transfers_ ? running_transfers_() : std::vector<std::pair<bool, std::string>>{};
+  in.pending_edits = !pending.empty() || !running.empty();
   switch (close_check(in)) {
     case CloseVerdict::close_now: return true;
     case CloseVerdict::refuse:
@@ -386,7 +413,7 @@ bool TerminalTabs::confirm_close() {
       if (nav_.menu_open()) nav_.close_menu_bar();
       ModalDialog d;
       d.kind = DialogKind::Quit;
-      quit_texts(d, pending);
+      quit_texts(d, pending, running);
       if (modal_.dialog()) d.displaced = std::make_shared<ModalDialog>(*modal_.dialog());
       modal_.raise_dialog(std::move(d));
       tab_summary_.notify();

@@ -64,6 +64,7 @@ public:
   void set_mux_tabs(QObject* m) override { mux_tabs_ = m; }
   QObject* mux_tabs() const { return mux_tabs_; }
   void set_pending_edits(PendingEdits p) override { pending_edits_ = std::move(p); }
+  void set_running_transfers(RunningTransfers r) override { running_transfers_ = std::move(r); }
 
   // ---- opening sessions ----
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
@@ -139,6 +140,8 @@ public:
   Q_INVOKABLE bool cycle_tab(bool next) override;
   void set_session_list(SessionList* list) override { session_list_ = list; }
   Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
+  // The tab of `session_id` is called `title` now (a tmux session renamed); a name the user gave it stays.
+  void retitle(const std::string& session_id, const std::string& title);
   Q_INVOKABLE QVariantList tab_menu(const QString& key) const;
   // A tab menu entry by its text key (as tab_menu lists them).
   Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
@@ -176,7 +179,8 @@ public:
   void restore_host_tab(RestoredTab tab) override;
   // The quit question's title and body: the live remote sessions it would end,
   // by name, then a line for each remote edit whose changes are not uploaded.
-  void quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits) const;
+  void quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits,
+                  const std::vector<std::pair<bool, std::string>>& running_transfers) const;
   // A tab of the saved split is open again; the split comes back with its second member.
   void restore_split_member(std::uint64_t key, SplitAxis axis) override;
   // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
@@ -292,6 +296,7 @@ private:
   QObject* panes_ = nullptr;
   QObject* mux_tabs_ = nullptr;
   PendingEdits pending_edits_;
+  RunningTransfers running_transfers_;
   std::vector<AttemptState> attempts_;
   std::optional<RecordId> shown_connection_;
   std::set<RecordId> background_;  // hosts whose next tab opens behind the page shown

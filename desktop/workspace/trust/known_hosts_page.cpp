@@ -295,7 +295,8 @@ void KnownHostsPage::confirm_dialog() {
     } else {
       mode_ = 2;
       problem_.reset();
-      status_ = std::move(status);
+      status_.reset();
+      if (status) pass_status(std::move(*status));
     }
     reload();
   };
@@ -338,7 +339,7 @@ void KnownHostsPage::confirm_dialog() {
         std::string t = i18n::tr(lang, "security.known_hosts.removed");
         i18n::replace_all(t, "{algorithm}", display_safe(row.key_type));
         i18n::replace_all(t, "{host}", display_safe(row.host));
-        status_ = std::move(t);
+        pass_status(std::move(t));
       } else {
         status_ = error_text(lang, r.error());
       }
@@ -346,6 +347,16 @@ void KnownHostsPage::confirm_dialog() {
     });
   }
   notify();
+}
+
+void KnownHostsPage::pass_status(std::string s) {
+  status_ = std::move(s);
+  const auto shown = status_;
+  status_task_ = nav_.clock().after(std::chrono::seconds(6), [this, shown] {
+    if (status_ != shown) return;
+    status_.reset();
+    notify();
+  });
 }
 
 }  // namespace korvane::desktop::workspace::trust

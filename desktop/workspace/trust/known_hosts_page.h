@@ -139,6 +139,9 @@ private:
   std::size_t page_ = 0;
   int mode_ = 2;
   std::optional<std::string> problem_, status_;
+  // A done change's line ("3 keys added") goes after a few seconds; a failure stays.
+  void pass_status(std::string s);
+  std::shared_ptr<void> status_task_;
   Dialog dialog_;
   bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

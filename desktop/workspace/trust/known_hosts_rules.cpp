@@ -97,9 +97,20 @@ DialogView add_dialog(i18n::Language lang, const kh::AddPreview& p) {
   DialogView v;
   v.kind = "add-host-keys";
   v.title = tr(lang, "security.known_hosts.preview_title");
+  const auto can = kh::addable(p);
+  if (!p.fresh.empty() && !can) {
+    // More than the store keeps: said with its limit, and nothing to confirm.
+    std::string t = tr(lang, "security.known_hosts.too_many");
+    i18n::replace_all(t, "{limit}", std::string(can.error().detail("limit")));
+    i18n::replace_all(t, "{count}", std::string(can.error().detail("new")));
+    i18n::replace_all(t, "{held}", std::string(can.error().detail("held")));
+    v.items.push_back({DialogItem::Kind::danger, "add-host-keys-too-many", std::move(t)});
+  }
   if (!p.fresh.empty()) {
-    v.confirm = i18n::plural(lang, "security.known_hosts.add_confirm", std::max(p.fresh_total, p.fresh.size()));
-    v.confirm_name = "security.known_hosts.add_confirm.other";
+    if (can) {
+      v.confirm = i18n::plural(lang, "security.known_hosts.add_confirm", std::max(p.fresh_total, p.fresh.size()));
+      v.confirm_name = "security.known_hosts.add_confirm.other";
+    }
     v.items.push_back({DialogItem::Kind::heading, "security.known_hosts.preview_new",
                        tr(lang, "security.known_hosts.preview_new")});
     preview_list(lang, "preview-new", p.fresh, p.fresh_total, v.items);

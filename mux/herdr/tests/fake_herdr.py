@@ -4,7 +4,8 @@
   fake_herdr.py serve SOCKET --state FILE --log FILE [--mode OCTAL] [knobs]
       the socket shows up only once it listens with its mode (600 unless given)
   fake_herdr.py cli api snapshot            (socket from HERDR_SOCKET_PATH)
-  fake_herdr.py cli pane read ID --source visible
+  fake_herdr.py cli pane read ID --source visible|recent [--lines N]
+      (with "recent", the state's "pane_history" of the pane when it has one)
   fake_herdr.py cli pane send-keys ID KEY...
   fake_herdr.py cli terminal session control|observe TERMINAL --cols C --rows R [--takeover]
       shows the pane whose terminal it is as JSON frame lines on stdout and
@@ -45,6 +46,19 @@ def log(entry):
     with LOCK:
         with open(LOG_PATH, "a") as f:
             f.write(json.dumps(entry) + "\n")
+
+
+def read_pane(state, params):
+    """The visible text ("pane_text"), or with "source": "recent" the pane's
+    history ("pane_history", else its visible text) cut to its last "lines"."""
+    pane_id = params.get("pane_id")
+    text = state["pane_text"].get(pane_id, "")
+    if params.get("source") == "recent":
+        text = state.get("pane_history", {}).get(pane_id, text)
+        lines = params.get("lines")
+        if isinstance(lines, int) and lines > 0:
+            text = "\n".join(text.rstrip("\n").split("\n")[-lines:]) + "\n"
+    return text
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -121,8 +135,7 @@ class Handler(socketserver.StreamRequestHandler):
             else:
                 self.answer(rid, method, {"pane": pane})
         elif method == "pane.read":
-            text = state["pane_text"].get(params.get("pane_id"), "")
-            self.answer(rid, method, {"read": {"text": text}})
+            self.answer(rid, method, {"read": {"text": read_pane(state, params)}})
         elif method == "pane.send_input":
             pane_id = params.get("pane_id")
             with LOCK:
@@ -338,10 +351,15 @@ def cli(argv):
         method, params = "session.snapshot", {}
     elif len(argv) >= 3 and argv[:2] == ["pane", "read"]:
         method, params = "pane.read", {"pane_id": argv[2], "source": "visible", "format": "text"}
+        rest = argv[3:]
+        for flag, name in (("--source", "source"), ("--lines", "lines")):
+            if flag in rest and rest.index(flag) + 1 < len(rest):
+                value = rest[rest.index(flag) + 1]
+                params[name] = int(value) if name == "lines" and value.isdigit() else value
     elif len(argv) >= 4 and argv[:2] == ["pane", "send-keys"]:
         method, params = "pane.send_keys", {"pane_id": argv[2], "keys": argv[3:]}
     else:
-        print("usage: herdr api snapshot | pane read ID --source visible | pane send-keys ID KEY...",
+        print("usage: herdr api snapshot | pane read ID --source visible|recent [--lines N] | pane send-keys ID KEY...",
               file=sys.stderr)
         return 2
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

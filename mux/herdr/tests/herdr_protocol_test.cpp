@@ -140,6 +140,69 @@ TEST(HerdrSnapshot, ReadsEntriesAndCountsTheDropped) {
   EXPECT_FALSE(parse_snapshot_text("{\"workspaces\":["));
 }
 
+// The text reader reads what the value reader reads from the same text, and
+// refuses what that one refuses: roots, repeated members (the last counts),
+// escapes and UTF-8, numbers at their bounds, members no rule reads, and
+// texts that are no JSON.
+TEST(HerdrSnapshot, TheTextReaderReadsAsTheValueReaderDoes) {
+  const std::string base = snapshot_json().dump();
+  const std::string empty = R"("workspaces":[],"tabs":[],"panes":[])";
+  const std::string ws = R"({"workspace_id":"w1","label":"L","number":1,"focused":true,"active_tab_id":"t1"})";
+  const std::vector<std::string> texts = {
+      base,
+      "\xEF\xBB\xBF" + base,
+      " \n\t" + base + " \r\n",
+      "{" + empty + "}",
+      R"({"result":{"snapshot":{)" + empty + R"(}}})",
+      R"({"result":{"snapshot":{)" + empty + R"(},"snapshot":5},)" + empty + "}",
+      R"({"snapshot":{)" + empty + R"(},"snapshot":3,)" + empty + "}",
+      R"({"snapshot":[]})",
+      R"({"workspaces":[],"tabs":{},"panes":[]})",
+      R"({"workspaces":[1,"x",null,)" + ws + R"(],"workspaces":[)" + ws + R"(],"tabs":[],"panes":[]})",
+      R"({"workspaces":[)" + ws + R"(],"workspaces":{},"tabs":[],"panes":[]})",
+      // The last of a repeated member, and every kind of value a rule refuses.
+      R"({"workspaces":[{"workspace_id":"w1","label":"a","label":"b","number":1,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w2","label":"a","number":1.0,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w3","label":"a","number":-0,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w4","label":"a","number":-1,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w5","label":"a","number":4294967296,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w6","label":"a","number":18446744073709551616,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w7","label":"a","number":1e0,"focused":true,"active_tab_id":"t1"},
+                        {"workspace_id":"w8","label":"a","number":4294967295,"focused":"true","active_tab_id":"t1"},
+                        {"workspace_id":"w9","label":null,"number":2,"focused":false,"active_tab_id":"t1"},
+                        {"workspace_id":"w:10","label":"\u00e9\ud83d\ude00\u0007\n\"\\\/","number":2,"focused":false,"active_tab_id":"t1"}],
+         "tabs":[],"panes":[],"version":"","protocol":-9223372036854775809})",
+      R"({"workspaces":[],"tabs":[],"panes":[],"version":"0.4","version":7,"protocol":1,"protocol":2})",
+      R"({"workspaces":[],"tabs":[],"panes":[],"agents":[{"agent":"a","pane_id":"p1","workspace_id":"w1","agent_status":"idle","agent_status":"working"}],"agents":{}})",
+      R"({"workspaces":[],"tabs":[],"panes":[],"layouts":[{"zoomed":true,"tab_id":"t1","zoomed":false},
+          {"zoomed":true,"tab_id":"t2","panes":[{"pane_id":"p1","rect":{"width":1,"height":2}},7,
+            {"pane_id":"p2","rect":[1,2]},{"pane_id":"p3","rect":{"width":1,"height":2},"rect":{"width":3,"height":4}}],
+           "panes":[{"pane_id":"p4","rect":{"width":5,"height":6}}]},
+          {"panes":"none"}]})",
+      R"({"deep":{"a":[[[{"b":[1,-2.5e-3,true,false,null,"x",{}]}]],[]],"c":{}},)" + empty + "}",
+      // No JSON, or not all of it.
+      "", "   ", "[]", "null", "{", "{" + empty, "{" + empty + "}x", "{" + empty + ",}", "{" + empty + "}{}",
+      R"({"workspaces":[01],"tabs":[],"panes":[]})", R"({"workspaces":[-],"tabs":[],"panes":[]})",
+      R"({"workspaces":[1.],"tabs":[],"panes":[]})", R"({"workspaces":[1e],"tabs":[],"panes":[]})",
+      R"({"workspaces":[NaN],"tabs":[],"panes":[]})", R"({'workspaces':[],"tabs":[],"panes":[]})",
+      R"({"workspaces":[tru],"tabs":[],"panes":[]})", R"({"workspaces":["\ud800"],"tabs":[],"panes":[]})",
+      R"({"workspaces":["\udc00\ud800"],"tabs":[],"panes":[]})", R"({"workspaces":["\x"],"tabs":[],"panes":[]})",
+      R"({"workspaces":["\u12g4"],"tabs":[],"panes":[]})", "{\"workspaces\":[\"a\tb\"],\"tabs\":[],\"panes\":[]}",
+      "{\"workspaces\":[\"\xC3\"],\"tabs\":[],\"panes\":[]}", "{\"workspaces\":[\"\xC0\xAF\"],\"tabs\":[],\"panes\":[]}",
+      "{\"workspaces\":[\"\xED\xA0\x80\"],\"tabs\":[],\"panes\":[]}", "{\"workspaces\":[\"\xF4\x90\x80\x80\"],\"tabs\":[],\"panes\":[]}",
+      "{\"workspaces\":[\"\xE2\x9D\xAF\xF0\x9F\x98\x80\"],\"tabs\":[],\"panes\":[]}",
+  };
+  for (const auto& text : texts) {
+    const Json v = Json::parse(text, nullptr, false);
+    const auto expected = v.is_discarded() ? std::nullopt : parse_snapshot(v);
+    EXPECT_EQ(parse_snapshot_text(text), expected) << text;
+  }
+  // Nesting deeper than any stack would take is passed over all the same.
+  const std::string deep = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "," + empty + "}";
+  EXPECT_TRUE(parse_snapshot_text(deep));
+  EXPECT_FALSE(parse_snapshot_text("{\"x\":" + std::string(200000, '[') + "," + empty + "}"));
+}
+
 TEST(HerdrSnapshot, RecordsPerWorkspace) {
   auto snap = parse_snapshot(snapshot_json());
   ASSERT_TRUE(snap);

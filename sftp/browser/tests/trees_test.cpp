@@ -105,6 +105,38 @@ TEST(Listings, NamesTheServerMustNotSend) {
   }
 }
 
+// A folder download never follows a link out of the folder, by a relative or
+// an absolute target; a link to a file inside is copied from that file.
+TEST(Walks, RemoteLinksStayInsideTheFolder) {
+  REQUIRE_SFTP_SERVER();
+  testing::Scratch s;
+  const auto root = s / "tree";
+  std::filesystem::create_directories(root / "sub");
+  std::filesystem::create_directory(s / "outside");
+  write_file(s / "outside" / "target.txt", "secret");
+  write_file(root / "plain", "12345");
+  std::filesystem::create_symlink("../outside/target.txt", root / "out_rel");
+  std::filesystem::create_symlink(s.path() / "outside" / "target.txt", root / "out_abs");
+  std::filesystem::create_symlink("../../outside/target.txt", root / "sub" / "out_deep");
+  std::filesystem::create_symlink("../plain", root / "sub" / "up");
+  std::filesystem::create_symlink(root / "sub", root / "to_sub");
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    auto t = co_await tree::collect(*b, rp(root));
+    CO_ASSERT(t.has_value());
+    std::map<std::string, std::string> files;  // relative path -> remote path
+    for (const auto& f : t->files) {
+      std::string rel;
+      for (const auto& n : f.relative) rel += (rel.empty() ? "" : "/") + n;
+      files[rel] = f.path.text();
+    }
+    const std::string plain = std::filesystem::canonical(root / "plain").string();
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"plain", plain}, {"sub/up", plain}}))
+        << "no link out of the folder is copied";
+    EXPECT_EQ(t->skipped, std::vector<SkipReason>(4, SkipReason::LinkToFolder))
+        << "the three links out and the link to a folder stay behind";
+  });
+}
+
 TEST(Walks, RemoteTree) {
   REQUIRE_SFTP_SERVER();
   testing::Scratch s;

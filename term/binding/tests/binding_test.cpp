@@ -400,5 +400,32 @@ TEST(Binding, ScrollbackLimitHoldsThroughResizes) {
   }
 }
 
+// A local shell's `seq 5000` at 119x42 with 1000 lines of scrollback: the
+// oldest line kept is the 1000th above the screen, whether the limit came at
+// the start, from the settings or before a resize.
+TEST(Binding, ScrollbackKeepsTheConfiguredLines) {
+  struct Case {
+    uint32_t configured;
+    std::optional<uint32_t> changed;
+    bool resize;
+  } cases[] = {{1000, std::nullopt, false}, {10000, 1000, false}, {1000, std::nullopt, true}};
+  for (const auto& c : cases) {
+    Rig r(119, 42, false, c.configured);
+    if (c.changed) ASSERT_EQ(r.t().perform(op::SetScrollback{*c.changed}), TermStatus::done);
+    if (c.resize) {
+      ASSERT_EQ(r.t().perform(op::Resize{GridSize{100, 30, 8, 16}}), TermStatus::done);
+      ASSERT_EQ(r.t().perform(op::Resize{GridSize{119, 42, 8, 16}}), TermStatus::done);
+    }
+    std::string out;
+    for (int i = 1; i <= 5000; ++i) out += std::to_string(i) + "\r\n";
+    r.feed(out);
+    r.sync();
+    ASSERT_EQ(r.t().perform(op::SelectRows{UINT32_MAX}), TermStatus::done);
+    const auto text = r.t().copy_selection().text.value_or("");
+    // 41 lines and the empty one under them on the screen, 1000 above it.
+    EXPECT_EQ(text.substr(0, 5), "3960\n") << c.configured << " " << c.resize;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::term

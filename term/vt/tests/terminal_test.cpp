@@ -88,14 +88,19 @@ TEST(Lifecycle, AResetFromTheProgramEmptiesEveryPart) {
   EXPECT_EQ(*t->selection_text(), "needle");
 }
 
-TEST(Scrollback, LineLimitFollowsTheWidth) {
-  EXPECT_EQ(scrollback_line_limit(10000, 80), 10000u + 47000u / 80u + 64u);
-  EXPECT_EQ(scrollback_line_limit(1000, 0), 1000u + 47000u + 64u);
-  EXPECT_EQ(scrollback_line_limit(~uint64_t(0), 80), ~uint64_t(0));
-  auto t = make(100, 5, 1000);
-  lines(*t, 1, 3000);
-  EXPECT_EQ(t->primary().history(), 1000u + 470u + 64u);
-  EXPECT_TRUE(t->check_invariants().empty());
+// The history keeps the configured lines whatever the width, also after a
+// resize and a change of the limit.
+TEST(Scrollback, KeepsTheConfiguredLines) {
+  for (int cols : {20, 100, 119}) {
+    auto t = make(cols, 5, 1000);
+    lines(*t, 1, 3000);
+    EXPECT_EQ(t->primary().history(), 1000u) << cols;
+    ASSERT_TRUE(t->resize(cols + 7, 6));
+    t->set_scrollback_lines(2500);
+    lines(*t, 3001, 9000);
+    EXPECT_EQ(t->primary().history(), 2500u) << cols;
+    EXPECT_TRUE(t->check_invariants().empty());
+  }
 }
 
 TEST(Scrollback, ByteLimitPrunesAndClearEmpties) {
@@ -116,7 +121,7 @@ TEST(Scrollback, ByteLimitPrunesAndClearEmpties) {
 TEST(Scrollback, ClearingGivesThePagesBack) {
   auto t = make(80, 24);
   lines(*t, 1, 5000);
-  EXPECT_EQ(t->primary().history(), 1651u);
+  EXPECT_EQ(t->primary().history(), 1000u);
   t->clear_scrollback();
   EXPECT_EQ(t->primary().history(), 0u);
   EXPECT_EQ(t->row_text(22), "line 5000");
@@ -170,7 +175,8 @@ TEST(Reflow, FewerRowsDropTheBlankRowsBelowTheCursorFirst) {
 }
 
 TEST(Reflow, ManyLinesKeepTheirText) {
-  auto t = make(30, 10);
+  // Room for every row at the narrowest width.
+  auto t = make(30, 10, 3000);
   std::string all;
   for (int i = 0; i < 300; ++i) {
     std::string l = "row" + std::to_string(i) + std::string(size_t(i % 50), 'x');
@@ -369,7 +375,7 @@ TEST(Search, TheQueryShowsItsNewestMatch) {
 
 TEST(Search, FindsInPackedHistoryPastTheDefaultLimit) {
   auto t = make(20, 4);
-  t->set_scrollback_lines(scrollback_line_limit(25000, 20));
+  t->set_scrollback_lines(25000);
   std::string out;
   for (int i = 1; i <= 30000; ++i) out += std::to_string(i) + "\r\n";
   t->write(out);

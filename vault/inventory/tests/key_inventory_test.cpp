@@ -78,6 +78,24 @@ TEST_F(KeyInventory, HardwareReferencesComeFromLocalStore) {
   EXPECT_EQ(hardware_key_refs(*s, id).error().kind, K::document_invalid);
 }
 
+// A stored reference is a text or a list of byte numbers, 1 to 64 bytes;
+// the device's references read either.
+TEST_F(KeyInventory, AReferenceIsReadAsTextOrBytesWithinItsLength) {
+  using Bytes = vault::Bytes;
+  EXPECT_EQ(key_ref_bytes(Value("ab")).value(), (Bytes{0x61, 0x62}));
+  EXPECT_EQ(key_ref_bytes(Value(std::vector<int>(64, 0))).value(), Bytes(64, 0));
+  EXPECT_EQ(key_ref_bytes(Value(std::vector<int>{1, 255})).value(), (Bytes{1, 255}));
+  for (const auto& bad : {Value(std::vector<int>(65, 0)), Value(std::vector<int>{256}), Value(std::vector<int>{-1}),
+                          Value::array({1.5}), Value::array({"a"}), Value(""), Value(std::string(65, 'x')),
+                          Value::array(), Value(), Value(true), Value(7), Value::object()})
+    EXPECT_EQ(key_ref_bytes(bad).error().kind, K::document_invalid) << bad.dump();
+  const RecordId id = RecordId::make();
+  Value refs = Value::object();
+  refs[id.to_string()] = Value::array({"tpm2:a", Value::array({0x74, 0x70})});
+  write_local(*s, Value{{"hardware_key_refs", refs}});
+  EXPECT_EQ(hardware_key_refs(*s, id).value(), (std::vector<std::string>{"tpm2:a", "tp"}));
+}
+
 TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
   auto key = software_record(make_key(keydir, "k"), "k");
   put_record(*s, key);

@@ -40,6 +40,24 @@ TEST_F(Create, DirectoryHoldsExactlyTheVaultFiles) {
   EXPECT_TRUE(s->device_keys().recovery);
 }
 
+// A row's name from the one asked for: controls (C0, DEL, C1) and invalid
+// bytes dropped, leading white space gone, 64 characters kept, trailing white
+// space gone; nothing left gives the platform's label.
+TEST(DeviceName, CleanedAsARowTakesIt) {
+  const std::string seventy(70, 'x');
+  struct Case { std::string asked, stored; } cases[] = {
+      {"  \aLaptop  ", "Laptop"},
+      {"   ", "Linux"},
+      {"", "Linux"},
+      {"\u00a0\u3000desk", "desk"},
+      {"a\u0085b\x7f\xff" "c", "abc"},
+      {seventy, std::string(64, 'x')},
+      {std::string(63, 'y') + " z", std::string(63, 'y')},
+      {std::string(60, 'e') + "\u00e9\u00e9\u00e9\u00e9\u00e9", std::string(60, 'e') + "\u00e9\u00e9\u00e9\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(storage::clean_device_name({c.asked, "linux"}), c.stored) << c.asked;
+}
+
 TEST_F(Create, OpenWhileHeldThenAfterDrop) {
   EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::already_open);
   auto r = reopen();
