@@ -9,12 +9,14 @@
 #include "desktop/workspace/host_pages/host_pages.h"
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/lock/vault_lock.h"
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
+#include "desktop/workspace/sync/sync_rules.h"
 
 namespace korvane::desktop::ui {
 
@@ -76,18 +78,27 @@ void Startup::start_sync_settings() {
   sync_attention_ = std::make_unique<sy::SyncAttention>(sy::core_sync_backend(),
                                                         [w = workspace_.get()] { return w->language(); });
   sync_attention_->on_open = [this] { workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices)); };
-  sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
+  // The top bar's indicator follows every status read, the page's and the engine's.
+  auto indicate = [l = QPointer<workspace::WorkspaceLayout>(&workspace_->layout())](const core::sync::SyncStatusView& s) {
+    const auto i = sy::sync_indicator(s);
+    if (l) l->set_sync_indicator(i.code, i.pending);
+  };
+  sync_page_->on_status = [a = sync_attention_.get(), indicate](const core::sync::SyncStatusView& s) {
+    a->seen(s);
+    indicate(s);
+  };
   // The engine's own runs (the first one after the vault opens) tell it too;
   // each status crosses to the UI thread, where a gone attention drops it. A
   // run that synced may have brought other devices' changes: the host view
   // reads them.
   bridge::CoreBridge::global().core()->sync->on_status(
       [a = QPointer<sy::SyncAttention>(sync_attention_.get()), pages = QPointer<workspace::HostPages>(host_pages_.get()),
-       last = std::make_shared<std::optional<std::int64_t>>()](const core::sync::SyncStatusView& s) {
+       last = std::make_shared<std::optional<std::int64_t>>(), indicate](const core::sync::SyncStatusView& s) {
         QMetaObject::invokeMethod(
             qApp,
-            [a, pages, last, s] {
+            [a, pages, last, s, indicate] {
               if (a) a->seen(s);
+              indicate(s);
               if (!s.last_synced_ms || *last == s.last_synced_ms) return;
               *last = s.last_synced_ms;
               if (pages) pages->refresh();

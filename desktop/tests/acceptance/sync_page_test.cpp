@@ -63,6 +63,11 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
     return l.text("sync-target-state").starts_with("Last synced") && holds(files_in(share.path()), "meta.json");
   }, "the folder synced", 60s);
   ASSERT_TRUE(synced) << p.report() << "\nfiles: " << files_in(share.path()).size();
+  // The top bar's sync sign says it too, in its hint.
+  ASSERT_TRUE(synced->find("workspace-sync")) << p.report();
+  p.hover(*synced->find("workspace-sync"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Synced"; }, "the top bar says synced", 20s))
+      << p.report();
   const auto files = files_in(share.path());
   EXPECT_GE(under(files, "log"), 1u) << "this device's log beside meta.json";
   // The devices: this computer, marked, with its time line.
@@ -97,6 +102,12 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   ASSERT_TRUE(click_on_page(p, "sync-disconnect-confirm", "sync-settings")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-setup") && l.text("sync-message").starts_with("Sync is off"); },
                      "sync stopped"))
+      << p.report();
+  // Without a target the sign has no state to tell again.
+  auto off = p.look();
+  ASSERT_TRUE(off && off->find("workspace-sync")) << p.report();
+  p.hover(*off->find("workspace-sync"));
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Sync and devices"; }, "the sign's hint", 20s))
       << p.report();
   EXPECT_TRUE(holds(files_in(share.path()), "meta.json"));
 }

@@ -62,7 +62,8 @@ public:
     action_ = std::move(act);
   }
   Q_INVOKABLE void run_notice_action();
-  void set_sync_indicator(std::optional<std::uint8_t> code, bool pending) { sync_code_ = code, sync_pending_ = pending; }
+  // What the top bar's sync indicator shows (none: no vault open to sync).
+  void set_sync_indicator(std::optional<std::uint8_t> code, bool pending);
 
   bool hosts_in_front() const;
   QString content() const;

@@ -178,6 +178,32 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
   return {};
 }
 
+SyncIndicator sync_indicator(const cs::SyncStatusView& s) {
+  using K = cs::SyncStateView::Kind;
+  using A = cs::SyncActionView::Kind;
+  if (device_removed(s)) return {6};
+  switch (s.state.kind) {
+    case K::no_status: return {};
+    case K::idle: return s.last_synced_ms ? SyncIndicator{2, s.pending} : SyncIndicator{1};
+    case K::syncing: return {3};
+    case K::backoff: return {4};
+    case K::removed: return {6};
+    case K::stopped: return {5};
+    case K::needs_action:
+      switch (s.state.action.kind) {
+        case A::reauthenticate:
+        case A::quota_exceeded:
+        case A::remote_empty:
+        case A::confirm_recovery:
+        case A::update_app: return {7};
+        case A::new_password:
+        case A::certificate_untrusted:
+        case A::certificate_changed: return {8};
+      }
+  }
+  return {};
+}
+
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
                          const std::vector<cs::DeviceSummary>& devices) {
   using K = cs::SyncWarningView::Kind;

@@ -89,6 +89,17 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
                          const std::vector<cs::DeviceSummary>& devices);
 
+// The top bar's sync indicator for a status: none without a target (nothing
+// to show), 1 never synced, 2 synced (`pending`: changes wait), 3 syncing,
+// 4 backing off, 5 stopped, 6 this device removed, 7 an action the user
+// takes on the page, 8 one the page asks.
+struct SyncIndicator {
+  std::optional<std::uint8_t> code;
+  bool pending = false;
+  bool operator==(const SyncIndicator&) const = default;
+};
+SyncIndicator sync_indicator(const cs::SyncStatusView& s);
+
 // The six digits of a link's answer as both devices show them: the number
 // modulo 1,000,000 with leading zeros, a space after the third ("012 345").
 std::string verification_code(std::uint32_t v);
