@@ -60,6 +60,14 @@ public:
     }
   }
 
+  // A permit only when one is free now; an empty one otherwise.
+  Permit try_acquire() {
+    std::lock_guard l(m_);
+    if (closed_ || free_ == 0) return Permit();
+    --free_;
+    return Permit(shared_from_this());
+  }
+
   void close() {
     std::lock_guard l(m_);
     closed_ = true;

@@ -129,7 +129,7 @@ asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(Se
 
 asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& registry, const RecordId& id,
                                                            Cancel cancel, std::optional<std::int64_t> max_parallel,
-                                                           bool small_pipeline) {
+                                                           bool small_pipeline, bool only_if_free) {
   std::shared_ptr<async::Semaphore> own;
   TransferClient out;
   std::shared_ptr<SessionSftp> state;
@@ -143,10 +143,16 @@ asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& regi
     ++state->wanting;
   }
   out.wanted = std::shared_ptr<void>(nullptr, [state](void*) { unwant(*state); });
-  auto first = co_await permit_of(own, cancel);
-  out.own = CO_VALUE(first);
-  auto second = co_await permit_of(shared_transfer_permits(), cancel);
-  out.shared = CO_VALUE(second);
+  if (only_if_free) {
+    out.own = own->try_acquire();
+    if (out.own) out.shared = shared_transfer_permits()->try_acquire();
+    if (!out.own || !out.shared) co_return fail_core(ErrorCode::resource_exhausted);
+  } else {
+    auto first = co_await permit_of(own, cancel);
+    out.own = CO_VALUE(first);
+    auto second = co_await permit_of(shared_transfer_permits(), cancel);
+    out.shared = CO_VALUE(second);
+  }
 
   CO_TRY(use, registry.get(id));
   auto session = use.get();

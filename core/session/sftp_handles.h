@@ -72,9 +72,11 @@ asio::awaitable<Result<std::shared_ptr<SftpBrowserHandle>>> open_sftp_browser(Se
                                                                                const RecordId& session, Cancel cancel);
 // A transfer job's own client, waiting for a permit of the session and of the
 // process first; `small_pipeline` keeps 4 requests in flight instead of 16.
+// With `only_if_free` it takes permits that are free now or none
+// ("core.resource_exhausted"), so a job can widen without holding others up.
 asio::awaitable<Result<TransferClient>> open_transfer_sftp(SessionRegistry& registry, const RecordId& session,
                                                            Cancel cancel, std::optional<std::int64_t> max_parallel,
-                                                           bool small_pipeline = false);
+                                                           bool small_pipeline = false, bool only_if_free = false);
 
 // Gives a job's client back to its session for the next job when it is sound
 // (its channel open, no handle left open, nothing else holding its browser);

@@ -8,8 +8,9 @@ using K = BrowserError::Kind;
 }  // namespace
 
 asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& registry, const RecordId& session,
-                                                             Cancel cancel, std::optional<std::int64_t> max_parallel) {
-  auto step = open_transfer_sftp(registry, session, cancel, max_parallel);
+                                                             Cancel cancel, std::optional<std::int64_t> max_parallel,
+                                                             bool only_if_free) {
+  auto step = open_transfer_sftp(registry, session, cancel, max_parallel, false, only_if_free);
   co_return co_await with_cancel(cancel, std::move(step));
 }
 

@@ -32,9 +32,10 @@ asio::awaitable<Result<T>> with_cancel(Cancel cancel, asio::awaitable<Result<T>>
   co_return std::move(*r);
 }
 
-// The transfer's own client of the session.
+// The transfer's own client of the session (`only_if_free`: see open_transfer_sftp).
 asio::awaitable<Result<TransferClient>> open_transfer_client(SessionRegistry& registry, const RecordId& session,
-                                                             Cancel cancel, std::optional<std::int64_t> max_parallel);
+                                                             Cancel cancel, std::optional<std::int64_t> max_parallel,
+                                                             bool only_if_free = false);
 
 // The target's conflict with the local source, on what a look at it
 // (sftp::browser::conflict::probe_target) found: none when nothing is there.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "desktop/entry/start_trace.h"
 #include "desktop/platform/gl_preload.h"
@@ -28,6 +29,36 @@
 
 namespace korvane::desktop::ui {
 namespace {
+
+// Qt's own dialogs (the file and folder choosers) draw inside the window with
+// the window's palette: made from the theme's roles, they match the window and
+// a selected row reads as the program's own. The palette is the window's
+// QML-side object, so it is reached through its properties.
+void apply_palette(QQuickWindow* window, const QVariantMap& roles, const QVariantMap& terminal) {
+  auto* palette = window->property("palette").value<QObject*>();
+  if (!palette) return;
+  auto c = [&roles](const char* name) { return QColor(roles.value(QString::fromLatin1(name)).toString()); };
+  const std::pair<const char*, const char*> colours[] = {
+      {"window", "surface"},       {"windowText", "text"},      {"base", "ground"},
+      {"alternateBase", "raised"}, {"text", "text"},            {"placeholderText", "caption"},
+      {"button", "selected"},      {"buttonText", "on_selected"}, {"brightText", "text"},
+      {"toolTipBase", "raised"},   {"toolTipText", "text"},     {"light", "line_strong"},
+      {"midlight", "line_strong"}, {"mid", "line"},             {"dark", "line"},
+      {"shadow", "ground"},        {"link", "accent"},          {"linkVisited", "accent"}};
+  // A selected row is marked as the terminal marks a selection: its letters
+  // read on the mark and on the mark's faint tint alike.
+  const QColor mark(terminal.value(QStringLiteral("selection")).toString());
+  const QColor marked(terminal.value(QStringLiteral("selection_text")).toString());
+  // Every group: a window without focus draws with the inactive one.
+  for (const char* group : {"active", "inactive"})
+    if (auto* g = palette->property(group).value<QObject*>()) {
+      for (const auto& [property, role] : colours) g->setProperty(property, c(role));
+      g->setProperty("highlight", mark);
+      g->setProperty("highlightedText", marked);
+    }
+  if (auto* disabled = palette->property("disabled").value<QObject*>())
+    for (const char* property : {"windowText", "text", "buttonText"}) disabled->setProperty(property, c("caption"));
+}
 
 theme::CurrentTheme load_themes() {
   theme::ThemeRegistry registry;
@@ -152,6 +183,9 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   auto ground = [window, model] { window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString())); };
   ground();
   QObject::connect(model, &ShellModel::themeChanged, window, ground);
+  auto palette = [window, model] { apply_palette(window, model->roles(), model->terminal()); };
+  palette();
+  QObject::connect(model, &ShellModel::themeChanged, window, palette);
   window->setGeometry(g.x, g.y, g.width, g.height);
   // The window is flat 2D with rectangular clips only: it needs no depth or
   // stencil test, and without their buffers each frame does less and keeps

@@ -93,6 +93,12 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
   auto into = sftp::browser::RemotePath::parse(request.remote);
   if (!into || request.local.empty() || request.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
   CO_TRY(opened, co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel));
+  // A folder of many small files is bound by the one server process answering
+  // each request in turn: a second client (its own server process) takes half
+  // of the files when a permit is free, without waiting for one.
+  std::vector<std::shared_ptr<TransferClient>> clients{std::make_shared<TransferClient>(std::move(opened))};
+  auto extra = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel, true);
+  if (extra && extra->peer == clients[0]->peer) clients.push_back(std::make_shared<TransferClient>(std::move(*extra)));
   upload::FolderUploadInput in;
   in.ctx.data_dir = request.data_dir;
   in.ctx.host = request.host;
@@ -100,13 +106,11 @@ asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry
   in.ctx.choice = upload::make_choice(request.choice);
   in.local = std::move(request.local);
   in.into = std::move(*into);
-  auto client = std::make_shared<TransferClient>(std::move(opened));
   if (request.resume) {
-    std::vector<std::shared_ptr<TransferClient>> clients{std::move(client)};
     auto resumed = upload::resume_folder_upload_job(in.ctx, request.resume->first, std::move(clients));
     co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(resumed));
   }
-  auto job = upload::run_folder_upload_job(std::move(in), std::move(client));
+  auto job = upload::run_folder_upload_job(std::move(in), std::move(clients));
   co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
 }
 

@@ -1,6 +1,8 @@
 // The known hosts' file chooser as a user meets it: Choose file… opens the
 // desktop's chooser in ~/.ssh, a file picked there is previewed and added; the
 // program never goes down with the chooser.
+#include <cmath>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +49,75 @@ void previewed_and_added(Program& p, const std::string& fp, const std::string& h
   ASSERT_TRUE(added) << p.report();
   EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
   EXPECT_NE(added->text("known-host-host-0").find(host), std::string::npos) << p.report();
+}
+
+// The contrast ratio of two colours (0xRRGGBB) as WCAG measures it.
+double contrast(unsigned a, unsigned b) {
+  auto lum = [](unsigned c) {
+    auto ch = [](unsigned v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch((c >> 16) & 0xFF) + 0.7152 * ch((c >> 8) & 0xFF) + 0.0722 * ch(c & 0xFF);
+  };
+  const double x = lum(a) + 0.05, y = lum(b) + 0.05;
+  return x > y ? x / y : y / x;
+}
+
+unsigned commonest(const std::vector<unsigned>& px) {
+  std::map<unsigned, int> n;
+  for (auto c : px) ++n[c];
+  unsigned best = 0;
+  int most = -1;
+  for (const auto& [c, k] : n)
+    if (k > most) best = c, most = k;
+  return best;
+}
+
+// The chooser is drawn in the window's dark colours, and its selected row
+// (the current file) reads: its letters stand out of its mark, and the path
+// above the rows reads as well.
+TEST_F(FileChooserJourney, TheChoosersRowsReadInTheDarkTheme) {
+  if (!chooser_module_installed()) GTEST_SKIP() << "Qt's file chooser module is not installed";
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys;
+  fs::create_directories(home->path() / ".ssh");
+  ts::write_file(home->path() / ".ssh/config", "Host example\n");
+  ts::write_file(home->path() / ".ssh/known_hosts", "seen.example " + made_key(keys.path()) + "\n");
+  Program p(World::get(), "file-chooser-colours", {.home = home});
+  auto editor = open_known_hosts_add(p);
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "known-hosts-file");
+  auto open = p.wait([](const Look& l) { return l.shown("fileDialogListView"); }, "the chooser's rows");
+  ASSERT_TRUE(open) << p.report();
+  std::this_thread::sleep_for(800ms);
+  p.screenshot("chooser-colours");
+  const auto* list = open->find("fileDialogListView");
+  auto& x = World::get().input();
+  const int lx = open->wx + int(list->x), ly = open->wy + int(list->y), lw = int(list->w);
+  const int lh = std::min(int(list->h), 120);
+  const auto area = x.pixels(lx, ly, lw, lh);
+  const unsigned ground = commonest(area);
+  EXPECT_LT(contrast(ground, 0x0D0F10u), 1.6) << std::hex << "the rows' ground " << ground;
+  // The selected row: the band of lines drawn on another colour than the ground.
+  std::vector<unsigned> band;
+  for (int row = 0; row < lh; row += 2) {
+    auto line = x.pixels(lx, ly + row, lw, 1);
+    if (commonest(line) != ground) band.insert(band.end(), line.begin(), line.end());
+  }
+  ASSERT_FALSE(band.empty()) << "no selected row";
+  const unsigned mark = commonest(band);
+  double letters = 0;
+  for (auto c : band) letters = std::max(letters, contrast(c, mark));
+  EXPECT_GE(letters, 4.5) << std::hex << "letters on the mark " << mark;
+  // The path's folder names over their bar.
+  const auto bar = x.pixels(lx, ly - 44, lw, 36);
+  const unsigned bar_ground = commonest(bar);
+  double names = 0;
+  for (auto c : bar) names = std::max(names, contrast(c, bar_ground));
+  EXPECT_GE(names, 4.5) << std::hex << "folder names on " << bar_ground;
+  p.key("Escape");
+  EXPECT_TRUE(p.running());
 }
 
 TEST_F(FileChooserJourney, AKnownHostsFileIsChosenAndAdded) {
