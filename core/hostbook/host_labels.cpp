@@ -38,9 +38,11 @@ void HostLabels::refresh(const vault::storage::Storage& s) {
   std::map<RecordId, std::string> group_names;
   for (const auto& e : *groups)
     if (const auto* g = std::get_if<vault::records::Group>(&e)) group_names.emplace(g->id, g->name);
-  auto text = [](const auto& m, std::string_view field) -> const std::string* {
+  // A copy: the value read is a temporary.
+  auto text = [](const auto& m, std::string_view field) -> std::optional<std::string> {
     auto v = m.get(field);
-    return v.is_value() ? v.value.template get_if<std::string>() : nullptr;
+    const auto* t = v.is_value() ? v.value.template get_if<std::string>() : nullptr;
+    return t ? std::optional<std::string>(*t) : std::nullopt;
   };
   std::vector<std::string> names;
   std::vector<Named> named;
@@ -52,11 +54,11 @@ void HostLabels::refresh(const vault::storage::Storage& s) {
     if (!id || !tombs.get(key).absent()) continue;
     auto m = root.get_map(key);
     if (!m) continue;
-    const auto* name = text(*m, "name");
+    auto name = text(*m, "name");
     if (!name) continue;
     std::optional<RecordId> group;
-    if (const auto* g = text(*m, "group_id")) group = RecordId::parse(*g);
-    names.push_back(*name);
+    if (auto g = text(*m, "group_id")) group = RecordId::parse(*g);
+    names.push_back(std::move(*name));
     named.push_back({*id, nullptr, group});
   }
   for (std::size_t i = 0; i < named.size(); ++i) named[i].name = &names[i];
