@@ -15,10 +15,12 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
+#include "desktop/workspace/sync/sync_rules.h"
 #include "desktop/ui/workspace_pages.h"
 #include "testsupport/testsupport.h"
 
@@ -1735,34 +1737,72 @@ TEST(SyncRules, FingerprintLines) {
   EXPECT_EQ(fingerprint_lines("ab\u202Ecd"), "ab\\u{202e}cd") << "display-safe";
 }
 
+cs::SyncStatusView status_of(cs::SyncStateView::Kind kind, std::string reason = {}) {
+  cs::SyncStatusView s;
+  s.state.kind = kind;
+  s.state.reason = std::move(reason);
+  return s;
+}
+
 TEST(SyncRules, StateLines) {
   constexpr std::int64_t now = 1'700'000'000'000;
   using SK = cs::SyncStateView::Kind;
-  auto status = [](SK kind, std::string reason = {}) {
-    cs::SyncStatusView s;
-    s.state.kind = kind;
-    s.state.reason = std::move(reason);
-    return s;
-  };
-  auto synced = status(SK::idle);
+  auto synced = status_of(SK::idle);
   synced.last_synced_ms = now - 59'000;
   auto pending = synced;
   pending.pending = true;
-  auto asked = status(SK::needs_action);
+  auto asked = status_of(SK::needs_action);
   asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
   const std::pair<cs::SyncStatusView, const char*> cases[] = {
-      {status(SK::no_status), ""},
-      {status(SK::idle), "Not synced yet"},
+      {status_of(SK::no_status), ""},
+      {status_of(SK::idle), "Not synced yet"},
       {synced, "Last synced just now"},
       {pending, "Last synced just now changes pending"},
-      {status(SK::removed), "This device was removed from the vault."},
-      {status(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
-      {status(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {status_of(SK::removed), "This device was removed from the vault."},
+      {status_of(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
+      {status_of(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
       {asked, ""},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
-  EXPECT_TRUE(device_removed(status(SK::stopped, "sync.device_removed")));
-  EXPECT_FALSE(device_removed(status(SK::stopped, "sync.vault_mismatch")));
+  EXPECT_TRUE(device_removed(status_of(SK::stopped, "sync.device_removed")));
+  EXPECT_FALSE(device_removed(status_of(SK::stopped, "sync.vault_mismatch")));
+}
+
+// Every status the engine or the page reports gives the top bar's sync sign its text.
+TEST(SyncRules, TheTopBarsSignFollowsTheStatus) {
+  using SK = cs::SyncStateView::Kind;
+  using AK = cs::SyncActionView::Kind;
+  auto action = [](AK kind) {
+    auto s = status_of(SK::needs_action);
+    s.state.action.kind = kind;
+    return s;
+  };
+  auto synced = status_of(SK::idle);
+  synced.last_synced_ms = 1'700'000'000'000;
+  auto pending = synced;
+  pending.pending = true;
+  const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {status_of(SK::no_status), ""},
+      {status_of(SK::idle), "Sync pending"},
+      {synced, "Synced"},
+      {pending, "Changes pending"},
+      {status_of(SK::syncing), "Syncing now…"},
+      {status_of(SK::backoff), "Sync pending"},
+      {status_of(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
+      {status_of(SK::removed), "Sync stopped"},
+      {status_of(SK::stopped, "sync.device_removed"), "Sync stopped"},
+      {action(AK::reauthenticate), "Review sync"},
+      {action(AK::update_app), "Review sync"},
+      {action(AK::certificate_changed), "Review sync"},
+  };
+  for (const auto& [s, want] : cases) {
+    const auto i = sync_indicator(s);
+    EXPECT_EQ(i18n::tr(i18n::Language::English, sync_state_key(i.code, i.pending)), want) << want;
+  }
+  EXPECT_EQ(sync_indicator(status_of(SK::no_status)).code, std::nullopt) << "no target: nothing to tell";
+  EXPECT_EQ(sync_indicator(status_of(SK::stopped, "sync.device_removed")).code, 6);
+  EXPECT_EQ(sync_indicator(action(AK::quota_exceeded)).code, 7);
+  EXPECT_EQ(sync_indicator(action(AK::new_password)).code, 8);
 }
 
 TEST(SyncRules, UtcDates) {

@@ -4,7 +4,6 @@
 
 #include "desktop/workspace/frame/top_bar.h"
 #include "desktop/workspace/frame/restored_tabs.h"
-#include "desktop/workspace/sync/sync_rules.h"
 #include "desktop/workspace/terminals/split_view.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 #include "desktop/workspace/terminals/terminal_area.h"
@@ -144,51 +143,6 @@ TEST(TopBar, WidthThresholds) {
   EXPECT_EQ(sync_state_key(2, true), "workspace.sync_pending");
   EXPECT_EQ(sync_state_key(2, false), "workspace.sync_done");
   EXPECT_EQ(sync_state_key(8, false), "workspace.sync_review");
-}
-
-// Every status the sync engine or page reports gives the top bar its text.
-TEST(TopBar, TheSyncIndicatorFollowsTheStatus) {
-  namespace cs = ::korvane::core::sync;
-  using SK = cs::SyncStateView::Kind;
-  using AK = cs::SyncActionView::Kind;
-  auto status = [](SK kind, std::string reason = {}) {
-    cs::SyncStatusView s;
-    s.state.kind = kind;
-    s.state.reason = std::move(reason);
-    return s;
-  };
-  auto action = [&](AK kind) {
-    auto s = status(SK::needs_action);
-    s.state.action.kind = kind;
-    return s;
-  };
-  auto synced = status(SK::idle);
-  synced.last_synced_ms = 1'700'000'000'000;
-  auto pending = synced;
-  pending.pending = true;
-  auto removed_by_run = status(SK::idle);
-  removed_by_run.state = status(SK::stopped, "sync.device_removed").state;
-  const std::pair<cs::SyncStatusView, const char*> cases[] = {
-      {status(SK::no_status), ""},
-      {status(SK::idle), "Sync pending"},
-      {synced, "Synced"},
-      {pending, "Changes pending"},
-      {status(SK::syncing), "Syncing now…"},
-      {status(SK::backoff), "Sync pending"},
-      {status(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
-      {status(SK::removed), "Sync stopped"},
-      {removed_by_run, "Sync stopped"},
-      {action(AK::reauthenticate), "Review sync"},
-      {action(AK::update_app), "Review sync"},
-      {action(AK::certificate_changed), "Review sync"},
-  };
-  for (const auto& [s, want] : cases) {
-    const auto i = sync::sync_indicator(s);
-    EXPECT_EQ(i18n::tr(Language::English, sync_state_key(i.code, i.pending)), want) << want;
-  }
-  EXPECT_EQ(sync::sync_indicator(status(SK::removed)).code, 6);
-  EXPECT_EQ(sync::sync_indicator(action(AK::quota_exceeded)).code, 7);
-  EXPECT_EQ(sync::sync_indicator(action(AK::new_password)).code, 8);
 }
 
 TEST(Recovery, BackoffRoundsUp) {
