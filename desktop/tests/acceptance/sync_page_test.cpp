@@ -63,11 +63,6 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
     return l.text("sync-target-state").starts_with("Last synced") && holds(files_in(share.path()), "meta.json");
   }, "the folder synced", 60s);
   ASSERT_TRUE(synced) << p.report() << "\nfiles: " << files_in(share.path()).size();
-  // The top bar's sync sign says it too, in its hint.
-  ASSERT_TRUE(synced->find("workspace-sync")) << p.report();
-  p.hover(*synced->find("workspace-sync"));
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Synced"; }, "the top bar says synced", 20s))
-      << p.report();
   const auto files = files_in(share.path());
   EXPECT_GE(under(files, "log"), 1u) << "this device's log beside meta.json";
   // The devices: this computer, marked, with its time line.
@@ -93,6 +88,18 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   p.screenshot("sync-folder");
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
 
+  // Out of the settings, the top bar's sync sign says it too, in its hint;
+  // a click on it brings the page back.
+  p.key("Escape");
+  auto bar = p.wait([](const Look& l) { return l.shown("workspace-sync"); }, "the top bar's sync sign");
+  ASSERT_TRUE(bar) << p.report();
+  p.hover(*bar->find("workspace-sync"));
+  auto tip = p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Synced"; }, "the sign says synced", 20s);
+  ASSERT_TRUE(tip) << p.report();
+  p.screenshot("sync-sign-synced");
+  p.click(*tip, "workspace-sync");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-change-target"); }, "the sync page again")) << p.report();
+
   // Stopping sync asks first; the folder keeps what it has.
   ASSERT_TRUE(click_on_page(p, "sync-change-target", "sync-settings")) << p.report();
   ASSERT_TRUE(click_on_page(p, "sync-disconnect", "sync-settings")) << p.report();
@@ -104,8 +111,9 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
                      "sync stopped"))
       << p.report();
   // Without a target the sign has no state to tell again.
-  auto off = p.look();
-  ASSERT_TRUE(off && off->find("workspace-sync")) << p.report();
+  p.key("Escape");
+  auto off = p.wait([](const Look& l) { return l.shown("workspace-sync"); }, "the top bar's sync sign");
+  ASSERT_TRUE(off) << p.report();
   p.hover(*off->find("workspace-sync"));
   EXPECT_TRUE(p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Sync and devices"; }, "the sign's hint", 20s))
       << p.report();
