@@ -553,7 +553,7 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
                                         std::shared_ptr<session::KeptPasswords> kept, DialSlots& slots) {
   prompt::Route route;
   for (const auto& h : plan.hops) {
-    route.names.push_back(h.destination);
+    route.names.push_back(h.name);  // the questions' route line names the hosts as the user named them
     route.hops.push_back(prompt::Hop{h.name, h.host_id});
   }
   std::shared_ptr<prompt::Prompter> prompter;

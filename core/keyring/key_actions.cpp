@@ -50,7 +50,12 @@ Result<RecordId> store(vault::storage::Storage& s, const std::string& name, cons
                        const keys::PrivateKey& key, std::int64_t now_ms) {
   auto added = sk::add_private_key(s, name, policy, key, now_ms);
   if (!added) return fail(to_coded(added.error()));
-  if (!added->existing.empty()) return fail(CodedError::core(ErrorCode::already_exists));
+  if (!added->existing.empty()) {
+    // Named, so the page can show the key the vault already holds.
+    auto known = CodedError::core(ErrorCode::already_exists);
+    known.details["key_id"] = added->existing.front().id.to_string();
+    return fail(std::move(known));
+  }
   return added->id;
 }
 

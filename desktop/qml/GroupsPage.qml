@@ -71,7 +71,7 @@ Rectangle {
                                       onClicked: modelData.mode >= 0 ? root.groups.choose_key_mode(modelData.mode)
                                                                      : root.groups.toggle_key(modelData.value) } } } }
                     Text { text: root.groups.tr("host_edit.section.after_connecting"); color: root.roles.text; textFormat: Text.PlainText }
-                    Row { spacing: 6
+                    Flow { width: 436; spacing: 6
                         Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]
                             Btn { label: root.groups.tr(modelData); selected: root.groups.startMode === index - 1
                                   onClicked: root.groups.set_start_mode(index - 1) } } }
@@ -81,7 +81,12 @@ Rectangle {
                               onClicked: root.groups.save() }
                         Btn { objectName: "show-group-hosts"; visible: !root.groups.isNew; label: root.groups.tr("groups.show_hosts"); onClicked: root.groups.show_hosts() }
                         Btn { objectName: "delete-group"; visible: !root.groups.isNew; label: root.groups.tr("groups.delete"); onClicked: root.groups.plan_delete() } }
-                    Text { objectName: "group-delete-preview"; visible: text.length > 0; text: root.groups.deletePreview; textFormat: Text.PlainText; color: root.roles.text }
+                    Text { objectName: "group-delete-preview"; visible: text.length > 0; width: 436; wrapMode: Text.Wrap
+                           text: root.groups.deletePreview; textFormat: Text.PlainText; color: root.roles.text }
+                    // The plan waits for the user's word before anything moves.
+                    Row { objectName: "group-delete-question"; visible: root.groups.deletePreview.length > 0; spacing: 8
+                        Btn { objectName: "delete-group-cancel"; label: root.groups.tr("action.cancel"); onClicked: root.groups.confirm_delete(false) }
+                        Btn { objectName: "delete-group-confirm"; label: root.groups.tr("action.delete"); onClicked: root.groups.confirm_delete(true) } }
                 }
             }
         }

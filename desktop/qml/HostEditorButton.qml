@@ -6,6 +6,8 @@ Rectangle {
     id: b
     required property var roles
     property string label
+    // What the button says, read like any text item's.
+    readonly property string text: label
     property bool selected: false
     property bool danger: false
     property string tip: ""

@@ -355,6 +355,7 @@ Item {
                         font.pixelSize: 12
                     }
                     Text {
+                        objectName: "host-tags-" + row.hostId
                         visible: row.tags.length > 0
                         text: row.tags
                         textFormat: Text.PlainText

@@ -373,7 +373,7 @@ Rectangle {
                        color: root.roles.text_muted; font.pixelSize: 12 }
                 Text { objectName: "key-where-tpm-state"; width: parent.width; wrapMode: Text.Wrap; textFormat: Text.PlainText
                        text: root.page.tpmReady ? (root.page.formWhere === 1 ? root.page.tr("keys.new.device.body") : "")
-                                                : root.page.tr("keys.new.device.unavailable")
+                                                : root.page.tpmState
                        visible: text.length > 0; color: root.roles.text_muted; font.pixelSize: 12 }
                 // A key on a security key: its algorithm, whether the device asks its PIN
                 // at every use, and whether it keeps the key for other computers.

@@ -213,12 +213,33 @@ Item {
                 width: parent.width
                 spacing: 8
                 Text {
+                    objectName: "known-hosts-editor-title"
+                    width: parent.width
+                    text: root.shell.tr(root.page.editorMode === 1 ? "security.known_hosts.replace_title"
+                                                                   : "security.known_hosts.add_title")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.text
+                    font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 16
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                Text {
                     width: parent.width
                     text: root.shell.tr(root.page.editorMode === 1 ? "security.known_hosts.replace_hint"
                                                                    : "security.known_hosts.add_hint")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: root.roles.text_muted
+                }
+                Text {
+                    objectName: "known-hosts-paste-label"
+                    width: parent.width
+                    text: root.shell.tr("security.known_hosts.paste_label")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: root.roles.caption
+                    font.pixelSize: 12
                 }
                 Rectangle {
                     width: parent.width

@@ -420,10 +420,19 @@ Flickable {
                             required property int index
                             objectName: "about-row-" + index
                             spacing: 8
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: modelData.accessible
                             Text { width: 200; text: modelData.label; textFormat: Text.PlainText; color: root.roles.text
                                    font.pixelSize: 13 }
                             Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 13
-                                   color: modelData.provided ? root.roles.text : root.roles.text_muted }
+                                   objectName: modelData.url !== "" ? "about-row-" + (index + 1000) : ""
+                                   color: modelData.url !== "" ? root.roles.active
+                                        : modelData.provided ? root.roles.text : root.roles.text_muted
+                                   font.underline: modelData.url !== ""
+                                   Accessible.role: modelData.url !== "" ? Accessible.Link : Accessible.StaticText
+                                   MouseArea { anchors.fill: parent; enabled: modelData.url !== ""
+                                               cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                               onClicked: about.open(modelData.url) } }
                         }
                     }
                     Row {

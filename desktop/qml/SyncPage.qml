@@ -82,11 +82,11 @@ Item {
                 Caption { objectName: "sync-question-body"; text: root.question.body || "" }
                 Caption { objectName: "sync-question-caption"; visible: root.question.kind === "certificate"
                           text: root.shell.tr("sync.certificate.fingerprint") }
-                Mono { objectName: "sync-question-fingerprint"; text: root.question.fingerprint || "" }
+                Fingerprint { objectName: "sync-question-fingerprint"; text: root.question.fingerprint || "" }
                 Caption { objectName: "sync-question-previous"; text: root.question.previousCaption || "" }
-                Mono { objectName: "sync-question-pinned"; text: root.question.pinned || "" }
+                Fingerprint { objectName: "sync-question-pinned"; text: root.question.pinned || "" }
                 Caption { objectName: "sync-question-now"; text: root.question.nowCaption || "" }
-                Mono { objectName: "sync-question-presented"; text: root.question.presented || "" }
+                Fingerprint { objectName: "sync-question-presented"; text: root.question.presented || "" }
                 Row {
                     spacing: 8
                     layoutDirection: root.question.cancelFirst === true ? Qt.RightToLeft : Qt.LeftToRight
@@ -372,7 +372,7 @@ Item {
                              onClicked: root.page.set_allow_http(!root.form.allowHttp) }
                     Caption { objectName: "sync-form-trust-caption"; visible: (root.form.trust || "") !== ""
                               text: root.shell.tr("sync.certificate.fingerprint") }
-                    Mono { objectName: "sync-form-trust"; text: root.form.trust || "" }
+                    Fingerprint { objectName: "sync-form-trust"; text: root.form.trust || "" }
                 }
                 Caption { objectName: "sync-form-keys"; text: root.shell.tr("sync.hardware_keys_hint") }
                 Row {
@@ -617,6 +617,27 @@ Item {
         textFormat: Text.PlainText; wrapMode: Text.WrapAnywhere
         color: root.roles.caption
         font.family: "JetBrains Mono"; font.pixelSize: 12
+    }
+    // A certificate's fingerprint in a box of its own, apart from the texts around it.
+    component Fingerprint: Rectangle {
+        property alias text: fingerprintText.text
+        width: parent ? parent.width : 0
+        visible: fingerprintText.text !== ""
+        height: fingerprintText.implicitHeight + 16
+        radius: 6
+        color: root.roles.ground
+        border.width: 1
+        border.color: root.roles.line
+        Accessible.role: Accessible.StaticText
+        Accessible.name: fingerprintText.text
+        Text {
+            id: fingerprintText
+            x: 8; y: 8
+            width: parent.width - 16
+            textFormat: Text.PlainText; wrapMode: Text.WrapAnywhere
+            color: root.roles.text
+            font.family: "JetBrains Mono"; font.pixelSize: 12
+        }
     }
     component Labelled: SyncField { roles: root.roles }
     component Choice: SyncChoice { roles: root.roles }

@@ -208,6 +208,7 @@ FocusScope {
             border.color: pane.roles["line_strong"] || "transparent"
             Accessible.role: Accessible.Dialog
             Accessible.name: pane.tr("dialog.paste.title")
+            Accessible.description: body.text
             Keys.onPressed: (e) => {
                 if (e.key === Qt.Key_Escape) { canvas.finishPaste(0); e.accepted = true }
             }
@@ -216,6 +217,7 @@ FocusScope {
                 anchors { fill: parent; margins: 12 }
                 spacing: 12
                 Text {
+                    objectName: "paste-title"
                     text: pane.tr("dialog.paste.title")
                     textFormat: Text.PlainText
                     font.family: "Inter"
@@ -223,6 +225,8 @@ FocusScope {
                     color: pane.roles["text"] || "transparent"
                 }
                 Text {
+                    id: body
+                    objectName: "paste-body"
                     width: parent.width
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText

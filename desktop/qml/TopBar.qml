@@ -17,7 +17,7 @@ Rectangle {
     property real windowWidth: width
     height: 44
     color: root.roles.surface
-    readonly property var pieces: { root.terminals.tabStrip; return root.layout.topBar(root.windowWidth) }
+    readonly property var pieces: { root.terminals.tabStrip; root.layout.syncState; return root.layout.topBar(root.windowWidth) }
     // The tab whose menu is open, and the tab whose name is being edited ("" none).
     property string menuKey: ""
     property string menuTitle: ""
@@ -216,9 +216,6 @@ Rectangle {
             radius: 6
             color: modelData.selected ? root.roles.ground : (drop.containsDrag ? root.roles.raised : root.roles.surface)
             border.color: root.roles.line
-            Drag.active: dragArea.drag.active
-            Drag.keys: ["korvane-tab"]
-            Drag.mimeData: { "korvane/tab": modelData.key || "" }
             Item {
                 objectName: modelData.kind === "live" ? "tab-" + modelData.key
                           : modelData.kind === "restored" ? modelData.id : modelData.id
@@ -277,6 +274,23 @@ Rectangle {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     drag.target: tab.modelData.kind === "live" ? dragProxy : null
+                    // A drag on a tab moves the tab, not the strip (its arrows and the wheel scroll it).
+                    preventStealing: true
+                    // The tab under the pointer lights up while dragging (the proxy trails the
+                    // pointer by the drag threshold, so its hot spot follows the pointer); on
+                    // release the dragged tab takes the place of the tab under the pointer.
+                    function aim(mouse) { dragProxy.Drag.hotSpot.x = mouse.x - dragProxy.x; dragProxy.Drag.hotSpot.y = mouse.y - dragProxy.y }
+                    onPressed: (mouse) => aim(mouse)
+                    onPositionChanged: (mouse) => aim(mouse)
+                    onReleased: (mouse) => {
+                        if (drag.active) {
+                            const at = dragArea.mapToItem(strip.contentItem, mouse.x, mouse.y)
+                            const over = strip.itemAt(at.x, at.y)
+                            if (over && over.modelData && over.modelData.kind === "live" && over.modelData.key !== tab.modelData.key)
+                                root.terminals.reorder_tabs(tab.modelData.key, over.modelData.key)
+                        }
+                        dragProxy.x = 0; dragProxy.y = 0
+                    }
                     onClicked: (mouse) => {
                         if (mouse.button === Qt.RightButton) {
                             if (tab.modelData.kind === "live") root.openTabMenu(tab.modelData.key, tab.modelData.title, dragArea)
@@ -287,14 +301,18 @@ Rectangle {
                         else root.terminals.show_connection(tab.modelData.hostId)
                     }
                 }
-                Item { id: dragProxy }
+                // What moves with the pointer while the tab is dragged.
+                Item {
+                    id: dragProxy
+                    Drag.active: dragArea.drag.active
+                    Drag.keys: ["korvane-tab"]
+                }
             }
             DropArea {
                 id: drop
                 anchors.fill: parent
                 keys: ["korvane-tab"]
                 enabled: tab.modelData.kind === "live"
-                onDropped: (d) => root.terminals.reorder_tabs(d.getDataAsString("korvane/tab"), tab.modelData.key)
             }
             LayoutButton {
                 id: menuButton

@@ -103,28 +103,51 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
   }
 }
 
-// The maker's rows come from the build's information: a row it gives shows
-// its text, one it leaves empty says so. This build's own texts give no maker
-// and only links on the reserved example domain, so nothing is shown as given.
 TEST(SettingsAbout, TheMakersRowsFollowTheBuildInformation) {
+  struct Case {
+    const char* contact;
+    const char* link;  // "" when none
+  };
+  for (const Case& c : {Case{"security@korvane.example", "mailto:security@korvane.example"},
+                        Case{"  a.b+c_d-e@mail.korvane.example ", "mailto:a.b+c_d-e@mail.korvane.example"},
+                        Case{"security@localhost", ""}, Case{"@korvane.example", ""}, Case{"x@", ""},
+                        Case{"x@-korvane.example", ""}, Case{"x@korvane.example.", ""}, Case{"x@a@b.example", ""},
+                        Case{"x y@korvane.example", ""}, Case{"x\x01@korvane.example", ""},
+                        Case{"x\u00a0@korvane.example", ""}, Case{"x\u0085@korvane.example", ""},
+                        Case{"x!@korvane.example", ""}, Case{"https://", ""},
+                        Case{"https://k", "https://k"}, Case{"https://korvane.example/security", "https://korvane.example/security"},
+                        Case{"http://korvane.example", ""}, Case{"", ""}})
+    EXPECT_EQ(contact_link(c.contact).value_or(""), c.link) << c.contact;
+
   auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
-  BuildInfo info;
-  info.company = "ACME";
-  info.email = "help@acme.test";
-  AboutSection about(*ws, info, {}, [] { return std::int64_t(0); });
+  // The build's own texts: a postal address of three lines, a plain-text e-mail, a contact page.
+  const auto maker = build_info::manufacturer_from(
+      "postal_address=Korvane GmbH\\nExample Street 1\\n12345 Example\nemail=not an address\n"
+      "security_contact=https://korvane.example/security\n",
+      "CompanyName=  \n", "12/2031");
+  std::vector<std::string> opened;
+  AboutSection about(*ws, BuildInfo{.maker = maker}, [&](const std::string& u) { opened.push_back(u); },
+                     [] { return std::int64_t(0); });
   const auto rows = about.rows();
   ASSERT_EQ(rows.size(), 4);
-  EXPECT_EQ(rows[0].toMap().value("value").toString(), "ACME");
-  EXPECT_TRUE(rows[0].toMap().value("provided").toBool());
-  EXPECT_FALSE(rows[1].toMap().value("provided").toBool());
-  EXPECT_EQ(rows[2].toMap().value("value").toString(), "help@acme.test");
+  const auto row = [&](int i, const char* field) { return rows[i].toMap().value(field).toString().toStdString(); };
+  EXPECT_EQ(row(0, "label"), "Manufacturer");
+  EXPECT_EQ(row(0, "value"), "Not provided yet") << "a blank company";
+  EXPECT_FALSE(rows[0].toMap().value("provided").toBool());
+  EXPECT_EQ(row(1, "value"), "Korvane GmbH\nExample Street 1\n12345 Example");
+  EXPECT_EQ(row(1, "accessible"), "Postal address: Korvane GmbH, Example Street 1, 12345 Example");
+  EXPECT_EQ(row(2, "value"), "not an address");
+  EXPECT_EQ(row(2, "url"), "") << "not a link";
+  EXPECT_EQ(row(3, "url"), "https://korvane.example/security");
+  EXPECT_TRUE(about.open(QString::fromStdString(row(3, "url"))));
 
-  const auto built = compiled_build_info();
-  EXPECT_EQ(built.imprint, "");
-  EXPECT_EQ(built.privacy_policy, "");
-  EXPECT_EQ(built.conformity, "") << "a placeholder link is no link";
-  AboutSection own(*ws, built, {}, [] { return std::int64_t(0); });
-  for (const auto& r : own.rows()) EXPECT_FALSE(r.toMap().value("provided").toBool());
+  // A maker's e-mail opens as mail; no other mail address does.
+  AboutSection mail(*ws, BuildInfo{.maker = {.email = "support@korvane.example"}}, [&](const std::string& u) { opened.push_back(u); },
+                    [] { return std::int64_t(0); });
+  EXPECT_EQ(mail.rows()[2].toMap().value("url").toString().toStdString(), "mailto:support@korvane.example");
+  EXPECT_TRUE(mail.open(QStringLiteral("mailto:support@korvane.example")));
+  EXPECT_FALSE(mail.open(QStringLiteral("mailto:someone@else.example")));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://korvane.example/security", "mailto:support@korvane.example"}));
 }
 
 TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
@@ -134,6 +157,12 @@ TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
   EXPECT_FALSE(about.support_ended());
   EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 12/2031");
   now = 1956528000000;
+  EXPECT_TRUE(about.support_ended());
+  // The checker's month, later than the build's, and its own verdict replace the build's.
+  about.set_support(AboutSection::SupportMonth{2032, 6, false});
+  EXPECT_FALSE(about.support_ended());
+  EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 06/2032");
+  about.set_support(std::nullopt);
   EXPECT_TRUE(about.support_ended());
 
   EXPECT_TRUE(about.notices().isEmpty());  // built only while open

@@ -42,6 +42,14 @@ TEST(SettingsLinks, EachKindReachesItsTarget) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], known);
 
+  // A multiplexer session's link goes to the Sessions page's own lookup, host and key as given.
+  std::vector<std::pair<std::string, std::string>> sessions;
+  t.open_session = [&](const std::string& host, const std::string& key) { sessions.emplace_back(host, key); };
+  EXPECT_EQ(follow_link(*ws, "korvane://session/v1?host=" + known + "&key=tmux%3Abuild", t), LinkOutcome::followed);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0], std::make_pair(known, std::string("tmux:build")));
+  EXPECT_EQ(opened.size(), 2u);
+
   // While a dialog is open a link is dropped, and not replayed afterwards.
   ws->close_settings();
   ws->raise_dialog({});

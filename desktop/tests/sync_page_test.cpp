@@ -20,7 +20,6 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/sync/sync_attention.h"
 #include "desktop/workspace/sync/sync_page.h"
-#include "desktop/workspace/sync/sync_rules.h"
 #include "desktop/ui/workspace_pages.h"
 #include "testsupport/testsupport.h"
 
@@ -1737,7 +1736,8 @@ TEST(SyncRules, FingerprintLines) {
   EXPECT_EQ(fingerprint_lines("ab\u202Ecd"), "ab\\u{202e}cd") << "display-safe";
 }
 
-cs::SyncStatusView status_of(cs::SyncStateView::Kind kind, std::string reason = {}) {
+// A status in state `kind`, stopped for `reason` where one is given.
+cs::SyncStatusView status_in(cs::SyncStateView::Kind kind, std::string reason = {}) {
   cs::SyncStatusView s;
   s.state.kind = kind;
   s.state.reason = std::move(reason);
@@ -1747,62 +1747,64 @@ cs::SyncStatusView status_of(cs::SyncStateView::Kind kind, std::string reason = 
 TEST(SyncRules, StateLines) {
   constexpr std::int64_t now = 1'700'000'000'000;
   using SK = cs::SyncStateView::Kind;
-  auto synced = status_of(SK::idle);
+  auto synced = status_in(SK::idle);
   synced.last_synced_ms = now - 59'000;
   auto pending = synced;
   pending.pending = true;
-  auto asked = status_of(SK::needs_action);
+  auto asked = status_in(SK::needs_action);
   asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
   const std::pair<cs::SyncStatusView, const char*> cases[] = {
-      {status_of(SK::no_status), ""},
-      {status_of(SK::idle), "Not synced yet"},
+      {status_in(SK::no_status), ""},
+      {status_in(SK::idle), "Not synced yet"},
       {synced, "Last synced just now"},
       {pending, "Last synced just now changes pending"},
-      {status_of(SK::removed), "This device was removed from the vault."},
-      {status_of(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
-      {status_of(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {status_in(SK::removed), "This device was removed from the vault."},
+      {status_in(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
+      {status_in(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
       {asked, ""},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;
-  EXPECT_TRUE(device_removed(status_of(SK::stopped, "sync.device_removed")));
-  EXPECT_FALSE(device_removed(status_of(SK::stopped, "sync.vault_mismatch")));
+  EXPECT_TRUE(device_removed(status_in(SK::stopped, "sync.device_removed")));
+  EXPECT_FALSE(device_removed(status_in(SK::stopped, "sync.vault_mismatch")));
 }
 
-// Every status the engine or the page reports gives the top bar's sync sign its text.
-TEST(SyncRules, TheTopBarsSignFollowsTheStatus) {
+// The top bar's sign says what the state line says, in its own short words.
+TEST(SyncRules, TheTopBarSignFollowsTheStatus) {
   using SK = cs::SyncStateView::Kind;
   using AK = cs::SyncActionView::Kind;
-  auto action = [](AK kind) {
-    auto s = status_of(SK::needs_action);
+  auto action = [&](AK kind) {
+    auto s = status_in(SK::needs_action);
     s.state.action.kind = kind;
     return s;
   };
-  auto synced = status_of(SK::idle);
+  auto synced = status_in(SK::idle);
   synced.last_synced_ms = 1'700'000'000'000;
   auto pending = synced;
   pending.pending = true;
+  auto never_pending = status_in(SK::idle);
+  never_pending.pending = true;
   const std::pair<cs::SyncStatusView, const char*> cases[] = {
-      {status_of(SK::no_status), ""},
-      {status_of(SK::idle), "Sync pending"},
+      {status_in(SK::no_status), "Sync off"},
+      {status_in(SK::idle), "Sync pending"},
+      {never_pending, "Sync pending"},
       {synced, "Synced"},
       {pending, "Changes pending"},
-      {status_of(SK::syncing), "Syncing now…"},
-      {status_of(SK::backoff), "Sync pending"},
-      {status_of(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
-      {status_of(SK::removed), "Sync stopped"},
-      {status_of(SK::stopped, "sync.device_removed"), "Sync stopped"},
+      {status_in(SK::syncing), "Syncing now…"},
+      {status_in(SK::backoff), "Sync pending"},
+      {status_in(SK::stopped, "sync.vault_mismatch"), "Sync stopped"},
+      {status_in(SK::stopped, "sync.device_removed"), "Sync stopped"},
+      {status_in(SK::removed), "Sync stopped"},
       {action(AK::reauthenticate), "Review sync"},
-      {action(AK::update_app), "Review sync"},
+      {action(AK::remote_empty), "Review sync"},
       {action(AK::certificate_changed), "Review sync"},
+      {action(AK::new_password), "Review sync"},
   };
-  for (const auto& [s, want] : cases) {
-    const auto i = sync_indicator(s);
-    EXPECT_EQ(i18n::tr(i18n::Language::English, sync_state_key(i.code, i.pending)), want) << want;
-  }
-  EXPECT_EQ(sync_indicator(status_of(SK::no_status)).code, std::nullopt) << "no target: nothing to tell";
-  EXPECT_EQ(sync_indicator(status_of(SK::stopped, "sync.device_removed")).code, 6);
-  EXPECT_EQ(sync_indicator(action(AK::quota_exceeded)).code, 7);
-  EXPECT_EQ(sync_indicator(action(AK::new_password)).code, 8);
+  for (const auto& [s, want] : cases)
+    EXPECT_EQ(i18n::tr(i18n::Language::English, sync_state_key(indicator_code(s), s.pending)), want) << want;
+  EXPECT_EQ(indicator_code(status_in(SK::stopped, "sync.device_removed")), 6);
+  EXPECT_EQ(indicator_code(status_in(SK::stopped, "sync.vault_mismatch")), 5);
+  EXPECT_EQ(indicator_code(action(AK::update_app)), 7);
+  EXPECT_EQ(indicator_code(action(AK::certificate_untrusted)), 8);
 }
 
 TEST(SyncRules, UtcDates) {

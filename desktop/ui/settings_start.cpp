@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include "common/error_code.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
@@ -19,6 +20,7 @@
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/settings/settings_backend.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/sessions/sessions_page.h"
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/terminals/mux_tabs.h"
@@ -102,15 +104,20 @@ void Startup::start_settings() {
   start_general_settings();
   start_export_page();
   // "korvane://" links handed to this instance.
-  workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
+  workspace_->hooks().open_link = [this](workspace::Workspace& w, std::string text) {
     st::LinkTargets targets;
+    if (sessions_page_)
+      targets.open_session = [p = sessions_page_.get()](const std::string& host, const std::string& key) {
+        p->follow_link(host, key);
+      };
     targets.open_host = [&w](const std::string& id) {
       auto rid = RecordId::parse(id);
       if (!rid || !w.host_list_control().find_host(*rid)) return false;
       w.terminal_control().select_host(QString::fromStdString(rid->to_string()));
       return true;
     };
-    (void)st::follow_link(w, text, targets);
+    // A link that does not parse is logged by its code alone, never its text.
+    if (st::follow_link(w, text, targets) == st::LinkOutcome::invalid) warn_code(ErrorCode::invalid_input);
   };
   // The keyboard page over the workspace's table, saved to "shortcuts.json".
   st::KeyboardSettingsPage::Save save;
@@ -151,7 +158,7 @@ void Startup::start_general_settings() {
   auto* page = general_settings_.get();
   // The browser opens only the page's https addresses (checked by the section).
   about_ = std::make_unique<st::AboutSection>(
-      *workspace_, st::compiled_build_info(),
+      *workspace_, st::BuildInfo{.maker = build_info::manufacturer()},
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)); },
       [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -195,6 +202,11 @@ void Startup::start_general_settings() {
     };
     page->set_updates(updates);
     QObject::connect(updates, &st::UpdatesSection::changed, this, [this] { settle_probe(); });
+    // The about block's support month follows the checker's: a feed may announce a later one.
+    QObject::connect(updates, &st::UpdatesSection::changed, about_.get(), [a = about_.get(), updates] {
+      auto s = updates->support();
+      a->set_support(s ? std::optional<st::AboutSection::SupportMonth>({s->year, s->month, s->ended}) : std::nullopt);
+    });
     updates->start();
   } else {
     page->set_updates(new st::UpdatesSection(*workspace_, st::install_kind_of(st::platform_facts()), page));

@@ -78,27 +78,21 @@ void Startup::start_sync_settings() {
   sync_attention_ = std::make_unique<sy::SyncAttention>(sy::core_sync_backend(),
                                                         [w = workspace_.get()] { return w->language(); });
   sync_attention_->on_open = [this] { workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices)); };
-  // The top bar's indicator follows every status read, the page's and the engine's.
-  auto indicate = [l = QPointer<workspace::WorkspaceLayout>(&workspace_->layout())](const core::sync::SyncStatusView& s) {
-    const auto i = sy::sync_indicator(s);
-    if (l) l->set_sync_indicator(i.code, i.pending);
+  sync_attention_->on_status = [w = workspace_.get()](const core::sync::SyncStatusView& s) {
+    w->layout().set_sync_indicator(sy::indicator_code(s), s.pending);
   };
-  sync_page_->on_status = [a = sync_attention_.get(), indicate](const core::sync::SyncStatusView& s) {
-    a->seen(s);
-    indicate(s);
-  };
+  sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
   // The engine's own runs (the first one after the vault opens) tell it too;
   // each status crosses to the UI thread, where a gone attention drops it. A
   // run that synced may have brought other devices' changes: the host view
   // reads them.
   bridge::CoreBridge::global().core()->sync->on_status(
       [a = QPointer<sy::SyncAttention>(sync_attention_.get()), pages = QPointer<workspace::HostPages>(host_pages_.get()),
-       last = std::make_shared<std::optional<std::int64_t>>(), indicate](const core::sync::SyncStatusView& s) {
+       last = std::make_shared<std::optional<std::int64_t>>()](const core::sync::SyncStatusView& s) {
         QMetaObject::invokeMethod(
             qApp,
-            [a, pages, last, s, indicate] {
+            [a, pages, last, s] {
               if (a) a->seen(s);
-              indicate(s);
               if (!s.last_synced_ms || *last == s.last_synced_ms) return;
               *last = s.last_synced_ms;
               if (pages) pages->refresh();

@@ -18,12 +18,6 @@ constexpr std::uint64_t kDefaultChunk = 32768;
 constexpr std::uint64_t kMaxChunk = 256 * 1024;
 constexpr std::uint64_t kDataFraming = 13;  // length, type, id, data length
 
-std::string_view last_name(const RemotePath& p) {
-  const auto& t = p.text();
-  auto slash = t.rfind('/');
-  return slash == std::string::npos ? std::string_view(t) : std::string_view(t).substr(slash + 1);
-}
-
 }  // namespace
 
 namespace read {

@@ -35,6 +35,8 @@ TEST_P(ImportFile, TheImportedKeyIsTheFilesKey) {
   auto again = run(keys->import_key(import_of(file, "second copy"), prompt, 1700000000001));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, ErrorCode::already_exists);
+  // It names the key the vault holds, so the page can show that one.
+  EXPECT_EQ(again.error().details["key_id"], row->id.to_string());
   auto rows = run(keys->key_rows(false));
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 1u);

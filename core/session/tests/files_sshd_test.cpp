@@ -349,6 +349,43 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
+// A folder of many small files is bound by the server process answering each
+// request in turn: with a permit free the job takes a second client (a
+// second sftp-server), never more than the parallel limit, every file whole.
+TEST(FilesSshd, AFolderUploadSpreadsOverTheFreePermits) {
+  ssh::proto::testing::SshdOptions opts;
+  opts.sftp_subsystem = kSftpServer;
+  Sshd sshd(opts);
+  KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
+  testsupport::TempDir tmp("korvane-files-folder");
+  const auto tree = tmp / "tree";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    const auto rel = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    std::filesystem::create_directories(tree / ("d" + std::to_string(i % 3)));
+    files.emplace_back(rel, pattern(std::size_t(1 + i * 977 % 9000)));
+    std::ofstream(tree / rel, std::ios::binary) << files.back().second;
+  }
+  // A session takes its limit with its first transfer: one session each.
+  for (const std::int64_t parallel : {2, 1}) {
+    with_files_session(sshd, sshd.port(), [&](SessionRegistry& registry, RecordId session,
+                                              asio::any_io_executor) -> asio::awaitable<void> {
+      const auto into = tmp / ("into" + std::to_string(parallel));
+      std::filesystem::create_directories(into);
+      files::TransferRequest r;
+      r.local = tree.string();
+      r.remote = into.string();
+      r.max_parallel = parallel;
+      ServerWatch watch(sshd.server().pid());
+      auto out = co_await files::run_folder_upload(registry, session, r, std::make_shared<upload::TransferControl>(), {});
+      const int peak = watch.stop();
+      EXPECT_TRUE(out && out->done == files.size()) << parallel << (out ? "" : out.error().key);
+      EXPECT_EQ(peak, parallel) << "sftp-server processes at once";
+      for (const auto& [rel, body] : files) EXPECT_TRUE(read_all(into / "tree" / rel) == body) << rel;
+    });
+  }
+}
+
 TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
   ssh::proto::testing::SshdOptions opts;
   opts.sftp_subsystem = kSftpServer;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -296,13 +297,40 @@ std::optional<Look> Program::wait(const std::function<bool(const Look&)>& ok, co
                                   std::chrono::milliseconds limit) {
   waited_for_ = what;
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto l = look();
-    if (!l) return std::nullopt;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    auto l = look(std::max(left, 1ms));
+    if (!l) {
+      if (!proc_->running()) return std::nullopt;
+      note_unanswered(left);
+      continue;
+    }
     if (ok(*l)) return l;
     std::this_thread::sleep_for(60ms);
   }
   return std::nullopt;
+}
+
+void Program::note_unanswered(std::chrono::milliseconds asked_for) {
+  // Once, for a long silence: each thread's state and CPU time tell a busy
+  // program from a loaded machine, without stopping it.
+  if (!unanswered_.empty() || asked_for < 10s) return;
+  std::string threads;
+  std::error_code ec;
+  const auto tasks = fs::path("/proc") / std::to_string(proc_->pid()) / "task";
+  for (const auto& t : fs::directory_iterator(tasks, ec)) {
+    const auto stat = ts::read_file(t.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    if (f.size() < 13) continue;
+    // After the name: state, then user and system time in ticks at 12 and 13.
+    threads += "  " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) + " " + f[0] + " cpu " +
+               std::to_string((std::stoll(f[11]) + std::stoll(f[12])) * 1000 / ::sysconf(_SC_CLK_TCK)) + " ms\n";
+  }
+  unanswered_ = "a look went unanswered for " + std::to_string(asked_for.count() / 1000) + " s; its threads then:\n" +
+                threads;
 }
 
 std::optional<Look> Program::wait_prompt(std::chrono::milliseconds limit) {
@@ -319,7 +347,7 @@ std::optional<Look> Program::wait_prompt(std::chrono::milliseconds limit) {
 }
 
 std::string Program::report() const {
-  std::string r = "waited for: " + waited_for_ + "\n";
+  std::string r = unanswered_ + "waited for: " + waited_for_ + "\n";
   if (last_) r += "last look:\n" + last_->raw;
   r += "\n--- log (tail)\n" + ts::log_tail(dir_ / (tag_ + ".log"), 6000);
   return r;

@@ -140,7 +140,9 @@ public:
   std::string qml_warnings() const;
   // The window as it is now (after its first frame); nothing when the program is gone.
   std::optional<Look> look(std::chrono::milliseconds limit = 10s);
-  // Looks until `ok` holds; the look that satisfied it, or nothing after `limit`.
+  // Looks until `ok` holds; the look that satisfied it, or nothing after
+  // `limit` (or at once when the program is gone). A look answered late, on a
+  // loaded machine, is waited for as a user waits for the window.
   std::optional<Look> wait(const std::function<bool(const Look&)>& ok, const std::string& what,
                            std::chrono::milliseconds limit = 30s);
   // A local tab's shell waiting for input with its terminal holding the keys.
@@ -190,6 +192,9 @@ private:
   std::optional<Look> last_;
   void settle();
   std::string waited_for_;
+  // Where the program's threads stood when it first left a look unanswered.
+  std::string unanswered_;
+  void note_unanswered(std::chrono::milliseconds asked_for);
 };
 
 // A suite's program, started once with one local tab: true once its shell

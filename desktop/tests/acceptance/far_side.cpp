@@ -38,6 +38,31 @@ const Item* first_row_button(const Look& l, const std::string& prefix) {
   return all.empty() ? nullptr : all.front();
 }
 
+std::vector<const Item*> visible_starting(const Look& l, const std::string& prefix) {
+  std::vector<const Item*> out;
+  for (const auto* it : l.starting(prefix))
+    if (it->visible) out.push_back(it);
+  return out;
+}
+
+bool add_group(Program& p, const std::string& name) {
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the groups button");
+  if (!list) return false;
+  p.click(*list, "manage-groups");
+  auto page = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
+  if (!page) return false;
+  const auto before = visible_starting(*page, "edit-group-").size();
+  p.click(*page, "new-group");
+  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
+  if (!form) return false;
+  p.click(*form, "group-name");
+  p.type(name);
+  p.click(*form, "save-group");
+  return p.wait([&](const Look& l) { return visible_starting(l, "edit-group-").size() == before + 1; },
+                "the group saved, in the list")
+      .has_value();
+}
+
 std::size_t files_below(const fs::path& root) {
   std::size_t n = 0;
   std::error_code ec;

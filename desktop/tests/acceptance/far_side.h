@@ -44,6 +44,11 @@ private:
 std::vector<const Item*> host_row_buttons(const Look& l, const std::string& prefix);
 // The topmost row's, or nothing.
 const Item* first_row_button(const Look& l, const std::string& prefix);
+// The visible items whose name starts with `prefix`, in look order.
+std::vector<const Item*> visible_starting(const Look& l, const std::string& prefix);
+// From the host list's "Manage groups": a new group of that name saved on
+// the groups page, which stays in front; true once its row is listed.
+bool add_group(Program& p, const std::string& name);
 
 // A language chosen on the general page, as a user switches: `choice` is its
 // entry, `settings_text` the sidebar's Settings in it; true once the window

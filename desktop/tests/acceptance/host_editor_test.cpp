@@ -294,5 +294,74 @@ TEST(HostEditorPage, AKeyFileOutsideSshIsFoundByBrowsingAndSignsIn) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// Tags typed in the editor: each added one stands as a button until it is
+// clicked away, the saved host's row lists what stayed, and a second host
+// typing a saved tag's name in other letters takes that tag, not a new one.
+TEST(HostEditorPage, TagsTypedAreSavedAndASavedTagIsTakenByItsName) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  RemoteUser far;
+  Program p(World::get(), "editor-tags");
+  HostSteps steps{p, far};
+  // The tags line of the row of the host named `name`, once it is listed.
+  auto tags_of = [](const Look& l, const std::string& name) -> std::optional<std::string> {
+    for (const auto* n : l.starting("host-name-"))
+      if (n->text == name) return l.text("host-tags-" + n->name.substr(std::string("host-name-").size()));
+    return std::nullopt;
+  };
+  auto new_host = [&](const std::string& name) {
+    auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+    if (!start) return false;
+    p.click(*start, "add-host");
+    auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+    if (!editor) return false;
+    for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+             {"host-name", name}, {"host-address", "127.0.0.1"}, {"host-user", far.name()}}) {
+      p.click(*editor, field);
+      p.type(text);
+    }
+    return true;
+  };
+  auto add_tag = [&](const std::string& tag) {
+    if (!steps.click_in_editor("host-tag-input")) return false;
+    p.type(tag);
+    return steps.click_in_editor("host-add-tag");
+  };
+
+  ASSERT_TRUE(new_host("tagged-1")) << p.report();
+  for (const char* tag : {"web", "db", "eu"}) ASSERT_TRUE(add_tag(tag)) << tag << "\n" << p.report();
+  auto three = p.wait([](const Look& l) {
+    return l.text("pending-tag-0") == "web" && l.text("pending-tag-1") == "db" && l.text("pending-tag-2") == "eu";
+  }, "three tags waiting");
+  ASSERT_TRUE(three) << p.report();
+  EXPECT_TRUE(three->text("host-tag-input-input").empty()) << "the field is emptied for the next one";
+  // "db" clicked away: the one after it takes its place.
+  ASSERT_TRUE(steps.click_in_editor("pending-tag-1")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.text("pending-tag-0") == "web" && l.text("pending-tag-1") == "eu" && !l.shown("pending-tag-2");
+  }, "db removed")) << p.report();
+  p.screenshot("editor-tags");
+  ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
+  auto listed = p.wait([&](const Look& l) { return l.shown("host-list-page") && tags_of(l, "tagged-1"); },
+                       "the saved host's row");
+  ASSERT_TRUE(listed) << p.report();
+  EXPECT_EQ(*tags_of(*listed, "tagged-1"), "eu · web");
+
+  // The second host: "WEB" is the saved tag "web"; no new name waits.
+  ASSERT_TRUE(new_host("tagged-2")) << p.report();
+  auto chips = p.wait([](const Look& l) { return l.shown("host-tag-choices"); }, "the saved tags offered");
+  ASSERT_TRUE(chips) << p.report();
+  ASSERT_TRUE(add_tag("WEB")) << p.report();
+  auto taken = p.wait([](const Look& l) { return l.text("host-tag-input-input").empty(); }, "the name taken");
+  ASSERT_TRUE(taken) << p.report();
+  EXPECT_FALSE(taken->shown("pending-tag-0")) << "a second tag named like the first";
+  ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
+  auto both = p.wait([&](const Look& l) { return tags_of(l, "tagged-1") && tags_of(l, "tagged-2"); }, "both rows");
+  ASSERT_TRUE(both) << p.report();
+  EXPECT_EQ(*tags_of(*both, "tagged-2"), "web");
+  EXPECT_EQ(*tags_of(*both, "tagged-1"), "eu · web");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -90,6 +90,48 @@ TEST_F(HostList, TheNoticeWaitsForThePointerToLeaveBeforeTheRowsMove) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A host saved while the search hides it: the notice says where it went and
+// offers to show it; shown, the list holds only the saved host until "Back to
+// search" gives the search's rows again.
+TEST_F(HostList, AHostTheSearchHidesIsShownFromTheNotice) {
+  RemoteUser far;
+  Program p(World::get(), "hostlist-hidden");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("web-seen", World::get().sshd().port(), false)) << p.report();
+  auto names = [](const Look& l) {
+    std::vector<std::string> out;
+    for (const auto* n : l.starting("host-name-"))
+      if (n->visible) out.push_back(n->text);
+    return out;
+  };
+  auto first = p.wait([&](const Look& l) { return l.shown("host-list-search") && names(l).size() == 1; }, "the first host");
+  ASSERT_TRUE(first) << p.report();
+  p.hover(*first->find("nav-keys"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("saved-hosts-notice"); }, "the first notice gone", 10s)) << p.report();
+  p.click(*p.look(), "host-list-search");
+  p.type("web");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return names(l) == std::vector<std::string>{"web-seen"}; }, "the search")) << p.report();
+
+  ASSERT_TRUE(steps.add_host("db-hidden", World::get().sshd().port(), false)) << p.report();
+  auto told = p.wait([](const Look& l) { return l.shown("saved-hosts-show"); }, "the notice with Show");
+  ASSERT_TRUE(told) << p.report();
+  EXPECT_EQ(told->text("saved-hosts-title"), "db-hidden is saved.");
+  EXPECT_EQ(told->text("saved-hosts-detail"), "The host is outside your search.");
+  EXPECT_EQ(names(*told), std::vector<std::string>{"web-seen"});
+  p.click(*told, "saved-hosts-show");
+  auto shown = p.wait([](const Look& l) { return l.shown("saved-hosts-back"); }, "the saved host shown");
+  ASSERT_TRUE(shown) << p.report();
+  EXPECT_EQ(names(*shown), std::vector<std::string>{"db-hidden"});
+  EXPECT_EQ(shown->text("saved-hosts-detail"), "Only the saved host is shown.");
+  EXPECT_EQ(shown->text("saved-hosts-back"), "Back to search");
+  p.screenshot("saved-hidden-shown");
+  p.click(*shown, "saved-hosts-back");
+  auto back = p.wait([&](const Look& l) { return l.shown("saved-hosts-show") && names(l) == std::vector<std::string>{"web-seen"}; },
+                     "the search's rows again");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A saved host's editor: opened and left unchanged with Cancel, it goes
 // without a question; Delete asks in the editor, and the host leaves the list
 // once confirmed.

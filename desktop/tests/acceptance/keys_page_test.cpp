@@ -7,6 +7,7 @@
 // fingerprint; three wrong ones end the import with its own words. A new
 // key's row says it is installed nowhere yet.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -190,6 +191,25 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksAgainAfterAWrongPassphrase
   ASSERT_TRUE(imported) << p.report();
   EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
   p.screenshot("keys-page");
+
+  // The same file again, with the made key shown: nothing is imported, the
+  // vault's copy of the file's key is shown and the notice says it is there.
+  const Item* made_row = key_row(*imported, "journey key");
+  ASSERT_TRUE(made_row) << p.report();
+  p.click(*made_row);
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("key-detail-name") == "journey key"; }, "the made key shown"))
+      << p.report();
+  ASSERT_TRUE(import_with({"pw"})) << p.report();
+  auto known = p.wait([](const Look& l) {
+    return !l.shown("prompt-dialog") && l.text("keys-notice") == "This key is already in your vault." &&
+           l.text("key-detail-name") == "id_journey";
+  }, "the vault's copy shown");
+  ASSERT_TRUE(known) << p.report();
+  EXPECT_EQ(known->text("key-detail-fingerprint"), file_listing);
+  EXPECT_FALSE(known->shown("import-key-panel"));
+  std::size_t copies = 0;
+  for (const auto* it : known->starting("key-row-")) copies += it->text == "id_journey";
+  EXPECT_EQ(copies, 1u);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -674,33 +694,48 @@ std::vector<std::string> paragraphs(const Look& l) {
   return out;
 }
 
-// A computer without a TPM: the new-key form does not offer "Key in this
-// device", whose creation could only fail, and says why; a click on it
-// leaves the vault form.
+// A computer without a usable TPM: the new-key form does not offer "Key in
+// this device", whose creation could only fail, and says why as the probe
+// found it; a click on it leaves the vault form.
 TEST_F(KeysPage, WithoutATpmTheDeviceKeyIsNotOffered) {
   if (fs::exists("/dev/tpmrm0") || fs::exists("/dev/tpm0") || std::getenv("TPM2TOOLS_TCTI"))
     GTEST_SKIP() << "this machine has a TPM";
-  Program p(World::get(), "keys-no-tpm");
-  auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
-  ASSERT_TRUE(start) << p.report();
-  p.click(*start, "nav-keys");
-  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
-  ASSERT_TRUE(page) << p.report();
-  p.click(*page, "new-key");
-  auto form = p.wait([](const Look& l) {
-    const auto* tpm = l.find("key-where-tpm");
-    return l.focused("new-key-name-input") && tpm && tpm->visible && !tpm->enabled &&
-           l.text("key-where-tpm-state") == "This device has no usable security chip.";
-  }, "the form without the TPM choice", 15s);
-  ASSERT_TRUE(form) << p.report();
-  p.screenshot("no-tpm-form");
-  p.click(*form, "key-where-tpm");
-  std::this_thread::sleep_for(500ms);
-  auto after = p.look();
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->shown("key-type-0")) << p.report();
-  EXPECT_FALSE(after->shown("key-tpm-use-pin")) << p.report();
-  EXPECT_EQ(p.qml_warnings(), "");
+  const fs::path not_a_device = fs::temp_directory_path() / ("korvane-tpm-dir-" + std::to_string(::getpid()));
+  fs::create_directories(not_a_device);
+  struct Case {
+    const char* tag;
+    std::vector<std::string> env;
+    const char* says;
+  };
+  for (const Case& c : {Case{"keys-no-tpm", {}, "No TPM found"},
+                        Case{"keys-tpm-unusable", {"TPM2TOOLS_TCTI=device:" + not_a_device.string()},
+                             "The TPM is not available right now."}}) {
+    SCOPED_TRACE(c.tag);
+    ProgramOptions options;
+    options.env = c.env;
+    Program p(World::get(), c.tag, options);
+    auto start = p.wait([](const Look& l) { return l.shown("nav-keys"); }, "the workspace");
+    ASSERT_TRUE(start) << p.report();
+    p.click(*start, "nav-keys");
+    auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+    ASSERT_TRUE(page) << p.report();
+    p.click(*page, "new-key");
+    auto form = p.wait([&](const Look& l) {
+      const auto* tpm = l.find("key-where-tpm");
+      return l.focused("new-key-name-input") && tpm && tpm->visible && !tpm->enabled &&
+             l.text("key-where-tpm-state") == c.says;
+    }, "the form without the TPM choice", 15s);
+    ASSERT_TRUE(form) << p.report();
+    p.screenshot(std::string(c.tag) + "-form");
+    p.click(*form, "key-where-tpm");
+    std::this_thread::sleep_for(500ms);
+    auto after = p.look();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->shown("key-type-0")) << p.report();
+    EXPECT_FALSE(after->shown("key-tpm-use-pin")) << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+  }
+  fs::remove_all(not_a_device);
 }
 
 // A key made in the TPM (swtpm) on the page, with a PIN: listed as bound to

@@ -140,6 +140,7 @@ struct Rekeyed {
     auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
                          "the replace editor");
     if (!editor) return {};
+    EXPECT_EQ(editor->text("known-hosts-editor-title"), "Replace host key");
     p.type(line());
     p.click(*editor, "known-hosts-editor-continue");
     return p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
@@ -365,6 +366,9 @@ void pasted_lines_are_added_and_a_key_removed(bool strict) {
   p.click(*view, "add-known-host");
   auto editor = p.wait([](const Look& l) { return l.focused("known-hosts-paste"); }, "the add editor");
   ASSERT_TRUE(editor) << p.report();
+  // The editor says what it is for and what goes into the box.
+  EXPECT_EQ(editor->text("known-hosts-editor-title"), "Add host keys");
+  EXPECT_EQ(editor->text("known-hosts-paste-label"), "Lines in known_hosts format");
   for (std::size_t i = 0; i < lines.size(); ++i) p.type(lines[i] + (i + 1 < lines.size() ? "\n" : ""));
   // The input grew with the text: the buttons under it moved.
   auto typed = p.wait([&](const Look& l) { return l.shown("known-hosts-editor-continue") &&

@@ -248,9 +248,12 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   const auto inner_log_from = World::get().sshd().log().size();
   p.click(*listed, "connect-" + inner_id);
 
-  // The jump host's key and sign-in, then the inner host's.
+  // The jump host's key and sign-in, then the inner host's; each question
+  // says which step of the route it is, the hosts by the names they were given.
   HostSteps steps{p, far};
   for (int hop = 0; hop < 2; ++hop) {
+    const std::string step = "Step " + std::to_string(hop + 1) + " of 2: far-gate \u2192 far-inner";
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("login-route") == step; }, step)) << p.report();
     ASSERT_TRUE(steps.trust_key()) << "hop " << hop << "\n" << p.report();
     ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
   }

@@ -92,22 +92,8 @@ TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {
   // No groups yet: no group button.
   EXPECT_FALSE(list->shown("host-group-filter"));
 
-  p.click(*list, "manage-groups");
-  auto groups = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
-  ASSERT_TRUE(groups) << p.report();
-  p.click(*groups, "new-group");
-  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
-  ASSERT_TRUE(form) << p.report();
-  p.click(*form, "group-name");
-  p.type("Lab");
-  p.click(*form, "save-group");
-  auto saved = p.wait(
-      [](const Look& l) {
-        for (const auto* it : l.starting("edit-group-"))
-          if (it->visible) return true;
-        return false;
-      },
-      "the group saved, in the list");
+  ASSERT_TRUE(add_group(p, "Lab")) << p.report();
+  auto saved = p.look();
   ASSERT_TRUE(saved) << p.report();
   p.click(*saved, "back-to-hosts");
   auto back = p.wait([](const Look& l) { return l.shown("host-group-filter") && host_rows(l) == 1; }, "the group button");

@@ -24,7 +24,7 @@ std::string find_old_line(Program& p, const std::string& tag) {
   p.type("12345");
   // The count of a query typed a moment ago may still be the last one's.
   auto result = p.wait([](const Look& l) {
-    return l.text("terminal-search-field") == "12345" && l.text("terminal-search-result") == "1 of 1";
+    return l.text("terminal-search-field") == "12345" && l.text("terminal-search-result") == "Match 1 of 1";
   }, "one match, current", 20s);
   auto last = p.look();
   std::string text = result ? result->text("terminal-search-result") : last ? last->text("terminal-search-result") : "";
@@ -68,7 +68,7 @@ TEST_F(ScrollbackSetting, AppliesToOpenAndNewLocalTabs) {
   ASSERT_TRUE(p.wait_prompt()) << p.report();
 
   // The tab that was open before the change.
-  EXPECT_EQ(find_old_line(p, "open"), "1 of 1");
+  EXPECT_EQ(find_old_line(p, "open"), "Match 1 of 1");
   p.screenshot("scrollback-open-tab");
   // A new tab.
   auto one = p.look();
@@ -76,7 +76,7 @@ TEST_F(ScrollbackSetting, AppliesToOpenAndNewLocalTabs) {
   p.new_local_tab(*one);
   ASSERT_TRUE(p.wait([](const Look& l) { return l.starting("tab-strip-").size() == 2; }, "the second tab")) << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
-  EXPECT_EQ(find_old_line(p, "new"), "1 of 1");
+  EXPECT_EQ(find_old_line(p, "new"), "Match 1 of 1");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -163,13 +163,13 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   auto bar = p.wait_prompt();
   ASSERT_TRUE(bar) << p.report();
 
-  // The top bar's sync sign with no sync set up: its hint names what it
-  // opens, and a click opens that page.
+  // The top bar's sync sign with no sync set up: its hint says so, and a
+  // click opens the page that sets it up.
   ASSERT_TRUE(bar->shown("workspace-sync")) << p.report();
   p.hover(*bar->find("workspace-sync"));
   auto tip = p.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 10s);
   ASSERT_TRUE(tip) << p.report();
-  EXPECT_EQ(tip->text("workspace-sync-tip"), "Sync and devices");
+  EXPECT_EQ(tip->text("workspace-sync-tip"), "Sync off");
   p.click(*tip, "workspace-sync");
   ASSERT_TRUE(wait_page(p, "sync-settings")) << p.report();
   p.key("Escape");

@@ -203,12 +203,15 @@ TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves
                       "the saved password's question");
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("forget-password-title"), "The saved password belongs to the old address");
-  // Its buttons are scrolled into the window, where a user sees them.
-  auto in_view = p.wait([](const Look& v) {
+  // Its buttons are scrolled into the window, where a user sees them (and
+  // clicks them only once they stand there: they are placed a moment later).
+  const auto question_in_view = [](const Look& v) {
     const Item* c = v.find("forget-password-confirm");
     const Item* k = v.find("forget-password-cancel");
-    return c && k && c->y >= 0 && c->y + c->h <= v.wh && k->y >= 0 && k->y + k->h <= v.wh;
-  }, "the question's buttons in view", 10s);
+    return v.shown("forget-password-dialog") && c && k && c->y >= 0 && c->y + c->h <= v.wh && k->y >= 0 &&
+           k->y + k->h <= v.wh;
+  };
+  auto in_view = p.wait(question_in_view, "the question's buttons in view", 10s);
   ASSERT_TRUE(in_view) << p.report();
   asked = in_view;
   p.screenshot("password-moved");
@@ -218,11 +221,16 @@ TEST_F(SignIn, ASavedPasswordDoesNotFollowAChangedPortAndTheEditorSaysSoAndSaves
   EXPECT_EQ(kept->text("host-port"), direct);
 
   p.click(*kept, "save");
-  asked = p.wait([](const Look& v) { return v.shown("forget-password-confirm"); }, "the question again");
+  asked = p.wait(question_in_view, "the question again, in view");
   ASSERT_TRUE(asked) << p.report();
   p.click(*asked, "forget-password-confirm");
-  auto saved = p.wait([](const Look& v) { return !v.shown("host-port") && v.shown("host-list-page") && first_row_button(v, "connect-"); },
-                      "saved, back at the host list");
+  // The list comes back first and the notice of the save a moment later,
+  // above the rows: Connect is where it stays once the notice is there (the
+  // pointer, on the page, holds it).
+  auto saved = p.wait([](const Look& v) {
+    return !v.shown("host-port") && v.shown("host-list-page") && v.text("saved-hosts-title") == "far-moved is saved." &&
+           first_row_button(v, "connect-");
+  }, "saved, back at the host list with its notice");
   ASSERT_TRUE(saved) << p.report();
 
   // The next connect goes to the new port: its key is asked about, then the password.

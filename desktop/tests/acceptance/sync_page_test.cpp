@@ -5,6 +5,7 @@
 // on Apache over HTTPS whose self-signed certificate is trusted by the
 // fingerprint the page shows. The recovery words are confirmed first: no
 // target is made before they are.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -88,17 +89,19 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   p.screenshot("sync-folder");
   EXPECT_TRUE(p.qml_warnings().empty()) << p.qml_warnings();
 
-  // Out of the settings, the top bar's sync sign says it too, in its hint;
-  // a click on it brings the page back.
+  // Back on the hosts page the top bar's sync sign says so too, and a click
+  // on it opens the page again.
   p.key("Escape");
-  auto bar = p.wait([](const Look& l) { return l.shown("workspace-sync"); }, "the top bar's sync sign");
+  auto bar = p.wait([](const Look& l) { return l.shown("workspace-sync") && !l.shown("sync-settings"); }, "the top bar");
   ASSERT_TRUE(bar) << p.report();
   p.hover(*bar->find("workspace-sync"));
-  auto tip = p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Synced"; }, "the sign says synced", 20s);
-  ASSERT_TRUE(tip) << p.report();
-  p.screenshot("sync-sign-synced");
-  p.click(*tip, "workspace-sync");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-change-target"); }, "the sync page again")) << p.report();
+  auto said = p.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 20s);
+  ASSERT_TRUE(said) << p.report();
+  EXPECT_EQ(said->text("workspace-sync-tip"), "Synced");
+  p.click(*said, "workspace-sync");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-settings") && l.shown("sync-change-target"); },
+                     "the sync settings again"))
+      << p.report();
 
   // Stopping sync asks first; the folder keeps what it has.
   ASSERT_TRUE(click_on_page(p, "sync-change-target", "sync-settings")) << p.report();
@@ -109,13 +112,6 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   ASSERT_TRUE(click_on_page(p, "sync-disconnect-confirm", "sync-settings")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sync-setup") && l.text("sync-message").starts_with("Sync is off"); },
                      "sync stopped"))
-      << p.report();
-  // Without a target the sign has no state to tell again.
-  p.key("Escape");
-  auto off = p.wait([](const Look& l) { return l.shown("workspace-sync"); }, "the top bar's sync sign");
-  ASSERT_TRUE(off) << p.report();
-  p.hover(*off->find("workspace-sync"));
-  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("workspace-sync-tip") == "Sync and devices"; }, "the sign's hint", 20s))
       << p.report();
   EXPECT_TRUE(holds(files_in(share.path()), "meta.json"));
 }
@@ -148,6 +144,11 @@ TEST_F(SyncJourney, AnEmptiedTargetIsSaidInTheSidebarAndItsLineOpensThePage) {
                      "the sidebar's line after the restart", 60s);
   ASSERT_TRUE(told) << a.report();
   EXPECT_EQ(told->text("sidebar-sync-attention"), empty);
+  // The top bar's sign asks for a look as well.
+  a.hover(*told->find("workspace-sync"));
+  auto sign = a.wait([](const Look& l) { return l.shown("workspace-sync-tip"); }, "the sync sign's hint", 20s);
+  ASSERT_TRUE(sign) << a.report();
+  EXPECT_EQ(sign->text("workspace-sync-tip"), "Review sync");
   a.click(*told, "sidebar-sync-attention");
   ASSERT_TRUE(a.wait([&](const Look& l) { return l.shown("sync-settings") && l.text("sync-target-state") == empty; },
                      "the sync settings opened", 30s))
@@ -618,6 +619,15 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
   const std::string pairs = pairs_of(server.certificate_sha256());
   EXPECT_EQ(asked->text("sync-question-caption"), "Certificate fingerprint (SHA-256)");
   EXPECT_EQ(asked->text("sync-question-fingerprint"), pairs);
+  {
+    // The fingerprint stands in a box of its own: the theme's line around its ground.
+    const Item* box = asked->find("sync-question-fingerprint");
+    ASSERT_TRUE(box) << p.report();
+    const auto px = World::get().input().pixels(asked->wx + int(box->x), asked->wy + int(box->y), int(box->w), int(box->h));
+    const auto count = [&](unsigned c) { return std::size_t(std::count(px.begin(), px.end(), c)); };
+    EXPECT_GT(count(0x2A3035), std::size_t(box->w + box->h)) << "the box's line";
+    EXPECT_GT(count(0x0D0F10), px.size() / 2) << "the box's ground";
+  }
   EXPECT_LT(asked->find("sync-question-cancel")->x, asked->find("sync-trust")->x) << "Cancel, then Trust";
   EXPECT_EQ(asked->text("sync-question-title"), "Trust the certificate of 127.0.0.1:" + std::to_string(server.port()) + "?");
   EXPECT_TRUE(files_in(server.root_dir()).empty()) << "nothing written before the trust";

@@ -83,6 +83,50 @@ TEST_F(TabStrip, MenuClosesOnEscapeOrAPressOutsideAndKeepsNoKey) {
   expect_typed_whole("after-click");
 }
 
+// A tab dragged onto another takes its place in the strip, leftwards and
+// rightwards; the tab ring walks the new order.
+TEST_F(TabStrip, ATabDraggedOntoAnotherTakesItsPlace) {
+  auto& p = *program_;
+  const auto before = strip_keys(*p.look());
+  ASSERT_FALSE(before.empty()) << p.report();
+  p.new_local_tab(*p.look());
+  // On a busy machine the chooser may take its Return before its entries: it stays open then.
+  if (!p.wait([&](const Look& l) { return !l.shown("palette-search") || strip_keys(l).size() > before.size(); },
+              "the chooser gone", 3s))
+    p.key("Return");
+  auto two = p.wait([&](const Look& l) { return strip_keys(l).size() == before.size() + 1 && l.focused("terminal"); },
+                    "a second tab");
+  ASSERT_TRUE(two) << p.report();
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  auto shown = p.look();
+  ASSERT_TRUE(shown);
+  const auto keys = strip_keys(*shown);
+  const std::string first = keys.front(), newest = keys.back();
+  ASSERT_NE(first, newest);
+  p.drag(*shown->find("tab-" + newest), *shown->find("tab-" + first));
+  auto moved = p.wait([&](const Look& l) { return !strip_keys(l).empty() && strip_keys(l).front() == newest; },
+                      "the dragged tab first");
+  ASSERT_TRUE(moved) << p.report() << " order: " << ::testing::PrintToString(strip_keys(*p.look()));
+  p.screenshot("tab-dragged-first");
+  auto order = strip_keys(*moved);
+  EXPECT_EQ(order[1], first) << ::testing::PrintToString(order);
+  // Ctrl+Shift+PageDown from the dragged tab reaches the tab after it in the new order.
+  p.click(*moved->find("tab-" + newest));
+  ASSERT_TRUE(p.wait([&](const Look& l) { return active_key(l) == newest; }, "the dragged tab shown")) << p.report();
+  p.key("ctrl+shift+Next");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return active_key(l) == first; }, "the next tab in the new order")) << p.report();
+  // Dragged back the other way, onto the tab now on its right: the first order again.
+  auto back = p.look();
+  ASSERT_TRUE(back);
+  p.drag(*back->find("tab-" + first), *back->find("tab-" + newest));
+  EXPECT_TRUE(p.wait([&](const Look& l) { return strip_keys(l) == keys; }, "the first order again"))
+      << ::testing::PrintToString(strip_keys(*p.look()));
+  // The suite's next case goes on from the newest tab, shown.
+  p.click(*p.look(), "tab-" + newest);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return active_key(l) == newest && l.focused("terminal"); }, "the new tab shown"))
+      << p.report();
+}
+
 TEST_F(TabStrip, TwelveTabsScrollAndKeepTheActiveOneInView) {
   auto& p = *program_;
   // Each new tab is the active one, and in view.

@@ -78,19 +78,19 @@ TEST_F(TerminalView, CtrlShiftFFindsWithItsOwnField) {
   ASSERT_TRUE(bar) << p.report();
   p.type("needle");
   auto found = p.wait([](const Look& l) {
-    return l.text("terminal-search-field") == "needle" && l.text("terminal-search-result") == "1 of 3";
+    return l.text("terminal-search-field") == "needle" && l.text("terminal-search-result") == "Match 1 of 3";
   }, "the query typed, its newest match the first");
   ASSERT_TRUE(found) << p.report();
   EXPECT_EQ(last_line(found->text("terminal")), "kv$");  // the shell saw nothing
   std::vector<std::string> steps;
   for (int i = 0; i < 3; ++i) {
     p.key("Return");
-    const std::string want = std::to_string((i + 1) % 3 + 1) + " of";
+    const std::string want = "Match " + std::to_string((i + 1) % 3 + 1) + " of";
     auto step = p.wait([&](const Look& l) { return l.text("terminal-search-result").starts_with(want); }, "match " + want);
     ASSERT_TRUE(step) << p.report();
     steps.push_back(step->text("terminal-search-result"));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"2 of 3", "3 of 3", "1 of 3"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"Match 2 of 3", "Match 3 of 3", "Match 1 of 3"}));
   p.screenshot("find-bar");
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
@@ -138,7 +138,7 @@ TEST_F(TerminalView, QuietHistoryReadsBackAsWritten) {
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
   p.type("row-17");
   p.key("Return");
-  auto found = p.wait([](const Look& l) { return l.text("terminal-search-result") == "2 of 11"; }, "row-17 and row-170..179");
+  auto found = p.wait([](const Look& l) { return l.text("terminal-search-result") == "Match 2 of 11"; }, "row-17 and row-170..179");
   ASSERT_TRUE(found) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
@@ -263,7 +263,7 @@ TEST_F(SplitFocus, TheFindBarShowsAMatchAsTypedAndFitsAHalfInBothLanguages) {
     ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
     p.type(query);
     // The count follows the typing a moment later (the search runs off the UI thread).
-    const std::string one = lang == "en" ? "1 of 1" : "1 von 1";
+    const std::string one = lang == "en" ? "Match 1 of 1" : "Treffer 1 von 1";
     auto found = p.wait([&](const Look& l) { return l.text("terminal-search-result") == one && shows(l, query); },
                         query + " counted and in view without Return");
     ASSERT_TRUE(found) << p.report();
@@ -299,7 +299,7 @@ TEST_F(SplitFocus, TheFirstStepLeavesTheMatchShownAsTyped) {
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
   p.type("33");
   // 33, 133 and 233: the newest is in view and counted as the first.
-  auto typed = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "1 of 3" && row_shown(l, "233"); },
+  auto typed = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "Match 1 of 3" && row_shown(l, "233"); },
                       "233 shown as match 1 of 3");
   ASSERT_TRUE(typed) << p.report();
   const Item* up = typed->find("terminal.search.next", in);
@@ -311,7 +311,7 @@ TEST_F(SplitFocus, TheFirstStepLeavesTheMatchShownAsTyped) {
   ASSERT_TRUE(tip) << p.report();
   EXPECT_EQ(tip->text("terminal-search-tip"), "Next match");
   p.click(*up);
-  auto stepped = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "2 of 3" && row_shown(l, "133"); },
+  auto stepped = p.wait([&](const Look& l) { return l.text("terminal-search-result", in) == "Match 2 of 3" && row_shown(l, "133"); },
                         "the first step up at 133");
   ASSERT_TRUE(stepped) << p.report();
   EXPECT_EQ(stepped->find("terminal-search", in)->w, width);

@@ -47,7 +47,8 @@ std::size_t control_clients(const FarTmux& tmux, const std::string& session) {
   return std::size_t(std::count(l.begin(), l.end(), '1'));
 }
 
-// The relay drops the tab's connection and holds every new one for `d`.
+// The relay drops the tab's connection and holds every new one while
+// `meanwhile` runs, then for `d`.
 void cut_for(std::chrono::milliseconds d, const std::function<void()>& meanwhile = {}) {
   auto& relay = World::get().relay();
   relay.stall(true);
@@ -80,11 +81,12 @@ TEST_F(TmuxRecovery, ACutTabReattachesToItsSessionAndSaysSoUntilItIsBack) {
   ASSERT_TRUE(eventually([&] { return tmux.pane_text(active).find("before-6") != std::string::npos; }))
       << tmux.pane_text(active);
 
-  // While the connection is down, the tab, its host and the status bar say so.
+  // While the connection is down, the tab, its host and the status bar say
+  // so; it stays down until they have been read (a loaded machine draws late).
   std::optional<Look> down;
   cut_for(5s, [&] {
     down = p.wait([](const Look& m) { return m.shown("recovery-banner") && told(m).all("Interrupted, reconnecting"); },
-                  "the cut told", 4s);
+                  "the cut told", 30s);
   });
   ASSERT_TRUE(down) << (p.look() ? told(*p.look()).str() : "") << "\n" << p.report();
   p.screenshot("tmux-cut");

@@ -99,6 +99,9 @@ TEST(UpdateSection, ChecksOnlyWhenAskedAndTellsWhatTheFeedSaid) {
   EXPECT_TRUE(same->text("update-last-checked").starts_with("Last checked today at ")) << same->text("update-last-checked");
   EXPECT_FALSE(same->shown("update-available"));
   EXPECT_EQ(read_all(f.log), "GET /file" + f.token.string() + " HTTP/1.1\n");
+  // The feed announces security updates until 06/2032, later than the build's 12/2031: the about block follows it.
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("support-until") == "Security updates for this version until 06/2032"; },
+                     "the feed's support month in the about block")) << p.report();
 
   // A newer version is offered.
   publish(f.token, ut::make_token(feed(4, "1.0.0")));

@@ -61,6 +61,13 @@ void WorkspaceLayout::notify() {
   ws_.notify();  // emits changed() through the connection
 }
 
+void WorkspaceLayout::set_sync_indicator(std::optional<std::uint8_t> code, bool pending) {
+  if (code == sync_code_ && pending == sync_pending_) return;
+  sync_code_ = code;
+  sync_pending_ = pending;
+  notify();
+}
+
 QVariantMap WorkspaceLayout::topBar(double width) const {
   const auto p = top_bar_pieces(float(width));
   const auto lang = ws_.language();

@@ -29,6 +29,9 @@ class WorkspaceLayout final : public QObject {
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(QString noticeAction READ notice_action_q NOTIFY changed)
   Q_PROPERTY(QVariantList sections READ sections_q NOTIFY changed)
+  // What the top bar's sync sign shows: its code, -1 for none; the bar's
+  // pieces read it so that a new status redraws them.
+  Q_PROPERTY(int syncState READ sync_state NOTIFY changed)
 
 public:
   explicit WorkspaceLayout(Workspace& ws);
@@ -62,8 +65,9 @@ public:
     action_ = std::move(act);
   }
   Q_INVOKABLE void run_notice_action();
-  // What the top bar's sync indicator shows (none: no vault open to sync).
+  // The sync sign follows the last status read (code 0..8; none before one).
   void set_sync_indicator(std::optional<std::uint8_t> code, bool pending);
+  int sync_state() const { return sync_code_ ? int(*sync_code_) * 2 + (sync_pending_ ? 1 : 0) : -1; }
 
   bool hosts_in_front() const;
   QString content() const;

@@ -232,12 +232,12 @@ public:
     return core && core->keys && core->keys->tpm_place().has_value();
   }
 
-  void probe_tpm(std::function<void(bool)> done) override {
+  void probe_tpm(std::function<void(std::uint8_t)> done) override {
     // Read here: the environment is not to be read beside setenv calls elsewhere.
     auto tcti = platform::tcti_from_env();
     QThreadPool::globalInstance()->start([tcti = std::move(tcti), done = std::move(done)]() mutable {
-      const bool answers = platform::tpm_available(tcti);
-      bridge::ui_executor().execute([done = std::move(done), answers] { done(answers); });
+      const std::uint8_t status = platform::tpm_status(tcti);
+      bridge::ui_executor().execute([done = std::move(done), status] { done(status); });
     });
   }
 

@@ -96,9 +96,10 @@ public:
                        std::function<void(Result<core::keyring::Deployed>)> done) = 0;
   // Whether this computer's TPM can take new keys (asked once, on the UI thread).
   virtual bool tpm_ready() = 0;
-  // Whether the TPM answers now: the probe blocks, so it runs off the UI
+  // Whether the TPM answers now, and why not: 0 ready, 1 absent, 2 no permission,
+  // 3 owned by another, 4 unavailable. The probe blocks, so it runs off the UI
   // thread and `done` comes back on it. Without a probe it is taken as there.
-  virtual void probe_tpm(std::function<void(bool)> done) { done(true); }
+  virtual void probe_tpm(std::function<void(std::uint8_t status)> done) { done(0); }
   virtual void create_tpm(TpmKeyRequest request, std::function<void(Result<RecordId>)> done) = 0;
   // Whether security keys can be used here (libfido2 has loaded).
   virtual bool security_keys_ready() = 0;

@@ -348,6 +348,15 @@ void KeysPage::failed(const CodedError& e, const char* field) {
     emit focus_field(QStringLiteral("show-recovery"));
     return;
   }
+  if (e.code == ErrorCode::already_exists && panel_ == Panel::import_file && e.details.contains("key_id")) {
+    // The file's key is in the vault already: that key is shown, nothing is imported.
+    panel_ = Panel::none;
+    notice_ = i18n::tr(lang, "keys.device_line.known");
+    select_key(QString::fromStdString(e.details.at("key_id")));
+    notify();
+    emit focus_field(QStringLiteral("keys-page"));
+    return;
+  }
   if (e.code == ErrorCode::already_exists) notice_ = i18n::tr(lang, "keys.device_line.known");
   else if (e.code == ErrorCode::invalid_input && panel_ == Panel::rename) notice_ = i18n::tr(lang, "keys.invalid_name");
   else if (e.code == ErrorCode::invalid_input && panel_ == Panel::new_key) {

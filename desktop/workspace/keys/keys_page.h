@@ -93,6 +93,8 @@ class KeysPage final : public QObject {
   // 2 a security key (when libfido2 has loaded).
   Q_PROPERTY(int formWhere READ form_where NOTIFY changed)
   Q_PROPERTY(bool tpmReady READ tpm_ready NOTIFY changed)
+  // Why the TPM cannot take a key, as its probe said ("" while it can).
+  Q_PROPERTY(QString tpmState READ tpm_state NOTIFY changed)
   Q_PROPERTY(bool formPin READ form_pin NOTIFY changed)
   Q_PROPERTY(bool securityKeysReady READ security_keys_ready NOTIFY changed)
   // libfido2 could not be loaded: the security-key actions say so.
@@ -239,6 +241,7 @@ public:
   QString agent_error() const;
   int form_where() const { return where_; }
   bool tpm_ready() const { return tpm_ready_; }
+  QString tpm_state() const;
   bool form_pin() const { return pin_; }
   bool security_keys_ready() const { return sk_ready_; }
   bool security_keys_missing() const { return sk_missing_; }
@@ -304,7 +307,7 @@ private:
   std::optional<bool> agent_wanted_;
   bool agent_in_flight_ = false;
   bool tpm_ready_ = false;
-  std::optional<bool> tpm_answers_;  // the TPM probe's last answer; none before the first
+  std::optional<std::uint8_t> tpm_status_;  // the TPM probe's last answer; none before the first
   bool sk_ready_ = false;
   bool sk_missing_ = false;
   int where_ = 0;

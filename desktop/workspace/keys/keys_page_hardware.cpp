@@ -131,19 +131,28 @@ void KeysPage::hardware_key_made(Result<RecordId> r) {
   emit focus_field(QStringLiteral("keys-page"));
 }
 
+QString KeysPage::tpm_state() const {
+  if (tpm_ready_) return {};
+  // Without a place for TPM keys nothing was asked: it cannot be used now.
+  static constexpr const char* keys[] = {"keys.new.tpm.ready", "keys.new.tpm.absent", "keys.new.tpm.permission",
+                                         "keys.new.tpm.owner", "keys.new.tpm.unavailable"};
+  const std::uint8_t s = tpm_status_.value_or(4);
+  return QString::fromStdString(i18n::tr(nav_.language(), keys[s < 5 ? s : 4]));
+}
+
 void KeysPage::read_agent_socket() {
   // A place for TPM keys is known without a TPM behind it: the last probe says whether one answers.
   const bool place = backend_->tpm_ready();
-  tpm_ready_ = place && tpm_answers_.value_or(true);
+  tpm_ready_ = place && tpm_status_.value_or(0) == 0;
   sk_ready_ = backend_->security_keys_ready();
   sk_missing_ = !sk_ready_ && backend_->security_keys_missing();
   if ((where_ == 1 && !tpm_ready_) || (where_ == 2 && !sk_ready_)) where_ = 0;
   std::weak_ptr<bool> alive = alive_;
   if (place)
-    backend_->probe_tpm([this, alive](bool answers) {
+    backend_->probe_tpm([this, alive](std::uint8_t status) {
       if (!alive.lock()) return;
-      tpm_answers_ = answers;
-      tpm_ready_ = backend_->tpm_ready() && answers;
+      tpm_status_ = status;
+      tpm_ready_ = backend_->tpm_ready() && status == 0;
       if (where_ == 1 && !tpm_ready_) where_ = 0;
       notify();
     });

@@ -390,6 +390,20 @@ void SessionsPage::open_notice(const std::string& host, const std::string& key) 
   open_link(host, key);
 }
 
+void SessionsPage::follow_link(const std::string& host, const std::string& key) {
+  auto id = RecordId::parse(host);
+  if (!id || !hosts_.find_host(*id)) {
+    if (!shown()) show();
+    tell(i18n::LocalText::of("sessions.link.unknown_host"));
+    emit changed();
+    return;
+  }
+  const auto* r = find(key);
+  const bool known = r && r->host_id == host;
+  open_link(host, key);
+  if (known) open(QString::fromStdString(key));
+}
+
 void SessionsPage::answer_from_notification(const std::string& host, const std::string& key, Action action,
                                             std::string text, std::string notice) {
   if (nav_.locked()) {

@@ -97,6 +97,9 @@ public:
   // A notification was used: a plain shell's brings its tab to the front
   // (while it has one), any other opens the page on its session.
   void open_notice(const std::string& host, const std::string& key);
+  // A "korvane://session/v1" link: the page, told when the host or the session
+  // is not known here, otherwise the session opened as its card's Open does.
+  void follow_link(const std::string& host, const std::string& key);
   // Allow or Deny on a notification: sent as from the page, its outcome told
   // in the window; while the window is locked nothing is sent and the page opens.
   // Allow, Deny or a typed reply from a notification; nothing is sent while locked.

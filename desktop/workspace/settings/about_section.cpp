@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "common/build_info.h"
 #include "desktop/entry/environment.h"
 #include "desktop/notices/notice_list.h"
 #include "desktop/workspace/frame/window_events.h"
@@ -30,6 +29,25 @@ std::optional<std::string> https_only(std::string_view url) {
   return std::string(url);
 }
 
+std::optional<std::string> contact_link(std::string_view contact) {
+  const QString q = QString::fromUtf8(contact.data(), qsizetype(contact.size())).trimmed();
+  for (QChar c : q)
+    if (c.isSpace() || c.category() == QChar::Other_Control) return std::nullopt;
+  const std::string t = q.toStdString();
+  if (t.starts_with("https://")) return t.size() > 8 ? std::optional(t) : std::nullopt;
+  const auto at = t.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == t.size()) return std::nullopt;
+  const auto local = std::string_view(t).substr(0, at), domain = std::string_view(t).substr(at + 1);
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  for (char c : local)
+    if (!alnum(c) && c != '.' && c != '_' && c != '+' && c != '-') return std::nullopt;
+  for (char c : domain)
+    if (!alnum(c) && c != '-' && c != '.') return std::nullopt;
+  const auto edge = [](char c) { return c == '-' || c == '.'; };
+  if (domain.find('.') == std::string_view::npos || edge(domain.front()) || edge(domain.back())) return std::nullopt;
+  return "mailto:" + t;
+}
+
 std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category) {
   auto b = https_only(base);
   if (!b) return std::nullopt;
@@ -48,34 +66,33 @@ QString AboutSection::tr(const QString& key) const {
 }
 
 QVariantList AboutSection::rows() const {
-  // A row the build gives nothing for says so.
+  enum class Kind { lines, contact };
+  const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+      {"about.manufacturer", &info_.maker.company},
+      {"about.postal_address", &info_.maker.postal_address},
+      {"about.email", &info_.maker.email},
+      {"about.security_contact", &info_.maker.security_contact}};
   QVariantList out;
-  const std::pair<const char*, const std::string*> rows[] = {{"about.manufacturer", &info_.company},
-                                                            {"about.postal_address", &info_.postal_address},
-                                                            {"about.email", &info_.email},
-                                                            {"about.security_contact", &info_.security_contact}};
-  for (const auto& [key, value] : rows) {
-    const bool provided = !value->empty();
-    out.push_back(QVariantMap{{"label", tr(QString::fromLatin1(key))},
-                              {"value", provided ? qs(*value) : tr(QStringLiteral("about.not_provided"))},
-                              {"provided", provided}});
+  int i = 0;
+  for (const auto& [key, field] : fields) {
+    const Kind kind = i++ < 2 ? Kind::lines : Kind::contact;
+    const QString label = tr(QString::fromLatin1(key));
+    const QString value = *field ? qs(**field).trimmed() : QString();
+    if (value.isEmpty()) {
+      const QString none = tr(QStringLiteral("about.not_provided"));
+      out.push_back(QVariantMap{{"label", label}, {"value", none}, {"provided", false}, {"url", QString()},
+                                {"accessible", label + QStringLiteral(": ") + none}});
+      continue;
+    }
+    const auto link = kind == Kind::contact ? contact_link(value.toStdString()) : std::nullopt;
+    QStringList lines = value.split(QLatin1Char('\n'));
+    for (auto& l : lines) l = l.trimmed();
+    out.push_back(QVariantMap{{"label", label},
+                              {"value", link ? value : lines.join(QLatin1Char('\n'))},
+                              {"provided", true},
+                              {"url", link ? qs(*link) : QString()},
+                              {"accessible", label + QStringLiteral(": ") + (link ? value : lines.join(QStringLiteral(", ")))}});
   }
-  return out;
-}
-
-BuildInfo compiled_build_info() {
-  const auto m = build_info::manufacturer();
-  const auto l = build_info::legal_links();
-  auto given = [](const std::optional<std::string>& link) {
-    return link && !build_info::is_placeholder_url(*link) ? *link : std::string();
-  };
-  BuildInfo out;
-  if (!l.placeholder) out.imprint = l.imprint_url.value_or(""), out.privacy_policy = l.privacy_url.value_or("");
-  out.conformity = given(m.conformity_url);
-  out.company = m.company.value_or("");
-  out.postal_address = m.postal_address.value_or("");
-  out.email = m.email.value_or("");
-  out.security_contact = m.security_contact.value_or("");
   return out;
 }
 
@@ -84,10 +101,15 @@ QString AboutSection::conformity_url() const {
   return u ? qs(*u) : QString();
 }
 
-bool AboutSection::support_ended() const { return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month); }
+bool AboutSection::support_ended() const {
+  if (support_) return support_->ended;
+  return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month);
+}
 
 QString AboutSection::support_line() const {
-  const auto month = QStringLiteral("%1/%2").arg(int(info_.support_month), 2, 10, QLatin1Char('0')).arg(info_.support_year);
+  const int m = support_ ? support_->month : info_.support_month;
+  const int y = support_ ? support_->year : info_.support_year;
+  const auto month = QStringLiteral("%1/%2").arg(m, 2, 10, QLatin1Char('0')).arg(y);
   auto text = tr(support_ended() ? QStringLiteral("settings.general.support_ended") : QStringLiteral("settings.general.support_until"));
   return text.replace(QStringLiteral("{month}"), month);
 }
@@ -157,6 +179,11 @@ void AboutSection::toggle_notice(int index) {
 
 bool AboutSection::open(const QString& url) {
   auto u = https_only(url.toStdString());
+  // A maker's e-mail link is the only other address the page opens.
+  if (!u && url.startsWith(QStringLiteral("mailto:"))) {
+    for (const auto* c : {&info_.maker.email, &info_.maker.security_contact})
+      if (*c && contact_link(**c) == url.toStdString()) u = url.toStdString();
+  }
   if (!u) return false;
   if (open_) open_(*u);
   return true;

@@ -1,6 +1,6 @@
 #pragma once
 // The about and legal blocks of the general settings page: the program and
-// its version, the maker's rows (each "not provided" while the build gives none), the support
+// its version, the maker's rows (from the build information), the support
 // period, the support and legal links (only "https://" addresses open; any
 // other shows as not provided), and the open-source notices list, the same
 // components "--license-notices" prints.
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/build_info.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/window_base.h"
 
@@ -23,6 +24,9 @@ namespace korvane::desktop::workspace::settings {
 std::optional<std::string> https_only(std::string_view url);
 // The support centre's address for a category ("help", "bug") in a language.
 std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category);
+// A maker's contact as a link: itself when an https address, "mailto:" before
+// a plain e-mail address; none for anything else (spaces, controls, no dotted domain).
+std::optional<std::string> contact_link(std::string_view contact);
 
 struct LegalLink {
   std::string label_key;
@@ -36,16 +40,13 @@ struct BuildInfo {
   std::string conformity;  // the EU declaration of conformity
   std::uint16_t support_year = 2031;
   std::uint8_t support_month = 12;
-  // The maker's rows: name, postal address, e-mail, security contact.
-  std::string company, postal_address, email, security_contact;
+  build_info::Manufacturer maker;  // company, postal address, e-mail, security contact
 };
-// The build's own information (the compiled-in manufacturer and legal texts);
-// a link still on the reserved example domain counts as not given.
-BuildInfo compiled_build_info();
 
 class AboutSection final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString version READ version CONSTANT)
+  // label, value (lines joined by "\n"), provided, url ("" when the value is no link), accessible.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   Q_PROPERTY(QString supportLine READ support_line NOTIFY changed)
   Q_PROPERTY(bool supportEnded READ support_ended NOTIFY changed)
@@ -76,6 +77,20 @@ public:
   QVariantList notices() const;
   std::vector<LegalLink> legal_list() const;
 
+  // The support month the update checker holds now (the later of the build's
+  // and the last accepted feed's, with its verdict); none: the build's own.
+  struct SupportMonth {
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    bool ended = false;
+    bool operator==(const SupportMonth&) const = default;
+  };
+  void set_support(std::optional<SupportMonth> support) {
+    if (support == support_) return;
+    support_ = support;
+    emit changed();
+  }
+
   void set_export(std::function<void()> open_export) {
     open_export_ = std::move(open_export);
     emit changed();
@@ -91,7 +106,7 @@ public:
   // The support centre's address for "support.contact" or "support.report_bug"; none in a build without one.
   std::optional<std::string> support_url(std::string_view key) const;
   Q_INVOKABLE void toggle_notice(int index);
-  // Opens an address of the page; anything but https is refused.
+  // Opens an address of the page; anything but https, or a maker's e-mail link, is refused.
   Q_INVOKABLE bool open(const QString& url);
   Q_INVOKABLE QString tr(const QString& key) const;
 
@@ -104,6 +119,7 @@ private:
   Opener open_;
   Clock now_;
   std::function<void()> open_export_;
+  std::optional<SupportMonth> support_;
   bool notices_open_ = false;
   bool notice_expanded_ = false;
   int selected_ = -1;

@@ -28,7 +28,11 @@ LinkOutcome follow_link(LinkWindow window, std::string_view text, const LinkTarg
           return LinkOutcome::no_target;
         } else if constexpr (std::is_same_v<T, deep_link::HostLink>) {
           return host(l.id);
-        } else if constexpr (std::is_same_v<T, deep_link::SessionPathLink> || std::is_same_v<T, deep_link::SessionLink>) {
+        } else if constexpr (std::is_same_v<T, deep_link::SessionLink>) {
+          if (!targets.open_session) return host(l.host);
+          targets.open_session(l.host, l.key);
+          return LinkOutcome::followed;
+        } else if constexpr (std::is_same_v<T, deep_link::SessionPathLink>) {
           // The session's host: its sessions are reached from there.
           return host(l.host);
         } else if constexpr (std::is_same_v<T, deep_link::SyncSettingsLink>) {

@@ -1,6 +1,6 @@
 #pragma once
 // Following a "korvane://" link in the workspace: a terminal's tab, a host, the
-// sync settings, the Files page for a transfer, a multiplexer session's host.
+// sync settings, the Files page for a transfer, a multiplexer session.
 // A link that comes while a dialog is open or a wait runs is dropped; one whose
 // target is gone changes nothing.
 #include <functional>
@@ -19,6 +19,9 @@ struct LinkTargets {
   // Opens a saved host (its record identifier in the canonical form); false
   // when the host list has no such host.
   std::function<bool(const std::string& host_id)> open_host;
+  // Shows a multiplexer session of a host ("session/v1?host=…&key=…") on the
+  // Sessions page, which tells when the host or the session is not known.
+  std::function<void(const std::string& host, const std::string& key)> open_session;
 };
 
 enum class LinkOutcome { followed, dropped, no_target, invalid };

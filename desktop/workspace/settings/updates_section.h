@@ -115,6 +115,11 @@ public:
   Q_INVOKABLE QString tr(const QString& key) const;
 
   InstallKind kind() const { return kind_; }
+  // The support month of the checker's last status; none before its first.
+  std::optional<update::SupportState> support() const {
+    if (status_ && status_->support.valid) return status_->support;
+    return std::nullopt;
+  }
   bool shown() const;
   QString title() const;
   QString notice_id() const;

@@ -15,16 +15,21 @@ std::string SyncAttention::asks(const cs::SyncStatusView& status) const {
 }
 
 void SyncAttention::refresh() {
+  // A shown attention is kept without a read; the status that raised it set
+  // the top bar's sign already.
   if (!text_.empty()) return;
   reading_ = backend_->status([this](Result<cs::SyncStatusView> r) {
     reading_.reset();
-    if (!r || !text_.empty()) return;  // a failed read says nothing
+    if (!r) return;  // a failed read says nothing
+    if (on_status) on_status(*r);
+    if (!text_.empty()) return;
     text_ = asks(*r);
     if (!text_.empty()) emit changed();
   });
 }
 
 void SyncAttention::seen(const cs::SyncStatusView& status) {
+  if (on_status) on_status(status);
   auto now = asks(status);
   if (now == text_) return;
   text_ = std::move(now);

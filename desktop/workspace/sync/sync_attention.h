@@ -33,6 +33,8 @@ public:
   // The sidebar's line was clicked: the sync settings open.
   Q_INVOKABLE void open();
   std::function<void()> on_open;
+  // Every status it reads or is shown, for the top bar's sync sign.
+  std::function<void(const cs::SyncStatusView&)> on_status;
 
   QString text_q() const { return QString::fromStdString(text_); }
 

@@ -178,30 +178,30 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
   return {};
 }
 
-SyncIndicator sync_indicator(const cs::SyncStatusView& s) {
+std::uint8_t indicator_code(const cs::SyncStatusView& s) {
   using K = cs::SyncStateView::Kind;
   using A = cs::SyncActionView::Kind;
-  if (device_removed(s)) return {6};
+  if (device_removed(s)) return 6;
   switch (s.state.kind) {
-    case K::no_status: return {};
-    case K::idle: return s.last_synced_ms ? SyncIndicator{2, s.pending} : SyncIndicator{1};
-    case K::syncing: return {3};
-    case K::backoff: return {4};
-    case K::removed: return {6};
-    case K::stopped: return {5};
+    case K::no_status: return 0;
+    case K::idle: return s.last_synced_ms ? 2 : 1;
+    case K::syncing: return 3;
+    case K::backoff: return 4;
+    case K::stopped: return 5;
+    case K::removed: return 6;
     case K::needs_action:
       switch (s.state.action.kind) {
         case A::reauthenticate:
         case A::quota_exceeded:
         case A::remote_empty:
         case A::confirm_recovery:
-        case A::update_app: return {7};
+        case A::update_app: return 7;
         case A::new_password:
         case A::certificate_untrusted:
-        case A::certificate_changed: return {8};
+        case A::certificate_changed: return 8;
       }
   }
-  return {};
+  return 8;
 }
 
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,

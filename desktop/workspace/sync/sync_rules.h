@@ -86,19 +86,13 @@ std::string target_location(const cs::SyncTargetView& t);
 bool device_removed(const cs::SyncStatusView& s);
 // The state line below the target; empty when there is none.
 std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms);
+// The top bar's sync sign for a status: 0 off, 1 never synced, 2 synced
+// (changes pending is the status's own flag), 3 syncing, 4 backing off,
+// 5 stopped, 6 this device removed, 7 an action the state line names, 8 a
+// question the page asks itself.
+std::uint8_t indicator_code(const cs::SyncStatusView& s);
 std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
                          const std::vector<cs::DeviceSummary>& devices);
-
-// The top bar's sync indicator for a status: none without a target (nothing
-// to show), 1 never synced, 2 synced (`pending`: changes wait), 3 syncing,
-// 4 backing off, 5 stopped, 6 this device removed, 7 an action the user
-// takes on the page, 8 one the page asks.
-struct SyncIndicator {
-  std::optional<std::uint8_t> code;
-  bool pending = false;
-  bool operator==(const SyncIndicator&) const = default;
-};
-SyncIndicator sync_indicator(const cs::SyncStatusView& s);
 
 // The six digits of a link's answer as both devices show them: the number
 // modulo 1,000,000 with leading zeros, a space after the third ("012 345").
