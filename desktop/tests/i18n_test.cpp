@@ -197,8 +197,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and a line for each storage failure, the join's body when the password joins too,
   // and the target's line after a certificate was declined (the old join body gone),
   // and a failed transfer's reasons, the files still going when the program
-  // quits, and the recording's own file chooser.
-  EXPECT_EQ(entries().size(), 1912u);
+  // quits, and the recording's own file chooser,
+  // and the host editor's question when the host changed elsewhere meanwhile.
+  EXPECT_EQ(entries().size(), 1916u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
