@@ -51,12 +51,6 @@ QString WorkspaceLayout::notice_action_q() const {
   return shown_notice() && action_ ? QString::fromStdString(action_label_.in(ws_.language())) : QString();
 }
 
-void WorkspaceLayout::set_sync_indicator(std::optional<std::uint8_t> code, bool pending) {
-  if (code == sync_code_ && pending == sync_pending_) return;
-  sync_code_ = code, sync_pending_ = pending;
-  notify();
-}
-
 void WorkspaceLayout::notify() {
   ws_.notify();  // emits changed() through the connection
 }
