@@ -187,6 +187,8 @@ void tpm_figure(const std::string& prefix) {
     // Without a resource manager tpm2_sign leaves the loaded key behind; not timed.
     (void)ts::run({"tpm2_flushcontext", "-t"}, std::nullopt, env);
   }
+  std::fprintf(stderr, "agent_tpm_sign: ours %.2f ms, tpm2_sign %.2f ms (medians of %zu)\n", median(ours), median(theirs),
+               ours.size());
   std::printf("agent_tpm_sign_ratio: %.3f\n", median(ours) / median(theirs));
 }
 

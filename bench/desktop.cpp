@@ -85,8 +85,14 @@ int main(int argc, char** argv) {
       p = q + 1;
     }
   }
-  // The workspace's background (dark) tells that the first frame with content is up.
-  auto dark = [](xcb_connection_t* c, xcb_window_t w) { return window_pixel(c, w, 700, 10) == 0x100F0Du; };
+  // The first frame with content is up once the workspace's menu bar is
+  // drawn: the dark ground (#0D0F10) behind it and its rule below it, which
+  // an empty frame of the window's ground colour does not have.
+  auto dark = [](xcb_connection_t* c, xcb_window_t w) {
+    const auto ground = window_pixel(c, w, 700, 10);
+    const auto rule = window_pixel(c, w, 700, 29);
+    return ground == 0x0D0F10u && rule && *rule != 0x0D0F10u;
+  };
   auto desktop = median_start(7, x.display, {exe.string()}, desktop_env, dark);
   auto alacritty = median_start(7, x.display, {"alacritty"}, env);
   auto xterm = median_start(7, x.display, {"xterm"}, env);

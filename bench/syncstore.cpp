@@ -4,6 +4,11 @@
 // against one curl on one connection; a 64 MiB object read and written
 // against curl; a multistatus of 10000 responses against xmllint; listing
 // 10000 objects of the shared folder against find.
+//   syncstore_dav_small_curl_ratio  ours ÷ curl for the small objects      (goal <= 1.3)
+//   syncstore_dav_small_curl_same_requests_ratio  ours ÷ curl making the requests
+//       ours makes for them: Apache's reply to a PUT names no ETag, so each write
+//       learns its version with a PROPFIND of the object, and every request pays
+//       the server's password check; the client's own part             (goal <= 1.3)
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -117,6 +122,30 @@ void dav_small(const std::string& prefix) {
       c << user << "url = \"" << server.url() << "curl/bench/" << i << ".bin\"\noutput = /dev/null\nnext\n";
     c << user << "url = \"" << base << "bench/\"\nrequest = PROPFIND\nheader = \"Depth: 1\"\noutput = /dev/null\n";
   }
+  // curl again, with the requests ours sends: each write followed by the
+  // PROPFIND that asks for its new version (with ours' body), the reads, and
+  // the listing.
+  const auto same = dir.path() / "curl-same.cfg";
+  {
+    std::ofstream c(same);
+    const std::string base = server.url() + "same/";
+    const std::string user = "user = \"" + server.user() + ":" + server.password() + "\"\n";
+    const auto propfind = [](const char* depth) {
+      return std::string("request = PROPFIND\nheader = \"Depth: ") + depth +
+             "\"\nheader = \"Content-Type: application/xml; charset=utf-8\"\n"
+             "data = \"<?xml version=\\\"1.0\\\" encoding=\\\"utf-8\\\"?><d:propfind xmlns:d=\\\"DAV:\\\"><d:prop>"
+             "<d:resourcetype/><d:getcontentlength/><d:getetag/></d:prop></d:propfind>\"\n";
+    };
+    c << user << "url = \"" << base << "\"\nrequest = MKCOL\noutput = /dev/null\nnext\n";
+    c << user << "url = \"" << base << "bench/\"\nrequest = MKCOL\noutput = /dev/null\nnext\n";
+    for (int i = 0; i < 1000; ++i) {
+      const std::string url = "url = \"" + base + "bench/" + std::to_string(i) + ".bin\"\n";
+      c << user << url << "upload-file = \"" << payload.string() << "\"\noutput = /dev/null\nnext\n";
+      c << user << url << propfind("0") << "output = /dev/null\nnext\n";
+    }
+    for (int i = 0; i < 1000; ++i) c << user << "url = \"" << base << "bench/" << i << ".bin\"\noutput = /dev/null\nnext\n";
+    c << user << "url = \"" << base << "bench/\"\n" << propfind("1") << "output = /dev/null\n";
+  }
   const auto t0 = Clock::now();
   for (int i = 0; i < 1000; ++i)
     if (!dav->write_now(key_of(i), body, Overwrite{})) return;
@@ -132,6 +161,11 @@ void dav_small(const std::string& prefix) {
   const double curl = curl_config(server, config);
   if (curl <= 0) return;
   print("syncstore_dav_small_curl_ratio", ours / curl);
+  const double curl_same = curl_config(server, same);
+  if (curl_same > 0) {
+    print("syncstore_dav_small_curl_same_requests_ratio", ours / curl_same);
+    print("syncstore_dav_small_curl_same_requests_ms", curl_same);
+  }
   print("syncstore_dav_small_ms", ours);
   print("syncstore_dav_small_curl_ms", curl);
   print("syncstore_dav_small_connections", static_cast<double>(dav->connections_opened()));

@@ -366,6 +366,18 @@ void save_password(std::shared_ptr<hostbook::HostBook> book, vault::params::Para
                  asio::detached);
 }
 
+// A vault key that signed in is on that host: the keys page counts it there.
+// The dial does not wait for the record; its failure changes nothing.
+void record_signed_in_key(std::shared_ptr<hostbook::HostBook> book, RecordId key, RecordId host) {
+  auto rt = async::core_runtime();
+  if (!book || !rt || host.is_nil()) return;
+  auto record = [](std::shared_ptr<hostbook::HostBook> b, RecordId k, RecordId h) -> asio::awaitable<void> {
+    auto r = co_await b->record_deployment(k, h, vault::records::DeploymentState::deployed);
+    if (!r) warn_code(r.error().code);
+  };
+  asio::co_spawn((*rt)->executor(), record(std::move(book), key, host), asio::detached);
+}
+
 // A hop's key files as one dial read them; kept for the next dial when the
 // host keeps secrets for its reconnects, so a recovery asks no passphrase.
 struct KeyFileSlot {
@@ -582,8 +594,9 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
                  h.keep_password ? slots.key_files[i] : nullptr, delegate};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     SaveReport report{prompter, route};
-    auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer,
+    auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer, host = h.host_id,
                       report = std::move(report)](ssh::auth::AuthOutcome& o) {
+      if (o.public_key && o.public_key->key_id) record_signed_in_key(book, RecordId::from_bytes(*o.public_key->key_id), host);
       if (o.password && delegate->take_save_request()) save_password(book, layer, o.password->clone(), report);
       // A keyboard-interactive password is saved only when the round that signed in sent it.
       if (auto typed = delegate->take_keyboard_save(); typed && o.kbi_answers &&

@@ -9,6 +9,7 @@
 #include "common/crypto/error.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
+#include "vault/doc/deployments.h"
 #include "vault/inventory/deployments.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
@@ -173,7 +174,11 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
 
 asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, RecordId host_id,
                                                           vault::records::DeploymentState state) {
-  auto op = [key_id, host_id, state](vault::storage::Storage& s) {
+  auto op = [key_id, host_id, state](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    // A state already on record is kept as it is: every reconnect signs in
+    // again, and each would otherwise be one more journal entry to sync.
+    const auto entry = vault::records::KeyDeployment::entry_text(key_id, host_id);
+    if (auto stored = TRY(vault::doc::read_deployment(s.vdoc(), entry)); stored && stored->state == state) return {};
     return vault::inventory::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
   };
   co_return co_await with_vault(std::move(op));

@@ -49,14 +49,21 @@ std::uint64_t component_size(std::uint32_t type) {
   return type >= 1 && type <= 12 ? sizes[type - 1] : 0;
 }
 
-std::optional<Bytes> strip_jpeg(ByteView in) {
-  if (in.size() < 2) return std::nullopt;
-  Bytes out;
-  out.reserve(in.size());
+// The segments before a JPEG's scan data, the descriptive ones dropped, into
+// `out` (with the start of image): where the scan starts, or the end of an
+// image with no scan (its end marker in `out`), or a damaged structure. A
+// prefix that ends before either is damaged too.
+struct JpegWalk {
+  enum class End : std::uint8_t { scan, image_end, damaged } end = End::damaged;
+  std::size_t scan_at = 0;
+};
+
+JpegWalk walk_jpeg(ByteView in, Bytes& out) {
+  if (in.size() < 2) return {};
   append(out, in, 0, 2);
   std::size_t pos = 2;
   while (pos < in.size()) {
-    if (in[pos] != 0xFF || pos + 1 >= in.size()) return std::nullopt;
+    if (in[pos] != 0xFF || pos + 1 >= in.size()) return {};
     const std::uint8_t marker = in[pos + 1];
     if (marker == 0xFF) {  // a fill byte
       ++pos;
@@ -65,21 +72,18 @@ std::optional<Bytes> strip_jpeg(ByteView in) {
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       append(out, in, pos, 2);
       pos += 2;
-      if (pos >= in.size()) return std::nullopt;
+      if (pos >= in.size()) return {};
       continue;
     }
     if (marker == 0xD9) {
       append(out, in, pos, 2);
-      return out;
+      return {JpegWalk::End::image_end, 0};
     }
-    if (in.size() - pos < 4) return std::nullopt;
+    if (in.size() - pos < 4) return {};
     const std::size_t len = be16(in.data() + pos + 2);
-    if (len < 2 || len + 2 > in.size() - pos) return std::nullopt;
+    if (len < 2 || len + 2 > in.size() - pos) return {};
     const std::size_t seg = len + 2;
-    if (marker == 0xDA) {
-      append(out, in, pos, in.size() - pos);
-      return out;
-    }
+    if (marker == 0xDA) return {JpegWalk::End::scan, pos};
     if (marker == 0xE1) {
       if (len >= 8 && starts_with(in, pos + 4, std::string_view("Exif\0\0", 6))) {
         const std::size_t at = out.size();
@@ -91,7 +95,17 @@ std::optional<Bytes> strip_jpeg(ByteView in) {
     }
     pos += seg;
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<Bytes> strip_jpeg(ByteView in) {
+  Bytes out;
+  out.reserve(in.size());
+  const auto walk = walk_jpeg(in, out);
+  if (walk.end == JpegWalk::End::damaged) return std::nullopt;
+  // Everything from the scan on stays as it is.
+  if (walk.end == JpegWalk::End::scan) append(out, in, walk.scan_at, in.size() - walk.scan_at);
+  return out;
 }
 
 std::optional<Bytes> strip_png(ByteView in) {
@@ -267,6 +281,14 @@ std::string_view extension_for(ImageKind kind) {
     case ImageKind::webp: return "webp";
   }
   return "png";
+}
+
+std::optional<JpegHead> strip_jpeg_head(ByteView prefix) {
+  JpegHead h;
+  const auto walk = walk_jpeg(prefix, h.head);
+  if (walk.end != JpegWalk::End::scan) return std::nullopt;
+  h.rest_at = walk.scan_at;
+  return h;
 }
 
 std::optional<Bytes> strip_metadata(ImageKind kind, ByteView data) {

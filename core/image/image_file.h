@@ -26,6 +26,17 @@ std::string_view extension_for(ImageKind kind);
 // cannot be read goes whole).
 std::optional<Bytes> strip_metadata(ImageKind kind, ByteView data);
 
+// A JPEG whose first bytes `prefix` reach the start of its scan data, as
+// strip_metadata leaves it: the segments before the scan, stripped, and where
+// the scan starts (the file from there on goes as it is). None when the prefix
+// ends first, the image has no scan or its structure is damaged: then
+// strip_metadata of the whole file decides.
+struct JpegHead {
+  Bytes head;
+  std::size_t rest_at = 0;
+};
+std::optional<JpegHead> strip_jpeg_head(ByteView prefix);
+
 // Cleans a TIFF-structured Exif block in place: the GPS directory's entries
 // and their data zeroed, its count set to 0. False: the block cannot be read
 // and must be dropped.

@@ -1,17 +1,24 @@
 #include "core/session/image_send.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <deque>
-#include <fstream>
 
 #include "core/image/image_file.h"
 #include "core/session/connection_transport.h"
 #include "core/session/session.h"
 #include "core/session/sftp_handles.h"
+#include "common/async/oneshot.h"
+#include "common/async/runtime.h"
+#include "common/async/strand.h"
+#include "common/unique_fd.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/ops.h"
 #include "sftp/browser/read.h"
@@ -28,18 +35,79 @@ using image::ImageKind;
 CodedError image_error(ErrorCode code) { return CodedError("image", code); }
 CodedError sftp_error(const proto::ClientError& e) { return CodedError::from_sftp(sb::ops::status_error(e)); }
 
-// Read on the blocking pool; the size is checked before anything is read.
-Result<Bytes> read_image(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::unexpected(local_read_error(ec));
+// What is read first: enough for a JPEG's segments up to its scan data.
+constexpr std::size_t kImageHead = 256 * 1024;
+// The rest of a file that goes up as it is, read in blocks one ahead of the writes.
+constexpr std::size_t kImageBlock = 1024 * 1024;
+
+// Exactly `n` bytes of the file at `at`.
+Result<Bytes> read_at(int fd, std::uint64_t at, std::size_t n) {
+  Bytes b(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, b.data() + got, n - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::unexpected(CodedError::core(ErrorCode::local_io));
+    got += std::size_t(r);
+  }
+  return b;
+}
+
+// The bytes that go up: `head`, then the file's bytes [rest_from, rest_to)
+// as they are, read while the head's writes are on their way (a JPEG whose
+// metadata lies before its scan, or any image sent unstripped); a file that
+// needs the whole of it read to be stripped is all in `head`.
+struct Prepared {
+  Bytes head;
+  ImageKind kind{};
+  std::shared_ptr<UniqueFd> file;
+  std::uint64_t rest_from = 0, rest_to = 0;
+};
+
+// On the blocking pool; the size is checked before anything is read.
+Result<Prepared> prepare_image(const std::filesystem::path& file, bool strip) {
+  auto fd = std::make_shared<UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!*fd) return std::unexpected(local_read_error(std::error_code(errno, std::generic_category())));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(local_read_error(std::error_code(errno, std::generic_category())));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(CodedError::core(ErrorCode::local_io));
+  const auto size = std::uint64_t(st.st_size);
   if (size > kMaxImageBytes) return std::unexpected(image_error(ErrorCode::invalid_input));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(local_read_error(std::error_code(errno, std::generic_category())));
-  Bytes data(size);
-  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
-  if (std::uint64_t(in.gcount()) != size) return std::unexpected(CodedError::core(ErrorCode::local_io));
-  return data;
+  auto first = read_at(fd->get(), 0, std::size_t(std::min<std::uint64_t>(size, kImageHead)));
+  if (!first) return std::unexpected(first.error());
+  const auto kind = image::image_kind(*first);
+  if (!kind) return std::unexpected(image_error(ErrorCode::unsupported));
+  Prepared out;
+  out.kind = *kind;
+  if (!strip || *kind == ImageKind::jpg) {
+    std::optional<image::JpegHead> jpeg;
+    if (strip) jpeg = image::strip_jpeg_head(*first);
+    if (!strip || jpeg) {
+      out.rest_from = strip ? jpeg->rest_at : first->size();
+      out.head = strip ? std::move(jpeg->head) : std::move(*first);
+      out.rest_to = size;
+      out.file = std::move(fd);
+      return out;
+    }
+  }
+  // Stripped from the whole file.
+  auto whole = first->size() == size ? std::move(first) : read_at(fd->get(), 0, std::size_t(size));
+  if (!whole) return std::unexpected(whole.error());
+  auto stripped = image::strip_metadata(*kind, *whole);
+  if (!stripped) return std::unexpected(image_error(ErrorCode::invalid_input));
+  out.head = std::move(*stripped);
+  return out;
+}
+
+// Starts reading [at, at + n) of the file on the blocking pool; the receiver
+// gets it (nothing when the pool is gone). The read holds the file open.
+async::OneShotReceiver<Result<Bytes>> read_ahead(std::shared_ptr<UniqueFd> file, std::uint64_t at, std::size_t n) {
+  auto [tx, rx] = async::make_oneshot<Result<Bytes>>();
+  if (auto rt = async::core_runtime())
+    asio::post((*rt)->pool(), [file = std::move(file), at, n, tx = std::move(tx)]() mutable {
+      (void)tx.send(read_at(file->get(), at, n));
+    });
+  return std::move(rx);
 }
 
 // The home folder as the server's shell knows it: expand-path of "~" where
@@ -85,30 +153,71 @@ asio::awaitable<Result<void>> make_folders(const sb::Browser& b, const std::stri
   co_return Result<void>{};
 }
 
-// The data in write-sized pieces, a pipeline of them in flight.
-asio::awaitable<Result<void>> write_all(const sb::Browser& b, const std::string& handle, ByteView data) {
-  auto len = sb::write::chunk_len(b, handle.size());
-  if (!len) co_return fail_core(ErrorCode::protocol_error);
-  const std::uint64_t chunk = *len;
-  const std::size_t depth = sb::transfer_depth(b, chunk);
-  auto session = b.session;
-  std::deque<proto::Client::Pending> inflight;
-  std::uint64_t offset = 0;
-  while (offset < data.size() || !inflight.empty()) {
-    if (offset < data.size() && inflight.size() < depth) {
-      const auto n = std::size_t(std::min<std::uint64_t>(chunk, data.size() - offset));
-      auto sent = co_await session->send_write(handle, offset, data.subspan(std::size_t(offset), n));
+// The file's WRITEs in write-sized pieces, a pipeline of them in flight:
+// each piece leaves as soon as fewer than the pipeline's depth wait for an
+// answer (the bytes are copied into the request as it leaves).
+class WritePipeline {
+public:
+  WritePipeline(const sb::Browser& b, std::string handle, std::uint64_t chunk)
+      : session_(b.session), handle_(std::move(handle)), chunk_(chunk), depth_(sb::transfer_depth(b, chunk)) {}
+
+  asio::awaitable<Result<void>> send(ByteView data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+      if (inflight_.size() >= depth_) CO_CHECK(co_await answer());
+      const auto n = std::size_t(std::min<std::uint64_t>(chunk_, data.size() - at));
+      auto sent = co_await session_->send_write(handle_, offset_, data.subspan(at, n));
       if (!sent) co_return fail(sftp_error(sent.error()));
-      inflight.push_back(std::move(*sent));
-      offset += n;
-      continue;
+      inflight_.push_back(std::move(*sent));
+      offset_ += n;
+      at += n;
     }
-    auto reply = co_await inflight.front().reply();
-    inflight.pop_front();
+    co_return Result<void>{};
+  }
+  // Every answer in, each a success.
+  asio::awaitable<Result<void>> drain() {
+    while (!inflight_.empty()) CO_CHECK(co_await answer());
+    co_return Result<void>{};
+  }
+
+private:
+  asio::awaitable<Result<void>> answer() {
+    auto reply = co_await inflight_.front().reply();
+    inflight_.pop_front();
     if (!reply) co_return fail(sftp_error(reply.error()));
     if (auto st = proto::Client::status_of(*reply); !st) co_return fail(sftp_error(st.error()));
+    co_return Result<void>{};
   }
-  co_return Result<void>{};
+
+  std::shared_ptr<proto::Client> session_;
+  std::string handle_;
+  std::uint64_t chunk_;
+  std::size_t depth_;
+  std::uint64_t offset_ = 0;
+  std::deque<proto::Client::Pending> inflight_;
+};
+
+// The prepared bytes, the file's rest read a block ahead of the writes.
+asio::awaitable<Result<void>> write_all(const sb::Browser& b, const std::string& handle, const Prepared& p,
+                                        const Cancel& cancel) {
+  auto len = sb::write::chunk_len(b, handle.size());
+  if (!len) co_return fail_core(ErrorCode::protocol_error);
+  WritePipeline pipe(b, handle, *len);
+  CO_CHECK(co_await pipe.send(p.head));
+  std::uint64_t at = p.rest_from;
+  auto block = [&] { return std::size_t(std::min<std::uint64_t>(kImageBlock, p.rest_to - at)); };
+  async::OneShotReceiver<Result<Bytes>> next;
+  if (p.file && at < p.rest_to) next = read_ahead(p.file, at, block());
+  while (p.file && at < p.rest_to) {
+    auto got = co_await next.wait();
+    if (!got) co_return fail(CodedError::internal());
+    auto bytes = CO_VALUE(*got);
+    at += bytes.size();
+    if (at < p.rest_to) next = read_ahead(p.file, at, block());
+    CO_CHECK(co_await pipe.send(bytes));
+    if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
+  }
+  co_return co_await pipe.drain();
 }
 
 // A new file under one of the names, created by the server only when absent;
@@ -181,21 +290,22 @@ Result<std::string> image_upload_folder(std::string_view home, std::string_view 
 }
 
 asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, SendImageRequest req, Cancel cancel) {
-  // Named: gcc 12 frees temporaries of a co_await operand too early.
-  auto reader = [file = req.file] { return read_image(file); };
-  auto read = co_await sb::on_pool(std::move(reader));
-  if (!read) co_return fail(CodedError::internal());
-  Bytes data = CO_VALUE(*read);
-
-  const auto kind = image::image_kind(data);
-  if (!kind) co_return fail(image_error(ErrorCode::unsupported));
-  if (req.strip) {
-    auto stripped = image::strip_metadata(*kind, data);
-    if (!stripped) co_return fail(image_error(ErrorCode::invalid_input));
-    data = std::move(*stripped);
-  }
-
-  CO_TRY(handle, co_await open_sftp_browser(registry, req.session, cancel));
+  using namespace asio::experimental::awaitable_operators;
+  // The file is read and stripped on the blocking pool while the session's
+  // SFTP opens: neither waits for the other. A file that cannot go up is
+  // said before anything of the server. Named: gcc 12 frees temporaries of a
+  // co_await operand too early.
+  auto preparer = [file = req.file, strip = req.strip] { return prepare_image(file, strip); };
+  auto preparing = sb::on_pool(std::move(preparer));
+  auto opening = open_sftp_browser(registry, req.session, cancel);
+  auto both = std::move(preparing) && std::move(opening);
+  auto [prepared, opened] = co_await async::on_a_strand(std::move(both));
+  if (!prepared) co_return fail(CodedError::internal());
+  if (!*prepared) co_return std::unexpected(std::move(*prepared).error());
+  const Prepared upload = std::move(**prepared);
+  const ImageKind kind = upload.kind;
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  auto handle = std::move(*opened);
   const auto& b = *handle->browser;
   CO_TRY(home, co_await remote_home(b));
   CO_TRY(folder, image_upload_folder(home, req.folder));
@@ -207,12 +317,12 @@ asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, 
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count();
   CO_TRY(first, req.random ? req.random() : image::random_u16());
-  CO_TRY(created, co_await create_unique(b, folder, now, first, *kind));
+  CO_TRY(created, co_await create_unique(b, folder, now, first, kind));
   auto& [remote, path] = created;
   auto handle_text = remote.copy_handle();
   if (!handle_text) co_return fail(CodedError::from_sftp(handle_text.error()));
   // Until it is closed whole, dropping the file removes it again.
-  CO_CHECK(co_await write_all(b, *handle_text, data));
+  CO_CHECK(co_await write_all(b, *handle_text, upload, cancel));
   if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto closed = co_await sb::write::close_remote(remote);
   if (!closed) co_return fail(CodedError::from_sftp(closed.error()));

@@ -77,14 +77,10 @@ core::session::SessionService::InterruptedSink interrupted_notice(std::weak_ptr<
 // the window's set-up; the lock screen's open then finds it open, or waits
 // for this one. Its failure says nothing: that open asks again and tells.
 asio::awaitable<void> open_early(std::shared_ptr<CoreState> core) {
-  // A named job: a capturing lambda made inside the co_await is destroyed twice by this compiler.
-  auto quiet = [dir = core->config.data_dir] { return core::boot::opens_without_question(dir); };
   try {
-    if (co_await async::run_blocking(*core->runtime, std::move(quiet))) {
-      entry::start_mark("early-open");
-      (void)co_await open_vault(core, std::nullopt);
-      entry::start_mark("early-opened");
-    }
+    entry::start_mark("early-open");
+    (void)co_await open_vault(core, std::nullopt);
+    entry::start_mark("early-opened");
   } catch (...) {
   }
 }
@@ -162,7 +158,13 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
     report(core->platform.network->status());
     core->platform.network->set_listener(std::make_shared<network::NetworkMonitor::Listener>(report));
   }
-  asio::co_spawn(runtime->executor(), open_early(core), asio::detached);
+  // A named job: a capturing lambda made inside the co_await is destroyed twice by this compiler.
+  auto quiet = [dir = core->config.data_dir] { return core::boot::opens_without_question(dir); };
+  try {
+    core->opens_quietly = co_await async::run_blocking(*runtime, std::move(quiet));
+  } catch (...) {
+  }
+  if (core->opens_quietly) asio::co_spawn(runtime->executor(), open_early(core), asio::detached);
   co_return core;
 }
 

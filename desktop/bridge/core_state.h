@@ -75,6 +75,9 @@ struct CoreState {
   // Set at boot when no vault exists yet and the first-run setup was never
   // dismissed; cleared once the dismissal is stored.
   std::atomic<bool> setup_pending{false};
+  // Set at boot when the keyring opens the vault without a question: the
+  // workspace's first view is then its host list.
+  bool opens_quietly = false;
   // The one erase confirmation handed out, behind its own lock.
   std::mutex erase_token_mutex;
   local_erase::EraseTokens erase_tokens;

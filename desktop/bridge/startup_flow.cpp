@@ -73,6 +73,7 @@ asio::awaitable<void> run_startup(StartupView* view, BootTask boot_task, async::
     view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));
     co_return;
   }
+  if (auto core = CoreBridge::global().core()) view->first_view_ahead(core->opens_quietly);
   // The update checker, prepared once before the workspace that keeps it.
   {
     auto task = CoreBridge::global().call(prepare_updates);

@@ -26,6 +26,9 @@ public:
   virtual bool open_main_window() = 0;
   // The "--local" start's shell, opened before the window: the workspace shows it as a tab.
   virtual void adopt_local_session(const core::session::OpenedTerminal& opened) = 0;
+  // Once the core is up: whether the workspace's first view will be the host
+  // list of a vault the keyring opens (else a screen that asks first).
+  virtual void first_view_ahead(bool host_list) { (void)host_list; }
   // The update checker's start-up result, before the window opens.
   virtual void adopt_update_context(const update::UpdateContext& context) { (void)context; }
   // The window is up: hand over the command line's request and start serving.

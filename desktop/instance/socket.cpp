@@ -87,7 +87,9 @@ bool answers(const sockaddr_un& sa) {
 
 Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
-  ::unlink(path_.c_str());
+  // A later copy may have replaced a socket it found stale: that one stays.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) ::unlink(path_.c_str());
 }
 
 BindResult bind_socket(const fs::path& path, uid_t uid) {
@@ -98,12 +100,15 @@ BindResult bind_socket(const fs::path& path, uid_t uid) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.fd < 0) return result;
     if (::bind(s.fd, reinterpret_cast<sockaddr*>(&*sa), sizeof(*sa)) == 0) {
-      if (::listen(s.fd, 16) != 0) {
+      // Only this user opens the socket, whatever the folder above allows.
+      struct stat st {};
+      if (::listen(s.fd, 16) != 0 || ::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) != 0 ||
+          ::lstat(path.c_str(), &st) != 0) {
         ::unlink(path.c_str());
         return result;
       }
       result.status = BindStatus::bound;
-      result.listener = std::make_unique<Listener>(s.release(), path);
+      result.listener = std::make_unique<Listener>(s.release(), path, st.st_dev, st.st_ino);
       return result;
     }
     if (errno != EADDRINUSE || attempt > 0) return result;

@@ -15,10 +15,12 @@
 
 namespace korvane::desktop::instance {
 
-// A listening socket; closing it removes its socket file.
+// A listening socket; closing it removes its socket file while that file is
+// still the one it bound (same device and inode).
 class Listener {
 public:
-  Listener(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  Listener(int fd, std::filesystem::path path, dev_t device = 0, ino_t inode = 0)
+      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -28,6 +30,8 @@ public:
 private:
   int fd_;
   std::filesystem::path path_;
+  dev_t device_;
+  ino_t inode_;
 };
 
 enum class [[nodiscard]] BindStatus { bound, in_use, failed };

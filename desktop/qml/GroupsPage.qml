@@ -12,12 +12,13 @@ Rectangle {
         id: b
         property string label
         property bool selected: false
+        property bool danger: false
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
-        border.color: selected ? root.roles.active : root.roles.line_strong
+        border.color: selected ? root.roles.active : danger ? root.roles.danger : root.roles.line_strong
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-               color: b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+               color: b.selected ? root.roles.on_selected : b.danger ? root.roles.danger : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: b.clicked() }
     }
     component Field: Rectangle {
@@ -71,22 +72,22 @@ Rectangle {
                                       onClicked: modelData.mode >= 0 ? root.groups.choose_key_mode(modelData.mode)
                                                                      : root.groups.toggle_key(modelData.value) } } } }
                     Text { text: root.groups.tr("host_edit.section.after_connecting"); color: root.roles.text; textFormat: Text.PlainText }
-                    Flow { width: 436; spacing: 6
+                    Flow { spacing: 6; width: parent.width
                         Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]
                             Btn { label: root.groups.tr(modelData); selected: root.groups.startMode === index - 1
                                   onClicked: root.groups.set_start_mode(index - 1) } } }
-                    Text { text: root.groups.message; visible: text.length > 0; textFormat: Text.PlainText; color: root.roles.danger }
+                    Text { objectName: "group-message"; width: parent.width; wrapMode: Text.Wrap; text: root.groups.message; visible: text.length > 0; textFormat: Text.PlainText; color: root.roles.danger }
                     Row { spacing: 8
                         Btn { objectName: "save-group"; label: root.groups.isNew ? root.groups.tr("groups.create") : root.groups.tr("action.save")
                               onClicked: root.groups.save() }
                         Btn { objectName: "show-group-hosts"; visible: !root.groups.isNew; label: root.groups.tr("groups.show_hosts"); onClicked: root.groups.show_hosts() }
                         Btn { objectName: "delete-group"; visible: !root.groups.isNew; label: root.groups.tr("groups.delete"); onClicked: root.groups.plan_delete() } }
-                    Text { objectName: "group-delete-preview"; visible: text.length > 0; width: 436; wrapMode: Text.Wrap
-                           text: root.groups.deletePreview; textFormat: Text.PlainText; color: root.roles.text }
-                    // The plan waits for the user's word before anything moves.
-                    Row { objectName: "group-delete-question"; visible: root.groups.deletePreview.length > 0; spacing: 8
+                    Text { objectName: "group-delete-preview"; width: parent.width; wrapMode: Text.Wrap; visible: text.length > 0; text: root.groups.deletePreview; textFormat: Text.PlainText; color: root.roles.text }
+                    // The plan shown above is what the confirmation hands back.
+                    Row { spacing: 8; visible: root.groups.deletePreview.length > 0
                         Btn { objectName: "delete-group-cancel"; label: root.groups.tr("action.cancel"); onClicked: root.groups.confirm_delete(false) }
-                        Btn { objectName: "delete-group-confirm"; label: root.groups.tr("action.delete"); onClicked: root.groups.confirm_delete(true) } }
+                        Btn { objectName: "delete-group-confirm"; label: root.groups.tr("action.delete"); danger: true
+                              onClicked: root.groups.confirm_delete(true) } }
                 }
             }
         }

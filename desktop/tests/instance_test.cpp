@@ -189,6 +189,37 @@ TEST_F(ServerFixture, ClientHandsOverAndStaleSocketIsReplaced) {
   EXPECT_EQ(bind_socket(sock, ::getuid()).status, BindStatus::bound);
 }
 
+// The socket file is the user's alone, and a copy that goes removes only its
+// own file: not the socket of a copy that took the path after it.
+TEST(InstanceSocket, PrivateAndRemovedOnlyWhileItIsOurs) {
+  testsupport::TempDir dir{"kvi"};
+  const fs::path sock = dir / "korvane" / "instance.sock";
+  ::umask(0);  // the mode must not depend on the caller's mask
+  auto first = bind_socket(sock, ::getuid());
+  ::umask(022);
+  ASSERT_EQ(first.status, BindStatus::bound);
+  struct stat st {};
+  ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  first.listener.reset();
+  EXPECT_FALSE(fs::exists(sock));
+
+  auto older = bind_socket(sock, ::getuid());
+  ASSERT_EQ(older.status, BindStatus::bound);
+  // Another copy found the path stale and bound its own socket there.
+  fs::remove(sock);
+  auto newer = bind_socket(sock, ::getuid());
+  ASSERT_EQ(newer.status, BindStatus::bound);
+  older.listener.reset();
+  ASSERT_TRUE(fs::exists(fs::symlink_status(sock))) << "the newer copy's socket was removed";
+  const int probe = connect_to(sock);
+  EXPECT_GE(probe, 0) << "the newer copy's socket no longer answers";
+  if (probe >= 0) ::close(probe);
+  newer.listener.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+}
+
 // A scripted server that answers with the given pieces.
 struct ScriptedServer {
   std::unique_ptr<Listener> listener;

@@ -107,6 +107,14 @@ void Startup::set_window(QQuickWindow* window) {
   QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
 }
 
+void Startup::first_view_ahead(bool host_list) {
+  // A start that lands on a screen asking for something (the lock screen, the
+  // first run) shows the window at once and draws it as soon as it is built;
+  // one that lands on the host list waits for it, so that its first picture
+  // is the list.
+  if (!host_list) show_window();
+}
+
 void Startup::show_window() {
   if (!window_ || std::exchange(window_shown_, true)) return;
   window_->show();
@@ -187,10 +195,14 @@ void Startup::launch() {
   services.keyring = std::make_shared<keyring::Keyring>();
   services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
   entry::start_mark("services");
-  workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")),
-                                                    QQmlComponent::Asynchronous);
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
+  // The workspace view compiles here and now, while the core boots and the GL
+  // driver loads on their threads: the window waits for the driver anyway. On
+  // the QML loader's thread instead, its last steps waited for this thread,
+  // which sat in that wait, and the workspace's open compiled it again.
+  workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")));
+  entry::start_mark("view-compiled");
 }
 
 
@@ -603,6 +615,11 @@ void Startup::quit() {
   import_book_.reset();
   known_hosts_.reset();
   close_sessions();
+  // The snippets page lets go of the workspace's editor slot when it goes:
+  // before the workspace, with the palette that runs snippets through it.
+  palette_.reset();
+  snippets_.reset();
+  snippet_book_.reset();
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();
   security_book_.reset();

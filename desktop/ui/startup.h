@@ -80,6 +80,7 @@ public:
   bool open_main_window() override;
   void adopt_local_session(const core::session::OpenedTerminal& opened) override;
   void main_window_ready() override;
+  void first_view_ahead(bool host_list) override;
   void adopt_update_context(const update::UpdateContext& context) override;
 
 private:
@@ -138,8 +139,8 @@ private:
   QPointer<QQuickWindow> window_;
   std::optional<std::pair<const char*, std::string>> waiting_error_;  // found before the window
   QPointer<QQuickItem> content_;
-  // The workspace's view, compiled on the engine's loader thread while the
-  // window comes up; the content made from it later finds it compiled.
+  // The workspace's view, compiled at the launch while the GL driver loads;
+  // the content made from it later finds it compiled.
   std::unique_ptr<QQmlComponent> workspace_view_;
   // Hands over the running open's outcome if it is already in (see main_window_ready).
   std::function<void()> take_open_;

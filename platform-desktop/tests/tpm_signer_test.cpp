@@ -136,6 +136,10 @@ TEST_F(TpmKeys, AWrongPinCountsTowardsTheLockoutAndAKeyWithoutPinNever) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), HwKeyError::auth_failed);
   EXPECT_EQ(lockout_counter(), 1);
+  // A refused signature does not end its session in the TPM: it is flushed
+  // with the key and the primary all the same.
+  EXPECT_EQ(tool({"tpm2_getcap", "handles-transient"}).output, "") << "transient objects left";
+  EXPECT_EQ(tool({"tpm2_getcap", "handles-loaded-session"}).output, "") << "sessions left";
   auto cleared = tool({"tpm2_dictionarylockout", "-c"});
   ASSERT_EQ(cleared.status, 0) << cleared.output;
   EXPECT_EQ(lockout_counter(), 0);
@@ -257,9 +261,7 @@ TEST(TpmAccess, WhereTheTpmIsAndWhetherItAnswers) {
   }
   EXPECT_EQ(probe("device:/dev/korvane-no-such-tpm"), ProbeStatus::absent);
   const auto id = RecordId::make();
-  EXPECT_EQ(parse_key_reference(key_reference(id)), id);
-  EXPECT_EQ(parse_key_reference("tpm2:" + id.to_string().substr(1) + "0"), std::nullopt);
-  EXPECT_EQ(parse_key_reference("tpm:" + id.to_string()), std::nullopt);
+  EXPECT_EQ(key_reference(id), "tpm2:" + id.to_string());
   if (!kts::Swtpm::available()) return;
   kts::Swtpm tpm;
   EXPECT_EQ(probe(tpm.tcti()), ProbeStatus::ready);

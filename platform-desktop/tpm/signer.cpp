@@ -1,5 +1,6 @@
 #include "platform-desktop/tpm/signer.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,9 +8,13 @@
 #include <tss2/tss2_mu.h>
 #include <tss2/tss2_tctildr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "common/crypto/ec.h"
 #include "common/crypto/hash.h"
@@ -74,6 +79,37 @@ TPMT_SYM_DEF session_symmetric() {
 
 bool pin_length_ok(const SecretString& pin) { return pin.size() >= 4 && pin.size() <= 32; }
 
+// The TCTI loader opens its module afresh for every context and closes it at
+// the end, so each operation would map and relocate it again: the module a
+// configuration names ("swtpm:...", "device:...") stays loaded once used.
+void keep_tcti_module(const std::string& conf) {
+  const std::string name = conf.substr(0, conf.find(':'));
+  const auto plain = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_'; };
+  if (name.empty() || name.size() > 32 || !std::all_of(name.begin(), name.end(), plain)) return;
+  static std::mutex mu;
+  static std::set<std::string> kept;
+  std::lock_guard lock(mu);
+  if (kept.contains(name)) return;
+  const std::string file = "libtss2-tcti-" + name + ".so.0";
+  // A module that is not there is the loader's to report, as before.
+  (void)::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  kept.insert(name);
+}
+
+// A session whose last command this is ends with it: the TPM closes it
+// itself, so it needs no flush of its own afterwards. Only a command that
+// succeeds ends it; after a failure the context still flushes it.
+void ends_with_next_command(ESYS_CONTEXT* esys, ESYS_TR session) {
+  (void)Esys_TRSess_SetAttributes(esys, session, 0, TPMA_SESSION_CONTINUESESSION);
+}
+
+// After the command that ended it succeeded: the handle is let go without
+// asking the TPM.
+void ended(ESYS_CONTEXT* esys, ESYS_TR& session) {
+  (void)Esys_TR_Close(esys, &session);
+  session = ESYS_TR_NONE;
+}
+
 // One operation's TPM context: the primary and the sessions, flushed and
 // closed on every path.
 class Context {
@@ -100,6 +136,7 @@ public:
       }
       ::close(fd);
     }
+    keep_tcti_module(conf);
     if (Tss2_TctiLdr_Initialize(conf.c_str(), &tcti) != TSS2_RC_SUCCESS) return ProbeStatus::unavailable;
     if (Esys_Initialize(&esys, tcti, nullptr) != TSS2_RC_SUCCESS) return ProbeStatus::unavailable;
     TPMS_CAPABILITY_DATA* caps = nullptr;
@@ -125,13 +162,17 @@ public:
     TPM2B_CREATION_DATA* creation = nullptr;
     TPM2B_DIGEST* hash = nullptr;
     TPMT_TK_CREATION* ticket = nullptr;
+    // The first session serves the primary's creation only.
+    ends_with_next_command(esys, session);
     rc = Esys_CreatePrimary(esys, ESYS_TR_RH_OWNER, session, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &tmpl,
                             &outside, &pcrs, &primary, &out_public, &creation, &hash, &ticket);
     Esys_Free(out_public);
     Esys_Free(creation);
     Esys_Free(hash);
     Esys_Free(ticket);
-    return rc == TSS2_RC_SUCCESS ? ProbeStatus::ready : ProbeStatus::unavailable;
+    if (rc != TSS2_RC_SUCCESS) return ProbeStatus::unavailable;
+    ended(esys, session);
+    return ProbeStatus::ready;
   }
 
   // A session salted with the primary, for the PIN and the key's parameters.
@@ -225,13 +266,8 @@ TpmAvailability availability(const std::string& tcti) { return availability_of(p
 
 std::string key_reference(const RecordId& id) { return "tpm2:" + id.to_string(); }
 
-std::optional<RecordId> parse_key_reference(std::string_view reference) {
-  if (!reference.starts_with("tpm2:") || reference.size() != 41) return std::nullopt;
-  auto id = RecordId::parse(reference.substr(5));
-  if (!id || id->to_string() != reference.substr(5)) return std::nullopt;
-  return id;
-}
-
+// "tpm2:" + the key id's text (read back by keys::parse_hardware_ref).
+std::string key_reference(const RecordId& id);
 Expected<RecordId, HwKeyError> create_key(const std::string& tcti, const std::filesystem::path& data_dir,
                                           const std::optional<SecretString>& pin, ConfirmPolicy policy) {
   if (pin && !pin_length_ok(*pin)) return failed(HwKeyError::invalid);
@@ -301,6 +337,10 @@ Expected<Bytes, HwKeyError> sign(const std::string& tcti, const StoredTpmKey& ke
   Context c;
   if (auto s = c.open(tcti); s != ProbeStatus::ready) return failed(kind_of(s));
   if (auto s = c.start_salted(); !s) return failed(s.error());
+  // The private part is the TPM's own wrapping and the answer the key's public
+  // name: the load encrypts neither (each step of the library's cryptography
+  // costs a context of its own); the digest of the signature still goes encrypted.
+  (void)Esys_TRSess_SetAttributes(c.esys, c.salted, 0, TPMA_SESSION_DECRYPT | TPMA_SESSION_ENCRYPT);
   TSS2_RC rc = Esys_Load(c.esys, c.primary, c.salted, ESYS_TR_NONE, ESYS_TR_NONE, &priv, &*pub, &c.key);
   if (rc != TSS2_RC_SUCCESS) return failed(tpm_error(rc));
   if (pin) {
@@ -322,10 +362,13 @@ Expected<Bytes, HwKeyError> sign(const std::string& tcti, const StoredTpmKey& ke
   check.tag = TPM2_ST_HASHCHECK;
   check.hierarchy = TPM2_RH_NULL;
   TPMT_SIGNATURE* signature = nullptr;
-  // The signature is no sized buffer: only the digest goes encrypted.
-  (void)Esys_TRSess_SetAttributes(c.esys, c.salted, 0, TPMA_SESSION_ENCRYPT);
+  // The signature is no sized buffer: only the digest goes encrypted. It is
+  // the salted session's last command: the session ends with it.
+  (void)Esys_TRSess_SetAttributes(c.esys, c.salted, TPMA_SESSION_DECRYPT,
+                                  TPMA_SESSION_DECRYPT | TPMA_SESSION_ENCRYPT | TPMA_SESSION_CONTINUESESSION);
   rc = Esys_Sign(c.esys, c.key, c.salted, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme, &check, &signature);
   if (rc != TSS2_RC_SUCCESS) return failed(tpm_error(rc));
+  ended(c.esys, c.salted);
   const auto& r = signature->signature.ecdsa.signatureR;
   const auto& s = signature->signature.ecdsa.signatureS;
   Bytes blob;

@@ -2,9 +2,10 @@
 // Keys bound to the TPM: ECDSA P-256 keys created inside it under a storage
 // primary key derived afresh for every operation (the same TPM seed gives the
 // same primary), kept as key files (key_file.h), signing on request. Every
-// operation opens its own context and flushes the primary, the key and both
-// sessions on every path, so nothing stays in a TPM without a resource
-// manager. Blocking: callers run these off the UI thread.
+// operation opens its own context; the primary and the key are flushed on
+// every path and each session ends with its last command (flushed when that
+// failed), so nothing stays in a TPM without a resource manager. Blocking:
+// callers run these off the UI thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,9 +41,8 @@ TpmAvailability availability_of(ProbeStatus status);
 // probe() as that record.
 TpmAvailability availability(const std::string& tcti);
 
-// "tpm2:" + the key id's text; none for any other form.
+// "tpm2:" + the key id's text (read back by keys::parse_hardware_ref).
 std::string key_reference(const RecordId& id);
-std::optional<RecordId> parse_key_reference(std::string_view reference);
 
 // A new key (with `pin`, 4 to 32 bytes, as its authorization; none: no PIN,
 // and the key is left out of the dictionary-attack count), stored under `data_dir`.

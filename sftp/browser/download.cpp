@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -66,29 +68,31 @@ int retry(F f) {
 // The bytes written so far but not yet on disk, in front of the local file:
 // the chunks themselves, written together and wiped after the write, both on
 // the blocking pool, so the loop's thread copies and clears nothing. A full
-// buffer is written behind the loop (one write at a time, on a file
-// descriptor of its own), so the reads keep coming while the disk works. A
-// checkpoint is written behind too: its sync, then its record, while the
-// reads go on; the checkpoint counts only once both landed. The loop's owner
-// settles the last write before leaving.
+// buffer is written behind the loop, each write after the one before it on a
+// file descriptor of its own, so the reads keep coming while the disk works.
+// A checkpoint is written behind too: its sync, then its record; it counts
+// only once both landed and every write before it did. A disk slower than the
+// network only makes the loop wait once kBehindLimit bytes are on their way.
+// The loop's owner settles the last writes before leaving.
 class WriteBuffer {
 public:
   WriteBuffer(int fd, std::uint64_t at, DownloadRecorder& recorder, std::uint64_t& checkpoint)
       : fd_(fd), at_(at), recorder_(recorder), checkpoint_(checkpoint) {}
   std::size_t size() const { return size_; }
-  // A checkpoint's sync or record is still on its way.
-  bool syncing() const { return behind_ && behind_->sync && !behind_->done->is_set(); }
   void append(WipedBytes b) {
     size_ += b.size();
     chunks_.push_back(std::move(b));
   }
 
   // Starts writing what is buffered, with `sync` as the checkpoint at its
-  // end; waits for the write before it first. True: that write's record
-  // asked to stop.
+  // end, after the writes before it. True: a write's record asked to stop.
   asio::awaitable<BrowserResult<bool>> flush_behind(bool sync) {
-    auto w = co_await settle();
-    if (!w || *w) co_return w;
+    CO_TRY(stopped, co_await reap(false));
+    if (stopped) co_return true;
+    while (!behind_.empty() && behind_bytes_ > kBehindLimit) {
+      CO_TRY(stop, co_await reap(true));
+      if (stop) co_return true;
+    }
     auto job = std::make_shared<Behind>();
     job->fd = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
     if (!job->fd) co_return fail(K::io);
@@ -96,27 +100,34 @@ public:
     job->at = at_;
     job->sync = sync;
     job->size = size_;
+    job->before = behind_.empty() ? nullptr : behind_.back();
     at_ += std::exchange(size_, 0);
-    behind_ = job;
+    behind_bytes_ += job->size;
+    behind_.push_back(job);
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, run(job, sync ? &recorder_ : nullptr), asio::detached);
     co_return false;
   }
-  // Waits for the write behind the loop, if any: its failure, or true when
-  // its checkpoint's record asked to stop.
+  // Waits for every write behind the loop: the first failure, or true when
+  // a checkpoint's record asked to stop.
   asio::awaitable<BrowserResult<bool>> settle() {
-    auto job = std::exchange(behind_, nullptr);
-    if (!job) co_return false;
-    (void)co_await job->done->wait();
-    if (job->err) co_return fail(job->err == ENOSPC || job->err == EDQUOT ? K::insufficient_space : K::io);
-    if (job->sync) checkpoint_ = job->at + job->size;
-    co_return job->stop;
+    bool stopped = false;
+    std::optional<BrowserError> failed;
+    while (!behind_.empty()) {
+      auto r = co_await reap(true);
+      if (!r && !failed) failed = r.error();
+      if (r && *r) stopped = true;
+    }
+    if (failed) co_return std::unexpected(*failed);
+    co_return stopped;
   }
   // Writes what is buffered and makes it durable, here and now. A full disk
   // (or quota) is a lack of space; any other failure Io. True: the write
   // behind it asked to stop.
   asio::awaitable<BrowserResult<bool>> flush_now() {
     CO_TRY(stopped, co_await settle());
+    // A record behind asked to stop: the download ends at that checkpoint.
+    if (stopped) co_return true;
     auto chunks = std::make_shared<std::vector<WipedBytes>>(std::exchange(chunks_, {}));
     auto work = [fd = fd_, chunks, at = at_]() -> int {
       errno = 0;
@@ -135,6 +146,9 @@ public:
   }
 
 private:
+  // Half a second of a fast network's bytes, as four checkpoints.
+  static constexpr std::uint64_t kBehindLimit = 4 * kCheckpointBytes;
+
   struct Behind {
     UniqueFd fd;
     std::vector<WipedBytes> chunks;
@@ -142,9 +156,54 @@ private:
     bool sync = false;
     int err = 0;
     bool stop = false;
+    bool recorded_here = false;  // its own checkpoint's record landed
+    std::shared_ptr<Behind> before;  // the write this one follows, until it is done
+    // The write landed (and synced): the next one may write. Its record is
+    // in: the next one may record. Both, for the loop. (An event has one
+    // waiter at a time.)
+    std::shared_ptr<async::Event> written = async::Event::make();
+    std::shared_ptr<async::Event> recorded = async::Event::make();
     std::shared_ptr<async::Event> done = async::Event::make();
+    void finish() {
+      written->set();
+      recorded->set();
+      done->set();
+    }
   };
+  static BrowserError error_of(int err) {
+    return BrowserError::of(err == ENOSPC || err == EDQUOT ? K::insufficient_space : K::io);
+  }
+  // The oldest write behind the loop once it is done (with `wait`, else only
+  // when it is): its failure, or true when its record asked to stop; false
+  // when there is none to take.
+  asio::awaitable<BrowserResult<bool>> reap(bool wait) {
+    while (!behind_.empty() && (wait || behind_.front()->done->is_set())) {
+      auto job = behind_.front();
+      (void)co_await job->done->wait();
+      behind_.pop_front();
+      behind_bytes_ -= job->size;
+      if (job->err) co_return std::unexpected(error_of(job->err));
+      if (job->recorded_here) checkpoint_ = job->at + job->size;
+      if (job->stop) co_return true;
+      if (wait) co_return false;
+    }
+    co_return false;
+  }
+  // The writes land in file order, so a sync holds every byte before it;
+  // the records follow in the same order, each after its own sync, so one
+  // checkpoint's record and the next one's write and sync go on together.
   static asio::awaitable<void> run(std::shared_ptr<Behind> job, DownloadRecorder* recorder) {
+    auto before = std::exchange(job->before, nullptr);
+    const auto failed_before = [&] {
+      if (!before || !(before->err || before->stop)) return false;
+      job->err = before->err;
+      job->stop = before->stop;
+      job->chunks.clear();
+      job->finish();
+      return true;
+    };
+    if (before) (void)co_await before->written->wait();
+    if (failed_before()) co_return;
     auto work = [job]() -> int {
       errno = 0;
       int err = 0;
@@ -156,6 +215,9 @@ private:
     auto err = co_await on_pool(std::move(work));
     job->err = err ? *err : EIO;
     job->chunks.clear();
+    job->written->set();
+    if (before) (void)co_await before->recorded->wait();
+    if (failed_before()) co_return;
     // The record only of bytes that are on disk.
     if (!job->err && recorder) {
       DownloadEvent e;
@@ -163,11 +225,12 @@ private:
       e.offset = job->at + job->size;
       try {
         job->stop = co_await recorder->record(e);
+        job->recorded_here = true;
       } catch (...) {
         job->err = EIO;
       }
     }
-    job->done->set();
+    job->finish();
   }
 
   int fd_;
@@ -176,7 +239,8 @@ private:
   std::uint64_t& checkpoint_;
   std::vector<WipedBytes> chunks_;
   std::size_t size_ = 0;
-  std::shared_ptr<Behind> behind_;
+  std::deque<std::shared_ptr<Behind>> behind_;
+  std::uint64_t behind_bytes_ = 0;
 };
 
 struct ReadResult {
@@ -293,10 +357,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     // Due before the next whole read would carry the span past its bound.
     const bool due =
         offset - last_checkpoint + chunk > kCheckpointBytes || Clock::now() - last_time >= std::chrono::seconds(2);
-    // While a checkpoint is on its way the buffer takes up to a checkpoint's
-    // bytes, so the reads do not wait on the disk's sync.
-    const std::size_t room = out.syncing() ? kCheckpointBytes : kWriteBuffer;
-    if (!due && out.size() < room) continue;
+    if (!due && out.size() < kWriteBuffer) continue;
     auto f = co_await out.flush_behind(due);
     if (CO_VALUE(f)) co_return true;
     if (due) {

@@ -234,7 +234,7 @@ struct Run {
       if (!r) co_return Step(std::unexpected(from_protocol(r.error())));
       if (r->success) {
         AuthOutcome out;
-        out.public_key = PublicKeyOutcome{c.blob, alg, std::holds_alternative<AgentKey>(c.source)};
+        out.public_key = PublicKeyOutcome{c.blob, alg, std::holds_alternative<AgentKey>(c.source), c.key_id};
         co_return Step(std::move(out));
       }
       bump(p.attempts);

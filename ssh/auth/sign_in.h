@@ -68,6 +68,7 @@ struct PublicKeyOutcome {
   Bytes offered_blob;
   std::string algorithm;
   bool from_agent = false;
+  std::optional<KeyId> key_id;  // the host's own key that signed in
 };
 
 struct AuthOutcome {

@@ -34,6 +34,7 @@
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
+#include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_changes.h"
 #include "vault/ops/settings_ops.h"
@@ -189,6 +190,22 @@ struct ConnectTest : vault::test_access::VaultFixture {
     p.key_ids = std::vector<RecordId>{key};
     p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     return p;
+  }
+
+  // The vault's deployment record of the key on the host, when there is one.
+  std::optional<vault::records::DeploymentState> deployment(const RecordId& key, const RecordId& host) {
+    auto r = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<std::optional<vault::records::DeploymentState>> {
+      auto d = vault::doc::read_deployment(st.vdoc(), vault::records::KeyDeployment::entry_text(key, host));
+      if (!d) return fail(CodedError::from_vault(d.error()));
+      if (!*d) return std::optional<vault::records::DeploymentState>{};
+      return std::optional<vault::records::DeploymentState>((*d)->state);
+    }));
+    EXPECT_TRUE(r);
+    return r ? *r : std::nullopt;
+  }
+  std::uint64_t journal_entries() {
+    auto r = run(book->with_vault([](const vault::storage::Storage& st) -> Result<std::uint64_t> { return st.current_seq(); }));
+    return r ? *r : 0;
   }
 
   std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
@@ -574,6 +591,19 @@ TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
   EXPECT_EQ(asked[1].fingerprint, fingerprint_of(target.host_public_key("ed25519")));
   // The target was reached through the jump host's channel.
   EXPECT_NE(jump.log().find("direct-tcpip"), std::string::npos);
+
+  // Each hop's key that signed in is on record as on its host, and only there.
+  using vault::records::DeploymentState;
+  EXPECT_TRUE(session::testing::wait_until([&] {
+    return deployment(jump_key, jump_id) == DeploymentState::deployed && deployment(target_key, host) == DeploymentState::deployed;
+  })) << "the keys that signed in are not recorded on their hosts";
+  EXPECT_EQ(deployment(jump_key, host), std::nullopt);
+  EXPECT_EQ(deployment(target_key, jump_id), std::nullopt);
+  // Signing in again finds the record and writes nothing more.
+  const auto entries = journal_entries();
+  EXPECT_EQ(open_and_echo(host), "");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(journal_entries(), entries);
 }
 
 // A refusal on a route names the saved host where the dial stopped: the jump

@@ -117,6 +117,17 @@ TEST(ImageFile, JpegKeepsImageSegmentsAndDropsDescriptiveOnes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(strip_metadata(ImageKind::jpg, c.in), c.want);
+    // The head alone, from the first bytes: with the rest of the file as it
+    // is, the same image, wherever those bytes end past the scan's start.
+    const bool scans = c.want && find(c.in, kScan) != std::string::npos;
+    EXPECT_EQ(strip_jpeg_head(c.in).has_value(), scans);
+    for (std::size_t n = 0; n <= c.in.size(); ++n) {
+      auto h = strip_jpeg_head(ByteView(c.in.data(), n));
+      if (!h) continue;
+      Bytes joined = h->head;
+      joined.insert(joined.end(), c.in.begin() + std::ptrdiff_t(h->rest_at), c.in.end());
+      EXPECT_EQ(std::optional<Bytes>(joined), c.want) << "from the first " << n << " bytes";
+    }
   }
 }
 

@@ -145,6 +145,47 @@ TEST_F(ImageSend, TheStrippedImageLandsUnderAFreshNameAndItsPathIsTypedWithoutEn
   });
 }
 
+// Larger than what is read first: a photo of megabytes goes up while the rest
+// of it is read, one with more comments in front of its scan than that first
+// read holds, and a PNG; each arrives as stripping the whole file leaves it.
+TEST_F(ImageSend, LargeImagesArriveAsTheirWholeFileStripped) {
+  const auto photo = local.path() / "photo.jpg";
+  ASSERT_EQ(ts::run({"/usr/bin/convert", "-size", "2400x1600", "xc:gray", "+noise", "Random", "-quality", "90",
+                     photo.string()})
+                .status,
+            0);
+  ASSERT_EQ(ts::run({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                     "-Comment=our flat", photo.string()})
+                .status,
+            0);
+  ASSERT_GT(fs::file_size(photo), 1u << 20);
+  auto wordy = file_bytes(jpeg);
+  Bytes comments;
+  for (int i = 0; i < 6; ++i) {
+    comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+    comments.insert(comments.end(), 0xFFFF - 2, 'c');
+  }
+  wordy.insert(wordy.begin() + 2, comments.begin(), comments.end());
+  const auto wordy_file = local.path() / "wordy.jpg";
+  ts::write_file(wordy_file, std::string(wordy.begin(), wordy.end()));
+  const auto shot = local.path() / "shot.png";
+  ASSERT_EQ(ts::run({"/usr/bin/convert", "-size", "640x480", "plasma:fractal", shot.string()}).status, 0);
+  with_session([&](SessionService& service, const OpenedTerminal& t) -> asio::awaitable<void> {
+    const std::pair<fs::path, image::ImageKind> files[] = {
+        {photo, image::ImageKind::jpg}, {wordy_file, image::ImageKind::jpg}, {shot, image::ImageKind::png}};
+    for (const auto& [file, kind] : files) {
+      SCOPED_TRACE(file.filename().string());
+      auto sent = co_await send(service, t, request_for(file));
+      EXPECT_TRUE(sent) << (sent ? "" : sent.error().key);
+      const auto want = image::strip_metadata(kind, file_bytes(file));
+      EXPECT_TRUE(want);
+      if (sent && want) {
+        EXPECT_EQ(file_bytes(sent->remote_path), *want);
+      }
+    }
+  });
+}
+
 // Two sends in one second with the same random part, and a name someone else
 // holds already: the server's refusal of an existing name moves each on to the
 // next counter, and no file is written over.

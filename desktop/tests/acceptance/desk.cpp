@@ -312,8 +312,8 @@ std::optional<Look> Program::wait(const std::function<bool(const Look&)>& ok, co
 }
 
 void Program::note_unanswered(std::chrono::milliseconds asked_for) {
-  // Once, for a long silence: each thread's state and CPU time tell a busy
-  // program from a loaded machine, without stopping it.
+  // Once, for a long silence: each thread's state, CPU time and kernel wait
+  // tell a busy program from a loaded machine, without stopping it.
   if (!unanswered_.empty() || asked_for < 10s) return;
   std::string threads;
   std::error_code ec;
@@ -327,7 +327,8 @@ void Program::note_unanswered(std::chrono::milliseconds asked_for) {
     if (f.size() < 13) continue;
     // After the name: state, then user and system time in ticks at 12 and 13.
     threads += "  " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) + " " + f[0] + " cpu " +
-               std::to_string((std::stoll(f[11]) + std::stoll(f[12])) * 1000 / ::sysconf(_SC_CLK_TCK)) + " ms\n";
+               std::to_string((std::stoll(f[11]) + std::stoll(f[12])) * 1000 / ::sysconf(_SC_CLK_TCK)) + " ms " +
+               ts::read_file(t.path() / "wchan") + "\n";
   }
   unanswered_ = "a look went unanswered for " + std::to_string(asked_for.count() / 1000) + " s; its threads then:\n" +
                 threads;

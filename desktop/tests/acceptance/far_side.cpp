@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 namespace korvane::acceptance {
 namespace {
@@ -137,7 +138,9 @@ bool HostSteps::trust_key() {
   return true;
 }
 
-bool HostSteps::click_in_editor(const std::string& name) {
+bool HostSteps::click_in_editor(const std::string& name) { return acceptance::click_in_editor(p, name); }
+
+bool click_in_editor(Program& p, const std::string& name) {
   auto in_view = p.wait([&](const Look& l) { return l.shown(name); }, "the editor's " + name);
   for (int i = 0; i < 20 && in_view; ++i) {
     const auto* item = in_view->find(name);
@@ -232,5 +235,45 @@ bool switch_language(Program& p, const std::string& choice, const std::string& s
 }
 
 bool to_german(Program& p) { return switch_language(p, "settings.general.language_german", "Einstellungen"); }
+
+bool password_question(const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }
+
+std::vector<std::string> shown_words(const Look& l) {
+  std::vector<std::string> out(24);
+  static const std::regex re(R"(^(\d+)\. (\S+)$)");
+  for (const auto* it : l.all("recovery-word")) {
+    std::smatch m;
+    if (!std::regex_match(it->text, m, re)) continue;
+    const int n = std::stoi(m[1]);
+    if (n >= 1 && n <= 24) out[std::size_t(n - 1)] = m[2];
+  }
+  return out;
+}
+
+bool confirm_words_for_saving(Program& p) {
+  auto q = p.wait([](const Look& l) { return password_question(l) && l.shown("password-save-recovery"); },
+                  "the password question offering the recovery words");
+  if (!q) return false;
+  p.click(*q, "password-save-recovery");
+  auto shown = p.wait([](const Look& l) { return l.all("recovery-word").size() == 24 && l.shown("recovery-word"); },
+                      "the recovery words");
+  if (!shown) return false;
+  const auto words = shown_words(*shown);
+  p.key("Return");
+  auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
+                      "the recovery check");
+  if (!check) return false;
+  std::string typed;
+  for (const auto* label : check->all("recovery-label")) {
+    const int n = std::stoi(label->text.substr(label->text.rfind(' ') + 1));
+    if (n < 1 || n > 24) return false;
+    typed += words[std::size_t(n - 1)] + "\n";
+  }
+  p.type(typed);
+  return p.wait([](const Look& l) {
+    const auto* box = l.find("password-save");
+    return password_question(l) && !l.shown("recovery-words") && box && box->enabled;
+  }, "the password question back with saving offered").has_value();
+}
 
 }  // namespace korvane::acceptance

@@ -50,6 +50,15 @@ std::vector<const Item*> visible_starting(const Look& l, const std::string& pref
 // the groups page, which stays in front; true once its row is listed.
 bool add_group(Program& p, const std::string& name);
 
+// The password question with its field focused.
+bool password_question(const Look& l);
+// The recovery words a question shows, by their number ("7. word"): 24 slots.
+std::vector<std::string> shown_words(const Look& l);
+// The recovery words confirmed from the password question (a fresh vault
+// saves no secret before), so its box saves the password; true once the
+// password question is back with saving offered.
+bool confirm_words_for_saving(Program& p);
+
 // A language chosen on the general page, as a user switches: `choice` is its
 // entry, `settings_text` the sidebar's Settings in it; true once the window
 // speaks it and the settings are left with Escape.
@@ -59,6 +68,9 @@ bool to_german(Program& p);
 
 // The regular files below a folder, partial downloads left out.
 std::size_t files_below(const fs::path& root);
+
+// The open host editor scrolled until the named control is in the window, then clicked.
+bool click_in_editor(Program& p, const std::string& name);
 
 struct HostSteps {
   Program& p;

@@ -77,14 +77,7 @@ TEST_F(KeyDevices, ATpmKeyInstalledOnAHostSignsInAtTheInstallsCheck) {
 
   auto now = p.look();
   ASSERT_TRUE(now);
-  p.click(*now, "install-on-hosts");
-  auto picker = p.wait([](const Look& l) { return l.text("install-target-0") == "far-tpm"; }, "the host offered by name");
-  ASSERT_TRUE(picker) << p.report();
-  p.click(*picker, "install-target-0");
-  auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
-  ASSERT_TRUE(ticked) << p.report();
-  p.click(*ticked, "review-install-targets");
-  auto review = p.wait([](const Look& l) { return l.shown("review-install-targets-apply"); }, "the plan");
+  auto review = review_install_on(p, *now, "far-tpm");
   ASSERT_TRUE(review) << p.report();
   const auto log_from = far.sshd->log().size();
   p.click(*review, "review-install-targets-apply");

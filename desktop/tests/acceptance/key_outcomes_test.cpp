@@ -233,6 +233,69 @@ TEST_F(KeyOutcomes, AnInstallTheServerRefusesAtItsCheckDoesNotCountTheHost) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A public key another machine holds the private half of, named by a host:
+// the key's detail says the host lacks it and names the host; once it is
+// installed there the host no longer lacks it, and the server holds the line.
+TEST_F(KeyOutcomes, AHostThatOffersAKeyLacksItUntilItIsInstalledThere) {
+  InstallFarSide far("kvkeylacking");
+  Program p(World::get(), "key-lacking");
+  ASSERT_TRUE(connect_by_password(p, far, "far-lacking")) << p.report();
+
+  const auto ssh_dir = p.home()->path() / ".ssh";
+  fs::create_directories(ssh_dir);
+  auto gen = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "lack@elsewhere", "-f",
+                      (ssh_dir / "lack").string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  const std::string pub = trimmed(ts::read_file(ssh_dir / "lack.pub"));
+  const std::string type_and_blob = pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+  auto only = import_public_key(p, ssh_dir / "lack.pub", "lack");
+  ASSERT_TRUE(only) << p.report();
+  EXPECT_FALSE(only->shown("key-missing-hosts")) << "no host names the key yet";
+
+  // The host's sign-in names the key.
+  p.click(*only, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*first_row_button(*hosts, "edit-"));
+  ASSERT_TRUE(pick_vault_key(p, "lack")) << p.report();
+  ASSERT_TRUE(click_in_editor(p, "save")) << p.report();
+  auto saved = p.wait([](const Look& l) { return !l.shown("save-connect") && l.shown("nav-keys"); }, "the host saved");
+  ASSERT_TRUE(saved) << p.report();
+
+  // The key's detail: missing on that host, named.
+  p.click(*saved, "nav-keys");
+  auto keys = p.wait([](const Look& l) { return key_row(l, "lack") != nullptr; }, "the key listed");
+  ASSERT_TRUE(keys) << p.report();
+  p.click(*key_row(*keys, "lack"));
+  auto lacking = p.wait([](const Look& l) {
+    return l.text("key-detail-name") == "lack" && l.text("key-missing-hosts") == "Missing on 1 host";
+  }, "the host that lacks the key counted");
+  ASSERT_TRUE(lacking) << p.report();
+  p.click(*lacking, "key-missing-hosts");
+  auto named = p.wait([](const Look& l) { return l.shown("key-missing-host-0"); }, "the host that lacks the key");
+  ASSERT_TRUE(named) << p.report();
+  p.screenshot("key-missing-host");
+  EXPECT_EQ(named->text("key-missing-host-0"), "far-lacking");
+  EXPECT_FALSE(named->shown("key-missing-host-1"));
+
+  // Installed there over the host's tab: nothing is missing any more.
+  auto review = review_install_on(p, *named, "far-lacking");
+  ASSERT_TRUE(review) << p.report();
+  p.click(*review, "review-install-targets-apply");
+  auto reported = p.wait([](const Look& l) {
+    return l.text("review-install-targets-report-0").starts_with("far-lacking · The key is in authorized_keys now.");
+  }, "the install reported", 60s);
+  ASSERT_TRUE(reported) << p.report();
+  auto covered = p.wait([](const Look& l) {
+    return l.text("key-coverage-0") == "Installed on far-lacking." && !l.shown("key-missing-hosts");
+  }, "the host no longer lacking the key");
+  ASSERT_TRUE(covered) << p.report();
+  p.screenshot("key-missing-none");
+  const auto text = ts::read_file(far.authorized());
+  EXPECT_NE(text.find(type_and_blob), std::string::npos) << text;
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // The passphrase questions of a fresh vault's key file, counted: each must
 // come after the recovery words, once.
 struct Questions {

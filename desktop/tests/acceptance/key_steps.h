@@ -240,12 +240,24 @@ inline std::string copied_public_line(Program& p, const Look& detail) {
   return trimmed(clipboard());
 }
 
+// From a key's detail: Install on more hosts, the one host `host` ticked,
+// the plan reviewed; the look with its apply button. Nothing when a step does
+// not come.
+inline std::optional<Look> review_install_on(Program& p, const Look& detail, const std::string& host) {
+  p.click(detail, "install-on-hosts");
+  auto picker = p.wait([&](const Look& l) { return l.text("install-target-0") == host; }, "the host offered");
+  if (!picker) return std::nullopt;
+  p.click(*picker, "install-target-0");
+  auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
+  if (!ticked) return std::nullopt;
+  p.click(*ticked, "review-install-targets");
+  return p.wait([](const Look& l) { return l.shown("review-install-targets-apply"); }, "the plan");
+}
+
 // A public key file brought in through File → Import, as from another
-// machine, then its "complete" form opened on the keys page: the look with
-// the private file `private_file` (its name) offered. Nothing when a step
-// does not come.
-inline std::optional<Look> import_public_key_to_complete(Program& p, const std::filesystem::path& pub,
-                                                         const std::string& name, const std::string& private_file) {
+// machine: the keys page with the public-only key `name` selected. Nothing
+// when a step does not come.
+inline std::optional<Look> import_public_key(Program& p, const std::filesystem::path& pub, const std::string& name) {
   if (!choose_file_entry(p, "menu.file.import")) return std::nullopt;
   if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
   p.type(pub.string() + "\n");
@@ -258,8 +270,15 @@ inline std::optional<Look> import_public_key_to_complete(Program& p, const std::
   auto keys = p.wait([&](const Look& l) { return key_row(l, name) != nullptr; }, "the public key listed");
   if (!keys) return std::nullopt;
   p.click(*key_row(*keys, name));
-  auto only = p.wait([&](const Look& l) { return l.text("key-detail-name") == name && l.shown("complete-key"); },
-                     "the public-only key");
+  return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && l.shown("complete-key"); },
+                "the public-only key");
+}
+
+// The same key brought in, then its "complete" form opened on the keys page:
+// the look with the private file `private_file` (its name) offered.
+inline std::optional<Look> import_public_key_to_complete(Program& p, const std::filesystem::path& pub,
+                                                         const std::string& name, const std::string& private_file) {
+  auto only = import_public_key(p, pub, name);
   if (!only) return std::nullopt;
   p.click(*only, "complete-key");
   return p.wait([&](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-" + private_file); },

@@ -484,6 +484,22 @@ TEST_F(Onboarding, TheKeyStepOpensTheNewKeyForm) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The other-devices step opens "Sync and devices" with its target set-up.
+TEST_F(Onboarding, TheDevicesStepOpensSyncAndDevices) {
+  Program p(World::get(), "onboarding-devices", {.home = first_run_home()});
+  auto l = p.wait([](const Look& l) { return l.shown("setup-connect") && l.find("setup-connect")->enabled; },
+                  "the devices step", 60s);
+  ASSERT_TRUE(l) << p.report();
+  p.click(*l, "setup-connect");
+  auto sync = p.wait([](const Look& l) {
+    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target")) && !l.shown("wait-layer");
+  }, "the sync settings", 30s);
+  ASSERT_TRUE(sync) << p.report();
+  p.screenshot("onboarding-devices");
+  EXPECT_FALSE(sync->shown("first-time-setup"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A first start that opens a local shell at once shows that shell, not the
 // first-run screen; a German first start shows the screen in German.
 TEST_F(Onboarding, ALocalShellStartSkipsItAndGermanShowsItInGerman) {

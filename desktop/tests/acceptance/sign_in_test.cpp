@@ -2,8 +2,6 @@
 // question (after the recovery words it needs) signs in after a restart with
 // no question; a wrong password is asked again with its count; a cancelled
 // question ends the attempt quietly and Connect dials again every time.
-#include <regex>
-
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -17,25 +15,10 @@ protected:
   }
 };
 
-bool password_question(const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }
-
 std::vector<std::string> paragraphs(const Look& l) {
   std::vector<std::string> out;
   for (const auto* it : l.all("dialog-paragraph"))
     if (it->visible) out.push_back(it->text);
-  return out;
-}
-
-// The words the question shows, by their number ("7. word").
-std::vector<std::string> shown_words(const Look& l) {
-  std::vector<std::string> out(24);
-  static const std::regex re(R"(^(\d+)\. (\S+)$)");
-  for (const auto* it : l.all("recovery-word")) {
-    std::smatch m;
-    if (!std::regex_match(it->text, m, re)) continue;
-    const int n = std::stoi(m[1]);
-    if (n >= 1 && n <= 24) out[std::size_t(n - 1)] = m[2];
-  }
   return out;
 }
 
@@ -122,35 +105,6 @@ TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) 
   again.type("echo saved > " + mark.string() + "\n");
   EXPECT_EQ(read_when_ends_with(mark, "\n"), "saved\n") << again.report();
   EXPECT_EQ(far.received().find(far.password()), std::string::npos);
-}
-
-// The recovery words confirmed from the password question (a fresh vault
-// saves no secret before), so its box saves the password; true once the
-// password question is back with saving offered.
-bool confirm_words_for_saving(Program& p) {
-  auto q = p.wait([](const Look& l) { return password_question(l) && l.shown("password-save-recovery"); },
-                  "the password question offering the recovery words");
-  if (!q) return false;
-  p.click(*q, "password-save-recovery");
-  auto shown = p.wait([](const Look& l) { return l.all("recovery-word").size() == 24 && l.shown("recovery-word"); },
-                      "the recovery words");
-  if (!shown) return false;
-  const auto words = shown_words(*shown);
-  p.key("Return");
-  auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
-                      "the recovery check");
-  if (!check) return false;
-  std::string typed;
-  for (const auto* label : check->all("recovery-label")) {
-    const int n = std::stoi(label->text.substr(label->text.rfind(' ') + 1));
-    if (n < 1 || n > 24) return false;
-    typed += words[std::size_t(n - 1)] + "\n";
-  }
-  p.type(typed);
-  return p.wait([](const Look& l) {
-    const auto* box = l.find("password-save");
-    return password_question(l) && !l.shown("recovery-words") && box && box->enabled;
-  }, "the password question back with saving offered").has_value();
 }
 
 // A host whose password is saved gets another port (another way to the same

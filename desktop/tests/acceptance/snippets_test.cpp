@@ -491,5 +491,72 @@ TEST_F(Snippets, ASnippetRunsOnTwoHostsAtOnceAndOneReportListsThem) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// A saved snippet open in the editor: a character typed and taken back leaves
+// quietly; a name changed asks before the editor goes, and Escape keeps the
+// change. Delete asks, then removes the saved snippet: the list is empty, and
+// after a restart too.
+TEST_F(Snippets, ADeletedSnippetIsGoneAndAChangedOneAsksBeforeTheEditorIsLeft) {
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "snippet-delete", {.home = home});
+    auto saved = make_snippet(p, "gone", "echo {{what}}");
+    ASSERT_TRUE(saved) << p.report();
+
+    // Typed and taken back: the same snippet, no question.
+    p.click(*saved, "editor-first-input");
+    p.key("End");
+    p.type("x");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("editor-first-input") == "gonex"; }, "a letter more")) << p.report();
+    p.key("BackSpace");
+    auto back = p.wait([](const Look& l) { return l.text("editor-first-input") == "gone"; }, "the letter gone");
+    ASSERT_TRUE(back) << p.report();
+    p.click(*back, "hosts");
+    auto left = p.wait([](const Look& l) { return l.shown("host-list-page") || l.shown("draft.discard"); }, "left");
+    ASSERT_TRUE(left) << p.report();
+    EXPECT_FALSE(left->shown("draft.discard")) << "an unchanged snippet asked about unsaved changes";
+
+    // Changed: asked; Escape keeps the editor with the change.
+    p.click(*left, "nav-snippets");
+    auto page = p.wait([](const Look& l) { return l.shown("snippets-page") && l.shown("snippet-row-0"); }, "the list");
+    ASSERT_TRUE(page) << p.report();
+    p.click(*page, "snippet-row-0");
+    auto open = p.wait([](const Look& l) { return l.text("editor-first-input") == "gone" && l.shown("delete-snippet"); },
+                       "the snippet open");
+    ASSERT_TRUE(open) << p.report();
+    p.click(*open, "editor-first-input");
+    p.key("End");
+    p.type("2");
+    auto changed = p.wait([](const Look& l) { return l.text("editor-first-input") == "gone2"; }, "the name changed");
+    ASSERT_TRUE(changed) << p.report();
+    p.click(*changed, "hosts");
+    auto ask = p.wait([](const Look& l) { return l.shown("draft.discard"); }, "the draft question");
+    ASSERT_TRUE(ask) << p.report();
+    EXPECT_EQ(ask->text("dialog-title"), "Unsaved changes");
+    p.key("Escape");
+    auto kept = p.wait([](const Look& l) { return !l.shown("draft.discard") && l.shown("snippet-editor"); }, "kept");
+    ASSERT_TRUE(kept) << p.report();
+    EXPECT_EQ(kept->text("editor-first-input"), "gone2");
+
+    // Delete: asked, then the saved snippet goes.
+    p.click(*kept, "delete-snippet");
+    auto sure = p.wait([](const Look& l) { return l.shown("snippet-dialog-submit"); }, "the delete question");
+    ASSERT_TRUE(sure) << p.report();
+    p.screenshot("snippet-delete-question");
+    p.click(*sure, "snippet-dialog-submit");
+    auto empty = p.wait([](const Look& l) { return l.shown("snippets-empty") && !l.shown("snippet-row-0"); }, "the list empty");
+    ASSERT_TRUE(empty) << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    EXPECT_EQ(p.quit(), 0) << p.report();
+  }
+  Program again(World::get(), "snippet-delete-again", {.home = home});
+  auto shown = again.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets", 60s);
+  ASSERT_TRUE(shown) << again.report();
+  again.click(*shown, "nav-snippets");
+  auto page = again.wait([](const Look& l) { return l.shown("snippets-page") && l.shown("snippets-empty"); },
+                         "the snippets page, empty");
+  ASSERT_TRUE(page) << again.report();
+  EXPECT_FALSE(page->shown("snippet-row-0"));
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -76,7 +76,13 @@ TEST_F(TmuxRecovery, ACutTabReattachesToItsSessionAndSaysSoUntilItIsBack) {
   ASSERT_TRUE(p.wait([&](const Look& m) { return m.focused("terminal", "tmux-pane-" + active) && told(m).all("Connected"); },
                      "the keys on the active pane, connected"))
       << p.report();
-  const auto size = tmux.format("build", "#{window_width}x#{window_height}");
+  // tmux's window has the tab's size once the tab has told it (the session
+  // was made at 100x30, and a control client starts at tmux's 80x24).
+  std::string size;
+  ASSERT_TRUE(eventually([&] {
+    size = tmux.format("build", "#{window_width}x#{window_height}");
+    return size != "80x24" && size != "100x30";
+  })) << size;
   p.type("echo before-$((2*3))\n");
   ASSERT_TRUE(eventually([&] { return tmux.pane_text(active).find("before-6") != std::string::npos; }))
       << tmux.pane_text(active);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/host_editor/key_chooser.h"
 
 namespace korvane::desktop::workspace::groups {
@@ -108,6 +109,7 @@ void GroupsPageModel::open(std::optional<GroupValues> g) {
   draft_ = draft_from(saved_);
   parent_open_ = false;
   message_key_.reset();
+  plan_.reset();  // a deletion plan belongs to the group it was made for
   emit changed();
 }
 
@@ -151,8 +153,11 @@ void GroupsPageModel::failed(const CodedError& e, bool on_save) {
     message_key_ = "groups.changed";
   } else if (on_save && e.code == ErrorCode::invalid_input) {
     message_key_ = "groups.invalid";
+  } else if (!on_save && e.code == ErrorCode::password_target_changed) {
+    message_key_ = "groups.delete_password_target";
   } else {
-    message_key_ = e.key;  // the error's own text
+    message_key_ = e.key;  // the error's own text, or the words the window has for its code
+    error_ = e;
   }
 }
 
@@ -188,7 +193,7 @@ void GroupsPageModel::plan_delete() {
     if (!alive.lock()) return;
     set_busy(false);
     if (!p) failed(p.error(), false);
-    else plan_ = std::move(*p);
+    else if (saved_ && saved_->id == p->group.id) plan_ = std::move(*p);  // not once another group is open
     emit changed();
   });
 }
@@ -281,7 +286,12 @@ QVariantList GroupsPageModel::auth_options_q() const {
   return out;
 }
 
-QString GroupsPageModel::message_q() const { return message_key_ ? q(i18n::tr(lang_, *message_key_)) : QString(); }
+QString GroupsPageModel::message_q() const {
+  if (!message_key_) return {};
+  auto text = i18n::tr(lang_, *message_key_);
+  if (text.empty() && error_ && error_->key == *message_key_) text = error_text(lang_, *error_);
+  return q(text);
+}
 
 QString GroupsPageModel::delete_preview() const {
   if (!plan_) return {};

@@ -162,6 +162,7 @@ private:
   GroupDraft draft_;
   bool parent_open_ = false, busy_ = false;
   std::optional<std::string> message_key_;
+  std::optional<CodedError> error_;  // the failure behind a key that has no words of its own
   std::optional<core::hostbook::groups::GroupDeletePlan> plan_;
   std::optional<RecordId> group_filter_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

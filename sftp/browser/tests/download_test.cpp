@@ -399,6 +399,11 @@ TEST(Download, ALocalDiskThatFillsUp) {
     CO_ASSERT(slot);
     auto r = co_await read::download_file(b, *slot, rec, Cancel());
     EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << (r ? "no error" : r.error().code_text());
+    // The writes behind the reads follow one another: none after the one
+    // that failed records a checkpoint.
+    for (const auto& e : rec.events)
+      if (e.kind == DK::Checkpoint) EXPECT_LE(e.offset, 2u << 20) << "a checkpoint past the full disk";
+    EXPECT_LE(slot->checkpoint, 2u << 20);
   });
   EXPECT_TRUE(names_in(small.path()).empty()) << "no partial file is left";
 }

@@ -204,6 +204,33 @@ TEST_F(Fixture, AStreamGivesTheWindowBackOftenAndALentChunkStaysPut) {
   EXPECT_EQ(out[0], adjust);
 }
 
+// A bulk channel (SFTP's) read as a stream gives its window back a
+// thirty-second of it at a time: eight packets read, one adjust.
+TEST_F(Fixture, ABulkStreamGivesTheWindowBackInLargerSteps) {
+  auto ch = open(1 << 20, 32768, kBulkWindow);
+  ASSERT_TRUE(ch);
+  auto stream = channel_stream(ch, io.get_executor());
+  const Bytes chunk(32768, 'c');
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (int i = 0; i < 8; ++i) {
+    feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(chunk); }));
+    std::size_t got = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      std::error_code ec;
+      got = co_await stream->read_some(buf, ec);
+    }, asio::detached);
+    pump();
+    ASSERT_EQ(got, chunk.size());
+    auto out = sent();
+    if (i < 7) {
+      EXPECT_TRUE(out.empty()) << "an adjust after " << i + 1 << " packets";
+    } else {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0], msg({msg::kChannelWindowAdjust}, [&](Writer& w) { w.u32(7).u32(kBulkWindow / 32); }));
+    }
+  }
+}
+
 // A consumer that moves data out of the channel gives the buffer back once
 // written: the next data lands in it, and carries nothing of the old.
 TEST_F(Fixture, ABufferGivenBackHoldsOnlyTheNextData) {
