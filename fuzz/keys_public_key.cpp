@@ -13,16 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto k = decode_public_key(blob)) {
     if (encode_public_key(*k) != Bytes(blob.begin(), blob.end())) std::abort();
     (void)fingerprint(*k);
-    (void)fingerprint_md5(*k);
   }
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto line = parse_public_key_line(text)) {
     auto again = parse_public_key_line(format_public_key_line(*line));
     if (!again || again->key != line->key) std::abort();
-  }
-  if (auto r = parse_rfc4716(text)) {
-    auto again = parse_rfc4716(format_rfc4716(r->key, r->comment));
-    if (!again || again->key != r->key) std::abort();
   }
   return 0;
 }

@@ -25,8 +25,6 @@ KeysResult<Bytes> PrivateKey::sign(ByteView data, RsaHash hash) const {
   return detail::ops(type()).sign(*this, data, hash);
 }
 
-CommentedKey clone_public_key(const PrivateKey& key) { return CommentedKey{key.public_key, key.comment, {}}; }
-
 KeysResult<CommentedKey> public_key_of(const PrivateKey& key) {
   // Re-encode and decode: a key whose public half does not survive the wire
   // form is refused here rather than at its first use.

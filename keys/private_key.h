@@ -37,8 +37,6 @@ public:
   KeysResult<Bytes> sign(ByteView data, RsaHash hash = RsaHash::sha512) const;
 };
 
-// A copy of the public half with the key's comment.
-CommentedKey clone_public_key(const PrivateKey& key);
 KeysResult<CommentedKey> public_key_of(const PrivateKey& key);
 
 // Ciphers of the openssh-key-v1 file.

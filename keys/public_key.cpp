@@ -1,6 +1,5 @@
 #include "keys/public_key.h"
 
-#include <openssl/evp.h>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/ec.h"
@@ -88,64 +87,6 @@ std::string format_public_key_line(const PublicKey& key, std::string_view commen
 
 std::string format_public_key_line(const CommentedKey& key) { return format_public_key_line(key.key, key.comment); }
 
-KeysResult<CommentedKey> parse_rfc4716(std::string_view text) {
-  constexpr std::string_view begin = "---- BEGIN SSH2 PUBLIC KEY ----", end = "---- END SSH2 PUBLIC KEY ----";
-  auto lines = split_lines(text);
-  std::size_t i = 0;
-  while (i < lines.size() && trim(lines[i]).empty()) ++i;
-  if (i == lines.size() || trim(lines[i]) != begin) return fail_enc("no SSH2 PUBLIC KEY header");
-  ++i;
-  std::string comment, body;
-  bool continued = false, in_body = false, ended = false;
-  for (; i < lines.size(); ++i) {
-    std::string_view l = trim(lines[i]);
-    if (l == end) {
-      ended = true;
-      break;
-    }
-    if (!in_body && (continued || l.find(':') != std::string_view::npos)) {
-      bool cont = !l.empty() && l.back() == '\\';
-      if (!continued) {
-        auto colon = l.find(':');
-        std::string_view tag = l.substr(0, colon);
-        std::string_view value = trim(l.substr(colon + 1));
-        if (cont) value.remove_suffix(1);
-        if (ascii_iequal(tag, "Comment")) {
-          if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-          comment.assign(value);
-        }
-      }
-      continued = cont;
-      continue;
-    }
-    in_body = true;
-    body += l;
-  }
-  if (!ended) return fail_enc("no SSH2 PUBLIC KEY footer");
-  auto blob = crypto::base64_decode(body);
-  if (!blob) return fail_enc("SSH2 public key is not valid base64");
-  auto key = TRY(decode_public_key(*blob));
-  return CommentedKey{std::move(key), std::move(comment), {}};
-}
-
-std::string format_rfc4716(const PublicKey& key, std::string_view comment) {
-  std::string out = "---- BEGIN SSH2 PUBLIC KEY ----\n";
-  if (!comment.empty()) {
-    std::string line = "Comment: \"" + std::string(comment) + "\"";
-    // Header lines are at most 72 bytes; longer ones continue with a backslash.
-    while (line.size() > 72) {
-      out += line.substr(0, 71);
-      out += "\\\n";
-      line.erase(0, 71);
-    }
-    out += line + "\n";
-  }
-  std::string b64 = crypto::base64_encode(encode_public_key(key));
-  for (std::size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
-  out += "---- END SSH2 PUBLIC KEY ----\n";
-  return out;
-}
-
 std::string fingerprint(ByteView blob) {
   auto d = crypto::sha256(blob);
   std::string b64 = crypto::base64_encode(d);
@@ -154,22 +95,6 @@ std::string fingerprint(ByteView blob) {
 }
 
 std::string fingerprint(const PublicKey& key) { return fingerprint(ByteView(encode_public_key(key))); }
-
-std::string fingerprint_md5(const PublicKey& key) {
-  // MD5 serves only this legacy display form; the crypto layer has no MD5.
-  Bytes blob = encode_public_key(key);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(blob.data(), blob.size(), md, &len, EVP_md5(), nullptr) != 1) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "MD5:";
-  for (unsigned i = 0; i < len; ++i) {
-    if (i) out += ':';
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 KeysResult<PublicKey> security_key_public(KeyType type, ByteView raw_key, std::string_view application) {
   if (!is_security_key(type)) return keys_fail(KeysErrc::invalid_argument, "not a security-key type");

@@ -69,17 +69,10 @@ KeysResult<CommentedKey> parse_public_key_line(std::string_view line);
 std::string format_public_key_line(const PublicKey& key, std::string_view comment = {});
 std::string format_public_key_line(const CommentedKey& key);
 
-// RFC 4716 ("---- BEGIN SSH2 PUBLIC KEY ----"), as `ssh-keygen -e` writes
-// and `ssh-keygen -i` reads it.
-KeysResult<CommentedKey> parse_rfc4716(std::string_view text);
-std::string format_rfc4716(const PublicKey& key, std::string_view comment = {});
-
 // "SHA256:" + unpadded base64, as `ssh-keygen -l` prints it, of a key or
 // of its wire blob.
 std::string fingerprint(const PublicKey& key);
 std::string fingerprint(ByteView blob);
-// "MD5:" + lowercase hex pairs joined by ':' (`ssh-keygen -l -E md5`).
-std::string fingerprint_md5(const PublicKey& key);
 
 // The security-key public key for a raw key and its application:
 // sk_ed25519 takes the 32-byte key, sk_ecdsa the 65-byte P-256 point.

@@ -16,8 +16,6 @@ inline std::string_view trim(std::string_view s) noexcept {
 // Splits off up to `max_splits` white-space separated fields; the rest of
 // the text (trimmed) becomes the last field.
 std::vector<std::string_view> split_fields(std::string_view s, std::size_t max_splits);
-// Lines without their "\n" or "\r\n".
-std::vector<std::string_view> split_lines(std::string_view s);
 
 inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline bool ascii_iequal(std::string_view a, std::string_view b) noexcept {

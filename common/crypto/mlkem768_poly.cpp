@@ -11,10 +11,6 @@ namespace korvane::crypto::mlkem768::detail {
 // Arithmetic mod q on int16 with Montgomery (R = 2^16) and Barrett reduction.
 constexpr std::int16_t kQInv = -3327;  // q^-1 mod 2^16
 
-inline std::int16_t montgomery_reduce(std::int32_t a) {
-  std::int16_t t = static_cast<std::int16_t>(static_cast<std::int16_t>(a) * kQInv);
-  return static_cast<std::int16_t>((a - static_cast<std::int32_t>(t) * Q) >> 16);
-}
 inline std::int16_t barrett_reduce(std::int16_t a) {
   constexpr std::int32_t v = ((1 << 26) + Q / 2) / Q;
   std::int16_t t = static_cast<std::int16_t>((v * a + (1 << 25)) >> 26);

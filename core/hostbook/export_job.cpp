@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "core/hostbook/export_task.h"
 #include "keys/known_hosts.h"
+#include "keys/known_hosts_io.h"
 #include "keys/public_key.h"
 #include "keys/private_key.h"
 #include "vault/exchange/portable_export.h"
@@ -32,25 +33,23 @@ void put(ExportFiles& files, const std::string& name, SecretBytes bytes) {
   it->second = std::move(bytes);
 }
 
-// The lines as ssh writes them; a stored record that no longer reads as a
-// key line refuses the export rather than writing a line ssh would skip.
+// The file as ssh reads it, its lines sorted; a stored record that no longer
+// reads as a key line, or whose text (synced from another device) would add
+// lines of its own, refuses the export rather than writing them.
 vault::VaultResult<std::string> known_hosts_text(const std::vector<vault::known_hosts::ExportRow>& rows) {
   namespace kl = ::korvane::keys;
-  std::string out;
+  std::vector<kl::known_hosts_io::ExportRecord> records;
+  records.reserve(rows.size());
   for (const auto& r : rows) {
-    std::string patterns;
-    for (std::size_t i = 0; i < r.host_patterns.size(); ++i) patterns += (i ? "," : "") + r.host_patterns[i];
-    auto hosts = kl::parse_host_field(patterns);
-    auto key = kl::decode_public_key(r.public_key);
-    if (!hosts || !key) return vault::verr(K::document_invalid);
     using M = vault::records::KnownHostMarker;
     const auto marker = r.marker == M::cert_authority ? kl::KnownHostMarker::cert_authority
                         : r.marker == M::revoked      ? kl::KnownHostMarker::revoked
                                                       : kl::KnownHostMarker::none;
-    kl::KnownHostsLine line{marker, std::move(*hosts), std::move(*key), r.comment.value_or(std::string())};
-    out += kl::format_known_hosts_line(line) + "\n";
+    records.push_back({{r.host_patterns, marker, r.key_type, r.public_key}, r.comment});
   }
-  return out;
+  auto text = kl::known_hosts_io::export_text(records);
+  if (!text) return vault::verr(K::document_invalid);
+  return std::move(*text);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "common/log.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "vault/commits/host_commits.h"
+#include "vault/doc/records_access.h"
 #include "vault/storage/local_files.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
@@ -201,10 +203,19 @@ asio::awaitable<Result<std::optional<std::string>>> HostBook::host_name_for_key(
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::save_host(vault::records::Host host, std::vector<std::string> tag_names,
-                                                  std::int64_t now_ms, bool forget_password) {
-  auto op = [host = std::move(host), names = std::move(tag_names), now_ms, forget_password](vault::storage::Storage& s) {
-    return vault::ops::hosts::save_with_tags(s, host, names, now_ms, forget_password);
+asio::awaitable<Result<HostBook::HostSaved>> HostBook::save_host(vault::records::Host host,
+                                                                 std::optional<vault::records::Host> expected,
+                                                                 std::vector<std::string> tag_names, std::int64_t now_ms,
+                                                                 bool forget_password) {
+  auto op = [host = std::move(host), expected = std::move(expected), names = std::move(tag_names), now_ms,
+             forget_password](vault::storage::Storage& s) -> vault::VaultResult<HostSaved> {
+    auto saved = vault::commits::hosts::save_edited(s, host, expected, names, now_ms, forget_password);
+    // Stale for another reason (a tag deleted meanwhile) is that refusal, not a changed host.
+    if (!saved && (saved.error().kind != vault::VaultError::Kind::import_preview_stale ||
+                   vault::commits::hosts::check_unchanged(s, host.id, expected)))
+      return std::unexpected(std::move(saved.error()));
+    auto current = TRY(vault::doc::get<vault::records::Host>(s.vdoc(), host.id));
+    return HostSaved{saved.has_value(), std::move(current)};
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -108,9 +108,19 @@ public:
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
-  // `forget_password`: the host's own saved password goes with the change (the user agreed).
-  asio::awaitable<Result<void>> save_host(vault::records::Host host, std::vector<std::string> tag_names, std::int64_t now_ms,
-                                          bool forget_password = false);
+  // The editor's save of `host`, which it opened as `expected` (none: a new
+  // host). A stored host that is no longer `expected` (a sync, another
+  // window) is not overwritten: the save is not applied and `current` holds
+  // the host as it stands (none when it was deleted). Applied, `current` is
+  // the host as stored. `forget_password`: the host's own saved password goes
+  // with the change (the user agreed).
+  struct HostSaved {
+    bool applied = false;
+    std::optional<vault::records::Host> current;
+  };
+  asio::awaitable<Result<HostSaved>> save_host(vault::records::Host host, std::optional<vault::records::Host> expected,
+                                               std::vector<std::string> tag_names, std::int64_t now_ms,
+                                               bool forget_password = false);
   asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
   asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> list_hosts();
   // The host's name and its group's as of the vault's last change, without

@@ -2,6 +2,7 @@
 
 #include "core/hostbook/book_read.h"
 #include "vault/doc/list.h"
+#include "vault/doc/roots.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::core::hostbook {
@@ -26,16 +27,41 @@ std::map<RecordId, HostLabel> labels_of(const std::vector<Named>& hosts, const s
 }  // namespace
 
 void HostLabels::refresh(const vault::storage::Storage& s) {
-  auto hosts = vault::doc::list<vault::records::Host>(s.vdoc());
+  // After every commit, so only the two fields the labels show are read of
+  // each live host: decoding every record whole made a host's save cost as
+  // much as reading the whole book.
+  const auto& d = s.vdoc().doc;
+  auto root = d.root(vault::doc::roots::hosts);
+  auto tombs = d.root(vault::doc::roots::tombstones);
   auto groups = vault::doc::list<vault::records::Group>(s.vdoc());
-  if (!hosts || !groups) return;
+  if (!groups) return;
   std::map<RecordId, std::string> group_names;
   for (const auto& e : *groups)
     if (const auto* g = std::get_if<vault::records::Group>(&e)) group_names.emplace(g->id, g->name);
+  // A copy: the value read is a temporary.
+  auto text = [](const auto& m, std::string_view field) -> std::optional<std::string> {
+    auto v = m.get(field);
+    const auto* t = v.is_value() ? v.value.template get_if<std::string>() : nullptr;
+    return t ? std::optional<std::string>(*t) : std::nullopt;
+  };
+  std::vector<std::string> names;
   std::vector<Named> named;
-  named.reserve(hosts->size());
-  for (const auto& e : *hosts)
-    if (const auto* h = std::get_if<vault::records::Host>(&e)) named.push_back({h->id, &h->name, h->group_id});
+  const auto keys = root.keys();
+  names.reserve(keys.size());
+  named.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto id = RecordId::parse(key);
+    if (!id || !tombs.get(key).absent()) continue;
+    auto m = root.get_map(key);
+    if (!m) continue;
+    auto name = text(*m, "name");
+    if (!name) continue;
+    std::optional<RecordId> group;
+    if (auto g = text(*m, "group_id")) group = RecordId::parse(*g);
+    names.push_back(std::move(*name));
+    named.push_back({*id, nullptr, group});
+  }
+  for (std::size_t i = 0; i < named.size(); ++i) named[i].name = &names[i];
   set(labels_of(named, group_names));
 }
 

@@ -104,12 +104,7 @@ public:
   std::optional<Instant> deadline() const { return deadline_; }
   std::int64_t next_attempt_at_ms() const { return next_attempt_at_ms_; }
   std::chrono::nanoseconds elapsed() const { return elapsed_; }
-  bool was_connected() const { return was_connected_; }
-  bool probe_pending() const { return probe_pending_; }
-  std::uint64_t probe_epoch() const { return probe_epoch_; }
   std::optional<Instant> suspended_since() const { return suspended_since_; }
-  std::uint8_t net_online() const { return net_online_; }
-  std::uint8_t net_kind() const { return net_kind_; }
 
   // The delay of `attempt` (1-based) before jitter is applied.
   static std::chrono::seconds base_delay(std::uint32_t attempt);

@@ -107,7 +107,6 @@ public:
   bool held() const { return held_.load(); }
   bool closing() const { return closing_.load(); }
   bool detached() const { return detached_.load(); }
-  std::uint64_t users() const { return users_.load(); }
   std::vector<RecordId> attached() const;
   std::uint64_t hold_generation() const { return hold_generation_.load(); }
   bool hold_armed() const { return hold_armed_.load(); }

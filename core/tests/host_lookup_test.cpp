@@ -16,7 +16,7 @@ using hostbook::testing::run;
 
 struct HostLookup : hostbook::testing::BookFixture {
   vault::records::Host save(vault::records::Host h) {
-    EXPECT_TRUE(run(book->save_host(h, {}, 1)));
+    EXPECT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
     return h;
   }
   vault::records::Group save_group(std::string name, vault::records::ConnectionParams params) {

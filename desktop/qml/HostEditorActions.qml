@@ -1,8 +1,8 @@
 import QtQuick
 
 // The foot of the host editor: the message line, the questions the editor
-// asks in place (delete, a saved password that belongs to the old address),
-// and the buttons.
+// asks in place (delete, a saved password that belongs to the old address, a
+// host changed elsewhere meanwhile), and the buttons.
 Column {
     id: section
     required property QtObject editor
@@ -61,6 +61,32 @@ Column {
                       onClicked: section.editor.confirm_forget_password(false) }
                 Btn { objectName: "forget-password-confirm"; label: section.editor.tr("host_edit.password_moved.save_without")
                       selected: true; onClicked: section.editor.confirm_forget_password(true) } }
+        }
+    }
+    // The host changed elsewhere since the editor opened it: the save wrote nothing.
+    Rectangle {
+        objectName: "changed-elsewhere-dialog"
+        visible: section.editor.changedElsewhereOpen
+        width: parent.width; height: visible ? changedColumn.implicitHeight + 24 : 0
+        radius: 6; color: section.roles.raised; border.color: section.roles.line_strong
+        Column {
+            id: changedColumn
+            x: 12; y: 12; width: parent.width - 24; spacing: 8
+            Text { objectName: "changed-elsewhere-title"; width: parent.width
+                   text: section.editor.tr("host_edit.changed_elsewhere")
+                   textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                   color: section.roles.text }
+            Text { objectName: "changed-elsewhere-body"; width: parent.width
+                   text: section.editor.tr(section.editor.changedHostGone ? "host_edit.changed.gone_body" : "host_edit.changed.body")
+                   textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 12; color: section.roles.text_muted }
+            Flow { width: parent.width; spacing: 8
+                Btn { objectName: "changed-elsewhere-keep"; label: section.editor.tr("draft.continue")
+                      onClicked: section.editor.answer_changed_elsewhere(0) }
+                Btn { objectName: "changed-elsewhere-reopen"; visible: !section.editor.changedHostGone
+                      label: section.editor.tr("host_edit.changed.reopen"); selected: true
+                      onClicked: section.editor.answer_changed_elsewhere(1) }
+                Btn { objectName: "changed-elsewhere-save"; label: section.editor.tr("host_edit.changed.save_mine")
+                      onClicked: section.editor.answer_changed_elsewhere(2) } }
         }
     }
     Row { spacing: 8

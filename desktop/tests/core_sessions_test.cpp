@@ -113,7 +113,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   host.params.port = std::uint16_t(sshd.port());
   host.params.user = "root";
   host.params.key_ids = std::vector<RecordId>{key_id};
-  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
+  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, std::nullopt, {}, 1700000000000)));
 
   // Two core threads, as the program runs them: the session and its
   // connection must keep to one strand.
@@ -156,7 +156,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
     gone.id = RecordId::make();
     gone.name = "gone";
     gone.params.port = std::uint16_t(testsupport::free_port());
-    ASSERT_TRUE(core::hostbook::testing::run(book->save_host(gone, {}, 1700000000000)));
+    ASSERT_TRUE(core::hostbook::testing::run(book->save_host(gone, std::nullopt, {}, 1700000000000)));
     const std::string endpoint = "root@127.0.0.1:" + std::to_string(*gone.params.port);
     ws.host_list().set_host_book({host, gone}, {}, {}, Endpoints{{gone.id, endpoint}});
     sessions.open_session(gone.id);
@@ -194,7 +194,7 @@ TEST_F(CoreSessionsHost, KeepAlivesLeaveTheWindowAloneALossRedrawsIt) {
   host.params.user = "root";
   host.params.key_ids = std::vector<RecordId>{key_id};
   host.params.keepalive_interval_s = core::connect::kMinKeepalive;
-  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
+  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, std::nullopt, {}, 1700000000000)));
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);

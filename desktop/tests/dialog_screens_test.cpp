@@ -129,7 +129,9 @@ struct ScreenBackend final : host_editor::Backend {
     p.ssh_config = "Host db\n    HostName " + h.address + "\n    User ops\n    ProxyJump gateway\n";
     done(p);
   }
-  void save(vault::records::Host, std::optional<vault::records::Host>, std::vector<std::string>, Done d) override { d({}); }
+  void save(vault::records::Host h, std::optional<vault::records::Host>, std::vector<std::string>, Saved d) override {
+    d(host_editor::SaveOutcome{true, std::move(h)});
+  }
   void remove(RecordId, Done d) override { d({}); }
 };
 struct ScreenConnect final : host_editor::ConnectPort {

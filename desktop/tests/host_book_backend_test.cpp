@@ -127,10 +127,10 @@ TEST_F(HostBookBackendTest, AHostBookThatCannotOpenFailsTheSave) {
                          [](std::shared_ptr<bridge::CoreState>) -> asio::awaitable<Result<HostBookBackend::Book>> {
                            co_return std::unexpected(CodedError::make("core", ErrorCode::vault_locked));
                          });
-  std::optional<Result<void>> out;
+  std::optional<Result<host_editor::SaveOutcome>> out;
   vault::records::Host h;
   h.address = "x.example";
-  closed.save(h, std::nullopt, {}, [&](Result<void> r) { out = std::move(r); });
+  closed.save(h, std::nullopt, {}, [&](Result<host_editor::SaveOutcome> r) { out = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return out.has_value(); }));
   ASSERT_FALSE(*out);
   auto listed = core::hostbook::testing::run(shared_->list_hosts());
@@ -469,7 +469,7 @@ TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpo
     h.name = name;
     h.address = addr;
     h.params.user = "ops";
-    ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(h, {}, 1)));
+    ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(h, std::nullopt, {}, 1)));
   }
   reload();
   const auto& hosts = ws_->host_list().hosts();
@@ -495,7 +495,7 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   saved.name = "web";
   saved.address = "web.example";
   saved.params.user = "ops";
-  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(saved, {}, 1)));
+  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(saved, std::nullopt, {}, 1)));
   auto draft = saved;
   draft.address = "web2.example";
   draft.params.port = 2200;
@@ -519,7 +519,7 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(std::get<vault::records::Host>((*listed)[0]), saved);
-  auto again = core::hostbook::testing::run(shared_->save_host(fresh, {}, 2));
+  auto again = core::hostbook::testing::run(shared_->save_host(fresh, std::nullopt, {}, 2));
   ASSERT_TRUE(again) << again.error().key << " " << again.error().detail("path");
   auto after = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(after);
@@ -739,7 +739,7 @@ TEST_F(HostEditorScreens, EditorAndGroupsPageFromTheVault) {
   gw.address = "gw.example";
   gw.params.user = "jump";
   gw.params.port = 2222;
-  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(gw, {"prod"}, 1)));
+  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(gw, std::nullopt, {"prod"}, 1)));
   reload();
 
   ws_->show_hosts();

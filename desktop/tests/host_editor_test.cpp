@@ -268,20 +268,6 @@ TEST(HostEditorRules, UnsavedDraftComparisons) {
   typed.name = "x";
   EXPECT_TRUE(has_changes(typed, std::nullopt));
 
-  // The host-list change check: deletions and reorderings are changes.
-  auto a = vault::records::hosts::new_host("a", 1), b = vault::records::hosts::new_host("b", 1);
-  a.id = id_n(1), b.id = id_n(2);
-  auto b2 = b;
-  b2.name = "b2";
-  struct ListRow {
-    std::vector<vault::records::Host> fresh, previous;
-    bool unchanged;
-  };
-  const std::vector<ListRow> lists = {
-      {{a, b}, {a, b}, true},   {{a}, {a, b}, false}, {{b, a}, {a, b}, false},
-      {{a, b2}, {a, b}, false}, {{}, {}, true},       {{}, {a}, false},
-  };
-  for (const auto& l : lists) EXPECT_EQ(all_unchanged(l.fresh, l.previous), l.unchanged);
 }
 
 TEST(HostEditorRules, BuildHostMarksTheField) {
@@ -398,9 +384,12 @@ struct FakeBackend final : Backend {
   std::vector<std::function<void()>> pending;
   int saves = 0, removes = 0;
   Result<void> save_result{};
+  // Set: the answer of a save the host book did not apply.
+  std::optional<SaveOutcome> not_applied;
+  std::vector<std::optional<vault::records::Host>> expected;
   Result<void> remove_result{};
   bool hold_saves = false;
-  std::vector<Done> held;
+  std::vector<Saved> held;
   void preview(vault::records::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
     pending.push_back([h, done] {
       ConnectionPreview p;
@@ -410,10 +399,13 @@ struct FakeBackend final : Backend {
       done(p);
     });
   }
-  void save(vault::records::Host, std::optional<vault::records::Host>, std::vector<std::string>, Done done) override {
+  void save(vault::records::Host h, std::optional<vault::records::Host> e, std::vector<std::string>, Saved done) override {
     ++saves;
+    expected.push_back(std::move(e));
     if (hold_saves) return held.push_back(std::move(done));
-    done(save_result);
+    if (not_applied) return done(*std::exchange(not_applied, std::nullopt));
+    if (!save_result) return done(std::unexpected(save_result.error()));
+    done(SaveOutcome{true, std::move(h)});
   }
   void remove(RecordId, Done done) override {
     ++removes;
@@ -483,6 +475,74 @@ TEST(HostEditorModelTest, SaveConnectTestAndFieldErrors) {
   m.confirm_delete(true);
   EXPECT_EQ(be.removes, 1);
   EXPECT_TRUE(closed);
+}
+
+// A save the host book did not apply, the host having changed elsewhere
+// since the editor opened it, asks in the editor; the answers do what they
+// say: keep the draft, start over from the host as it is now, or save the
+// draft over that (expecting it, not the host first opened).
+TEST(HostEditorModelTest, AHostChangedElsewhereIsAskedAboutBeforeAnythingIsOverwritten) {
+  ensure_app();
+  FakeBackend be;
+  FakeConnect fc;
+  vault::records::Host opened = vault::records::hosts::new_host("a.example", 1);
+  opened.name = "web";
+  opened.params.user = "ops";
+  vault::records::Host theirs = opened;
+  theirs.name = "web-theirs";
+  theirs.notes = "their notes";
+  theirs.updated_at = 2;
+  HostEditorModel m(En, be, fc, opened);
+  bool saved = false;
+  QObject::connect(&m, &HostEditorModel::saved_host, [&](int) { saved = true; });
+  auto refuse = [&] {
+    be.not_applied = SaveOutcome{false, theirs};
+    m.set_name("web-mine");
+    m.save(1);
+    ASSERT_TRUE(m.changed_elsewhere_open());
+    EXPECT_FALSE(m.changed_host_gone());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(fc.connects, 0) << "save and connect connects nothing that was not saved";
+    EXPECT_EQ(be.expected.back(), opened);
+  };
+
+  refuse();
+  m.answer_changed_elsewhere(0);  // keep editing: the draft and the Part's words stay
+  EXPECT_FALSE(m.changed_elsewhere_open());
+  EXPECT_EQ(m.name_q(), "web-mine");
+  EXPECT_EQ(m.message_q().toStdString(), "This host has changed. Reopen the host to edit its current settings.");
+
+  refuse();
+  m.answer_changed_elsewhere(1);  // reopen: the host as it is now, the draft dropped
+  EXPECT_FALSE(m.changed_elsewhere_open());
+  EXPECT_EQ(m.name_q(), "web-theirs");
+  EXPECT_EQ(m.saved(), theirs);
+  EXPECT_FALSE(m.changed_since_open());
+  EXPECT_EQ(be.saves, 2);
+
+  opened = theirs;
+  refuse();
+  m.answer_changed_elsewhere(2);  // mine over theirs, in the refused save's mode
+  EXPECT_EQ(be.saves, 4);
+  EXPECT_EQ(be.expected.back(), theirs);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(fc.connects, 1);
+  EXPECT_EQ(m.saved()->name, "web-mine");
+  EXPECT_EQ(m.saved()->notes, "their notes") << "what the editor does not show stays as the other change left it";
+
+  // Deleted meanwhile: nothing to reopen; saving keeps it.
+  be.not_applied = SaveOutcome{false, std::nullopt};
+  m.set_name("web-again");
+  m.save(0);
+  ASSERT_TRUE(m.changed_elsewhere_open());
+  EXPECT_TRUE(m.changed_host_gone());
+  m.answer_changed_elsewhere(1);  // no host to reopen: the question closes, the draft stays
+  EXPECT_EQ(m.name_q(), "web-again");
+  be.not_applied = SaveOutcome{false, std::nullopt};
+  m.save(0);
+  m.answer_changed_elsewhere(2);
+  EXPECT_EQ(be.expected.back(), std::nullopt);
+  EXPECT_EQ(m.saved()->name, "web-again");
 }
 
 // A save the vault refuses is told in the error's own words (only a host

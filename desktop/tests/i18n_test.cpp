@@ -198,8 +198,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the target's line after a certificate was declined (the old join body gone),
   // and a failed transfer's reasons, the files still going when the program
   // quits, and the recording's own file chooser,
-  // and the groups page's refusal of a deletion that would move a saved password.
-  EXPECT_EQ(entries().size(), 1913u);
+  // and the groups page's refusal of a deletion that would move a saved password,
+  // and the host editor's question when the host changed elsewhere meanwhile.
+  EXPECT_EQ(entries().size(), 1917u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

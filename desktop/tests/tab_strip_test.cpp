@@ -234,6 +234,36 @@ TEST(RestoredTabs, GroupMarksNormalised) {
   EXPECT_TRUE(none.empty());
 }
 
+// The restore tidies the saved split marks before it picks the split: a
+// lone mark splits nothing, and the group takes its first tab's axis.
+TEST(RestoredTabs, TheRestorePlansTheSplitFromTheTidiedMarks) {
+  using vault::records::SplitAxis;
+  auto tab = [](std::optional<vault::records::TabSplit> split) {
+    vault::records::WorkspaceTab t;
+    t.tab_id = RecordId::make();
+    t.title = "t";
+    t.content = vault::records::LocalTerminalTab{};
+    t.split = split;
+    return t;
+  };
+  vault::records::WorkspaceWindow w;
+  w.window_id = RecordId::make();
+  w.tabs = {tab(vault::records::TabSplit{7, SplitAxis::down}), tab(std::nullopt),
+            tab(vault::records::TabSplit{5, SplitAxis::right}), tab(vault::records::TabSplit{5, SplitAxis::down})};
+  auto plan = restore_plan(vault::workspace::Workspace{{w}});
+  ASSERT_EQ(plan.tabs.size(), 4u);
+  EXPECT_EQ(plan.split_axis, std::optional<std::uint8_t>(0));
+  std::vector<bool> split;
+  for (const auto& p : plan.tabs) split.push_back(p.split);
+  EXPECT_EQ(split, (std::vector<bool>{false, false, true, true}));
+
+  // Only lone marks: no split at all.
+  w.tabs = {tab(vault::records::TabSplit{1, SplitAxis::down}), tab(vault::records::TabSplit{2, SplitAxis::down})};
+  plan = restore_plan(vault::workspace::Workspace{{w}});
+  EXPECT_FALSE(plan.split_axis);
+  for (const auto& p : plan.tabs) EXPECT_FALSE(p.split);
+}
+
 TEST(ConnectionError, TitleDetailAndAttemptTable) {
   const auto en = Language::English;
   using Attempts = std::optional<std::pair<std::uint8_t, std::uint8_t>>;

@@ -9,6 +9,13 @@ namespace {
 using i18n::Language;
 using vault::storage::OpenReport;
 
+// The notices of an open as the window shows them in `lang`.
+std::vector<std::string> notice_texts(const OpenReport& report, Language lang) {
+  std::vector<std::string> out;
+  for (const auto& t : open_notices(report)) out.push_back(t.in(lang));
+  return out;
+}
+
 TEST(VaultNotices, OneLinePerFinding) {
   struct Case {
     const char* what;
@@ -47,15 +54,15 @@ TEST(VaultNotices, OneLinePerFinding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(open_notice_texts(c.report, Language::English), c.english);
-    const auto german = open_notice_texts(c.report, Language::German);
+    EXPECT_EQ(notice_texts(c.report, Language::English), c.english);
+    const auto german = notice_texts(c.report, Language::German);
     ASSERT_EQ(german.size(), c.english.size());
     for (std::size_t i = 0; i < german.size(); ++i) {
       EXPECT_NE(german[i], c.english[i]);
       EXPECT_EQ(german[i].find('{'), std::string::npos) << german[i];
     }
   }
-  EXPECT_EQ(open_notice_texts(all, Language::German)[2].find("3 "), std::string("Die neuesten ").size());
+  EXPECT_EQ(notice_texts(all, Language::German)[2].find("3 "), std::string("Die neuesten ").size());
 }
 
 TEST(VaultNotices, ShownOncePerOpenAndDismissedOneByOne) {

@@ -8,6 +8,7 @@
 #include "desktop/workspace/frame/restored_tabs.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
+#include "desktop/workspace/prompts/prompt_dialog.h"
 #include "desktop/ui/workspace_pages.h"
 
 namespace korvane::desktop::workspace {
@@ -611,7 +612,6 @@ TEST(WorkspaceMenu, SeparatorsShortcutsAndTexts) {
   EXPECT_EQ(login_route_text(en, {"a"}, 1), std::nullopt);
   // Names from servers are shown safely.
   EXPECT_EQ(login_route_text(en, {"a\x1b"}, 0), std::optional<std::string>("Step 1 of 1: a\\u{1b}"));
-  EXPECT_EQ(section_caption(en, "nav.settings"), "SETTINGS");
   EXPECT_EQ(i18n::plural(en, "security.known_hosts.added", 1), "1 key added");
   EXPECT_EQ(i18n::plural(en, "security.known_hosts.added", 0), "0 keys added");
 }

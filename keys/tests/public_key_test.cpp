@@ -27,35 +27,9 @@ TEST(PublicKey, OracleKeysRoundTripAndFingerprintsAgree) {
     EXPECT_EQ(encode_public_key(parsed->key), *blob);
 
     auto sha = keygen({"-l", "-E", "sha256", "-f", priv.string() + ".pub"}).output;
-    auto md5 = keygen({"-l", "-E", "md5", "-f", priv.string() + ".pub"}).output;
     // "BITS FINGERPRINT COMMENT (TYPE)"
     EXPECT_EQ(sha.substr(0, sha.find(' ')), std::to_string(parsed->key.bits()));
     EXPECT_NE(sha.find(" " + fingerprint(parsed->key) + " "), std::string::npos) << sha;
-    EXPECT_NE(md5.find(" " + fingerprint_md5(parsed->key) + " "), std::string::npos) << md5;
-  }
-}
-
-TEST(PublicKey, Rfc4716BothWays) {
-  REQUIRE_KEYGEN();
-  testsupport::TempDir dir;
-  for (const auto& spec : key_specs()) {
-    SCOPED_TRACE(spec.name);
-    fs::path priv = make_key(dir.path(), spec);
-    auto ours = parse_public_key_line(read_file(priv.string() + ".pub"));
-    ASSERT_TRUE(ours);
-    // We read what -e writes.
-    auto exported = keygen({"-e", "-f", priv.string() + ".pub"}).output;
-    auto read = parse_rfc4716(exported);
-    ASSERT_TRUE(read) << read.error().message << "\n" << exported;
-    EXPECT_EQ(read->key, ours->key);
-    EXPECT_FALSE(read->comment.empty());
-    // It reads what we write (a long comment needs a continued header line).
-    std::string comment(90, 'c');
-    write_file(dir / "ours.rfc", format_rfc4716(ours->key, comment));
-    auto imported = keygen({"-i", "-f", (dir / "ours.rfc").string()}).output;
-    auto back = parse_public_key_line(imported);
-    ASSERT_TRUE(back) << imported;
-    EXPECT_EQ(back->key, ours->key);
   }
 }
 

@@ -126,10 +126,4 @@ crypto::Bytes encode_wrap_file(const WrapList& wraps, const RecordId& vault_id, 
   return crypto::Bytes(s.begin(), s.end());
 }
 
-bool check_public_device_key(std::string_view text) {
-  if (text.size() != 44) return false;
-  auto b = crypto::base64_decode(text);
-  return b && b->size() == 32;
-}
-
 }  // namespace korvane::sync::membership

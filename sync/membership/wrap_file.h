@@ -24,8 +24,5 @@ VaultResult<WrapFile> parse_wrap_file(crypto::ByteView bytes);
 crypto::Bytes encode_wrap_file(const WrapList& wraps, const RecordId& vault_id, const RecordId& device_id,
                                const DeviceIdentity& identity);
 
-// A public key text of a device record in the portable export: 44 characters
-// of padded standard base64 for 32 bytes; else "invalid public device key".
-bool check_public_device_key(std::string_view text);
 
 }  // namespace korvane::sync::membership

@@ -170,20 +170,5 @@ TEST(SyncIdentity, SelfSignatureOverThe131ByteInputMatchesPython) {
   }
 }
 
-TEST(SyncIdentity, PublicDeviceKeyTextsOfThePortableExport) {
-  const Bytes k32(32, 0xfe);
-  struct Case {
-    std::string text;
-    bool ok;
-  } cases[] = {
-      {crypto::base64_encode(k32), true},
-      {crypto::base64url_encode(k32), false},              // 43 characters, the wrap file's form
-      {crypto::base64_encode(Bytes(31, 1)) + "A", false},  // 44 characters, not 32 bytes
-      {crypto::base64_encode(Bytes(33, 1)), false},
-      {std::string(44, '*'), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(check_public_device_key(c.text), c.ok) << c.text;
-}
-
 }  // namespace
 }  // namespace korvane::sync::membership

@@ -244,7 +244,6 @@ bool FrameCapture::capture(vt::Terminal& t, FrameStore& store, uint32_t scrollba
     std::erase_if(sent_images_, [&](const auto& kv) { return !store.images.contains(kv.first); });
   }
   store.generation.store(gen);
-  store.new_frame = true;
   return true;
 }
 

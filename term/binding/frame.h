@@ -40,7 +40,6 @@ struct FrameStore {
   std::string overlay_text;
   std::unordered_map<uint32_t, std::shared_ptr<const ImageCopy>> images;
   std::atomic<uint64_t> watermark{0};
-  bool new_frame = false;
 };
 
 // Writes the frame for `base` into out when it fits; returns the length needed.

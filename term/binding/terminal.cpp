@@ -338,13 +338,6 @@ Expected<uint64_t, BindError> Terminal::read_frame(uint64_t base, std::vector<ui
   return gen;
 }
 
-bool Terminal::frame_pending() {
-  std::lock_guard l(s_->frames.mu);
-  const bool p = s_->frames.generation.load() > s_->frames.watermark.load() && s_->frames.new_frame;
-  s_->frames.new_frame = false;
-  return p;
-}
-
 std::shared_ptr<const ImageCopy> Terminal::image(uint32_t id) const {
   std::lock_guard l(s_->frames.mu);
   auto it = s_->frames.images.find(id);

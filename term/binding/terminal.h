@@ -108,7 +108,6 @@ public:
   // Frames.
   uint64_t frame_generation() const;
   Expected<uint64_t, BindError> read_frame(uint64_t base, std::vector<uint8_t>& buffer);
-  bool frame_pending();
   std::shared_ptr<const ImageCopy> image(uint32_t id) const;
   // Called on the worker after every new frame; must not block.
   void add_frame_listener(std::function<void()> listener);

@@ -376,7 +376,6 @@ private:
       s_->frames.overlay_text = std::move(x.text.bytes);
       s_->frames.overlay_value = x.value;
       s_->frames.generation.fetch_add(1);
-      s_->frames.new_frame = true;
     }
     frame_published();
   }

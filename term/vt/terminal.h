@@ -8,7 +8,7 @@
 // image_placements(), then clear_dirty(). Input goes through the encoders in
 // keys.h and mouse.h with key_modes(*this) and the terminal's modes.
 // Positions that must follow the content (marks, a transcript start) are pins
-// of the grid: mutable_grid().pin(Point{line, col}).
+// of the primary grid: mutable_primary().pin(Point{line, col}).
 //
 // The work is done by its parts, each reachable on its own: the parser
 // (bytes to control functions), the state (cursor, modes, charsets, tabs;
@@ -85,7 +85,6 @@ public:
   bool alt_screen() const { return screen_.on_alt(); }
   const Grid& grid() const { return screen_.active(); }
   const Grid& primary() const { return screen_.primary(); }
-  Grid& mutable_grid() { return screen_.active(); }
   // For pins on the primary screen while the alternate one shows.
   Grid& mutable_primary() { return screen_.primary(); }
   int cursor_x() const { return state_.cursor_x(); }

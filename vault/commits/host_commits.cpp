@@ -42,7 +42,7 @@ VaultResult<void> check_unchanged(const storage::Storage& s, const RecordId& hos
 }
 
 VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, const std::optional<records::Host>& expected,
-                              const std::vector<std::string>& tag_names, std::int64_t now_ms) {
+                              const std::vector<std::string>& tag_names, std::int64_t now_ms, bool forget_password) {
   TRY(check_unchanged(s, host.id, expected));
   if (!expected || route_changed(*expected, host)) {
     const records::Host copy = host;
@@ -51,13 +51,13 @@ VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, co
     if (std::holds_alternative<records::JumpChain>(resolved.jump.value))
       TRY(offered_keys::export_public_keys(s, resolved));
   }
-  return commit_edit(s, host, tag_names, now_ms);
+  return commit_edit(s, host, tag_names, now_ms, forget_password);
 }
 
 VaultResult<void> commit_edit(storage::Storage& s, const records::Host& host, const std::vector<std::string>& tag_names,
-                              std::int64_t now_ms) {
+                              std::int64_t now_ms, bool forget_password) {
   if (tag_names.size() > ops::tags::kMaxTypedNames) return verr(K::input_too_large);
-  return ops::hosts::save_with_tags(s, host, tag_names, now_ms);
+  return ops::hosts::save_with_tags(s, host, tag_names, now_ms, forget_password);
 }
 
 }  // namespace hosts

@@ -19,10 +19,14 @@ VaultResult<void> update(storage::Storage& s, const records::Host& host);
 // Reads only: the stored host must still be exactly `expected` (both absent
 // counts as unchanged).
 VaultResult<void> check_unchanged(const storage::Storage& s, const RecordId& host_id, const std::optional<records::Host>& expected);
+// The host editor's save: refused as stale unless the stored host is still
+// `expected` (none: a new host); a changed route must resolve and offer
+// readable keys. `forget_password`: the host's own saved password goes with
+// the change (the user agreed).
 VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, const std::optional<records::Host>& expected,
-                              const std::vector<std::string>& tag_names, std::int64_t now_ms);
+                              const std::vector<std::string>& tag_names, std::int64_t now_ms, bool forget_password = false);
 VaultResult<void> commit_edit(storage::Storage& s, const records::Host& host, const std::vector<std::string>& tag_names,
-                              std::int64_t now_ms);
+                              std::int64_t now_ms, bool forget_password = false);
 }  // namespace hosts
 
 namespace groups {

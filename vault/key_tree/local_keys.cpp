@@ -47,11 +47,6 @@ FieldKey derive_field_key(crypto::ByteView fk, const RecordId& vault_id) {
   return FieldKey{derive(fk, vault_id, "korvane/v1/field"), vault_id};
 }
 
-VaultResult<Key32> to_key32(crypto::ByteView bytes) {
-  if (bytes.size() != 32) return verr(VaultError::Kind::document_invalid);
-  return Key32(bytes);
-}
-
 VaultResult<Key32> random32() {
   auto r = crypto::random32();
   if (!r || r->size() != 32) return verr(VaultError::Kind::authentication_failed);

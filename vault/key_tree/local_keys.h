@@ -60,8 +60,6 @@ Key32 derive(crypto::ByteView ikm, const RecordId& vault_id, std::string_view la
 
 LocalKeys derive_local_keys(crypto::ByteView lmk, const RecordId& vault_id, const RecordId& device_id);
 FieldKey derive_field_key(crypto::ByteView fk, const RecordId& vault_id);
-// Any other length than 32 is a damaged document.
-VaultResult<Key32> to_key32(crypto::ByteView bytes);
 
 // 32 bytes from the OS random source ("vault authentication failed" when it fails).
 VaultResult<Key32> random32();

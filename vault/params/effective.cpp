@@ -133,17 +133,4 @@ VaultResult<void> add_effective(const doc::VaultDoc& vd, const std::vector<const
   return {};
 }
 
-VaultResult<HostList> list_effective(const storage::Storage& s) {
-  if (s.closed()) return verr(K::storage_failed);
-  auto listed = TRY(doc::list<records::Host>(s.vdoc()));
-  HostList out;
-  for (auto& entry : listed)
-    if (auto* h = std::get_if<records::Host>(&entry)) out.hosts.push_back(std::move(*h));
-  std::vector<const records::Host*> hosts;
-  hosts.reserve(out.hosts.size());
-  for (const auto& h : out.hosts) hosts.push_back(&h);
-  TRY(add_effective(s.vdoc(), hosts, out));
-  return out;
-}
-
 }  // namespace korvane::vault::params::hosts

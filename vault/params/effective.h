@@ -38,10 +38,9 @@ struct HostList {
   std::map<RecordId, std::vector<RecordId>> key_ids;  // only non-empty lists
   std::map<RecordId, std::string> destinations;
 };
-// The live hosts for the host list, with their effective keys and destinations.
-VaultResult<HostList> list_effective(const storage::Storage& s);
-// The effective keys and destinations of hosts the caller has read already,
-// so a listing decodes each host once. `out.hosts` is left as it is.
+// The effective keys and destinations of hosts the caller has read already
+// (the host list reads its rows, unreadable ones too, and adds these), so a
+// listing decodes each host once. `out.hosts` is left as it is.
 VaultResult<void> add_effective(const doc::VaultDoc& vd, const std::vector<const records::Host*>& hosts, HostList& out);
 
 }  // namespace korvane::vault::params::hosts

@@ -180,7 +180,7 @@ struct ConnectTest : vault::test_access::VaultFixture {
     p.port = std::uint16_t(port);
     if (!user.empty()) p.user = std::move(user);
     h.params = std::move(p);
-    auto r = run(book->save_host(h, {}, 1700000000000));
+    auto r = run(book->save_host(h, std::nullopt, {}, 1700000000000));
     EXPECT_TRUE(r) << (r ? "" : r.error().key + " " + std::string(r.error().detail("path")));
     return h.id;
   }
@@ -820,7 +820,7 @@ TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
   own.address = "127.0.0.1";
   own.params.user = "root";
   own.scrollback_lines = 50000;
-  ASSERT_TRUE(run(book->save_host(own, {}, 1700000000000)));
+  ASSERT_TRUE(run(book->save_host(own, std::nullopt, {}, 1700000000000)));
   for (const auto& [host, lines] : {std::pair{plain, 10000u}, std::pair{own.id, 50000u}}) {
     auto req = run(prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000}));
     ASSERT_TRUE(req) << req.error().key;
@@ -1103,7 +1103,7 @@ TEST_F(ConnectTest, TheAgentFollowsTheKeyListTheHostInherits) {
     h.group_id = g.id;
     h.params.user = "root";
     h.params.key_ids = std::move(keys);
-    EXPECT_TRUE(run(book->save_host(h, {}, 1700000000000)));
+    EXPECT_TRUE(run(book->save_host(h, std::nullopt, {}, 1700000000000)));
     return h.id;
   };
   const auto inherits = in_group("inherits", std::nullopt);

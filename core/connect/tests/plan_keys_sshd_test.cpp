@@ -165,7 +165,7 @@ struct PlanKeysTest : vault::test_access::VaultFixture {
     h.params.user = "root";
     h.params.key_ids = std::move(key_ids);
     h.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
-    auto saved = run(book->save_host(h, {}, 1700000000000));
+    auto saved = run(book->save_host(h, std::nullopt, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
 
     auto trusted = hostbook::testing::trust_sshd_host_key(*book, sshd);

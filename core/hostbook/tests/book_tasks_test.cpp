@@ -22,7 +22,7 @@ struct BookTasks : BookFixture {
   vault::records::Host save_host(std::string address, std::optional<RecordId> group = std::nullopt) {
     auto h = vault::records::hosts::new_host(address, 1);
     h.group_id = group;
-    EXPECT_TRUE(run(book->save_host(h, {}, 1)));
+    EXPECT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
     return h;
   }
   vault::records::SessionRecord session(const vault::records::Host& h, std::string key) {
@@ -137,7 +137,7 @@ TEST_F(BookTasks, TheManagersNoteOfASessionIsASightingUnlessItChanged) {
 TEST_F(BookTasks, TerminalSettings) {
   auto own = vault::records::hosts::new_host("own.example", 1);
   own.scrollback_lines = 50000;
-  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(own, std::nullopt, {}, 1)));
   auto plain = save_host("plain.example");
   // A new vault's own defaults, before anything is set.
   EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));

@@ -11,6 +11,7 @@
 #include "core/hostbook/host_book.h"
 #include "core/hostbook/host_preview.h"
 #include "core/hostbook/tests/run_on_core.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -34,14 +35,15 @@ TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   RecordId device = s->header().device_id;
   HostBook book(std::move(s), exact);
   auto h = vault::records::hosts::new_host("a.example", 1);
-  ASSERT_TRUE(run(book.save_host(h, {"prod"}, 1)));
+  auto saved = run(book.save_host(h, std::nullopt, {"prod"}, 1));
+  ASSERT_TRUE(saved && saved->applied);
   auto listed = run(book.list_hosts());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
 
-  auto bad = h;
+  auto bad = *saved->current;
   bad.params.port = 0;
-  EXPECT_EQ(run(book.save_host(bad, {}, 2)).error().key, "core.invalid_input");
+  EXPECT_EQ(run(book.save_host(bad, saved->current, {}, 2)).error().key, "core.invalid_input");
 
   vault::Bytes key = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 1};
   trust::HostKeyChange c{{{"a.example"}, vault::records::KnownHostMarker::none, "ssh-ed25519", key}, "a.example", {}, false, 5,
@@ -64,6 +66,73 @@ TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   EXPECT_TRUE(run(book.list_hosts())->empty());
 }
 
+// The editor's save expects the host it opened: one changed meanwhile (here
+// by another save, as a sync merge would) is neither overwritten nor
+// reported as a failure; the answer carries the host as it stands, and a
+// save against that goes through. A deleted host answers with none.
+TEST_F(HostBookTest, TheEditorsSaveLeavesAHostChangedMeanwhile) {
+  HostBook book(std::move(s), exact);
+  auto h = vault::records::hosts::new_host("a.example", 1);
+  auto first = run(book.save_host(h, std::nullopt, {"prod"}, 1));
+  ASSERT_TRUE(first && first->applied && first->current);
+  // The stored host has the typed tag's id: what the next save must expect.
+  ASSERT_EQ(first->current->tag_ids.size(), 1u);
+  const auto opened = *first->current;
+
+  auto theirs = opened;
+  theirs.notes = "from the other device";
+  auto other = run(book.save_host(theirs, opened, {}, 2));
+  ASSERT_TRUE(other && other->applied);
+  const auto stored = *other->current;
+
+  auto mine = opened;
+  mine.name = "mine";
+  const auto seq = run(book.with_vault([](vault::storage::Storage& st) -> vault::VaultResult<std::uint64_t> {
+    return st.current_seq();
+  }));
+  auto refused = run(book.save_host(mine, opened, {}, 3));
+  ASSERT_TRUE(refused) << refused.error().key;
+  EXPECT_FALSE(refused->applied);
+  ASSERT_TRUE(refused->current);
+  EXPECT_EQ(*refused->current, stored);
+  EXPECT_EQ(run(book.with_vault([](vault::storage::Storage& st) -> vault::VaultResult<std::uint64_t> {
+              return st.current_seq();
+            })).value(),
+            *seq);
+  // A new host whose id is taken is refused the same way.
+  auto taken = run(book.save_host(mine, std::nullopt, {}, 3));
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(taken->applied);
+
+  // Saved over the host as it stands: mine, with what the editor does not show kept.
+  mine.notes = stored.notes;
+  mine.tag_ids = stored.tag_ids;
+  auto over = run(book.save_host(mine, stored, {}, 4));
+  ASSERT_TRUE(over && over->applied);
+  EXPECT_EQ(over->current->name, "mine");
+  EXPECT_EQ(over->current->notes, "from the other device");
+
+  ASSERT_TRUE(run(book.delete_host(h.id, 5)));
+  auto gone = run(book.save_host(mine, *over->current, {}, 6));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->applied);
+  EXPECT_FALSE(gone->current);
+
+  // A refusal of the save itself stays an error, though it is "stale" too: a
+  // tag of the draft deleted meanwhile.
+  auto fresh = vault::records::hosts::new_host("b.example", 7);
+  const RecordId tag = RecordId::make();
+  ASSERT_TRUE(run(book.with_vault([&](vault::storage::Storage& st) {
+    return vault::storage::journal::commit(st, [&](vault::doc::VaultDoc& vd) {
+      return vault::doc::put_tombstone(vd, vault::doc::roots::tags, "tag", tag, 7, st.header().device_id);
+    });
+  })));
+  fresh.tag_ids[tag] = true;
+  auto tagged = run(book.save_host(fresh, std::nullopt, {}, 8));
+  ASSERT_FALSE(tagged);
+  EXPECT_EQ(tagged.error().key, "core.already_exists");
+}
+
 // The host editor's preview can still be queued on the blocking pool when its
 // book goes (a closed window, the end of a test): the job keeps the vault it
 // reads, finishes on it, and the vault goes with the job.
@@ -71,7 +140,7 @@ TEST_F(HostBookTest, APreviewQueuedWhenTheBookGoesFinishesOnTheVaultItHolds) {
   auto book = std::make_unique<HostBook>(std::move(s), exact);
   auto db = vault::records::hosts::new_host("db.example", 1);
   db.params.user = "ops";
-  ASSERT_TRUE(run(book->save_host(db, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(db, std::nullopt, {}, 1)));
   const std::weak_ptr<HostBook::Cell> cell = book->cell();
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);

@@ -34,7 +34,7 @@ TEST_F(ImageFolder, TheHostsOwnThenItsGroupsThenTheBuiltIn) {
     h.name = c.name;
     h.group_id = c.group;
     h.params.image_upload_dir = c.own;
-    ASSERT_TRUE(run(book->save_host(h, {}, 1))) << c.name;
+    ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1))) << c.name;
     auto got = on_vault([id = h.id](vault::storage::Storage& s) { return image_folder_of(s, id); });
     ASSERT_TRUE(got) << c.name << ": " << got.error().key;
     EXPECT_EQ(*got, c.want) << c.name;

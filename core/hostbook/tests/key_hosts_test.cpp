@@ -47,7 +47,7 @@ struct KeyHosts : BookFixture {
     auto h = vault::records::hosts::new_host(address, 1);
     if (keys) h.params.key_ids = vault::records::KeySelection(*keys);
     h.params.auth_order = std::move(order);
-    EXPECT_TRUE(run(book->save_host(h, {}, 1)));
+    EXPECT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
     return h.id;
   }
   void deploy(const RecordId& k, const RecordId& h, DeploymentState state = DeploymentState::deployed) {

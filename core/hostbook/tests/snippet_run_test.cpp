@@ -130,7 +130,7 @@ TEST_F(SnippetRun, HostPlaceholdersNeedAHost) {
   h.name = "web";
   h.params.user = "deploy";
   h.params.port = 2222;
-  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
   auto s = snippet("ssh {{host.user}}@{{host.address}} -p {{host.port}} # {{host.name}} {{note}}");
   create(s);
   EXPECT_EQ(run_snippet(request(s, {{"note", "n"}})).error().key, "core.invalid_input");

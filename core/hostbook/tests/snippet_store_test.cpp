@@ -157,7 +157,7 @@ TEST_F(SnippetStore, StartupHostsAreExactlyTheChosenOnes) {
     auto h = vault::records::hosts::new_host("10.0.0.1", 1);
     h.name = t.name;
     h.params.startup_snippet_id = t.before;
-    ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+    ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
     ids.push_back(h.id);
     if (t.chosen) chosen.push_back(h.id);
   }
@@ -213,7 +213,7 @@ TEST_F(SnippetStore, TheStartupSnippetOfAHostFollowsItsGroups) {
     h.name = c.name;
     h.group_id = c.group;
     h.params.startup_snippet_id = c.own;
-    ASSERT_TRUE(run(book->save_host(h, {}, 1))) << c.name;
+    ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1))) << c.name;
     auto got = on_vault([id = h.id](vault::storage::Storage& s) { return snippets::startup_snippet_of(s, id); });
     ASSERT_TRUE(got) << c.name << ": " << got.error().key;
     EXPECT_EQ(*got, c.want) << c.name;
@@ -225,7 +225,7 @@ TEST_F(SnippetStore, TheStartupSnippetOfAHostFollowsItsGroups) {
 // vault refuses every call.
 TEST_F(SnippetStore, ThePageCallsOverTheBook) {
   auto h = vault::records::hosts::new_host("10.0.0.1", 1);
-  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
 
   // Refused by validation: the host is not pointed at anything.
   auto bad = run(snippets::save_snippet(*book, draft("", "ls"), {h.id}, 5));

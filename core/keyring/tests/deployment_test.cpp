@@ -91,7 +91,7 @@ struct Deploy : vault::test_access::VaultFixture {
     h.params.port = std::uint16_t(srv.sshd->port());
     h.params.user = "root";
     h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{admin.id});
-    ASSERT_TRUE(run(book->save_host(h, {}, 1700000000000)));
+    ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1700000000000)));
     ASSERT_TRUE(hostbook::testing::trust_sshd_host_key(*book, *srv.sshd));
     srv.host = h.id;
   }
@@ -258,8 +258,10 @@ TEST_F(Deploy, AKeyIsReplacedOnEveryHostItIsDeployedOn) {
       return **r;
     }));
     ASSERT_TRUE(h);
+    const auto loaded = *h;
     h->params.key_ids = vault::records::KeySelection(std::vector<RecordId>{imported->id});
-    ASSERT_TRUE(run(book->save_host(*h, {}, 1700000000001)));
+    auto saved = run(book->save_host(*h, loaded, {}, 1700000000001));
+    ASSERT_TRUE(saved && saved->applied);
   }
   const auto log_a = a.sshd->log().size(), log_b = b.sshd->log().size();
 

@@ -57,7 +57,7 @@ struct SignInCheck : vault::test_access::VaultFixture {
     h.address = "127.0.0.1";
     h.params.port = std::uint16_t(sshd->port());
     h.params.user = "root";
-    auto saved = run(book->save_host(h, {}, 1700000000000));
+    auto saved = run(book->save_host(h, std::nullopt, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
     auto trusted = hostbook::testing::trust_sshd_host_key(*book, *sshd);
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);

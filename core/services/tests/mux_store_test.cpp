@@ -35,7 +35,7 @@ struct MuxStore : hostbook::testing::BookFixture {};
 
 TEST_F(MuxStore, TheManagersRecordsAndStateReachTheHostBookUntilItCloses) {
   auto h = vault::records::hosts::new_host("10.0.0.7", 1);
-  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
   std::shared_ptr<hostbook::HostBook> shared(std::move(book));
   auto store = std::make_shared<HostBookMuxStore>(shared);
   // Through the manager's views of it, as the program uses them.
@@ -108,9 +108,9 @@ TEST_F(MuxStore, AHostsNamesFollowEachChangeWithoutWaitingForTheVault) {
   auto h = vault::records::hosts::new_host("10.0.0.7", 1);
   h.name = "build box";
   h.group_id = g.id;
-  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
   auto loose = vault::records::hosts::new_host("10.0.0.8", 1);
-  ASSERT_TRUE(run(book->save_host(loose, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(loose, std::nullopt, {}, 1)));
   std::shared_ptr<hostbook::HostBook> shared(std::move(book));
   auto store = std::make_shared<HostBookMuxStore>(shared);
   using Naming = multiplexer::HostNaming;
@@ -119,8 +119,10 @@ TEST_F(MuxStore, AHostsNamesFollowEachChangeWithoutWaitingForTheVault) {
   EXPECT_EQ(store->lookup_group(RecordId::make().to_string()), std::nullopt);
   EXPECT_EQ(store->lookup_group("not an id"), std::nullopt);
 
+  const auto before_rename = h;
   h.name = "renamed box";
-  ASSERT_TRUE(run(shared->save_host(h, {}, 2)));
+  auto renamed = run(shared->save_host(h, before_rename, {}, 2));
+  ASSERT_TRUE(renamed && renamed->applied);
   EXPECT_EQ(store->lookup_group(h.id.to_string()), (Naming{"renamed box", "Servers"}));
   hostbook::groups::ExpectedGroup before{g.id, g};
   g.name = "Build farm";
@@ -170,7 +172,7 @@ TEST_F(MuxStore, TheUnlocksFirstReadNamesTheHosts) {
 TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
   auto h = vault::records::hosts::new_host("10.0.0.7", 1);
   h.name = "build box";
-  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(h, std::nullopt, {}, 1)));
   std::shared_ptr<hostbook::HostBook> shared(std::move(book));
   auto store = std::make_shared<HostBookMuxStore>(shared);
   testsupport::TempDir dir;
@@ -199,8 +201,10 @@ TEST_F(MuxStore, NoticeTitlesNameTheHostAsTheHostBookHasItNow) {
   };
   ask("First?");
   ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 1; }, 30s, 20ms));
+  const auto before_rename = h;
   h.name = "renamed box";
-  ASSERT_TRUE(run(shared->save_host(h, {}, 2)));
+  auto renamed = run(shared->save_host(h, before_rename, {}, 2));
+  ASSERT_TRUE(renamed && renamed->applied);
   ask("Second?");
   ASSERT_TRUE(testsupport::wait_until([&] { return hub->notices().size() == 2; }, 30s, 20ms));
   // The place: the host, then the shell's name.

@@ -57,7 +57,7 @@ protected:
                                                 std::make_shared<hostbook::testing::VirtualClock>());
     host = vault::records::hosts::new_host("127.0.0.1", 1);
     host.name = "web";
-    ASSERT_TRUE(hostbook::testing::run(book->save_host(host, {}, 1)));
+    ASSERT_TRUE(hostbook::testing::run(book->save_host(host, std::nullopt, {}, 1)));
     ASSERT_TRUE(far.start("korvane-startup-"));
   }
 

@@ -81,7 +81,7 @@ struct DeviceKeys : vault::test_access::VaultFixture {
     h.params.user = "root";
     h.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{key});
-    auto saved = run(book->save_host(h, {}, 1700000000000));
+    auto saved = run(book->save_host(h, std::nullopt, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
     auto host_line = keys::parse_public_key_line(kts::read_file(sshd.host_public_key("ed25519")));
     EXPECT_TRUE(host_line);
@@ -240,7 +240,8 @@ TEST_F(DeviceKeys, ADevicesKeyMissingOnHostsIsListedUntilItIsPutThere) {
     ASSERT_TRUE(stored && *stored);
     vault::records::Host h = **stored;
     h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{sign_in_key, made->id});
-    ASSERT_TRUE(run(book->save_host(h, {}, 1700000000001)));
+    auto saved = run(book->save_host(h, **stored, {}, 1700000000001));
+    ASSERT_TRUE(saved && saved->applied);
     named.push_back(h.id);
   }
   std::sort(named.begin(), named.end());

@@ -65,7 +65,7 @@ TEST_F(RemovalCall, TheFollowUpFilesTheReadableKeysOnceAndShowsThem) {
   auto key = run(keys.create_key({"laptop", vault::records::ConfirmPolicy::device_unlock(), keyring::NewKeyType::ed25519, 0, ""}, 1));
   ASSERT_TRUE(key) << key.error().key;
   auto host = vault::records::hosts::new_host("a.example", 1);
-  ASSERT_TRUE(run(book->save_host(host, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(host, std::nullopt, {}, 1)));
   ASSERT_TRUE(run(book->record_deployment(key->id, host.id, vault::records::DeploymentState::deployed)));
 
   auto rows = run(plan_device_key_replacement(*book, departed.to_string()));
@@ -98,7 +98,7 @@ TEST_F(RemovalCall, ReplacingTheDepartedDevicesKeysRetiresEachKeyOnItsOwn) {
   auto host = vault::records::hosts::new_host("127.0.0.1", 1);
   host.name = "closed\u202Eport";
   host.params.port = std::uint16_t(1);  // nothing listens there: the dial is refused
-  ASSERT_TRUE(run(book->save_host(host, {}, 1)));
+  ASSERT_TRUE(run(book->save_host(host, std::nullopt, {}, 1)));
   ASSERT_TRUE(run(book->record_deployment(placed->id, host.id, vault::records::DeploymentState::deployed)));
   // A host this vault does not list (deleted, or not synced yet).
   const RecordId other = RecordId::make();

@@ -36,7 +36,7 @@ struct TunnelPage : hostbook::testing::BookFixture {
                                                          session::testing::inline_dispatch(), pty::ShellSources{});
     service = std::make_unique<TunnelService>(sessions, ex);
     host = vault::records::hosts::new_host("box", 1);
-    ASSERT_TRUE(run(book->save_host(host, {}, 1)));
+    ASSERT_TRUE(run(book->save_host(host, std::nullopt, {}, 1)));
     session::RemoteRequest r;
     r.terminal.size = {80, 24, 9, 18};
     r.title = "sshd";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -88,22 +87,30 @@ RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
   }
   const auto& w = saved.windows.front();
   plan.window_id = w.window_id;
-  // The split: the first group that holds two tabs or more.
-  std::map<std::uint32_t, std::size_t> members;
-  for (const auto& t : w.tabs)
-    if (t.split) ++members[t.split->group];
-  std::optional<std::uint32_t> group;
-  for (const auto& t : w.tabs)
-    if (t.split && members[t.split->group] >= 2) {
-      group = t.split->group;
-      plan.split_axis = t.split->axis == vault::records::SplitAxis::down ? 1 : 0;
-      break;
-    }
+  // The split marks tidied first: a lone mark is none, and a group takes the
+  // axis of its first tab. The split is the first group that is left.
+  std::vector<std::vector<SavedEntry>> lists(1);
   for (const auto& t : w.tabs) {
+    if (!t.split) {
+      lists[0].push_back({t.tab_id, 0, kNoGroupMark});
+      continue;
+    }
+    const auto axis = std::uint8_t(t.split->axis == vault::records::SplitAxis::down ? 1 : 0);
+    lists[0].push_back({t.tab_id, std::int32_t(t.split->group), axis});
+  }
+  normalize_entry_groups(lists);
+  const auto& marks = lists[0];
+  std::optional<std::int32_t> group;
+  if (auto groups = entry_groups(marks); !groups.empty()) {
+    group = groups.front().number;
+    plan.split_axis = groups.front().mode;
+  }
+  for (std::size_t i = 0; i < w.tabs.size(); ++i) {
+    const auto& t = w.tabs[i];
     PlannedTab p;
     p.title = t.title;
     p.active = w.active_tab == t.tab_id;
-    p.split = group && t.split && t.split->group == *group;
+    p.split = group && marks[i].mode != kNoGroupMark && marks[i].group == *group;
     if (std::holds_alternative<vault::records::LocalTerminalTab>(t.content)) {
       p.kind = PlannedTab::local;
       // A folder that is gone, or a file now, starts the shell in the default folder.

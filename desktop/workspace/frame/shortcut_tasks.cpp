@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/async/hop.h"
+#include "common/input_checks.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/window_task.h"
 
@@ -18,7 +19,7 @@ asio::awaitable<Result<NameMap>> load_shortcuts(std::shared_ptr<bridge::CoreStat
 asio::awaitable<Result<void>> save_shortcuts(std::shared_ptr<bridge::CoreState> core, NameMap m) {
   // Both refusals come before any file work.
   if (!core || !core->runtime || core->config.data_dir.empty()) co_return fail_core(ErrorCode::invalid_input);
-  if (!valid_map(m)) co_return fail_core(ErrorCode::invalid_input);
+  if (!::korvane::shortcuts::is_valid(m)) co_return fail_core(ErrorCode::invalid_input);
   auto dir = core->config.data_dir;
   auto write = [dir, m = std::move(m)] { return save_shortcuts_file(dir, m); };
   co_return co_await async::run_blocking(*core->runtime, std::move(write));

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/input_checks.h"
 #include "common/unique_fd.h"
 
 namespace korvane::desktop::workspace {
@@ -222,19 +223,6 @@ std::string display_text(const Shortcut& s, i18n::Language lang) {
   return out;
 }
 
-bool valid_map(const NameMap& m) {
-  if (m.size() > 32) return false;
-  auto ok = [](std::string_view s, std::size_t max, char extra) {
-    if (s.empty() || s.size() > max) return false;
-    for (char c : s)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == extra)) return false;
-    return true;
-  };
-  for (auto& [k, v] : m)
-    if (!ok(k, 32, '_') || !ok(v, 48, '-')) return false;
-  return true;
-}
-
 NameMap to_name_map(const ShortcutMap& m) {
   NameMap out;
   for (auto& [a, s] : m) out.emplace(std::string(action_name(a)), storage_text(s));
@@ -262,7 +250,7 @@ std::optional<NameMap> parse_shortcuts_json(std::string_view text) {
     if (!v.is_string()) return std::nullopt;
     m[k] = v.get<std::string>();
   }
-  if (!valid_map(m)) return std::nullopt;
+  if (!::korvane::shortcuts::is_valid(m)) return std::nullopt;
   return m;
 }
 
@@ -309,7 +297,7 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 }  // namespace
 
 Result<void> save_shortcuts_file(const std::filesystem::path& data_dir, const NameMap& m) {
-  if (!valid_map(m)) return fail_core(ErrorCode::invalid_input);
+  if (!::korvane::shortcuts::is_valid(m)) return fail_core(ErrorCode::invalid_input);
   const auto path = data_dir / "shortcuts.json";
   if (m.empty()) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return io_fail();

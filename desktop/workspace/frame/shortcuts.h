@@ -57,7 +57,6 @@ std::string storage_text(const Shortcut& s);
 std::optional<Shortcut> parse_storage_text(std::string_view text);
 std::string display_text(const Shortcut& s, i18n::Language lang);
 
-bool valid_map(const NameMap& m);
 NameMap to_name_map(const ShortcutMap& m);
 // Applies a loaded map in action order: unparsable and conflicting entries are dropped.
 ShortcutMap apply_loaded(const NameMap& m);

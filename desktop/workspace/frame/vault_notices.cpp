@@ -17,12 +17,6 @@ std::vector<i18n::LocalText> open_notices(const core::hostbook::OpenReport& repo
   return out;
 }
 
-std::vector<std::string> open_notice_texts(const core::hostbook::OpenReport& report, i18n::Language lang) {
-  std::vector<std::string> out;
-  for (const auto& t : open_notices(report)) out.push_back(t.in(lang));
-  return out;
-}
-
 VaultNotices::VaultNotices(i18n::Language lang, Retake retake, QObject* parent)
     : QObject(parent), lang_(lang), retake_(std::move(retake)) {}
 

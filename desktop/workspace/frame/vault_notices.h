@@ -18,7 +18,6 @@
 namespace korvane::desktop::workspace {
 
 // One text per finding of the open, in a fixed order.
-std::vector<std::string> open_notice_texts(const core::hostbook::OpenReport& report, i18n::Language lang);
 std::vector<i18n::LocalText> open_notices(const core::hostbook::OpenReport& report);
 
 class VaultNotices final : public QObject {

@@ -90,6 +90,12 @@ struct EditorStatus {
   bool busy = false;
   bool delete_confirm = false;
   std::optional<int> forget_mode;  // the refused save's mode while its question is open
+  // A save not applied because the host changed elsewhere, while its question is open.
+  struct ChangedElsewhere {
+    int mode = 0;
+    std::optional<vault::records::Host> current;  // none: deleted meanwhile
+  };
+  std::optional<ChangedElsewhere> changed_elsewhere;
 
   void clear_message() {
     message_key.reset();

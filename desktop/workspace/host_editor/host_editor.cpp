@@ -196,16 +196,44 @@ void HostEditorModel::confirm_forget_password(bool yes) {
   run_save(*mode, true);
 }
 
+void HostEditorModel::answer_changed_elsewhere(int answer) {
+  auto asked = std::exchange(status_.changed_elsewhere, std::nullopt);
+  status_.clear_message();
+  if (!asked || status_.busy) {
+    emit changed();
+    return;
+  }
+  if (answer == 1 && asked->current) {
+    // The editor starts over from the host as it is now.
+    saved_ = std::move(asked->current);
+    draft_ = draft_from(saved_);
+    route_.set_proxy_text(draft_.route.kind == RouteChoice::proxy ? draft_.route.command : std::string());
+    status_.error_field = FieldError::none;
+    after_edit();
+    return;
+  }
+  if (answer == 2) {
+    // The draft over the host as it is now: what the editor does not show
+    // (its notes, say) stays as the other change left it.
+    saved_ = std::move(asked->current);
+    run_save(asked->mode, false);
+    return;
+  }
+  status_.message_key = "host_edit.changed_elsewhere";
+  emit changed();
+}
+
 void HostEditorModel::run_save(int mode, bool forget_password) {
   auto built = build_host(draft_, saved_);
   if (!built) return;
   status_.forget_mode.reset();
+  status_.changed_elsewhere.reset();
   status_.busy = true;
   if (nav_) wait_layer_->begin_wait();
   sync_slot();
   emit changed();
   auto host = built->host;
-  auto done = [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  auto done = [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<SaveOutcome> r) {
                   if (!alive.lock()) return;
                   status_.busy = false;
                   finish_wait();
@@ -240,10 +268,19 @@ void HostEditorModel::run_save(int mode, bool forget_password) {
                     emit changed();
                     return;
                   }
-                  saved_ = host;
+                  if (!r->applied) {
+                    // Not overwritten: asked here what to do with the draft.
+                    status_.changed_elsewhere = EditorStatus::ChangedElsewhere{mode, std::move(r->current)};
+                    status_.clear_message();
+                    sync_slot();
+                    emit changed();
+                    return;
+                  }
+                  // The host as stored (typed tags have their ids now): the next save expects it.
+                  saved_ = r->current ? std::move(r->current) : std::optional(host);
                   draft_ = draft_from(saved_);
                   sync_slot();
-                  if (mode == 1) connect_.connect(host);
+                  if (mode == 1) connect_.connect(*saved_);
                   emit saved_host(mode);
                   emit changed();
                 };
@@ -290,6 +327,7 @@ void HostEditorModel::confirm_delete(bool yes) {
 void HostEditorModel::cancel_edit() {
   // Back where the editor was opened from (the hosts, or the tab of Edit host).
   status_.forget_mode.reset();
+  status_.changed_elsewhere.reset();
   if (nav_ && !status_.busy) nav_->close_host_editor();
 }
 

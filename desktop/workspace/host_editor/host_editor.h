@@ -71,6 +71,10 @@ class HostEditorModel final : public QObject {
   // A save refused because the host's own saved password belongs to its old
   // address or route: the question whether to save without it.
   Q_PROPERTY(bool forgetPasswordOpen READ forget_password_open NOTIFY changed)
+  // A save refused because the host changed elsewhere since the editor
+  // opened it: reopen it, save the draft over it, or keep editing.
+  Q_PROPERTY(bool changedElsewhereOpen READ changed_elsewhere_open NOTIFY changed)
+  Q_PROPERTY(bool changedHostGone READ changed_host_gone NOTIFY changed)
 
 public:
   HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
@@ -116,6 +120,11 @@ public:
   // mode) with the password dropped, or back to the draft as it is.
   Q_INVOKABLE void confirm_forget_password(bool yes);
   bool forget_password_open() const { return status_.forget_mode.has_value(); }
+  // 0 keep editing, 1 reopen the host as it is now (the draft is dropped),
+  // 2 save the draft over the host as it is now (in the refused save's mode).
+  Q_INVOKABLE void answer_changed_elsewhere(int answer);
+  bool changed_elsewhere_open() const { return status_.changed_elsewhere.has_value(); }
+  bool changed_host_gone() const { return status_.changed_elsewhere && !status_.changed_elsewhere->current; }
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
   // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.

@@ -16,16 +16,26 @@ namespace korvane::desktop::workspace::host_editor {
 // What the summary words; computed by the core for the draft.
 using core::hostbook::ConnectionPreview;
 
+// A save the host book answered: applied, or not because the stored host is
+// no longer the one the editor opened; `current` is the host as it stands
+// (none when it was deleted meanwhile).
+struct SaveOutcome {
+  bool applied = false;
+  std::optional<vault::records::Host> current;
+};
+
 class Backend {
 public:
   virtual ~Backend() = default;
   using Done = std::function<void(Result<void>)>;
+  using Saved = std::function<void(Result<SaveOutcome>)>;
   virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
+  // `expected`: the host as the editor opened it (none: a new host).
   virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
-                    Done done) = 0;
+                    Saved done) = 0;
   // The same save, the host's own saved password dropped with it (the user agreed).
   virtual void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
-                                        std::vector<std::string> tags, Done done) {
+                                        std::vector<std::string> tags, Saved done) {
     save(std::move(host), std::move(expected), std::move(tags), std::move(done));
   }
   virtual void remove(RecordId id, Done done) = 0;

@@ -297,12 +297,6 @@ PortText parse_port(std::string_view text) {
   return {true, std::uint16_t(value)};
 }
 
-bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::vector<vault::records::Host>& previous) {
-  // Same length, same id at each place, every field equal: a deleted or
-  // reordered host is a change.
-  return fresh == previous;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

@@ -137,7 +137,5 @@ struct PortText {
 };
 PortText parse_port(std::string_view text);
 
-// True when every row of `fresh` equals the previous row at the same place.
-bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::vector<vault::records::Host>& previous);
 
 }  // namespace korvane::desktop::workspace::host_editor

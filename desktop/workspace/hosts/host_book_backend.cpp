@@ -30,21 +30,27 @@ void HostBookBackend::preview(vault::records::Host draft,
       std::move(done));
 }
 
-void HostBookBackend::save(vault::records::Host host, std::optional<vault::records::Host>, std::vector<std::string> tags,
-                           Done done) {
-  // The host book has no compare-and-save yet: the last save wins.
-  run<Result<void>>(
-      [host = std::move(host), tags = std::move(tags)](HostBook& book) mutable -> asio::awaitable<Result<void>> {
-        co_return co_await book.save_host(std::move(host), std::move(tags), now_ms());
-      },
-      std::move(done));
+void HostBookBackend::save(vault::records::Host host, std::optional<vault::records::Host> expected,
+                           std::vector<std::string> tags, Saved done) {
+  save_host(std::move(host), std::move(expected), std::move(tags), false, std::move(done));
 }
 
-void HostBookBackend::save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host>,
-                                               std::vector<std::string> tags, Done done) {
-  run<Result<void>>(
-      [host = std::move(host), tags = std::move(tags)](HostBook& book) mutable -> asio::awaitable<Result<void>> {
-        co_return co_await book.save_host(std::move(host), std::move(tags), now_ms(), true);
+void HostBookBackend::save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
+                                               std::vector<std::string> tags, Saved done) {
+  save_host(std::move(host), std::move(expected), std::move(tags), true, std::move(done));
+}
+
+void HostBookBackend::save_host(vault::records::Host host, std::optional<vault::records::Host> expected,
+                                std::vector<std::string> tags, bool forget_password, Saved done) {
+  using R = Result<host_editor::SaveOutcome>;
+  run<R>(
+      // Copies: a call refused for a locked vault runs again after the unlock.
+      [host = std::move(host), expected = std::move(expected), tags = std::move(tags),
+       forget_password](HostBook& book) -> asio::awaitable<R> {
+        auto call = book.save_host(host, expected, tags, now_ms(), forget_password);
+        auto saved = co_await std::move(call);
+        auto outcome = CO_VALUE(saved);
+        co_return host_editor::SaveOutcome{outcome.applied, std::move(outcome.current)};
       },
       std::move(done));
 }

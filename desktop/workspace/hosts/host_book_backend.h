@@ -50,9 +50,9 @@ public:
 
   void preview(vault::records::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
   void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
-            Done done) override;
+            Saved done) override;
   void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
-                                std::vector<std::string> tags, Done done) override;
+                                std::vector<std::string> tags, Saved done) override;
   void remove(RecordId id, Done done) override;
   // Dials and signs in to the draft over its route, then closes; saves nothing.
   // Returns the call's number for `cancel`.
@@ -78,6 +78,8 @@ public:
   void set_unlock_gate(UnlockGate gate) { gate_ = std::move(gate); }
 
 private:
+  void save_host(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
+                 bool forget_password, Saved done);
   template <class R, class Op>
   std::uint64_t run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried);
 

@@ -66,7 +66,6 @@ public:
   Prompt prompt() const { return prompt_; }
   QString prompt_q() const;
   bool busy() const { return busy_; }
-  bool unlocked_once() const { return unlocked_once_; }
   QString prompt_title() const;
   QString prompt_body() const;
   QStringList field_labels() const;

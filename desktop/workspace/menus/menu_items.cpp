@@ -1,10 +1,7 @@
 #include "desktop/workspace/menus/menu_items.h"
 
-#include <QString>
-
 #include <array>
 
-#include "common/display_safe.h"
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -137,27 +134,6 @@ std::string menu_item_shortcut(MenuItem item, const ShortcutMap& m, i18n::Langua
     return i18n::tr(lang, "terminal.key.ctrl") + " " + i18n::tr(lang, "keyboard.key.shift") + " Q";
   auto a = item_action(item);
   return a ? shortcut_label(*a, m, lang) : std::string();
-}
-
-std::string section_caption(i18n::Language lang, std::string_view key) {
-  return QString::fromStdString(i18n::tr(lang, key)).toUpper().toStdString();
-}
-
-std::string dialog_label(i18n::Language lang, std::string_view key) { return i18n::tr(lang, key); }
-
-std::optional<std::string> login_route_text(i18n::Language lang, const std::vector<std::string>& hops,
-                                            std::size_t current) {
-  if (current >= hops.size()) return std::nullopt;
-  auto text = i18n::tr(lang, "dialog.login.route");
-  i18n::replace_all(text, "{current}", std::to_string(current + 1));
-  i18n::replace_all(text, "{count}", std::to_string(hops.size()));
-  std::string path;
-  for (std::size_t i = 0; i < hops.size(); ++i) {
-    if (i) path += " \u2192 ";
-    path += display_safe(hops[i]);  // hop names come from the host book and servers
-  }
-  i18n::replace_all(text, "{path}", path);
-  return text;
 }
 
 }  // namespace korvane::desktop::workspace

@@ -30,11 +30,4 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu);
 std::string menu_item_shortcut(MenuItem item, const ShortcutMap& m, i18n::Language lang);
 std::string shortcut_label(ShortcutAction a, const ShortcutMap& m, i18n::Language lang);
 
-// Form and dialog texts.
-std::string section_caption(i18n::Language lang, std::string_view key);
-std::string dialog_label(i18n::Language lang, std::string_view key);
-// "dialog.login.route" filled for hop `current` of `hops`; nothing past the end.
-std::optional<std::string> login_route_text(i18n::Language lang, const std::vector<std::string>& hops,
-                                            std::size_t current);
-
 }  // namespace korvane::desktop::workspace

@@ -78,13 +78,7 @@ void PromptDialog::build() {
   auto tr = [this](std::string_view key) { return i18n::tr(lang_, key); };
   const auto& h = request_.header();
   const std::string host = display_safe(h.title);
-  if (!h.route.empty() && h.route_index < h.route.size()) {
-    std::string path;
-    for (std::size_t i = 0; i < h.route.size(); ++i) path += (i ? " \u2192 " : "") + display_safe(h.route[i]);
-    route_line_ = fill(tr("dialog.login.route"), {{"{current}", std::to_string(h.route_index + 1)},
-                                                  {"{count}", std::to_string(h.route.size())},
-                                                  {"{path}", path}});
-  }
+  if (auto line = login_route_text(lang_, h.route, h.route_index)) route_line_ = qs(*line);
   buttons_.push_back({qs(tr("action.cancel")), ButtonRole::cancel});
   std::visit(
       [&](auto& q) {
@@ -525,6 +519,21 @@ void PromptDialog::recovery_back() {
   if (recovery_busy_) return;
   recovery_error_.clear();
   set_recovery_step(0);
+}
+
+std::optional<std::string> login_route_text(i18n::Language lang, const std::vector<std::string>& hops,
+                                            std::size_t current) {
+  if (current >= hops.size()) return std::nullopt;
+  auto text = i18n::tr(lang, "dialog.login.route");
+  i18n::replace_all(text, "{current}", std::to_string(current + 1));
+  i18n::replace_all(text, "{count}", std::to_string(hops.size()));
+  std::string path;
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    if (i) path += " \u2192 ";
+    path += display_safe(hops[i]);  // hop names come from the host book and servers
+  }
+  i18n::replace_all(text, "{path}", path);
+  return text;
 }
 
 }  // namespace korvane::desktop::workspace

@@ -173,5 +173,8 @@ QString safe_text(std::string_view text);
 bool tpm_pin_length_ok(std::string_view pin);
 // "YYYY-MM-DD" in UTC for years -9999..9999; none outside.
 std::optional<std::string> utc_date(std::int64_t epoch_ms);
+// "dialog.login.route" filled for hop `current` of `hops`; nothing past the end.
+std::optional<std::string> login_route_text(i18n::Language lang, const std::vector<std::string>& hops,
+                                            std::size_t current);
 
 }  // namespace korvane::desktop::workspace

@@ -37,16 +37,6 @@ const CursorRow& cursor_row(CursorStyle c) {
     if (r.value == c) return r;
   return kCursors[0];
 }
-int scheme_index(Appearance a) {
-  for (std::size_t i = 0; i < kSchemes.size(); ++i)
-    if (kSchemes[i].value == a) return int(i);
-  return 0;
-}
-int cursor_index(CursorStyle c) {
-  for (std::size_t i = 0; i < kCursors.size(); ++i)
-    if (kCursors[i].value == c) return int(i);
-  return 0;
-}
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 

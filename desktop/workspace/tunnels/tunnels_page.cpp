@@ -19,8 +19,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::optional<RecordId> parse(const QString& id) { return RecordId::parse(id.toStdString()); }
 
-bool same_endpoint(const rec::Endpoint& a, const rec::Endpoint& b) { return a == b; }
-
 bool contains(const std::vector<RecordId>& v, const RecordId& id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "keys/public_key.h"
 #include "keys/signature.h"
-#include "keys/sshsig.h"
 #include "ssh/agent/forwarded_agent.h"
 #include "ssh/agent/local_agent.h"
 #include "ssh/auth/tests/sign_in_fixture.h"
@@ -296,10 +295,12 @@ TEST(ForwardedAgent, ServerListsSignsAndFileSignsThroughOurChannel) {
   EXPECT_NE(out[1].find("status=0"), std::string::npos) << out[1];
   EXPECT_NE(out[2].find("status=0"), std::string::npos) << out[2];
   EXPECT_NE(out[3].find("status=1"), std::string::npos) << "remove all is refused: " << out[3];
-  auto sig = ts::read_file(f + ".sig");
-  auto signer = keys::sshsig_verify(sig, "file", as_bytes(std::string_view("hello\n")));
-  ASSERT_TRUE(signer);
-  EXPECT_EQ(*signer, source->key.public_key);
+  // ssh-keygen itself checks the file signature was made by the forwarded key.
+  ts::write_file(sshd.dir() / "allowed_signers", "fwd " + pub + "\n");
+  auto check = ts::run({"ssh-keygen", "-Y", "verify", "-f", (sshd.dir() / "allowed_signers").string(), "-I", "fwd", "-n",
+                        "file", "-s", f + ".sig"},
+                       std::string("hello\n"));
+  EXPECT_EQ(check.status, 0) << check.output;
   // ssh-add -T (other data) and the file signature are asked apart.
   EXPECT_EQ(source->approvals, 2);
 }

@@ -11,6 +11,7 @@
 #include "keys/public_key.h"
 #include "vault/doc/records_access.h"
 #include "vault/import/snippet_scrub.h"
+#include "vault/exchange/envelope.h"
 #include "vault/exchange/portable_export.h"
 #include "vault/secrets/passwords.h"
 #include "vault/security_keys/security_keys.h"
@@ -402,6 +403,33 @@ TEST_F(PortableExport, GoldenContainers) {
 
 // Random snippets: no default of a secret variable survives the scrub, in its
 // variables or inline in the body, and every other text stays as it was.
+// The reader of an export file takes a device's public keys only as the
+// padded standard base64 of 32 bytes, 44 characters.
+TEST(ExportEnvelope, DeviceKeysArePaddedBase64Of32Bytes) {
+  const crypto::Bytes k32(32, 0xfe);
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {crypto::base64_encode(k32), true},
+      {crypto::base64url_encode(k32), false},                            // 43 characters, the wrap file's form
+      {crypto::base64_encode(crypto::Bytes(31, 1)) + "A", false},        // 44 characters, not 32 bytes
+      {crypto::base64_encode(crypto::Bytes(33, 1)), false},
+      {std::string(44, '*'), false},
+  };
+  for (const char* member : {"sign_public_key", "kex_public_key"})
+    for (const auto& c : cases) {
+      Json device = {{"id", RecordId::make().to_string()}, {"name", "laptop"}, {"platform", "linux"}, {member, c.text}};
+      Json file = {{"format", "korvane-export"}, {"version", 1}, {"secrets", "omitted"},
+                   {"vault_id", RecordId::make().to_string()}, {"exported_at", 1700000000000}, {"app_version", "1.0"},
+                   {"tags", Json::array()}, {"tunnels", Json::array()}, {"snippets", Json::array()},
+                   {"keys", Json::array()}, {"certificates", Json::array()}, {"devices", Json::array({device})},
+                   {"known_hosts", Json::array()}, {"hosts", Json::array()}, {"groups", Json::array()},
+                   {"key_deployments", Json::array()}, {"settings", Json::object()}};
+      EXPECT_EQ(pe::read_envelope(file.dump()).has_value(), c.ok) << member << " " << c.text;
+    }
+}
+
 TEST(SnippetScrub, NoSecretDefaultSurvives) {
   std::mt19937 rng(20270102);
   auto word = [&](std::string_view prefix) { return std::string(prefix) + std::to_string(rng() % 100000); };

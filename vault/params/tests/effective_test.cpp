@@ -1,5 +1,6 @@
 #include "vault/params/effective.h"
 
+#include "vault/doc/list.h"
 #include "vault/doc/settings.h"
 #include "vault/secrets/tests/host_vault.h"
 
@@ -193,6 +194,17 @@ TEST_F(Chain, LoopsAndMissingHosts) {
   EXPECT_EQ(resolve_from(hosts[2]).error(), VaultError::invalid("jump_loop"));
 }
 
+// Every live host read, then their effective keys and destinations added.
+VaultResult<params::hosts::HostList> listed_effective(const doc::VaultDoc& vd) {
+  params::hosts::HostList out;
+  for (auto& entry : TRY(doc::list<records::Host>(vd)))
+    if (auto* h = std::get_if<records::Host>(&entry)) out.hosts.push_back(std::move(*h));
+  std::vector<const records::Host*> hosts;
+  for (const auto& h : out.hosts) hosts.push_back(&h);
+  TRY(params::hosts::add_effective(vd, hosts, out));
+  return out;
+}
+
 TEST_F(Effective, HostListKeysAndDestinations) {
   const RecordId key = RecordId::make();
   records::Group g = group();
@@ -209,7 +221,8 @@ TEST_F(Effective, HostListKeysAndDestinations) {
   records::Host live = host("d.example");
   store(live);
 
-  auto list = params::hosts::list_effective(*s);
+  // As the host list reads them: the live hosts, then their effective values.
+  auto list = listed_effective(s->vdoc());
   ASSERT_TRUE(list);
   EXPECT_EQ(list->hosts.size(), 3u);
   EXPECT_EQ(list->key_ids, (std::map<RecordId, std::vector<RecordId>>{{in_group.id, {key}}}));
@@ -217,10 +230,6 @@ TEST_F(Effective, HostListKeysAndDestinations) {
   EXPECT_EQ(list->destinations.at(no_keys.id), "ops@c.example:22");
   EXPECT_EQ(list->destinations.at(live.id), "d.example:22");
   EXPECT_FALSE(list->destinations.contains(plain.id));
-
-  s->set_closed(true);
-  EXPECT_EQ(params::hosts::list_effective(*s).error().kind, K::storage_failed);
-  s->set_closed(false);
 }
 
 // Hosts the caller read already get what the listing gives them, and only they do.
@@ -246,7 +255,7 @@ TEST_F(Effective, EffectiveOfHostsReadAlready) {
   EXPECT_EQ(got.destinations, (std::map<RecordId, std::string>{{deep.id, "ops@a.example:2200"}, {own.id, "me@b.example:22"}}));
   EXPECT_EQ(got.key_ids, (std::map<RecordId, std::vector<RecordId>>{{deep.id, {key}}, {own.id, {key}}}));
 
-  auto listed = params::hosts::list_effective(*s);
+  auto listed = listed_effective(s->vdoc());
   ASSERT_TRUE(listed);
   for (const auto& [id, text] : got.destinations) EXPECT_EQ(listed->destinations.at(id), text);
   EXPECT_EQ(listed->destinations.at(left_out.id), "c.example:22");
