@@ -1,11 +1,10 @@
 // The known hosts' file chooser as a user meets it: Choose file… opens the
 // desktop's chooser in ~/.ssh, a file picked there is previewed and added; the
 // program never goes down with the chooser.
-#include <cmath>
-#include <map>
 #include <sstream>
 #include <thread>
 
+#include "desktop/tests/acceptance/colours.h"
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/security_steps.h"
 
@@ -49,29 +48,6 @@ void previewed_and_added(Program& p, const std::string& fp, const std::string& h
   ASSERT_TRUE(added) << p.report();
   EXPECT_EQ(added->text("known-hosts-status"), "1 key added");
   EXPECT_NE(added->text("known-host-host-0").find(host), std::string::npos) << p.report();
-}
-
-// The contrast ratio of two colours (0xRRGGBB) as WCAG measures it.
-double contrast(unsigned a, unsigned b) {
-  auto lum = [](unsigned c) {
-    auto ch = [](unsigned v) {
-      const double s = v / 255.0;
-      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * ch((c >> 16) & 0xFF) + 0.7152 * ch((c >> 8) & 0xFF) + 0.0722 * ch(c & 0xFF);
-  };
-  const double x = lum(a) + 0.05, y = lum(b) + 0.05;
-  return x > y ? x / y : y / x;
-}
-
-unsigned commonest(const std::vector<unsigned>& px) {
-  std::map<unsigned, int> n;
-  for (auto c : px) ++n[c];
-  unsigned best = 0;
-  int most = -1;
-  for (const auto& [c, k] : n)
-    if (k > most) best = c, most = k;
-  return best;
 }
 
 // The chooser is drawn in the window's dark colours, and its selected row

@@ -2,10 +2,9 @@
 // takes a word, a triple click the line with its line break (both on the
 // primary selection, as xterm and alacritty have them), a selection goes when
 // the text under it changes, and the application keypad sends xterm's bytes.
-#include <cmath>
-#include <map>
 #include <thread>
 
+#include "desktop/tests/acceptance/colours.h"
 #include "desktop/tests/acceptance/desk.h"
 
 namespace korvane::acceptance {
@@ -133,30 +132,6 @@ TEST_F(TerminalSelect, ASelectionGoesWhenItsTextChanges) {
   p.key("ctrl+shift+c");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(selection("clipboard"), "marker");
-}
-
-// The contrast ratio of two colours (0xRRGGBB) as WCAG measures it.
-double contrast(unsigned a, unsigned b) {
-  auto lum = [](unsigned c) {
-    auto ch = [](unsigned v) {
-      const double s = v / 255.0;
-      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * ch((c >> 16) & 0xFF) + 0.7152 * ch((c >> 8) & 0xFF) + 0.0722 * ch(c & 0xFF);
-  };
-  const double x = lum(a) + 0.05, y = lum(b) + 0.05;
-  return x > y ? x / y : y / x;
-}
-
-// The colour most of the area is drawn in.
-unsigned commonest(const std::vector<unsigned>& px) {
-  std::map<unsigned, int> n;
-  for (auto c : px) ++n[c];
-  unsigned best = 0;
-  int most = -1;
-  for (const auto& [c, k] : n)
-    if (k > most) best = c, most = k;
-  return best;
 }
 
 // A double-clicked word stands out of the dark ground as a mark must (3:1),
