@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/openssh_sftp.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace {
@@ -166,30 +167,9 @@ int main(int argc, char** argv) {
   const auto key = world.sshd().make_client_key(far.name());
 
   // OpenSSH: one ControlMaster connection, then sftp batches through it.
-  ts::TempDir cm_dir{"korvane-bench-cm"};
-  const std::string cm = (cm_dir / "cm").string();
-  const std::vector<std::string> ssh_opts = {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
-                                             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o", "BatchMode=yes",
-                                             "-i", key.private_key.string(), "-o", "ControlPath=" + cm};
-  std::vector<std::string> master = {"ssh"};
-  master.insert(master.end(), ssh_opts.begin(), ssh_opts.end());
-  for (const auto& a : {"-M", "-N", "-o", "ControlMaster=yes", "-p"}) master.push_back(a);
-  master.push_back(std::to_string(port));
-  master.push_back(far.name() + "@127.0.0.1");
-  ts::Process master_proc(master);
-  if (!ts::wait_until([&] { return fs::exists(cm); }, 20s, 20ms)) return fail("the ControlMaster did not start");
-  auto sftp = [&](const std::string& batch) {
-    std::vector<std::string> a = {"sftp", "-q"};
-    a.insert(a.end(), ssh_opts.begin(), ssh_opts.end());
-    for (const auto& x : {"-o", "ControlMaster=no", "-P"}) a.push_back(x);
-    a.push_back(std::to_string(port));
-    a.push_back("-b");
-    a.push_back("-");
-    a.push_back(far.name() + "@127.0.0.1");
-    const auto t0 = Clock::now();
-    auto r = ts::run(a, batch, {}, 600s);
-    return r.status == 0 ? seconds_since(t0) : -1.0;
-  };
+  const korvane::bench::SftpThroughMaster openssh(port, key.private_key, far.name());
+  if (!openssh.ok()) return fail("the ControlMaster did not start");
+  auto sftp = [&](const std::string& batch) { return openssh.run(batch); };
 
   Program p(world, "bench-files-page");
   const fs::path home = p.home()->path();
