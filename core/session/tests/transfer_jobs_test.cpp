@@ -495,7 +495,8 @@ TEST(FolderUploadJob, ExistingTargetsMeetTheChoice) {
       in.ctx = e.ctx(k.choice);
       in.local = (e.local / "tree").string();
       in.into = rp(e.remote);
-      auto r = co_await run_folder_upload_job(std::move(in), c);
+      std::vector<std::shared_ptr<TransferClient>> one{c};
+      auto r = co_await run_folder_upload_job(std::move(in), one);
       CO_ASSERT(r.has_value());
       EXPECT_EQ(r->done, k.done) << int(k.choice);
       EXPECT_EQ(r->conflicts, k.conflicts) << int(k.choice);
@@ -548,7 +549,8 @@ TEST(FolderUploadJob, ALostServerLeavesAJobThatResumes) {
     // The job's progress counts the files in flight too: past 20 MiB with
     // two files of 6 MiB at most in flight, at least two were sent.
     asio::co_spawn(io, kill_after(in.ctx.control, pid, 20 * 1024 * 1024), asio::detached);
-    auto r = co_await run_folder_upload_job(std::move(in), c);
+    std::vector<std::shared_ptr<TransferClient>> one{c};
+    auto r = co_await run_folder_upload_job(std::move(in), one);
     CO_ASSERT(r.has_value());
     EXPECT_TRUE(r->interrupted);
     EXPECT_TRUE(r->journaled);
@@ -682,7 +684,8 @@ TEST(FolderUploadJob, ACancelInTheMiddleEndsTheJournal) {
       EXPECT_TRUE(c->request_cancel());
     };
     asio::co_spawn(io, cancel_after(control, 9 * 1024 * 1024), asio::detached);
-    auto r = co_await run_folder_upload_job(std::move(in), c);
+    std::vector<std::shared_ptr<TransferClient>> one{c};
+    auto r = co_await run_folder_upload_job(std::move(in), one);
     EXPECT_TRUE(!r && r.error().key == "core.cancelled") << (r ? "done" : r.error().key);
   });
   EXPECT_TRUE(e.journals().empty());
@@ -703,7 +706,8 @@ TEST(FolderUploadJob, ACancelledJobMakesNothing) {
     in.local = (e.local / "tree").string();
     in.into = rp(e.remote);
     EXPECT_TRUE(in.ctx.control->request_cancel());
-    auto r = co_await run_folder_upload_job(std::move(in), c);
+    std::vector<std::shared_ptr<TransferClient>> one{c};
+    auto r = co_await run_folder_upload_job(std::move(in), one);
     EXPECT_TRUE(!r && r.error().key == "core.cancelled");
   });
   EXPECT_TRUE(names_in(e.remote).empty());

@@ -321,12 +321,6 @@ asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ct
 }  // namespace
 
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
-                                                             std::shared_ptr<TransferClient> client) {
-  std::vector<std::shared_ptr<TransferClient>> one{std::move(client)};
-  co_return co_await run_folder_upload_job(std::move(in), std::move(one));
-}
-
-asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::vector<std::shared_ptr<TransferClient>> clients) {
   auto& job = *in.ctx.control;
   auto ok = check_clients(clients);

@@ -113,10 +113,8 @@ struct FolderDownloadInput {
 };
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
-asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
-                                                             std::shared_ptr<TransferClient> client);
-// The same over several clients of one server (the session's transfer
-// permits): `files_in_flight` on each, one journal.
+// A folder job over one or more clients of one server (the session's
+// transfer permits): `files_in_flight` on each, one journal.
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::vector<std::shared_ptr<TransferClient>> clients);
 // A folder job a previous run left unfinished, resumed over clients of the
