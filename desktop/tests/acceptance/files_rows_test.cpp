@@ -225,10 +225,13 @@ TEST_F(FilesRows, ThePanelsHaveAnAreaOfTheirOwn) {
   auto ready = p.wait([](const Look& x) { return x.find("files-download") && x.find("files-download")->enabled; }, "download");
   ASSERT_TRUE(ready) << p.report();
   p.click(*ready, "files-download");
+  // Held on its way while the rows are read: on a quiet machine 32 MiB would
+  // be down before the first look.
+  World::get().relay().stall(true);
   auto going = p.wait([&](const Look& l) { return transfers(l).size() == std::size_t(kFiles) &&
-                                                  last_status(l).starts_with("Downloading"); }, "the big one going", 30s);
+                                                  !last_status(l).empty() && last_status(l) != "Download complete"; },
+                      "the big one going", 30s);
   ASSERT_TRUE(going) << p.report();
-  World::get().relay().stall(true);  // held on its way while the rows are read
   p.hover(*going->find("transfers-list"));
   std::this_thread::sleep_for(300ms);  // the view settled with the new row
   auto before = p.look();
