@@ -152,6 +152,13 @@ TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
 
 constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 
+// A server whose SFTP subsystem is OpenSSH's sftp-server itself (its processes can be counted).
+Sshd sftp_sshd() {
+  ssh::proto::testing::SshdOptions opts;
+  opts.sftp_subsystem = kSftpServer;
+  return Sshd(opts);
+}
+
 // A /proc file, empty once its process has gone (a read then fails).
 std::string proc_text(const std::filesystem::path& p) {
   std::string out;
@@ -255,9 +262,7 @@ files::TransferRequest transfer(files::TransferDirection d, const std::filesyste
 }
 
 TEST(FilesSshd, TheJobsOfASelectionShareTheSessionsTransferClients) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-share");
   const auto src = tmp / "src", up = tmp / "up", down = tmp / "down", many = tmp / "many";
@@ -354,9 +359,7 @@ int closed_port() {
 // request in turn: with a permit free the job takes a second client (a
 // second sftp-server), never more than the parallel limit, every file whole.
 TEST(FilesSshd, AFolderUploadSpreadsOverTheFreePermits) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-folder");
   const auto tree = tmp / "tree";
@@ -388,9 +391,7 @@ TEST(FilesSshd, AFolderUploadSpreadsOverTheFreePermits) {
 }
 
 TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-cut");
   const auto src = tmp / "src", up = tmp / "up";
@@ -439,9 +440,7 @@ TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
 // A folder transfer whose remote tree cannot be read or made ends with the
 // folder-listing error, before any row is planned.
 TEST(FilesSshd, AFolderTransferThatCannotReadOrMakeTheRemoteTreeSaysWhy) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-plan");
   const auto remote = tmp / "remote", local = tmp / "local";
