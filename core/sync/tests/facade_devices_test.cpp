@@ -553,9 +553,50 @@ void three_devices(Devices& t) {
   EXPECT_EQ(told->state.kind, SV::removed);
   EXPECT_FALSE(c.name_of("h5"));
   c.facade->stop();
+
+  // A device that joins after the rotation opens only the new generation's
+  // objects: the whole vault is among them, from before the rotation too.
+  Device d;
+  const RecordId fourth = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a63");
+  auto fresh = vault::storage::create(t.tmp.path() / "d" / fourth.to_string(), fourth, pw("d's own password"),
+                                      1700000007000, {"Desk", "linux"});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  d.make(std::move(*fresh));
+  ASSERT_EQ(t.connect(d)->kind, ConnectResult::Kind::other_vault);
+  JoinChoice later;
+  later.local_password = SecretString("d's new password");
+  auto joined = run(d.facade->join_with_secret(SecretString(t.phrase), true, std::move(later)));
+  ASSERT_TRUE(joined) << joined.error().key;
+  EXPECT_EQ(d.name_of("h1"), "web");
+  EXPECT_EQ(d.name_of("h5"), "after");
+  EXPECT_EQ(d.name_of("h6"), "from b");
+  d.facade->stop();
 }
 
 TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
+
+// Nothing changed since A removed B: the new generation holds no log yet, and
+// a device that joins then still gets the whole vault.
+TEST_F(Devices, ADeviceJoiningRightAfterARemovalGetsTheWholeVault) {
+  join_b();
+  if (HasFatalFailure()) return;
+  a.sync();  // A knows B's row
+  auto removed = run(a.facade->remove_device(b.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  Device d;
+  const RecordId fourth = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a63");
+  auto fresh = vault::storage::create(tmp.path() / "d" / fourth.to_string(), fourth, pw("d's own password"),
+                                      1700000007000, {"Desk", "linux"});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  d.make(std::move(*fresh));
+  ASSERT_EQ(connect(d)->kind, ConnectResult::Kind::other_vault);
+  JoinChoice choice;
+  choice.local_password = SecretString("d's new password");
+  auto joined = run(d.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
+  ASSERT_TRUE(joined) << joined.error().key;
+  EXPECT_EQ(d.name_of("h1"), "web");
+  d.facade->stop();
+}
 
 // A removal cut right after its vault step left C's rotation pending: the
 // next removal finishes it first, then rotates again for B.
