@@ -216,6 +216,19 @@ struct PlanKeysTest : vault::test_access::VaultFixture {
     return out;
   }
   std::string dial(const DialPlan& p) { return dial_times(p, 1, nullptr).front(); }
+  // A key made in the TPM at `place`, in the server's authorized_keys, and
+  // the saved host that signs in with it: the host's plan.
+  Result<DialPlan> tpm_key_host(const keyring::TpmPlace& place, const std::string& name,
+                                vault::records::ConfirmPolicy policy, std::optional<SecretString> pin,
+                                testsupport::Sshd& sshd, RecordId* made = nullptr) {
+    auto id = run(keyring::create_tpm_key(*book, place, name, policy, std::move(pin), 1700000000000));
+    if (!id) return fail(id.error());
+    auto line = public_line(*id);
+    if (!line) return fail(line.error());
+    sshd.authorize("root", *line);
+    if (made) *made = *id;
+    return plan(save_host(sshd, {*id}));
+  }
 };
 
 TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
@@ -422,14 +435,7 @@ TEST_F(PlanKeysTest, AUseAskedAtTheDialIsNotAskedAgainByTheTpm) {
     SCOPED_TRACE(c.what);
     std::optional<SecretString> pin;
     if (c.pin) pin.emplace("8642");
-    auto id = run(keyring::create_tpm_key(*book, place, c.what, vault::records::ConfirmPolicy::every_use(),
-                                          std::move(pin), 1700000000000));
-    ASSERT_TRUE(id) << id.error().key;
-    auto line = public_line(*id);
-    ASSERT_TRUE(line) << line.error().key;
-    sshd.authorize("root", *line);
-    auto host = save_host(sshd, {*id});
-    auto p = plan(host);
+    auto p = tpm_key_host(place, c.what, vault::records::ConfirmPolicy::every_use(), std::move(pin), sshd);
     ASSERT_TRUE(p) << p.error().key;
     auto ui = std::make_shared<KeyUseUi>(1);
     ConnectContext ctx{book, ui};
@@ -471,14 +477,8 @@ TEST_F(PlanKeysTest, ATpmKeyThatCanNeverSignAgainIsMarkedInvalidated) {
     testsupport::Swtpm tpm;
     kts::TempDir dir{"korvane-plan-keys"};
     const keyring::TpmPlace place{tpm.tcti(), dir.path()};
-    auto id = run(keyring::create_tpm_key(*book, place, c.what, vault::records::ConfirmPolicy::device_unlock(),
-                                          std::nullopt, 1700000000000));
-    ASSERT_TRUE(id) << id.error().key;
-    auto line = public_line(*id);
-    ASSERT_TRUE(line) << line.error().key;
-    sshd.authorize("root", *line);
-    auto host = save_host(sshd, {*id});
-    auto p = plan(host);
+    RecordId key;
+    auto p = tpm_key_host(place, c.what, vault::records::ConfirmPolicy::device_unlock(), std::nullopt, sshd, &key);
     ASSERT_TRUE(p) << p.error().key;
     ConnectContext ctx{book, nullptr};
     ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, nullptr);
@@ -488,7 +488,7 @@ TEST_F(PlanKeysTest, ATpmKeyThatCanNeverSignAgainIsMarkedInvalidated) {
     EXPECT_EQ(dial_with(*p, ctx).front(), "AuthFailed");
     auto state = [&] {
       return run(book->with_vault([&](const vault::storage::Storage& st) -> Result<vault::records::KeyState> {
-        auto rec = vault::doc::get<vault::records::HardwareKey>(st.vdoc(), *id);
+        auto rec = vault::doc::get<vault::records::HardwareKey>(st.vdoc(), key);
         if (!rec || !*rec) return fail_core(ErrorCode::not_found);
         return (*rec)->state;
       }));
@@ -500,7 +500,7 @@ TEST_F(PlanKeysTest, ATpmKeyThatCanNeverSignAgainIsMarkedInvalidated) {
     auto now = state();
     ASSERT_TRUE(now) << now.error().key;
     EXPECT_EQ(*now, vault::records::KeyState::invalidated);
-    auto again = plan(host);
+    auto again = plan(p->hops.back().host_id);
     ASSERT_TRUE(again) << again.error().key;
     EXPECT_TRUE(again->hops.back().credentials.empty()) << "an invalidated key is not offered";
   }

@@ -55,6 +55,29 @@ ts::SshdOptions keys_only() {
                          .password_user = false};
 }
 
+// A TPM key made on the keys page with `pin`, put into the far account's
+// authorized_keys and chosen in the editor of the journey's one saved host,
+// which is then saved and dialled, its host key trusted: the look with the
+// key's PIN question.
+std::optional<Look> dial_with_new_tpm_key(Program& p, HostSteps& steps, ts::Sshd& sshd, const std::string& name,
+                                          const std::string& pin) {
+  auto page = open_keys_page(p);
+  if (!page) return std::nullopt;
+  auto made = make_tpm_key(p, *page, name, pin);
+  if (!made) return std::nullopt;
+  EXPECT_FALSE(made->shown("key-detail-invalidated"));
+  const std::string line = copied_public_line(p, *made);
+  if (line.empty()) return std::nullopt;
+  sshd.authorize(steps.far.name(), line);
+  p.click(*made, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  if (!hosts) return std::nullopt;
+  p.click(*first_row_button(*hosts, "edit-"));
+  if (!pick_vault_key(p, name) || !steps.save_and_connect() || !steps.trust_key()) return std::nullopt;
+  return p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the PIN question",
+                60s);
+}
+
 // A TPM key with a PIN, installed from its detail on the host of the open
 // tab: the install's check signs in with it, asking its PIN in the sign-in's
 // own question, and the host counts as having it.
@@ -122,25 +145,8 @@ TEST_F(KeyDevices, AWrongTpmPinAndAGoneTpmAreSaidAsSuch) {
   Program p(World::get(), "tpm-errors", options);
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-pin", sshd.port(), false)) << p.report();
-  auto page = open_keys_page(p);
-  ASSERT_TRUE(page) << p.report();
-  const std::string pin = "1593";
-  auto made = make_tpm_key(p, *page, "tpm pin", pin);
-  ASSERT_TRUE(made) << p.report();
-  const std::string line = copied_public_line(p, *made);
-  ASSERT_FALSE(line.empty()) << p.report();
-  sshd.authorize(far.name(), line);
-
-  p.click(*made, "hosts");
-  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*first_row_button(*hosts, "edit-"));
-  ASSERT_TRUE(pick_vault_key(p, "tpm pin")) << p.report();
   auto log_from = sshd.log().size();
-  ASSERT_TRUE(steps.save_and_connect()) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                      "the PIN question", 60s);
+  auto asked = dial_with_new_tpm_key(p, steps, sshd, "tpm pin", "1593");
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("dialog-title"), "Allow use of your key?");
   p.type("8888\n");
@@ -181,26 +187,9 @@ TEST_F(KeyDevices, AKeyOfAClearedTpmIsSaidToBeNoLongerUsable) {
   Program p(World::get(), "tpm-cleared", options);
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-cleared", sshd.port(), false)) << p.report();
-  auto page = open_keys_page(p);
-  ASSERT_TRUE(page) << p.report();
   const std::string pin = "2684";
-  auto made = make_tpm_key(p, *page, "tpm cleared", pin);
-  ASSERT_TRUE(made) << p.report();
-  EXPECT_FALSE(made->shown("key-detail-invalidated"));
-  const std::string line = copied_public_line(p, *made);
-  ASSERT_FALSE(line.empty()) << p.report();
-  sshd.authorize(far.name(), line);
-
-  p.click(*made, "hosts");
-  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*first_row_button(*hosts, "edit-"));
-  ASSERT_TRUE(pick_vault_key(p, "tpm cleared")) << p.report();
   auto log_from = sshd.log().size();
-  ASSERT_TRUE(steps.save_and_connect()) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                      "the PIN question", 60s);
+  auto asked = dial_with_new_tpm_key(p, steps, sshd, "tpm cleared", pin);
   ASSERT_TRUE(asked) << p.report();
   p.type(pin + "\n");
   for (int i = 0; i < 600 && sshd.log().substr(log_from).find("Accepted publickey") == std::string::npos; ++i)
