@@ -11,25 +11,6 @@ KeysResult<PrivateKey> security_key_from_parts(const SecurityKeyCredential& c, s
   return security_key_private_key(encode_public_key(pub), flags, c.key_handle);
 }
 
-std::optional<PrivateKey> next_ssh_security_key(std::span<const ResidentCredential>& rest,
-                                                std::optional<KeysError>& error) {
-  // User presence and resident key always; verification when the credential asks.
-  constexpr std::uint8_t kPresence = 0x01, kVerification = 0x04, kResident = 0x20;
-  while (!rest.empty()) {
-    const ResidentCredential& c = rest.front();
-    rest = rest.subspan(1);
-    if (!c.type || c.application.size() < 4 || !c.application.starts_with("ssh:")) continue;
-    const std::uint8_t flags = kPresence | kResident | (c.user_verification ? kVerification : 0);
-    auto key = security_key_from_parts({*c.type, c.public_key, c.application, c.key_handle}, flags);
-    if (!key) {
-      error = std::move(key.error());
-      return std::nullopt;
-    }
-    return std::move(*key);
-  }
-  return std::nullopt;
-}
-
 bool valid_sk_application(std::string_view app) noexcept {
   if (!app.starts_with("ssh:") || app.size() > 36) return false;
   for (char ch : app.substr(4)) {

@@ -106,6 +106,8 @@ CodedError from_ssh_kind(const ssh::SshError& e) {
     case K::HostStore: return CodedError::core(ErrorCode::local_io);
     case K::AuthFailed:
       if (e.unavailable_device == "tpm") return CodedError::core(ErrorCode::key_unavailable).with_key(std::string(ssh::kTpmUnavailable));
+      // "invalidated": the device answered, but no longer holds the key (the sign-in sets it).
+      if (e.unavailable_device == "invalidated") return CodedError::core(ErrorCode::key_invalidated);
       if (!e.unavailable_key.empty())
         return CodedError::core(ErrorCode::key_unavailable).with_detail("key", e.unavailable_key);
       return CodedError::core(ErrorCode::auth_failed);

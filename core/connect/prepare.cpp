@@ -14,6 +14,7 @@
 #include "common/error_code.h"
 #include "common/text.h"
 #include "core/connect/key_file.h"
+#include "core/connect/key_records.h"
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
@@ -270,6 +271,7 @@ ssh::SshError hardware_sign_error(const CodedError& e) {
     case ErrorCode::device_pin_locked: return ssh::SshError::of(K::DevicePinLocked);
     case ErrorCode::user_cancelled:
     case ErrorCode::cancelled: return ssh::SshError::of(K::SignCancelled);
+    case ErrorCode::key_invalidated: return ssh::SshError::of(K::KeyInvalidated);
     default: break;
   }
   auto out = ssh::SshError::of(K::SignFailed);
@@ -365,18 +367,6 @@ void save_password(std::shared_ptr<hostbook::HostBook> book, vault::params::Para
   if (!book || !rt) return;
   asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password), std::move(report)),
                  asio::detached);
-}
-
-// A vault key that signed in is on that host: the keys page counts it there.
-// The dial does not wait for the record; its failure changes nothing.
-void record_signed_in_key(std::shared_ptr<hostbook::HostBook> book, RecordId key, RecordId host) {
-  auto rt = async::core_runtime();
-  if (!book || !rt || host.is_nil()) return;
-  auto record = [](std::shared_ptr<hostbook::HostBook> b, RecordId k, RecordId h) -> asio::awaitable<void> {
-    auto r = co_await b->record_deployment(k, h, vault::records::DeploymentState::deployed);
-    if (!r) warn_code(r.error().code);
-  };
-  asio::co_spawn((*rt)->executor(), record(std::move(book), key, host), asio::detached);
 }
 
 // A hop's key files as one dial read them; kept for the next dial when the
@@ -587,6 +577,9 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
                                                           prompter, route, ctx.question_limit);
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
     delegate->offer_saving(plan.save_option);
+    delegate->on_key_invalidated([book = ctx.book](const ssh::KeyId& id) {
+      record_invalidated_key(book, RecordId::from_bytes(id));
+    });
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;

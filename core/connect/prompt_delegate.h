@@ -4,6 +4,7 @@
 #include <cstddef>  // before asio
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,7 +37,9 @@ public:
   asio::awaitable<Expected<void, CodedError>> refresh_deployments() override { co_return Expected<void, CodedError>{}; }
   asio::awaitable<Expected<void, CodedError>> save_deployments() override { co_return Expected<void, CodedError>{}; }
   void forward_event(ssh::ForwardedEvent) override {}
-  void key_invalidated(const ssh::KeyId&) override {}
+  void key_invalidated(const ssh::KeyId& id) override {
+    if (invalidated_) invalidated_(id);
+  }
   asio::awaitable<Expected<void, CodedError>> refresh_deployment(ssh::KeyId) override {
     co_return Expected<void, CodedError>{};
   }
@@ -51,6 +54,9 @@ public:
   bool take_save_request() { return std::exchange(save_requested_, false); }
   // The last keyboard-interactive password the user asked to save, taken once.
   std::optional<SecretString> take_keyboard_save() { return std::exchange(keyboard_save_, std::nullopt); }
+
+  // Who records a key the sign-in found can never sign again.
+  void on_key_invalidated(std::function<void(const ssh::KeyId&)> record) { invalidated_ = std::move(record); }
 
   // The passphrase of a key file, asked as the hop's other questions are.
   asio::awaitable<Result<SecretString>> ask_passphrase(std::string key_name);
@@ -70,6 +76,7 @@ private:
   std::uint8_t save_option_ = 0;
   bool save_requested_ = false;
   std::optional<SecretString> keyboard_save_;
+  std::function<void(const ssh::KeyId&)> invalidated_;
 };
 
 // A broker failure as the sign-in sees it: the user's no ends the sign-in as

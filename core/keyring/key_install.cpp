@@ -137,12 +137,6 @@ asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordI
   co_return co_await std::move(recording);
 }
 
-asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId key, RecordId host,
-                                             std::int64_t now_ms) {
-  auto recording = record_state(book, key, host, vault::records::DeploymentState::removed, now_ms);
-  co_return co_await std::move(recording);
-}
-
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
                                             Cancel cancel, KeyDevices devices) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);

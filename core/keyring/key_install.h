@@ -86,8 +86,5 @@ asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> 
 // counts as lacking it.
 asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
                                                std::int64_t now_ms);
-// The key's lines are off the host: a "removed" entry.
-asio::awaitable<Result<void>> record_removed(hostbook::HostBook& book, RecordId key, RecordId host,
-                                             std::int64_t now_ms);
 
 }  // namespace korvane::core::keyring

@@ -97,10 +97,9 @@ asio::awaitable<Result<std::vector<ReplacedOn>>> replace_key_on_hosts(
 
   for (std::size_t i = 0; i < servers.size(); ++i) {
     step(ReplaceStep{ReplaceStep::Kind::removing}, i);
-    auto removing = limited(servers[i]->remove(old->key), step_limit);
+    // As a removal does: the key's lines off the server, then the entry.
+    auto removing = undeploy_key(book, *servers[i], old_key, std::nullopt, step_limit);
     CO_TRY(removed, co_await std::move(removing));
-    auto recording = record_removed(*book, old_key, servers[i]->host(), clock::now_unix_ms());
-    CO_CHECK(co_await std::move(recording));
     report[i].removed = removed;
   }
   auto repointing = change_refs(*book, [old_key, new_key](vault::storage::Storage& s) {

@@ -34,6 +34,7 @@ CodedError tpm_coded(tpm::HwKeyError e) {
     case K::locked_out: return CodedError::core(ErrorCode::device_pin_locked);
     case K::invalid: return CodedError::core(ErrorCode::key_unavailable);
     case K::storage: return CodedError::core(ErrorCode::local_io);
+    case K::gone: return CodedError::core(ErrorCode::key_invalidated);
     // No TPM to reach (none, not ours, another owner's, not answering): said as such.
     case K::absent:
     case K::permission:

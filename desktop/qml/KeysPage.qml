@@ -544,6 +544,9 @@ Rectangle {
                            font.pixelSize: 18; color: root.roles.text }
                     Text { objectName: "key-detail-kind"; anchors.baseline: parent.children[0].baseline; text: root.page.detail.kind || ""
                            textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption } }
+                Text { objectName: "key-detail-invalidated"; visible: root.page.detail.invalidated === true
+                       width: parent.width; wrapMode: Text.WordWrap; text: root.page.tr("keys.invalidated")
+                       textFormat: Text.PlainText; font.pixelSize: 13; color: root.roles.danger }
                 Label { text: root.page.tr("keys.detail.fingerprint") }
                 Text { objectName: "key-detail-fingerprint"; width: parent.width; wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                        text: root.page.detail.listing || ""; textFormat: Text.PlainText

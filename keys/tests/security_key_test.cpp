@@ -23,45 +23,6 @@ TEST(SecurityKey, FromPartsChecksTheApplication) {
   EXPECT_FALSE(valid_sk_application("sshx"));
 }
 
-// The keys a device lists for itself: only SSH credentials become keys, each
-// asking for presence, resident, and verifying the user where it wants that;
-// one that cannot be made into a key stops the walk and says why.
-TEST(SecurityKey, ResidentCredentialsWalk) {
-  auto ed = generate_private_key(KeyType::ed25519);
-  auto ec = generate_private_key(KeyType::ecdsa_p256);
-  ASSERT_TRUE(ed && ec);
-  const Bytes ed_raw = ed->public_key.ed25519;
-  const Bytes handle(16, 7);
-  const std::vector<ResidentCredential> list = {
-      {KeyType::sk_ed25519, ed_raw, "ssh", handle, false},           // too short to be "ssh:"
-      {KeyType::sk_ed25519, ed_raw, "webauthn:x", handle, false},   // a web login, not SSH
-      {std::nullopt, ed_raw, "ssh:rsa", handle, false},             // an algorithm SSH has no key for
-      {KeyType::sk_ed25519, ed_raw, "ssh:", handle, true},
-      {KeyType::sk_ecdsa, ec->public_key.ec_point, "ssh:work", handle, false},
-      {KeyType::sk_ed25519, Bytes(31, 1), "ssh:broken", handle, false},
-      {KeyType::sk_ed25519, ed_raw, "ssh:after", handle, false},
-  };
-  std::span<const ResidentCredential> rest(list);
-  std::optional<KeysError> error;
-  auto first = next_ssh_security_key(rest, error);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->public_key.application, "ssh:");
-  EXPECT_EQ(first->sk_flags, 0x25);
-  EXPECT_EQ(first->sk_key_handle, handle);
-  auto second = next_ssh_security_key(rest, error);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->public_key.application, "ssh:work");
-  EXPECT_EQ(second->sk_flags, 0x21);
-  EXPECT_FALSE(error);
-  EXPECT_FALSE(next_ssh_security_key(rest, error));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(rest.size(), 1u);  // the walk stopped at the broken one
-  std::span<const ResidentCredential> none;
-  std::optional<KeysError> quiet;
-  EXPECT_FALSE(next_ssh_security_key(none, quiet));
-  EXPECT_FALSE(quiet);
-}
-
 TEST(SecurityKey, HardwareRefAndP256Key) {
   std::string id = RecordId::make().to_string();
   auto r = parse_hardware_ref("tpm2:" + id);

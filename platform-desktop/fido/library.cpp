@@ -16,24 +16,6 @@ Fido2Library::~Fido2Library() {
   if (handle_) ::dlclose(handle_);
 }
 
-std::vector<std::string> Fido2Library::device_paths() const {
-  constexpr std::size_t kMax = 64;
-  const auto& f = *functions_;
-  std::vector<std::string> out;
-  fido_dev_info_t* list = f.fido_dev_info_new(kMax);
-  if (!list) return out;
-  std::size_t found = 0;
-  if (f.fido_dev_info_manifest(list, kMax, &found) == FIDO_OK) {
-    for (std::size_t i = 0; i < found && i < kMax; ++i) {
-      const fido_dev_info_t* d = f.fido_dev_info_ptr(list, i);
-      const char* p = d ? f.fido_dev_info_path(d) : nullptr;
-      if (p) out.emplace_back(p);
-    }
-  }
-  f.fido_dev_info_free(&list, kMax);
-  return out;
-}
-
 std::optional<std::vector<SecurityKeyDevice>> Fido2Library::devices() const {
   constexpr std::size_t kMax = 16;
   const auto& f = *functions_;

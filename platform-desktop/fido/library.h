@@ -91,8 +91,6 @@ public:
 
   const Functions& functions() const { return *functions_; }
 
-  // The paths of the FIDO2 devices connected now (at most 64).
-  std::vector<std::string> device_paths() const;
   // The first 16 devices of the manifest with what each can do; one that
   // does not open, or speaks only U2F, is left out. None: the listing failed.
   std::optional<std::vector<SecurityKeyDevice>> devices() const;

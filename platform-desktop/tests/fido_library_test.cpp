@@ -32,7 +32,8 @@ TEST(Fido2Library, ACompleteLibraryIsStartedOnceForFido2Only) {
   ASSERT_TRUE(calls);
   EXPECT_EQ(*calls, 1);
   EXPECT_EQ(*stub_value<int>(lib, "korvane_stub_init_flags"), FIDO_DISABLE_U2F_FALLBACK);
-  EXPECT_TRUE(loaded->device_paths().empty());
+  auto devices = loaded->devices();
+  EXPECT_TRUE(!devices || devices->empty());
 
   // The open-device registry: each operation takes out its own entry only.
   int first = 0, second = 0;
@@ -359,7 +360,9 @@ TEST(Fido2Library, TheNameIsLookedUpAlongTheLibraryPath) {
 TEST(Fido2Library, TheSystemLibraryFindsNoDevice) {
   auto loaded = load_library();
   KORVANE_REQUIRE_PEER(loaded, "libfido2.so.1");
-  EXPECT_TRUE(loaded->device_paths().empty());
+  auto devices = loaded->devices();
+  ASSERT_TRUE(devices) << "the listing itself works";
+  EXPECT_TRUE(devices->empty());
 }
 
 }  // namespace

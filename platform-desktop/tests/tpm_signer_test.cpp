@@ -266,7 +266,9 @@ TEST(TpmAccess, WhereTheTpmIsAndWhetherItAnswers) {
   kts::Swtpm tpm;
   EXPECT_EQ(probe(tpm.tcti()), ProbeStatus::ready);
   kts::ScopedEnv env(tpm.env());
-  EXPECT_EQ(probe_from_env(), ProbeStatus::ready);
+  auto from_env = tcti_from_env();
+  ASSERT_TRUE(from_env);
+  EXPECT_EQ(probe(*from_env), ProbeStatus::ready);
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ Expected<StoredTpmKey, HwKeyError> read_key(const fs::path& data_dir, const Reco
   auto folder = open_folder(data_dir);
   if (!folder) return failed(folder.error());
   UniqueFd fd(::openat(folder->get(), file_name(id).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return failed(HwKeyError::storage);
+  // Only a file missing from a sound folder is a key gone; anything else may pass.
+  if (!fd) return failed(errno == ENOENT ? HwKeyError::gone : HwKeyError::storage);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
       static_cast<std::size_t>(st.st_size) > kMaxKeyFile)

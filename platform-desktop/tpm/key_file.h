@@ -25,6 +25,9 @@ enum class HwKeyError : std::uint8_t {
   locked_out = 7,
   storage = 9,
   tpm_failed = 10,
+  // The key can never sign again: its file is gone, or the TPM that wrapped
+  // it was cleared (its parent no longer opens it).
+  gone = 11,
 };
 
 struct ConfirmPolicy {

@@ -40,6 +40,13 @@ HwKeyError tpm_error(TSS2_RC rc) {
   return HwKeyError::tpm_failed;
 }
 
+// A key file that no longer opens under this TPM's storage key: the TPM was
+// cleared since (a new seed, a new primary), so the key can never load again.
+HwKeyError load_error(TSS2_RC rc) {
+  if ((rc & 0xFFFF0000u) == 0 && (rc & TPM2_RC_FMT1) && (rc & 0xBF) == TPM2_RC_INTEGRITY) return HwKeyError::gone;
+  return tpm_error(rc);
+}
+
 TPM2B_PUBLIC primary_template() {
   TPM2B_PUBLIC t{};
   t.publicArea.type = TPM2_ALG_ECC;
@@ -246,11 +253,6 @@ ProbeStatus probe(const std::string& tcti) {
   return rc == TSS2_RC_SUCCESS ? ProbeStatus::ready : ProbeStatus::unavailable;
 }
 
-ProbeStatus probe_from_env() {
-  auto tcti = tcti_from_env();
-  return tcti ? probe(*tcti) : ProbeStatus::unavailable;
-}
-
 TpmAvailability availability_of(ProbeStatus status) {
   switch (status) {
     case ProbeStatus::ready: return {true, 0, 2, TpmReason::none};
@@ -342,7 +344,7 @@ Expected<Bytes, HwKeyError> sign(const std::string& tcti, const StoredTpmKey& ke
   // costs a context of its own); the digest of the signature still goes encrypted.
   (void)Esys_TRSess_SetAttributes(c.esys, c.salted, 0, TPMA_SESSION_DECRYPT | TPMA_SESSION_ENCRYPT);
   TSS2_RC rc = Esys_Load(c.esys, c.primary, c.salted, ESYS_TR_NONE, ESYS_TR_NONE, &priv, &*pub, &c.key);
-  if (rc != TSS2_RC_SUCCESS) return failed(tpm_error(rc));
+  if (rc != TSS2_RC_SUCCESS) return failed(load_error(rc));
   if (pin) {
     TPM2B_AUTH auth{};
     auth.size = static_cast<UINT16>(pin->size());

@@ -24,8 +24,6 @@ std::optional<std::string> tcti_from_env();
 
 enum class ProbeStatus : std::uint8_t { ready = 0, absent = 1, permission = 2, owner = 3, unavailable = 4 };
 ProbeStatus probe(const std::string& tcti);
-// The same with the TCTI from the environment (a value that is not UTF-8: unavailable).
-ProbeStatus probe_from_env();
 
 // Whether keys can be made and used in the TPM, and why not: the 4-byte
 // record the key pages and the start-up read.

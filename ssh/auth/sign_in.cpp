@@ -224,6 +224,8 @@ struct Run {
             continue;
           case SshErrorKind::KeyInvalidated:
             if (c.key_id && user.key_invalidated) user.key_invalidated(*c.key_id);
+            // Its device answered, but the key is gone there: the cause, not the server.
+            if (p.unavailable_device.empty()) p.unavailable_device = "invalidated";
             continue;
           case SshErrorKind::SignerNotInteractive: p.signer_not_interactive = true; continue;
           case SshErrorKind::SecurityKeyMissing: p.security_key_missing = true; continue;

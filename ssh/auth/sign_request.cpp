@@ -30,12 +30,6 @@ SshResult<void> parse_userauth_request(ByteView data, const ExpectedRequest& e) 
   return {};
 }
 
-SshResult<Bytes> wrap_signature(Bytes buffer, ByteView signature) {
-  if (signature.size() > 0xffffffffull) return fail(SshErrorKind::SignFailed);
-  wire::Writer(buffer).string(signature);
-  return buffer;
-}
-
 std::string host_label(std::string_view host, std::uint16_t port) {
   if (port == 22) return std::string(host);
   return fmt::format("[{}]:{}", host, port);

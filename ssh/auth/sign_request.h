@@ -25,9 +25,6 @@ struct ExpectedRequest {
 // Success only when `data` is exactly the request described, nothing before or after.
 SshResult<void> parse_userauth_request(ByteView data, const ExpectedRequest& expected);
 
-// Appends string(signature) to a buffer that already holds string(algorithm).
-SshResult<Bytes> wrap_signature(Bytes buffer, ByteView signature);
-
 // Host label for texts: "h" on port 22, "[h]:p" otherwise; the security-key
 // label puts "user@" before it.
 std::string host_label(std::string_view host, std::uint16_t port);

@@ -83,8 +83,4 @@ VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& ou
   return {};
 }
 
-void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids) {
-  if (entries.empty() || !ids) return;
-  std::erase_if(entries, [&](const FieldChange& e) { return e.path == "confirm_policy" && ids->contains(e.record_id); });
-}
 }  // namespace korvane::vault::doc

@@ -26,6 +26,4 @@ VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd, Ma
 
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out);
 
-// Drops the "confirm_policy" entries of the given records; no set: nothing.
-void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids);
 }  // namespace korvane::vault::doc

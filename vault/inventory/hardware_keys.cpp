@@ -23,14 +23,6 @@ bool p256_blob(const Bytes& b) {
                     [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
 }
 
-// The blob as hardware keys hold it, and a point on the curve: decoding and
-// encoding it again gives the same bytes.
-bool p256_point(const Bytes& b) {
-  if (!p256_blob(b)) return false;
-  auto key = ::korvane::keys::decode_public_key(b);
-  return key && key->type == ::korvane::keys::KeyType::ecdsa_p256 && ::korvane::keys::encode_public_key(*key) == b;
-}
-
 // What a stored reference says about the key to register.
 struct Found {
   std::optional<RecordId> reuse;     // register under this id
@@ -129,43 +121,6 @@ VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view nam
   }();
   records::json::scrub(store);
   return result;
-}
-
-VaultResult<std::optional<RecordId>> find_key_by_public_key(const storage::Storage& s, const Bytes& public_key) {
-  if (s.closed()) return verr(K::storage_failed);
-  if (!p256_point(public_key)) return invalid("public_key");
-  const auto& vd = s.vdoc();
-  auto root = vd.doc.root(doc::roots::keys);
-  for (const auto& key : root.keys()) {
-    auto id = RecordId::parse(key);
-    if (!id || id->to_string() != key) return verr(K::document_invalid);
-    if (doc::is_tombstoned(vd, key)) continue;
-    auto meta = get_key_metadata(vd, *id);
-    // A kind this version does not know holds nothing it could match.
-    if (!meta && meta.error().kind == K::newer_writer_required) continue;
-    const auto held = TRY(std::move(meta));
-    if (held && held->public_key == public_key) return std::optional<RecordId>(*id);
-  }
-  return std::optional<RecordId>();
-}
-
-VaultResult<RecordId> ensure_device_key(storage::Storage& s, const DeviceKeyRequest& request, std::int64_t now) {
-  if (auto found = TRY(find_key_by_public_key(s, request.public_key))) return *found;
-  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  records::HardwareKey key;
-  key.id = RecordId::make();
-  key.created_at = key.updated_at = now;
-  key.name = request.name;
-  key.algorithm = "ecdsa-sha2-nistp256";
-  key.public_key = request.public_key;
-  key.device_id = request.device_id;
-  key.platform = request.platform;
-  key.confirm_policy = records::ConfirmPolicy::device_unlock();
-  key.state = records::KeyState::active;
-  if (!records::text::is_valid_name(key.name)) return invalid("name");
-  if (s.closed()) return verr(K::storage_failed);
-  TRY(storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put<records::HardwareKey>(vd, key.id, key); }));
-  return key.id;
 }
 
 VaultResult<std::optional<RecordId>> usable_device_key(const storage::Storage& s) {

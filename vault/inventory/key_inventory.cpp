@@ -16,11 +16,6 @@ bool canonical_id(std::string_view text) {
   auto id = RecordId::parse(text);
   return id && id->to_string() == text;
 }
-
-// What the export list cache holds; nothing else is ever stored in the slot.
-struct ExportCache {
-  std::shared_ptr<const std::vector<records::Metadata>> keys;
-};
 }  // namespace
 
 std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
@@ -117,18 +112,6 @@ VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const sto
 
 std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept {
   return ::korvane::keys::key_type_name(key.type);
-}
-
-VaultResult<std::shared_ptr<const std::vector<records::Metadata>>> exportable_keys(storage::Storage& s) {
-  if (s.closed()) return verr(K::storage_failed);
-  if (auto cached = s.derived<ExportCache>()) return cached->keys;
-  auto listed = TRY(doc::list<records::Metadata>(s.vdoc()));
-  auto keys = std::make_shared<std::vector<records::Metadata>>();
-  for (auto& e : listed)
-    if (auto* m = std::get_if<records::Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
-  auto cache = std::make_shared<ExportCache>(ExportCache{std::move(keys)});
-  s.keep_derived<ExportCache>(cache);
-  return cache->keys;
 }
 
 }  // namespace korvane::vault::inventory

@@ -51,9 +51,5 @@ VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const sto
 // "sk-ssh-ed25519@openssh.com", ...).
 std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept;
 
-// Every live key entry an export carries, built once per document state:
-// the open vault keeps the list until the next commit.
-VaultResult<std::shared_ptr<const std::vector<records::Metadata>>> exportable_keys(storage::Storage& s);
-
 }  // namespace inventory
 }  // namespace korvane::vault

@@ -38,11 +38,6 @@ Read<ConfirmPolicy> ConfirmPolicy::deserialize(const Value& v) {
   return ConfirmPolicy{static_cast<Kind>(e.index), 0};
 }
 
-WirePolicy WirePolicy::from_stored(const ConfirmPolicy& p) {
-  if (p.kind == ConfirmPolicy::Kind::timed) return {Timed{"timed", p.seconds}};
-  return {Plain{std::string(kVariants[static_cast<std::size_t>(p.kind)])}};
-}
-
 std::optional<ConfirmPolicy> WirePolicy::to_stored() const {
   if (const auto* p = std::get_if<Plain>(&form)) {
     if (p->text == "every_use") return ConfirmPolicy::every_use();

@@ -39,7 +39,6 @@ struct WirePolicy {
   std::variant<Plain, Timed> form;
   bool operator==(const WirePolicy&) const = default;
 
-  static WirePolicy from_stored(const ConfirmPolicy& p);
   // Only "every_use", "device_unlock" and timed with 30..3600 seconds convert.
   std::optional<ConfirmPolicy> to_stored() const;
 

@@ -108,10 +108,4 @@ std::string sha256_fingerprint(const records::SoftwareKey& record) {
 
 bool recovery_pending(const storage::Storage& s) { return s.device_keys().recovery.has_value(); }
 
-VaultResult<records::ConfirmPolicy> parse_confirm_policy(const records::WirePolicy& wire) {
-  auto p = wire.to_stored();
-  if (!p) return std::unexpected(VaultError::invalid("json_import"));
-  return *p;
-}
-
 }  // namespace korvane::vault::software_keys

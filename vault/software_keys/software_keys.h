@@ -89,7 +89,5 @@ VaultResult<KeyAdded> add_private_key(storage::Storage& s, std::string_view name
 // The name and policy rules alone, for callers that check before the lock.
 VaultResult<void> check_name_and_policy(std::string_view name, const records::ConfirmPolicy& policy);
 
-// The export file's policy form; anything unknown is "invalid json_import".
-VaultResult<records::ConfirmPolicy> parse_confirm_policy(const records::WirePolicy& wire);
 
 }  // namespace korvane::vault::software_keys

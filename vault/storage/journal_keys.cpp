@@ -23,8 +23,4 @@ VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_hand
   });
 }
 
-VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request) {
-  return commit(s, [&](doc::VaultDoc& vd) { return doc::import_keys(request, vd); });
-}
-
 }  // namespace korvane::vault::storage::journal

@@ -5,10 +5,6 @@
 #include "vault/records/key_records.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::doc {
-struct KeyImportRequest;
-}  // namespace korvane::vault::doc
-
 namespace korvane::vault::storage::journal {
 
 // The record under its id, and "private_key" set to the sealed bytes; with no
@@ -17,7 +13,5 @@ VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView>
                                      const records::SoftwareKey& record);
 // The record under its id, and "key_handle" set to the sealed bytes.
 VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const records::FidoRecord& record);
-// Every record of the request, in one entry.
-VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request);
 
 }  // namespace korvane::vault::storage::journal

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/connect/prepare.h"
 #include "core/connect/tests/refusing_ui.h"
@@ -17,10 +19,12 @@
 #include "core/hostbook/tests/trusted_sshd.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/keyring/tpm_keys.h"
+#include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
 #include "core/session/transport.h"
 #include "keys/private_key.h"
 #include "keys/signature.h"
+#include "platform-desktop/tpm/key_file.h"
 #include "ssh/auth/software_authenticator.h"
 #include "testsupport/sshd.h"
 #include "testsupport/swtpm.h"
@@ -212,6 +216,19 @@ struct PlanKeysTest : vault::test_access::VaultFixture {
     return out;
   }
   std::string dial(const DialPlan& p) { return dial_times(p, 1, nullptr).front(); }
+  // A key made in the TPM at `place`, in the server's authorized_keys, and
+  // the saved host that signs in with it: the host's plan.
+  Result<DialPlan> tpm_key_host(const keyring::TpmPlace& place, const std::string& name,
+                                vault::records::ConfirmPolicy policy, std::optional<SecretString> pin,
+                                testsupport::Sshd& sshd, RecordId* made = nullptr) {
+    auto id = run(keyring::create_tpm_key(*book, place, name, policy, std::move(pin), 1700000000000));
+    if (!id) return fail(id.error());
+    auto line = public_line(*id);
+    if (!line) return fail(line.error());
+    sshd.authorize("root", *line);
+    if (made) *made = *id;
+    return plan(save_host(sshd, {*id}));
+  }
 };
 
 TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
@@ -418,14 +435,7 @@ TEST_F(PlanKeysTest, AUseAskedAtTheDialIsNotAskedAgainByTheTpm) {
     SCOPED_TRACE(c.what);
     std::optional<SecretString> pin;
     if (c.pin) pin.emplace("8642");
-    auto id = run(keyring::create_tpm_key(*book, place, c.what, vault::records::ConfirmPolicy::every_use(),
-                                          std::move(pin), 1700000000000));
-    ASSERT_TRUE(id) << id.error().key;
-    auto line = public_line(*id);
-    ASSERT_TRUE(line) << line.error().key;
-    sshd.authorize("root", *line);
-    auto host = save_host(sshd, {*id});
-    auto p = plan(host);
+    auto p = tpm_key_host(place, c.what, vault::records::ConfirmPolicy::every_use(), std::move(pin), sshd);
     ASSERT_TRUE(p) << p.error().key;
     auto ui = std::make_shared<KeyUseUi>(1);
     ConnectContext ctx{book, ui};
@@ -437,6 +447,62 @@ TEST_F(PlanKeysTest, AUseAskedAtTheDialIsNotAskedAgainByTheTpm) {
     EXPECT_EQ(answers->confirmations, 0);
     EXPECT_EQ(answers->pins, c.pins);
     EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
+  }
+}
+
+// A TPM key that can never sign again (the TPM was cleared, or its key file
+// is gone) fails its sign-in and is marked invalidated in the vault: the next
+// plan no longer offers it.
+TEST_F(PlanKeysTest, ATpmKeyThatCanNeverSignAgainIsMarkedInvalidated) {
+  KORVANE_REQUIRE_PEER(testsupport::Swtpm::available() && kts::find_program("tpm2_clear").has_value(),
+                       "swtpm, tpm2-tools");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  struct Case {
+    const char* what;
+    std::function<void(const testsupport::Swtpm&, const std::filesystem::path&)> lose;
+  };
+  const Case cases[] = {
+      {"the TPM was cleared",
+       [](const testsupport::Swtpm& tpm, const std::filesystem::path&) {
+         auto r = kts::run({"tpm2_clear", "-c", "p"}, std::nullopt, tpm.env());
+         ASSERT_EQ(r.status, 0) << r.output;
+       }},
+      {"its key file is gone",
+       [](const testsupport::Swtpm&, const std::filesystem::path& dir) {
+         for (const auto& f : std::filesystem::directory_iterator(tpm::key_folder(dir))) std::filesystem::remove(f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::Swtpm tpm;
+    kts::TempDir dir{"korvane-plan-keys"};
+    const keyring::TpmPlace place{tpm.tcti(), dir.path()};
+    RecordId key;
+    auto p = tpm_key_host(place, c.what, vault::records::ConfirmPolicy::device_unlock(), std::nullopt, sshd, &key);
+    ASSERT_TRUE(p) << p.error().key;
+    ConnectContext ctx{book, nullptr};
+    ctx.hardware = std::make_shared<keyring::TpmKeySigner>(place, nullptr);
+    ASSERT_EQ(dial_with(*p, ctx).front(), "") << "signs in while the key is there";
+
+    c.lose(tpm, dir.path());
+    EXPECT_EQ(dial_with(*p, ctx).front(), "AuthFailed");
+    auto state = [&] {
+      return run(book->with_vault([&](const vault::storage::Storage& st) -> Result<vault::records::KeyState> {
+        auto rec = vault::doc::get<vault::records::HardwareKey>(st.vdoc(), key);
+        if (!rec || !*rec) return fail_core(ErrorCode::not_found);
+        return (*rec)->state;
+      }));
+    };
+    // The record is written beside the dial, not before it ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state() && *state() == vault::records::KeyState::active && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = state();
+    ASSERT_TRUE(now) << now.error().key;
+    EXPECT_EQ(*now, vault::records::KeyState::invalidated);
+    auto again = plan(p->hops.back().host_id);
+    ASSERT_TRUE(again) << again.error().key;
+    EXPECT_TRUE(again->hops.back().credentials.empty()) << "an invalidated key is not offered";
   }
 }
 

@@ -44,6 +44,10 @@ private:
 std::vector<const Item*> host_row_buttons(const Look& l, const std::string& prefix);
 // The topmost row's, or nothing.
 const Item* first_row_button(const Look& l, const std::string& prefix);
+
+// The tab titled `title` (any tab for an empty one) closed from its button,
+// the question about its sessions answered; true once it is gone.
+bool close_tab(Program& p, const std::string& title);
 // The visible items whose name starts with `prefix`, in look order.
 std::vector<const Item*> visible_starting(const Look& l, const std::string& prefix);
 // From the host list's "Manage groups": a new group of that name saved on

@@ -4,7 +4,8 @@
 // such, never as the server's refusal; without a security key the keys page
 // says so (the real libfido2, which finds no device here), a sign-in waits
 // for the key to be plugged in, and a libfido2 that cannot be loaded is named;
-// the agent's question names the server the asking ssh dialled. The far
+// a key of a cleared TPM is said to be no longer usable; the agent's
+// question names the server the asking ssh dialled. The far
 // side is read each time: sshd's log and the account's authorized_keys.
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,29 @@ ts::SshdOptions keys_only() {
   return ts::SshdOptions{.extra_config = {"KbdInteractiveAuthentication no", "PasswordAuthentication no"},
                          .host_key_types = {"ed25519"},
                          .password_user = false};
+}
+
+// A TPM key made on the keys page with `pin`, put into the far account's
+// authorized_keys and chosen in the editor of the journey's one saved host,
+// which is then saved and dialled, its host key trusted: the look with the
+// key's PIN question.
+std::optional<Look> dial_with_new_tpm_key(Program& p, HostSteps& steps, ts::Sshd& sshd, const std::string& name,
+                                          const std::string& pin) {
+  auto page = open_keys_page(p);
+  if (!page) return std::nullopt;
+  auto made = make_tpm_key(p, *page, name, pin);
+  if (!made) return std::nullopt;
+  EXPECT_FALSE(made->shown("key-detail-invalidated"));
+  const std::string line = copied_public_line(p, *made);
+  if (line.empty()) return std::nullopt;
+  sshd.authorize(steps.far.name(), line);
+  p.click(*made, "hosts");
+  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
+  if (!hosts) return std::nullopt;
+  p.click(*first_row_button(*hosts, "edit-"));
+  if (!pick_vault_key(p, name) || !steps.save_and_connect() || !steps.trust_key()) return std::nullopt;
+  return p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the PIN question",
+                60s);
 }
 
 // A TPM key with a PIN, installed from its detail on the host of the open
@@ -121,25 +145,8 @@ TEST_F(KeyDevices, AWrongTpmPinAndAGoneTpmAreSaidAsSuch) {
   Program p(World::get(), "tpm-errors", options);
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-pin", sshd.port(), false)) << p.report();
-  auto page = open_keys_page(p);
-  ASSERT_TRUE(page) << p.report();
-  const std::string pin = "1593";
-  auto made = make_tpm_key(p, *page, "tpm pin", pin);
-  ASSERT_TRUE(made) << p.report();
-  const std::string line = copied_public_line(p, *made);
-  ASSERT_FALSE(line.empty()) << p.report();
-  sshd.authorize(far.name(), line);
-
-  p.click(*made, "hosts");
-  auto hosts = p.wait([](const Look& l) { return first_row_button(l, "edit-") != nullptr; }, "the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*first_row_button(*hosts, "edit-"));
-  ASSERT_TRUE(pick_vault_key(p, "tpm pin")) << p.report();
   auto log_from = sshd.log().size();
-  ASSERT_TRUE(steps.save_and_connect()) << p.report();
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  auto asked = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
-                      "the PIN question", 60s);
+  auto asked = dial_with_new_tpm_key(p, steps, sshd, "tpm pin", "1593");
   ASSERT_TRUE(asked) << p.report();
   EXPECT_EQ(asked->text("dialog-title"), "Allow use of your key?");
   p.type("8888\n");
@@ -165,6 +172,62 @@ TEST_F(KeyDevices, AWrongTpmPinAndAGoneTpmAreSaidAsSuch) {
   EXPECT_FALSE(reads(*gone, "Sign-in rejected")) << p.report();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(sshd.log().substr(log_from).find("Accepted"), std::string::npos) << sshd.log().substr(log_from);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A TPM key that signed in once, then its TPM cleared: the next sign-in
+// cannot use it, and the keys page says the key can no longer be used.
+TEST_F(KeyDevices, AKeyOfAClearedTpmIsSaidToBeNoLongerUsable) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available() && ts::find_program("tpm2_clear").has_value(), "swtpm, tpm2-tools");
+  ts::Swtpm tpm;
+  RemoteUser far("kvtpmcleared");
+  ts::Sshd sshd(keys_only());
+  ProgramOptions options;
+  options.env = tpm.env();
+  Program p(World::get(), "tpm-cleared", options);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-cleared", sshd.port(), false)) << p.report();
+  const std::string pin = "2684";
+  auto log_from = sshd.log().size();
+  auto asked = dial_with_new_tpm_key(p, steps, sshd, "tpm cleared", pin);
+  ASSERT_TRUE(asked) << p.report();
+  p.type(pin + "\n");
+  for (int i = 0; i < 600 && sshd.log().substr(log_from).find("Accepted publickey") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(sshd.log().substr(log_from).find("Accepted publickey"), std::string::npos) << sshd.log().substr(log_from);
+
+  ASSERT_TRUE(close_tab(p, "far-cleared")) << p.report();
+
+  auto cleared = ts::run({"tpm2_clear", "-c", "p"}, std::nullopt, tpm.env());
+  ASSERT_EQ(cleared.status, 0) << cleared.output;
+  log_from = sshd.log().size();
+  ASSERT_TRUE(steps.connect_again()) << p.report();
+  auto failed = p.wait([](const Look& l) {
+    return l.shown("connection-error-detail") || (l.shown("prompt-dialog") && l.focused("credential"));
+  }, "the sign-in's end", 60s);
+  ASSERT_TRUE(failed) << p.report();
+  if (failed->shown("prompt-dialog")) {
+    p.type(pin + "\n");
+    failed = p.wait([](const Look& l) { return l.shown("connection-error-detail"); }, "the sign-in's end", 60s);
+    ASSERT_TRUE(failed) << p.report();
+  }
+  p.screenshot("tpm-cleared-sign-in");
+  EXPECT_FALSE(reads(*failed, "Sign-in rejected")) << "the server is not the cause";
+  EXPECT_EQ(failed->text("connection-error-detail"), "This key can no longer be used.") << p.report();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sshd.log().substr(log_from).find("Accepted"), std::string::npos) << sshd.log().substr(log_from);
+
+  auto keys = open_keys_page(p);
+  ASSERT_TRUE(keys) << p.report();
+  auto row = p.wait([](const Look& l) { return key_row(l, "tpm cleared") != nullptr; }, "the key listed");
+  ASSERT_TRUE(row) << p.report();
+  p.click(*key_row(*row, "tpm cleared"));
+  auto said = p.wait([](const Look& l) {
+    return l.text("key-detail-name") == "tpm cleared" && l.shown("key-detail-invalidated");
+  }, "the key said to be unusable", 30s);
+  ASSERT_TRUE(said) << p.report();
+  p.screenshot("tpm-cleared-key");
+  EXPECT_EQ(said->text("key-detail-invalidated"), "This key can no longer be used.");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -20,6 +20,7 @@ std::string_view connection_detail_key(ErrorCode code) {
     case ErrorCode::timeout: return "error.connection.timeout";
     case ErrorCode::local_network_permission: return "error.connection.permission";
     case ErrorCode::key_unavailable: return "error.connection.key";
+    case ErrorCode::key_invalidated: return "keys.invalidated";
     case ErrorCode::security_key_file_unsupported: return "error.connection.security_key_file";
     case ErrorCode::device_pin_rejected: return "error.connection.device_pin";
     case ErrorCode::device_pin_locked: return "error.connection.device_locked";

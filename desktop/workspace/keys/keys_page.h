@@ -196,7 +196,6 @@ public:
 
   const std::optional<KeysPageData>& data() const { return data_; }
   const std::optional<RecordId>& selected_key() const { return selected_; }
-  const std::optional<RecordId>& selected_certificate() const { return selected_cert_; }
   // Whether the 30 s redraw runs (the page is shown with certificates on it).
   bool refreshing() const { return refresh_ != nullptr; }
   Panel panel() const { return panel_; }

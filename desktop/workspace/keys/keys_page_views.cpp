@@ -106,6 +106,8 @@ QVariantMap KeysPage::detail_q() const {
       {"qrShown", qr_.has_value() && qr_key_ == selected_},
       {"software", r->key_class == vault::inventory::KeyClass::software},
       {"publicOnly", r->public_only},
+      // A key of this computer that can never sign again (its TPM was cleared, its file is gone).
+      {"invalidated", r->state == vault::records::KeyState::invalidated},
   };
 }
 

@@ -63,11 +63,7 @@ TEST(SignRequest, Refusals) {
   }
 }
 
-TEST(SignRequest, WrapAndLabels) {
-  Bytes b{0, 0, 0, 1, 'x'};
-  auto w = wrap_signature(b, Bytes{0xAA, 0xBB});
-  ASSERT_TRUE(w);
-  EXPECT_EQ(*w, (Bytes{0, 0, 0, 1, 'x', 0, 0, 0, 2, 0xAA, 0xBB}));
+TEST(SignRequest, Labels) {
   EXPECT_EQ(security_key_label("alice", "h", 22), "alice@h");
   EXPECT_EQ(security_key_label("alice", "h", 2222), "alice@[h]:2222");
 }

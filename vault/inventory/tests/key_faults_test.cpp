@@ -41,7 +41,7 @@ struct KeyFaults : VaultFixture {
   records::SoftwareKey soft;
   RecordId hardware;
   RecordId host = RecordId::make();
-  Bytes spare_p256, device_p256;
+  Bytes spare_p256;
 
   void SetUp() override {
     VaultFixture::SetUp();
@@ -56,7 +56,6 @@ struct KeyFaults : VaultFixture {
     ASSERT_TRUE(hw) << hw.error().display();
     hardware = *hw;
     spare_p256 = make_key(keydir, "spare", "ecdsa").blob;
-    device_p256 = make_key(keydir, "device", "ecdsa").blob;
   }
 
   struct Change {
@@ -76,10 +75,6 @@ struct KeyFaults : VaultFixture {
         {"remove with certificate and deployment", [this] { return remove_key(*s, soft.id, 100); }},
         {"deployment", [this] { return record_deployment(*s, soft.id, RecordId::make(), records::DeploymentState::removed, 100); }},
         {"invalidate", [this] { return invalidate_hardware_key(*s, hardware, 100); }},
-        {"device key", [this, drop] {
-           return drop(ensure_device_key(*s, DeviceKeyRequest{device_p256, "device", s->header().device_id,
-                                                                HardwareBackend::tpm2}, 100));
-         }},
         {"hardware key", [this, drop] {
            return drop(add_hardware_key(*s, "second", spare_p256, HardwareBackend::tpm2, ConfirmPolicy::every_use(),
                                         "tpm2:two", 100));
@@ -160,7 +155,6 @@ TEST_F(KeyFaults, AFailedRollbackClosesTheVaultUntilItIsOpenedAgain) {
     EXPECT_EQ(read_key(*s, soft.id).error().kind, K::storage_failed) << c.what;
     EXPECT_EQ(list_hardware_keys(*s).error().kind, K::storage_failed) << c.what;
     EXPECT_EQ(list_deployments(*s).error().kind, K::storage_failed) << c.what;
-    EXPECT_EQ(find_key_by_public_key(*s, spare_p256).error().kind, K::storage_failed) << c.what;
     EXPECT_EQ(rename_key(*s, hardware, "later", 200).error().kind, K::storage_failed) << c.what;
     EXPECT_EQ(record_deployment(*s, soft.id, host, records::DeploymentState::unknown, 200).error().kind,
               K::storage_failed) << c.what;

@@ -177,17 +177,5 @@ TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
   EXPECT_EQ(list_deployments(*s).error().kind, K::document_invalid);
 }
 
-TEST_F(KeyInventory, ExportListIsKeptUntilTheNextChange) {
-  auto a = software_record(make_key(keydir, "a"), "a");
-  put_record(*s, a);
-  auto first = exportable_keys(*s).value();
-  ASSERT_EQ(first->size(), 1u);
-  EXPECT_EQ(exportable_keys(*s).value(), first);  // the same list object
-  put_record(*s, software_record(make_key(keydir, "b"), "b"));
-  auto second = exportable_keys(*s).value();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(second->size(), 2u);
-}
-
 }  // namespace
 }  // namespace korvane::vault::inventory

@@ -158,8 +158,6 @@ TEST(ConfirmPolicyForm, StoredAndWireForms) {
   EXPECT_EQ(read_ok<records::ConfirmPolicy>(R"({"device_unlock":null})"), records::ConfirmPolicy::device_unlock());
   EXPECT_EQ(read_ok<records::ConfirmPolicy>(R"({"timed":{"seconds":300,"other":[1]}})"), records::ConfirmPolicy::timed(300));
   EXPECT_EQ(records::ConfirmPolicy::timed(45).to_value().dump(), R"({"timed":{"seconds":45}})");
-  EXPECT_EQ(records::WirePolicy::from_stored(records::ConfirmPolicy::timed(45)).to_value().dump(), R"({"type":"timed","seconds":45})");
-  EXPECT_EQ(records::WirePolicy::from_stored(records::ConfirmPolicy::device_unlock()).to_value().dump(), R"("device_unlock")");
   EXPECT_EQ(read_ok<records::WirePolicy>(R"("every_use")"), (records::WirePolicy{records::WirePolicy::Plain{"every_use"}}));
   EXPECT_EQ(read_ok<records::WirePolicy>(R"({"type":"timed","seconds":60})"), (records::WirePolicy{records::WirePolicy::Timed{"timed", 60}}));
   EXPECT_EQ(read_ok<records::WirePolicy>(R"(["timed",60])"), (records::WirePolicy{records::WirePolicy::Timed{"timed", 60}}));

@@ -3,7 +3,6 @@
 
 #include "keys/public_key.h"
 #include "vault/doc/records_access.h"
-#include "vault/security_keys/key_changes.h"
 #include "vault/security_keys/tests/sk_blobs.h"
 #include "vault/software_keys/tests/key_vault.h"
 
@@ -260,33 +259,6 @@ TEST_F(SecurityKeys, FailedWriteRollsBack) {
   EXPECT_EQ(deep(*s), before);
   EXPECT_EQ(s->current_seq(), seq);
   EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), pub.id));
-}
-
-TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
-  auto vault = security_keys::new_security_key("yk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 5);
-  auto imported = vault;
-  std::vector<security_keys::KeyFieldChange> changes;
-  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
-  EXPECT_TRUE(changes.empty());
-  imported.comment = "laptop";
-  imported.flags = 5;  // not a field the user reviews
-  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].field, "comment");
-  EXPECT_TRUE(changes[0].current.is_null());
-  EXPECT_EQ(changes[0].incoming, "laptop");
-  EXPECT_FALSE(changes[0].accepted);
-  imported.name = "other";
-  imported.authenticator_label = "label";
-  changes.clear();
-  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
-  ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0].field, "name");
-  EXPECT_EQ(changes[2].field, "authenticator_label");
-  changes.clear();
-  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, true}, changes));
-  ASSERT_TRUE(security_keys::security_key_changes({imported, std::nullopt, false}, changes));
-  EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace

@@ -99,13 +99,13 @@ TEST(SoftwareKeyRecord, FingerprintOfTheBlob) {
 
 TEST(ConfirmPolicyImport, WireForms) {
   using WP = records::WirePolicy;
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 3600}}), records::ConfirmPolicy::timed(3600));
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 30}}), records::ConfirmPolicy::timed(30));
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"every_use"}}), records::ConfirmPolicy::every_use());
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"device_unlock"}}), records::ConfirmPolicy::device_unlock());
+  EXPECT_EQ((WP{WP::Timed{"timed", 3600}}.to_stored()), records::ConfirmPolicy::timed(3600));
+  EXPECT_EQ((WP{WP::Timed{"timed", 30}}.to_stored()), records::ConfirmPolicy::timed(30));
+  EXPECT_EQ((WP{WP::Plain{"every_use"}}.to_stored()), records::ConfirmPolicy::every_use());
+  EXPECT_EQ((WP{WP::Plain{"device_unlock"}}.to_stored()), records::ConfirmPolicy::device_unlock());
   for (const auto& bad : {WP{WP::Timed{"Timed", 60}}, WP{WP::Timed{"timed", 29}}, WP{WP::Timed{"timed", 3601}},
                           WP{WP::Plain{"timed"}}, WP{WP::Plain{"Every_use"}}}) {
-    EXPECT_EQ(software_keys::parse_confirm_policy(bad).error(), VaultError::invalid("json_import"));
+    EXPECT_EQ(bad.to_stored(), std::nullopt);
   }
 }
 
