@@ -148,37 +148,6 @@ asio::awaitable<Result<void>> KeyActions::rename_key(RecordId key_id, std::strin
   co_return co_await book_.with_vault(std::move(op));
 }
 
-asio::awaitable<Result<std::vector<RecordId>>> KeyActions::signing_key_ids(SigningPlatform platform) {
-  struct Listed {
-    std::vector<RecordId> ids;
-    std::optional<RecordId> device_key;
-  };
-  const bool hardware = static_cast<bool>(platform.hardware_available);
-  auto op = [hardware, security = platform.security_keys](vault::storage::Storage& s) -> vault::VaultResult<Listed> {
-    Listed out;
-    if (hardware) out.device_key = TRY(vault::inventory::usable_device_key(s));
-    if (security)
-      for (auto& row : TRY(vault::security_keys::list_security_keys(s))) out.ids.push_back(row.id);
-    for (auto& id : TRY(vault::software_keys::list_software(s))) out.ids.push_back(id);
-    return out;
-  };
-  auto listing = book_.with_vault(std::move(op));
-  CO_TRY(listed, co_await std::move(listing));
-  if (!listed.device_key) co_return std::move(listed.ids);
-  auto rt = async::core_runtime();
-  if (!rt) co_return fail(CodedError::internal());
-  // A store that cannot answer is a key that cannot be used now.
-  auto ask = [query = std::move(platform.hardware_available)]() noexcept {
-    try {
-      return query();
-    } catch (...) {
-      return false;
-    }
-  };
-  if (co_await async::run_blocking(**rt, std::move(ask))) listed.ids.push_back(*listed.device_key);
-  co_return std::move(listed.ids);
-}
-
 asio::awaitable<Result<void>> KeyActions::remove_key(RecordId key_id, std::int64_t now_ms) {
   auto op = [key_id, now_ms](vault::storage::Storage& s) { return vault::inventory::remove_key(s, key_id, now_ms); };
   auto removing = book_.with_vault(std::move(op));

@@ -115,13 +115,6 @@ private:
 vault::VaultResult<std::vector<RecordId>> switched_agent_list(std::vector<RecordId> list, const RecordId& key_id,
                                                               bool enabled);
 
-// What this device can sign with besides the vault's software keys.
-struct SigningPlatform {
-  bool security_keys = false;
-  // The device's hardware key store, when it has one: whether its key can be
-  // used now. It may block, so it runs on the blocking pool without the vault.
-  std::function<bool()> hardware_available;
-};
 
 class KeyActions {
 public:
@@ -170,10 +163,6 @@ public:
   // settings as stored afterwards.
   asio::awaitable<Result<vault::records::LocalSettings>> switch_agent_key(RecordId key_id, bool enabled);
   asio::awaitable<Result<void>> rename_key(RecordId key_id, std::string name, std::int64_t now_ms);
-  // The keys this device can offer, in the order they are tried: security
-  // keys, software keys, then the device's own hardware key when its store
-  // says it is usable.
-  asio::awaitable<Result<std::vector<RecordId>>> signing_key_ids(SigningPlatform platform);
   // A software key's private half from a key file: a public-only key becomes
   // a full one, a full key gets the file's copy. The file must hold exactly
   // the stored public key ("core.invalid_input" otherwise, nothing stored);

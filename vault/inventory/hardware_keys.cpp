@@ -123,26 +123,6 @@ VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view nam
   return result;
 }
 
-VaultResult<std::optional<RecordId>> usable_device_key(const storage::Storage& s) {
-  if (s.closed()) return verr(K::storage_failed);
-  const auto& vd = s.vdoc();
-  const RecordId device = s.header().device_id;
-  auto row = vd.doc.root(doc::roots::devices).get_map(device.to_string());
-  if (!row) return verr(K::document_invalid);
-  auto named = row->get("hardware_key_id");
-  if (named.absent()) return std::optional<RecordId>();
-  const auto* text = named.is_value() ? std::get_if<std::string>(&named.value.v) : nullptr;
-  auto id = text ? RecordId::parse(*text) : std::nullopt;
-  if (!id || id->to_string() != *text) return verr(K::document_invalid);
-  auto meta = TRY(get_key_metadata(vd, *id));
-  if (!meta || meta->kind != "hardware") return std::optional<RecordId>();
-  auto key = TRY(doc::get<records::HardwareKey>(vd, *id));
-  if (!key || key->device_id != device || key->state != records::KeyState::active) return std::optional<RecordId>();
-  auto refs = TRY(hardware_key_refs(s, *id));
-  if (!refs || refs->empty()) return std::optional<RecordId>();
-  return std::optional<RecordId>(*id);
-}
-
 VaultResult<void> invalidate_hardware_key(storage::Storage& s, const RecordId& key_id, std::int64_t now) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);

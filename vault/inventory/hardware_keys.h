@@ -19,12 +19,6 @@ VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view nam
                                        records::HardwareBackend platform, const records::ConfirmPolicy& policy,
                                        std::string_view reference, std::int64_t now);
 
-// This device's own hardware key as its device row names it, when the key is
-// live, still active, and this device holds a reference to its private part;
-// none otherwise. A row naming something that is not an id is "the stored
-// vault document is invalid".
-VaultResult<std::optional<RecordId>> usable_device_key(const storage::Storage& s);
-
 // Only this device's own keys: another's is "invalid device_id".
 VaultResult<void> invalidate_hardware_key(storage::Storage& s, const RecordId& key_id, std::int64_t now);
 

@@ -173,26 +173,4 @@ VaultResult<std::vector<ReplacementRow>> start_for_device(storage::Storage& s, c
   return device_status(plan, device);
 }
 
-VaultResult<std::vector<RecordId>> keys_of_device(const storage::Storage& s, const RecordId& device) {
-  if (s.closed()) return verr(K::storage_failed);
-  TRY(check_replacement_device(s, device));
-  auto plan = TRY(load_replacement(s));
-  if (auto it = plan.devices.find(device); it != plan.devices.end()) return it->second;
-  return software_key_ids(s);
-}
-
-VaultResult<void> retire_old_key(storage::Storage& s, const RecordId& old, std::int64_t now) {
-  if (s.closed()) return verr(K::storage_failed);
-  auto plan = TRY(load_replacement(s));
-  auto replacing = resolve_replacement(plan.entries, old);
-  if (!replacing) return std::unexpected(VaultError::invalid("key_id"));
-  if (plan.entries.at(old).done) return {};
-  if (!is_software(s, *replacing)) return std::unexpected(VaultError::invalid("key_id"));
-  const RecordId device = s.header().device_id;
-  TRY(replace_key_refs(s, old, *replacing, now,
-                       [&](doc::VaultDoc& vd) { return delete_key_records(vd, old, now, device); }));
-  plan.entries.at(old).done = true;
-  return save_replacement(s, plan);
-}
-
 }  // namespace korvane::vault::inventory

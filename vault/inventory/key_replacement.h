@@ -57,14 +57,4 @@ VaultResult<std::vector<RecordId>> software_key_ids(const storage::Storage& s);
 // gives each a replacement id unless it has one from an earlier device, and
 // answers the device's rows.
 VaultResult<std::vector<ReplacementRow>> start_for_device(storage::Storage& s, const RecordId& device);
-// The keys filed for the device, else the vault's software keys now.
-VaultResult<std::vector<RecordId>> keys_of_device(const storage::Storage& s, const RecordId& device);
-
-// The old key retired in one change: its uses re-pointed at the key that
-// stands for it now, the key with its certificates and deployment entries
-// deleted; then the agent list, then the entry marked finished. A finished
-// entry changes nothing; "invalid key_id" without an entry or without a
-// software key standing for it.
-VaultResult<void> retire_old_key(storage::Storage& s, const RecordId& old, std::int64_t now);
-
 }  // namespace korvane::vault::inventory

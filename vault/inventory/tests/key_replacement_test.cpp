@@ -113,8 +113,6 @@ TEST_F(Replacement, StartingFilesTheReadableKeysOnceAndKeepsEarlierEntries) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *rows);
   EXPECT_EQ(load_replacement(*s).value(), plan);
-  EXPECT_EQ(keys_of_device(*s, departed).value(), want);
-  EXPECT_EQ(keys_of_device(*s, s->header().device_id).value().size(), 3u) << "this device: the keys now";
 
   for (const auto& who : {member, RecordId::make()}) {
     auto r = start_for_device(*s, who);
@@ -142,42 +140,6 @@ TEST_F(Replacement, AStoredPlanReadsInEitherFormAndABadOneIsRefused) {
     ASSERT_FALSE(r) << bad.dump();
     EXPECT_EQ(r.error().kind, K::document_invalid);
   }
-}
-
-TEST_F(Replacement, RetiringPutsTheReplacementInPlaceAndDeletesTheOldKey) {
-  ASSERT_TRUE(start_for_device(*s, departed));
-  const RecordId fresh = load_replacement(*s).value().entries.at(sw).fresh;
-  auto r = retire_old_key(*s, sw, 9);
-  ASSERT_FALSE(r) << "the replacement is not in the vault yet";
-  EXPECT_EQ(r.error().field, "key_id");
-  // The new key under the id the plan gave it, beside the old one first.
-  auto made = software_record(make_key(keydir, "laptop2"), "laptop");
-  made.id = fresh;
-  put_record(*s, made);
-  auto h = records::hosts::new_host("a.example", 1);
-  h.params.key_ids = records::KeySelection(Ids{sw, second, sw});
-  put_record(*s, h);
-  ASSERT_TRUE(add_key_beside(*s, sw, fresh, 8));
-  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    records::KeyDeployment d;
-    d.state = records::DeploymentState::deployed;
-    return doc::put_deployment(vd, records::KeyDeployment::entry_text(sw, h.id), d);
-  }));
-
-  ASSERT_TRUE(retire_old_key(*s, sw, 10));
-  auto host = doc::get<records::Host>(s->vdoc(), h.id).value();
-  EXPECT_EQ(host->params.key_ids, records::KeySelection(Ids{fresh, second}));
-  EXPECT_FALSE(read_key(*s, sw).value().has_value()) << "the old key is gone";
-  EXPECT_TRUE(doc::is_tombstoned(s->vdoc(), sw.to_string()));
-  EXPECT_FALSE(doc::read_deployment(s->vdoc(), records::KeyDeployment::entry_text(sw, h.id)).value().has_value());
-  EXPECT_TRUE(load_replacement(*s).value().entries.at(sw).done);
-  const auto seq = s->current_seq();
-  ASSERT_TRUE(retire_old_key(*s, sw, 11));
-  EXPECT_EQ(s->current_seq(), seq) << "retiring twice writes nothing";
-
-  auto none = retire_old_key(*s, public_only, 12);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().field, "key_id");
 }
 
 }  // namespace
