@@ -61,17 +61,10 @@ struct InterfaceInfo {
   std::vector<IpAddress> addresses;
 };
 
-// The machine's interfaces with their addresses (IPv4 before IPv6 within
-// each), in the system's order. Empty when the system gives no list.
-std::vector<InterfaceInfo> list_interfaces();
-
 // The one reader of the kernel's route tables: the usable default routes (up,
 // not reject, of a whole family to and from anywhere) in the file's order.
 std::vector<RouteInfo> parse_ipv4_default_routes(const std::string& proc_net_route);
 std::vector<RouteInfo> parse_ipv6_default_routes(const std::string& proc_net_ipv6_route);
-// The same from the files; a missing or unreadable file has none.
-std::vector<RouteInfo> read_ipv4_default_routes(const std::filesystem::path& file = "/proc/net/route");
-std::vector<RouteInfo> read_ipv6_default_routes(const std::filesystem::path& file = "/proc/net/ipv6_route");
 // The link kind of the interface carrying the default route, from its flags,
 // its name and its folder under /sys/class/net.
 std::uint8_t link_kind(const std::string& name, unsigned flags, const std::filesystem::path& sys_class_net);

@@ -137,14 +137,6 @@ std::vector<RouteInfo> parse_ipv6_default_routes(const std::string& text) {
   return out;
 }
 
-std::vector<RouteInfo> read_ipv4_default_routes(const std::filesystem::path& file) {
-  return parse_ipv4_default_routes(read_all(file));
-}
-
-std::vector<RouteInfo> read_ipv6_default_routes(const std::filesystem::path& file) {
-  return parse_ipv6_default_routes(read_all(file));
-}
-
 std::string IpAddress::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof(buf));
@@ -222,6 +214,5 @@ std::optional<NetworkSnapshot> snapshot() {
   return build_snapshot(*interfaces, read_all("/proc/net/route"), read_all("/proc/net/ipv6_route"), "/sys/class/net");
 }
 
-std::vector<InterfaceInfo> list_interfaces() { return read_interfaces().value_or(std::vector<InterfaceInfo>{}); }
 
 }  // namespace korvane::network

@@ -12,17 +12,6 @@ std::optional<doc::Json> parse_element(std::string_view text) {
   return std::move(*v);
 }
 
-std::optional<std::vector<doc::Json>> parse_elements(const std::vector<std::string>& texts) {
-  std::vector<doc::Json> out;
-  out.reserve(texts.size());
-  for (const auto& text : texts) {
-    auto element = parse_element(text);
-    if (!element) return std::nullopt;
-    out.push_back(std::move(*element));
-  }
-  return out;
-}
-
 std::optional<RecordId> id_member(const doc::Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(std::string(key));

@@ -20,8 +20,6 @@ inline constexpr std::size_t kMaxElements = 20000;
 // One element's text as a value tree (strict: no duplicate keys, nesting
 // limited); none when it is not JSON.
 std::optional<doc::Json> parse_element(std::string_view text);
-// Every element's text read so; none when any is not JSON.
-std::optional<std::vector<doc::Json>> parse_elements(const std::vector<std::string>& texts);
 
 // The member as a record id: a text that parses as one.
 std::optional<RecordId> id_member(const doc::Json& object, std::string_view key);
