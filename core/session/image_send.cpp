@@ -20,6 +20,7 @@
 #include "common/async/strand.h"
 #include "common/unique_fd.h"
 #include "sftp/browser/blocking.h"
+#include "sftp/browser/listing.h"
 #include "sftp/browser/ops.h"
 #include "sftp/browser/read.h"
 #include "sftp/browser/write.h"
@@ -258,6 +259,30 @@ Result<void> paste_path(SessionRegistry& registry, const RecordId& attachment, s
   }
 }
 
+// Only files named as this program names its uploads, and older than the
+// retention: a link, a folder or any other file of the user's stays. Best
+// effort: a folder that cannot be read or a file that cannot go changes
+// nothing of the send.
+asio::awaitable<void> clear_old_uploads(const sb::Browser& b, const std::string& folder, std::int64_t now,
+                                        std::uint16_t days, const std::string& sent, const Cancel& cancel) {
+  if (days == 0) co_return;
+  auto dir = sb::RemotePath::from_server(folder);
+  if (!dir) co_return;
+  sb::ListingOptions options;
+  options.show_hidden = true;
+  auto listing = co_await sb::listing::list(b, *dir, options);
+  if (!listing) co_return;
+  const std::int64_t cut = now - std::int64_t(days) * 86400;
+  std::vector<sb::RemotePath> old;
+  for (const auto& e : listing->entries) {
+    if (e.kind != sb::EntryKind::File || !e.modified || *e.modified >= cut || !image::is_upload_name(e.name)) continue;
+    auto path = sb::RemotePath::join(*dir, e.name);
+    if (path && path->text() != sent) old.push_back(std::move(*path));
+  }
+  if (old.empty() || cancel.is_cancelled()) co_return;
+  (void)co_await sb::ops::delete_paths(b, std::move(old), false, cancel);
+}
+
 }  // namespace
 
 CodedError local_read_error(const std::error_code& ec) {
@@ -335,9 +360,11 @@ asio::awaitable<Result<SendImageOutcome>> send_image(SessionRegistry& registry, 
   if (!quoted) {
     out.typed = quoted.error() == image::QuoteRefusal::unsafe_character ? SendImageOutcome::Typed::refused
                                                                         : SendImageOutcome::Typed::windows;
-    co_return out;
+  } else {
+    CO_CHECK(paste_path(registry, req.attachment, *quoted + " "));
   }
-  CO_CHECK(paste_path(registry, req.attachment, *quoted + " "));
+  // The path is at the prompt first; the clearing only costs the notice's wait.
+  co_await clear_old_uploads(b, folder, now, req.retention_days, path, cancel);
   co_return out;
 }
 

@@ -34,6 +34,9 @@ struct SendImageRequest {
   std::filesystem::path file;
   bool strip = true;
   std::string folder = std::string(kImageFolder);
+  // Images this program sent earlier that are older than this many days are
+  // cleared from the folder after a send; 0 keeps them all.
+  std::uint16_t retention_days = 7;
   // The clock (seconds since the epoch) and the first name's random part;
   // the system's when unset.
   std::function<std::int64_t()> now;

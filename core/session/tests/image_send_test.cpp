@@ -145,6 +145,54 @@ TEST_F(ImageSend, TheStrippedImageLandsUnderAFreshNameAndItsPathIsTypedWithoutEn
   });
 }
 
+// Earlier sends older than the retention are cleared after a send; what
+// only looks like one (a link, a folder, another name) and what is younger
+// stays, and a retention of 0 keeps everything.
+TEST_F(ImageSend, SendsOlderThanTheRetentionAreClearedAndNothingElse) {
+  with_session([&](SessionService& service, const OpenedTerminal& t) -> asio::awaitable<void> {
+    auto first = co_await send(service, t, request_for(jpeg));
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t old = now - 10 * 86400, young = now - 2 * 86400;
+    const auto planted = [&](const fs::path& p, std::int64_t at) {
+      EXPECT_EQ(::lchown(p.c_str(), user.uid, user.gid), 0) << p;
+      EXPECT_EQ(ts::run({"touch", "-h", "-d", "@" + std::to_string(at), p.string()}).status, 0) << p;
+      return p;
+    };
+    const auto file = [&](const std::string& name, std::int64_t at) {
+      ts::write_file(images() / name, "x");
+      return planted(images() / name, at);
+    };
+    const fs::path stale = file(image::upload_name(old, 1, image::ImageKind::png), old);
+    const fs::path recent = file(image::upload_name(young, 2, image::ImageKind::jpg), young);
+    const fs::path theirs = file("notes-from-" + image::upload_name(old, 3, image::ImageKind::png), old);
+    const fs::path outside = local.path() / "kept.png";
+    ts::write_file(outside, "mine");
+    const fs::path link = images() / image::upload_name(old, 4, image::ImageKind::gif);
+    fs::create_symlink(outside, link);
+    planted(link, old);
+    const fs::path folder = images() / image::upload_name(old, 5, image::ImageKind::webp);
+    fs::create_directory(folder);
+    planted(folder, old);
+
+    auto kept_all = request_for(jpeg);
+    kept_all.retention_days = 0;
+    EXPECT_TRUE(co_await send(service, t, kept_all));
+    EXPECT_TRUE(fs::exists(stale)) << "a retention of 0 keeps every send";
+
+    auto sent = co_await send(service, t, request_for(jpeg));
+    EXPECT_TRUE(sent);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << stale;
+    for (const auto& stays : {recent, theirs, link, folder, fs::path(first->remote_path)})
+      EXPECT_TRUE(fs::exists(fs::symlink_status(stays))) << stays;
+    EXPECT_EQ(ts::read_file(outside), "mine");
+    if (sent) EXPECT_TRUE(fs::exists(sent->remote_path));
+  });
+}
+
 // Larger than what is read first: a photo of megabytes goes up while the rest
 // of it is read, one with more comments in front of its scan than that first
 // read holds, and a PNG; each arrives as stripping the whole file leaves it.

@@ -1,5 +1,6 @@
 #include "desktop/workspace/media/image_calls.h"
 
+#include "core/boot/host_book_open.h"
 #include "core/hostbook/image_folder.h"
 #include "core/session/service.h"
 #include "desktop/bridge/held_call.h"
@@ -40,6 +41,15 @@ ImageCalls core_image_calls(CoreIds ids, HostBookBackend* book) {
     auto work = [req = std::move(req)](std::shared_ptr<bridge::CoreState> core, Cancel cancel) mutable
         -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      // A setting that cannot be read clears nothing.
+      req.retention_days = 0;
+      if (core->core_context) {
+        auto opening = core::boot::open_host_book(core->core_context);
+        if (auto book = co_await std::move(opening)) {
+          auto reading = core::hostbook::image_retention_days(**book);
+          if (auto days = co_await std::move(reading)) req.retention_days = *days;
+        }
+      }
       auto registry = core->sessions->registry();
       auto op = core::session::send_image(*registry, std::move(req), std::move(cancel));
       co_return co_await std::move(op);
