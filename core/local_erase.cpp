@@ -105,11 +105,6 @@ std::vector<RecordId> vault_record_ids(const fs::path& data_dir) {
   return vault::sealed_files::list_record_files(data_dir);
 }
 
-void add_socket(ErasePlan& plan, const fs::path& socket) {
-  plan.files.push_back(socket);
-  if (socket.has_parent_path()) plan.folders.push_back(socket.parent_path());
-}
-
 void add_folders(ErasePlan& plan, const std::vector<fs::path>& folders) {
   for (const auto& f : folders)
     if (!f.empty()) plan.folders.push_back(f);

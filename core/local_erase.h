@@ -21,8 +21,6 @@ struct ErasePlan {
   std::vector<std::filesystem::path> folders;  // sorted by path
 };
 
-// Appends a socket and, when it has one, its parent folder.
-void add_socket(ErasePlan& plan, const std::filesystem::path& socket);
 // The folders of the start configuration (empty ones left out), sorted.
 void add_folders(ErasePlan& plan, const std::vector<std::filesystem::path>& folders);
 

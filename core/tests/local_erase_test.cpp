@@ -68,7 +68,7 @@ TEST(LocalErase, OnlyTheClientsOwnObjectsGo) {
   write(not_socket, "not a socket");
 
   ErasePlan plan;
-  add_socket(plan, runtime / "instance.sock");
+  plan.files.push_back(runtime / "instance.sock");
   plan.files.push_back(not_socket);
   add_folders(plan, {config, runtime, cache, data, linked, fs::path{}});
   const auto left = execute(plan);
