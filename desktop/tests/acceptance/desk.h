@@ -226,6 +226,9 @@ struct ClipboardOwner {
   explicit ClipboardOwner(const std::string& text);
 };
 
+// The window system's clipboard as xclip reads it ("(xclip failed: ...)" when it cannot).
+std::string clipboard_text();
+
 // The bytes of a file once it ends with `end` (or after `limit`).
 std::string read_when_ends_with(const fs::path& file, const std::string& end, std::chrono::milliseconds limit = 20s);
 
