@@ -262,6 +262,7 @@ Item {
         hostList: root.hostList
         terminals: root.terminals
         hostPages: root.hostPages
+        returnFocus: list
     }
 
     Connections {
@@ -331,7 +332,7 @@ Item {
                     anchors.fill: parent
                     enabled: row.kind === "host"
                     acceptedButtons: Qt.RightButton
-                    onClicked: (m) => { list.currentIndex = row.index; rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y)) }
+                    onClicked: (m) => { list.currentIndex = row.index; list.forceActiveFocus(); rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y)) }
                 }
                 Rectangle {
                     width: 2; visible: row.highlighted

@@ -13,6 +13,10 @@ Popup {
     property string hostId: ""
     property string hostName: ""
     property int focusIndex: 0
+    // The list the menu came from: it has the keyboard again once the menu closes.
+    property Item returnFocus: null
+    // Connect and Edit move the keyboard to the page they open.
+    property bool leftPage: false
     readonly property var entries: [
         { key: "connect", text: shell.tr("sessions.card.connect"), enabled: true },
         { key: "edit", text: shell.tr("workspace.edit_host"), enabled: hostPages !== null },
@@ -27,12 +31,14 @@ Popup {
     focus: true
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: if (returnFocus && !leftPage) returnFocus.forceActiveFocus()
 
     // `at` is a point of `from`; the menu stays inside its parent.
     function openFor(id, name, from, at) {
         hostId = id
         hostName = name
         focusIndex = 0
+        leftPage = false
         const p = from.mapToItem(parent, at.x, at.y)
         x = Math.max(0, Math.min(p.x, parent.width - width))
         y = Math.max(0, Math.min(p.y, parent.height - height))
@@ -42,6 +48,7 @@ Popup {
         const e = entries[i]
         if (!e || !e.enabled) return
         const id = hostId
+        leftPage = e.key !== "export"
         close()
         if (e.key === "connect") terminals.select_host(id)
         else if (e.key === "edit") hostPages.edit_host(id)

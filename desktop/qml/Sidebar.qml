@@ -147,6 +147,7 @@ Rectangle {
             hostList: root.hostList
             terminals: root.terminals
             hostPages: root.hostPages
+            returnFocus: hostList
         }
 
         ListView {
@@ -257,6 +258,7 @@ Rectangle {
                             if (m.button !== Qt.RightButton) return root.terminals.select_host(row.hostId)
                             if (row.kind !== "host") return
                             hostList.currentIndex = row.index
+                            hostList.forceActiveFocus()
                             rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
                         }
                     }

@@ -1,6 +1,8 @@
 // A host row's menu: opened with a right click on the row, closed by Escape
 // or a press outside, and its export copying the host's ssh_config entry,
 // which OpenSSH reads as the host; a host in a group is refused in words.
+#include <sstream>
+
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -53,7 +55,9 @@ TEST_F(HostRowMenu, ARowsEntryIsCopiedAndTheMenuClosesLikeAMenu) {
   p.screenshot("row-menu-open");
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-row-menu"); }, "the menu closed by Escape")) << p.report();
-  menu = open_menu(p);
+  // The list kept the keyboard: the menu key opens the row's menu again.
+  p.key("Menu");
+  menu = p.wait([](const Look& l) { return l.shown("host-row-menu"); }, "the menu from the menu key");
   ASSERT_TRUE(menu) << p.report();
   p.click(*menu, "page-title");
   auto closed = p.wait([](const Look& l) { return !l.shown("host-row-menu"); }, "the menu closed by a press outside");
