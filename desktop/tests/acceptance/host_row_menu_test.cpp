@@ -94,22 +94,10 @@ TEST_F(HostRowMenu, AGroupedHostIsRefusedInWordsAndTheClipboardKept) {
   // A group "Lab", and the host put in it from its editor.
   ASSERT_TRUE(add_group(p, "Lab")) << p.report();
   p.click(*p.look(), "back-to-hosts");
-  auto hosts = p.wait([](const Look& l) { return l.shown("host-group-filter") && first_row_button(l, "edit-"); },
-                      "back on the host list");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*first_row_button(*hosts, "edit-"));
-  auto editor = p.wait([](const Look& l) { return l.shown("choose-host-group"); }, "the host's editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.click(*editor, "choose-host-group");
-  auto lab = [](const Look& l) -> const Item* {
-    for (const auto* it : visible_starting(l, "host-group-"))
-      if (it->name != "host-group-None" && it->name != "host-groups") return it;
-    return nullptr;
-  };
-  auto chooser = p.wait([&](const Look& l) { return lab(l) != nullptr; }, "the group chooser");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*lab(*chooser));
-  ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-group-filter") && first_row_button(l, "edit-"); },
+                     "back on the host list"))
+      << p.report();
+  ASSERT_TRUE(put_first_host_in_group(p)) << p.report();
 
   // The menu driven by its keys: End picks the export, Enter runs it.
   ClipboardOwner before("before");
