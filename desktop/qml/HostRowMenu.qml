@@ -86,6 +86,7 @@ Popup {
                     required property var modelData
                     required property int index
                     objectName: "host-row-menu-" + modelData.key
+                    readonly property string text: modelData.text
                     width: menuColumn.width
                     height: 28
                     radius: 4

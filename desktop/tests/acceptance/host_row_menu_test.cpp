@@ -80,6 +80,24 @@ TEST_F(HostRowMenu, ARowsEntryIsCopiedAndTheMenuClosesLikeAMenu) {
   EXPECT_EQ(ssh_reads(block, "web-menu"),
             "user " + far.name() + "\nhostname 127.0.0.1\nport " + std::to_string(port) + "\n")
       << block;
+
+  // The sidebar's row, with another page in front, has the same menu.
+  ClipboardOwner again("again");
+  p.click(*told, "nav-keys");
+  auto side_row = [](const Look& l) -> const Item* {
+    for (const auto* it : visible_starting(l, "sidebar-host-"))
+      if (it->name != "sidebar-host-area") return it;
+    return nullptr;
+  };
+  auto side = p.wait([&](const Look& l) { return !l.shown("host-list-page") && side_row(l); }, "the sidebar's host row");
+  ASSERT_TRUE(side) << p.report();
+  p.click(*side_row(*side), 3);
+  auto side_menu = p.wait([](const Look& l) { return l.shown("host-row-menu-export"); }, "the sidebar row's menu");
+  ASSERT_TRUE(side_menu) << p.report();
+  p.screenshot("row-menu-sidebar");
+  p.click(*side_menu, "host-row-menu-export");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-row-menu"); }, "the menu closed")) << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == block; }, 10s)) << clipboard_text();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
