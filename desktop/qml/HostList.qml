@@ -18,12 +18,14 @@ Item {
     readonly property var roles: shell.roles
 
     // The saved-hosts notice waits for the pointer to leave the page before
-    // it goes, so the rows do not move up under a click.
+    // it goes, so the rows do not move up under a click; a row's open menu
+    // (drawn over the window) counts as the pointer on the page.
+    function tellPointer() { root.hostList.pointer_on_page((pagePointer.hovered || rowMenu.visible) && root.visible) }
     HoverHandler {
         id: pagePointer
-        onHoveredChanged: root.hostList.pointer_on_page(hovered && root.visible)
+        onHoveredChanged: root.tellPointer()
     }
-    onVisibleChanged: root.hostList.pointer_on_page(visible && pagePointer.hovered)
+    onVisibleChanged: root.tellPointer()
     // The page is dropped, not hidden, when another one is shown.
     Component.onDestruction: root.hostList.pointer_on_page(false)
 
@@ -263,6 +265,7 @@ Item {
         terminals: root.terminals
         hostPages: root.hostPages
         returnFocus: list
+        onVisibleChanged: root.tellPointer()
     }
 
     Connections {

@@ -2,6 +2,7 @@
 // or a press outside, and its export copying the host's ssh_config entry,
 // which OpenSSH reads as the host; a host in a group is refused in words.
 #include <sstream>
+#include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -53,6 +54,13 @@ TEST_F(HostRowMenu, ARowsEntryIsCopiedAndTheMenuClosesLikeAMenu) {
   EXPECT_EQ(menu->text("host-row-menu-edit"), "Edit");
   EXPECT_EQ(menu->text("host-row-menu-export"), "Copy ssh_config entry");
   p.screenshot("row-menu-open");
+  // Open past the saved notice's four seconds, the menu holds the rows where they are.
+  const double row_y = row_name(*menu)->y;
+  std::this_thread::sleep_for(5s);
+  auto held = p.look();
+  ASSERT_TRUE(held && row_name(*held)) << p.report();
+  EXPECT_TRUE(held->shown("saved-hosts-notice")) << "the notice went with the menu open";
+  EXPECT_EQ(row_name(*held)->y, row_y) << "the row moved under the open menu";
   p.key("Escape");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-row-menu"); }, "the menu closed by Escape")) << p.report();
   // The list kept the keyboard: the menu key opens the row's menu again.
