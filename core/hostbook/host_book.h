@@ -172,10 +172,6 @@ public:
   // entry whose ids do not read, or either of them deleted, is left out).
   asio::awaitable<Result<std::vector<std::pair<RecordId, vault::records::KeyDeployment>>>> deployments_of_key(
       RecordId key_id);
-  // The hosts the key listing counts (those that offer a key at sign-in),
-  // and with a key also those that lack it and those it is deployed on:
-  // ascending, each once.
-  asio::awaitable<Result<std::vector<RecordId>>> hosts_for_key_listing(std::optional<RecordId> key_id);
   // The replacement overview of a departed device (by id text, else
   // "core.invalid_input"): each key filed for it with the key standing for
   // it now, the old key's certificates and where it is still deployed.
@@ -188,6 +184,10 @@ public:
   };
   asio::awaitable<Result<std::vector<ReplacementOverviewRow>>> replacement_overview(std::string device_id);
   asio::awaitable<Result<bool>> reopen_shell();
+  // A host row's ssh_config "Host" block, from the host alone: a host in a
+  // group is refused ("field" "group"), as is one whose route the block
+  // cannot state without other records ("jump", "proxy_command").
+  asio::awaitable<Result<std::string>> row_export(RecordId host_id);
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
 
   // What a flush holds weakly: closing the host book ends its flushes.

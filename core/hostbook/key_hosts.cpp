@@ -1,5 +1,4 @@
 // The host book's reads of where keys are deployed and which hosts concern them.
-#include <set>
 
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
@@ -16,26 +15,6 @@ asio::awaitable<Result<std::vector<std::pair<RecordId, vault::records::KeyDeploy
     auto rows = vault::inventory::deployments_for_key(s, key_id);
     if (!rows) return fail(to_coded(rows.error()));
     return std::move(*rows);
-  });
-}
-
-asio::awaitable<Result<std::vector<RecordId>>> HostBook::hosts_for_key_listing(std::optional<RecordId> key_id) {
-  // One job: the three sources read from the same state of the vault.
-  co_return co_await with_vault([key_id](vault::storage::Storage& s) -> Result<std::vector<RecordId>> {
-    auto usage = vault::inventory::host_key_usage(s);
-    if (!usage) return fail(to_coded(usage.error()));
-    std::set<RecordId> hosts(usage->any_key_hosts.begin(), usage->any_key_hosts.end());
-    for (const auto& [key, named] : usage->by_key) hosts.insert(named.begin(), named.end());
-    if (key_id) {
-      auto missing = vault::inventory::missing_hosts(s, *key_id);
-      if (!missing) return fail(to_coded(missing.error()));
-      hosts.insert(missing->begin(), missing->end());
-      auto rows = vault::inventory::list_deployments(s);
-      if (!rows) return fail(to_coded(rows.error()));
-      for (const auto& row : *rows)
-        if (row.id == *key_id) hosts.insert(row.deployed_on.begin(), row.deployed_on.end());
-    }
-    return std::vector<RecordId>(hosts.begin(), hosts.end());
   });
 }
 

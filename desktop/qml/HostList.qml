@@ -18,12 +18,14 @@ Item {
     readonly property var roles: shell.roles
 
     // The saved-hosts notice waits for the pointer to leave the page before
-    // it goes, so the rows do not move up under a click.
+    // it goes, so the rows do not move up under a click; a row's open menu
+    // (drawn over the window) counts as the pointer on the page.
+    function tellPointer() { root.hostList.pointer_on_page((pagePointer.hovered || rowMenu.visible) && root.visible) }
     HoverHandler {
         id: pagePointer
-        onHoveredChanged: root.hostList.pointer_on_page(hovered && root.visible)
+        onHoveredChanged: root.tellPointer()
     }
-    onVisibleChanged: root.hostList.pointer_on_page(visible && pagePointer.hovered)
+    onVisibleChanged: root.tellPointer()
     // The page is dropped, not hidden, when another one is shown.
     Component.onDestruction: root.hostList.pointer_on_page(false)
 
@@ -246,7 +248,24 @@ Item {
         keyNavigationEnabled: true
         Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
         Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
+        // The menu key (or Shift+F10) opens the current host row's menu under its name.
+        Keys.onPressed: (event) => {
+            const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+            if (!menuKey || !currentItem || currentItem.kind !== "host") return
+            rowMenu.openFor(currentItem.hostId, currentItem.name, currentItem, Qt.point(160, currentItem.height - 8))
+            event.accepted = true
+        }
         delegate: hostRow
+    }
+
+    HostRowMenu {
+        id: rowMenu
+        shell: root.shell
+        hostList: root.hostList
+        terminals: root.terminals
+        hostPages: root.hostPages
+        returnFocus: list
+        onVisibleChanged: root.tellPointer()
     }
 
     Connections {
@@ -311,6 +330,13 @@ Item {
                 visible: row.kind !== "heading"
                 anchors.fill: parent
                 color: row.highlighted ? root.roles.raised : "transparent"
+                // A right click anywhere on a host row opens its menu at the pointer.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: row.kind === "host"
+                    acceptedButtons: Qt.RightButton
+                    onClicked: (m) => { list.currentIndex = row.index; list.forceActiveFocus(); rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y)) }
+                }
                 Rectangle {
                     width: 2; visible: row.highlighted
                     anchors { left: parent.left; top: parent.top; bottom: parent.bottom }

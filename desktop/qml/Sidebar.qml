@@ -141,6 +141,15 @@ Rectangle {
             }
         }
 
+        HostRowMenu {
+            id: rowMenu
+            shell: root.shell
+            hostList: root.hostList
+            terminals: root.terminals
+            hostPages: root.hostPages
+            returnFocus: hostList
+        }
+
         ListView {
             id: hostList
             objectName: "terminal-sidebar-hosts"
@@ -153,6 +162,13 @@ Rectangle {
             keyNavigationEnabled: true
             Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
             Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
+            // The menu key (or Shift+F10) opens the current host row's menu.
+            Keys.onPressed: (event) => {
+                const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+                if (!menuKey || !currentItem || currentItem.kind !== "host") return
+                rowMenu.openFor(currentItem.hostId, currentItem.name, currentItem, Qt.point(24, currentItem.height - 4))
+                event.accepted = true
+            }
             reuseItems: true
             delegate: Item {
                 id: row
@@ -234,7 +250,18 @@ Rectangle {
                             fontSize: 10
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.terminals.select_host(row.hostId) }
+                    // A click opens a session to the host; a right click opens the host's menu at the pointer.
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onClicked: (m) => {
+                            if (m.button !== Qt.RightButton) return root.terminals.select_host(row.hostId)
+                            if (row.kind !== "host") return
+                            hostList.currentIndex = row.index
+                            hostList.forceActiveFocus()
+                            rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
+                        }
+                    }
                     LayoutButton {
                         id: edit
                         objectName: "sidebar-edit-" + row.hostId

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include <thread>
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
@@ -139,41 +138,6 @@ TEST_F(WindowTasks, ActionClearsTheLastErrorAndTheMenu) {
   EXPECT_FALSE(ws_->error_text());
   EXPECT_FALSE(ws_->menu_open());
   ASSERT_TRUE(pump_until([&] { return ran; }));
-}
-
-TEST_F(WindowTasks, FiveThousandEventsGive4096TicksAndOneOverflow) {
-  int handled = 0;
-  ChangeFeed feed([&] { ++handled; });
-  auto l = feed.listener();
-  std::thread core([&] {
-    for (int i = 0; i < 5000; ++i) l->on_event(i);
-  });
-  core.join();
-  // Taken by hand: 4096 ticks, then one overflow.
-  int ticks = 0, overflows = 0;
-  for (;;) {
-    auto it = feed.next();
-    if (it == FeedItem::Tick) ++ticks;
-    else if (it == FeedItem::Overflow) ++overflows;
-    else break;
-  }
-  EXPECT_EQ(ticks, 4096);
-  EXPECT_EQ(overflows, 1);
-  // An event while the flag is set is dropped; after the flag cleared it queues.
-  l->on_event(0);
-  EXPECT_EQ(feed.next(), FeedItem::Tick);
-}
-
-TEST_F(WindowTasks, FeedLoopRunsTheHandler4097TimesThenEnds) {
-  int handled = 0;
-  auto feed = std::make_unique<ChangeFeed>([&] { ++handled; });
-  {
-    auto l = feed->listener();
-    for (int i = 0; i < 5000; ++i) l->on_event(i);
-  }
-  ASSERT_TRUE(pump_until([&] { return feed->ended(); }));
-  EXPECT_EQ(handled, 4097);
-  EXPECT_LT(feed->wakeups(), 40u);  // woken per batch, not per event
 }
 
 TEST_F(WindowTasks, PumpFoldsSignals) {

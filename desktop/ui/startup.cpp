@@ -29,6 +29,7 @@
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
 #include "desktop/ui/frame_watch.h"
+#include "desktop/ui/host_rows_entry.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
@@ -312,6 +313,7 @@ void Startup::start_unlock() {
   start_snippets(lock_screen_.get());
   start_sessions_page();
   keys_ = make_keys_page(*workspace_, lock_screen_.get());
+  start_host_row_export(*workspace_, lock_screen_.get());
   QObject::connect(keys_.get(), &workspace::keys::KeysPage::changed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, keys_.get(), [this] { keys_->hosts_changed(); });
   keys_->on_keys_changed = [this] {

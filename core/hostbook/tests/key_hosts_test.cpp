@@ -96,29 +96,6 @@ TEST_F(KeyHosts, OnlyReadableLiveEntriesOfTheKeyAreListed) {
   EXPECT_EQ(run(book->deployments_of_key(key)).error().key, "core.local_io");
 }
 
-TEST_F(KeyHosts, TheHostsOfTheListingWidenedByOneKey) {
-  const auto named = host("named.example", Ids{key});
-  const auto any = host("any.example", std::nullopt);
-  const auto password = host("pw.example", std::nullopt, std::vector{vault::records::AuthMethod::password});
-  const auto other = RecordId::make();
-  const auto other_key_host = host("other.example", Ids{other});
-  auto without = run(book->hosts_for_key_listing(std::nullopt));
-  ASSERT_TRUE(without) << without.error().key;
-  Ids listed{named, any, other_key_host};
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(*without, listed) << "only the hosts the listing counts, ascending";
-
-  // The password host has the key, by the vault's record: it joins, once.
-  deploy(key, password);
-  deploy(key, named);
-  auto with = run(book->hosts_for_key_listing(key));
-  ASSERT_TRUE(with) << with.error().key;
-  Ids widened{named, any, password, other_key_host};
-  std::sort(widened.begin(), widened.end());
-  EXPECT_EQ(*with, widened);
-  EXPECT_EQ(run(book->hosts_for_key_listing(RecordId::make())).error().code, ErrorCode::invalid_input);
-}
-
 TEST_F(KeyHosts, TheReplacementOverviewOfADepartedDevice) {
   // A key the departed device could read, with a certificate and a host it is on.
   vault::records::SoftwareKey k;

@@ -627,4 +627,9 @@ ClipboardOwner::ClipboardOwner(const std::string& text)
   }, 20s);
 }
 
+std::string clipboard_text() {
+  auto r = ts::run_stdout({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(), 10s);
+  return r.status == 0 ? r.output : "(xclip failed: " + r.errors + ")";
+}
+
 }  // namespace korvane::acceptance

@@ -226,6 +226,9 @@ struct ClipboardOwner {
   explicit ClipboardOwner(const std::string& text);
 };
 
+// The window system's clipboard as xclip reads it ("(xclip failed: ...)" when it cannot).
+std::string clipboard_text();
+
 // The system's address opener ("xdg-open") as a stub that notes each address
 // it is given, one a line; `env()` puts it first on the program's PATH.
 struct UrlRecorder {

@@ -86,6 +86,27 @@ bool add_group(Program& p, const std::string& name) {
       .has_value();
 }
 
+bool put_first_host_in_group(Program& p) {
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && first_row_button(l, "edit-"); },
+                      "the host list with a host");
+  if (!hosts) return false;
+  p.click(*first_row_button(*hosts, "edit-"));
+  auto editor = p.wait([](const Look& l) { return l.shown("choose-host-group"); }, "the host's editor");
+  if (!editor) return false;
+  p.click(*editor, "choose-host-group");
+  auto group = [](const Look& l) -> const Item* {
+    for (const auto* it : visible_starting(l, "host-group-"))
+      if (it->name != "host-group-None" && it->name != "host-groups") return it;
+    return nullptr;
+  };
+  auto chooser = p.wait([&](const Look& l) { return group(l) != nullptr; }, "the group chooser");
+  if (!chooser) return false;
+  p.click(*group(*chooser));
+  if (!click_in_editor(p, "save")) return false;
+  return p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host saved")
+      .has_value();
+}
+
 std::size_t files_below(const fs::path& root) {
   std::size_t n = 0;
   std::error_code ec;

@@ -53,6 +53,9 @@ std::vector<const Item*> visible_starting(const Look& l, const std::string& pref
 // From the host list's "Manage groups": a new group of that name saved on
 // the groups page, which stays in front; true once its row is listed.
 bool add_group(Program& p, const std::string& name);
+// On the host list: the first host's Edit, the group chooser's first group
+// (not "None"), Save; true once the list is back.
+bool put_first_host_in_group(Program& p);
 
 // The password question with its field focused.
 bool password_question(const Look& l);

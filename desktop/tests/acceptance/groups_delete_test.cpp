@@ -28,19 +28,7 @@ TEST_F(GroupsJourney, ADeletedGroupAsksFirstAndItsHostMovesToTheTop) {
   auto hosts = p.wait([](const Look& l) { return l.shown("host-group-filter") && host_row_buttons(l, "edit-").size() == 1; },
                       "back on the host list");
   ASSERT_TRUE(hosts) << p.report();
-  p.click(*host_row_buttons(*hosts, "edit-").front());
-  auto editor = p.wait([](const Look& l) { return l.shown("choose-host-group"); }, "the host's editor");
-  ASSERT_TRUE(editor) << p.report();
-  p.click(*editor, "choose-host-group");
-  auto lab = [](const Look& l) -> const Item* {
-    for (const auto* it : visible_starting(l, "host-group-"))
-      if (it->name != "host-group-None" && it->name != "host-groups") return it;
-    return nullptr;
-  };
-  auto chooser = p.wait([&](const Look& l) { return lab(l) != nullptr; }, "the group chooser");
-  ASSERT_TRUE(chooser) << p.report();
-  p.click(*lab(*chooser));
-  ASSERT_TRUE(steps.click_in_editor("save")) << p.report();
+  ASSERT_TRUE(put_first_host_in_group(p)) << p.report();
   auto in_lab = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address") && l.shown("manage-groups"); },
                        "the host saved in Lab");
   ASSERT_TRUE(in_lab) << p.report();

@@ -75,6 +75,11 @@ std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done 
       std::move(done));
 }
 
+void HostBookBackend::row_export(RecordId host, std::function<void(Result<std::string>)> done) {
+  using R = Result<std::string>;
+  run<R>([host](HostBook& book) -> asio::awaitable<R> { co_return co_await book.row_export(host); }, std::move(done));
+}
+
 void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
   using R = Result<BookView>;
   run<R>(

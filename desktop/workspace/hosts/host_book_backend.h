@@ -61,6 +61,8 @@ public:
   void cancel(std::uint64_t call) { tasks_.erase(call); }
   // Hosts, groups, tags and endpoints at once.
   void load_book(std::function<void(Result<BookView>)> done);
+  // A host row's ssh_config block, written from the host alone.
+  void row_export(RecordId host, std::function<void(Result<std::string>)> done);
   // The recovery words this device keeps until the user confirms them.
   void words(std::function<void(Result<SecretString>)> done) override;
   void challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) override;

@@ -12,10 +12,11 @@ namespace korvane::desktop::workspace {
 
 using namespace layout_text;
 
-HostListPage::HostListPage(WindowParts<Navigation, SavedHosts> window)
+HostListPage::HostListPage(WindowParts<Navigation, SavedHosts, Notices> window)
     : QObject(nullptr),
       nav_(window.get<Navigation>()),
       saved_hosts_(window.get<SavedHosts>()),
+      notices_(window.get<Notices>()),
       page_rows_(window.get<Navigation>().language()),
       side_rows_(window.get<Navigation>().language()) {
   // Tabs and attempts live elsewhere: every change may move a row's status.

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,8 +17,10 @@
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/hosts/host_list_model.h"
 #include "desktop/workspace/frame/navigation.h"
+#include "desktop/workspace/frame/notices.h"
 #include "desktop/workspace/frame/saved_hosts.h"
 #include "desktop/workspace/frame/window_parts.h"
+#include "common/result.h"
 
 namespace korvane::desktop::workspace {
 
@@ -51,7 +55,7 @@ class HostListPage final : public QObject, public HostListControl {
   Q_PROPERTY(QVariantMap savedNotice READ saved_notice_q NOTIFY changed)
 
 public:
-  explicit HostListPage(WindowParts<Navigation, SavedHosts> window);
+  explicit HostListPage(WindowParts<Navigation, SavedHosts, Notices> window);
   ~HostListPage() override;
 
   // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
@@ -91,6 +95,14 @@ public:
   Q_INVOKABLE void pointer_on_page(bool on);
   const std::optional<SavedHostsNotice>& saved_notice() const { return saved_notice_; }
 
+  // ---- a host row's menu ----
+  // The host book's export step for one host (its ssh_config block), answered
+  // on the UI thread; and where the block goes (the clipboard).
+  using RowExport = std::function<void(RecordId, std::function<void(Result<std::string>)>)>;
+  void set_row_export(RowExport run, std::function<void(const QString&)> copy);
+  // The row menu's export: the block copied, and the notice says so (or why not).
+  Q_INVOKABLE void export_row(const QString& host_id);
+
   HostListModel* host_rows() { return &page_rows_; }
   HostListModel* sidebar_rows_model() { return &side_rows_; }
   QString query_q() const { return QString::fromStdString(query_); }
@@ -115,6 +127,9 @@ private:
 
   Navigation& nav_;
   SavedHosts& saved_hosts_;
+  Notices& notices_;
+  RowExport row_export_;
+  std::function<void(const QString&)> copy_;
   std::vector<HostEntry> hosts_;
   std::vector<GroupRow> groups_;
   std::vector<TagRow> tags_;
