@@ -2,15 +2,8 @@
 
 #include <algorithm>
 
-#include "vault/records/json/strict_json.h"
 
 namespace korvane::vault::import {
-
-std::optional<doc::Json> parse_element(std::string_view text) {
-  auto v = records::json::parse(text);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
 
 std::optional<RecordId> id_member(const doc::Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;

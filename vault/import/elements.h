@@ -17,10 +17,6 @@ using IdSet = std::set<RecordId>;
 // Elements accepted in one array of an import.
 inline constexpr std::size_t kMaxElements = 20000;
 
-// One element's text as a value tree (strict: no duplicate keys, nesting
-// limited); none when it is not JSON.
-std::optional<doc::Json> parse_element(std::string_view text);
-
 // The member as a record id: a text that parses as one.
 std::optional<RecordId> id_member(const doc::Json& object, std::string_view key);
 
