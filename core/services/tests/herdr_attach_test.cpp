@@ -290,8 +290,12 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
   };
   with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto session = service.registry()->find(shell.session);
+    // As the window's reopen asks: the host's pane through the tab's session.
+    auto attach = [&](std::string terminal, std::optional<HerdrControlMode> mode) {
+      return attach_herdr(service, {kHost, shell.session, herdr.pane(std::move(terminal)), mode, 90, 28});
+    };
     auto refused = [&]() -> asio::awaitable<bool> {
-      auto opening = open_herdr_pane(service, shell.session, herdr.pane("x2"), std::nullopt, settings());
+      auto opening = attach("x2", std::nullopt);
       auto r = co_await std::move(opening);
       co_return !r && r.error().key == "mux.herdr_controlled";
     };
@@ -311,10 +315,11 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     EXPECT_EQ(clock->parked(), 1u);
 
     // Take over: the pane opens on the held session, which is no longer held.
-    auto taking = open_herdr_pane(service, shell.session, herdr.pane("x2"), HerdrControlMode::TakeOver, settings());
+    auto taking = attach("x2", HerdrControlMode::TakeOver);
     auto taken = co_await std::move(taking);
     EXPECT_TRUE(taken) << (taken ? "" : taken.error().key);
     if (!taken) co_return;
+    EXPECT_EQ(taken->terminal.session, shell.session);
     EXPECT_FALSE(session->held());
     EXPECT_FALSE(session->hold_armed());
     EXPECT_FALSE(session->takeover_needed());
@@ -327,7 +332,7 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     // session lives as long as its terminals do.
     EXPECT_TRUE(co_await refused());  // the taken pane's own client holds x2 now
     EXPECT_TRUE(session->held());
-    auto failing = open_herdr_pane(service, shell.session, herdr.pane("x9"), HerdrControlMode::TakeOver, settings());
+    auto failing = attach("x9", HerdrControlMode::TakeOver);
     EXPECT_FALSE(co_await std::move(failing));
     EXPECT_FALSE(session->held());
     EXPECT_FALSE(session->takeover_needed());
@@ -335,7 +340,7 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
     // Refused again and the last terminal gone: held, until the question is
     // left; the session then closes at once.
     EXPECT_TRUE(co_await refused());
-    service.detach(taken->attachment);
+    service.detach(taken->terminal.attachment);
     EXPECT_TRUE(session->hold_armed());
     EXPECT_FALSE(session->closing());
     EXPECT_TRUE(service.hold(shell.session, false));
