@@ -127,6 +127,13 @@ private:
 
 using Body = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&)>;
 using MakeScheduler = std::function<std::shared_ptr<session::Scheduler>(asio::any_io_executor)>;
+// The service's scheduler parks its long waits; `clock` is the one made.
+MakeScheduler parking(std::shared_ptr<ParkingScheduler>& clock) {
+  return [&clock](asio::any_io_executor ex) {
+    clock = std::make_shared<ParkingScheduler>(std::move(ex));
+    return clock;
+  };
+}
 void with_session(Sshd& sshd, const Body& body, const MakeScheduler& make = {}) {
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     SessionService service(make ? make(io.get_executor()) : session::executor_scheduler(io.get_executor()),
@@ -284,10 +291,7 @@ std::uint64_t wall_ms() {
 // the session go once no terminal shows it.
 TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
   std::shared_ptr<ParkingScheduler> clock;
-  auto make = [&](asio::any_io_executor ex) {
-    clock = std::make_shared<ParkingScheduler>(std::move(ex));
-    return clock;
-  };
+  const auto make = parking(clock);
   with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto session = service.registry()->find(shell.session);
     // As the window's reopen asks: the host's pane through the tab's session.
@@ -356,10 +360,7 @@ TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
 // it, closes when its time is up.
 TEST(HerdrAttach, AHeldSessionNobodyResumesClosesWhenItsTimeIsUp) {
   std::shared_ptr<ParkingScheduler> clock;
-  auto make = [&](asio::any_io_executor ex) {
-    clock = std::make_shared<ParkingScheduler>(std::move(ex));
-    return clock;
-  };
+  const auto make = parking(clock);
   with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
     auto session = service.registry()->find(shell.session);
     auto opening = open_herdr_pane(service, shell.session, herdr.pane("x2"), std::nullopt, settings());

@@ -821,6 +821,13 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The stand-in's state with the running pane's terminal held by another client.
+std::string held_state() {
+  std::string state = kState;
+  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
+  return state;
+}
+
 // A herdr pane that another client holds: opening its card asks whether to
 // watch it or take it over; Cancel leaves quietly, Watch shows the pane with
 // the keys kept here, Take over hands them to herdr.
@@ -829,9 +836,7 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
   RemoteUser far("kvherdrheld");
-  std::string state = kState;
-  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
-  FarHerdr herdr(far.user(), state);
+  FarHerdr herdr(far.user(), held_state());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-herdr-held");
   ASSERT_TRUE(signed_in(p, far, "far-herdr-held")) << p.report();
@@ -918,9 +923,7 @@ TEST(SessionsPage, AHerdrQuestionLeftUnansweredLetsTheConnectionGoWithTheHostsTa
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
   RemoteUser far("kvherdrleft");
-  std::string state = kState;
-  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
-  FarHerdr herdr(far.user(), state);
+  FarHerdr herdr(far.user(), held_state());
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-herdr-left");
   ASSERT_TRUE(signed_in(p, far, "far-herdr-left")) << p.report();
