@@ -21,6 +21,28 @@ std::string card_of(const Look& l, const std::string& name) {
   return {};
 }
 
+// The tab titled `title` (any tab for an empty one) closed from its button,
+// the question about its sessions answered; true once it is gone.
+bool close_tab(Program& p, const std::string& title) {
+  std::string key;
+  auto l = p.wait([&](const Look& m) {
+    for (const auto* i : m.starting("tab-")) {
+      const auto& n = i->name;
+      if (!i->visible || n.size() <= 10 || !n.ends_with("-title") || (!title.empty() && i->text != title)) continue;
+      key = n.substr(4, n.size() - 10);
+      return m.shown("tab-close-" + key);
+    }
+    return false;
+  }, "the tab " + title);
+  if (!l) return false;
+  p.click(*l, "tab-close-" + key);
+  if (auto q = p.wait([&](const Look& m) { return m.shown("dialog.close_sessions.confirm") || !m.shown("tab-close-" + key); },
+                      "the tab closing");
+      q && q->shown("dialog.close_sessions.confirm"))
+    p.click(*q, "dialog.close_sessions.confirm");
+  return p.wait([&](const Look& m) { return !m.shown("tab-close-" + key); }, "the tab gone").has_value();
+}
+
 // The host added and signed in to with a plain shell (its tmux sessions
 // stay detached), then the Sessions page opened.
 bool shell_then_sessions_page(Program& p, HostSteps& steps, const std::string& host) {

@@ -276,26 +276,4 @@ bool confirm_words_for_saving(Program& p) {
   }, "the password question back with saving offered").has_value();
 }
 
-// The tab titled `title` (any tab for an empty one) closed from its button,
-// the question about its sessions answered; true once it is gone.
-bool close_tab(Program& p, const std::string& title) {
-  std::string key;
-  auto l = p.wait([&](const Look& m) {
-    for (const auto* i : m.starting("tab-")) {
-      const auto& n = i->name;
-      if (!i->visible || n.size() <= 10 || !n.ends_with("-title") || (!title.empty() && i->text != title)) continue;
-      key = n.substr(4, n.size() - 10);
-      return m.shown("tab-close-" + key);
-    }
-    return false;
-  }, "the tab " + title);
-  if (!l) return false;
-  p.click(*l, "tab-close-" + key);
-  if (auto q = p.wait([&](const Look& m) { return m.shown("dialog.close_sessions.confirm") || !m.shown("tab-close-" + key); },
-                      "the tab closing");
-      q && q->shown("dialog.close_sessions.confirm"))
-    p.click(*q, "dialog.close_sessions.confirm");
-  return p.wait([&](const Look& m) { return !m.shown("tab-close-" + key); }, "the tab gone").has_value();
-}
-
 }  // namespace korvane::acceptance

@@ -72,10 +72,6 @@ std::size_t files_below(const fs::path& root);
 // The open host editor scrolled until the named control is in the window, then clicked.
 bool click_in_editor(Program& p, const std::string& name);
 
-// The tab titled `title` (any tab for an empty one) closed from its button,
-// the question about its sessions answered; true once it is gone.
-bool close_tab(Program& p, const std::string& title);
-
 struct HostSteps {
   Program& p;
   const RemoteUser& far;

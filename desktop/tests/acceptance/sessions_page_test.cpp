@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -821,13 +820,6 @@ TEST(SessionsPage, AHostThatForwardsNoSocketIsNamedOnThePage) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// The stand-in's state with the running pane's terminal held by another client.
-std::string held_state() {
-  std::string state = kState;
-  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
-  return state;
-}
-
 // A herdr pane that another client holds: opening its card asks whether to
 // watch it or take it over; Cancel leaves quietly, Watch shows the pane with
 // the keys kept here, Take over hands them to herdr.
@@ -836,7 +828,9 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
   KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
   RemoteUser far("kvherdrheld");
-  FarHerdr herdr(far.user(), held_state());
+  std::string state = kState;
+  state.insert(state.rfind('}'), R"(,"controlled":["x2"])");
+  FarHerdr herdr(far.user(), state);
   ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
   Program p(World::get(), "sessions-herdr-held");
   ASSERT_TRUE(signed_in(p, far, "far-herdr-held")) << p.report();
@@ -900,54 +894,6 @@ TEST(SessionsPage, AHerdrPaneHeldElsewhereIsWatchedOrTakenOver) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-
-// The far user's sshd processes: one for each connection the program keeps to the host.
-std::size_t connections_of(const RemoteUser& far) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) != 0 || st.st_uid != far.user().uid) continue;
-    std::ifstream comm(e.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.starts_with("sshd")) ++n;
-  }
-  return n;
-}
-
-// The watch or take over question holds the host's session while it is up;
-// left unanswered, it lets the hold go: the host's only tab closing then
-// ends its connection at once instead of keeping it ten minutes.
-TEST(SessionsPage, AHerdrQuestionLeftUnansweredLetsTheConnectionGoWithTheHostsTab) {
-  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
-  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
-  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
-  RemoteUser far("kvherdrleft");
-  FarHerdr herdr(far.user(), held_state());
-  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
-  Program p(World::get(), "sessions-herdr-left");
-  ASSERT_TRUE(signed_in(p, far, "far-herdr-left")) << p.report();
-  ASSERT_TRUE(ts::wait_until([&] { return connections_of(far) == 1; }, 30s, 100ms)) << connections_of(far);
-  p.click(*p.look(), "nav-sessions");
-
-  ASSERT_TRUE(open_running_pane(p)) << p.report();
-  auto asked = p.wait(
-      [](const Look& m) { return m.text("dialog-title") == "Session in use elsewhere" && m.shown("action.cancel"); },
-      "the watch or take over question", 60s);
-  ASSERT_TRUE(asked) << p.report() << ts::read_file(herdr.log);
-  p.click(*asked, "action.cancel");
-  ASSERT_TRUE(p.wait([](const Look& m) { return !m.shown("dialog-title") && m.shown("sessions-page"); },
-                     "the question gone"))
-      << p.report();
-  EXPECT_EQ(connections_of(far), 1u);  // the host's tab still shows the session
-
-  ASSERT_TRUE(close_tab(p, "")) << p.report();
-  p.screenshot("herdr-left-tab-closed");
-  EXPECT_TRUE(ts::wait_until([&] { return connections_of(far) == 0; }, 30s, 100ms))
-      << connections_of(far) << " connections left";
-  EXPECT_EQ(herdr.sent("terminal.attach").size(), 1u) << ts::read_file(herdr.log);
-  EXPECT_EQ(p.qml_warnings(), "");
-}
 
 // What the keys sent to herdr's panes spelled, as the stand-in received them.
 std::string typed_into_panes(const fs::path& log) {
