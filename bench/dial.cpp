@@ -202,7 +202,8 @@ struct Chain {
     h.params.key_ids = std::vector<RecordId>{key_id};
     h.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     if (jump) h.params.jump = *jump;
-    check(on_core(book->save_host(h, std::nullopt, {}, 1700000000000)), "save host");
+    auto saved = on_core(book->save_host(h, std::nullopt, {}, 1700000000000));
+    if (!saved) check(Result<void>(std::unexpected(saved.error())), "save host");
     return h.id;
   }
 

@@ -177,9 +177,11 @@ double preview_ratio(Bench& b) {
     if (!pump_until([&] { return ed.preview().has_value(); })) Bench::die("preview");
     ours.push_back(double(t.nsecsElapsed()) / 1e9);
     const auto file = b.dir.path() / "block";
-    testsupport::write_file(file, ed.preview()->ssh_config);
+    const auto& block = ed.preview()->ssh_config;
+    testsupport::write_file(file, block);
+    const auto alias = block.substr(5, block.find('\n') - 5);  // the block's "Host" line
     t.restart();
-    auto r = testsupport::run({ssh->string(), "-G", "-F", file.string(), ed.preview()->alias});
+    auto r = testsupport::run({ssh->string(), "-G", "-F", file.string(), alias});
     ref.push_back(double(t.nsecsElapsed()) / 1e9);
     if (r.status != 0) Bench::die("ssh -G");
   }

@@ -37,7 +37,7 @@ inline asio::awaitable<Result<vault::records::Host>> saved_install_host(std::sha
   h.params.port = std::uint16_t(sshd.port());
   h.params.user = user;
   h.params.key_ids = vault::records::KeySelection(std::vector<RecordId>{admin.id});
-  auto saving = book->save_host(h, {}, 1700000000000);
+  auto saving = book->save_host(h, std::nullopt, std::vector<std::string>{}, 1700000000000);
   CO_CHECK(co_await std::move(saving));
   auto record = core::hostbook::testing::sshd_known_record(sshd);
   if (!record) co_return fail_core(ErrorCode::not_found);

@@ -83,7 +83,8 @@ inline bool fill_vault(const std::filesystem::path& data_dir, std::shared_ptr<ke
       std::snprintf(name, sizeof name, "host-%04d", i);
       auto h = vault::records::hosts::new_host(std::string(name) + ".example.org", 1);
       h.name = name;
-      CO_CHECK(co_await book->save_host(std::move(h), {}, 1));
+      auto saving = book->save_host(std::move(h), std::nullopt, std::vector<std::string>{}, 1);
+      CO_CHECK(co_await std::move(saving));
     }
     co_return Result<void>{};
   };

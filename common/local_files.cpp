@@ -39,27 +39,6 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
-  if (path.empty()) return fail_core(ErrorCode::invalid_input);
-  // Not O_TRUNC here: a target is emptied only once it is known to be ours to empty.
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd) return fail(from_errno(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) < 0) return fail(from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail_core(ErrorCode::local_io);
-  int r;
-  do r = ::fchmod(fd.get(), 0600);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return fail(from_errno(errno));
-  do r = ::ftruncate(fd.get(), 0);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) return fail(from_errno(errno));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(from_errno(errno));
-  return fd;
-}
-
 Result<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
@@ -90,19 +69,6 @@ Result<std::string> read_chosen_file(const std::filesystem::path& path, std::siz
   if (got > max_bytes) return fail_core(ErrorCode::invalid_input);
   out.resize(got);
   return out;
-}
-
-std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir) {
-  DirPtr d(::opendir(dir.c_str()));
-  if (!d) return std::nullopt;
-  while (auto* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    auto p = dir / std::string(name);
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> home_dir_from(const EnvLookup& getenv_fn) {

@@ -12,10 +12,6 @@
 
 namespace korvane {
 
-// Opens (creating or emptying) a file only the owner can read and write. Refuses
-// symbolic links and anything that is not a regular file.
-Result<UniqueFd> create_private_file(const std::filesystem::path& path);
-
 // Reads a whole regular file of at most `max_bytes` bytes that the user
 // chose. The open does not block (a FIFO in its place is refused, not
 // waited on); at most one byte over the limit is read, so a file that grows
@@ -23,9 +19,6 @@ Result<UniqueFd> create_private_file(const std::filesystem::path& path);
 // "core.permission_denied" as the open gives them; "core.invalid_input" for
 // a file that is not regular or is too large; "core.internal" otherwise.
 Result<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes);
-
-// The first entry of the directory that is a regular file (links followed).
-std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir);
 
 // HOME, else USERPROFILE, when set, valid UTF-8 and absolute.
 std::optional<std::filesystem::path> home_dir();

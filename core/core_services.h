@@ -23,7 +23,6 @@ struct CoreConfig {
 
   static CoreConfig make(const std::filesystem::path& a, const std::filesystem::path& b,
                          const std::filesystem::path& c, std::string_view language);
-  std::string first_dir() const { return dirs[0]; }
 };
 
 struct EraseToken {

@@ -154,8 +154,12 @@ void connection_mode(ByteView data) {
   asio::co_spawn(io, user(), asio::detached);
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await client->open_direct_tcpip("h", 1); },
                  asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await client->tcpip_forward("", 0); },
-                 asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    Bytes d;
+    Writer(d).string("").u32(0);
+    const Client::ReplyHook no_hook;  // named: the request holds it by reference
+    (void)co_await client->global_request("tcpip-forward", d, no_hook);
+  }, asio::detached);
   io.restart();
   io.poll();
   Reader r(data);

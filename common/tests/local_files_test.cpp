@@ -18,69 +18,10 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 
 void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
-std::string read(const fs::path& p) {
-  std::ifstream f(p);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
-}
-
-TEST(CreatePrivateFile, NewAndExistingFilesEndUpPrivateAndEmpty) {
-  TempDir dir;
-  EXPECT_EQ(create_private_file("").error().key, "core.invalid_input");
-  auto fresh = create_private_file(dir / "a");
-  ASSERT_TRUE(fresh) << fresh.error().key;
-  EXPECT_EQ(::write(fresh->get(), "xy", 2), 2);
-  EXPECT_EQ(mode_of(dir / "a"), 0600u);
-
-  write(dir / "b", "old content");
-  ::chmod((dir / "b").c_str(), 0644);
-  auto existing = create_private_file(dir / "b");
-  ASSERT_TRUE(existing);
-  EXPECT_EQ(read(dir / "b"), "");
-  EXPECT_EQ(mode_of(dir / "b"), 0600u);
-
-  EXPECT_EQ(create_private_file(dir / "missing" / "x").error().key, "core.not_found");
-}
-
-TEST(CreatePrivateFile, NeverThroughASymlinkNorIntoANonRegularFile) {
-  TempDir dir;
-  write(dir / "target", "keep me");
-  ::chmod((dir / "target").c_str(), 0644);
-  fs::create_symlink(dir / "target", dir / "link");
-  auto r = create_private_file(dir / "link");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().key, "core.local_io");
-  EXPECT_EQ(read(dir / "target"), "keep me") << "not truncated through the link";
-  EXPECT_EQ(mode_of(dir / "target"), 0644u) << "not chmodded through the link";
-
-  // A dangling link is not followed to create its target either.
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  EXPECT_FALSE(create_private_file(dir / "dangling"));
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  auto f = create_private_file(dir / "fifo");
-  ::close(reader);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().key, "core.local_io");
-  EXPECT_EQ(mode_of(dir / "fifo"), 0644u);
-  EXPECT_FALSE(create_private_file(dir.path()));
-}
-
-TEST(FirstRegularFile, SkipsOtherEntries) {
-  TempDir dir;
-  EXPECT_EQ(first_regular_file(dir.path()), std::nullopt);
-  EXPECT_EQ(first_regular_file(dir / "missing"), std::nullopt);
-  fs::create_directory(dir / "sub");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  EXPECT_EQ(first_regular_file(dir.path()), std::nullopt);
-  write(dir / "file", "x");
-  EXPECT_EQ(first_regular_file(dir.path()), dir / "file");
 }
 
 TEST(HomeDir, Rules) {

@@ -255,6 +255,7 @@ Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::
                                        : vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, e.host_id};
   h.use_agent = uses_agent(e);
   h.forward_agent = e.forward_agent.value;
+  for (const auto& [name, value] : e.env) h.target.options.env.emplace_back(name, value.value);
   return h;
 }
 

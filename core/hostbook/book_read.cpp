@@ -35,18 +35,13 @@ Result<BookRead> read_book(const vault::storage::Storage& s) {
     auto& g = std::get<vault::records::Group>(e);
     const auto& p = g.params;
     v.groups.push_back({g.id, g.name, g.parent_id, {p.user, p.auth_order, p.key_ids, p.port, p.jump}});
-    vault::records::Host probe;  // a host in the group with nothing of its own
-    probe.id = g.id;
-    probe.group_id = g.id;
-    auto inherited = vault::params::hosts::effective_params(s.vdoc(), probe, false);
+    auto inherited = vault::ops::hosts::inherited_defaults(s, g.id);
     if (inherited) v.group_params.emplace(g.id, std::move(*inherited));
     else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
     v.group_records.emplace(g.id, std::move(g));
   }
 
-  vault::records::Host loose;  // a host in no group with nothing of its own
-  loose.id = RecordId::make();
-  auto inherited = vault::params::hosts::effective_params(s.vdoc(), loose, false);
+  auto inherited = vault::ops::hosts::inherited_defaults(s, std::nullopt);
   if (inherited) v.ungrouped_params = std::move(*inherited);
   else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
 

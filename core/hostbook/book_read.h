@@ -13,6 +13,7 @@
 
 #include "common/coded_error.h"
 #include "core/hostbook/groups.h"
+#include "vault/ops/host_routes.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/merge.h"
 
@@ -27,9 +28,9 @@ class HostBook;
 // A listed host: the record, or what is known of one this version cannot read.
 using HostRow = vault::ops::Row<vault::records::Host>;
 using UnreadableRow = vault::ops::Unreadable;
-// A setting as a host gets it, with where it comes from.
-using InheritedParams = vault::params::EffectiveParams;
-using ParamSource = vault::params::ParamSource;
+// What a new host in a group (or in none) inherits, each value with the
+// name of the group that gives it.
+using InheritedParams = vault::ops::hosts::InheritedDefaults;
 
 struct BookRead {
   std::vector<HostRow> hosts;

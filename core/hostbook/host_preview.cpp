@@ -13,15 +13,14 @@ using vault::VaultResult;
 
 VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft) {
   using namespace vault;
-  auto params = TRY(params::hosts::effective_params(s.vdoc(), draft, false));
-  ops::config_export::EffectiveHost eh{draft, params};
-  // The aliases, the route and its refusals as the ssh_config export has them.
-  auto aliases = TRY(ops::hosts::aliases_with(s, draft));
+  auto params = TRY(params::hosts::resolve_checked(s, draft));
   ConnectionPreview p;
-  p.alias = aliases[draft.id];
   p.start_mode = std::uint8_t(params.session_attach.value);
   if (const auto* proxy = std::get_if<records::ProxyCommand>(&params.jump.value)) {
-    // Shown as typed; it runs only when connecting.
+    // Shown as typed; it runs only when connecting. The description refuses
+    // it, so the block is written here with the aliases the export gives.
+    auto aliases = TRY(ops::hosts::aliases_with(s, draft));
+    ops::config_export::EffectiveHost eh{draft, params};
     TRY(ops::config_export::write_host_basics(p.ssh_config, eh, aliases));
     TRY(ops::config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command));
     p.target = params::hosts::format_destination(draft.address, params.user.value, params.port.value);
@@ -31,7 +30,7 @@ VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s,
     p.ready_primary = p.user_known;
     return p;
   }
-  auto e = TRY(ops::hosts::describe_connection(s, draft, params, aliases));
+  auto e = TRY(ops::hosts::connection_description(s, draft));
   p.target = e.destination;
   p.ssh_config = e.block;
   p.auth_methods = e.sign_in_methods;

@@ -26,7 +26,6 @@ class HostBook;
 struct ConnectionPreview {
   std::string target;
   std::string ssh_config;
-  std::string alias;  // the Host line's alias
   std::vector<vault::records::AuthMethod> auth_methods;
   std::vector<std::string> jump_hosts;
   // The command a proxy-command route runs instead of a jump chain.
@@ -37,7 +36,7 @@ struct ConnectionPreview {
   std::uint8_t start_mode = 0;
 };
 
-// Under the host book's lock.
+// Under the host book's lock. A draft that a save would refuse has no preview.
 Expected<ConnectionPreview, vault::VaultError> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft);
 // On the blocking pool, under the lock.
 asio::awaitable<Result<ConnectionPreview>> preview_host(HostBook& book, vault::records::Host draft);

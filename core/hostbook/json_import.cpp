@@ -211,7 +211,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& e : snippet_elements)
     if (auto id = keyed::id_in(e, "id"); id && snippets_left_out.contains(*id)) ++snippets_skipped;
   if (snippets_skipped) a.left_out.emplace_back("snippets", snippets_skipped);
-  auto snippets = TRY(vault::import::import_snippet_elements(vd, std::move(snippet_elements), false, snippets_left_out));
+  auto snippets = TRY(vault::import::import_snippets(vd, std::move(snippet_elements), false, snippets_left_out));
   for (auto& [id, entry] : snippets.snippets)
     a.snippets.push_back({std::move(entry.first), entry.second, false});
   // A new host's start-up snippet that this import holds back (the vault has
@@ -235,7 +235,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
   for (const auto& r : a.routes_skipped)
     if (!r.group && !r.kept) tunnel_choices.hosts_left_out.insert(r.id);
-  a.tunnels = TRY(vault::import::import_tunnel_elements(vd, TRY(take("tunnels")), tunnel_choices));
+  a.tunnels = TRY(vault::import::import_tunnels(vd, TRY(take("tunnels")), tunnel_choices));
   // A tunnel that took a change here carries the time of that write: no choice.
   std::erase_if(a.tunnels.changes, [](const FieldChange& c) { return timestamp(c.path); });
   a.incomplete_known_hosts = known_hosts_left_out;

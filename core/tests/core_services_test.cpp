@@ -58,7 +58,7 @@ TEST(QrImage, SizesAndLevels) {
 
 TEST(CoreConfig, Make) {
   auto c = CoreConfig::make("/a", std::string("/b\xff"), "/c", "de");
-  EXPECT_EQ(c.first_dir(), "/a");
+  EXPECT_EQ(c.dirs[0], "/a");
   EXPECT_EQ(c.dirs[1], "/b\xEF\xBF\xBD");
   EXPECT_EQ(c.language, "de");
   EXPECT_EQ(c.version, "1.0.0-beta.1");

@@ -21,10 +21,10 @@ Column {
         spacing: 8; width: parent.width
         Column { width: parent.width / 2 - 4; spacing: 4
             Label { text: section.editor.tr("host_edit.user") }
-            Field { fieldId: "host-user"; text: section.editor.user } }
+            Field { fieldId: "host-user"; text: section.editor.user; inherited: section.editor.userHint } }
         Column { width: parent.width / 2 - 4; spacing: 4
             Label { text: section.editor.tr("host_edit.port") }
-            Field { fieldId: "host-port"; text: section.editor.port } }
+            Field { fieldId: "host-port"; text: section.editor.port; inherited: section.editor.portHint } }
     }
     Label { text: section.editor.tr("host_edit.group") }
     // Without groups there is nothing to choose: a plain "None".

@@ -13,6 +13,8 @@ Rectangle {
     property bool bad: editor.errorField === fieldId
     // Shown while the field is empty, and its accessible name.
     property string placeholder: ""
+    // The inherited value an empty field takes, shown as the placeholder is.
+    property string inherited: ""
     objectName: fieldId
     function takeFocus() { input.forceActiveFocus() }
     width: parent ? parent.width : 200; height: 32; radius: 4
@@ -26,6 +28,7 @@ Rectangle {
         font.family: "JetBrains Mono"; font.pixelSize: 13
         clip: true
         Accessible.name: field.placeholder
+        Accessible.description: field.inherited
         // A block, not the one-expression handler: written that way in this
         // file the write never reached the editor.
         onTextEdited: {
@@ -35,9 +38,9 @@ Rectangle {
     }
     Text {
         objectName: field.fieldId + "-placeholder"
-        visible: input.text.length === 0 && field.placeholder.length > 0
+        visible: input.text.length === 0 && text.length > 0
         anchors.fill: input
-        text: field.placeholder
+        text: field.placeholder.length > 0 ? field.placeholder : field.inherited
         textFormat: Text.PlainText
         elide: Text.ElideRight
         color: field.roles.caption

@@ -324,6 +324,9 @@ TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEd
   EXPECT_EQ(ed->group_text_q(), "Servers / Lab");
   // The group's sign-in is what the host inherits, named after the group.
   EXPECT_EQ(ed->sign_in_summary_q(), "Password (from group Servers)");
+  // So are the empty fields' values: the parent's user, the built-in port.
+  EXPECT_EQ(ed->user_hint(), "ops (from group Servers)");
+  EXPECT_EQ(ed->port_hint(), "22 (vault default)");
   ed->set_name("db");
   ed->set_address("db.example");
   ed->set_tag_input("Prod");

@@ -300,7 +300,9 @@ TEST(HostEditorRules, BuildHostMarksTheField) {
 
 struct PreviewVault : vault::test_access::VaultFixture {};
 
-std::string run_ssh_g(const std::string& block, const std::string& alias, const std::filesystem::path& dir) {
+// ssh -G of the block's own Host alias.
+std::string run_ssh_g(const std::string& block, const std::filesystem::path& dir) {
+  const std::string alias = block.starts_with("Host ") ? block.substr(5, block.find('\n') - 5) : "";
   auto file = dir / "block";
   std::ofstream(file) << block;
   std::string cmd = "ssh -G -F '" + file.string() + "' '" + alias + "' 2>&1";
@@ -348,7 +350,7 @@ TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
     r.edit(h);
     auto p = compute_preview(*s, h);
     ASSERT_TRUE(p) << p.error().display();
-    auto out = run_ssh_g(p->ssh_config, p->alias, tmp.path());
+    auto out = run_ssh_g(p->ssh_config, tmp.path());
     EXPECT_EQ(g_value(out, "hostname"), "db.internal") << p->ssh_config << out;
     EXPECT_EQ(g_value(out, "port"), "2200");
     if (h.params.user) EXPECT_EQ(g_value(out, "user"), *h.params.user);
@@ -373,8 +375,15 @@ TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
   h.params.jump = vault::records::JumpSpec{vault::records::ProxyCommand{"nc -X 5 -x proxy:1080 %h %p"}};
   auto p = compute_preview(*s, h);
   ASSERT_TRUE(p) << p.error().display();
-  auto out = run_ssh_g(p->ssh_config, p->alias, tmp.path());
+  auto out = run_ssh_g(p->ssh_config, tmp.path());
   EXPECT_EQ(g_value(out, "proxycommand"), "nc -X 5 -x proxy:1080 %h %p") << p->ssh_config << out;
+  // A draft a save would refuse has no preview, whatever its route.
+  for (auto jump : {vault::records::JumpSpec{vault::records::JumpNone{}}, *h.params.jump}) {
+    auto refused = h;
+    refused.name = std::string(129, 'n');
+    refused.params.jump = jump;
+    EXPECT_EQ(compute_preview(*s, refused).error(), vault::VaultError::invalid("name"));
+  }
   EXPECT_EQ(summary_lines(En, std::nullopt, true)[0].text, "No connection details to display yet.");
 }
 

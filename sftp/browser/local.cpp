@@ -355,11 +355,4 @@ BrowserResult<PartialIdentity> transfers::partial_identity(int fd) {
   return id;
 }
 
-std::optional<std::int64_t> transfers::unix_millis(std::int64_t sec, std::int64_t nsec) {
-  __int128 ns = (__int128)sec * 1000000000 + nsec;
-  __int128 ms = ns / 1000000;  // toward zero: the distance, negated before the epoch
-  if (ms > INT64_MAX || ms < INT64_MIN) return std::nullopt;
-  return std::int64_t(ms);
-}
-
 }  // namespace korvane::sftp::browser

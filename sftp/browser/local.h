@@ -125,8 +125,6 @@ private:
 
 namespace transfers {
 BrowserResult<PartialIdentity> partial_identity(int fd);
-// Signed milliseconds from the epoch; none when it does not fit.
-std::optional<std::int64_t> unix_millis(std::int64_t sec, std::int64_t nsec);
 }  // namespace transfers
 
 }  // namespace korvane::sftp::browser

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <deque>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -15,6 +14,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/event.h"
 #include "common/async/runtime.h"
+#include "common/clock.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/local.h"
@@ -613,9 +613,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   Attrs a;
   a.size = req.size;
   if (staged) a.permissions = final_mode;
-  if (req.mtime) {
-    const std::time_t now = std::time(nullptr);
-    a.atime = now < 0 ? 0u : now > std::time_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(now);
+  if (auto now = clock::now_unix_secs_u32(req.mtime.has_value())) {
+    a.atime = *now;
     a.mtime = *req.mtime;
   }
   if (one_trip) {

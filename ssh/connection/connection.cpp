@@ -309,6 +309,8 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_pty
   auto& c = *ch;
   CO_CHECK(sent(c.request_pty(kTerminalType, request.cols, request.rows, request.width_px, request.height_px)));
   CO_CHECK(co_await expect_reply(c, "pty-req", dl));
+  // No reply asked, as OpenSSH does: a refused variable is no reason to fail the terminal.
+  for (const auto& [name, value] : target_.options.env) CO_CHECK(sent(c.request_env(name, value, false)));
   if (services_.agent) {
     CO_CHECK(sent(c.request_agent_forwarding(true)));
     auto ok = co_await c.wait_reply(dl.token());  // a refusal leaves the terminal usable

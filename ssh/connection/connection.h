@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ssh/connection/dial.h"
@@ -42,6 +43,9 @@ struct ConnectOptions {
   std::uint32_t keepalive_count = kDefaultKeepaliveCount;
   bool allow_ssh_rsa = false;
   bool non_interactive = false;
+  // Set on each terminal before its shell or command starts; a server that
+  // does not accept a name leaves it out.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // One hop of a route.

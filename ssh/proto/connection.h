@@ -107,16 +107,6 @@ public:
   asio::awaitable<Expected<GlobalReply>> global_request(std::string_view name, ByteView data, const ReplyHook& hook = {},
                                                         Cancel cancel = {}, async::TimeLimit limit = {});
 
-  // tcpip-forward: the bound port (the server's choice for port 0, else the
-  // asked one). `on_bound` runs while the reply is handled, so a channel the
-  // server opens right after it finds the forward registered. A refusal is
-  // an error of kind Refused.
-  asio::awaitable<Expected<std::uint32_t>> tcpip_forward(std::string_view address, std::uint32_t port,
-                                                         std::function<void(std::uint32_t)> on_bound = {});
-  asio::awaitable<Expected<bool>> cancel_tcpip_forward(std::string_view address, std::uint32_t port);
-  asio::awaitable<Expected<bool>> streamlocal_forward(std::string_view path, std::function<void()> on_granted = {});
-  asio::awaitable<Expected<bool>> cancel_streamlocal_forward(std::string_view path);
-
   // Server-opened channels of the types the library knows
   // (forwarded-tcpip, forwarded-streamlocal@openssh.com, auth-agent@openssh.com,
   // session, x11, direct-tcpip, direct-streamlocal@openssh.com). Without a

@@ -1,5 +1,5 @@
-// Global requests both ways, remote forwards, keep-alive and the server's
-// host-key announcement.
+// Global requests both ways, keep-alive and the server's host-key
+// announcement.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/redirect_error.hpp>
@@ -59,53 +59,6 @@ asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view n
   if (!pending->reply)
     co_return std::unexpected(transport_->error().value_or(Error{ErrorKind::HangUp, 0, "connection ended"}));
   co_return std::move(*pending->reply);
-}
-
-asio::awaitable<Expected<std::uint32_t>> Client::tcpip_forward(std::string_view address, std::uint32_t port,
-                                                               std::function<void(std::uint32_t)> on_bound) {
-  Bytes d;
-  Writer(d).string(address).u32(port);
-  std::uint32_t asked = port;
-  std::optional<std::uint32_t> bound;
-  ReplyHook hook = [&, asked](const GlobalReply& rep) {
-    if (!rep.success) return;
-    std::uint32_t p = asked;
-    if (asked == 0) {
-      Reader r(rep.data);
-      p = r.u32();
-      if (!r.ok()) return;
-    }
-    bound = p;
-    if (on_bound) on_bound(p);
-  };
-  CO_TRY(reply, co_await global_request("tcpip-forward", d, hook));
-  if (!reply.success) co_return fail(ErrorKind::Refused, "remote forward refused");
-  if (!bound) co_return fail(ErrorKind::Protocol, "remote forward reply without a port");
-  co_return *bound;
-}
-
-asio::awaitable<Expected<bool>> Client::cancel_tcpip_forward(std::string_view address, std::uint32_t port) {
-  Bytes d;
-  Writer(d).string(address).u32(port);
-  CO_TRY(reply, co_await global_request("cancel-tcpip-forward", d));
-  co_return reply.success;
-}
-
-asio::awaitable<Expected<bool>> Client::streamlocal_forward(std::string_view path, std::function<void()> on_granted) {
-  Bytes d;
-  Writer(d).string(path);
-  ReplyHook hook = [&](const GlobalReply& rep) {
-    if (rep.success && on_granted) on_granted();
-  };
-  CO_TRY(reply, co_await global_request("streamlocal-forward@openssh.com", d, hook));
-  co_return reply.success;
-}
-
-asio::awaitable<Expected<bool>> Client::cancel_streamlocal_forward(std::string_view path) {
-  Bytes d;
-  Writer(d).string(path);
-  CO_TRY(reply, co_await global_request("cancel-streamlocal-forward@openssh.com", d));
-  co_return reply.success;
 }
 
 asio::awaitable<void> Client::keepalive_loop() {

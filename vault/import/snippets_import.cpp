@@ -31,16 +31,8 @@ doc::Json comparable(const records::Snippet& s, bool keep_secrets) {
 }
 }  // namespace
 
-VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids) {
-  if (elements.size() > kMaxElements) return verr(K::input_too_large);
-  auto read = parse_elements(elements);
-  if (!read) return bad("snippet");
-  return import_snippet_elements(vd, std::move(*read), keep_secret_snippet_defaults, std::move(skip_ids));
-}
-
-VaultResult<SnippetImport> import_snippet_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
-                                                   bool keep_secret_snippet_defaults, IdSet skip_ids) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
   SnippetImport out;
   bool any_added = false;

@@ -20,12 +20,10 @@ struct SnippetImport {
   IdSet skip_ids;
 };
 
-// Reads only. With `keep_secret_snippet_defaults` clear, secret defaults are
-// dropped from the incoming snippets and left out of the comparison.
-VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+// Reads only; each element is dropped once it is taken. With
+// `keep_secret_snippet_defaults` clear, secret defaults are dropped from the
+// incoming snippets and left out of the comparison.
+VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids);
-// The same over elements already read, each dropped once it is taken.
-VaultResult<SnippetImport> import_snippet_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
-                                                   bool keep_secret_snippet_defaults, IdSet skip_ids);
 
 }  // namespace korvane::vault::import

@@ -59,16 +59,8 @@ VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, c
 }
 
 
-VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                          const TunnelChoices& choices) {
-  if (elements.size() > kMaxElements) return verr(K::input_too_large);
-  auto read = import::parse_elements(elements);
-  if (!read) return bad("tunnel");
-  return import_tunnel_elements(vd, std::move(*read), choices);
-}
-
-VaultResult<TunnelImport> import_tunnel_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
-                                                 const TunnelChoices& choices) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
   TunnelImport out;
   IdSet seen;

@@ -30,13 +30,11 @@ struct TunnelChoices {
   IdSet tunnels_left_out;
 };
 
-// Reads only. A new tunnel that starts with the application is prepared as
-// started by hand, with a change the user must accept to bring it back.
-VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+// Reads only; each element is dropped once it is taken. A new tunnel that
+// starts with the application is prepared as started by hand, with a change
+// the user must accept to bring it back.
+VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                          const TunnelChoices& choices);
-// The same over elements already read, each dropped once it is taken.
-VaultResult<TunnelImport> import_tunnel_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
-                                                 const TunnelChoices& choices);
 
 // Writes the prepared tunnels with their accepted changes, inside a change
 // step. Any tunnel that changed since the preparation, or whose host is gone,

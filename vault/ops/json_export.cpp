@@ -161,17 +161,4 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
   return std::move(tree.out);
 }
 
-VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at, const doc::ExportNormaliser& normaliser,
-                                       const RecordForms& forms) {
-  auto doc = TRY(preview(s, exported_at, false, normaliser, forms));
-  try {
-    std::string out;
-    out.reserve(128);
-    out = doc.dump(2);
-    return out;
-  } catch (...) {
-    return verr(K::document_invalid);
-  }
-}
-
 }  // namespace korvane::vault::ops::json_export

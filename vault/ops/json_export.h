@@ -28,11 +28,9 @@ struct Sink {
 VaultResult<void> produce(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
                           const doc::ExportNormaliser& normaliser, const RecordForms& forms, Sink& sink);
 
-// The whole document as one tree.
+// The whole document as one tree: what the streamed file must parse to.
 VaultResult<doc::Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
                                const doc::ExportNormaliser& normaliser, const RecordForms& forms = {});
-VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at,
-                                       const doc::ExportNormaliser& normaliser, const RecordForms& forms = {});
 // None when nothing was omitted.
 VaultResult<std::optional<std::string>> preview_text(const doc::DocSnapshot& snap);
 

@@ -206,23 +206,3 @@ VaultResult<std::vector<Row<records::Snippet>>> list(const storage::Storage& s) 
 }  // namespace snippets
 
 }  // namespace korvane::vault::ops
-
-namespace korvane::vault::ops::hosts {
-
-VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<records::Host>& current) {
-  std::map<RecordId, const Value*> index;
-  for (const auto& r : rows)
-    if (r.captured) index[r.host.id] = &*r.captured;  // the later of two rows counts
-  for (const auto& h : current) {
-    auto it = index.find(h.id);
-    if (it == index.end()) return false;
-    const Value* captured = it->second;
-    index.erase(it);
-    Value now = h.to_value();
-    if (!now.is_object()) return verr(VaultError::Kind::document_invalid);
-    if (!doc::json_equal(now, *captured)) return false;
-  }
-  return index.empty();
-}
-
-}  // namespace korvane::vault::ops::hosts

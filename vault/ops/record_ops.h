@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>  // HostRow holds a captured form
-
 #include "vault/params/destination.h"
 #include "vault/records/host.h"
 #include "vault/records/snippet.h"
@@ -48,17 +46,3 @@ VaultResult<std::vector<Row<records::Snippet>>> list(const storage::Storage& s);
 }  // namespace snippets
 
 }  // namespace korvane::vault::ops
-
-namespace korvane::vault::ops::hosts {
-
-// A host as a plan showed it: the record and, optionally, its stored form then.
-struct HostRow {
-  records::Host host;
-  std::optional<Value> captured;
-};
-
-// True when every captured host is still exactly as captured and no captured
-// row is left over; rows without a captured form take no part.
-VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<records::Host>& current);
-
-}  // namespace korvane::vault::ops::hosts

@@ -1135,5 +1135,21 @@ TEST_F(ConnectTest, TheAgentFollowsTheKeyListTheHostInherits) {
   EXPECT_EQ(agent_asked(own_empty).error().key, "core.local_io");
 }
 
+// The host's environment reaches the server's shell: what the server accepts
+// arrives byte for byte, what it does not accept is left out and the shell
+// still opens.
+TEST_F(ConnectTest, TheHostsEnvironmentReachesTheServersShell) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.extra_config = {"AcceptEnv LC_KORVANE_*"}, .host_key_types = {"ed25519"}});
+  const auto login = sshd.make_client_key("root");
+  auto p = key_params(store_key(login.private_key));
+  p.env = {{"LC_KORVANE_EMPTY", ""}, {"LC_KORVANE_TEXT", "two  words 'q' \"d\" $HOME;"}, {"NOT_ACCEPTED", "x"}};
+  auto host = save_host("env", sshd.port(), "root", p);
+  const std::string command =
+      "printf 'T=[%s] E=[%s] N=[%s]\\n' \"$LC_KORVANE_TEXT\" \"${LC_KORVANE_EMPTY-unset}\" \"${NOT_ACCEPTED-unset}\"";
+  EXPECT_EQ(open_and_run(host, command, "T=[two  words 'q' \"d\" $HOME;] E=[] N=[unset]"), "")
+      << last_screen << sshd.log();
+}
+
 }  // namespace
 }  // namespace korvane::core::connect

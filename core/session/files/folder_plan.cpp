@@ -10,10 +10,10 @@ namespace {
 namespace sb = sftp::browser;
 using K = sb::BrowserError::Kind;
 
-CodedError error_of(const sb::BrowserError& e, ErrorCode side) {
+CodedError local_error(const sb::BrowserError& e) {
   if (e.kind == K::too_many_items) return CodedError::core(ErrorCode::resource_exhausted);
   if (e.kind == K::invalid_path) return CodedError::core(ErrorCode::invalid_input);
-  return CodedError::core(side);
+  return CodedError::core(ErrorCode::local_io);
 }
 
 std::optional<sb::RemotePath> remote_below(sb::RemotePath base, const std::vector<std::string>& names) {
@@ -32,13 +32,13 @@ asio::awaitable<Result<FolderPlan>> plan_folder_upload(std::shared_ptr<sb::Brows
   auto walk = [local_folder] { return sb::local::walk(local_folder); };
   auto walked = co_await sb::on_pool(std::move(walk));
   if (!walked) co_return fail(CodedError::internal());
-  if (!*walked) co_return fail(error_of(walked->error(), ErrorCode::local_io));
+  if (!*walked) co_return fail(local_error(walked->error()));
   const auto& tree = **walked;
   FolderPlan plan;
   plan.skipped = tree.skipped.size();
   // Parents before children: the walk is breadth first.
   if (auto made = co_await sb::tree::ensure_dir(*browser, target); !made)
-    co_return fail(error_of(made.error(), ErrorCode::remote_failed));
+    co_return fail(CodedError::from_folder_listing(made.error()));
   for (const auto& f : tree.folders) {
     auto path = remote_below(target, f);
     if (!path) {
@@ -46,7 +46,7 @@ asio::awaitable<Result<FolderPlan>> plan_folder_upload(std::shared_ptr<sb::Brows
       continue;
     }
     if (auto made = co_await sb::tree::ensure_dir(*browser, *path); !made)
-      co_return fail(error_of(made.error(), ErrorCode::remote_failed));
+      co_return fail(CodedError::from_folder_listing(made.error()));
   }
   for (const auto& f : tree.files) {
     auto path = remote_below(target, f.relative);
@@ -64,9 +64,9 @@ asio::awaitable<Result<FolderPlan>> plan_folder_download(std::shared_ptr<sb::Bro
   auto local_target = sb::download::local_path(local_parent, {name});
   if (!local_target) co_return fail_core(ErrorCode::invalid_input);
   if (auto is_folder = co_await sb::tree::require_folder(*browser, folder); !is_folder)
-    co_return fail(error_of(is_folder.error(), ErrorCode::remote_failed));
+    co_return fail(CodedError::from_folder_listing(is_folder.error()));
   auto collected = co_await sb::tree::collect(*browser, folder);
-  if (!collected) co_return fail(error_of(collected.error(), ErrorCode::remote_failed));
+  if (!collected) co_return fail(CodedError::from_folder_listing(collected.error()));
   FolderPlan plan;
   plan.skipped = collected->skipped.size();
   auto folders = collected->folders;

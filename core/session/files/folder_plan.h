@@ -27,8 +27,9 @@ struct FolderPlan {
 };
 
 // "core.invalid_input" for a source that is no folder, "core.resource_exhausted"
-// past the walk's limit, "core.local_io" / "core.remote_failed" when a side
-// cannot be read or a folder cannot be made.
+// past the walk's limit, "core.local_io" when the local side cannot be read;
+// the remote tree's failures as the folder-listing conversion gives them
+// ("core.transfer_failed" for a folder that cannot be read or made).
 asio::awaitable<Result<FolderPlan>> plan_folder_upload(std::shared_ptr<sftp::browser::Browser> browser,
                                                        std::string local_folder, sftp::browser::RemotePath target);
 // The download lands in `local_parent`/`name`.

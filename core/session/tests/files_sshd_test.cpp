@@ -26,6 +26,7 @@
 
 #include "common/async/runtime.h"
 #include "common/async/strand.h"
+#include "core/session/files/folder_plan.h"
 #include "core/session/files/remote_listing.h"
 #include "core/session/files/transfer_call.h"
 #include "core/session/service.h"
@@ -151,6 +152,13 @@ TEST(FilesSshd, ADownloadBesideListingsArrivesWhole) {
 
 constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 
+// A server whose SFTP subsystem is OpenSSH's sftp-server itself (its processes can be counted).
+Sshd sftp_sshd() {
+  ssh::proto::testing::SshdOptions opts;
+  opts.sftp_subsystem = kSftpServer;
+  return Sshd(opts);
+}
+
 // A /proc file, empty once its process has gone (a read then fails).
 std::string proc_text(const std::filesystem::path& p) {
   std::string out;
@@ -254,9 +262,7 @@ files::TransferRequest transfer(files::TransferDirection d, const std::filesyste
 }
 
 TEST(FilesSshd, TheJobsOfASelectionShareTheSessionsTransferClients) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-share");
   const auto src = tmp / "src", up = tmp / "up", down = tmp / "down", many = tmp / "many";
@@ -353,9 +359,7 @@ int closed_port() {
 // request in turn: with a permit free the job takes a second client (a
 // second sftp-server), never more than the parallel limit, every file whole.
 TEST(FilesSshd, AFolderUploadSpreadsOverTheFreePermits) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-folder");
   const auto tree = tmp / "tree";
@@ -387,9 +391,7 @@ TEST(FilesSshd, AFolderUploadSpreadsOverTheFreePermits) {
 }
 
 TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
-  ssh::proto::testing::SshdOptions opts;
-  opts.sftp_subsystem = kSftpServer;
-  Sshd sshd(opts);
+  Sshd sshd = sftp_sshd();
   KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
   testsupport::TempDir tmp("korvane-files-cut");
   const auto src = tmp / "src", up = tmp / "up";
@@ -432,6 +434,55 @@ TEST(FilesSshd, ACutConnectionEndsTheRestOfASelection) {
     }
     EXPECT_GE(done, 20);
     EXPECT_GT(failed, 0) << "the cut ended nothing";
+  });
+}
+
+// A folder transfer whose remote tree cannot be read or made ends with the
+// folder-listing error, before any row is planned.
+TEST(FilesSshd, AFolderTransferThatCannotReadOrMakeTheRemoteTreeSaysWhy) {
+  Sshd sshd = sftp_sshd();
+  KORVANE_REQUIRE_PEER(sshd.ok() && std::filesystem::exists(kSftpServer), "OpenSSH sshd with sftp-server");
+  testsupport::TempDir tmp("korvane-files-plan");
+  const auto remote = tmp / "remote", local = tmp / "local";
+  std::filesystem::create_directories(remote / "tree" / "sub");
+  std::filesystem::create_directories(local / "src");
+  std::ofstream(remote / "tree" / "sub" / "a") << "a";
+  std::ofstream(remote / "plain") << "not a folder";
+  std::ofstream(local / "src" / "b") << "b";
+  with_files_session(sshd, sshd.port(), [&](SessionRegistry& registry, RecordId session,
+                                            asio::any_io_executor) -> asio::awaitable<void> {
+    files::RemoteListRequest req;
+    req.requested = remote.string();
+    auto listed = co_await files::list_remote(registry, session, req);
+    EXPECT_TRUE(listed && listed->browser);
+    if (!listed || !listed->browser) co_return;
+    auto browser = listed->browser;
+    auto at = [](const std::filesystem::path& p) { return *sftp::browser::RemotePath::parse(p.string()); };
+    const struct {
+      const char* name;
+      bool upload;
+      std::filesystem::path remote;
+      std::string key;  // "" when the plan is made
+    } cases[] = {
+        {"download", false, remote / "tree", ""},
+        {"download of a missing folder", false, remote / "gone", "core.transfer_failed"},
+        {"download of a file", false, remote / "plain", "core.invalid_input"},
+        {"upload", true, remote / "up", ""},
+        {"upload below a file", true, remote / "plain" / "up", "core.transfer_failed"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Result<files::FolderPlan> plan = fail_core(ErrorCode::internal);
+      if (c.upload) {
+        auto planning = files::plan_folder_upload(browser, (local / "src").string(), at(c.remote));
+        plan = co_await std::move(planning);
+      } else {
+        auto planning = files::plan_folder_download(browser, at(c.remote), local.string(), std::string("into-") + c.name);
+        plan = co_await std::move(planning);
+      }
+      EXPECT_EQ(plan ? std::string() : plan.error().key, c.key);
+      if (plan) EXPECT_EQ(plan->files.size(), 1u);
+    }
   });
 }
 

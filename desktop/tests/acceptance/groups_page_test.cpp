@@ -23,7 +23,7 @@ std::size_t host_rows(const Look& l) { return host_row_buttons(l, "edit-").size(
 // "New group", its name typed, its parent picked when given, then "Create":
 // the id of the group that appeared in the list.
 std::optional<std::string> make_group(Program& p, const std::string& name, const std::string& parent_id = {},
-                                      const std::string& port = {}) {
+                                      const std::string& port = {}, const std::string& user = {}) {
   auto page = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
   if (!page) return std::nullopt;
   const auto before = group_ids(*page);
@@ -40,11 +40,12 @@ std::optional<std::string> make_group(Program& p, const std::string& name, const
     p.click(*chooser, option);
     if (!p.wait([&](const Look& l) { return !l.shown(option); }, "the parent picked")) return std::nullopt;
   }
-  if (!port.empty()) {
+  for (const auto& [field, value] : {std::pair{"group-port", port}, std::pair{"group-user", user}}) {
+    if (value.empty()) continue;
     auto typed = p.look();
     if (!typed) return std::nullopt;
-    p.click(*typed, "group-port");
-    p.type(port);
+    p.click(*typed, field);
+    p.type(value);
   }
   auto saved_form = p.look();
   if (!saved_form) return std::nullopt;
@@ -76,10 +77,11 @@ bool edit_host_from_groups(Program& p, const std::string& host_edit) {
 }
 
 // The open host editor's group chosen.
-bool pick_group(HostSteps& steps, const std::string& group_id) {
-  return steps.click_in_editor("choose-host-group") && steps.click_in_editor("host-group-" + group_id) &&
-         steps.p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "the group chosen").has_value();
+bool pick_group(Program& p, const std::string& group_id) {
+  return click_in_editor(p, "choose-host-group") && click_in_editor(p, "host-group-" + group_id) &&
+         p.wait([](const Look& l) { return !l.shown("host-group-None"); }, "the group chosen").has_value();
 }
+bool pick_group(HostSteps& steps, const std::string& group_id) { return pick_group(steps.p, group_id); }
 
 // On the groups page (reached from wherever "manage-groups" shows), the group opened.
 std::optional<Look> open_group(Program& p, const std::string& id, const std::string& name) {
@@ -240,6 +242,62 @@ TEST_F(GroupsPageJourney, ADeletionThatWouldSendASavedPasswordElsewhereIsRefused
   EXPECT_FALSE(line->cut);
   EXPECT_LE(line->w, 440);
   p.screenshot("group-delete-refused");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// An empty user or port field shows in gray what the host will use, named by
+// the group that gives it (a parent's value through a group with none of its
+// own); typing hides it; the saved host's editor shows it again.
+TEST_F(GroupsPageJourney, EmptyFieldsShowWhatTheGroupChainGivesAndWhichGroupGivesIt) {
+  Program p(World::get(), "group-inherited-fields");
+  auto start = p.wait([](const Look& l) { return l.shown("manage-groups"); }, "the host list", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "manage-groups");
+  const auto outer = make_group(p, "Outer", {}, "2222");
+  ASSERT_TRUE(outer) << p.report();
+  const auto inner = make_group(p, "Inner", *outer, {}, "deploy");
+  ASSERT_TRUE(inner) << p.report();
+  auto groups = p.look();
+  ASSERT_TRUE(groups) << p.report();
+  p.click(*groups, "back-to-hosts");
+  auto list = p.wait([](const Look& l) { return l.shown("add-host") && !l.shown("groups-page"); }, "the host list");
+  ASSERT_TRUE(list) << p.report();
+  p.click(*list, "add-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  // In no group: the built-in port, no user.
+  EXPECT_EQ(editor->text("host-port-placeholder"), "22 (vault default)");
+  EXPECT_FALSE(editor->shown("host-user-placeholder"));
+
+  ASSERT_TRUE(pick_group(p, *inner)) << p.report();
+  auto grouped = p.wait([](const Look& l) { return l.shown("host-user-placeholder"); }, "the group's user in gray");
+  ASSERT_TRUE(grouped) << p.report();
+  EXPECT_EQ(grouped->text("host-user-placeholder"), "deploy (from group Inner)");
+  EXPECT_EQ(grouped->text("host-port-placeholder"), "2222 (from group Outer)");
+  p.screenshot("inherited-fields");
+  // What is typed takes the field's place.
+  p.click(*grouped, "host-port");
+  p.type("2200");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-port-placeholder"); }, "the typed port")) << p.report();
+  p.key("ctrl+a");
+  p.key("BackSpace");
+  p.click(*grouped, "host-address");
+  p.type("db.example");
+  ASSERT_TRUE(click_in_editor(p, "save")) << p.report();
+
+  // The saved host's editor shows the same values for its empty fields.
+  const auto host_edit = the_saved_host(p);
+  ASSERT_TRUE(host_edit) << p.report();
+  auto rows = p.look();
+  ASSERT_TRUE(rows) << p.report();
+  p.click(*rows, *host_edit);
+  auto reopened = p.wait([](const Look& l) { return l.shown("host-address") && l.shown("host-user-placeholder"); },
+                         "the saved host's editor");
+  ASSERT_TRUE(reopened) << p.report();
+  EXPECT_EQ(reopened->text("host-address-input"), "db.example");
+  EXPECT_EQ(reopened->text("host-user-placeholder"), "deploy (from group Inner)");
+  EXPECT_EQ(reopened->text("host-port-placeholder"), "2222 (from group Outer)");
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/display_safe.h"
 #include "core/hostbook/group_calls.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
@@ -11,19 +12,6 @@ namespace {
 using core::hostbook::HostBook;
 
 std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_clock::now()); }
-
-const std::string* label_of(const BookView& v, const RecordId& id) {
-  for (const auto& g : v.groups)
-    if (g.entry.id == id) return &g.path;
-  return nullptr;
-}
-
-// The group a setting comes from, by its label; none for the vault's defaults.
-std::optional<std::string> source_group(const BookView& v, const core::hostbook::ParamSource& src) {
-  if (src.kind != core::hostbook::ParamSource::Kind::group) return std::nullopt;
-  if (const auto* l = label_of(v, src.group_id)) return *l;
-  return src.group_id.to_string();
-}
 
 }  // namespace
 
@@ -108,12 +96,14 @@ std::vector<host_editor::HostListEntry> route_hosts(const BookView& v) {
 }
 
 namespace {
-void inherit(i18n::Language l, const BookView& v, const std::vector<host_editor::HostListEntry>& hosts,
+void inherit(i18n::Language l, const std::vector<host_editor::HostListEntry>& hosts,
              const core::hostbook::InheritedParams& e, host_editor::GroupChoice& c) {
-  c.auth = host_editor::Inherited{e.auth_order.value, source_group(v, e.auth_order.source)};
+  c.auth = host_editor::Inherited{e.auth_order.value, e.auth_order.group};
   const auto route = host_editor::route_text(l, host_editor::route_from_jump(e.jump.value), hosts, e.jump.value,
                                              std::nullopt);
-  c.route = host_editor::inherited_text(l, route, source_group(v, e.jump.source));
+  c.route = host_editor::inherited_text(l, route, e.jump.group);
+  if (e.user.value) c.user = host_editor::inherited_text(l, display_safe(*e.user.value), e.user.group);
+  if (!e.port.value.empty()) c.port = host_editor::inherited_text(l, e.port.value, e.port.group);
 }
 }  // namespace
 
@@ -123,7 +113,7 @@ std::vector<host_editor::GroupChoice> group_choices(i18n::Language l, const Book
   out.reserve(v.groups.size());
   for (const auto& g : v.groups) {
     host_editor::GroupChoice c{g.entry.id, g.path, std::nullopt, std::nullopt};
-    if (auto it = v.group_params.find(g.entry.id); it != v.group_params.end()) inherit(l, v, hosts, it->second, c);
+    if (auto it = v.group_params.find(g.entry.id); it != v.group_params.end()) inherit(l, hosts, it->second, c);
     out.push_back(std::move(c));
   }
   return out;
@@ -133,7 +123,7 @@ std::optional<host_editor::GroupChoice> ungrouped_choice(i18n::Language l, const
                                                          const std::vector<host_editor::HostListEntry>& hosts) {
   if (!v.ungrouped_params) return std::nullopt;
   host_editor::GroupChoice c{RecordId{}, {}, std::nullopt, std::nullopt};
-  inherit(l, v, hosts, *v.ungrouped_params, c);
+  inherit(l, hosts, *v.ungrouped_params, c);
   return c;
 }
 

@@ -37,6 +37,16 @@ std::optional<std::string> GroupSection::inherited_route(const std::optional<Rec
   return g ? g->route : std::nullopt;
 }
 
+std::optional<std::string> GroupSection::inherited_user(const std::optional<RecordId>& group) const {
+  const auto* g = source(group);
+  return g ? g->user : std::nullopt;
+}
+
+std::optional<std::string> GroupSection::inherited_port(const std::optional<RecordId>& group) const {
+  const auto* g = source(group);
+  return g ? g->port : std::nullopt;
+}
+
 QString GroupSection::text(i18n::Language l, const std::optional<RecordId>& group) const {
   if (!group) return q(i18n::tr(l, "host_edit.group_none"));
   if (const auto* g = source(group)) return q(display_safe(g->name));

@@ -41,6 +41,8 @@ public:
   bool empty() const { return groups_.empty(); }
   std::optional<Inherited> inherited_auth(const std::optional<RecordId>& group) const;
   std::optional<std::string> inherited_route(const std::optional<RecordId>& group) const;
+  std::optional<std::string> inherited_user(const std::optional<RecordId>& group) const;
+  std::optional<std::string> inherited_port(const std::optional<RecordId>& group) const;
   QString text(i18n::Language l, const std::optional<RecordId>& group) const;
   // "None" first, then the groups whose name holds `search`.
   QVariantList option_rows(i18n::Language l, const std::optional<RecordId>& group, std::string_view search) const;

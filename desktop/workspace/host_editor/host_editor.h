@@ -57,6 +57,9 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(QVariantList groupOptions READ group_options_q NOTIFY changed)
   Q_PROPERTY(bool groupChoosable READ group_choosable NOTIFY changed)
   Q_PROPERTY(QString inheritanceHint READ inheritance_hint NOTIFY changed)
+  // What an empty user or port field takes, shown in gray in the field.
+  Q_PROPERTY(QString userHint READ user_hint NOTIFY changed)
+  Q_PROPERTY(QString portHint READ port_hint NOTIFY changed)
   Q_PROPERTY(QString tagInput READ tag_input_q WRITE set_tag_input NOTIFY changed)
   Q_PROPERTY(QStringList pendingTags READ pending_tags_q NOTIFY changed)
   Q_PROPERTY(QVariantList tagChips READ tag_chips_q NOTIFY changed)
@@ -168,6 +171,8 @@ public:
   QString inheritance_hint() const {
     return QString::fromStdString(i18n::tr(lang_, draft_.group ? "host_edit.inherit_hint" : "host_edit.defaults_hint"));
   }
+  QString user_hint() const { return QString::fromStdString(groups_.inherited_user(draft_.group).value_or("")); }
+  QString port_hint() const { return QString::fromStdString(groups_.inherited_port(draft_.group).value_or("")); }
   QString tag_input_q() const { return QString::fromStdString(tags_.input()); }
   QStringList pending_tags_q() const { return tags_.pending_rows(draft_.tags); }
   QVariantList tag_chips_q() const { return tags_.chip_rows(draft_.tags); }

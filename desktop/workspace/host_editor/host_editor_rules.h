@@ -39,6 +39,8 @@ struct GroupChoice {
   std::string name;
   std::optional<Inherited> auth;  // what a host in this group inherits
   std::optional<std::string> route;
+  // The inherited user and port with where they come from; none when unset.
+  std::optional<std::string> user, port;
 };
 
 // Without the spaces and tabs around it: how the editors read a typed field.

@@ -460,10 +460,6 @@ TEST(Download, PartialFilesAndTheirIdentity) {
   std::filesystem::rename(tmp / "intruder", tmp / "e.korvane-part");
   { auto gone = std::move(*moved); }
   EXPECT_TRUE(std::filesystem::exists(tmp / "e.korvane-part")) << "another process's file stays";
-
-  EXPECT_EQ(transfers::unix_millis(-1, 0), -1000);
-  EXPECT_EQ(transfers::unix_millis(1, 500000000), 1500);
-  EXPECT_EQ(transfers::unix_millis(-2, 500000000), -1500);
 }
 
 // The read size, and the reads in flight: about 4 MiB of them, within the

@@ -4,6 +4,8 @@
 // changes; the rename fallback behind the filter that strips posix-rename.
 // After every failure the folder holds no temporary.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -92,6 +94,7 @@ TEST(Upload, NewAndReplacedFiles) {
     struct stat st {};
     ::stat((d.remote / "new").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+    EXPECT_LE(std::abs(st.st_atim.tv_sec - ::time(nullptr)), 60) << "the access time is the upload's";
 
     // Replacing keeps the old mode but never setuid or setgid on new content.
     auto over = request_for(d.local / "src", true);

@@ -76,4 +76,51 @@ void run_io(const std::function<asio::awaitable<void>(asio::io_context&)>& body)
   async::settle_core_pool();
 }
 
+asio::awaitable<Expected<std::uint32_t>> tcpip_forward(Client& c, std::string_view address, std::uint32_t port,
+                                                               std::function<void(std::uint32_t)> on_bound) {
+  Bytes d;
+  Writer(d).string(address).u32(port);
+  std::uint32_t asked = port;
+  std::optional<std::uint32_t> bound;
+  Client::ReplyHook hook = [&, asked](const GlobalReply& rep) {
+    if (!rep.success) return;
+    std::uint32_t p = asked;
+    if (asked == 0) {
+      Reader r(rep.data);
+      p = r.u32();
+      if (!r.ok()) return;
+    }
+    bound = p;
+    if (on_bound) on_bound(p);
+  };
+  CO_TRY(reply, co_await c.global_request("tcpip-forward", d, hook));
+  if (!reply.success) co_return fail(ErrorKind::Refused, "remote forward refused");
+  if (!bound) co_return fail(ErrorKind::Protocol, "remote forward reply without a port");
+  co_return *bound;
+}
+
+asio::awaitable<Expected<bool>> cancel_tcpip_forward(Client& c, std::string_view address, std::uint32_t port) {
+  Bytes d;
+  Writer(d).string(address).u32(port);
+  CO_TRY(reply, co_await c.global_request("cancel-tcpip-forward", d));
+  co_return reply.success;
+}
+
+asio::awaitable<Expected<bool>> streamlocal_forward(Client& c, std::string_view path, std::function<void()> on_granted) {
+  Bytes d;
+  Writer(d).string(path);
+  Client::ReplyHook hook = [&](const GlobalReply& rep) {
+    if (rep.success && on_granted) on_granted();
+  };
+  CO_TRY(reply, co_await c.global_request("streamlocal-forward@openssh.com", d, hook));
+  co_return reply.success;
+}
+
+asio::awaitable<Expected<bool>> cancel_streamlocal_forward(Client& c, std::string_view path) {
+  Bytes d;
+  Writer(d).string(path);
+  CO_TRY(reply, co_await c.global_request("cancel-streamlocal-forward@openssh.com", d));
+  co_return reply.success;
+}
+
 }  // namespace korvane::ssh::proto::testing

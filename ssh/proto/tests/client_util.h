@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,18 @@ struct ExecResult {
 };
 // Runs one command on a new session channel, feeding `input` then end of file.
 asio::awaitable<Expected<ExecResult>> exec(Client& c, std::string command, std::string input = "");
+
+// Remote forwards asked for straight on the client (the program asks through
+// its connection layer). tcpip-forward gives the bound port (the server's
+// choice for port 0, else the asked one); `on_bound` runs while the reply is
+// handled, so a channel the server opens right after it finds the forward
+// registered. A refusal is an error of kind Refused.
+asio::awaitable<Expected<std::uint32_t>> tcpip_forward(Client& c, std::string_view address, std::uint32_t port,
+                                                       std::function<void(std::uint32_t)> on_bound = {});
+asio::awaitable<Expected<bool>> cancel_tcpip_forward(Client& c, std::string_view address, std::uint32_t port);
+asio::awaitable<Expected<bool>> streamlocal_forward(Client& c, std::string_view path,
+                                                    std::function<void()> on_granted = {});
+asio::awaitable<Expected<bool>> cancel_streamlocal_forward(Client& c, std::string_view path);
 
 // Runs `body` on a fresh io_context to completion.
 void run_io(const std::function<asio::awaitable<void>(asio::io_context&)>& body);

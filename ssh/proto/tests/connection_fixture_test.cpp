@@ -18,6 +18,7 @@
 #include "ssh/proto/channel_stream.h"
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
+#include "ssh/proto/tests/client_util.h"
 
 namespace korvane::ssh::proto {
 namespace {
@@ -406,7 +407,7 @@ TEST_F(Fixture, ForwardForPortZeroRegistersBeforeTheNextMessage) {
     p.refuse(1);
   };
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await client->tcpip_forward("", 0, [&](std::uint32_t port) { registered = port; });
+    auto r = co_await testing::tcpip_forward(*client, "", 0, [&](std::uint32_t port) { registered = port; });
     if (r) result = *r;
   }, asio::detached);
   pump();

@@ -310,7 +310,7 @@ TEST(SessionSshd, RemoteAndDirectForwards) {
       if (registered && p.info().port == *registered) forwarded = p.accept();
       else p.refuse(kOpenAdministrativelyProhibited);
     };
-    auto port = co_await client.tcpip_forward("127.0.0.1", 0, [&](std::uint32_t p) { registered = p; });
+    auto port = co_await testing::tcpip_forward(client, "127.0.0.1", 0, [&](std::uint32_t p) { registered = p; });
     EXPECT_TRUE(port);
     EXPECT_TRUE(registered && *port == *registered && *port > 0);
     // Something connects to the server-side port: it arrives as forwarded-tcpip.
@@ -330,7 +330,7 @@ TEST(SessionSshd, RemoteAndDirectForwards) {
     char back[4];
     co_await asio::async_read(s, asio::buffer(back, 4), asio::use_awaitable);
     EXPECT_EQ(std::string(back, 4), "pong");
-    auto cancelled = co_await client.cancel_tcpip_forward("127.0.0.1", *port);
+    auto cancelled = co_await testing::cancel_tcpip_forward(client, "127.0.0.1", *port);
     EXPECT_TRUE(cancelled && *cancelled);
 
     // direct-tcpip to a port nobody listens on: refused with connect failed.
@@ -587,7 +587,7 @@ TEST(SessionSshd, StreamlocalForwardAndDirectStreamlocal) {
       incoming_path = p.info().path;
       if (granted_registered && p.info().type == "forwarded-streamlocal@openssh.com") incoming = p.accept();
     };
-    auto granted = co_await client.streamlocal_forward(remote_path, [&] { granted_registered = true; });
+    auto granted = co_await testing::streamlocal_forward(client, remote_path, [&] { granted_registered = true; });
     EXPECT_TRUE(granted && *granted);
     // Someone connects to the server-side socket.
     asio::local::stream_protocol::socket s(io);
@@ -602,7 +602,7 @@ TEST(SessionSshd, StreamlocalForwardAndDirectStreamlocal) {
     std::size_t got = 0;
     while (got < 4) got += co_await incoming->read_some(std::span(buf + got, 4 - got));
     EXPECT_EQ(as_text(ByteView(buf, 4)), "unix");
-    auto cancelled = co_await client.cancel_streamlocal_forward(remote_path);
+    auto cancelled = co_await testing::cancel_streamlocal_forward(client, remote_path);
     EXPECT_TRUE(cancelled && *cancelled);
 
     // direct-streamlocal to a socket we listen on (same machine as the server).

@@ -35,12 +35,6 @@ Json element_of(const records::Snippet& s) {
   return j;
 }
 
-std::vector<std::string> texts(const std::vector<Json>& els) {
-  std::vector<std::string> out;
-  for (const auto& j : els) out.push_back(text_of(j));
-  return out;
-}
-
 TEST(SnippetImport, StateTable) {
   ImportDoc d;
   records::Snippet same = snippet("same"), edited = snippet("edited"), deleted = snippet("deleted"), secret = with_secret("secret");
@@ -68,7 +62,7 @@ TEST(SnippetImport, StateTable) {
   fresh_el["tag_ids"] = {b.to_string(), a.to_string(), b.to_string()};
 
   auto r = import_snippets(d.vd,
-                           texts({element_of(same_in), element_of(edited_in), element_of(deleted), element_of(secret_in),
+                           std::vector<Json>({element_of(same_in), element_of(edited_in), element_of(deleted), element_of(secret_in),
                                   fresh_el, element_of(started), element_of(skipped)}),
                            false, {skipped.id});
   ASSERT_TRUE(r) << r.error().display();
@@ -89,7 +83,7 @@ TEST(SnippetImport, StateTable) {
   EXPECT_EQ(scrubbed.body, "login {{pw|q}} {{user=me}}");
   EXPECT_FALSE(scrubbed.variables[0].default_value);
   EXPECT_EQ(scrubbed.variables[1].default_value, "me");
-  auto kept = import_snippets(d.vd, texts({element_of(secret_in)}), true, {});
+  auto kept = import_snippets(d.vd, std::vector<Json>({element_of(secret_in)}), true, {});
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->snippets.at(secret_in.id).first, secret_in);
   EXPECT_EQ(kept->snippets.at(secret_in.id).second, State::changed);
@@ -111,30 +105,29 @@ TEST(SnippetImport, HostileInput) {
   };
   struct Case {
     const char* what;
-    std::vector<std::string> elements;
+    std::vector<Json> elements;
     VaultError error;
   };
   const std::vector<Case> cases = {
-      {"not json", {"[", }, VaultError::invalid("snippet")},
-      {"no id", {R"({"name":"s"})"}, VaultError::invalid("snippet")},
-      {"extra member", {text_of(with("color", "red"))}, VaultError::invalid("snippet")},
-      {"variable with an extra member", {text_of(var_with("secret", true))}, VaultError::invalid("variables")},
-      {"kind with an extra member", {text_of(var_with("kind", {{"type", "text"}, {"x", 1}}))},
+      {"no id", {Json{{"name", "s"}}}, VaultError::invalid("snippet")},
+      {"extra member", {Json(with("color", "red"))}, VaultError::invalid("snippet")},
+      {"variable with an extra member", {Json(var_with("secret", true))}, VaultError::invalid("variables")},
+      {"kind with an extra member", {Json(var_with("kind", {{"type", "text"}, {"x", 1}}))},
        VaultError::invalid("variables")},
-      {"kind as a text", {text_of(var_with("kind", "text"))}, VaultError::invalid("variables")},
-      {"tags as a map", {text_of(with("tag_ids", {{RecordId::make().to_string(), true}}))},
+      {"kind as a text", {Json(var_with("kind", "text"))}, VaultError::invalid("variables")},
+      {"tags as a map", {Json(with("tag_ids", {{RecordId::make().to_string(), true}}))},
        VaultError::invalid("snippet")},
-      {"body of the wrong kind", {text_of(with("body", 7))}, VaultError::invalid("snippet")},
-      {"body with an escape character", {text_of(with("body", "a\x1b[2J"))}, VaultError::invalid("body")},
-      {"same id twice", {text_of(base), text_of(base)}, VaultError::invalid("snippet_id")},
+      {"body of the wrong kind", {Json(with("body", 7))}, VaultError::invalid("snippet")},
+      {"body with an escape character", {Json(with("body", "a\x1b[2J"))}, VaultError::invalid("body")},
+      {"same id twice", {Json(base), Json(base)}, VaultError::invalid("snippet_id")},
   };
   for (const auto& c : cases) {
     auto r = import_snippets(d.vd, c.elements, false, {});
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
-  EXPECT_TRUE(import_snippets(d.vd, {text_of(var_with("label", "Who"))}, false, {}));
-  EXPECT_EQ(import_snippets(d.vd, std::vector<std::string>(20001, "{}"), false, {}).error().kind, K::input_too_large);
+  EXPECT_TRUE(import_snippets(d.vd, {Json(var_with("label", "Who"))}, false, {}));
+  EXPECT_EQ(import_snippets(d.vd, std::vector<Json>(20001, Json::object()), false, {}).error().kind, K::input_too_large);
 }
 
 TEST(SnippetScrub, SecretDefaultsLeaveBodyAndVariables) {

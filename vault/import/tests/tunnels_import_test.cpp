@@ -29,10 +29,8 @@ Json element_of(const records::Tunnel& t) {
   return j;
 }
 
-VaultResult<import::TunnelImport> prepare(ImportDoc& d, const std::vector<Json>& els, TunnelChoices c = {}) {
-  std::vector<std::string> texts;
-  for (const auto& j : els) texts.push_back(text_of(j));
-  return import_tunnels(d.vd, texts, c);
+VaultResult<import::TunnelImport> prepare(ImportDoc& d, std::vector<Json> els, TunnelChoices c = {}) {
+  return import_tunnels(d.vd, std::move(els), c);
 }
 
 TEST(TunnelImport, ShapeRefusals) {
@@ -73,8 +71,7 @@ TEST(TunnelImport, ShapeRefusals) {
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
   EXPECT_EQ(prepare(d, {base, base}).error(), VaultError::invalid("tunnel_id"));
-  EXPECT_EQ(import_tunnels(d.vd, {"{"}, {}).error(), VaultError::invalid("tunnel"));
-  EXPECT_EQ(import_tunnels(d.vd, std::vector<std::string>(20001, "{}"), {}).error().kind, K::input_too_large);
+  EXPECT_EQ(import_tunnels(d.vd, std::vector<Json>(20001, Json::object()), {}).error().kind, K::input_too_large);
 }
 
 TEST(TunnelImport, CaseTable) {

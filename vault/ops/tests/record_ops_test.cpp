@@ -227,23 +227,3 @@ TEST_F(RecordOps, AGroupsPasswordIsNotDroppedByAHostsMove) {
 
 }  // namespace
 }  // namespace korvane::vault
-
-namespace korvane::vault {
-namespace {
-
-TEST(MatchesSnapshot, Table) {
-  records::Host a = records::hosts::new_host("a.example", 1), b = records::hosts::new_host("b.example", 1);
-  std::vector<ops::hosts::HostRow> rows = {{a, a.to_value()}, {b, b.to_value()}};
-  EXPECT_TRUE(ops::hosts::matches_snapshot(rows, {b, a}).value());  // order does not matter
-  records::Host moved = a;
-  moved.params.port = 2222;
-  EXPECT_FALSE(ops::hosts::matches_snapshot(rows, {moved, b}).value());
-  EXPECT_FALSE(ops::hosts::matches_snapshot(rows, {a}).value());  // a row left over
-  EXPECT_TRUE(ops::hosts::matches_snapshot({}, {}).value());
-  std::vector<ops::hosts::HostRow> uncaptured = {{a, std::nullopt}};
-  EXPECT_TRUE(ops::hosts::matches_snapshot(uncaptured, {}).value());
-  EXPECT_FALSE(ops::hosts::matches_snapshot(uncaptured, {a}).value());
-}
-
-}  // namespace
-}  // namespace korvane::vault

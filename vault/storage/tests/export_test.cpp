@@ -63,13 +63,13 @@ TEST_F(Export, CarriesNoSecrets) {
     (void)vd.doc.root("tombstones").set(t.to_string(), true);
     return {};
   }));
-  auto bytes = ops::json_export::preview_bytes(*s, 42, standin());
-  ASSERT_TRUE(bytes) << bytes.error().display();
+  auto tree = ops::json_export::preview(*s, 42, false, standin());
+  ASSERT_TRUE(tree) << tree.error().display();
+  auto bytes = std::optional<std::string>(tree->dump(2));
   for (const std::string& needle :
        std::vector<std::string>{"private_key", "key_handle", "\"password\"", "hunter2-secret", t.to_string()})
     EXPECT_EQ(bytes->find(needle), std::string::npos) << needle << " in " << *bytes;
-  auto again = ops::json_export::preview_bytes(*s, 42, standin());
-  EXPECT_EQ(*again, *bytes);
+  EXPECT_EQ(ops::json_export::preview(*s, 42, false, standin())->dump(2), *bytes);
   auto j = Json::parse(*bytes);
   std::vector<std::string> order;
   for (auto it = j.begin(); it != j.end(); ++it) order.push_back(it.key());
