@@ -111,14 +111,6 @@ bool is_placeholder_url(std::string_view url) {
   return url == "example" || (url.size() > 7 && url.ends_with(".example"));
 }
 
-std::string summary_text() {
-  std::string out;
-  out.append(kProductName).append(" ").append(kVersion).append("\n");
-  out.append("support_until=").append(SUPPORT_UNTIL).append("\n");
-  out.append(kManufacturerText).append(kPublisherText);
-  return out;
-}
-
 }  // namespace build_info
 
 std::optional<LocaleTag> LocaleTag::parse(std::string_view t) {

@@ -49,9 +49,6 @@ LegalLinks legal_links_from(std::string_view manufacturer_text);
 // Whether a link still points at the reserved ".example" domain.
 bool is_placeholder_url(std::string_view url);
 
-// The whole text printed by the core tool: product, version, support period, both texts.
-std::string summary_text();
-
 }  // namespace build_info
 
 // The primary language subtag of a locale ("de" of "de_DE.UTF-8").

@@ -10,6 +10,7 @@
 
 #include "common/crypto/random.h"
 #include "common/unique_fd.h"
+#include "vault/sealed_files/record_files.h"
 
 namespace korvane::local_erase {
 
@@ -99,6 +100,10 @@ Removed remove_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::vector<RecordId> vault_record_ids(const fs::path& data_dir) {
+  return vault::sealed_files::list_record_files(data_dir);
+}
 
 void add_socket(ErasePlan& plan, const fs::path& socket) {
   plan.files.push_back(socket);

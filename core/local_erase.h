@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
+
 namespace korvane::local_erase {
 
 struct ErasePlan {
@@ -23,6 +25,10 @@ struct ErasePlan {
 void add_socket(ErasePlan& plan, const std::filesystem::path& socket);
 // The folders of the start configuration (empty ones left out), sorted.
 void add_folders(ErasePlan& plan, const std::vector<std::filesystem::path>& folders);
+
+// The vaults whose files lie in the data folder, the copies a join set aside
+// ("<id>.bak") among them: their keyring entries go with an erase too.
+std::vector<RecordId> vault_record_ids(const std::filesystem::path& data_dir);
 
 // Whether some component of the path, in ASCII lower case, contains "korvane".
 bool names_korvane(const std::filesystem::path& path);

@@ -336,13 +336,6 @@ asio::awaitable<Result<void>> SyncFacade::cancel_join() {
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<bool>> SyncFacade::local_vault_empty() {
-  CO_TRY(e, co_await engine());
-  auto r = e.handle->engine()->local_vault_is_empty();
-  if (!r) co_return coded(r.error());
-  co_return *r;
-}
-
 asio::awaitable<Result<void>> SyncFacade::rename_device(std::string device_id, std::string name) {
   CO_TRY(book, books_());
   auto id = RecordId::parse(device_id);

@@ -115,7 +115,6 @@ public:
   asio::awaitable<Result<SyncStatusView>> sync_now();
   // No target any more; the WebDAV password goes after the state is saved.
   asio::awaitable<Result<void>> disconnect_target();
-  asio::awaitable<Result<bool>> local_vault_empty();
   // Leaves no join in progress; the join target's WebDAV password goes
   // unless it shares the slot of the configured WebDAV target.
   asio::awaitable<Result<void>> cancel_join();

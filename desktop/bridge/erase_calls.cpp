@@ -112,7 +112,8 @@ asio::awaitable<Result<EraseOutcome>> erase_local_data(std::shared_ptr<CoreState
   if (!down) warn_code(ErrorCode::local_io);
 
   EraseOutcome out;
-  auto list = [dir = config.data_dir] { return list_vault_ids(dir); };
+  // The copies a join set aside hold the same kind of entries as the vault itself.
+  auto list = [dir = config.data_dir] { return local_erase::vault_record_ids(dir); };
   auto ids = co_await async::run_blocking(*core->runtime, std::move(list));
   if (auto ring = core->platform.keyring) {
     for (const auto& id : ids) {

@@ -411,6 +411,7 @@ Flickable {
                                font.family: "JetBrains Mono"; font.pixelSize: 12 }
                     }
                     Text { objectName: about.supportEnded ? "support-ended" : "support-until"; width: parent.width
+                           visible: about.supportLine !== ""
                            text: about.supportLine; textFormat: Text.PlainText; wrapMode: Text.Wrap
                            color: about.supportEnded ? root.roles.danger : root.roles.text_muted; font.pixelSize: 12 }
                     Repeater {

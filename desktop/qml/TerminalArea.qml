@@ -216,8 +216,9 @@ Item {
             }
             readonly property int count: Math.max(1, memberKeys.length)
             readonly property bool down: root.t.split !== undefined && root.t.split.axis === 1
+            // Columns only: the rows follow from the frames, so a member added
+            // before `count` catches up never overfills a fixed grid.
             columns: down ? 1 : count
-            rows: down ? count : 1
             spacing: 4
             Accessible.name: root.shell.tr("a11y.terminal.split")
             Repeater {

@@ -72,9 +72,6 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
                         Case{"https://x.example/a b", false}, Case{"https://x.example/\n", false}, Case{"", false},
                         Case{" https://x.example", false}})
     EXPECT_EQ(https_only(c.url).has_value(), c.opens) << c.url;
-  EXPECT_EQ(support_link("https://help.example/new", i18n::Language::German, "bug"),
-            std::optional<std::string>("https://help.example/new?lang=de&category=bug"));
-  EXPECT_EQ(support_link("http://help.example/", i18n::Language::English, "help"), std::nullopt);
 
   auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::vector<std::string> opened;
@@ -92,6 +89,13 @@ TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://korvane.example/imprint"});
   EXPECT_EQ(about.support_links()[1].toMap().value("url").toString().toStdString(),
             "https://help.example/?lang=en&category=bug");
+  EXPECT_EQ(about.support_url("support.contact"), std::optional<std::string>("https://help.example/?lang=en&category=help"));
+  // A support centre that is not https gives the buttons nothing to open.
+  BuildInfo plain;
+  plain.support_base = "http://help.example/";
+  AboutSection no_support(*ws, plain, {}, [] { return std::int64_t(0); });
+  EXPECT_EQ(no_support.support_url("support.contact"), std::nullopt);
+  EXPECT_EQ(no_support.support_links()[0].toMap().value("url").toString(), "");
   // The conformity link is drawn only for an https address.
   EXPECT_EQ(about.conformity_url(), "");
   for (const Case& c : {Case{"https://korvane.example/conformity", true}, Case{"http://korvane.example/conformity", false},
@@ -150,10 +154,45 @@ TEST(SettingsAbout, TheMakersRowsFollowTheBuildInformation) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://korvane.example/security", "mailto:support@korvane.example"}));
 }
 
+// A build that names no support month says so in a row of its own, and
+// shows the checker's month once there is one; nothing is made up.
+TEST(SettingsAbout, NoSupportMonthIsShownAsNotProvided) {
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
+  AboutSection about(*ws, {}, {}, [] { return std::int64_t(1956528000000); });
+  EXPECT_EQ(about.support_line(), "");
+  EXPECT_FALSE(about.support_ended());
+  auto rows = about.rows();
+  ASSERT_EQ(rows.size(), 5);
+  EXPECT_EQ(rows[4].toMap().value("accessible").toString().toStdString(), "Security updates until: Not provided yet");
+  about.set_support(AboutSection::SupportMonth{2033, 3, false});
+  EXPECT_EQ(about.rows().size(), 4);
+  EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 03/2033");
+
+  struct Case {
+    const char* text;
+    std::optional<SupportMonth> month;
+  };
+  for (const Case& c : {Case{"12/2031", SupportMonth{2031, 12, false}}, Case{"01/2032", SupportMonth{2032, 1, false}},
+                        Case{"", std::nullopt}, Case{"13/2031", std::nullopt}, Case{"00/2031", std::nullopt},
+                        Case{"1/2031", std::nullopt}, Case{"12-2031", std::nullopt}, Case{"12/20x1", std::nullopt}})
+    EXPECT_EQ(support_month_of(c.text), c.month) << c.text;
+
+  // This program's own: each value as its build information gives it, the
+  // support month only when the build names one.
+  const auto info = this_build();
+  const auto legal = build_info::legal_links();
+  EXPECT_EQ(info.support_base, support::kSupportPage);
+  EXPECT_EQ(info.imprint, legal.imprint_url.value_or(""));
+  EXPECT_EQ(info.privacy_policy, legal.privacy_url.value_or(""));
+  EXPECT_EQ(info.conformity, build_info::manufacturer().conformity_url.value_or(""));
+  EXPECT_EQ(info.maker.support_until, build_info::SUPPORT_UNTIL);
+}
+
 TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
   auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>(), korvane::desktop::ui::workspace_pages);
   std::int64_t now = 1956527999999;  // the last millisecond of December 2031
-  AboutSection about(*ws, {}, {}, [&] { return now; });
+  AboutSection about(*ws, BuildInfo{.maker = {.support_until = "12/2031"}}, {}, [&] { return now; });
+  EXPECT_EQ(about.rows().size(), 4) << "the line tells the month";
   EXPECT_FALSE(about.support_ended());
   EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 12/2031");
   now = 1956528000000;

@@ -318,8 +318,10 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   const fs::path data = tmp / "share" / "korvane", cache = tmp / "cache" / "korvane", config = tmp / "config" / "KORVANE";
   const fs::path run = tmp / "run" / "korvane", plain = tmp / "plain-cache";
   const fs::path outside = tmp / "outside";
-  const auto id = RecordId::make(), stranger = RecordId::make();
+  const auto id = RecordId::make(), stranger = RecordId::make(), retired = RecordId::make();
   write(data / "vault" / id.to_string() / "state.bin", "sealed");
+  // The vault a join set aside keeps its own keyring entries until the erase.
+  write(data / "vault" / (retired.to_string() + ".bak") / "state.bin", "sealed");
   write(data / "vault" / "not-a-vault" / "x");
   write(outside / "keep.txt", "theirs");
   fs::create_directory_symlink(outside, data / "link-out");
@@ -333,7 +335,8 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   write(run / "other.sock", "a file where a socket was");
 
   for (const auto& name : {keyring::vault_key_entry(id.to_string()), keyring::webdav_entry(id.to_string()),
-                           keyring::vault_key_entry(stranger.to_string())})
+                           keyring::vault_key_entry(stranger.to_string()), keyring::vault_key_entry(retired.to_string()),
+                           keyring::webdav_entry(retired.to_string())})
     ASSERT_TRUE(keyring::Keyring::store_now(name, secret(), false));
   ASSERT_EQ(lookup(keyring::webdav_entry(id.to_string())), "secret");
 
@@ -369,6 +372,8 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));  // the links went, not what they pointed at
   EXPECT_EQ(lookup(keyring::vault_key_entry(id.to_string())), "");
   EXPECT_EQ(lookup(keyring::webdav_entry(id.to_string())), "");
+  EXPECT_EQ(lookup(keyring::vault_key_entry(retired.to_string())), "");
+  EXPECT_EQ(lookup(keyring::webdav_entry(retired.to_string())), "");
   EXPECT_EQ(lookup(keyring::vault_key_entry(stranger.to_string())), "secret");  // not a vault of this computer
 
   // The token went with its one use, and the core is down: a second round is refused.

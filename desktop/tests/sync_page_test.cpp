@@ -1624,6 +1624,20 @@ TEST(SyncRules, VerificationCodes) {
   for (const auto& [v, want] : cases) EXPECT_EQ(verification_code(v), want) << v;
 }
 
+TEST(SyncRules, DeviceNames) {
+  std::vector<cs::DeviceSummary> known(1);
+  known[0].id = "abc";
+  known[0].name = "Laptop";
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", "Laptop"},
+      {"xyz", "xyz"},
+      {"0123456789", "01234567"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(device_name(known, id), want) << id;
+}
+
 TEST(SyncRules, FormChecks) {
   struct Case {
     FormInput in;

@@ -158,7 +158,7 @@ void Startup::start_general_settings() {
   auto* page = general_settings_.get();
   // The browser opens only the page's https addresses (checked by the section).
   about_ = std::make_unique<st::AboutSection>(
-      *workspace_, st::BuildInfo{.maker = build_info::manufacturer()},
+      *workspace_, st::this_build(),
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)); },
       [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

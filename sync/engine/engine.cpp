@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "common/text.h"
 #include "sync/membership/device_key_rows.h"
 #include "sync/membership/password_access.h"
 #include "sync/membership/vault_keys.h"
@@ -84,19 +83,6 @@ std::int64_t SystemClock::now_wall_ms() const {
 Mono SystemClock::now_mono() const {
   const auto now = std::chrono::steady_clock::now();
   return now < origin_ ? Mono::zero() : std::chrono::duration_cast<Mono>(now - origin_);
-}
-
-std::string device_label(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& id) {
-  for (const auto& [i, label] : devices)
-    if (i == id) return label;
-  // Characters, not bytes.
-  std::size_t pos = 0;
-  for (int n = 0; n < 8 && pos < id.size(); ++n) {
-    std::size_t next = pos;
-    if (!text::decode_utf8(id, next)) return std::string(id.substr(0, pos));
-    pos = next;
-  }
-  return std::string(id.substr(0, pos));
 }
 
 SyncResult<RunContext> RunContext::make(std::shared_ptr<SyncEngine> engine, std::shared_ptr<StorageBackend> backend,

@@ -102,7 +102,6 @@ public:
              std::shared_ptr<BackendProvider> provider, std::shared_ptr<RunSteps> steps);
 
   VaultAccess& vault() const { return *vault_; }
-  const std::shared_ptr<VaultAccess>& vault_handle() const { return vault_; }
   SyncClock& clock() const { return *clock_; }
   BackendProvider& provider() const { return *provider_; }
   const Cancel& cancel_token() const { return cancel_; }

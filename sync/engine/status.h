@@ -103,8 +103,4 @@ struct RotationStep {
   std::vector<RecordId> devices;  // rotate
 };
 
-// The label of a device for a page: its name when known, else the first
-// eight characters of its id.
-std::string device_label(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& id);
-
 }  // namespace korvane::sync::engine

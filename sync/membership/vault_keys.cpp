@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/text.h"
 
 namespace korvane::sync::membership {
 namespace {
@@ -43,15 +42,6 @@ VaultResult<crypto::Bytes> seal_object_current(const Storage& s, ObjectKind kind
 VaultResult<OpenedObject> open_object_current(const Storage& s, const ObjectExpect& expect, crypto::ByteView object) {
   TRY(usable(s));
   return open_object(sync_key(s), expect, object);
-}
-
-VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequence, ObjectContent content) {
-  TRY(usable(s));
-  const auto& next = s.device_keys().next;
-  if (!next) return std::unexpected(VaultError::invalid("rotation"));
-  content.version = 1;
-  const SyncKey key = sync_key_of(s.keys().vault_id, next->generation, Key32(next->vk.span()));
-  return seal_object(key, ObjectKind::snapshot, s.keys().device_id, sequence, content);
 }
 
 VersionMap document_version(const Storage& s) {
@@ -108,16 +98,6 @@ VaultResult<void> set_local_secret(Storage& s, std::string_view name, std::optio
     std::erase_if(dk.secrets, [&](const vault::records::LocalSecret& x) { return x.name == name; });
     if (value) dk.secrets.push_back({std::string(name), SecretBytes(*value)});
   });
-}
-
-std::optional<SecretString> local_secret_text(const Storage& s, std::string_view name) {
-  for (const auto& x : s.device_keys().secrets) {
-    if (x.name != name) continue;
-    const std::string_view text_view(reinterpret_cast<const char*>(x.value.data()), x.value.size());
-    if (!text::is_valid_utf8(text_view)) return std::nullopt;
-    return SecretString(text_view);
-  }
-  return std::nullopt;
 }
 
 }  // namespace korvane::sync::membership

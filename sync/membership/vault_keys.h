@@ -26,8 +26,6 @@ std::optional<NextKeyId> next_key_id(const Storage& s);
 VaultResult<crypto::Bytes> seal_object_current(const Storage& s, ObjectKind kind, std::uint64_t sequence,
                                                ObjectContent content);
 VaultResult<OpenedObject> open_object_current(const Storage& s, const ObjectExpect& expect, crypto::ByteView object);
-// A snapshot under the next generation's key, during a rotation.
-VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequence, ObjectContent content);
 
 // The document's version (peers with a counter above 0) and what a log or a
 // snapshot carries: the spans and the exported updates.
@@ -50,7 +48,5 @@ VaultResult<void> accept_device_wrap(Storage& s, std::uint32_t generation, const
 // Replaces (or without a value removes) every secret of the name; a failed
 // write leaves the list as it was.
 VaultResult<void> set_local_secret(Storage& s, std::string_view name, std::optional<crypto::ByteView> value);
-// The first secret of the name as text; none when absent or not UTF-8.
-std::optional<SecretString> local_secret_text(const Storage& s, std::string_view name);
 
 }  // namespace korvane::sync::membership

@@ -173,5 +173,17 @@ TEST_F(VaultSecrets, TheWebDavPasswordLivesInTheVaultAndSurvivesAReopen) {
   EXPECT_EQ(closed.error().kind, SyncError::Kind::vault);
 }
 
+TEST_F(VaultSecrets, AKeptPasswordThatIsNotTextOpensNothing) {
+  // Refused before any request: no server is needed for the target.
+  const TargetConfig target = storage::WebDavTarget{"https://127.0.0.1:9/dav/", "u", false, {}, {}};
+  auto vault = std::make_shared<OwnedVault>(std::move(s));
+  auto store = std::make_shared<VaultSecretStore>(vault);
+  ASSERT_TRUE(run(store->store(storage::kLocalWebDavEntry, SecretBytes(crypto::Bytes{0xff, 0xfe}))));
+  storage::BackendFactory factory(nullptr, store);
+  auto opened = run(factory.open(ta::kVaultId, target));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), SyncError::verification("the stored password is not text").display());
+}
+
 }  // namespace
 }  // namespace korvane::sync::engine

@@ -230,15 +230,6 @@ TEST_F(Engine, TheJoinsBackEndIsOpenedOnceAndKeptUntilTheJoinEnds) {
   EXPECT_EQ(configured->backend, engine->cached_backend());
 }
 
-TEST_F(Engine, DeviceLabels) {
-  const std::vector<std::pair<std::string, std::string>> known{{"abc", "Laptop"}};
-  EXPECT_EQ(device_label(known, "abc"), "Laptop");
-  EXPECT_EQ(device_label(known, "xyz"), "xyz");
-  EXPECT_EQ(device_label(known, "0123456789"), "01234567");
-  EXPECT_EQ(device_label(known, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"),
-            "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
-}
-
 TEST_F(Engine, WhatAFinishedCycleMeans) {
   configure();
   make();

@@ -49,7 +49,9 @@ TEST_F(Rotation, MembersAndAccessHoldersGetTheNextGeneration) {
   auto opened = vault::unlock::open_with_recovery(*meta, phrase);
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_EQ(opened->generation, next.generation);
-  auto snapshot = seal_object_next(*s, 1, {{}, as_bytes("doc"), 0, 1});
+  // Sealed under the next key before it is promoted: it opens as the current one after.
+  const SyncKey next_key = sync_key_of(s->keys().vault_id, next.generation, Key32(s->device_keys().next->vk.span()));
+  auto snapshot = seal_object(next_key, ObjectKind::snapshot, s->keys().device_id, 1, {{}, as_bytes("doc"), 0, 1});
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(promote_next_key(*s));
   EXPECT_EQ(s->device_keys().generation, next.generation);

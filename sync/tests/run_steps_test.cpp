@@ -489,7 +489,7 @@ TEST_F(SyncRun, SnapshotTimesAndTakenKeys) {
     EXPECT_EQ(std::get<SyncPath::Snapshot>((*w2)->path.value).time_ms, std::uint64_t(wall) + 52);
   }
   {  // Three taken keys (+50 put there by another writer): none, and nothing recorded.
-    auto own = a.engine->vault_handle();
+    auto* own = &a.engine->vault();
     RecordId a_id;
     ASSERT_TRUE(own->with_vault([&](Storage& st) -> vault::VaultResult<void> { a_id = st.keys().device_id; return {}; }));
     const std::string taken = SyncPath{SyncPath::Snapshot{a.state.generation, std::uint64_t(wall) + 50, a_id}}.fmt();

@@ -51,14 +51,6 @@ std::optional<doc::Json> portable_known_host(const doc::Json& stored) {
   return j;
 }
 
-VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
-                                                import::IdSet skip_ids) {
-  if (elements.size() > import::kMaxElements) return bad();
-  auto read = import::parse_elements(elements);
-  if (!read) return bad();
-  return import_known_host_elements(vd, std::move(*read), std::move(skip_ids));
-}
-
 VaultResult<KnownHostImport> import_known_host_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                                         import::IdSet skip_ids) {
   if (elements.size() > import::kMaxElements) return bad();

@@ -20,10 +20,8 @@ struct KnownHostImport {
   import::IdSet skip_ids;
 };
 
-// Reads only. Every failure ends the step without a partial result.
-VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
-                                                import::IdSet skip_ids);
-// The same over elements already read, each dropped once it is taken.
+// Reads only, over the file's elements, each dropped once it is taken.
+// Every failure ends the step without a partial result.
 VaultResult<KnownHostImport> import_known_host_elements(const doc::VaultDoc& vd, std::vector<doc::Json> elements,
                                                         import::IdSet skip_ids);
 

@@ -176,6 +176,20 @@ struct Devices : ta::VaultFixture {
     ASSERT_TRUE(handle);
     EXPECT_FALSE((*handle)->engine()->pending_join()) << "the completed join is no longer pending";
   }
+  // A device with a vault of its own finds this one on the target and joins
+  // it by the recovery phrase.
+  void join_fresh(Device& d, const char* id_text, const char* who, const char* name, std::int64_t created_at) {
+    const RecordId id = *RecordId::parse(id_text);
+    auto made = vault::storage::create(tmp.path() / who / id.to_string(), id, pw(std::string(who) + "'s own password"),
+                                       created_at, {name, "linux"});
+    ASSERT_TRUE(made) << made.error().display();
+    d.make(std::move(*made));
+    ASSERT_EQ(connect(d)->kind, ConnectResult::Kind::other_vault);
+    JoinChoice choice;
+    choice.local_password = SecretString(std::string(who) + "'s new password");
+    auto joined = run(d.facade->join_with_secret(SecretString(phrase), true, std::move(choice)));
+    ASSERT_TRUE(joined) << joined.error().key;
+  }
 };
 
 TEST_F(Devices, ASecondDeviceJoinsByTheRecoveryPhraseAndChangesTravelBothWays) {
@@ -521,15 +535,8 @@ void three_devices(Devices& t) {
   t.join_b();
   if (::testing::Test::HasFatalFailure()) return;
   Device c;
-  const RecordId third = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62");
-  auto made = vault::storage::create(t.tmp.path() / "c" / third.to_string(), third, pw("c's own password"),
-                                     1700000006000, {"Tablet", "linux"});
-  ASSERT_TRUE(made) << made.error().display();
-  c.make(std::move(*made));
-  ASSERT_EQ(t.connect(c)->kind, ConnectResult::Kind::other_vault);
-  JoinChoice choice;
-  choice.local_password = SecretString("c's new password");
-  ASSERT_TRUE(run(c.facade->join_with_secret(SecretString(t.phrase), true, std::move(choice))));
+  t.join_fresh(c, "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a62", "c", "Tablet", 1700000006000);
+  if (::testing::Test::HasFatalFailure()) return;
   for (auto* d : {&t.a, &t.b, &c, &t.a}) d->sync();  // every device knows every row
 
   auto removed = run(t.a.facade->remove_device(c.device_id().to_string()));
@@ -553,9 +560,34 @@ void three_devices(Devices& t) {
   EXPECT_EQ(told->state.kind, SV::removed);
   EXPECT_FALSE(c.name_of("h5"));
   c.facade->stop();
+
+  // A device that joins after the rotation opens only the new generation's
+  // objects: the whole vault is among them, from before the rotation too.
+  Device d;
+  t.join_fresh(d, "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a63", "d", "Desk", 1700000007000);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(d.name_of("h1"), "web");
+  EXPECT_EQ(d.name_of("h5"), "after");
+  EXPECT_EQ(d.name_of("h6"), "from b");
+  d.facade->stop();
 }
 
 TEST_F(Devices, ThreeDevicesOneRemovedTheOthersGoOnUnderTheNewKey) { three_devices(*this); }
+
+// Nothing changed since A removed B: the new generation holds no log yet, and
+// a device that joins then still gets the whole vault.
+TEST_F(Devices, ADeviceJoiningRightAfterARemovalGetsTheWholeVault) {
+  join_b();
+  if (HasFatalFailure()) return;
+  a.sync();  // A knows B's row
+  auto removed = run(a.facade->remove_device(b.device_id().to_string()));
+  ASSERT_TRUE(removed) << removed.error().key;
+  Device d;
+  join_fresh(d, "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a63", "d", "Desk", 1700000007000);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(d.name_of("h1"), "web");
+  d.facade->stop();
+}
 
 // A removal cut right after its vault step left C's rotation pending: the
 // next removal finishes it first, then rotates again for B.

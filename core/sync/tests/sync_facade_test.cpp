@@ -106,7 +106,6 @@ TEST_F(Facade, OneEngineForTheBookAndNothingConfigured) {
   auto none = run(facade->sync_now());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().key, "sync.not_configured");
-  EXPECT_EQ(run(facade->local_vault_empty()).value(), true);
 }
 
 TEST_F(Facade, ConnectingFolderTargets) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/build_info.h"
 #include "desktop/tests/acceptance/desk.h"
 
 namespace korvane::acceptance {
@@ -71,6 +72,42 @@ TEST(AboutNotices, TheListNamesWhatTheProgramLinksAndLoads) {
   EXPECT_NE(opened->text("license-text-1").find("Apache License"), std::string::npos);
   EXPECT_FALSE(opened->text("license-text-0").empty());
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The links the build information gives are drawn and the support buttons
+// open the support centre with the interface language and their category,
+// handed to the system's address opener.
+TEST(AboutSupport, TheButtonsOpenTheSupportCentreInTheInterfaceLanguage) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  for (const bool german : {false, true}) {
+    SCOPED_TRACE(german ? "German" : "English");
+    UrlRecorder opener;
+    Program p(World::get(), german ? "about-support-de" : "about-support",
+              {.args = german ? std::vector<std::string>{"--de"} : std::vector<std::string>{}, .env = opener.env()});
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sidebar-settings"); }, "the workspace", 60s)) << p.report();
+    p.key("ctrl+shift+s");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("settings-about") && !l.shown("wait-layer"); }, "the about block"))
+        << p.report();
+    auto legal = p.scroll_to("legal-link-1");
+    ASSERT_TRUE(legal) << p.report();
+    EXPECT_TRUE(legal->shown("legal-link-0"));
+    EXPECT_FALSE(legal->shown("legal-missing-0") || legal->shown("legal-missing-1"));
+    auto buttons = p.scroll_to("about-support-1");
+    ASSERT_TRUE(buttons) << p.report();
+    EXPECT_TRUE(buttons->shown("about-conformity"));
+    EXPECT_TRUE(buttons->shown("about-support-hint"));
+    p.screenshot(german ? "about-support-de" : "about-support");
+    const std::string lang = german ? "de" : "en";
+    for (const auto& [button, category] : {std::pair{"about-support-1", "bug"}, std::pair{"about-support-0", "help"}}) {
+      const std::string want = std::string(support::kSupportPage) + "?lang=" + lang + "&category=" + category + "\n";
+      auto l = p.look();
+      ASSERT_TRUE(l) << p.report();
+      p.click(*l, button);
+      EXPECT_TRUE(ts::wait_until([&] { return opener.opened().ends_with(want); }, 20s))
+          << button << " opened " << opener.opened() << p.report();
+    }
+    EXPECT_EQ(p.qml_warnings(), "");
+  }
 }
 
 }  // namespace

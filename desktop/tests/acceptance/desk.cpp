@@ -520,6 +520,23 @@ double Program::cpu_seconds() const {
   return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+UrlRecorder::UrlRecorder() {
+  fs::create_directories(dir.path() / "bin");
+  const auto stub = dir.path() / "bin" / "xdg-open";
+  ts::write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir.path() / "opened").string() + "'\n");
+  fs::permissions(stub, fs::perms::owner_all);
+}
+
+std::vector<std::string> UrlRecorder::env() const {
+  const char* path = std::getenv("PATH");
+  return {"PATH=" + (dir.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+}
+
+std::string UrlRecorder::opened() const {
+  std::error_code ec;
+  return fs::exists(dir.path() / "opened", ec) ? ts::read_file(dir.path() / "opened") : std::string();
+}
+
 std::string read_when_ends_with(const fs::path& file, const std::string& end, std::chrono::milliseconds limit) {
   std::string got;
   (void)ts::wait_until(

@@ -226,6 +226,15 @@ struct ClipboardOwner {
   explicit ClipboardOwner(const std::string& text);
 };
 
+// The system's address opener ("xdg-open") as a stub that notes each address
+// it is given, one a line; `env()` puts it first on the program's PATH.
+struct UrlRecorder {
+  ts::TempDir dir;
+  UrlRecorder();
+  std::vector<std::string> env() const;
+  std::string opened() const;
+};
+
 // The bytes of a file once it ends with `end` (or after `limit`).
 std::string read_when_ends_with(const fs::path& file, const std::string& end, std::chrono::milliseconds limit = 20s);
 

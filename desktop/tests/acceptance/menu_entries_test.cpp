@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/build_info.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -436,12 +437,13 @@ bool in_window(const Look& l, const std::string& name) {
 }
 
 // The Help menu: Keyboard shortcuts shows the keyboard page, Licences the
-// open-source notices, Contact support and Report a bug the support part of
-// the page (this build names no support centre: it says so there), each
-// scrolled into view; "Check for updates" is listed where the install checks.
+// open-source notices, each scrolled into view; Contact support and Report a
+// bug hand the support centre's address to the system's opener; "Check for
+// updates" is listed where the install checks.
 // File → New tab offers the new-tab choices, not a shell.
 TEST_F(MenuEntries, TheHelpEntriesShowWhatTheyName) {
-  Program p(World::get(), "menu-help");
+  UrlRecorder opener;
+  Program p(World::get(), "menu-help", {.env = opener.env()});
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
   auto help = [&](const std::string& key) { return choose(p, 4, key); };
   ASSERT_TRUE(help("keyboard.caption")) << p.report();
@@ -452,17 +454,15 @@ TEST_F(MenuEntries, TheHelpEntriesShowWhatTheyName) {
                          "the notices in view");
   p.screenshot("help-licences");
   ASSERT_TRUE(licences) << p.report();
-  for (const auto& [key, row] : std::vector<std::pair<std::string, std::string>>{
-           {"support.contact", "about-support-missing-0"}, {"support.report_bug", "about-support-missing-1"}}) {
+  for (const auto& [key, category] : std::vector<std::pair<std::string, std::string>>{
+           {"support.contact", "help"}, {"support.report_bug", "bug"}}) {
     p.click(*p.look(), "hosts");
     ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list")) << p.report();
     ASSERT_TRUE(help(key)) << p.report();
-    // The row that says "Not provided yet" in place of the button.
-    auto support = p.wait([&](const Look& l) { return in_window(l, row); }, key + " in view");
-    ASSERT_TRUE(support) << p.report();
-    EXPECT_FALSE(support->shown(row == "about-support-missing-0" ? "about-support-0" : "about-support-1"));
+    const std::string want = std::string(support::kSupportPage) + "?lang=en&category=" + category + "\n";
+    EXPECT_TRUE(ts::wait_until([&] { return opener.opened().ends_with(want); }, 20s))
+        << key << " opened " << opener.opened() << p.report();
   }
-  p.screenshot("help-support");
   // "Check for updates" where the install checks itself; chosen, the check's part in view.
   auto l = p.look();
   ASSERT_TRUE(l);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/sync_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -161,6 +162,59 @@ TEST_F(Restart, TabsComeBackInOrderWithTheSplitTheShownTabAndTheFolders) {
            << prompts(*now) << " shown " << now->text("session-title");
   }
   p.screenshot("split-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// A saved workspace whose split marks an older program or a save cut short
+// left untidy: a lone mark first, then two tabs of one group with different
+// axes. The restore drops the lone mark and splits the pair stacked, as the
+// group's first tab says.
+TEST_F(Restart, UntidySplitMarksAreTidiedBeforeTheSplitIsRestored) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_WORKSPACE_MARKS), "the saved workspace's rewriter");
+  auto home = std::make_shared<Home>();
+  std::string phrase;
+  {
+    Program p(World::get(), "marks-first", {.home = home});
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+    for (std::size_t n = 1; n <= 3; ++n) {
+      p.new_local_tab(*p.look());
+      ASSERT_TRUE(p.wait([&](const Look& l) { return l.starting("tab-strip-").size() == n && prompts(l) == 1; },
+                         "one more tab", 60s))
+          << p.report();
+    }
+    // The words open the vault for the rewriter, as they would on another computer.
+    auto words = confirmed_phrase(p);
+    ASSERT_TRUE(words) << p.report();
+    phrase = *words;
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  auto rewrite = ts::run_stdout({KORVANE_WORKSPACE_MARKS, data_dir_of(*home).string(), "3:down", "7:down", "7:right"},
+                                phrase + "\n");
+  ASSERT_EQ(rewrite.status, 0) << rewrite.errors;
+
+  Program p(World::get(), "marks-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return strip_keys(l).size() == 3 && prompts(l) >= 1; }, "the three tabs", 60s);
+  ASSERT_TRUE(back) << p.report();
+  const auto keys = strip_keys(*back);
+  // The lone mark is none: its tab stands alone.
+  click_tab(p, keys[0]);
+  auto alone = p.wait([&](const Look& l) { return active_key(l) == keys[0] && prompts(l) == 1; }, "the first tab alone");
+  ASSERT_TRUE(alone) << p.report();
+  EXPECT_FALSE(alone->shown("split-view"));
+  EXPECT_EQ(shown_terminals(*alone), 1);
+  // The pair is one split, one pane above the other.
+  click_tab(p, keys[1]);
+  auto split = p.wait([](const Look& l) { return l.shown("split-view") && shown_terminals(l) == 2 && prompts(l) == 2; },
+                      "the pair's split", 30s);
+  ASSERT_TRUE(split) << p.report();
+  p.screenshot("marks-tidied");
+  const Item* upper = split->find("terminal-slot-" + keys[1]);
+  const Item* lower = split->find("terminal-slot-" + keys[2]);
+  ASSERT_TRUE(upper && lower) << p.report();
+  EXPECT_TRUE(upper->visible && lower->visible);
+  EXPECT_EQ(upper->x, lower->x);
+  EXPECT_GT(lower->y, upper->y + upper->h / 2) << "stacked, as the group's first tab says";
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

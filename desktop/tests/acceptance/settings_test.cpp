@@ -660,7 +660,8 @@ TEST_F(SettingsPages, LanguageSwitchesAtOnceWithTabsOpen) {
 }
 
 // The about block lists the same components, in the same order, as
-// "--license-notices" prints; the legal links without an address say so.
+// "--license-notices" prints; the legal links and the support buttons are
+// those the build information gives.
 TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
   auto printed = ts::run_stdout({KORVANE_DESKTOP_EXE, "--license-notices"});
   ASSERT_EQ(printed.status, 0) << printed.errors;
@@ -677,17 +678,14 @@ TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
   p.key("ctrl+shift+s");
   auto page = p.wait([](const Look& l) { return l.shown("read-licenses") && !l.shown("wait-layer"); }, "the about block");
   ASSERT_TRUE(page) << p.report();
-  EXPECT_EQ(page->text("legal-missing-0"), "Imprint");
-  EXPECT_EQ(page->text("legal-missing-1"), "Privacy policy");
-  // No support address in this build: the support entries say so as the
-  // legal ones do, with no dead button and no hint promising what it opens.
+  EXPECT_EQ(page->text("legal-link-0"), "Imprint");
+  EXPECT_EQ(page->text("legal-link-1"), "Privacy policy");
   for (const auto& [i, label] : {std::pair{0, "Contact support"}, std::pair{1, "Report a bug"}}) {
     const std::string n = std::to_string(i);
-    EXPECT_FALSE(page->shown("about-support-" + n)) << i;
-    EXPECT_TRUE(page->shown("about-support-missing-" + n)) << i;
-    EXPECT_EQ(page->text("about-support-missing-" + n), label) << i;
+    EXPECT_EQ(page->text("about-support-" + n), label) << i;
+    EXPECT_FALSE(page->shown("about-support-missing-" + n)) << i;
   }
-  EXPECT_FALSE(page->shown("about-support-hint"));
+  EXPECT_TRUE(page->shown("about-support-hint"));
   auto below = p.scroll_to("read-licenses");
   ASSERT_TRUE(below) << p.report();
   p.click(*below, "read-licenses");

@@ -522,12 +522,9 @@ TEST(UpdateDialog, AnAppImageIsDownloadedBesideTheRunningOneAndItsFolderShown) {
   feed_text.replace(feed_text.find("linux-x86_64"), 12, "linux-appimage-x86_64");
   publish(f.token, ut::make_token(feed_text));
   // The system's opener: a stub that notes what it was given.
-  const fs::path bin = f.dir.path() / "bin", opened = f.dir.path() / "opened";
-  fs::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << opened.string() << "\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  UrlRecorder opener;
   auto env = f.env();
-  env.push_back("PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  for (auto& e : opener.env()) env.push_back(e);
   Program p(World::get(), "update-appimage", {.env = env});
   ASSERT_TRUE(open_general(p, true)) << p.report();
   auto page = p.wait([](const Look& l) { return l.shown("update-check-now") && l.find("update-check-now")->enabled; },
@@ -549,9 +546,9 @@ TEST(UpdateDialog, AnAppImageIsDownloadedBesideTheRunningOneAndItsFolderShown) {
   EXPECT_TRUE(ready->shown("action.dismiss"));
   p.screenshot("update-appimage-ready");
   p.click(*ready, "dialog.update.show_folder");
-  EXPECT_TRUE(ts::wait_until([&] { return read_all(opened).find(f.appimage.parent_path().string()) != std::string::npos; },
+  EXPECT_TRUE(ts::wait_until([&] { return opener.opened().find(f.appimage.parent_path().string()) != std::string::npos; },
                              30s))
-      << read_all(opened) << p.report();
+      << opener.opened() << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 
 #include "desktop/entry/environment.h"
@@ -48,14 +49,30 @@ std::optional<std::string> contact_link(std::string_view contact) {
   return "mailto:" + t;
 }
 
-std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category) {
-  auto b = https_only(base);
-  if (!b) return std::nullopt;
-  return *b + "?lang=" + std::string(i18n::language_code(lang)) + "&category=" + std::string(category);
+std::optional<SupportMonth> support_month_of(std::string_view t) {
+  const auto digits = [](std::string_view d) { return std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; }); };
+  if (t.size() != 7 || t[2] != '/' || !digits(t.substr(0, 2)) || !digits(t.substr(3))) return std::nullopt;
+  const int m = (t[0] - '0') * 10 + (t[1] - '0');
+  int y = 0;
+  for (char c : t.substr(3)) y = y * 10 + (c - '0');
+  if (m < 1 || m > 12 || y < 1970) return std::nullopt;
+  return SupportMonth{std::uint16_t(y), std::uint8_t(m), false};
+}
+
+BuildInfo this_build() {
+  BuildInfo out;
+  out.maker = build_info::manufacturer();
+  const auto legal = build_info::legal_links();
+  out.support_base = std::string(support::kSupportPage);
+  out.imprint = legal.imprint_url.value_or("");
+  out.privacy_policy = legal.privacy_url.value_or("");
+  out.conformity = out.maker.conformity_url.value_or("");
+  return out;
 }
 
 AboutSection::AboutSection(WindowBase& window, BuildInfo info, Opener open, Clock now, QObject* parent)
-    : QObject(parent), window_(window), info_(std::move(info)), open_(std::move(open)), now_(std::move(now)) {
+    : QObject(parent), window_(window), info_(std::move(info)), open_(std::move(open)), now_(std::move(now)),
+      build_support_(support_month_of(info_.maker.support_until)) {
   connect(&window_.events(), &WindowEvents::languageChanged, this, &AboutSection::changed);
 }
 
@@ -93,6 +110,13 @@ QVariantList AboutSection::rows() const {
                               {"url", link ? qs(*link) : QString()},
                               {"accessible", label + QStringLiteral(": ") + (link ? value : lines.join(QStringLiteral(", ")))}});
   }
+  // Without a support month from the checker or the build the row says so;
+  // with one, the support line tells it.
+  if (!support_ && !build_support_) {
+    const QString label = tr(QStringLiteral("about.support_label")), none = tr(QStringLiteral("about.not_provided"));
+    out.push_back(QVariantMap{{"label", label}, {"value", none}, {"provided", false}, {"url", QString()},
+                              {"accessible", label + QStringLiteral(": ") + none}});
+  }
   return out;
 }
 
@@ -103,25 +127,33 @@ QString AboutSection::conformity_url() const {
 
 bool AboutSection::support_ended() const {
   if (support_) return support_->ended;
-  return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month);
+  return build_support_ && now_ && now_() >= month_end_ms(build_support_->year, build_support_->month);
 }
 
 QString AboutSection::support_line() const {
-  const int m = support_ ? support_->month : info_.support_month;
-  const int y = support_ ? support_->year : info_.support_year;
+  const auto& s = support_ ? support_ : build_support_;
+  if (!s) return {};
+  const int m = s->month, y = s->year;
   const auto month = QStringLiteral("%1/%2").arg(m, 2, 10, QLatin1Char('0')).arg(y);
   auto text = tr(support_ended() ? QStringLiteral("settings.general.support_ended") : QStringLiteral("settings.general.support_until"));
   return text.replace(QStringLiteral("{month}"), month);
 }
 
 namespace {
-constexpr std::pair<const char*, const char*> kSupportLinks[] = {{"support.contact", "help"}, {"support.report_bug", "bug"}};
+constexpr std::pair<const char*, FeedbackCategory> kSupportLinks[] = {{"support.contact", FeedbackCategory::help},
+                                                                      {"support.report_bug", FeedbackCategory::bug}};
+}
+
+std::optional<std::string> AboutSection::support_link(FeedbackCategory category) const {
+  auto base = https_only(info_.support_base);
+  if (!base) return std::nullopt;
+  return support::link_text(*base, i18n::language_code(window_.language()), category);
 }
 
 QVariantList AboutSection::support_links() const {
   QVariantList out;
   for (const auto& [key, category] : kSupportLinks) {
-    auto url = support_link(info_.support_base, window_.language(), category);
+    auto url = support_link(category);
     out.push_back(QVariantMap{{"text", tr(QString::fromLatin1(key))}, {"url", url ? qs(*url) : QString()}});
   }
   return out;
@@ -129,7 +161,7 @@ QVariantList AboutSection::support_links() const {
 
 std::optional<std::string> AboutSection::support_url(std::string_view key) const {
   for (const auto& [k, category] : kSupportLinks)
-    if (key == k) return support_link(info_.support_base, window_.language(), category);
+    if (key == k) return support_link(category);
   return std::nullopt;
 }
 

@@ -22,8 +22,6 @@ namespace korvane::desktop::workspace::settings {
 
 // The address when it may be opened: "https://" and at least one more character.
 std::optional<std::string> https_only(std::string_view url);
-// The support centre's address for a category ("help", "bug") in a language.
-std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category);
 // A maker's contact as a link: itself when an https address, "mailto:" before
 // a plain e-mail address; none for anything else (spaces, controls, no dotted domain).
 std::optional<std::string> contact_link(std::string_view contact);
@@ -33,15 +31,26 @@ struct LegalLink {
   std::optional<std::string> url;  // absent: not provided, or not an https address
 };
 
-// What the build says about its maker; empty texts where it says nothing.
+// A last month of security updates, and whether it has passed.
+struct SupportMonth {
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;
+  bool ended = false;
+  bool operator==(const SupportMonth&) const = default;
+};
+// "MM/YYYY" as the build information writes it; none for anything else.
+std::optional<SupportMonth> support_month_of(std::string_view text);
+
+// What the build says about its maker; empty texts (and no month) where it
+// says nothing: the page shows those as not provided.
 struct BuildInfo {
   std::string support_base;  // the support centre
   std::string imprint, privacy_policy;
   std::string conformity;  // the EU declaration of conformity
-  std::uint16_t support_year = 2031;
-  std::uint8_t support_month = 12;
-  build_info::Manufacturer maker;  // company, postal address, e-mail, security contact
+  build_info::Manufacturer maker;  // company, postal address, e-mail, security contact, support end
 };
+// The build information compiled into this program.
+BuildInfo this_build();
 
 class AboutSection final : public QObject {
   Q_OBJECT
@@ -79,12 +88,7 @@ public:
 
   // The support month the update checker holds now (the later of the build's
   // and the last accepted feed's, with its verdict); none: the build's own.
-  struct SupportMonth {
-    std::uint16_t year = 0;
-    std::uint8_t month = 0;
-    bool ended = false;
-    bool operator==(const SupportMonth&) const = default;
-  };
+  using SupportMonth = settings::SupportMonth;
   void set_support(std::optional<SupportMonth> support) {
     if (support == support_) return;
     support_ = support;
@@ -114,11 +118,15 @@ signals:
   void changed();
 
 private:
+  // The support centre's address in the interface language.
+  std::optional<std::string> support_link(FeedbackCategory category) const;
+
   WindowBase& window_;
   BuildInfo info_;
   Opener open_;
   Clock now_;
   std::function<void()> open_export_;
+  std::optional<SupportMonth> build_support_;  // the build's own, from the maker's support end
   std::optional<SupportMonth> support_;
   bool notices_open_ = false;
   bool notice_expanded_ = false;

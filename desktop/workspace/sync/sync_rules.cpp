@@ -122,7 +122,14 @@ std::string verification_code(std::uint32_t v) {
 std::string device_name(const std::vector<cs::DeviceSummary>& devices, std::string_view id) {
   for (const auto& d : devices)
     if (d.id == id) return display_safe(d.name);
-  return display_safe(id.substr(0, 8));
+  // Eight characters, not bytes: a cut inside one would show a broken glyph.
+  std::size_t pos = 0;
+  for (int n = 0; n < 8 && pos < id.size(); ++n) {
+    std::size_t next = pos;
+    if (!text::decode_utf8(id, next)) break;
+    pos = next;
+  }
+  return display_safe(id.substr(0, pos));
 }
 
 std::string target_title(i18n::Language lang, const cs::SyncTargetView& t) {

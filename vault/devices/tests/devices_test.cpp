@@ -1,12 +1,11 @@
-// Device rows, device identities and sync object keys.
+// Device rows, device identities and key ids.
 #include <gtest/gtest.h>
 
-#include "common/crypto/chacha.h"
+#include "vault/key_tree/local_keys.h"
 #include "common/crypto/curve25519.h"
 #include "testsupport/testsupport.h"
 #include "vault/devices/device_identity.h"
 #include "vault/devices/devices.h"
-#include "vault/devices/sync_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {
@@ -161,65 +160,15 @@ print(pub.hex() + k.sign(msg).hex()))";
   EXPECT_FALSE(devices::check_identity(id, vault, device));
 }
 
-TEST(SyncKeys, KeyIdDependsOnEveryKeyByte) {
+TEST(KeyIds, DependOnEveryKeyByte) {
   std::array<std::uint8_t, 32> k{};
-  const auto base = devices::sync_key_id(k);
-  EXPECT_EQ(devices::sync_key_id(k), base);
-  EXPECT_EQ(base, key_tree::key_id_of(k)) << "one key id for every key of the vault";
+  const auto base = key_tree::key_id_of(k);
+  EXPECT_EQ(key_tree::key_id_of(k), base);
   for (std::size_t i = 0; i < 32; ++i) {
     auto changed = k;
     changed[i] = 1;
-    EXPECT_NE(devices::sync_key_id(changed), base) << i;
+    EXPECT_NE(key_tree::key_id_of(changed), base) << i;
   }
-}
-
-// A stand-in for the sync code's opener: a header of vault id, generation
-// and key id as associated data of an AEAD body under the object key.
-crypto::Bytes header_of(const RecordId& vault, std::uint32_t generation, std::uint64_t key_id) {
-  crypto::Bytes h(vault.bytes().begin(), vault.bytes().end());
-  for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(generation >> (8 * i)));
-  for (int i = 0; i < 8; ++i) h.push_back(static_cast<std::uint8_t>(key_id >> (8 * i)));
-  return h;
-}
-VaultResult<SecretBytes> stand_in_opener(const devices::ObjectKey& k, crypto::ByteView sealed) {
-  auto h = header_of(k.vault_id, k.generation, k.key_id);
-  if (sealed.size() < h.size() || !std::equal(h.begin(), h.end(), sealed.begin())) return verr(K::document_invalid);
-  auto plain = crypto::aead_open(k.key, h, sealed.subspan(h.size()));
-  if (!plain) return verr(K::authentication_failed);
-  return std::move(*plain);
-}
-
-TEST(SyncKeys, OpenObjectDerivesThePerVaultKey) {
-  devices::GenerationKey gk{key_tree::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
-  const auto vault = RecordId::make();
-  // Sealed the way the writer would: the object key of this vault and generation.
-  auto object_key = key_tree::derive(gk.key, vault, "korvane/v1/sync");
-  auto h = header_of(vault, 4, devices::sync_key_id(gk.key));
-  auto body = crypto::aead_seal(object_key, h, crypto::as_bytes("payload"));
-  ASSERT_TRUE(body);
-  crypto::Bytes sealed = h;
-  sealed.insert(sealed.end(), body->begin(), body->end());
-  devices::ObjectKey seen;
-  auto spy = [&](const devices::ObjectKey& k, crypto::ByteView b) {
-    seen = k;
-    return stand_in_opener(k, b);
-  };
-  auto opened = devices::open_sync_object(gk, vault, spy, sealed);
-  ASSERT_TRUE(opened) << opened.error().display();
-  EXPECT_TRUE(opened->equals(crypto::as_bytes("payload")));
-  EXPECT_EQ(seen.generation, 4u);
-  EXPECT_EQ(seen.key_id, devices::sync_key_id(gk.key));
-  EXPECT_EQ(seen.vault_id, vault);
-  EXPECT_FALSE(seen.key == gk.key) << "the generation key itself is never the object key";
-
-  // Same generation key, another vault: another object key, so the object
-  // does not open even with a header naming that vault.
-  const auto other = RecordId::make();
-  crypto::Bytes moved = header_of(other, 4, devices::sync_key_id(gk.key));
-  moved.insert(moved.end(), body->begin(), body->end());
-  EXPECT_EQ(devices::open_sync_object(gk, other, stand_in_opener, moved).error().kind, K::authentication_failed);
-  // The opener's own refusal comes back as it is.
-  EXPECT_EQ(devices::open_sync_object(gk, other, stand_in_opener, sealed).error().kind, K::document_invalid);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using known_hosts::import_known_hosts;
+using known_hosts::import_known_host_elements;
 using K = VaultError::Kind;
 
-std::vector<std::string> elements(const std::vector<records::KnownRecord>& rs) {
-  std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text_of(known_hosts::known_host_form(r)));
+std::vector<Json> elements(const std::vector<records::KnownRecord>& rs) {
+  std::vector<Json> out;
+  for (const auto& r : rs) out.push_back(known_hosts::known_host_form(r));
   return out;
 }
 
@@ -60,7 +60,7 @@ TEST(KnownHostImport, CaseTable) {
   revoked_in.marker = records::KnownHostMarker::none;
   records::KnownRecord deleted_in = deleted;
 
-  auto r = import_known_hosts(d.vd, elements({fresh, same, changed_in, source_in, revoked_in, revoked_same, deleted_in, skipped}),
+  auto r = import_known_host_elements(d.vd, elements({fresh, same, changed_in, source_in, revoked_in, revoked_same, deleted_in, skipped}),
                               {skipped.id});
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->pairs.size(), 6u);
@@ -85,44 +85,42 @@ TEST(KnownHostImport, HostileInput) {
   auto with = [&](const char* key, Json v) {
     Json j = form;
     j[key] = std::move(v);
-    return text_of(j);
+    return j;
   };
-  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
-      {"not json", {"{"}},
-      {"an array", {"[1]"}},
-      {"no id", {R"({"host_patterns":["a"]})"}},
+  const std::vector<std::pair<const char*, std::vector<Json>>> cases = {
+      {"an array", {Json::array({1})}},
+      {"no id", {Json{{"host_patterns", Json::array({"a"})}}}},
       {"version 4 id", {with("id", "01890a5d-ac96-4a3c-8b2e-0c1d2e3f4a5b")}},
-      {"duplicate key in an element", {R"({"id":")" + a.id.to_string() + R"(","id":")" + a.id.to_string() + R"("})"}},
-      {"same id twice", {text_of(form), text_of(form)}},
+      {"same id twice", {form, form}},
       {"key not base64", {with("public_key", "not base64!")}},
       {"patterns of the wrong kind", {with("host_patterns", "a.example")}},
       {"unknown marker", {with("marker", "trusted")}},
   };
   for (const auto& [what, els] : cases) {
-    auto r = import_known_hosts(d.vd, els, {});
+    auto r = import_known_host_elements(d.vd, els, {});
     ASSERT_FALSE(r) << what;
     EXPECT_EQ(r.error(), VaultError::invalid("known_hosts")) << what;
   }
   // A stored record this version cannot read is passed on, not overwritten.
   auto raw = d.vd.doc.root("known_hosts").child_map(a.id.to_string());
   ASSERT_TRUE(raw && raw->set("shape", 9));
-  EXPECT_EQ(import_known_hosts(d.vd, {text_of(form)}, {}).error().kind, K::newer_writer_required);
+  EXPECT_EQ(import_known_host_elements(d.vd, {form}, {}).error().kind, K::newer_writer_required);
 }
 
 TEST(KnownHostImport, ElementLimit) {
   ImportDoc d;
-  std::string one = text_of(known_hosts::known_host_form(known("a.example")));
-  std::vector<std::string> els;
+  Json one = known_hosts::known_host_form(known("a.example"));
+  std::vector<Json> els;
   els.reserve(20001);
   for (int i = 0; i < 20000; ++i) {
     records::KnownRecord r = known("h" + std::to_string(i));
-    els.push_back(text_of(known_hosts::known_host_form(r)));
+    els.push_back(known_hosts::known_host_form(r));
   }
-  auto ok = import_known_hosts(d.vd, els, {});
+  auto ok = import_known_host_elements(d.vd, els, {});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->pairs.size(), 20000u);
   els.push_back(one);
-  EXPECT_EQ(import_known_hosts(d.vd, els, {}).error(), VaultError::invalid("known_hosts"));
+  EXPECT_EQ(import_known_host_elements(d.vd, els, {}).error(), VaultError::invalid("known_hosts"));
 }
 
 // A marker in the object form a stored record may carry leaves in its text

@@ -2,9 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/unlock/access.h"
-#include "vault/merge/device_rows.h"
 #include "vault/merge/journal_merge.h"
-#include "vault/merge/stored_members.h"
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "vault/credentials/unlock_settings.h"
@@ -135,71 +133,6 @@ TEST_F(SaveAfterMerge, UpdatesTooLargeToSeal) {
   EXPECT_FALSE(placed);
   EXPECT_EQ(s->current_seq(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir / "journal" / storage::entry_name(4)));
-}
-
-TEST(DeviceRowRoutines, ComparersAndLookups) {
-  const crypto::Bytes a(32, 1), b(32, 2), c(32, 3);
-  merge::DeviceRow row{a, b, std::nullopt, std::nullopt};
-  EXPECT_FALSE(merge::device_keys_differ(merge::device_keys_of(row), {a, b}));
-  EXPECT_TRUE(merge::device_keys_differ(merge::device_keys_of(row), {a, c})) << "only the kex key differs";
-  EXPECT_TRUE(merge::device_keys_differ(merge::device_keys_of(row), {crypto::Bytes(a.begin(), a.end() - 1), b}));
-
-  EXPECT_TRUE(merge::device_row_has_keys(row, a, b));
-  EXPECT_FALSE(merge::device_row_has_keys(row, b, a));
-  for (std::size_t n : {31u, 33u}) {
-    auto odd = row;
-    odd.sign_public_key = crypto::Bytes(n, 1);
-    EXPECT_FALSE(merge::device_row_has_keys(odd, a, b)) << n;
-  }
-
-  merge::DeviceTable table;
-  const auto active = RecordId::make(), removed = RecordId::make(), half = RecordId::make();
-  table[active] = row;
-  table[removed] = merge::DeviceRow{a, b, RecordId::make(), 5};
-  table[half] = merge::DeviceRow{a, b, std::nullopt, 5};  // only one half of the mark
-  EXPECT_EQ(merge::active_device_row(table, active), &table[active]);
-  EXPECT_EQ(merge::active_device_row(table, removed), nullptr);
-  EXPECT_NE(merge::active_device_row(table, half), nullptr);
-  EXPECT_EQ(merge::active_device_row(table, RecordId::make()), nullptr);
-}
-
-TEST(StoredMembers, Readers) {
-  crdt::ValueMap inner{{"public_key", crdt::Value("pk")}};
-  crdt::ValueMap v{{"public_key", crdt::Value("abc")},
-                   {"key_version", crdt::Value(std::int64_t{3})},
-                   {"salt", crdt::Value(crdt::Bytes{1, 2})},
-                   {"t", crdt::Value(2.0)},
-                   {"password", crdt::Value(inner)},
-                   {"recovery", crdt::Value("not a map")}};
-  EXPECT_EQ(*merge::required_text_member(v, "public_key"), "abc");
-  EXPECT_EQ(merge::required_text_member(v, "salt").error().kind, K::document_invalid);
-  EXPECT_EQ(merge::required_text_member(v, "psk").error().kind, K::document_invalid);
-  EXPECT_EQ(*merge::required_integer_member(v, "key_version"), 3);
-  EXPECT_EQ(merge::required_integer_member(v, "t").error().kind, K::document_invalid) << "a float is no integer";
-  EXPECT_EQ(merge::required_integer_member(v, "public_key").error().kind, K::document_invalid);
-  EXPECT_EQ(merge::optional_map_member(v, "password"), std::optional(inner));
-  EXPECT_EQ(merge::optional_map_member(v, "recovery"), std::nullopt);
-  EXPECT_EQ(merge::optional_map_member(v, "other"), std::nullopt);
-  EXPECT_EQ(merge::optional_text_member(v, "public_key"), std::optional<std::string>("abc"));
-  EXPECT_EQ(merge::optional_text_member(v, "salt"), std::nullopt);
-  EXPECT_EQ(merge::invalid_document(VaultError::of(K::storage_failed)), VaultError::of(K::document_invalid));
-  EXPECT_EQ(merge::invalid_document(std::string("anything")), VaultError::of(K::document_invalid));
-}
-
-TEST(StoredMembers, TextMemberOfAContainerEntry) {
-  crdt::Doc d;
-  auto devices = d.root("devices");
-  const auto id = RecordId::make(), typed = RecordId::make(), plain = RecordId::make();
-  (void)devices.child_map(id.to_string())->set("sign_public_key", std::string("k1"));
-  (void)devices.child_map(id.to_string())->set("count", std::int64_t{1});
-  (void)devices.child_map(typed.to_string())->child_text("sign_public_key")->update("k2");
-  (void)devices.set(plain.to_string(), std::string("x"));
-  EXPECT_EQ(merge::text_member_of(devices, id, "sign_public_key"), std::optional<std::string>("k1"));
-  EXPECT_EQ(merge::text_member_of(devices, typed, "sign_public_key"), std::optional<std::string>("k2"));
-  EXPECT_EQ(merge::text_member_of(devices, id, "count"), std::nullopt);
-  EXPECT_EQ(merge::text_member_of(devices, id, "missing"), std::nullopt);
-  EXPECT_EQ(merge::text_member_of(devices, plain, "sign_public_key"), std::nullopt);
-  EXPECT_EQ(merge::text_member_of(devices, RecordId::make(), "sign_public_key"), std::nullopt);
 }
 
 TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
