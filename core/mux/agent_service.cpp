@@ -409,19 +409,6 @@ std::optional<std::string> AgentService::last_attached_key(const std::string& ho
   return local ? local->last_attached_key : std::nullopt;
 }
 
-asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> AgentService::session_choice(
-    std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings) {
-  if (!connection) co_return mux::mux_fail(mux::MuxError::Kind::transport, "no connection");
-  if (co_await discovery_mode() == DiscoveryMode::never) co_return std::optional<HostChoice>{};
-  if (!settings.last_attached_key) {
-    auto loading = ensure_local_loaded(state_, options_.local_file, state_.now());
-    (void)co_await std::move(loading);  // unreadable: nothing is remembered
-    settings.last_attached_key = last_attached_key(host_id);
-  }
-  auto choosing = discover_choice(*connection, std::move(settings));
-  co_return co_await async::run_on(connection->executor(), std::move(choosing));
-}
-
 asio::awaitable<bool> AgentService::control_mode_allowed(std::string host_id) {
   ControlModeInputs in;
   if (options_.control_mode) {

@@ -160,12 +160,6 @@ public:
                       std::optional<std::string> current_command, bool running);
   // The session key this device attached to last on the host.
   std::optional<std::string> last_attached_key(const std::string& host_id);
-  // What a connecting tab of the host offers before its shell, over that
-  // tab's connection (on its strand): the host's settings as given, the last
-  // attached key from "mux.json" unless the settings name one. None while
-  // the discovery mode is never.
-  asio::awaitable<mux::MuxResult<std::optional<HostChoice>>> session_choice(
-      std::string host_id, std::shared_ptr<ssh::connection::Connection> connection, ChoiceSettings settings);
 
   // The hub decides from now on which of the manager's agent notices are
   // told (once, not while suppressed) and hands them back here to show:

@@ -335,12 +335,6 @@ mux::AgentKind ProfileSet::kind_of(std::string_view agent, mux::StatusSource sou
   return mux::AgentKind::other;
 }
 
-bool ProfileSet::is_agent_process(std::string_view process) const {
-  for (const auto& p : profiles_)
-    if (holds(p.process_names, process)) return true;
-  return false;
-}
-
 const ProfileSet& profile_set() {
   static const ProfileSet set = [] {
     auto built = ProfileSet::build(embedded_profiles_text());

@@ -67,8 +67,6 @@ public:
   const Profile* find(std::string_view agent, mux::StatusSource source) const;
   // The kind of the first profile, enabled or not, that lists the name; other when none does.
   mux::AgentKind kind_of(std::string_view agent, mux::StatusSource source) const;
-  // Whether any profile names this foreground process.
-  bool is_agent_process(std::string_view process) const;
 
 private:
   std::vector<Profile> profiles_;

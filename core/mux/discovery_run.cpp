@@ -75,16 +75,6 @@ asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_se
                                       l.err);
 }
 
-asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::connection::Connection& connection,
-                                                                         std::string_view tmux_path,
-                                                                         std::optional<std::string_view> socket) {
-  auto command = mux::listing::list_panes_command(tmux_path, socket);
-  if (!command) co_return mux::invalid_input();
-  CO_TRY(l, co_await listed(connection, *command, "pane listing"));
-  co_return mux::listing::parse_pane_listing(l.status.has_value(), static_cast<std::int32_t>(l.status.value_or(0)),
-                                             l.out, l.err);
-}
-
 asio::awaitable<mux::MuxResult<HostListing>> list_tmux_host(ssh::connection::Connection& connection,
                                                              std::string_view tmux_path,
                                                              std::optional<std::string_view> socket) {

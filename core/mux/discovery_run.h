@@ -41,13 +41,8 @@ asio::awaitable<std::expected<std::optional<DiscoveryAnswer>, CodedError>> run_d
 asio::awaitable<mux::MuxResult<std::vector<mux::tmux::SessionRow>>> list_tmux_sessions(
     ssh::connection::Connection& connection, std::string_view tmux_path, std::optional<std::string_view> socket);
 
-// Every pane of the host's tmux server, the same way (rows that do not read
-// are skipped and counted).
-asio::awaitable<mux::MuxResult<mux::listing::PaneListing>> list_tmux_panes(ssh::connection::Connection& connection,
-                                                                         std::string_view tmux_path,
-                                                                         std::optional<std::string_view> socket);
-
-// Both listings over one channel (one round trip less on connect).
+// Both listings over one channel (one round trip less on connect); the
+// pane rows that do not read are skipped and counted.
 struct HostListing {
   std::vector<mux::tmux::SessionRow> sessions;
   mux::listing::PaneListing panes;

@@ -3,6 +3,7 @@
 #include "common/async/timeout.h"
 #include "core/mux/discovery_run.h"
 #include "mux/discovery.h"
+#include "mux/keys.h"
 #include "mux/text.h"
 
 namespace korvane::core::multiplexer {
@@ -14,11 +15,16 @@ std::vector<HerdrTuiEntry> herdr_entries(const std::vector<std::string>& sockets
   for (const auto& s : sockets) {
     auto ok = mux::discovery::herdr_socket_ok(s);
     if (!ok) continue;
+    // The attach's command line from its one builder, which checks the
+    // server-learned socket and session name once more.
+    std::optional<std::string_view> session;
+    if (ok->second) session = *ok->second;
+    auto target = mux::herdr::attach_target(*herdr, ok->first, session);
+    if (!target) continue;
     HerdrTuiEntry e;
-    e.socket = ok->first;
-    e.session_name = ok->second;
-    e.launch_command = "env HERDR_SOCKET_PATH=" + e.socket + " " + *herdr;
-    if (e.session_name) e.launch_command += " session attach " + *e.session_name;
+    e.socket = std::move(target->socket);
+    e.session_name = std::move(target->session);
+    e.launch_command = std::move(target->command);
     out.push_back(std::move(e));
   }
   return out;

@@ -66,43 +66,6 @@ std::expected<std::shared_ptr<TmuxLink>, CodedError> MuxHub::find_tmux_target(co
   return link;
 }
 
-std::expected<std::shared_ptr<HubSession>, CodedError> MuxHub::resolve_target(
-    const std::string& key, std::optional<std::string> session_id, const SessionLookup& lookup) const {
-  std::shared_ptr<TmuxLink> link;
-  {
-    std::lock_guard lock(links_mutex_);
-    if (auto it = links_.find(key); it != links_.end()) link = it->second.lock();
-  }
-  if (link)
-    if (auto s = link->current_session()) return s;
-  if (session_id && lookup)
-    if (auto s = lookup(*session_id)) return s;
-  return std::unexpected(CodedError::core(ErrorCode::not_found));
-}
-
-void MuxHub::remove_link(const std::string& key) {
-  {
-    std::lock_guard lock(links_mutex_);
-    links_.erase(key);
-  }
-  std::vector<std::string> ended;
-  Forwarding forward;
-  {
-    std::lock_guard lock(bindings_mutex_);
-    for (auto it = bindings_.begin(); it != bindings_.end();) {
-      if (it->second.link_key == key) {
-        ended.push_back(it->first);
-        it = bindings_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    forward = forwarding_;
-  }
-  if (forward)
-    for (const auto& id : ended) forward(id, std::nullopt);
-}
-
 void MuxHub::drop_link(const std::shared_ptr<TmuxLink>& link) {
   if (!link) return;
   std::lock_guard lock(links_mutex_);
@@ -214,16 +177,6 @@ std::optional<std::string> MuxHub::pick_recent_pane(const std::string& session_i
   return chosen;
 }
 
-void MuxHub::suppress() {
-  std::lock_guard lock(notices_mutex_);
-  ++suppressed_;
-}
-
-void MuxHub::unsuppress() {
-  std::lock_guard lock(notices_mutex_);
-  if (suppressed_ > 0) --suppressed_;
-}
-
 bool MuxHub::suppressed() const {
   std::lock_guard lock(notices_mutex_);
   return suppressed_ > 0;
@@ -248,15 +201,6 @@ bool MuxHub::push_notice(HubNotice n) {
 std::vector<HubNotice> MuxHub::notices() const {
   std::lock_guard lock(notices_mutex_);
   return {notices_.begin(), notices_.end()};
-}
-
-std::optional<std::uint32_t> MuxHub::attention_change() {
-  std::lock_guard lock(notices_mutex_);
-  const auto count = static_cast<std::uint32_t>(
-      std::count_if(notices_.begin(), notices_.end(), [](const auto& n) { return n.attention && !n.read; }));
-  if (published_count_ == count) return std::nullopt;
-  published_count_ = count;
-  return count;
 }
 
 void MuxHub::forward(const AgentNotice& n) {

@@ -138,15 +138,9 @@ public:
   };
   static asio::awaitable<Result<void>> reattach(std::shared_ptr<MuxHub> hub, Reattach r);
 
-  // Links: registered by the attach, forgotten with remove_link or when their owner goes.
+  // Links: registered by the attach, forgotten at its end or when their owner goes.
   void add_link(const std::shared_ptr<TmuxLink>& link);
   std::expected<std::shared_ptr<TmuxLink>, CodedError> find_tmux_target(const std::string& key) const;
-  // The session an activation brings forward: the one showing the link, else
-  // the caller's own session when the registry still has it.
-  std::expected<std::shared_ptr<HubSession>, CodedError> resolve_target(const std::string& key,
-                                                                         std::optional<std::string> session_id,
-                                                                         const SessionLookup& lookup) const;
-  void remove_link(const std::string& key);
   // The end of one attach: its key forgotten only while it still names this
   // link (another attach of the same session may have entered it since).
   void drop_link(const std::shared_ptr<TmuxLink>& link);
@@ -177,16 +171,12 @@ public:
   std::optional<std::string> pick_recent_pane(const std::string& session_id);
 
   // Notices: raised only while nothing suppresses them (a locked vault).
-  void suppress();
-  void unsuppress();
   // The vault locked (one suppression however often it is said) or open again.
   void set_locked(bool locked);
   // Something suppresses notices now (the vault is locked).
   bool suppressed() const;
   bool push_notice(HubNotice n);
   std::vector<HubNotice> notices() const;
-  // The attention count, when it differs from the one last handed out.
-  std::optional<std::uint32_t> attention_change();
 
   // A manager event as hub notices: an agent that asks for the user.
   void forward(const AgentNotice& n);
@@ -253,7 +243,6 @@ private:
   std::deque<HubNotice> notices_;
   std::uint32_t suppressed_ = 0;
   bool locked_ = false;
-  std::optional<std::uint32_t> published_count_;
   mutable std::mutex settings_mutex_;
   NoticeSink notice_sink_;
   CountSink count_sink_;

@@ -32,14 +32,4 @@ asio::awaitable<Result<void>> save_local_state(ManagerState& state, const LocalS
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<bool>> remember_own_client(ManagerState& state, const LocalStateFile& file,
-                                                  std::string host_id, mux::OwnClient client, std::int64_t now_ms) {
-  auto loading = ensure_local_loaded(state, file, now_ms);
-  CO_CHECK(co_await std::move(loading));
-  if (!state.record_own_client(host_id, client, now_ms)) co_return false;
-  auto saving = save_local_state(state, file);
-  CO_CHECK(co_await std::move(saving));
-  co_return true;
-}
-
 }  // namespace korvane::core::multiplexer

@@ -39,10 +39,4 @@ asio::awaitable<Result<void>> ensure_local_loaded(ManagerState& state, const Loc
 // Before the state is loaded nothing is written.
 asio::awaitable<Result<void>> save_local_state(ManagerState& state, const LocalStateFile& file);
 
-// The control client's record of a client it started, made in the manager's
-// state (never in a copy of the file of its own) and saved only when it
-// changed anything. True when it did.
-asio::awaitable<Result<bool>> remember_own_client(ManagerState& state, const LocalStateFile& file,
-                                                  std::string host_id, mux::OwnClient client, std::int64_t now_ms);
-
 }  // namespace korvane::core::multiplexer

@@ -430,10 +430,6 @@ std::optional<mux::HostLocal> ManagerState::host_local(const std::string& host_i
   return it->second;
 }
 
-bool ManagerState::record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms) {
-  return update_local([&](mux::LocalState& s) { return s.add_own_client(host_id, client, now_ms); });
-}
-
 void ManagerState::open_plain(PlainShell shell) {
   std::lock_guard lock(mutex_);
   plain_.open(std::move(shell));

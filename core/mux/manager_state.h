@@ -185,7 +185,6 @@ public:
   bool take_agent_hint(const std::string& host_id);
   // A copy of the host's device-local part; none before the load or without one.
   std::optional<mux::HostLocal> host_local(const std::string& host_id);
-  bool record_own_client(const std::string& host_id, const mux::OwnClient& client, std::int64_t now_ms);
 
   // The session records to hand to the store (session_records.h), each with
   // its changed flag; kept as the last stored under the lock.

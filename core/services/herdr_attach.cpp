@@ -282,9 +282,22 @@ asio::awaitable<Result<HerdrOpened>> open_herdr_link(session::SessionService& se
   std::string run = "stty raw -echo 2>/dev/null; exec " + *command;
   auto made = std::make_shared<std::weak_ptr<HerdrOutgoing>>();
   auto opening = sessions.add_command_terminal(session, std::move(run), settings, herdr_terminal_wrap(observe, made));
-  CO_TRY(opened, co_await std::move(opening));
+  auto attached = co_await std::move(opening);
   auto shown = sessions.registry()->find(session);
+  if (!attached) {
+    if (shown && attached.error().key == "mux.herdr_controlled") {
+      // Another client holds the pane: the session stays (held, were its last
+      // tab to close) while the user is asked whether to take it over.
+      shown->set_takeover_needed(true);
+      (void)sessions.hold(session, true);
+    } else if (shown && shown->takeover_needed()) {
+      (void)sessions.hold(session, false);  // the asked open failed otherwise: nothing waits any more
+    }
+    co_return std::unexpected(std::move(attached.error()));
+  }
+  auto opened = std::move(*attached);
   if (!shown) co_return std::unexpected(CodedError::core(ErrorCode::not_found));
+  shown->set_takeover_needed(false);
   auto link = std::make_shared<HerdrPaneLink>(pane.terminal_id, *made, observe, std::move(shown), opened.attachment);
   co_return HerdrOpened{std::move(opened), std::move(link)};
 }
@@ -300,17 +313,6 @@ asio::awaitable<Result<HerdrOpened>> attach_herdr(session::SessionService& sessi
   settings.size.rows = std::max<std::uint16_t>(request.rows, 1);
   auto opening = open_herdr_link(sessions, session->id(), std::move(request.pane), request.mode, settings);
   co_return co_await std::move(opening);
-}
-
-asio::awaitable<Result<HerdrOpen>> open_herdr_choice(session::SessionService& sessions, RecordId session,
-                                                     std::string key, HerdrPane pane,
-                                                     std::optional<HerdrControlMode> mode,
-                                                     session::TerminalSettings settings) {
-  auto opening = open_herdr_pane(sessions, std::move(session), pane, mode, settings);
-  auto opened = co_await std::move(opening);
-  if (opened) co_return HerdrOpen{std::move(*opened)};
-  if (opened.error().key == "mux.herdr_controlled") co_return HerdrOpen{HerdrControlled{std::move(key), std::move(pane)}};
-  co_return std::unexpected(std::move(opened.error()));
 }
 
 }  // namespace korvane::core::services

@@ -44,7 +44,9 @@ session::ChannelWrap herdr_terminal_wrap(bool observe, std::shared_ptr<std::weak
                                          std::chrono::steady_clock::duration first_frame_limit = kHerdrFirstFrameLimit);
 
 // Opens the pane in a new terminal of the session: without a mode it asks
-// for control and is refused while another client holds the pane.
+// for control and is refused while another client holds the pane; the
+// session is then marked as needing a takeover and held until a terminal
+// attaches or the hold is released.
 asio::awaitable<Result<session::OpenedTerminal>> open_herdr_pane(session::SessionService& sessions, RecordId session,
                                                                  HerdrPane pane, std::optional<HerdrControlMode> mode,
                                                                  session::TerminalSettings settings);
@@ -71,18 +73,14 @@ struct HerdrAttachRequest {
 // for a path or terminal id herdr's command may not carry, before anything runs.
 asio::awaitable<Result<HerdrOpened>> attach_herdr(session::SessionService& sessions, HerdrAttachRequest request);
 
-// Another client holds the pane: the user chooses how it opens again.
+// Another client holds the pane: the user chooses how it opens again. The
+// session it was refused on is held meanwhile; an answer that opens nothing
+// releases it (`SessionService::hold`).
 struct HerdrControlled {
+  RecordId session;
   std::string key;  // the pane's session key, as the pick carried it
   HerdrPane pane;
 };
 using HerdrOpen = std::variant<session::OpenedTerminal, HerdrControlled>;
-
-// As above, with the refusal of a held pane as its own outcome rather than
-// an error; any other failure stays one.
-asio::awaitable<Result<HerdrOpen>> open_herdr_choice(session::SessionService& sessions, RecordId session,
-                                                     std::string key, HerdrPane pane,
-                                                     std::optional<HerdrControlMode> mode,
-                                                     session::TerminalSettings settings);
 
 }  // namespace korvane::core::services

@@ -345,6 +345,12 @@ Result<void> SessionService::hold(const RecordId& session, bool held) {
   auto s = registry_->find(session);
   if (!s) return std::unexpected(CodedError::core(ErrorCode::not_found));
   s->set_held(held);
+  if (!held) {
+    // Nothing waits for a takeover any more; a session that no terminal shows
+    // by now closes, as it would have without the hold.
+    s->set_takeover_needed(false);
+    registry_->detach(s, std::nullopt);
+  }
   return {};
 }
 

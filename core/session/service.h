@@ -139,7 +139,8 @@ public:
   // Writes the screen text since the start into the file and ends the recording.
   Result<void> stop_recording(const RecordId& attachment);
   bool recording(const RecordId& attachment) const;
-  // Keep the session for ten minutes when its last tab closes.
+  // Keep the session for ten minutes when its last tab closes; released, a
+  // session no tab shows any more closes at once.
   Result<void> hold(const RecordId& session, bool held);
   // Closes at once, whatever is attached.
   void close_session(const RecordId& session);

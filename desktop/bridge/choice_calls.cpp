@@ -113,7 +113,8 @@ asio::awaitable<Result<core::services::HerdrOpen>> open_herdr_pane(std::shared_p
   auto opened = co_await std::move(reopening);
   if (opened) co_return core::services::HerdrOpen{std::move(*opened)};
   if (opened.error().key == "mux.herdr_controlled")
-    co_return core::services::HerdrOpen{core::services::HerdrControlled{std::move(key), {"", "", std::move(pane)}}};
+    co_return core::services::HerdrOpen{
+        core::services::HerdrControlled{via->id(), std::move(key), {"", "", std::move(pane)}}};
   co_return fail(std::move(opened.error()));
 }
 

@@ -433,16 +433,6 @@ TEST(QueueTest, TheBacklogIsBounded) {
             MuxError::Kind::busy);
 }
 
-TEST(OwnClientsTest, RememberedOnceAndAtMost32) {
-  std::vector<OwnClient> clients;
-  EXPECT_TRUE(control::remember_own_client(clients, {"c1", 10, 1, 100}));
-  EXPECT_FALSE(control::remember_own_client(clients, {"c1", 10, 1, 200}));
-  EXPECT_TRUE(control::remember_own_client(clients, {"c1", 10, 2, 200}));  // another server
-  for (int i = 0; i < 31; ++i) EXPECT_TRUE(control::remember_own_client(clients, {"n", std::uint32_t(100 + i), 1, 300 + i}));
-  EXPECT_EQ(clients.size(), 32u);
-  EXPECT_EQ(clients.front().server_pid, 2u);  // the oldest went
-}
-
 TEST(RestartLimiterTest, TwoRestartsAMinuteThenFallBack) {
   control::RestartLimiter lim;
   const auto t0 = control::RestartLimiter::Clock::now();

@@ -100,6 +100,11 @@ TEST(LocalStateTest, OwnClientsAreBoundedAndOnce) {
   EXPECT_TRUE(s.add_own_client(kHost, OwnClient{"c", 1, 9, 0}, 100));
   EXPECT_FALSE(s.add_own_client(kHost, OwnClient{"c", 1, 9, 0}, 200));
   EXPECT_EQ(s.hosts[kHost].own_clients[0].recorded_ms, 100);
+  // The same client of another server is another entry.
+  LocalState other;
+  EXPECT_TRUE(other.add_own_client(kHost, OwnClient{"c", 1, 9, 0}, 100));
+  EXPECT_TRUE(other.add_own_client(kHost, OwnClient{"c", 1, 8, 0}, 100));
+  EXPECT_EQ(other.hosts[kHost].own_clients.size(), 2u);
   for (std::uint32_t i = 2; i <= 33; ++i) EXPECT_TRUE(s.add_own_client(kHost, OwnClient{"c", i, 9, 0}, i));
   const auto& list = s.hosts[kHost].own_clients;
   ASSERT_EQ(list.size(), kMaxOwnClients);

@@ -95,9 +95,6 @@ private:
   std::shared_ptr<Inbox> inbox_;
 };
 
-// Adds (name, pid) unless recorded already; keeps the newest 32. True when added.
-bool remember_own_client(std::vector<OwnClient>& clients, OwnClient client);
-
 // Keeps at most 3 restarts within 60 s, 500 ms apart: the delay before the
 // next restart, or nothing when the session should fall back instead.
 class RestartLimiter {

@@ -190,18 +190,6 @@ asio::awaitable<MuxResult<std::shared_ptr<Client>>> Client::run(RemoteTransport&
   co_return co_await std::move(starting);
 }
 
-bool remember_own_client(std::vector<OwnClient>& clients, OwnClient client) {
-  const bool known = std::any_of(clients.begin(), clients.end(), [&](const OwnClient& c) {
-    return c.name == client.name && c.pid == client.pid && c.server_pid == client.server_pid;
-  });
-  if (known) return false;
-  clients.push_back(std::move(client));
-  std::stable_sort(clients.begin(), clients.end(),
-                   [](const OwnClient& a, const OwnClient& b) { return a.recorded_ms < b.recorded_ms; });
-  while (clients.size() > 32) clients.erase(clients.begin());
-  return true;
-}
-
 std::optional<std::chrono::milliseconds> RestartLimiter::admit(Clock::time_point now) {
   std::erase_if(starts_, [&](Clock::time_point t) { return now - t >= std::chrono::seconds(60); });
   starts_.push_back(now);

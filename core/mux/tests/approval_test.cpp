@@ -29,7 +29,6 @@ TEST(ApprovalProfiles, TheBuiltInTextBuilds) {
   EXPECT_EQ(set->find("Claude", StatusSource::herdr_api), nullptr);
   EXPECT_EQ(set->find("gemini", StatusSource::herdr_api), nullptr);
   EXPECT_EQ(set->kind_of("gemini", StatusSource::herdr_api), AgentKind::gemini_cli);
-  EXPECT_TRUE(set->is_agent_process("opencode"));
 }
 
 std::string base_text() { return std::string(embedded_profiles_text()); }

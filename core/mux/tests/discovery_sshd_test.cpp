@@ -203,13 +203,15 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
     }
     auto refused = co_await list_tmux_sessions(c, "/usr/bin/tmux", std::string_view("/tmp/a b"));
     EXPECT_FALSE(refused);
-    // The panes of both sessions, behind the same greetings, make the host's records.
-    auto panes = co_await list_tmux_panes(c, "/usr/bin/tmux", socket.string());
-    EXPECT_TRUE(panes) << (panes ? "" : panes.error().display());
-    if (rows && panes) {
-      EXPECT_EQ(panes->rows.size(), 2u);
-      EXPECT_EQ(panes->bad_rows, 0u);
-      const auto records = mux::listing::tmux_records(*rows, panes->rows, kHostId, 1, "device");
+    // Sessions and panes over one channel, behind the same greetings: the
+    // sessions as listed alone, the panes of both make the host's records.
+    auto host = co_await list_tmux_host(c, "/usr/bin/tmux", socket.string());
+    EXPECT_TRUE(host) << (host ? "" : host.error().display());
+    if (host && rows) {
+      EXPECT_EQ(host->sessions, *rows);
+      EXPECT_EQ(host->panes.rows.size(), 2u);
+      EXPECT_EQ(host->panes.bad_rows, 0u);
+      const auto records = mux::listing::tmux_records(*rows, host->panes.rows, kHostId, 1, "device");
       EXPECT_EQ(records.size(), 2u);
       for (const auto& r : records) {
         EXPECT_EQ(r.windows.size(), 1u) << r.name;
@@ -217,16 +219,6 @@ TEST_F(DiscoverySshd, ListsTmuxSessionsOverTheConnection) {
         EXPECT_EQ(r.windows[0].panes.size(), 1u) << r.name;
         if (r.windows[0].panes.size() == 1) EXPECT_EQ(r.windows[0].panes[0].current_command, "sh") << r.name;
       }
-    }
-    auto no_panes = co_await list_tmux_panes(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
-    EXPECT_TRUE(no_panes && no_panes->rows.empty()) << (no_panes ? "" : no_panes.error().display());
-    // Both over one channel give the same.
-    auto host = co_await list_tmux_host(c, "/usr/bin/tmux", socket.string());
-    EXPECT_TRUE(host) << (host ? "" : host.error().display());
-    if (host && rows && panes) {
-      EXPECT_EQ(host->sessions, *rows);
-      EXPECT_EQ(host->panes.rows.size(), panes->rows.size());
-      EXPECT_EQ(host->panes.bad_rows, 0u);
     }
     auto no_host = co_await list_tmux_host(c, "/usr/bin/tmux", (user_.home / "no-server.sock").string());
     EXPECT_TRUE(no_host && no_host->sessions.empty() && no_host->panes.rows.empty())
@@ -492,11 +484,16 @@ TEST_F(DiscoverySshd, TheServiceRefreshesAConnectedHost) {
         EXPECT_EQ(live->scope, ours->scope);
         EXPECT_EQ(live->last_seen, ours->last_seen);
       }
-      auto choice = co_await service->session_choice(kHostId, c, ChoiceSettings{});
-      EXPECT_TRUE(choice && *choice);
-      if (choice && *choice) {
-        EXPECT_EQ((*choice)->remembered, ours->key);
-        EXPECT_EQ((*choice)->tmux.front().key, ours->key);
+      // The offer a connecting tab gets, given this device's last attach.
+      ChoiceSettings settings;
+      settings.last_attached_key = service->last_attached_key(kHostId);
+      auto offering = offer_sessions(c, std::move(settings));
+      auto offer = co_await std::move(offering);
+      EXPECT_TRUE(offer);
+      if (offer) {
+        EXPECT_EQ(offer->remembered, ours->key);
+        EXPECT_FALSE(offer->tmux.empty());
+        if (!offer->tmux.empty()) EXPECT_EQ(offer->tmux.front().key, ours->key);
       }
     }
     service->host_closed(kHostId);
@@ -538,8 +535,6 @@ TEST_F(DiscoverySshd, TheDiscoveryModeDecidesWhetherAConnectLooks) {
       EXPECT_TRUE(up) << (up ? "" : up.error().display());
       EXPECT_FALSE(never->state().host(kHostId)->discovery);
       EXPECT_FALSE(listed(*never, first));
-      auto choice = co_await never->session_choice(kHostId, c, ChoiceSettings{});
-      EXPECT_TRUE(choice && !*choice);
       never->stop();
     }
     mode = DiscoveryMode::reuse;

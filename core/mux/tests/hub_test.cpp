@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace korvane::core::multiplexer {
 namespace {
 
@@ -43,39 +45,17 @@ TEST(MuxHubTest, TargetKeysAndWeakLinks) {
   EXPECT_EQ(gone.error().key, "core.not_found");
 }
 
-TEST(MuxHubTest, ResolveTargetPrefersTheShowingSession) {
+TEST(MuxHubTest, ABindingKnowsAHerdrKey) {
   MuxHub hub;
-  auto shown = std::make_shared<FakeSession>("s-shown");
-  auto own = std::make_shared<FakeSession>("s-own");
-  auto lookup = [&](const std::string& id) -> std::shared_ptr<HubSession> { return id == "s-own" ? own : nullptr; };
-  auto link = std::make_shared<TmuxLink>("tmux:k", "", 0);
-  hub.add_link(link);
-  // A live link without a session falls through to the caller's session.
-  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-own");
-  link->show_in(shown);
-  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-shown");
-  // The link does not keep its session alive either.
-  shown.reset();
-  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-own");
-  EXPECT_EQ(hub.resolve_target("tmux:k", "s-missing", lookup).error().key, "core.not_found");
-  EXPECT_EQ(hub.resolve_target("tmux:none", std::nullopt, lookup).error().key, "core.not_found");
-}
-
-TEST(MuxHubTest, RemoveLinkDropsEveryBindingOfItsKeyOnly) {
-  MuxHub hub;
-  auto link = std::make_shared<TmuxLink>("tmux:a", "", 0);
-  hub.add_link(link);
   hub.bind("s1", "tmux:a", "%1");
-  hub.bind("s2", "tmux:a", "%2");
   hub.bind("s3", "herdr:b", "p1");
-  EXPECT_TRUE(hub.binding("s3")->herdr);
-  EXPECT_FALSE(hub.binding("s1")->herdr);
-  hub.remove_link("tmux:a");
-  hub.remove_link("tmux:never");
-  EXPECT_FALSE(hub.binding("s1"));
-  EXPECT_FALSE(hub.binding("s2"));
+  hub.bind("s4", "herdr:", "p1");  // no more than the prefix
   EXPECT_EQ(hub.binding("s3"), (PaneBinding{"herdr:b", "p1", true}));
-  EXPECT_FALSE(hub.find_tmux_target("tmux:a"));
+  EXPECT_FALSE(hub.binding("s1")->herdr);
+  EXPECT_FALSE(hub.binding("s4")->herdr);
+  hub.unbind("s3");
+  EXPECT_FALSE(hub.binding("s3"));
+  EXPECT_TRUE(hub.binding("s1"));
 }
 
 // A link whose panes %1 and %2 are shown by session "s1"; "s-gone" is not live.
@@ -164,10 +144,8 @@ TEST(MuxHubTest, TheRecentPaneIsTheOneUsedLastWhenEveryPaneWasUsed) {
   }
 }
 
-TEST(MuxHubTest, NoticesRingSuppressionAndAttention) {
+TEST(MuxHubTest, NoticesRingAndSuppression) {
   MuxHub hub;
-  EXPECT_EQ(hub.attention_change(), 0u);  // the first count is always handed out
-  EXPECT_FALSE(hub.attention_change());
   AgentNotice n;
   n.key = "tmux:k";
   n.agent.agent_id = "a1";
@@ -175,15 +153,17 @@ TEST(MuxHubTest, NoticesRingSuppressionAndAttention) {
   hub.forward(n);
   ASSERT_EQ(hub.notices().size(), 1u);
   EXPECT_EQ(hub.notices()[0].text, "Codex needs you");
-  EXPECT_EQ(hub.attention_change(), 1u);
-  hub.suppress();
+  // A locked vault holds notices back, however often it is said.
+  hub.set_locked(true);
+  hub.set_locked(true);
   EXPECT_FALSE(hub.push_notice(HubNotice{"x", "t", true}));
-  hub.unsuppress();
+  hub.set_locked(false);
+  EXPECT_FALSE(hub.suppressed());
   for (int i = 0; i < 300; ++i) hub.push_notice(HubNotice{"k" + std::to_string(i), "t", false});
   const auto all = hub.notices();
   ASSERT_EQ(all.size(), MuxHub::kNoticeRing);
   EXPECT_EQ(all.back().key, "k299");
-  EXPECT_EQ(hub.attention_change(), 0u);  // the agent notice fell out of the ring
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const HubNotice& n) { return n.attention; }));  // it fell out
 }
 
 struct Told {
@@ -358,12 +338,12 @@ TEST(MuxHubTest, TheHubFollowsTheManager) {
   EXPECT_EQ(t.notices[0].title, "build box \xc2\xb7 work");
   EXPECT_EQ(t.notices[0].text, "Codex is waiting for you: Run make?");
 
-  t.hub->suppress();
+  t.hub->set_locked(true);
   host.sessions["tmux:1:$1@/s"].agents.clear();
   state.set_host("h1", host);
   state.publish_view();
   EXPECT_EQ(t.counts.size(), 2u);  // suppressed: the count waits
-  t.hub->unsuppress();
+  t.hub->set_locked(false);
 
   // Nobody takes the events: the oldest go and are counted.
   for (int i = 0; i < int(MuxHub::kEventQueue) + 5; ++i) state.send_event(ListingChanged{});

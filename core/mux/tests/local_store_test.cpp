@@ -1,6 +1,7 @@
 // The manager's load and save of the device-local state, over a file store on
 // disk that can be made to fail.
 #include "core/mux/local_store.h"
+#include "core/mux/session_records.h"
 
 #include <gtest/gtest.h>
 
@@ -90,13 +91,12 @@ TEST(LocalStoreTest, LoadedOncePrunedAndEveryClientRecordedThroughTheManager) {
   EXPECT_TRUE(run(ensure_local_loaded(state, file, kNow)));
   EXPECT_TRUE(run(ensure_local_loaded(state, file, kNow)));
   EXPECT_EQ(disk.loads, 1);
-  // The same client again changes nothing and saves nothing; a new one is saved.
-  auto again = run(remember_own_client(state, file, kHost, mux::OwnClient{"client-1", 10, 7, 0}, kNow));
-  EXPECT_TRUE(again && !*again);
-  EXPECT_EQ(disk.saves, 0);
-  auto added = run(remember_own_client(state, file, kHost, mux::OwnClient{"client-2", 11, 7, 0}, kNow));
-  EXPECT_TRUE(added && *added);
-  EXPECT_EQ(disk.saves, 1);
+  // Attaching with the same client again keeps one entry of it; a new client
+  // is added. Each attach is saved, with the session it attached.
+  EXPECT_TRUE(run(mark_attached(state, file, {}, kHost, "tmux:1:$1", mux::OwnClient{"client-1", 10, 7, 0})));
+  EXPECT_TRUE(run(mark_attached(state, file, {}, kHost, "tmux:1:$1", mux::OwnClient{"client-2", 11, 7, 0})));
+  EXPECT_EQ(disk.loads, 1);
+  EXPECT_EQ(disk.saves, 2);
   const auto after = mux::LocalState::from_json(disk.text());
   ASSERT_EQ(after.hosts.count(kHost), 1u);
   const auto& host = after.hosts.at(kHost);
@@ -104,6 +104,7 @@ TEST(LocalStoreTest, LoadedOncePrunedAndEveryClientRecordedThroughTheManager) {
   ASSERT_EQ(host.own_clients.size(), 2u);
   EXPECT_EQ(host.own_clients[0].name, "client-1");
   EXPECT_EQ(host.own_clients[1].name, "client-2");
+  EXPECT_EQ(host.last_attached_key, "tmux:1:$1");
 }
 
 TEST(LocalStoreTest, NoFileOrAnUnusableOneIsTheEmptyState) {
@@ -127,13 +128,14 @@ TEST(LocalStoreTest, FailuresAreReturnedAndTheNextNeedTriesAgain) {
   auto state = fresh_state();
   auto file = disk.file();
   // Before any load a change is refused and a save writes nothing over the file.
-  EXPECT_FALSE(state.record_own_client(kHost, mux::OwnClient{"early", 9, 2, 0}, kNow));
+  EXPECT_FALSE(state.update_local(
+      [](mux::LocalState& s) { return s.add_own_client(kHost, mux::OwnClient{"early", 9, 2, 0}, kNow); }));
   EXPECT_TRUE(run(save_local_state(state, file)));
   EXPECT_EQ(disk.saves, 0);
   EXPECT_EQ(disk.text(), before.to_json());
   // A read failure leaves the state unloaded: nothing is recorded over the file's content.
   disk.fail_load = true;
-  auto r = run(remember_own_client(state, file, kHost, mux::OwnClient{"new", 3, 2, 0}, kNow));
+  auto r = run(mark_attached(state, file, {}, kHost, "tmux:1:$1", mux::OwnClient{"new", 3, 2, 0}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().key, "core.local_io");
   EXPECT_FALSE(state.local_loaded());
@@ -141,7 +143,7 @@ TEST(LocalStoreTest, FailuresAreReturnedAndTheNextNeedTriesAgain) {
   // Then a save failure: the change stays in memory and the next save writes it.
   disk.fail_load = false;
   disk.fail_save = true;
-  r = run(remember_own_client(state, file, kHost, mux::OwnClient{"new", 3, 2, 0}, kNow));
+  r = run(mark_attached(state, file, {}, kHost, "tmux:1:$1", mux::OwnClient{"new", 3, 2, 0}));
   ASSERT_FALSE(r);
   EXPECT_EQ(mux::LocalState::from_json(disk.text()).hosts.at(kHost).own_clients.size(), 1u);
   disk.fail_save = false;

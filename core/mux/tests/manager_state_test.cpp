@@ -185,7 +185,9 @@ TEST(ManagerStateTest, DeviceLocalWritesGoThroughTheManager) {
   std::vector<std::thread> threads;
   for (std::uint32_t t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (std::uint32_t i = 0; i < 8; ++i) f.state.record_own_client(kHost, mux::OwnClient{"c", t * 100 + i, 1, 0}, 5);
+      for (std::uint32_t i = 0; i < 8; ++i) (void)f.state.update_local([&](mux::LocalState& s) {
+          return s.add_own_client(kHost, mux::OwnClient{"c", t * 100 + i, 1, 0}, 5);
+        });
     });
   for (auto& t : threads) t.join();
   const auto back = mux::LocalState::from_json(f.state.local_text());

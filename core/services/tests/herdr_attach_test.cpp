@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <sstream>
 
 #include "common/crypto/base64.h"
@@ -93,11 +94,50 @@ private:
 
 const RecordId kHost = RecordId::make();
 
+// Runs the session's short waits on the executor and parks the long ones
+// (a hold's ten minutes), for the test to run when it wants them due.
+class ParkingScheduler final : public session::Scheduler {
+public:
+  explicit ParkingScheduler(asio::any_io_executor ex) : now_(session::executor_scheduler(std::move(ex))) {}
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    if (delay < std::chrono::minutes(1)) return now_->after(delay, std::move(fn));
+    std::lock_guard lock(mu_);
+    parked_.push_back(std::move(fn));
+  }
+  std::int64_t wall_ms() override { return now_->wall_ms(); }
+  std::size_t parked() {
+    std::lock_guard lock(mu_);
+    return parked_.size();
+  }
+  // The parked waits, as if their time had come.
+  void run_parked() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mu_);
+      due.swap(parked_);
+    }
+    for (auto& fn : due) fn();
+  }
+
+private:
+  std::shared_ptr<session::Scheduler> now_;
+  std::mutex mu_;
+  std::vector<std::function<void()>> parked_;
+};
+
 using Body = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&)>;
-void with_session(Sshd& sshd, const Body& body) {
+using MakeScheduler = std::function<std::shared_ptr<session::Scheduler>(asio::any_io_executor)>;
+// The service's scheduler parks its long waits; `clock` is the one made.
+MakeScheduler parking(std::shared_ptr<ParkingScheduler>& clock) {
+  return [&clock](asio::any_io_executor ex) {
+    clock = std::make_shared<ParkingScheduler>(std::move(ex));
+    return clock;
+  };
+}
+void with_session(Sshd& sshd, const Body& body, const MakeScheduler& make = {}) {
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    SessionService service(session::executor_scheduler(io.get_executor()), session::testing::inline_dispatch(),
-                           pty::ShellSources{});
+    SessionService service(make ? make(io.get_executor()) : session::executor_scheduler(io.get_executor()),
+                           session::testing::inline_dispatch(), pty::ShellSources{});
     session::RemoteRequest r;
     r.terminal.size = {100, 30, 9, 17};
     r.title = "sshd";
@@ -114,13 +154,14 @@ void with_session(Sshd& sshd, const Body& body) {
 
 // sshd and the stand-in herdr, a session of kHost on the one.
 using HerdrBody = std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&, FakeHerdr&)>;
-void with_herdr(const HerdrBody& body) {
+void with_herdr(const HerdrBody& body, const MakeScheduler& make = {}) {
   Sshd sshd;
   KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
   testsupport::TempDir dir;
   FakeHerdr herdr(dir);
   ASSERT_TRUE(herdr.ok());
-  with_session(sshd, [&](SessionService& service, const OpenedTerminal& shell) { return body(service, shell, herdr); });
+  with_session(
+      sshd, [&](SessionService& service, const OpenedTerminal& shell) { return body(service, shell, herdr); }, make);
 }
 
 session::TerminalSettings settings() {
@@ -203,41 +244,21 @@ TEST(HerdrAttach, AHeldPaneIsRefusedUntilTakenOverOrWatched) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.terminal + " " + std::to_string(c.mode ? int(*c.mode) : 0));
       const auto before = session->attached().size();
-      // The plain open refuses a held pane with its own error ...
+      // A held pane is refused with its own error.
       auto opening = open_herdr_pane(service, shell.session, herdr.pane(c.terminal), c.mode, settings());
       auto plain = co_await std::move(opening);
-      // ... which the pick's open turns into an outcome of its own.
-      auto choosing = open_herdr_choice(service, shell.session, "herdr:" + c.terminal, herdr.pane(c.terminal), c.mode,
-                                        settings());
-      auto chosen = co_await std::move(choosing);
       if (!c.error.empty()) {
         EXPECT_FALSE(plain);
         if (!plain) {
           EXPECT_EQ(plain.error().key, c.error);
-        }
-        if (c.error == "mux.herdr_controlled") {
-          auto* held = chosen ? std::get_if<HerdrControlled>(&*chosen) : nullptr;
-          EXPECT_TRUE(held);
-          if (held) {
-            EXPECT_EQ(held->key, "herdr:" + c.terminal);
-            EXPECT_EQ(held->pane.terminal_id, c.terminal);
-          }
-        } else {
-          EXPECT_FALSE(chosen);
-          if (!chosen) {
-            EXPECT_EQ(chosen.error().key, c.error);
-          }
         }
         // A refused open leaves no terminal in the session.
         EXPECT_EQ(session->attached().size(), before);
         continue;
       }
       EXPECT_TRUE(plain) << (plain ? "" : plain.error().key);
-      if (plain) service.detach(plain->attachment);
-      auto* opened = chosen ? std::get_if<OpenedTerminal>(&*chosen) : nullptr;
-      EXPECT_TRUE(opened);
-      if (!opened) continue;
-      auto* t = opened;
+      if (!plain) continue;
+      auto* t = &*plain;
       EXPECT_TRUE(co_await eventually([&] {
         return session::testing::screen(*t->link).find("pane two is busy") != std::string::npos;
       })) << session::testing::screen(*t->link);
@@ -257,6 +278,101 @@ TEST(HerdrAttach, AHeldPaneIsRefusedUntilTakenOverOrWatched) {
       service.detach(t->attachment);
     }
   });
+}
+
+std::uint64_t wall_ms() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A refused pane holds its session while the user is asked: the host's last
+// tab may close meanwhile without the connection going; a take-over resumes
+// the session, and a question left unanswered (or an answer that fails) lets
+// the session go once no terminal shows it.
+TEST(HerdrAttach, ARefusedPaneHoldsItsSessionUntilTakenOverOrLetGo) {
+  std::shared_ptr<ParkingScheduler> clock;
+  const auto make = parking(clock);
+  with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    // As the window's reopen asks: the host's pane through the tab's session.
+    auto attach = [&](std::string terminal, std::optional<HerdrControlMode> mode) {
+      return attach_herdr(service, {kHost, shell.session, herdr.pane(std::move(terminal)), mode, 90, 28});
+    };
+    auto refused = [&]() -> asio::awaitable<bool> {
+      auto opening = attach("x2", std::nullopt);
+      auto r = co_await std::move(opening);
+      co_return !r && r.error().key == "mux.herdr_controlled";
+    };
+    EXPECT_TRUE(co_await refused());
+    EXPECT_TRUE(session->held());
+    EXPECT_TRUE(session->takeover_needed());
+
+    // The host's tab closes while the question is up: the session stays, for ten minutes.
+    const auto before = wall_ms();
+    service.detach(shell.attachment);
+    const auto after = wall_ms();
+    EXPECT_EQ(service.registry()->find(shell.session), session);
+    EXPECT_FALSE(session->closing());
+    EXPECT_TRUE(session->hold_armed());
+    const auto deadline = service.registry()->hold_deadline(shell.session);
+    EXPECT_TRUE(deadline && *deadline >= before + 600000 && *deadline <= after + 600000);
+    EXPECT_EQ(clock->parked(), 1u);
+
+    // Take over: the pane opens on the held session, which is no longer held.
+    auto taking = attach("x2", HerdrControlMode::TakeOver);
+    auto taken = co_await std::move(taking);
+    EXPECT_TRUE(taken) << (taken ? "" : taken.error().key);
+    if (!taken) co_return;
+    EXPECT_EQ(taken->terminal.session, shell.session);
+    EXPECT_FALSE(session->held());
+    EXPECT_FALSE(session->hold_armed());
+    EXPECT_FALSE(session->takeover_needed());
+    EXPECT_FALSE(service.registry()->hold_deadline(shell.session));
+    clock->run_parked();  // the first hold's time is up: it finds the session resumed
+    EXPECT_FALSE(session->closing());
+    EXPECT_EQ(session->attached().size(), 1u);
+
+    // An asked open that fails for another reason lets the hold go: its
+    // session lives as long as its terminals do.
+    EXPECT_TRUE(co_await refused());  // the taken pane's own client holds x2 now
+    EXPECT_TRUE(session->held());
+    auto failing = attach("x9", HerdrControlMode::TakeOver);
+    EXPECT_FALSE(co_await std::move(failing));
+    EXPECT_FALSE(session->held());
+    EXPECT_FALSE(session->takeover_needed());
+
+    // Refused again and the last terminal gone: held, until the question is
+    // left; the session then closes at once.
+    EXPECT_TRUE(co_await refused());
+    service.detach(taken->terminal.attachment);
+    EXPECT_TRUE(session->hold_armed());
+    EXPECT_FALSE(session->closing());
+    EXPECT_TRUE(service.hold(shell.session, false));
+    EXPECT_TRUE(session->closing());
+    EXPECT_EQ(service.registry()->find(shell.session), nullptr);
+    EXPECT_TRUE(co_await eventually([&] { return session->close_count() == 1; }));
+    clock->run_parked();  // a closed session's timer touches nothing
+    EXPECT_EQ(session->close_count(), 1u);
+  }, make);
+}
+
+// Nobody answers within ten minutes: the held session, no terminal showing
+// it, closes when its time is up.
+TEST(HerdrAttach, AHeldSessionNobodyResumesClosesWhenItsTimeIsUp) {
+  std::shared_ptr<ParkingScheduler> clock;
+  const auto make = parking(clock);
+  with_herdr([&](SessionService& service, const OpenedTerminal& shell, FakeHerdr& herdr) -> asio::awaitable<void> {
+    auto session = service.registry()->find(shell.session);
+    auto opening = open_herdr_pane(service, shell.session, herdr.pane("x2"), std::nullopt, settings());
+    EXPECT_FALSE(co_await std::move(opening));
+    service.detach(shell.attachment);
+    EXPECT_FALSE(session->closing());
+    clock->run_parked();
+    EXPECT_TRUE(session->closing());
+    EXPECT_FALSE(session->held());
+    EXPECT_FALSE(service.registry()->hold_deadline(shell.session));
+    EXPECT_TRUE(co_await eventually([&] { return session->close_count() == 1; }));
+  }, make);
 }
 
 // The pane's link speaks herdr's lines on the pane's own stream; a watching

@@ -121,6 +121,8 @@ public:
   void set_agent_checker(bridge::AgentKeyChecker checker) { agent_checker_ = std::move(checker); }
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
+  // A question that held the session for its answer went unanswered.
+  void release_hold(const RecordId& session) { (void)service_.hold(session, false); }
   void disconnect(const std::string& session_id) override;
   bool reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) override;
   std::uint8_t tab_status(const std::string& session_id) const override;

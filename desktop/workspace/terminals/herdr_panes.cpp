@@ -100,8 +100,8 @@ void HerdrPanes::attach(const RecordId& session, Opening o) {
           tab_summary_.terminals().herdr_tab_opened(id, HerdrTab{o.key, o.pane, o.mode == HerdrControlMode::Observe});
           return;
         }
-        // Held by another client even now: asked again.
-        ask(session, o);
+        // Held by another client even now: asked again, on the session that holds on meanwhile.
+        ask(std::get<core::services::HerdrControlled>(*r).session, o);
       }));
 }
 
@@ -123,7 +123,11 @@ void HerdrPanes::ask(const RecordId& session, Opening o) {
   };
   d.on_confirm = again(HerdrControlMode::TakeOver);
   d.on_secondary = again(HerdrControlMode::Observe);
-  // Cancel leaves quietly: nothing was attached, the host's connection stays.
+  // Cancel leaves quietly: nothing was attached; the hold the refusal put on
+  // the session goes, so it lives as long as its tabs do.
+  d.on_cancel = [this, alive = std::weak_ptr<bool>(alive_), session] {
+    if (alive.lock()) sessions_.release_hold(session);
+  };
   modal_.raise_dialog(std::move(d));
 }
 
