@@ -272,6 +272,35 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
   }
 }
 
+namespace {
+
+std::optional<std::uint32_t> id_number(std::string_view id, char sigil) {
+  if (!id.starts_with(sigil)) return std::nullopt;
+  return mux::tmux::parser::unsigned32(id.substr(1));
+}
+
+// The ordinary attach of the session last seen, on the window and pane the
+// user had when they are still there.
+std::string attach_where_left(const mux::tmux::SessionTarget& target, const mux::tmux::control::Model& model) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> live;
+  std::optional<std::uint32_t> window;
+  std::uint32_t pane = UINT32_MAX;
+  for (const auto& w : model.windows) {
+    const auto wn = id_number(w.id, '@');
+    if (!wn) continue;
+    if (w.active) window = *wn;
+    for (const auto& p : w.panes) {
+      const auto pn = id_number(p.id, '%');
+      if (!pn) continue;
+      live.emplace_back(*wn, *pn);
+      if (w.active && p.active) pane = *pn;
+    }
+  }
+  return window ? target.attach_command_for(*window, pane, live) : target.attach_command;
+}
+
+}  // namespace
+
 asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_ptr<TmuxSession> state) {
   auto session = state->session_.lock();
   auto backend = session ? std::dynamic_pointer_cast<RemoteSession>(session->backend()) : nullptr;
@@ -293,6 +322,13 @@ asio::awaitable<Result<TmuxPaneView>> SessionControl::open_ordinary(std::shared_
     else command = *prefix + (state->remembered_ ? " attach-session -t " : " new-session -s ") + *target;
   }
   if (!command) co_return std::unexpected(coded(command.error()));
+  std::optional<mux::tmux::SessionTarget> target;
+  {
+    std::lock_guard l(state->start_mu_);
+    if (state->remembered_) target = state->target_;
+  }
+  // Guarded: a session that took the id after a server restart is not attached.
+  if (target) command = attach_where_left(*target, state->layout_snapshot());
   auto opening = backend->open_terminal(*command, settings, state->events_);
   CO_TRY(link, co_await std::move(opening));
   co_return adopt(session, backend, link);

@@ -285,6 +285,7 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
     if (auto n = session_number(model.session_id))
       watched = mux::tmux::session_target(path, std::string_view(socket_seen_),
                                           {socket_seen_, model.session_created, *n, client->info().server_pid});
+    target_ = watched;
   }
   if (attached) attached(client->own_client(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())

@@ -28,6 +28,7 @@
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
 #include "mux/tmux/client.h"
+#include "mux/tmux/listing.h"
 #include "mux/tmux/session_control.h"
 
 namespace korvane::ssh::connection {
@@ -155,6 +156,8 @@ private:
   TmuxStart start_;
   std::optional<mux::tmux::control::ExpectedSession> remembered_;
   std::string socket_seen_;
+  // The session as its last client saw it: an ordinary attach goes only to it.
+  std::optional<mux::tmux::SessionTarget> target_;
   std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> window_sizes_;  // asked last, per window
 
   mutable std::mutex client_mu_;  // the current client and its helpers
