@@ -10,6 +10,7 @@
 #include "core/hostbook/json_import.h"
 #include "core/hostbook/key_file_source.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/bridge/core_task.h"
 #include "desktop/bridge/setup_marker.h"
 #include "desktop/bridge/ui_executor.h"
@@ -50,12 +51,7 @@ asio::awaitable<Result<std::size_t>> apply_counted(hb::HostBook& b, hb::ImportRe
 }  // namespace
 
 void Startup::start_import_page() {
-  import_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  import_book_->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](
-                                    std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  import_book_ = gated_host_book(lock_screen_.get());
   workspace::imports::ImportCalls calls;
   calls.preview = [book = import_book_.get()](hb::ConfigSource source,
                                               std::function<void(Result<hb::ConfigPreview>)> done) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/workspace/frame/host_list_control.h"
 #include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -16,11 +17,7 @@
 namespace korvane::desktop::ui {
 
 std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& ws, workspace::LockScreen* lock) {
-  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock)](std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock);
   auto page = std::make_unique<workspace::keys::KeysPage>(ws, workspace::keys::core_key_backend(book));
   // The host book's calls answer the recovery words too.
   page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));

@@ -12,6 +12,7 @@
 
 #include "desktop/bridge/agent_calls.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/frame/terminal_control.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -34,11 +35,7 @@
 namespace korvane::desktop::ui {
 
 void Startup::start_tunnels_page() {
-  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
   workspace::tunnels::HostSessions hosts;
   // A host counts as connected while one of its tabs has a live session.
   hosts.live_hosts = [this] {
@@ -127,11 +124,7 @@ void Startup::start_sessions_page() {
 }
 
 void Startup::start_known_hosts() {
-  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
   known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
       *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
   QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
@@ -140,11 +133,7 @@ void Startup::start_known_hosts() {
 }
 
 void Startup::start_snippets(workspace::LockScreen* lock) {
-  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock)](std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  auto backend = gated_host_book(lock);
   snippet_book_ = std::move(backend);
   snippets_ = std::make_unique<workspace::snippets::SnippetsPage>(
       *workspace_, std::make_unique<workspace::snippets::HostBookSnippets>(*snippet_book_));

@@ -1,6 +1,7 @@
 #include <QPointer>
 
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/ui/startup.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
@@ -20,12 +21,7 @@ void Startup::start_security_settings() {
   sec::SecurityCalls calls;
   std::shared_ptr<workspace::RecoveryCheck> recovery;
   if (bridge::CoreBridge::installed()) {
-    security_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
-    security_book_->set_unlock_gate(
-        [lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-          if (lock) lock->when_unlocked(std::move(resume));
-          else resume(false);
-        });
+    security_book_ = gated_host_book(lock_screen_.get());
     calls = sec::core_security_calls(*security_book_);
     // The same recovery words check as a password question's.
     if (host_pages_) recovery = host_pages_->recovery_check();

@@ -8,6 +8,7 @@
 
 #include "common/error_code.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
@@ -145,11 +146,7 @@ void Startup::start_settings() {
 void Startup::start_general_settings() {
   st::GeneralCalls calls;
   if (bridge::CoreBridge::installed()) {
-    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-      if (lock) lock->when_unlocked(std::move(resume));
-      else resume(false);
-    });
+    std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
     calls = st::host_book_general_calls(std::move(book));
   }
   // The system's language is the one found at the start.
@@ -274,11 +271,7 @@ std::function<void(workspace::Workspace&)> Startup::export_opener() {
 void Startup::start_export_page() {
   workspace::exports::ExportCalls calls;
   if (bridge::CoreBridge::installed()) {
-    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-      if (lock) lock->when_unlocked(std::move(resume));
-      else resume(false);
-    });
+    std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
     calls = workspace::exports::host_book_export_calls(std::move(book));
   }
   export_page_ = std::make_unique<workspace::exports::ExportPageModel>(*workspace_, *workspace_, std::move(calls));
@@ -328,11 +321,7 @@ void Startup::start_erase() {
 void Startup::start_terminal_settings() {
   st::TerminalCalls calls;
   if (bridge::CoreBridge::installed()) {
-    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
-    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-      if (lock) lock->when_unlocked(std::move(resume));
-      else resume(false);
-    });
+    std::shared_ptr<workspace::HostBookBackend> book = gated_host_book(lock_screen_.get());
     calls = st::host_book_terminal_calls(std::move(book));
   }
   st::TerminalApply apply;

@@ -40,6 +40,7 @@
 #include "core/keyring/key_services.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/gated_book.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/bridge/ui_executor.h"
 #include "common/async/strand.h"
@@ -302,12 +303,8 @@ void Startup::start_unlock() {
   lock_screen_->set_phrase_opener([report, view, opening](SecretString phrase, std::function<void(Result<void>)> done) {
     open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, view, std::move(done), opening);
   });
-  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   // Host book work refused for a locked vault waits for the unlock and runs again.
-  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
-    if (lock) lock->when_unlocked(std::move(resume));
-    else resume(false);
-  });
+  auto backend = gated_host_book(lock_screen_.get());
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
   start_snippets(lock_screen_.get());

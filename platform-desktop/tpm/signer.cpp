@@ -268,8 +268,6 @@ TpmAvailability availability(const std::string& tcti) { return availability_of(p
 
 std::string key_reference(const RecordId& id) { return "tpm2:" + id.to_string(); }
 
-// "tpm2:" + the key id's text (read back by keys::parse_hardware_ref).
-std::string key_reference(const RecordId& id);
 Expected<RecordId, HwKeyError> create_key(const std::string& tcti, const std::filesystem::path& data_dir,
                                           const std::optional<SecretString>& pin, ConfirmPolicy policy) {
   if (pin && !pin_length_ok(*pin)) return failed(HwKeyError::invalid);
