@@ -274,11 +274,6 @@ asio::awaitable<void> SessionControl::reattach(std::shared_ptr<TmuxSession> stat
 
 namespace {
 
-std::optional<std::uint32_t> id_number(std::string_view id, char sigil) {
-  if (!id.starts_with(sigil)) return std::nullopt;
-  return mux::tmux::parser::unsigned32(id.substr(1));
-}
-
 // The ordinary attach of the session last seen, on the window and pane the
 // user had when they are still there.
 std::string attach_where_left(const mux::tmux::SessionTarget& target, const mux::tmux::control::Model& model) {
@@ -286,11 +281,11 @@ std::string attach_where_left(const mux::tmux::SessionTarget& target, const mux:
   std::optional<std::uint32_t> window;
   std::uint32_t pane = UINT32_MAX;
   for (const auto& w : model.windows) {
-    const auto wn = id_number(w.id, '@');
+    const auto wn = mux::tmux::parser::sigil_number(w.id, '@');
     if (!wn) continue;
     if (w.active) window = *wn;
     for (const auto& p : w.panes) {
-      const auto pn = id_number(p.id, '%');
+      const auto pn = mux::tmux::parser::sigil_number(p.id, '%');
       if (!pn) continue;
       live.emplace_back(*wn, *pn);
       if (w.active && p.active) pane = *pn;

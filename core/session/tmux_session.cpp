@@ -29,12 +29,6 @@ using mux::MuxError;
 
 namespace {
 
-// The session number of "$N"; none for anything else.
-std::optional<std::uint32_t> session_number(std::string_view id) {
-  if (!id.starts_with('$')) return std::nullopt;
-  return mux::tmux::parser::unsigned32(id.substr(1));
-}
-
 CodedError coded(const MuxError& e) { return CodedError::from_mux(e); }
 
 }  // namespace
@@ -196,7 +190,7 @@ control::Model TmuxSession::layout_snapshot() const {
 std::optional<std::string> TmuxSession::session_key() const {
   std::lock_guard l(start_mu_);
   if (!remembered_) return std::nullopt;
-  auto n = session_number(remembered_->id);
+  auto n = mux::tmux::parser::sigil_number(remembered_->id, '$');
   if (!n) return std::nullopt;
   return mux::tmux::session_key(std::int64_t(remembered_->created), *n, socket_seen_);
 }
@@ -282,7 +276,7 @@ asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::s
     socket_seen_ = client->info().socket_path;
     attached = start_.attached;
     every = start_.watch_every;
-    if (auto n = session_number(model.session_id))
+    if (auto n = mux::tmux::parser::sigil_number(model.session_id, '$'))
       watched = mux::tmux::session_target(path, std::string_view(socket_seen_),
                                           {socket_seen_, model.session_created, *n, client->info().server_pid});
     target_ = watched;

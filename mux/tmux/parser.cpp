@@ -126,6 +126,11 @@ std::optional<std::string> sigil_id(std::string_view field, char sigil) {
   return std::string(field);
 }
 
+std::optional<std::uint32_t> sigil_number(std::string_view field, char sigil) {
+  if (field.empty() || field[0] != sigil) return std::nullopt;
+  return unsigned32(field.substr(1));
+}
+
 std::optional<std::array<std::uint64_t, 3>> block_numbers(std::string_view text) {
   auto parts = split_n(text, 3);
   if (!parts) return std::nullopt;

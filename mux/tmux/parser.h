@@ -28,6 +28,8 @@ std::pair<std::string, std::size_t> unescape_octal(std::string_view bytes);
 // Digits only, unsigned 64-bit.
 std::optional<std::uint64_t> number(std::string_view field);
 std::optional<std::string> sigil_id(std::string_view field, char sigil);
+// The number of a "$", "@" or "%" id ("$3": 3), unsigned 32-bit.
+std::optional<std::uint32_t> sigil_number(std::string_view field, char sigil);
 inline std::optional<std::string> session_id(std::string_view field) { return sigil_id(field, '$'); }
 std::optional<std::array<std::uint64_t, 3>> block_numbers(std::string_view text);
 std::string lossy_text(std::string_view bytes);
