@@ -1,4 +1,5 @@
 #include "sync/engine/rotation_steps.h"
+#include "sync/engine/run_steps.h"
 
 #include <algorithm>
 #include <set>
@@ -205,6 +206,19 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
       CO_TRY(put, co_await publish_wrap(ctx, member, std::move(entry), meta.generation));
       if (!put) co_return RotationStep{RotationStep::Kind::again, {}};
     }
+    // The whole document under the new key before anyone is told to switch:
+    // a member that adopts the generation finds it there at once.
+    m::RotationPlan at = plan;
+    auto keep_step = [&](std::uint8_t step) {
+      at.step = step;
+      return locked(ctx.engine->vault(), [&](Storage& s) { return at.serialize(s); });
+    };
+    if (at.step < 5) CO_CHECK(keep_step(5));
+    if (at.step < 6) {
+      CO_TRY(snapshot, co_await write_next_snapshot(ctx, plan.generation));
+      if (!snapshot) co_return RotationStep{RotationStep::Kind::again, {}};
+      CO_CHECK(keep_step(6));
+    }
     // Earlier rotations' removed devices stay listed: one that lagged behind
     // more than one rotation is told it was removed, not left waiting for a key.
     std::vector<RecordId> listed = plan.removed;
@@ -224,6 +238,7 @@ asio::awaitable<SyncResult<RotationStep>> carry_out_rotation(RunContext& ctx, co
     if (!put && lost_race(put.error())) co_return RotationStep{RotationStep::Kind::again, {}};
     CO_CHECK(put);
     CO_CHECK(locked(ctx.engine->vault(), [](Storage& s) { return m::promote_next_key(s); }));
+    CO_CHECK(keep_step(7));
     CO_CHECK(adopt_current_generation(ctx, next));
     CO_CHECK(finish_rotation(ctx, {}, {}));
     co_return RotationStep{};

@@ -436,22 +436,22 @@ asio::awaitable<SyncResult<RunOutcome>> repair_meta(RunContext& ctx, const Stamp
 
 }  // namespace
 
-asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunContext& ctx, const RemoteIndex& ix) {
-  std::uint64_t time = std::max<std::uint64_t>(ctx.persisted.last_snapshot_time + 1,
-                                               static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.started_wall, 0)));
-  for (const auto& o : ix.logs)
-    if (const auto* s = std::get_if<SyncPath::Snapshot>(&o.path.value); s && s->device_id == ctx.device_id)
-      time = std::max(time, s->time_ms + 1);
+namespace {
+
+// The snapshot written from `time` on, under the current key or, while a
+// rotation is under way, under the next generation's (`next`).
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> snapshot_from(RunContext& ctx, std::uint64_t time,
+                                                                         std::optional<std::uint32_t> next) {
   for (int attempt = 0; attempt < 3; ++attempt, ++time) {
     // The key holds 13 decimal digits of the time.
-    if (time >= 10000000000000ull) 
+    if (time >= 10000000000000ull)
       co_return std::unexpected(m::sync_error_of(vault::VaultError::of(vault::VaultError::Kind::input_too_large)));
     CO_TRY(exported, locked(ctx.engine->vault(), [](Storage& s) { return m::export_snapshot(s); }));
     CO_TRY(sealed, locked(ctx.engine->vault(), [&](Storage& s) {
-      return m::seal_object_current(s, m::ObjectKind::snapshot, time,
-                                    {exported.spans, crypto::ByteView(exported.body), ctx.started_wall, 1});
+      const m::ObjectContent content{exported.spans, crypto::ByteView(exported.body), ctx.started_wall, 1};
+      return next ? m::seal_object_next(s, time, content) : m::seal_object_current(s, m::ObjectKind::snapshot, time, content);
     }));
-    SyncPath path{SyncPath::Snapshot{ctx.key.generation, time, ctx.device_id}};
+    SyncPath path{SyncPath::Snapshot{next.value_or(ctx.key.generation), time, ctx.device_id}};
     std::string key = path.fmt();
     const std::uint64_t size = sealed.size();
     std::vector<std::uint8_t> bytes(sealed.begin(), sealed.end());
@@ -468,6 +468,26 @@ asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunCo
     co_return std::optional<WrittenSnapshot>(WrittenSnapshot{std::move(key), std::move(path), std::move(entry)});
   }
   co_return std::optional<WrittenSnapshot>{};
+}
+
+std::uint64_t first_snapshot_time(const RunContext& ctx) {
+  return std::max<std::uint64_t>(ctx.persisted.last_snapshot_time + 1,
+                                 static_cast<std::uint64_t>(std::max<std::int64_t>(ctx.started_wall, 0)));
+}
+
+}  // namespace
+
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunContext& ctx, const RemoteIndex& ix) {
+  std::uint64_t time = first_snapshot_time(ctx);
+  for (const auto& o : ix.logs)
+    if (const auto* s = std::get_if<SyncPath::Snapshot>(&o.path.value); s && s->device_id == ctx.device_id)
+      time = std::max(time, s->time_ms + 1);
+  co_return co_await snapshot_from(ctx, time, std::nullopt);
+}
+
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_next_snapshot(RunContext& ctx,
+                                                                              std::uint32_t generation) {
+  co_return co_await snapshot_from(ctx, first_snapshot_time(ctx), generation);
 }
 
 DocumentRun::DocumentRun() : memo_(std::make_shared<DeviceMemo>()) {}

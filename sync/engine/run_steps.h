@@ -62,6 +62,8 @@ struct WrittenSnapshot {
   CacheEntry entry;
 };
 asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_snapshot(RunContext& ctx, const RemoteIndex& ix);
+// The same under the key of the generation a rotation introduces.
+asio::awaitable<SyncResult<std::optional<WrittenSnapshot>>> write_next_snapshot(RunContext& ctx, std::uint32_t generation);
 
 enum class SignerCheck : std::uint8_t { verified, signer_missing, rejected };
 SignerCheck check_meta_signer(const vault::sync_meta::Meta& meta, const std::vector<membership::MemberEntry>& members);

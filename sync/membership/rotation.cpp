@@ -93,6 +93,15 @@ VaultResult<RotationPlan> begin_rotation(Storage& s, const std::vector<RecordId>
   return plan;
 }
 
+VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequence, ObjectContent content) {
+  if (s.closed()) return verr(K::storage_failed);
+  auto m = next_material(s);
+  if (!m) return std::unexpected(VaultError::invalid("rotation"));
+  content.version = 1;
+  return seal_object(sync_key_of(s.keys().vault_id, m->generation, m->vk), ObjectKind::snapshot, s.keys().device_id,
+                     sequence, content);
+}
+
 VaultResult<WrapEntry> wrap_for_rotation(const Storage& s, const Recipient& member) {
   auto m = next_material(s);
   if (!m) return std::unexpected(VaultError::invalid("rotation"));

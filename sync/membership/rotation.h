@@ -29,6 +29,10 @@ VaultResult<void> put_sync_entry(const Storage& s, const std::optional<vault::Va
 
 VaultResult<RotationPlan> begin_rotation(Storage& s, const std::vector<RecordId>& removed);
 VaultResult<WrapEntry> wrap_for_rotation(const Storage& s, const Recipient& member);
+// A snapshot sealed with the next generation's sync key, this device the
+// writer: written before the key becomes current, so that a member (or a
+// device joining) finds the whole document under the new key at once.
+VaultResult<crypto::Bytes> seal_object_next(const Storage& s, std::uint64_t sequence, ObjectContent content);
 VaultResult<vault::sync_meta::Meta> rewrap_access_for_next(const Storage& s, std::uint64_t revision,
                                                            std::optional<vault::sync_meta::Rotation> rotation);
 VaultResult<void> promote_next_key(Storage& s);

@@ -2,6 +2,7 @@
 // Apache WebDAV share: changes travel both ways, concurrent changes merge,
 // a run cut at its write loses nothing, and a damaged object is set aside.
 #include <fstream>
+#include <mutex>
 #include <memory>  // before asio: it picks its frame allocator from the library's configuration
 
 #include <asio/co_spawn.hpp>
@@ -854,12 +855,82 @@ TEST_P(RotationCut, IsFinishedByTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, RotationCut,
-                         ::testing::Values(Cut{"devices/", false}, Cut{"devices/", true}, Cut{"meta.json", false},
+                         ::testing::Values(Cut{"devices/", false}, Cut{"devices/", true}, Cut{"snapshots/g00000002-", false},
+                                           Cut{"snapshots/g00000002-", true}, Cut{"meta.json", false},
                                            Cut{"meta.json", true}),
                          [](const auto& info) {
-                           return std::string(info.param.prefix[0] == 'd' ? "DeviceObject" : "Meta") +
+                           const char c = info.param.prefix[0];
+                           return std::string(c == 'd' ? "DeviceObject" : c == 's' ? "NewKeySnapshot" : "Meta") +
                                   (info.param.after ? "Stored" : "Lost");
                          });
+
+// Every write of a run in its order, with the generation a meta record names.
+struct WriteLog final : StorageBackend {
+  std::shared_ptr<StorageBackend> inner;
+  std::mutex mu;
+  std::vector<std::string> writes;
+  explicit WriteLog(std::shared_ptr<StorageBackend> i) : inner(std::move(i)) {}
+  BackendCapabilities capabilities() const override { return inner->capabilities(); }
+  std::chrono::seconds poll_interval() const override { return inner->poll_interval(); }
+  StorageResult<std::vector<ObjectInfo>> list_now(const std::string& p) override { return inner->list_now(p); }
+  StorageResult<ObjectData> read_now(const std::string& k) override { return inner->read_now(k); }
+  StorageResult<std::string> write_now(const std::string& k, const std::vector<std::uint8_t>& b,
+                                       const storage::WritePrecondition& pre) override {
+    std::string entry = k;
+    if (k == "meta.json")
+      if (auto meta = vault::sync_meta::decode(crypto::ByteView(b.data(), b.size())))
+        entry += " g" + std::to_string(meta->generation);
+    {
+      std::lock_guard lock(mu);
+      writes.push_back(entry);
+    }
+    return inner->write_now(k, b, pre);
+  }
+  StorageResult<void> remove_now(const std::string& k) override { return inner->remove_now(k); }
+};
+
+// A removal's rotation puts the whole document on the target under the new
+// key before the meta record announces it, and what it wrote opens with that
+// key once it is current.
+TEST_F(RotationCut, TheNewKeysSnapshotIsWrittenBeforeTheSwitch) {
+  for (auto* d : {&a, &b})
+    ASSERT_TRUE(save_persisted_state(*d->vault, PersistedState::for_target(storage::FolderTarget{share.path().string()})));
+  for (auto& e : {engine_of(a, folder()), engine_of(b, folder()), engine_of(a, folder())})
+    ASSERT_TRUE(run(e->run_cycle(Cancel())));
+  const RecordId removed = *locked(*b.vault, [](Storage& s) -> vault::VaultResult<RecordId> { return s.keys().device_id; });
+  ASSERT_TRUE(locked(*a.vault, [&](Storage& s) -> vault::VaultResult<void> {
+    TRY(m::remove_device(s, removed, 1700000100000));
+    TRY(m::begin_rotation(s, {removed}));
+    return {};
+  }));
+  a.put("h6", "under the new key");
+  auto log = std::make_shared<WriteLog>(folder());
+  auto st = run(engine_of(a, log)->run_cycle(Cancel()));
+  ASSERT_TRUE(st) << st.error().display();
+
+  std::optional<std::size_t> snapshot_at, switch_at;
+  for (std::size_t i = 0; i < log->writes.size(); ++i) {
+    if (!snapshot_at && log->writes[i].starts_with("snapshots/g00000002-")) snapshot_at = i;
+    if (!switch_at && log->writes[i] == "meta.json g2") switch_at = i;
+  }
+  std::string order;
+  for (const auto& w : log->writes) order += w + "\n";
+  ASSERT_TRUE(snapshot_at && switch_at) << order;
+  EXPECT_LT(*snapshot_at, *switch_at) << order;
+
+  const std::string key = log->writes[*snapshot_at];
+  auto path = vault::sync_paths::classify(key);
+  ASSERT_TRUE(path);
+  const auto& snap = std::get<SyncPath::Snapshot>(path->value);
+  auto bytes = folder()->read_now(key);
+  ASSERT_TRUE(bytes);
+  auto opened = locked(*a.vault, [&](Storage& s) {
+    return m::open_object_current(s, {m::ObjectKind::snapshot, 2, snap.device_id, snap.time_ms},
+                                  crypto::ByteView(bytes->bytes.data(), bytes->bytes.size()));
+  });
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_GT(opened->body_size, 0u);
+}
 
 struct ManualClock final : SyncClock {
   std::atomic<std::int64_t> wall{1700000200000};
