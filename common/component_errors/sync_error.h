@@ -42,6 +42,10 @@ struct StorageError {
     return other_failure(where.empty() ? std::string(kRedirect) : std::string(kRedirect) + " to " + std::string(where));
   }
   static constexpr std::string_view kRedirect = "redirect";
+  // The storage did not answer, or did not finish its answer, within the
+  // back end's time limits.
+  static StorageError timed_out() { StorageError e = of(Kind::unavailable); e.message = std::string(kTimedOut); return e; }
+  static constexpr std::string_view kTimedOut = "timed out";
   // Of a too_large error: an answer beyond what is read, rather than an object
   // the storage refused to take or holds beyond the limit.
   static StorageError answer_too_large() { StorageError e; e.kind = Kind::too_large; e.message = "answer"; return e; }

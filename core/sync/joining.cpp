@@ -19,7 +19,7 @@
 #include "sync/membership/enrollment.h"
 #include "sync/membership/join.h"
 #include "sync/membership/rotation.h"
-#include "sync/storage/with_timeout.h"
+#include "sync/storage/cancellable.h"
 #include "vault/devices/devices.h"
 #include "vault/sync_paths/sync_path.h"
 #include "vault/unlock/access.h"
@@ -72,7 +72,7 @@ SecretString link_text(const mb::EnrollmentOffer& o) {
 asio::awaitable<eng::SyncResult<vault::sync_meta::Meta>> read_meta(st::StorageBackend& backend,
                                                                     std::shared_ptr<st::StorageBackend> owner,
                                                                     const Cancel& cancel) {
-  auto read = co_await st::with_timeout(owner, backend.read("meta.json"), cancel, eng::kStepLimit);
+  auto read = co_await st::cancellable(owner, backend.read("meta.json"), cancel);
   if (!read) co_return std::unexpected(st::sync_error_of(read.error()));
   co_return eng::decode_target_meta(read->bytes);
 }
@@ -90,7 +90,7 @@ asio::awaitable<eng::SyncResult<Fetched>> fetch_generation(std::shared_ptr<st::S
                                                            const vault::sync_meta::Meta& meta, const mb::SyncKey& key,
                                                            const Cancel& cancel) {
   using vault::sync_paths::SyncPath;
-  auto listed = co_await st::with_timeout(backend, backend->list(""), cancel, eng::kStepLimit);
+  auto listed = co_await st::cancellable(backend, backend->list(""), cancel);
   if (!listed) co_return std::unexpected(st::sync_error_of(listed.error()));
   std::map<RecordId, std::pair<std::uint64_t, const st::ObjectInfo*>> snapshots;
   std::vector<std::pair<const st::ObjectInfo*, mb::ObjectExpect>> logs;
@@ -113,7 +113,7 @@ asio::awaitable<eng::SyncResult<Fetched>> fetch_generation(std::shared_ptr<st::S
   Fetched out;
   for (const auto& [info, expect] : order) {
     std::string k = info->key;
-    auto data = co_await st::with_timeout(backend, backend->read(std::move(k)), cancel, eng::kStepLimit);
+    auto data = co_await st::cancellable(backend, backend->read(std::move(k)), cancel);
     if (!data && data.error().kind == StorageError::Kind::not_found) continue;
     if (!data) co_return std::unexpected(st::sync_error_of(data.error()));
     auto opened = mb::open_object(key, expect, crypto::ByteView(data->bytes.data(), data->bytes.size()));
@@ -250,7 +250,7 @@ asio::awaitable<bool> pause(std::chrono::steady_clock::duration period, const Ca
 asio::awaitable<bool> sponsor_signed(std::shared_ptr<st::StorageBackend> backend, const mb::WrapEntry& wrap,
                                      const RecordId& vault_id, const RecordId& own, const Cancel& cancel) {
   const std::string key = vault::sync_paths::SyncPath{vault::sync_paths::SyncPath::Device{wrap.sponsor}}.fmt();
-  auto read = co_await st::with_timeout(backend, backend->read(key), cancel, eng::kStepLimit);
+  auto read = co_await st::cancellable(backend, backend->read(key), cancel);
   if (!read) co_return read.error().kind == StorageError::Kind::not_found;
   auto file = mb::parse_wrap_file(crypto::ByteView(read->bytes.data(), read->bytes.size()));
   if (!file || file->device_id != wrap.sponsor || file->vault_id != vault_id) co_return false;
@@ -287,7 +287,7 @@ asio::awaitable<Result<std::uint32_t>> SyncFacade::check_device_link(Cancel canc
       co_return coded(SyncError::of(SyncError::Kind::enrollment_expired));
     auto meta = co_await read_meta(**backend, *backend, cancel);
     if (!meta) co_return coded(meta.error());
-    auto read = co_await st::with_timeout(*backend, (*backend)->read(answer_key), cancel, eng::kStepLimit);
+    auto read = co_await st::cancellable(*backend, (*backend)->read(answer_key), cancel);
     if (!read && read.error().kind == StorageError::Kind::not_found) continue;
     if (!read) co_return coded(st::sync_error_of(read.error()));
     auto file = mb::parse_wrap_file(crypto::ByteView(read->bytes.data(), read->bytes.size()));
@@ -448,7 +448,7 @@ asio::awaitable<Result<SyncStatusView>> SyncFacade::complete_enrollment(JoinChoi
   });
   if (!own) co_return coded(SyncError::of(SyncError::Kind::no_enrollment));
   const std::string answer_key = vault::sync_paths::SyncPath{vault::sync_paths::SyncPath::Device{*own}}.fmt();
-  auto read = co_await st::with_timeout(backend, backend->read(answer_key), cancel, eng::kStepLimit);
+  auto read = co_await st::cancellable(backend, backend->read(answer_key), cancel);
   if (!read && read.error().kind == StorageError::Kind::not_found) co_return coded(SyncError::of(SyncError::Kind::key_missing));
   if (!read) co_return coded(st::sync_error_of(read.error()));
   auto file = mb::parse_wrap_file(crypto::ByteView(read->bytes.data(), read->bytes.size()));

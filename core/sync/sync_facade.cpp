@@ -11,7 +11,7 @@
 #include "sync/membership/enrollment.h"
 #include "sync/membership/errors.h"
 #include "sync/membership/password_access.h"
-#include "sync/storage/with_timeout.h"
+#include "sync/storage/cancellable.h"
 #include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/access.h"
 #include "vault/unlock/unlock.h"
@@ -209,7 +209,7 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
   std::optional<TargetConfig> old_target;
   {
     auto runs = co_await engine->hold_runs();
-    auto meta = co_await st::with_timeout(backend, backend->read("meta.json"), cancel, eng::kStepLimit);
+    auto meta = co_await st::cancellable(backend, backend->read("meta.json"), cancel);
     std::optional<SyncError> failed;
     if (!meta && meta.error().kind != StorageError::Kind::not_found) {
       failed = st::sync_error_of(meta.error());

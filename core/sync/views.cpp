@@ -90,6 +90,7 @@ SyncStatusView status_view(const eng::SyncStatus& s) {
                           (s.state.kind == eng::SyncState::Kind::stopped &&
                            s.state.reason == ::korvane::sync::SyncError::Kind::device_removed);
   v.pending = s.pending_changes;
+  v.last_failure = s.last_failure;
   v.generation = s.generation;
   for (const auto& d : s.devices) v.devices.push_back({d.seen_at, d.device_id.to_string(), d.this_device});
   return v;

@@ -86,6 +86,9 @@ struct SyncStatusView {
   // whether the state reads `removed` or `stopped` with "sync.device_removed".
   // `last_synced_ms` then only tells when it last synced as a member.
   bool this_device_removed = false;
+  // Why the last run failed, until one succeeds (the page tells it with the
+  // time of the last good one).
+  std::optional<::korvane::sync::SyncError> last_failure;
   bool operator==(const SyncStatusView&) const = default;
 };
 

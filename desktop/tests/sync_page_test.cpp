@@ -1689,8 +1689,11 @@ TEST(SyncRules, EachStorageFailureHasItsOwnLine) {
                  SE::Kind::unavailable, SE::Kind::invalid_path, SE::Kind::too_large, SE::Kind::cancelled,
                  SE::Kind::insecure_http, SE::Kind::verifier_unavailable})
     errors.push_back(SE::of(k));
+  SE answered = SE::of(SE::Kind::unavailable);
+  answered.message = "HTTP 500";
   for (auto e : {SE::answer_too_large(), SE::redirected("https://elsewhere.example:8443"), SE::redirected(""),
-                 SE::other_failure("HTTP 418"), SE::other_failure("listing"), SE::other_failure("no version after write")})
+                 SE::other_failure("HTTP 418"), SE::other_failure("listing"), SE::other_failure("no version after write"),
+                 answered, SE::timed_out()})
     errors.push_back(e);
   for (const auto& e : errors) {
     const auto text = line(e);
@@ -1703,6 +1706,8 @@ TEST(SyncRules, EachStorageFailureHasItsOwnLine) {
   EXPECT_EQ(line(SE::redirected("https://elsewhere.example:8443")),
             "The server redirected to https://elsewhere.example:8443. Korvane does not follow redirects: set that "
             "address as the target if you trust it.");
+  EXPECT_EQ(line(answered), "The storage answered with an unexpected status (HTTP 500).") << "not an unreachable server";
+  EXPECT_EQ(line(SE::timed_out()), "The sync storage did not answer in time.");
   EXPECT_EQ(line(SE::of(SE::Kind::already_exists)), line(SE::of(SE::Kind::conflict))) << "one race, one line";
   // What a server names is shown escaped.
   const auto odd = line(SE::redirected("https://a\u202eb"));
@@ -1767,7 +1772,25 @@ TEST(SyncRules, StateLines) {
   pending.pending = true;
   auto asked = status_in(SK::needs_action);
   asked.state.action.kind = cs::SyncActionView::Kind::certificate_untrusted;
+  // After a good run, one that failed: why, and when the good one was.
+  using SE = ::korvane::sync::StorageError;
+  auto redirected = synced;
+  redirected.last_failure = ::korvane::sync::SyncError::from_storage(SE::redirected(""));
+  auto never = status_in(SK::idle);
+  never.last_failure = ::korvane::sync::SyncError::from_storage(SE::answer_too_large());
+  SE answered = SE::of(SE::Kind::unavailable);
+  answered.message = "HTTP 503";
+  auto busy = status_in(SK::backoff);
+  busy.last_synced_ms = now - 3 * 60'000;
+  busy.last_failure = ::korvane::sync::SyncError::from_storage(answered);
+  auto unreachable = busy;
+  unreachable.last_failure = ::korvane::sync::SyncError::from_storage(SE::of(SE::Kind::unavailable));
   const std::pair<cs::SyncStatusView, const char*> cases[] = {
+      {redirected, "Last sync failed: The server redirected to another address. Korvane does not follow redirects: check "
+                   "the server address. Last good sync just now."},
+      {never, "Last sync failed: The storage sent an answer too large to read. Check the server address. Not synced yet"},
+      {busy, "Last sync failed: The storage answered with an unexpected status (HTTP 503). Last good sync 3 minutes ago."},
+      {unreachable, "Storage unreachable, trying again later"},
       {status_in(SK::no_status), ""},
       {status_in(SK::idle), "Not synced yet"},
       {synced, "Last synced just now"},

@@ -283,6 +283,12 @@ SyncResult<SyncStatus> SyncEngine::finish(const CycleOutcome& outcome, std::vect
   }
   auto persisted = TRY(load_persisted_state(*vault_));
   auto status = TRY(build_status(persisted, m.state, std::move(notices)));
+  if (!outcome) {
+    const auto& e = outcome.error();
+    const bool cancelled = e.kind == SyncError::Kind::cancelled ||
+                           (e.kind == SyncError::Kind::storage && e.storage_error.kind == StorageError::Kind::cancelled);
+    status.last_failure = cancelled ? this->status().last_failure : std::optional<SyncError>(e);
+  }
   set_status(status);
   if (!outcome) return std::unexpected(outcome.error());
   return status;

@@ -3,7 +3,7 @@
 #include "sync/engine/run_steps.h"
 
 #include "sync/storage/factory.h"
-#include "sync/storage/with_timeout.h"
+#include "sync/storage/cancellable.h"
 #include "vault/sync_paths/sync_path.h"
 
 namespace korvane::sync::engine {
@@ -12,7 +12,7 @@ namespace {
 
 template <class T>
 asio::awaitable<SyncResult<T>> step(RunContext& ctx, asio::awaitable<storage::StorageResult<T>> op) {
-  auto r = co_await storage::with_timeout(ctx.backend, std::move(op), ctx.cancel, kStepLimit);
+  auto r = co_await storage::cancellable(ctx.backend, std::move(op), ctx.cancel);
   if (!r) co_return std::unexpected(storage::sync_error_of(r.error()));
   if constexpr (std::is_void_v<T>) co_return SyncResult<void>{};
   else co_return std::move(*r);
@@ -72,7 +72,7 @@ asio::awaitable<SyncResult<std::vector<ObjectInfo>>> list_all(RunContext& ctx) {
 }
 
 asio::awaitable<SyncResult<std::optional<ObjectData>>> read_object(RunContext& ctx, std::string key) {
-  auto r = co_await storage::with_timeout(ctx.backend, ctx.backend->read(std::move(key)), ctx.cancel, kStepLimit);
+  auto r = co_await storage::cancellable(ctx.backend, ctx.backend->read(std::move(key)), ctx.cancel);
   if (!r) {
     if (r.error().kind == StorageError::Kind::not_found) co_return std::optional<ObjectData>{};
     co_return std::unexpected(storage::sync_error_of(r.error()));

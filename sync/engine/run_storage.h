@@ -1,6 +1,6 @@
 #pragma once
 // The run's steps on the target: every back-end call under the run's cancel
-// token and time limit, its failure as the run's sync error.
+// token (time limits are the back end's own), its failure as the run's sync error.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +13,6 @@ namespace korvane::sync::engine {
 
 using storage::ObjectData;
 using storage::ObjectInfo;
-
-// What one back-end call of a run may take.
-inline constexpr std::chrono::seconds kStepLimit{300};
 
 // Lists the whole target; where a back end keeps conflicting copies of the
 // meta record or a device object, the best copy is chosen first.

@@ -76,6 +76,9 @@ struct SyncStatus {
   SyncState state;
   std::uint32_t generation = 0;
   bool pending_changes = false;
+  // Why the last cycle failed, until one succeeds; a cancelled cycle keeps
+  // what the one before it said. `last_success_at` still tells the last good one.
+  std::optional<SyncError> last_failure;
   bool operator==(const SyncStatus&) const = default;
 };
 

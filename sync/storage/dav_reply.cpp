@@ -75,7 +75,10 @@ StorageError status_error(int status, const DavHeaders& headers) {
     default: break;
   }
   if (status == 423 || status == 429 || (status >= 500 && status <= 599)) {
+    // Still to be tried again later, but told as the status the storage
+    // answered with: a server that answers is not an unreachable one.
     StorageError e = StorageError::of(K::unavailable);
+    e.message = "HTTP " + std::to_string(status);
     if (const std::string* ra = find_header(headers, "retry-after")) {
       std::string_view v = trim(*ra);
       bool visible = !v.empty();

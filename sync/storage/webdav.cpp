@@ -139,6 +139,7 @@ struct WebDavBackend::Connection {
   std::optional<std::string> pinned;
   std::string host;
   std::atomic<bool> interrupted{false};
+  bool timed_out = false;  // the transfer ran past one of the limits below
 
   // One transfer's state.
   const DavRequest* req = nullptr;
@@ -244,10 +245,11 @@ struct WebDavBackend::Connection {
     auto* self = static_cast<Connection*>(arg);
     if (self->interrupted.load()) return 1;
     const auto now = Clock::now();
-    if (!self->head_done) return now > self->head_deadline ? 1 : 0;
-    if (now - self->last_frame > std::chrono::seconds(30)) return 1;
-    if (now - self->head_at > std::chrono::seconds(600)) return 1;
-    return 0;
+    const bool late = !self->head_done ? now > self->head_deadline
+                                       : now - self->last_frame > std::chrono::seconds(30) ||
+                                             now - self->head_at > std::chrono::seconds(600);
+    self->timed_out = self->timed_out || late;
+    return late ? 1 : 0;
   }
 };
 
@@ -285,6 +287,7 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
     c.sent = 0;
     c.too_large = false;
     c.head_done = false;
+    c.timed_out = false;
     c.head_deadline = Clock::now() + response_timeout(request.body.size());
 
     curl_slist* headers = nullptr;
@@ -369,6 +372,9 @@ StorageResult<DavResponse> WebDavBackend::send(const DavRequest& request) {
     c.easy = a->easy_init();
     if (!c.easy) return std::unexpected(StorageError::other_failure("no HTTP client"));
     if (c.too_large) return std::unexpected(StorageError::answer_too_large());
+    if (c.interrupted.load()) return fail(K::cancelled);
+    // Out of time: said as such, never as a cancel.
+    if (c.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(StorageError::timed_out());
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM) {
       std::lock_guard ol(c.outcome_mu);
       if (c.outcome.kind == VerifierOutcome::Kind::untrusted) return std::unexpected(StorageError::untrusted(c.outcome.presented));

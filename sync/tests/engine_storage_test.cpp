@@ -10,6 +10,8 @@
 #include "sync/engine/run_storage.h"
 #include "sync/engine/secrets.h"
 #include "sync/storage/folder.h"
+#include "sync/storage/webdav.h"
+#include "sync/tests/fault_server.h"
 #include "sync/tests/oracle.h"
 #include "testsupport/webdav_server.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -120,6 +122,23 @@ TEST_F(RunStorage, ACancelledRunStopsAtTheListing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SyncError::Kind::cancelled);
   EXPECT_EQ(r.error().display(), "cancelled");
+}
+
+// A large object over a slow link: the run reads it to its end as long as
+// the server keeps sending within the back end's own limits (here 14 bytes,
+// one every 25 s, about five and a half minutes), and is not cut short by a
+// limit of its own.
+TEST_F(RunStorage, ASlowObjectIsReadToItsEndHoweverLongTheServerTakes) {
+  test::FaultServer server;
+  ASSERT_GT(server.port(), 0);
+  auto dav = server.open("/slow/");
+  ASSERT_TRUE(dav) << dav.error().display();
+  auto slow = RunContext::make(ctx->engine, *dav, Cancel(), PersistedState{});
+  ASSERT_TRUE(slow) << slow.error().display();
+  auto r = run(read_object(*slow, "snapshots/large.bin"));
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->bytes, std::vector<std::uint8_t>(14, 's'));
 }
 
 TEST(CopyRank, OnlyDecodableMetaRecordsRank) {

@@ -10,6 +10,12 @@ the behaviour:
   /offsite/...   302 to https://elsewhere.example:8443/dav/
   /trickle/N   GET: N bytes in three pieces a moment apart
   /hang/...    like /plain/, but a GET never answers
+  /quiet/      GET: the head and one byte of ten, then nothing
+  /slow/...    like /plain/, but a GET answers 14 bytes, one every 25 s
+               (a large object over a slow link)
+  /switch/...  like /plain/, unless a file beside the request log, named
+               like it with ".status" added, holds a status: then every
+               request answers that status (302 sends to another server)
   /escape/...  like /plain/, and a folder's listing also names entries whose
                decoded names climb out of it or hold a query
 Requests seen are appended to the file named by the second argument.
@@ -82,7 +88,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if mode == "hang" and self.command == "GET":
             time.sleep(3600)
-        if mode not in ("plain", "close", "hang", "escape"):
+        if mode in ("quiet", "slow") and self.command == "GET":
+            n = 10 if mode == "quiet" else 14
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for i in range(n if mode == "slow" else 1):
+                if i:
+                    time.sleep(25)
+                self.wfile.write(b"s")
+                self.wfile.flush()
+            if mode == "quiet":
+                time.sleep(3600)
+            return
+        if mode == "switch" and log_path:
+            try:
+                with open(log_path + ".status") as f:
+                    code = int(f.read().strip())
+            except (OSError, ValueError):
+                code = None
+            if code == 302:
+                return self.reply(302, b"", [("Location", "https://elsewhere.example:8443/dav/")])
+            if code:
+                return self.reply(code, b"no")
+        if mode not in ("plain", "close", "hang", "escape", "switch", "quiet", "slow"):
             return self.reply(404)
         return self.dav(data)
 

@@ -18,6 +18,7 @@
 #include "sync/membership/rotation.h"
 #include "sync/storage/folder.h"
 #include "sync/storage/webdav.h"
+#include "sync/tests/fault_server.h"
 #include "sync/tests/oracle.h"
 #include "sync/tests/recovery_join.h"
 #include "testsupport/webdav_server.h"
@@ -930,6 +931,56 @@ TEST_F(RotationCut, TheNewKeysSnapshotIsWrittenBeforeTheSwitch) {
   });
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_GT(opened->body_size, 0u);
+}
+
+// A run that fails after a good one is told as failed, with why, while the
+// time of the good one stays: a status the storage answered with (tried
+// again later), a redirect to another server; the next good run clears it.
+TEST_F(SyncRun, AFailedRunSaysWhyAndKeepsTheLastGoodOne) {
+  test::FaultServer server;
+  ASSERT_GT(server.port(), 0);
+  storage::WebDavTarget t;
+  auto dav = server.open("/switch/", &t);
+  ASSERT_TRUE(dav) << dav.error().display();
+  ASSERT_TRUE(save_persisted_state(*a.vault, PersistedState::for_target(t)));
+  auto e = SyncEngine::make(a.vault, std::make_shared<SystemClock>(), std::make_shared<FixedProvider>(*dav),
+                            std::make_shared<DocumentRun>());
+  ASSERT_TRUE(e) << e.error().display();
+  auto good = run((*e)->run_cycle(Cancel()));
+  ASSERT_TRUE(good) << good.error().display();
+  ASSERT_TRUE(good->last_success_at);
+  EXPECT_FALSE(good->last_failure);
+  const auto good_at = *good->last_success_at;
+
+  struct Case {
+    int status;
+    SyncState::Kind state;
+    StorageError error;
+  };
+  StorageError answered = StorageError::of(SE::unavailable);
+  answered.message = "HTTP 500";
+  const Case cases[] = {
+      {500, SyncState::Kind::backoff, answered},
+      {302, SyncState::Kind::idle, StorageError::redirected("https://elsewhere.example:8443")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server.answer_with(c.status);
+    (*e)->adopt_backend(*dav);  // out of the back-off: a run now
+    auto failed = run((*e)->run_cycle(Cancel()));
+    ASSERT_FALSE(failed);
+    const auto st = (*e)->status();
+    EXPECT_EQ(st.state.kind, c.state);
+    ASSERT_TRUE(st.last_failure);
+    EXPECT_EQ(*st.last_failure, SyncError::from_storage(c.error));
+    EXPECT_EQ(st.last_success_at, good_at);
+  }
+  server.answer_with(std::nullopt);
+  (*e)->adopt_backend(*dav);
+  auto again = run((*e)->run_cycle(Cancel()));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->last_failure);
+  EXPECT_GE(*again->last_success_at, good_at);
 }
 
 struct ManualClock final : SyncClock {

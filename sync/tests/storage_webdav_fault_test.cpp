@@ -11,7 +11,8 @@
 
 #include "common/async/runtime.h"
 #include "sync/storage/webdav.h"
-#include "sync/storage/with_timeout.h"
+#include "sync/storage/cancellable.h"
+#include "sync/tests/fault_server.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::sync::storage {
@@ -22,26 +23,7 @@ namespace ts = korvane::testsupport;
 
 std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
 
-class FaultServer {
-public:
-  FaultServer() {
-    ts::Process::Options o;
-    o.stdout_path = dir_.path() / "port";
-    o.stderr_path = dir_.path() / "stderr";
-    proc_ = ts::Process({"python3", KORVANE_SOURCE_DIR "/sync/tests/fault_dav.py", (dir_.path() / "requests").string()}, o);
-    ts::wait_until([&] { return ts::read_file(dir_.path() / "port").find('\n') != std::string::npos; },
-                   std::chrono::milliseconds(10000));
-    port_ = std::atoi(ts::read_file(dir_.path() / "port").c_str());
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string requests() const { return ts::read_file(dir_.path() / "requests"); }
-  int port() const { return port_; }
-
-private:
-  ts::TempDir dir_{"korvane-faultdav"};
-  ts::Process proc_;
-  int port_ = 0;
-};
+using test::FaultServer;
 
 StorageResult<std::shared_ptr<WebDavBackend>> open_at(const std::string& url) {
   WebDavTarget t;
@@ -131,8 +113,9 @@ TEST(WebDavFaults, TrickledBodyArrivesAndTheLimitHolds) {
   EXPECT_EQ(over.error(), StorageError::answer_too_large()) << "an answer beyond the limit, not a full storage";
 }
 
-// A server that never answers a GET: the run's time limit or its cancel
-// token ends the request within about a second, not after the head's 30 s.
+// A server that never answers a GET: the caller's cancel token ends the
+// request within about a second, not after the head's 30 s, and the back end
+// stays usable for the next run.
 TEST(WebDavFaults, HungServerIsLeftWhenTheRunStops) {
   FaultServer server;
   auto opened = open_at(server.url("/hang/"));
@@ -141,29 +124,44 @@ TEST(WebDavFaults, HungServerIsLeftWhenTheRunStops) {
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);
   const auto start = std::chrono::steady_clock::now();
-  auto timed = asio::co_spawn((*rt)->executor(),
-                              with_timeout(dav, dav->read("k"), Cancel(), std::chrono::milliseconds(300)),
-                              asio::use_future).get();
-  ASSERT_FALSE(timed);
-  EXPECT_EQ(timed.error().kind, K::cancelled);
-
   Cancel cancel;
   std::thread canceller([cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel.cancel();
   });
-  auto cancelled = asio::co_spawn((*rt)->executor(),
-                                  with_timeout(dav, dav->read("k"), cancel, std::chrono::seconds(600)),
-                                  asio::use_future).get();
+  auto cancelled = asio::co_spawn((*rt)->executor(), cancellable(dav, dav->read("k"), cancel), asio::use_future).get();
   canceller.join();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, K::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  // The back end stays usable for the next run.
-  auto fine = asio::co_spawn((*rt)->executor(),
-                             with_timeout(dav, dav->write("k", b("x"), Overwrite{}), Cancel(), std::chrono::seconds(30)),
+  // A token cancelled before the call: the request is never sent.
+  const auto gets = [&] {
+    const std::string seen = server.requests();
+    std::size_t n = 0;
+    for (auto at = seen.find("GET "); at != std::string::npos; at = seen.find("GET ", at + 1)) ++n;
+    return n;
+  };
+  const auto sent = gets();
+  auto early = asio::co_spawn((*rt)->executor(), cancellable(dav, dav->read("k"), cancel), asio::use_future).get();
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind, K::cancelled);
+  EXPECT_EQ(gets(), sent);
+  auto fine = asio::co_spawn((*rt)->executor(), cancellable(dav, dav->write("k", b("x"), Overwrite{}), Cancel()),
                              asio::use_future).get();
   EXPECT_TRUE(fine) << (fine ? "" : fine.error().display());
+}
+
+// A server that goes quiet after the head: the back end's own limit ends the
+// request (30 s without a frame) and says it ran out of time, never that it
+// was cancelled.
+TEST(WebDavFaults, AQuietServerIsOutOfTimeNotCancelled) {
+  FaultServer server;
+  auto opened = open_at(server.url("/plain/"));
+  ASSERT_TRUE(opened) << opened.error().display();
+  DavRequest get{"GET", "/quiet/", {}, {}, 100};
+  auto r = (*opened)->send(get);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), StorageError::timed_out());
 }
 
 // Nothing listens: a refused connection is Unreachable, not retried.

@@ -81,9 +81,45 @@ TEST_F(SyncStorageLines, AListingTooLargeToReadIsSaidAsSuchAndIsNoFullStorage) {
   ASSERT_TRUE(said) << p.report();
   EXPECT_EQ(said->text("sync-error"), "The storage sent an answer too large to read. Check the server address.");
   EXPECT_NE(said->text("sync-target-state"), kFull);
+  // The state line says the run failed, not that it synced, and when the good one was.
+  EXPECT_TRUE(said->text("sync-target-state")
+                  .starts_with("Last sync failed: The storage sent an answer too large to read. Check the server "
+                               "address. Last good sync "))
+      << said->text("sync-target-state");
   EXPECT_FALSE(said->shown("sidebar-sync-attention") && said->text("sidebar-sync-attention") == kFull)
       << "the sidebar calls the storage full";
   p.screenshot("sync-listing-too-large");
+  EXPECT_EQ(p.quit(), 0);
+}
+
+// A share whose server fails every request with 500 (a broken access file
+// in the vault's folder): said as the status it answered with, in the error
+// line and in the state line with the last good sync, never as a server that
+// cannot be reached.
+TEST_F(SyncStorageLines, AServerErrorIsToldAsTheStatusItAnswered) {
+  ts::WebDavOptions o;
+  o.https = true;
+  o.extra_config = {"<Directory />", "  AllowOverride All", "</Directory>"};
+  ts::WebDavServer server(o);
+  Program p(World::get(), "lines-status");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(confirm_recovery_words(p)) << p.report();
+  ASSERT_TRUE(open_sync(p)) << p.report();
+  ASSERT_TRUE(connect_webdav(p, server)) << p.report();
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && holds(files_in(server.root_dir()), "meta.json");
+  }, "the share set up", 60s)) << p.report() << server.log();
+  ts::write_file(server.root_dir() / "korvane-vault" / "v1" / ".htaccess", "NoSuchDirective on\n");
+  ASSERT_TRUE(click_on_page(p, "sync-now", "sync-settings")) << p.report();
+  auto said = p.wait([](const Look& l) {
+    return !l.text("sync-error").empty() && !l.shown("wait-layer") && l.text("sync-target-state").starts_with("Last sync failed");
+  }, "the run's failure", 120s);
+  ASSERT_TRUE(said) << p.report() << server.log();
+  EXPECT_EQ(said->text("sync-error"), "The storage answered with an unexpected status (HTTP 500).");
+  EXPECT_TRUE(said->text("sync-target-state")
+                  .starts_with("Last sync failed: The storage answered with an unexpected status (HTTP 500). Last good sync "))
+      << said->text("sync-target-state");
+  p.screenshot("sync-server-error");
   EXPECT_EQ(p.quit(), 0);
 }
 

@@ -156,19 +156,40 @@ bool device_removed(const cs::SyncStatusView& s) {
   return s.state.kind == K::removed || (s.state.kind == K::stopped && s.state.reason == "sync.device_removed");
 }
 
+namespace {
+
+// A failed run told as such, with when the last good one was.
+std::string failed_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms) {
+  auto line = fill(i18n::tr(lang, "sync.state.failed"), {{"{reason}", error_text(lang, CodedError::from_sync(*s.last_failure))}});
+  const auto good = s.last_synced_ms
+                        ? fill(i18n::tr(lang, "sync.state.last_good"), {{"{time_ago}", time_ago(lang, now_ms, *s.last_synced_ms)}})
+                        : i18n::tr(lang, "sync.state.never");
+  return line + " " + good;
+}
+
+// A storage that answered with a status or ran out of time is no unreachable one.
+bool answered(const ::korvane::sync::SyncError& e) {
+  return e.kind == ::korvane::sync::SyncError::Kind::storage && !e.storage_error.message.empty();
+}
+
+}  // namespace
+
 std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms) {
   using K = cs::SyncStateView::Kind;
   using A = cs::SyncActionView::Kind;
   switch (s.state.kind) {
     case K::no_status: return {};
     case K::idle: {
+      if (s.last_failure) return failed_line(lang, s, now_ms);
       if (!s.last_synced_ms) return i18n::tr(lang, "sync.state.never");
       auto line = fill(i18n::tr(lang, "sync.last_synced"), {{"{time_ago}", time_ago(lang, now_ms, *s.last_synced_ms)}});
       if (s.pending) line += " " + i18n::tr(lang, "sync.state.pending");
       return line;
     }
     case K::syncing: return i18n::tr(lang, "sync.state.syncing");
-    case K::backoff: return i18n::tr(lang, "sync.state.backoff");
+    case K::backoff:
+      if (s.last_failure && answered(*s.last_failure)) return failed_line(lang, s, now_ms);
+      return i18n::tr(lang, "sync.state.backoff");
     case K::removed: return i18n::tr(lang, "sync.state.removed");
     case K::stopped:
       return i18n::tr(lang, device_removed(s) ? "sync.state.removed" : "sync.state.disabled");
@@ -280,6 +301,11 @@ std::optional<std::string> storage_text(i18n::Language lang, const CodedError& e
   if (kind == "invalid_path") return i18n::tr(lang, "sync.error.invalid_path");
   if (kind == "verifier_unavailable") return i18n::tr(lang, "sync.error.tls_unavailable");
   if (kind == "cancelled") return i18n::tr(lang, "sync.error.cancelled");
+  // A server that answered with a status, or not within the back end's time
+  // limits: either way not one that cannot be reached.
+  if (kind == "unavailable" && reason.starts_with("HTTP "))
+    return fill(i18n::tr(lang, "sync.error.http_status"), {{"{status}", display_safe(reason)}});
+  if (kind == "unavailable" && reason == "timed out") return i18n::tr(lang, "sync.error.timed_out");
   if (kind != "other") return std::nullopt;
   constexpr std::string_view redirect = "redirect", to = "redirect to ";
   if (reason.starts_with(to))
