@@ -1876,6 +1876,31 @@ TEST(SyncRules, DeviceRows) {
   EXPECT_EQ(device_meta(en, d), "Added on 2023-11-14 \u00B7 Waiting for confirmation");
   d.added_ms = INT64_MAX;
   EXPECT_EQ(device_meta(en, d), "Waiting for confirmation") << "a date past year 9999 is left out";
+  // The platform, this computer's own name before it (once when they are the
+  // same), and where a device key lives on that platform.
+  struct Meta {
+    std::uint8_t platform;
+    bool this_device, device_key;
+    const char* name;
+    const char* want;
+  } metas[] = {
+      {0, false, false, "desk", "Linux \u00B7 Added on 2023-11-14"},
+      {0, true, false, "desk", "desk \u00B7 Linux \u00B7 Added on 2023-11-14"},
+      {0, true, true, "Linux", "Linux \u00B7 Added on 2023-11-14 \u00B7 Key in the TPM"},
+      {2, false, true, "mac", "macOS \u00B7 Added on 2023-11-14 \u00B7 Key in the Secure Enclave"},
+      {5, false, true, "phone", "Android \u00B7 Added on 2023-11-14 \u00B7 Key in the Android Keystore"},
+      {255, true, true, "desk\u202E", "desk\\u{202e} \u00B7 Added on 2023-11-14"},
+      {255, false, true, "desk", "Added on 2023-11-14"},
+  };
+  for (const auto& m : metas) {
+    cs::DeviceSummary row;
+    row.added_ms = 1'700'000'000'000;
+    row.platform = m.platform;
+    row.this_device = m.this_device;
+    row.has_device_key = m.device_key;
+    row.name = m.name;
+    EXPECT_EQ(device_meta(en, row), m.want);
+  }
   // Another device: synced below 7 days, last seen from 7 days on, nothing unseen.
   struct Case {
     std::optional<std::int64_t> age;

@@ -32,6 +32,19 @@ std::multiset<std::string> other_names(const Look& l) {
   return out;
 }
 
+// The second line of this computer's row, and of the other rows by name.
+std::string own_meta(const Look& l) {
+  for (int i = 0; l.shown("sync-device-" + std::to_string(i)); ++i)
+    if (l.shown("sync-device-this-" + std::to_string(i))) return l.text("sync-device-meta-" + std::to_string(i));
+  return "(no row of this computer)";
+}
+std::multiset<std::string> other_metas(const Look& l) {
+  std::multiset<std::string> out;
+  for (int i = 0; l.shown("sync-device-" + std::to_string(i)); ++i)
+    if (!l.shown("sync-device-this-" + std::to_string(i))) out.insert(l.text("sync-device-meta-" + std::to_string(i)));
+  return out;
+}
+
 class SyncDeviceNames : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -53,8 +66,11 @@ TEST_F(SyncDeviceNames, EachDeviceIsNamedAfterItsComputerAndARowWithoutOneTakesI
     phrase = *words;
     ASSERT_TRUE(open_sync(a)) << a.report();
     ASSERT_TRUE(send_folder(a, share.path())) << a.report();
-    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s))
-        << a.report();
+    auto set_up = a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up." && l.shown("sync-device-0"); },
+                         "set up", 60s);
+    ASSERT_TRUE(set_up) << a.report();
+    // Named like its platform: the label once, then when it was added.
+    EXPECT_EQ(own_meta(*set_up), "Linux \u00B7 Added on " + utc_today());
     EXPECT_EQ(a.quit(), 0);
   }
   // Now named: the next start puts the name in its row, the sync carries it.
@@ -84,6 +100,11 @@ TEST_F(SyncDeviceNames, EachDeviceIsNamedAfterItsComputerAndARowWithoutOneTakesI
     auto listed = c.wait([](const Look& l) { return l.shown("sync-device-2") && !l.shown("wait-layer"); }, "three devices", 60s);
     ASSERT_TRUE(listed) << c.report();
     EXPECT_EQ(other_names(*listed), (std::multiset<std::string>{"desk-a", "desk-b"}));
+    // The second lines: this computer's own name before its platform; the
+    // others by platform and date (their keys live in no TPM here).
+    const std::string added = "Linux \u00B7 Added on " + utc_today();
+    EXPECT_EQ(own_meta(*listed), "desk-c \u00B7 " + added);
+    EXPECT_EQ(other_metas(*listed), (std::multiset<std::string>{added, added}));
     c.screenshot("sync-device-names");
     EXPECT_EQ(c.quit(), 0);
   }

@@ -70,7 +70,8 @@ TEST_F(SyncJourney, AFolderTargetAndSyncNowFillTheFolder) {
   ASSERT_TRUE(synced->shown("sync-devices")) << p.report();
   EXPECT_EQ(synced->text("sync-device-name-0"), "This computer");
   EXPECT_TRUE(synced->shown("sync-device-this-0"));
-  EXPECT_TRUE(synced->text("sync-device-meta-0").starts_with("Added on 20")) << synced->text("sync-device-meta-0");
+  EXPECT_NE(synced->text("sync-device-meta-0").find(" \u00B7 Added on 20"), std::string::npos)
+      << synced->text("sync-device-meta-0");
   EXPECT_FALSE(synced->find("sync-remove-0") && synced->find("sync-remove-0")->visible) << "not for this device";
   EXPECT_FALSE(synced->shown("sync-add-device-help"));
   // "Add device" opens how another device joins; a second click closes it.

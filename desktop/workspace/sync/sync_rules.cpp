@@ -257,12 +257,36 @@ std::string warning_text(i18n::Language lang, const cs::SyncWarningView& w,
   return {};
 }
 
+namespace {
+
+// The label and where a device key lives, by the platform code of a device row.
+struct PlatformTexts {
+  const char* label;
+  const char* key_location;
+};
+constexpr PlatformTexts kPlatforms[] = {
+    {"common.platform.linux", "common.key_in_tpm"},          {"common.platform.windows", "common.key_in_tpm"},
+    {"common.platform.macos", "common.key_in_secure_enclave"}, {"common.platform.ios", "common.key_in_secure_enclave"},
+    {"common.platform.ipados", "common.key_in_secure_enclave"}, {"common.platform.android", "common.key_in_keystore"},
+    {"common.platform.fire_os", "common.key_in_keystore"},
+};
+
+}  // namespace
+
 std::string device_meta(i18n::Language lang, const cs::DeviceSummary& d) {
   std::vector<std::string> parts;
+  const PlatformTexts* platform = d.platform < std::size(kPlatforms) ? &kPlatforms[d.platform] : nullptr;
+  if (platform) parts.push_back(i18n::tr(lang, platform->label));
+  // This computer's own name first; one named like its platform is not named twice.
+  if (d.this_device) {
+    const auto name = display_safe(d.name);
+    if (!name.empty() && (!platform || parts.front() != name)) parts.insert(parts.begin(), name);
+  }
   // Dates outside four-digit years are left out.
   constexpr std::int64_t kFirst = -377'705'203'200'000, kLast = 253'402'300'799'999;
   if (d.added_ms >= kFirst && d.added_ms <= kLast)
     parts.push_back(fill(i18n::tr(lang, "devices.row.added_on"), {{"{date}", utc_date(d.added_ms)}}));
+  if (platform && d.has_device_key) parts.push_back(i18n::tr(lang, platform->key_location));
   if (d.pending) parts.push_back(i18n::tr(lang, "devices.row.pending"));
   if (d.removed) parts.push_back(i18n::tr(lang, "devices.row.removed"));
   std::string out;
