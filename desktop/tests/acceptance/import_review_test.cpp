@@ -288,6 +288,15 @@ TEST_F(ImportReview, AKeyHeldHereBecomesTheTargetAndItsPrivatePartWaitsForTheWor
   auto asking = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("show-recovery"); },
                        "the recovery words asked on the review", 30s);
   ASSERT_TRUE(asking) << p.report();
+  // With the words asked above the lines, the dialog still fits the window
+  // and its buttons are in view without scrolling.
+  const Item* dialog = asking->find("import-dialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_LE(dialog->y + dialog->h, asking->wh) << "the dialog is " << dialog->h << " px in a window of " << asking->wh;
+  const Item* cancel = asking->find("cancel-import");
+  ASSERT_TRUE(cancel && cancel->visible) << p.report();
+  EXPECT_GE(cancel->y, 0);
+  EXPECT_LE(cancel->y + cancel->h, asking->wh) << "Cancel below the window's edge";
   p.screenshot("import-recovery-on-the-page");
   ASSERT_TRUE(answer_keys_recovery(p, *asking)) << p.report();
   auto told = saved_notice(p, "held-key-host is saved.");
