@@ -12,6 +12,7 @@
 #include "core/boot/host_book_open.h"
 #include "core/boot/vault_key_copies.h"
 #include "core/local_erase.h"
+#include "core/sync/sync_facade.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_state.h"
 #include "platform-desktop/keyring/platform_keyring.h"
@@ -87,9 +88,14 @@ asio::awaitable<Result<EraseSummary>> begin(std::shared_ptr<CoreState> core) {
   EraseSummary s;
   s.export_offered = exists;
   s.export_possible = state == core::boot::VaultState::open;
-  // A locked vault always gets the note; an open one would ask the sync facade,
-  // and an answer it cannot give counts as synchronised.
+  // The note is for a vault that syncs: an open one tells by its target; a
+  // locked one cannot, and an answer the facade cannot give counts as synchronised.
   s.sync_note = exists;
+  if (state == core::boot::VaultState::open && core->sync) {
+    auto asking = core->sync->current_target();
+    auto target = co_await std::move(asking);
+    if (target && target->kind == core::sync::SyncTargetView::Kind::none) s.sync_note = false;
+  }
   const std::int64_t now = now_ms();
   {
     std::lock_guard l(core->erase_token_mutex);

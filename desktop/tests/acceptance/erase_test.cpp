@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/sync_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -30,6 +31,21 @@ std::string vault_id(const fs::path& data) {
     if (e.is_directory() && name.size() == 36 && name.find('.') == std::string::npos) return name;
   }
   return {};
+}
+
+// From the general settings, the first question of the erase.
+std::optional<Look> erase_question(Program& p) {
+  p.key("ctrl+shift+s");
+  auto general = p.wait([](const Look& l) {
+    const Item* b = l.find("erase-begin");
+    return l.shown("general-settings") && b && b->visible && b->enabled && !l.shown("wait-layer");
+  }, "the erase button");
+  if (!general) return std::nullopt;
+  EXPECT_EQ(general->text("erase-hint"), "Removes the data of Korvane from this device, as if it had never been set up.");
+  // A copy in a build tree is one the program cannot update itself.
+  EXPECT_EQ(general->text("settings.general.updates_unmanaged_title"), "Manual updates");
+  p.click(*general, "erase-begin");
+  return p.wait([](const Look& l) { return l.shown("dialog-title") && l.shown("action.continue"); }, "the first question");
 }
 
 class EraseLocalData : public ::testing::Test {
@@ -63,24 +79,15 @@ TEST_F(EraseLocalData, EverythingOfTheProgramGoesAndNothingElse) {
   p.new_local_tab(*hosts);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
-  p.key("ctrl+shift+s");
-  auto general = p.wait([](const Look& l) {
-    const Item* b = l.find("erase-begin");
-    return l.shown("general-settings") && b && b->visible && b->enabled && !l.shown("wait-layer");
-  }, "the erase button");
-  ASSERT_TRUE(general) << p.report();
-  EXPECT_EQ(general->text("erase-hint"), "Removes the data of Korvane from this device, as if it had never been set up.");
-  // A copy in a build tree is one the program cannot update itself.
-  EXPECT_EQ(general->text("settings.general.updates_unmanaged_title"), "Manual updates");
-  p.click(*general, "erase-begin");
-  auto first = p.wait([](const Look& l) { return l.shown("dialog-title") && l.shown("action.continue"); },
-                      "the first question");
+  auto first = erase_question(p);
   ASSERT_TRUE(first) << p.report();
   EXPECT_EQ(first->text("dialog-title"), "Delete everything on this device");
-  // The vault is open: its export needs no unlock, and the sync note stands.
+  // The vault is open: its export needs no unlock; it syncs nowhere, so no
+  // word of sync storage or other devices.
   const std::string body = first->text("prompt-detail-0");
   EXPECT_NE(body.find("Export your vault first"), std::string::npos) << body;
   EXPECT_EQ(body.find("Unlock the vault to export it."), std::string::npos) << body;
+  EXPECT_EQ(body.find("Your sync storage and your other devices keep their data."), std::string::npos) << body;
   // The export page is in the program: its answer is live.
   ASSERT_TRUE(first->find("erase.export"));
   EXPECT_TRUE(first->find("erase.export")->enabled);
@@ -161,6 +168,25 @@ TEST_F(EraseLocalData, WorksWhileTheVaultIsLocked) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
   EXPECT_FALSE(in_keyring(key_entry));
   EXPECT_EQ(warnings, "");
+}
+
+// A vault that syncs with a shared folder: the first question says that the
+// storage and the other devices keep their data and how to remove this one.
+TEST_F(EraseLocalData, AVaultThatSyncsIsToldWhatStaysElsewhere) {
+  ts::TempDir share{"korvane-erase-share"};
+  Program p(World::get(), "erase-synced");
+  ASSERT_TRUE(confirmed_phrase(p)) << p.report();
+  ASSERT_TRUE(open_sync(p) && send_folder(p, share.path())) << p.report();
+  ASSERT_TRUE(p.wait([&](const Look& l) {
+    return l.text("sync-message") == "Sync is set up." && holds(files_in(share.path()), "meta.json");
+  }, "the folder set up", 60s)) << p.report();
+  auto first = erase_question(p);
+  ASSERT_TRUE(first) << p.report();
+  const std::string body = first->text("prompt-detail-0");
+  EXPECT_NE(body.find("Your sync storage and your other devices keep their data."), std::string::npos) << body;
+  p.click(*first, "action.cancel");
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("dialog-title"); }, "the question closed")) << p.report();
+  EXPECT_EQ(p.quit(), 0);
 }
 
 }  // namespace
