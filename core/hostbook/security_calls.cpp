@@ -21,7 +21,8 @@ asio::awaitable<Result<Status>> read_status(HostBook& book) {
   // Named before the co_await (see CO_VALUE in common/result.h).
   auto op = [](vault::storage::Storage& s) -> vault::VaultResult<Status> {
     auto st = TRY(vault::credentials::recovery_status(s));
-    return Status{st.mode, st.state, st.confirmed_at.has_value(), s.keys().vault_id, st.confirmed_at};
+    auto at = TRY(vault::credentials::recovery_confirmed_at(s));
+    return Status{st.mode, st.state, at.has_value(), s.keys().vault_id, at};
   };
   co_return co_await book.with_vault(std::move(op));
 }

@@ -101,7 +101,7 @@ VaultResult<void> confirm_recovery_key(storage::Storage& s, const std::array<std
   return {};
 }
 
-VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s) {
+VaultResult<std::optional<std::int64_t>> recovery_confirmed_at(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto access = s.vdoc().doc.root(doc::roots::access);
   auto e = access.get("recovery");
@@ -117,11 +117,19 @@ VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s) {
       at = *n;
     }
   }
+  return at;
+}
+
+VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s) {
+  auto at = TRY(recovery_confirmed_at(s));
   RecoveryStatus st;
   st.mode = s.header().mode;
-  // The confirmation stays on record after the device let go of the secret.
-  st.confirmed_at = at;
-  if (s.device_keys().recovery) st.state = at ? RecoveryState::confirmed : RecoveryState::pending;
+  // The time belongs to the state confirmed: once this device let go of the
+  // secret there is nothing here left to have confirmed.
+  if (s.device_keys().recovery) {
+    st.state = at ? RecoveryState::confirmed : RecoveryState::pending;
+    if (at) st.confirmed_at = at;
+  }
   return st;
 }
 

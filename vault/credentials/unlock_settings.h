@@ -18,5 +18,8 @@ struct RecoveryStatus {
   std::optional<std::int64_t> confirmed_at;
 };
 VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s);
+// The confirmation the document records, whichever device made it and
+// whether or not this one still holds the secret.
+VaultResult<std::optional<std::int64_t>> recovery_confirmed_at(const storage::Storage& s);
 
 }  // namespace korvane::vault::credentials

@@ -59,7 +59,8 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   ASSERT_TRUE(credentials::confirm_recovery_key(*s, {words[c[0]], words[c[1]], words[c[2]]}));
   EXPECT_FALSE(s->device_keys().recovery);
   EXPECT_EQ(credentials::recovery_status(*s)->state, credentials::RecoveryState::none);
-  EXPECT_TRUE(credentials::recovery_status(*s)->confirmed_at);  // the confirmation itself stays known
+  EXPECT_FALSE(credentials::recovery_status(*s)->confirmed_at) << "no time without the secret";
+  EXPECT_TRUE(*credentials::recovery_confirmed_at(*s));  // the document still records it
   EXPECT_EQ(credentials::recovery_challenge(*s).error(), VaultError::invalid("recovery"));
   s.reset();
   // The phrase still opens the vault; device.keys no longer holds the secret.

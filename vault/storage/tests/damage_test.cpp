@@ -329,7 +329,8 @@ TEST_F(Damage, RenewedWordsAreTheConfirmedOnesAndOpenTheVaultAfterwards) {
     EXPECT_FALSE((*r)->device_keys().recovery);
     auto status = credentials::recovery_status(**r);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->confirmed_at);
+    EXPECT_EQ(status->state, credentials::RecoveryState::none);
+    EXPECT_TRUE(*credentials::recovery_confirmed_at(**r)) << "the new words' confirmation recorded";
   }
   auto by_new = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(new_phrase)});
   ASSERT_TRUE(by_new) << by_new.error().display();
