@@ -30,7 +30,8 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
   out.devices = CO_VALUE(devices);
   auto protection_call = facade->protection_summary();
   auto protection = co_await std::move(protection_call);
-  if (protection) out.protection = std::move(*protection);
+  // Unlike the reads below, the protection summary is no extra: without it the load fails.
+  out.protection = CO_VALUE(protection);
   if (book && *book) {
     std::vector<std::string> ids;
     for (const auto& d : out.devices)
