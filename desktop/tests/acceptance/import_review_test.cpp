@@ -231,6 +231,38 @@ TEST_F(ImportReview, RoutesNameTheirJumpHostsOneToNowhereIsLeftOutAndAChangeIsMa
 // one it becomes and waits for that choice; taken with the file's private
 // key, the recovery words are asked on the page, and once confirmed the same
 // import is applied: one key, now whole, and the host signs in with it.
+// A review of hosts whose long addresses wrap over several lines: taller than
+// the window, yet the dialog fits it, its lines scroll and Cancel and Apply
+// stay in view; Apply saves them all.
+TEST_F(ImportReview, AReviewTallerThanTheWindowKeepsItsButtonsInView) {
+  Program p(World::get(), "import-tall");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session") && l.shown("menu-title-0"); }, "the workspace", 60s))
+      << p.report();
+  std::string config;
+  for (int i = 0; i < 8; ++i) {
+    std::string host;
+    for (int label = 0; label < 4; ++label) host += std::string(60, char('a' + i)) + ".";
+    config += "Host tall-" + std::to_string(i) + "\n  HostName " + host + "example\n  User someone\n";
+  }
+  const auto file = p.home()->path() / "tall config";
+  ts::write_file(file, config);
+  auto review = import_path(p, file, [](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); });
+  ASSERT_TRUE(review) << p.report();
+  p.screenshot("import-tall");
+  const Item* dialog = review->find("import-dialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_LE(dialog->y + dialog->h, review->wh) << "the dialog is " << dialog->h << " px in a window of " << review->wh;
+  for (const char* button : {"apply-import", "cancel-import"}) {
+    const Item* b = review->find(button);
+    ASSERT_TRUE(b && b->visible) << button;
+    EXPECT_LE(b->y + b->h, review->wh) << button << " below the window's edge";
+  }
+  p.click(*review, "apply-import");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); }, "the hosts saved",
+                     30s))
+      << p.report();
+}
+
 TEST_F(ImportReview, AKeyHeldHereBecomesTheTargetAndItsPrivatePartWaitsForTheWordsOnThePage) {
   KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
   RemoteUser far;
