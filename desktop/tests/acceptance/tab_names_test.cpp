@@ -147,7 +147,7 @@ TEST_F(TabNames, AFailedHostsTabIsNamedAsTheHost) {
   p.screenshot("failed-tab");
   std::vector<std::string> titles;
   for (const auto* t : failed->starting("connecting-tab-"))
-    if (t->name.size() == std::string("connecting-tab-").size() + 36) titles.push_back(t->text);
+    if (t->name.ends_with("-title")) titles.push_back(t->text);
   EXPECT_EQ(titles, std::vector<std::string>{"far-down"});
   EXPECT_EQ(p.qml_warnings(), "");
 }
