@@ -92,6 +92,12 @@ constexpr Entry kTable[] = {
     {"error.already_exists.title", "Already exists", "Existiert bereits"},
     {"error.already_exists.message", "{path} already exists.", "{path} existiert bereits."},
     {"error.already_exists.message_plain", "It already exists.", "Es existiert bereits."},
+    {"error.core.host_trust_changed.title", "Host keys changed meanwhile", "Host-Schlüssel inzwischen geändert"},
+    {"error.core.host_trust_changed.message",
+     "The keys trusted for this server changed while you were deciding. Nothing was saved. Connect again to review "
+     "the key.",
+     "Die vertrauten Schlüssel dieses Servers haben sich geändert, während du entschieden hast. Nichts wurde "
+     "gespeichert. Verbinde dich erneut, um den Schlüssel zu prüfen."},
     {"error.vault_locked.title", "Vault locked", "Tresor gesperrt"},
     {"error.vault_locked.message", "The vault is locked.", "Der Tresor ist gesperrt."},
     {"error.vault_corrupt.title", "Vault unreadable", "Tresor nicht lesbar"},

@@ -28,6 +28,18 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
+  // As desktop programs do: the options and out, before any window; an option
+  // the program does not take is refused with the same list.
+  if (cl.help || cl.unknown) {
+    const auto usage = entry::usage_text();
+    if (cl.help) {
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "korvane-desktop: unknown option '%s'\n", cl.unknown->c_str());
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    return 2;
+  }
   const auto env = entry::process_env();
   const uid_t uid = ::getuid();
 

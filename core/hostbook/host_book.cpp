@@ -220,8 +220,13 @@ asio::awaitable<Result<HostBook::HostSaved>> HostBook::save_host(vault::records:
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t now_ms) {
-  auto op = [id, now_ms](vault::storage::Storage& s) { return vault::ops::hosts::remove(s, id, now_ms); };
+asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t now_ms,
+                                                   std::optional<vault::records::Host> expected) {
+  auto op = [id, now_ms, expected = std::move(expected)](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    // Checked under the same lock as the delete: a sync between the two cannot slip in.
+    if (expected) TRY(vault::commits::hosts::check_unchanged(s, id, expected));
+    return vault::ops::hosts::remove(s, id, now_ms);
+  };
   co_return co_await with_vault(std::move(op));
 }
 

@@ -121,7 +121,10 @@ public:
   asio::awaitable<Result<HostSaved>> save_host(vault::records::Host host, std::optional<vault::records::Host> expected,
                                                std::vector<std::string> tag_names, std::int64_t now_ms,
                                                bool forget_password = false);
-  asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
+  // `expected`: the host as the user saw it; a host changed or deleted since
+  // is left as it is and refused as stale ("core.already_exists").
+  asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms,
+                                            std::optional<vault::records::Host> expected = std::nullopt);
   asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> list_hosts();
   // The host's name and its group's as of the vault's last change, without
   // waiting for the vault; none for a host not in the book or while locked.

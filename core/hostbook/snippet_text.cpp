@@ -6,6 +6,20 @@
 #include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::snippets {
+namespace {
+
+Result<void> check(const vault::records::Snippet& s) {
+  if (auto r = vault::ops::snippets::validate_snippet(s); !r) return fail(CodedError::from_vault(r.error()));
+  return {};
+}
+
+bool is_name_text(std::string_view inner) {
+  if (inner.ends_with("|q")) inner.remove_suffix(2);
+  return vault::ops::snippets::is_placeholder_name(inner.substr(0, inner.find('=')));
+}
+
+}  // namespace
+
 SecretString normalize_newlines(std::string_view text) {
   SecretString out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -14,6 +28,44 @@ SecretString normalize_newlines(std::string_view text) {
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
       out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+Result<SecretString> body_text(const vault::records::Snippet& s) {
+  TRY(check(s));
+  return normalize_newlines(s.body);
+}
+
+Result<SecretString> literal_text(const vault::records::Snippet& s) {
+  TRY(check(s));
+  if (!s.variables.empty()) return fail_core(ErrorCode::unsupported);
+  const std::string& b = s.body;
+  SecretString out;
+  std::optional<std::size_t> open;  // where the text after an opening "{{" starts in `out`
+  for (std::size_t i = 0; i < b.size();) {
+    if (b[i] == '\r') {
+      out.push_back('\n');
+      i += (i + 1 < b.size() && b[i + 1] == '\n') ? 2 : 1;
+    } else if (b.compare(i, 3, "\\{{") == 0) {
+      out.append("{{");
+      i += 3;
+    } else if (b.compare(i, 2, "{{") == 0) {
+      out.append("{{");
+      open = out.size();
+      i += 2;
+    } else if (b.compare(i, 2, "}}") == 0 && open) {
+      if (is_name_text(out.view().substr(*open))) {
+        out.clear();
+        return fail_core(ErrorCode::unsupported);
+      }
+      out.append("}}");
+      open.reset();
+      i += 2;
+    } else {
+      out.push_back(b[i]);
+      ++i;
     }
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
-// Snippet texts as the host book sends them: line ends normalised, the
-// variables stored from the editor, and the remembered values of this device.
+// Snippet texts as the host book sends them: line ends normalised, the text
+// of a snippet that needs no input, the variables stored from the editor, and
+// the remembered values of this device.
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace korvane::core::hostbook::snippets {
 
 // CR LF and a lone CR both become LF.
 SecretString normalize_newlines(std::string_view text);
+// The body of a valid snippet, line ends normalised.
+Result<SecretString> body_text(const vault::records::Snippet& s);
+// The text of a snippet without variables or placeholders, "\{{" resolved;
+// "core.unsupported" when it needs input.
+Result<SecretString> literal_text(const vault::records::Snippet& s);
 
 // One row of the editor's variable table.
 struct EditorEntry {

@@ -59,7 +59,8 @@ Result<void> SessionService::start_recording(const RecordId& attachment, const s
     case TermStatus::done: break;
     case TermStatus::closed: return std::unexpected(term_error(ErrorCode::connection_lost));
     case TermStatus::rejected: return std::unexpected(term_error(ErrorCode::invalid_input));
-    case TermStatus::busy: return std::unexpected(term_error(ErrorCode::resource_exhausted));
+    // Refused as busy: a recording of this terminal is already under way.
+    case TermStatus::busy: return std::unexpected(CodedError::core(ErrorCode::already_exists));
     case TermStatus::timed_out: return std::unexpected(term_error(ErrorCode::timeout));
     default: return std::unexpected(term_error(ErrorCode::internal));
   }

@@ -301,11 +301,12 @@ asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shar
   }
   if (!run.is_cancelled()) {
     // A write or resize fails as the channel ends (the server closed it, or
-    // the connection went): the reader hears which and ends the terminal or
-    // reports the loss. Cancelling it here made the server's end look like
-    // one of ours, and the terminal never ended.
+    // the connection went), or the channel refused it. The channel is asked to
+    // close and the reader hears how it ended: it ends the terminal (the tab
+    // shows it) or reports the loss for a reconnect. Cancelling the reader
+    // here made the server's end look like one of ours, and the terminal
+    // never ended.
     log::logger("korvane_core::session")->info("a terminal's input stopped: its channel took no more");
-    co_return;
   }
   ch->close();
 }

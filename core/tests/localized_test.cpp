@@ -39,7 +39,7 @@ TEST(CoreTexts, EveryKeyHasBothLanguagesWithTheSamePlaceholders) {
     }
     if (e.key.ends_with(".message_plain")) EXPECT_TRUE(placeholders(e.en).empty()) << e.key;
   }
-  EXPECT_EQ(keys.size(), 137u);
+  EXPECT_EQ(keys.size(), 139u);
   EXPECT_FALSE(core_texts::lookup("error.nope.title", EN));
   // Every code has a title and a message; every action a label.
   for (std::size_t i = 0; i < kErrorCodeCount; ++i) {
@@ -100,6 +100,29 @@ TEST(Describe, FillsPlaceholdersOrFallsBack) {
   EXPECT_EQ(describe(EN, CodedError::core(ErrorCode::vault_locked).with_key("vault.other")).title, "Vault locked");
   EXPECT_EQ(describe(DE, CodedError::from_vault({})).title, "Tresor nicht lesbar");
   EXPECT_EQ(describe(EN, CodedError::prompt_expired()).title, "Cancelled");
+}
+
+// Trust that changed while its question was open has its own words, not the
+// "already exists" of its code.
+TEST(Describe, HostTrustChangedDuringTheQuestion) {
+  const auto e = CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::host_trust_changed));
+  struct Case {
+    std::uint8_t lang;
+    std::string title, message;
+  } cases[] = {
+      {EN, "Host keys changed meanwhile",
+       "The keys trusted for this server changed while you were deciding. Nothing was saved. Connect again to review "
+       "the key."},
+      {DE, "Host-Schlüssel inzwischen geändert",
+       "Die vertrauten Schlüssel dieses Servers haben sich geändert, während du entschieden hast. Nichts wurde "
+       "gespeichert. Verbinde dich erneut, um den Schlüssel zu prüfen."},
+  };
+  for (const auto& c : cases) {
+    const auto d = describe(c.lang, e);
+    EXPECT_EQ(d.title, c.title);
+    EXPECT_EQ(d.message, c.message);
+    EXPECT_EQ(d.message.find("exist"), std::string::npos);
+  }
 }
 
 TEST(Describe, UnclosedBraceFallsBack) {

@@ -77,13 +77,17 @@ asio::awaitable<Result<std::optional<TunnelStartError>>> TunnelService::acknowle
   co_return std::optional<TunnelStartError>(TunnelStartError::of(StartErrorKind::needs_acknowledgement));
 }
 
+void sort_by_name(std::vector<rec::Tunnel>& tunnels) {
+  std::stable_sort(tunnels.begin(), tunnels.end(), [](const rec::Tunnel& a, const rec::Tunnel& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
+}
+
 asio::awaitable<Result<TunnelList>> TunnelService::list(hostbook::HostBook& book) {
   auto op = [](Storage& s) -> vault::VaultResult<TunnelList> {
     auto rows = TRY(vault::ops::tunnels::list(s));
     TunnelList l{readable(std::move(rows)), s.header().device_id};
-    std::stable_sort(l.tunnels.begin(), l.tunnels.end(), [](const rec::Tunnel& a, const rec::Tunnel& b) {
-      return a.name != b.name ? a.name < b.name : a.id < b.id;
-    });
+    sort_by_name(l.tunnels);
     return l;
   };
   co_return co_await book.with_vault(std::move(op));

@@ -31,6 +31,9 @@ struct TunnelList {
   std::optional<RecordId> device_id;  // this device
 };
 
+// The list's order: by name, then by id; a page that adds or renames a tunnel keeps it.
+void sort_by_name(std::vector<rec::Tunnel>& tunnels);
+
 using StartOutcome = std::variant<std::shared_ptr<RunningTunnel>, TunnelStartError>;
 
 struct SaveRequest {

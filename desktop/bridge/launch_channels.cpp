@@ -16,6 +16,9 @@ struct LaunchChannels::Parts {
   std::shared_ptr<UserPromptHandler> prompts;
   std::optional<PromptInbox> inbox;
   std::shared_ptr<platform::NotifierHandle> notifier;
+  // The loop's receiver of the user's actions, set once there is a window to act in.
+  std::shared_ptr<std::function<bool(const platform::NotificationEvent&)>> deliver =
+      std::make_shared<std::function<bool(const platform::NotificationEvent&)>>();
 };
 
 LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language language)
@@ -33,7 +36,8 @@ LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language langu
   asio::co_spawn(async::make_strand(runtime->executor()),
                  platform::run_notification_service(requests, events, *runtime, desktop), asio::detached);
   // Events reach the workspace once there is one; until then they are dropped.
-  asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, nullptr), asio::detached);
+  auto deliver = [to = p_->deliver](const platform::NotificationEvent& e) { return *to && (*to)(e); };
+  asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, std::move(deliver)), asio::detached);
   p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language, std::move(desktop));
 }
 
@@ -41,6 +45,10 @@ LaunchChannels::~LaunchChannels() = default;
 
 std::shared_ptr<prompt::PromptUi> LaunchChannels::prompt_ui() const { return p_->prompts; }
 std::shared_ptr<platform::NotifierHandle> LaunchChannels::notifier() const { return p_->notifier; }
+
+void LaunchChannels::on_notification(std::function<bool(const platform::NotificationEvent&)> deliver) {
+  *p_->deliver = std::move(deliver);
+}
 
 std::optional<PromptReceiver> LaunchChannels::take_prompts() {
   if (!p_->inbox) return std::nullopt;

@@ -3,6 +3,7 @@
 // receiving end kept for the workspace) and the notification channels with the
 // notification service on the core runtime and the notifier loop on the UI
 // thread. Kept free of asio for the UI's translation units.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,7 +11,10 @@
 
 namespace korvane::async { class CoreRuntime; }
 namespace korvane::prompt { class PromptUi; }
-namespace korvane::desktop::platform { class NotifierHandle; }
+namespace korvane::desktop::platform {
+class NotifierHandle;
+struct NotificationEvent;
+}
 
 namespace korvane::desktop::bridge {
 
@@ -31,6 +35,9 @@ public:
   std::shared_ptr<platform::NotifierHandle> notifier() const;
   // The prompt inbox: the receiving end, taken at most once (by the workspace).
   std::optional<PromptReceiver> take_prompts();
+  // Who carries out what the user did with a notification (false: nobody
+  // took it, and it is dropped); until one is set, events are dropped.
+  void on_notification(std::function<bool(const platform::NotificationEvent&)> deliver);
 
 private:
   struct Parts;

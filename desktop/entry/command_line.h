@@ -14,7 +14,12 @@ struct CommandLine {
   bool german = false;                    // "--de" was given
   std::optional<std::string> link;        // the one element after the first "--"
   std::vector<std::string> restart_args;  // every "--de" before "--", duplicates kept
+  bool help = false;                      // "--help" or "-h"
+  std::optional<std::string> unknown;     // the first option before "--" that is neither ours nor Qt's
 };
+
+// The options the program takes, as "--help" prints them.
+std::string_view usage_text();
 
 // `args` are the process arguments without the program name, compared as raw bytes.
 CommandLine parse_command_line(std::span<const std::string> args);

@@ -13,6 +13,10 @@ Rectangle {
     property string tip: ""
     // Where a column bounds the button, a long label is cut short instead of running under its neighbour.
     property real maxWidth: -1
+    // A long label (German, a sign-in order) wraps onto more lines instead of being cut.
+    property bool wrap: false
+    // Whether the label is drawn shorter than it is (read like any text item's).
+    readonly property bool truncated: t.truncated
     signal clicked()
     Accessible.role: Accessible.Button
     Accessible.name: label
@@ -26,11 +30,15 @@ Rectangle {
                             color: b.roles.text; font.pixelSize: 12 }
         background: Rectangle { radius: 4; color: b.roles.raised; border.color: b.roles.line_strong }
     }
-    width: maxWidth > 0 ? Math.min(t.implicitWidth + 20, maxWidth) : t.implicitWidth + 20; height: 30; radius: 4
+    width: maxWidth > 0 ? Math.min(t.implicitWidth + 20, maxWidth) : t.implicitWidth + 20
+    height: wrap ? Math.max(30, t.height + 12) : 30
+    radius: 4
     color: selected ? roles.selected : roles.raised
     border.color: danger ? roles.danger : selected ? roles.active : roles.line_strong
     Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-           width: Math.min(implicitWidth, b.width - 20); elide: Text.ElideRight
+           width: Math.min(implicitWidth, b.width - 20)
+           wrapMode: b.wrap ? Text.Wrap : Text.NoWrap; elide: b.wrap ? Text.ElideNone : Text.ElideRight
+           horizontalAlignment: Text.AlignHCenter
            color: b.danger ? b.roles.danger : b.selected ? b.roles.on_selected : b.roles.text; font.pixelSize: 13 }
     MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: b.clicked() }
 }

@@ -17,12 +17,12 @@ Column {
     Row { objectName: "host-authentication"; spacing: 14; width: parent.width
         Column { spacing: 4; width: parent.width / 2 - 7
             Label { text: section.editor.tr("host_edit.key") }
-            Btn { objectName: "choose-sign-in"; label: section.editor.signInSummary; maxWidth: parent.width
+            Btn { objectName: "choose-sign-in"; label: section.editor.signInSummary; maxWidth: parent.width; wrap: true
                   tip: section.editor.tr("host_edit.choose_sign_in")
                   selected: section.editor.openChooser === "sign_in"; onClicked: section.editor.toggle_chooser("sign_in") } }
         Column { spacing: 4; width: parent.width / 2 - 7
             Label { text: section.editor.tr("host_edit.via_jump_host") }
-            Btn { objectName: "choose-route"; label: section.editor.routeText; maxWidth: parent.width
+            Btn { objectName: "choose-route"; label: section.editor.routeText; maxWidth: parent.width; wrap: true
                   tip: section.editor.tr("host_edit.route_current").replace("{route}", section.editor.routeText)
                   selected: section.editor.openChooser === "route"; onClicked: section.editor.toggle_chooser("route") } }
     }

@@ -330,12 +330,17 @@ Item {
                 visible: row.kind !== "heading"
                 anchors.fill: parent
                 color: row.highlighted ? root.roles.raised : "transparent"
-                // A right click anywhere on a host row opens its menu at the pointer.
+                // A click on a host row makes it the current row (the menu key opens
+                // its menu); a right click opens its menu at the pointer.
                 MouseArea {
                     anchors.fill: parent
                     enabled: row.kind === "host"
-                    acceptedButtons: Qt.RightButton
-                    onClicked: (m) => { list.currentIndex = row.index; list.forceActiveFocus(); rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y)) }
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (m) => {
+                        list.currentIndex = row.index
+                        list.forceActiveFocus()
+                        if (m.button === Qt.RightButton) rowMenu.openFor(row.hostId, row.name, this, Qt.point(m.x, m.y))
+                    }
                 }
                 Rectangle {
                     width: 2; visible: row.highlighted

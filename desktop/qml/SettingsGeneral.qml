@@ -316,7 +316,7 @@ Flickable {
                     objectName: "update-show"
                     visible: parent.u !== null && parent.u.availableLine !== ""
                     shell: root.shell
-                    text: parent.u ? parent.u.tr("settings.general.update_show") : ""
+                    text: parent.u ? parent.u.showLabel : ""
                     keys: true
                     onClicked: updatesBlock.updates.show_update()
                 }

@@ -128,7 +128,13 @@ Rectangle {
                 font.pixelSize: 13
                 clip: true
                 Accessible.name: root.shell.tr("hosts.search.label")
+                // One search for the hosts: what the host list page's box holds shows here too.
+                Component.onCompleted: text = root.hostList.searchText
                 onTextEdited: root.hostList.search_changed(text)
+                Connections {
+                    target: root.hostList
+                    function onChanged() { if (search.text !== root.hostList.searchText) search.text = root.hostList.searchText }
+                }
             }
             Text {
                 anchors { fill: parent; leftMargin: 8 }
@@ -298,7 +304,6 @@ Rectangle {
             width: parent.width; height: 34
             visible: !root.inFront
             text: root.shell.tr("hosts.add")
-            textColour: root.roles.text_muted
             enabled: root.hostPages !== null
             onClicked: root.hostPages.add_host()
         }

@@ -15,22 +15,15 @@ Rectangle {
         color: root.roles.text_muted
         font.pixelSize: 12
     }
-    component Btn: Rectangle {
-        id: b
+    // The layout's own button, as the tunnels page draws its buttons and its chosen option.
+    component Btn: LayoutButton {
         property string label
-        readonly property string text: label  // what the probe reads
-        property bool selected: false
         property bool danger: false
-        signal clicked()
-        width: t.implicitWidth + 20; height: 30; radius: 4
-        opacity: enabled ? 1 : 0.45
-        color: selected ? root.roles.selected : root.roles.raised
-        border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
-        Accessible.role: Accessible.Button
-        Accessible.name: label
-        Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-               color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
-        MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
+        shell: root.shell
+        roles: root.roles
+        text: label
+        textColour: danger ? roles.danger : primary ? roles.on_accent : roles.text
+        border.color: selected ? roles.active : roles.line
     }
     component Check: Row {
         id: c
@@ -56,7 +49,7 @@ Rectangle {
         property alias input: input
         signal edited(string text)
         width: parent ? parent.width : 200; height: 32; radius: 4
-        color: root.roles.surface
+        color: root.roles.ground
         border.color: input.activeFocus ? root.roles.active : root.roles.line
         TextInput {
             id: input
@@ -78,8 +71,9 @@ Rectangle {
             spacing: 8
             Row {
                 spacing: 12
-                Text { text: root.page.tr("nav.snippets"); textFormat: Text.PlainText
-                       font.family: "Space Grotesk"; font.pixelSize: 24; color: root.roles.text }
+                Text { objectName: "snippets-title"; text: root.page.tr("nav.snippets"); textFormat: Text.PlainText
+                       font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 28; color: root.roles.text
+                       Accessible.name: text }
                 Btn { objectName: "new-snippet"; label: root.page.tr("a11y.snippets.new"); onClicked: root.page.new_snippet() }
             }
             Column {
@@ -127,14 +121,24 @@ Rectangle {
 
         Flickable {
             width: parent.width - listColumn.width - 16; height: parent.height
-            contentHeight: form.height; clip: true
+            contentHeight: card.height; clip: true
+            // The editor's card, as the tunnels page's.
+            Rectangle {
+                id: card
+                width: parent.width - 8
+                height: form.height + 32
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
             Column {
                 id: form
                 objectName: "snippet-editor"
-                width: parent.width - 8
+                x: 16; y: 16
+                width: parent.width - 32
                 spacing: 8
                 Text { text: root.page.tr(root.page.isNew ? "a11y.snippets.new" : "a11y.snippets.edit")
-                       textFormat: Text.PlainText; font.pixelSize: 18; color: root.roles.text }
+                       textFormat: Text.PlainText; color: root.roles.text
+                       font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 18 }
                 Label { text: root.page.tr("common.name") }
                 Line {
                     objectName: "snippet-name"
@@ -145,7 +149,7 @@ Rectangle {
                 Label { text: root.page.tr("snippets.edit.command") }
                 Rectangle {
                     width: parent.width; height: Math.max(96, command.contentHeight + 16); radius: 4
-                    color: root.roles.surface
+                    color: root.roles.ground
                     border.color: command.activeFocus ? root.roles.active : root.roles.line
                     TextEdit {
                         id: command
@@ -231,7 +235,7 @@ Rectangle {
                        text: root.page.message; textFormat: Text.PlainText; color: root.roles.danger }
                 Row {
                     spacing: 8
-                    Btn { objectName: "save-snippet"; label: root.page.tr("action.save"); onClicked: root.page.save() }
+                    Btn { objectName: "save-snippet"; primary: true; label: root.page.tr("action.save"); onClicked: root.page.save() }
                     Btn { objectName: "cancel-snippet"; label: root.page.tr("action.cancel"); onClicked: root.page.cancel() }
                     Btn { objectName: "delete-snippet"; visible: !root.page.isNew; danger: true
                           label: root.page.tr("action.delete"); onClicked: root.page.ask_delete() }
@@ -253,6 +257,7 @@ Rectangle {
                         onClicked: root.page.run_on_hosts()
                     }
                 }
+            }
             }
         }
     }

@@ -255,7 +255,7 @@ Rectangle {
                 checked: root.page.openToNetwork
                 onToggled: (on) => root.page.set_open_to_network(on)
             }
-            Hint { text: root.page.exposureHint }
+            Hint { objectName: "tunnel-exposed-hint"; visible: text !== ""; text: root.page.exposureHint }
             Toggle {
                 objectName: "tunnel-autostart"
                 label: root.page.autostartLabel

@@ -15,7 +15,8 @@ Rectangle {
     radius: 8
     color: roles.surface
     border.width: info.failed || info.selected ? 2 : 1
-    border.color: info.failed ? roles.accent : info.selected ? roles.active : roles.line
+    // A failure in the danger colour: only the row open in the editor is outlined as selected.
+    border.color: info.failed ? roles.danger : info.selected ? roles.active : roles.line
     Accessible.role: Accessible.ListItem
     Accessible.name: info.name
 
@@ -72,7 +73,7 @@ Rectangle {
             text: row.info.status
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: row.info.failed ? row.roles.accent : row.roles.text_muted
+            color: row.info.failed ? row.roles.danger : row.roles.text_muted
             font.pixelSize: 12
         }
         // Under the failure it answers, so the route above keeps its whole width.

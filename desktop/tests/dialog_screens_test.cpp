@@ -132,7 +132,7 @@ struct ScreenBackend final : host_editor::Backend {
   void save(vault::records::Host h, std::optional<vault::records::Host>, std::vector<std::string>, Saved d) override {
     d(host_editor::SaveOutcome{true, std::move(h)});
   }
-  void remove(RecordId, Done d) override { d({}); }
+  void remove(RecordId, vault::records::Host, Done d) override { d({}); }
 };
 struct ScreenConnect final : host_editor::ConnectPort {
   void connect(const vault::records::Host&) override {}

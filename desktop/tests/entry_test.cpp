@@ -56,6 +56,29 @@ TEST(CommandLine, Table) {
   }
 }
 
+TEST(CommandLine, HelpAndUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, true, {}},
+      {{"-h", "--bogus"}, true, "--bogus"},
+      {{"-x", "-y"}, false, "-x"},
+      // The toolkit's own options, with their value apart or after "=".
+      {{"-platform", "xcb", "--style=Fusion", "-reverse", "--local"}, false, {}},
+      {{"-platform", "-x"}, false, {}},  // "-x" is the platform's name here
+      {{"--", "--help", "-x"}, false, {}},
+      {{"korvane://open/abc", "-"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto cl = parse_command_line(c.args);
+    EXPECT_EQ(cl.help, c.help) << c.args.front();
+    EXPECT_EQ(cl.unknown, c.unknown) << c.args.front();
+  }
+}
+
 TEST(Environment, LanguageTable) {
   struct Case { std::map<std::string, std::string> env; bool flag; Language want; };
   const std::vector<Case> cases = {

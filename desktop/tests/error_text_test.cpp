@@ -40,6 +40,14 @@ TEST(ErrorText, EachErrorGetsItsLine) {
   }
 }
 
+TEST(ErrorText, TrustChangedDuringTheQuestionSaysSo) {
+  const auto e = CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::host_trust_changed));
+  EXPECT_EQ(error_text(Language::English, e),
+            "The keys trusted for this server changed while you were deciding. Nothing was saved. Connect again to "
+            "review the key.");
+  EXPECT_NE(error_text(Language::German, e).find("Nichts wurde gespeichert."), std::string::npos);
+}
+
 TEST(ErrorText, StrictHostKeyRefusalsSayWhatHappenedWithoutTheKey) {
   for (bool changed : {false, true}) {
     const auto e = CodedError::strict_host_key(changed, "db.example.org", "ssh-ed25519", "SHA256:abc");

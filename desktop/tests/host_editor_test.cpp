@@ -416,7 +416,7 @@ struct FakeBackend final : Backend {
     if (!save_result) return done(std::unexpected(save_result.error()));
     done(SaveOutcome{true, std::move(h)});
   }
-  void remove(RecordId, Done done) override {
+  void remove(RecordId, vault::records::Host, Done done) override {
     ++removes;
     done(remove_result);
   }

@@ -201,7 +201,8 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the groups page's refusal of a deletion that would move a saved password,
   // and the host editor's question when the host changed elsewhere meanwhile,
   // and a failed sync's state line with the last good one, and a storage out of time.
-  EXPECT_EQ(entries().size(), 1926u);
+  // and the notice of a support link no browser opened, with its copy button.
+  EXPECT_EQ(entries().size(), 1928u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -174,6 +174,10 @@ TEST(ConnectionTabs, SameAddressOfTwoHostsShowsNames) {
   AttemptState c{RecordId::make(), "10.0.0.2", "gamma"};
   EXPECT_EQ(connection_labels({a, b, c}), (std::vector<std::string>{"alpha · 10.0.0.1", "beta · 10.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(connection_labels({a}), (std::vector<std::string>{"10.0.0.1"}));
+  // A failed one is the host's, by its name.
+  auto failed = b;
+  failed.failed = true;
+  EXPECT_EQ(connection_labels({a, failed}), (std::vector<std::string>{"alpha · 10.0.0.1", "beta"}));
 }
 
 TEST(SplitWalk, Table) {

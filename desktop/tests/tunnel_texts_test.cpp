@@ -136,6 +136,10 @@ TEST(TunnelTexts, StatusParts) {
   }
   EXPECT_EQ(status_text(L::German, with_host, "far", {one, false, {}, {}}, now),
             "Aktiv seit 2 Minuten · 1 offene Verbindung · Startet mit seinem Host");
+  // "seit" takes the dative: "einer Minute".
+  auto fresh = running;
+  fresh.started_at_ms = now - 5'000;
+  EXPECT_EQ(status_text(L::German, t, "far", {fresh, false, {}, {}}, now), "Aktiv seit weniger als einer Minute");
 }
 
 TEST(TunnelTexts, StartFailures) {

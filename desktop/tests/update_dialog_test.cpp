@@ -138,11 +138,11 @@ TEST(UpdateDialog, FailuresAndCancel) {
       {OK::failed, K::network, UpdateDialog::State::Failed, "The download failed. Korvane keeps the current version."},
       {OK::failed, K::local_io, UpdateDialog::State::Failed, "The download failed. Korvane keeps the current version."},
       {OK::cancelled, K::cancelled, UpdateDialog::State::Idle, ""},
-      // Installing into the versioned layout: the layout's folder is named.
+      // Installing into the versioned layout: the layout's folder is named as where it went, not as an archive.
       {OK::install_failed, K::local_io, UpdateDialog::State::Failed,
-       "Not enough space to install the update from /opt/korvane.", true},
+       "Not enough space to install the update into /opt/korvane.", true},
       {OK::install_failed, K::local_io, UpdateDialog::State::Failed,
-       "The update archive at /opt/korvane could not be unpacked. Korvane keeps the current version.", false},
+       "The update could not be unpacked into /opt/korvane. Korvane keeps the current version.", false},
   };
   for (const auto& c : cases) {
     Fixture f;

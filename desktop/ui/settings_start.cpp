@@ -37,6 +37,8 @@
 #include <unistd.h>
 #include <filesystem>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QClipboard>
 #include "desktop/shell/restart_slot.h"
 #include "desktop/workspace/frame/window_events.h"
 #include <QUrl>
@@ -154,9 +156,16 @@ void Startup::start_general_settings() {
                                                              model_.language());
   auto* page = general_settings_.get();
   // The browser opens only the page's https addresses (checked by the section).
+  // Without one to hand them to, the notice tells so and gives the address to copy.
   about_ = std::make_unique<st::AboutSection>(
       *workspace_, st::this_build(),
-      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)); },
+      [ws = QPointer<workspace::Workspace>(workspace_.get())](const std::string& url) {
+        if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)) || !ws) return;
+        ws->set_notice(i18n::LocalText([url](i18n::Language l) { return i18n::tr_filled(l, "support.open_failed", "{url}", url); }));
+        ws->set_notice_action(i18n::LocalText::of("support.copy_address"), [url] {
+          QGuiApplication::clipboard()->setText(QString::fromStdString(url), QClipboard::Clipboard);
+        });
+      },
       [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

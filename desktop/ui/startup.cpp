@@ -25,6 +25,7 @@
 
 #include "common/async/runtime.h"
 #include "desktop/shell/key_bindings.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/entry/start_trace.h"
@@ -238,6 +239,13 @@ bool Startup::open_main_window() {
       start_first_run();
     }
     start_settings();
+    // A click on one of the program's own notifications opens what it is about, as a link handed in does.
+    channels_->on_notification([self = QPointer<Startup>(this)](const platform::NotificationEvent& e) {
+      // The answers a notification carries (allow, deny) are the multiplexer manager's.
+      if (!self || e.action || e.target.empty()) return false;
+      self->handle_request({e.target, false});
+      return true;
+    });
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));

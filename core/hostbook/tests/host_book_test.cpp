@@ -133,6 +133,31 @@ TEST_F(HostBookTest, TheEditorsSaveLeavesAHostChangedMeanwhile) {
   EXPECT_EQ(tagged.error().key, "core.already_exists");
 }
 
+// The delete expects the host the user saw: one changed since (as a sync from
+// another device leaves it) is kept, and one already gone is no success.
+TEST_F(HostBookTest, TheDeleteLeavesAHostChangedOrGoneMeanwhile) {
+  HostBook book(std::move(s), exact);
+  auto first = run(book.save_host(vault::records::hosts::new_host("a.example", 1), std::nullopt, {}, 1));
+  ASSERT_TRUE(first && first->applied && first->current);
+  const auto shown = *first->current;
+  auto theirs = shown;
+  theirs.notes = "edited elsewhere";
+  auto other = run(book.save_host(theirs, shown, {}, 2));
+  ASSERT_TRUE(other && other->applied && other->current);
+  const auto stored = *other->current;
+
+  auto refused = run(book.delete_host(shown.id, 3, shown));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "core.already_exists");
+  ASSERT_EQ(run(book.list_hosts())->size(), 1u) << "the changed host went";
+
+  ASSERT_TRUE(run(book.delete_host(shown.id, 5, stored)));
+  EXPECT_TRUE(run(book.list_hosts())->empty());
+  auto again = run(book.delete_host(shown.id, 6, stored));
+  ASSERT_FALSE(again) << "a host already gone was reported deleted";
+  EXPECT_EQ(again.error().key, "core.already_exists");
+}
+
 // The host editor's preview can still be queued on the blocking pool when its
 // book goes (a closed window, the end of a test): the job keeps the vault it
 // reads, finishes on it, and the vault goes with the job.

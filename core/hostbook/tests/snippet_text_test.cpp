@@ -19,6 +19,45 @@ TEST(SnippetText, NormalizeNewlines) {
   EXPECT_EQ(snippets::normalize_newlines("x\r").view(), "x\n");
 }
 
+TEST(SnippetText, LiteralTable) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> out;  // none: core.unsupported
+  };
+  const std::vector<Case> cases = {
+      {"echo \\{{x}}", "echo {{x}}"},
+      {"echo {{x}}", std::nullopt},
+      {"echo {{ x }}", "echo {{ x }}"},
+      {"{{host.name}}", std::nullopt},
+      {"{{a=1|q}}", std::nullopt},
+      {"}}", "}}"},
+      {"{{" + std::string(32, 'a') + "}}", std::nullopt},
+      {"{{" + std::string(33, 'a') + "}}", "{{" + std::string(33, 'a') + "}}"},
+      {"a\r\nb\rc", "a\nb\nc"},
+      {"{{ {{x}}", std::nullopt},  // a later "{{" restarts the placeholder
+  };
+  for (const auto& c : cases) {
+    auto r = snippets::literal_text(snippet(c.body));
+    if (c.out) {
+      ASSERT_TRUE(r) << c.body;
+      EXPECT_EQ(r->view(), *c.out) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().key, "core.unsupported") << c.body;
+    }
+  }
+}
+
+TEST(SnippetText, LiteralRefusesDeclaredVariablesAndInvalidSnippets) {
+  auto s = snippet("plain");
+  s.variables.push_back({"v", std::nullopt, std::nullopt, {}});
+  EXPECT_EQ(snippets::literal_text(s).error().key, "core.unsupported");
+  auto bad = snippet("");
+  EXPECT_EQ(snippets::literal_text(bad).error().key, "core.invalid_input");
+  EXPECT_EQ(snippets::body_text(bad).error().key, "core.invalid_input");
+  EXPECT_EQ(snippets::body_text(snippet("a\r\nb")).value().view(), "a\nb");
+}
+
 TEST(SnippetText, DeclaredVariables) {
   auto s = snippet("{{env}} {{host}} {{pick}} {{host.name}} {{lbl}}");
   std::vector<vault::records::SnippetVariable> previous = {

@@ -1,6 +1,7 @@
 // A host row's menu: opened with a right click on the row, closed by Escape
 // or a press outside, and its export copying the host's ssh_config entry,
 // which OpenSSH reads as the host; a host in a group is refused in words.
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,47 @@ TEST_F(HostRowMenu, ARowsEntryIsCopiedAndTheMenuClosesLikeAMenu) {
   p.click(*side_menu, "host-row-menu-export");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("host-row-menu"); }, "the menu closed")) << p.report();
   EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == block; }, 10s)) << clipboard_text();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A left click makes a row the current one, so the menu key opens that row's
+// menu; the Hosts page's search is the sidebar's too, its box showing it.
+TEST_F(HostRowMenu, AClickedRowIsTheMenuKeysAndTheSearchIsOne) {
+  RemoteUser far;
+  Program p(World::get(), "row-current");
+  HostSteps steps{p, far};
+  const int port = World::get().sshd().port();
+  for (const char* name : {"aa-row", "bb-row"}) {
+    ASSERT_TRUE(steps.add_host(name, port, false)) << p.report();
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "saved"))
+        << p.report();
+  }
+  auto two = p.wait([](const Look& l) { return visible_starting(l, "host-name-").size() == 2; }, "both rows");
+  ASSERT_TRUE(two) << p.report();
+  auto rows = visible_starting(*two, "host-name-");
+  std::sort(rows.begin(), rows.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
+  ASSERT_EQ(rows.back()->text, "bb-row");
+  ClipboardOwner before("before");
+  p.click(*rows.back());
+  p.key("Menu");
+  auto menu = p.wait([](const Look& l) { return l.shown("host-row-menu-export"); }, "the clicked row's menu");
+  ASSERT_TRUE(menu) << p.report();
+  p.click(*menu, "host-row-menu-export");
+  auto told = p.wait([](const Look& l) { return l.shown("workspace-notice-text") && !l.shown("host-row-menu"); },
+                     "the export's notice");
+  ASSERT_TRUE(told) << p.report();
+  EXPECT_EQ(told->text("workspace-notice-text"), "The ssh_config entry of bb-row is on the clipboard.");
+
+  // Typed into the page's search, then another page in front: the sidebar shows the same search.
+  p.click(*told, "host-list-search");
+  p.type("aa");
+  ASSERT_TRUE(p.wait([](const Look& l) { return visible_starting(l, "host-name-").size() == 1; }, "the page filtered"))
+      << p.report();
+  p.click(*p.look(), "nav-keys");
+  auto side = p.wait([](const Look& l) { return !l.shown("host-list-page") && l.shown("host-search"); }, "the sidebar");
+  ASSERT_TRUE(side) << p.report();
+  p.screenshot("sidebar-search");
+  EXPECT_EQ(side->text("host-search"), "aa");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

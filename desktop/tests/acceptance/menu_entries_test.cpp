@@ -316,6 +316,71 @@ TEST_F(MenuEntries, AReconnectedTabKeepsItsNameSplitAndPlaceBesideALiveTabOfItsH
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// Two tabs of one host in a split share its connection: Disconnect on the
+// renamed one asks about the host (the connection it closes), ends both, and
+// one Reconnect brings each of them back with a new shell on the server.
+TEST_F(MenuEntries, DisconnectNamesTheHostAndReconnectBringsBackEachTabItEnded) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "menu-disconnect-split");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-both", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto first = p.wait_prompt(60s);
+  ASSERT_TRUE(first) << p.report();
+  const auto a = strip_keys(*first)[0];
+  p.click(*first, "split-right");
+  auto split = p.wait([](const Look& l) { return l.shown("split-view") && strip_keys(l).size() == 2; }, "the split");
+  ASSERT_TRUE(split) << p.report();
+  const auto b = strip_keys(*split)[1];
+  ASSERT_TRUE(rename_tab(p, b, "RIGHTY")) << p.report();
+  auto shell_pid = [&](const std::string& key, const std::string& name) {
+    auto l = p.wait([&](const Look& m) {
+      const Item* t = slot_terminal(m, key);
+      return t && t->text.find("kv$") != std::string::npos;
+    }, "the shell of " + key, 60s);
+    if (!l) return 0;
+    p.click(*slot_terminal(*l, key));
+    const auto f = far.file(name);
+    p.type("echo $$ > " + f.string() + "\n");
+    return std::stoi("0" + read_when_ends_with(f, "\n"));
+  };
+  const int pa = shell_pid(a, "a.pid"), pb = shell_pid(b, "b.pid");
+  ASSERT_GT(pa, 0);
+  ASSERT_GT(pb, 0);
+
+  // Shown on RIGHTY, the question names the host whose connection closes.
+  ASSERT_TRUE(choose(p, 3, "terminal.reconnect.disconnect")) << p.report();
+  auto ask = p.wait([](const Look& l) { return l.focused("action.cancel", "workspace-dialog"); }, "the question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("dialog-title"), "Disconnect from far-both?");
+  p.key("shift+Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal.reconnect.disconnect"); }, "Disconnect focused"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(ts::wait_until([&] { return kill(pa, 0) != 0 && kill(pb, 0) != 0; }, 10s, 20ms))
+      << "a shell of the host still runs";
+
+  // One Reconnect: both tabs back, in their split, each with a new shell.
+  ASSERT_TRUE(choose(p, 3, "action.reconnect")) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto back = p.wait([&](const Look& l) {
+    return strip_keys(l) == std::vector<std::string>{a, b} && l.shown("split-member-" + a) &&
+           l.shown("split-member-" + b) && !l.shown("prompt-dialog") && !l.shown("reconnect-host");
+  }, "both tabs back in the split", 60s);
+  p.screenshot("disconnect-split-back");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(back->text("tab-" + b + "-title"), "RIGHTY");
+  const int qa = shell_pid(a, "a2.pid"), qb = shell_pid(b, "b2.pid");
+  EXPECT_GT(qa, 0);
+  EXPECT_GT(qb, 0) << "the neighbour did not come back";
+  EXPECT_NE(qa, pa);
+  EXPECT_NE(qb, pb);
+  EXPECT_NE(qa, qb);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A split's second shell exits while the connection stands: Reconnect opens a
 // new shell on that same connection in the same tab, with no new dial and no
 // question.
@@ -487,6 +552,27 @@ TEST_F(MenuEntries, TheHelpEntriesShowWhatTheyName) {
   EXPECT_TRUE(local) << p.report();
   EXPECT_TRUE(strip_keys(*choices).empty()) << "a tab opened";
   p.key("Escape");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// With no web browser to hand the address to, Contact support says so with
+// the address, and the notice's button puts it on the clipboard.
+TEST_F(MenuEntries, ASupportLinkWithoutABrowserIsToldWithItsAddress) {
+  // No opener anywhere on the path the program searches (xdg-open, a browser).
+  Program p(World::get(), "menu-help-no-browser",
+            {.env = {"PATH=/usr/sbin:/sbin", "BROWSER=", "DEFAULT_BROWSER="}});
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  ASSERT_TRUE(choose(p, 4, "support.contact")) << p.report();
+  const std::string url = std::string(support::kSupportPage) + "?lang=en&category=help";
+  auto told = p.wait([](const Look& l) { return l.shown("workspace-notice") && l.shown("workspace-notice-action"); },
+                     "the notice that no browser opened it");
+  ASSERT_TRUE(told) << p.report();
+  p.screenshot("support-no-browser");
+  EXPECT_EQ(told->text("workspace-notice-text"), "No web browser could open " + url + ". Copy the address into one.");
+  EXPECT_EQ(told->text("workspace-notice-action"), "Copy address");
+  p.click(*told, "workspace-notice-action");
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard_text() == url; }, 10s)) << clipboard_text();
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-notice"); }, "the notice gone with its button"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -166,6 +166,87 @@ TEST_F(Restart, TabsComeBackInOrderWithTheSplitTheShownTabAndTheFolders) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// A split whose panes stand unlike the strip (the second tab of a host split
+// from, so it is drawn left of the first): after a restart each pane is where
+// it was, not put back in the strip's order.
+TEST_F(Restart, ASplitComesBackWithItsPanesWhereTheyWere) {
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  std::string left_title, right_title;
+  auto pane_x = [](const Look& l, const std::string& key) {
+    const Item* slot = l.find("terminal-slot-" + key);
+    return slot && slot->visible ? slot->x : -1.0;
+  };
+  {
+    Program p(World::get(), "split-order-first", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-s", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto remote = p.wait_prompt(60s);
+    ASSERT_TRUE(remote) << p.report();
+    p.click(*remote, "split-right");
+    auto split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the host split in two");
+    ASSERT_TRUE(split) << p.report();
+    const auto keys = strip_keys(*split);
+    ASSERT_EQ(keys.size(), 2u);
+    // The split ended from the first tab's pane, then made again from the second tab.
+    p.click(*split, "split-leave-" + keys[0]);
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("split-view"); }, "the split ended")) << p.report();
+    click_tab(p, keys[1]);
+    auto second = p.wait([&](const Look& l) { return active_key(l) == keys[1] && prompts(l) == 1; }, "the second tab shown");
+    ASSERT_TRUE(second) << p.report();
+    p.click(*second, "split-right");
+    split = p.wait([&](const Look& l) {
+      return l.shown("split-view") && prompts(l) == 2 && pane_x(l, keys[0]) >= 0 && pane_x(l, keys[1]) >= 0;
+    }, "the split from the second tab");
+    ASSERT_TRUE(split) << p.report();
+    ASSERT_LT(pane_x(*split, keys[1]), pane_x(*split, keys[0])) << "the second tab's pane is the left one";
+    EXPECT_EQ(strip_keys(*split), keys) << "the strip keeps its order";
+    const auto titles = strip_titles(*split);
+    left_title = titles[1];
+    right_title = titles[0];
+    ASSERT_NE(left_title, right_title);
+    p.screenshot("split-order-before");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+
+  Program p(World::get(), "split-order-again", {.home = home});
+  auto both = [&](const Look& l) {
+    const auto titles = strip_titles(l);
+    return !l.shown("prompt-dialog") && titles.size() == 2 && l.shown("split-view") && prompts(l) == 2;
+  };
+  std::optional<Look> back;
+  for (int round = 0; round < 6 && !back; ++round) {
+    auto l = p.wait([&](const Look& m) { return both(m) || (m.shown("prompt-dialog") && m.focused("credential")); },
+                    "the split back or a password question", 60s);
+    ASSERT_TRUE(l) << p.report();
+    if (both(*l)) back = l;
+    else p.type(far.password() + "\n");
+  }
+  ASSERT_TRUE(back) << p.report();
+  // Its panes settle where the layout puts them.
+  back = p.wait([&](const Look& l) {
+    if (!both(l)) return false;
+    const auto keys = strip_keys(l);
+    return pane_x(l, keys[0]) >= 0 && pane_x(l, keys[1]) >= 0;
+  }, "both panes drawn");
+  ASSERT_TRUE(back) << p.report();
+  p.screenshot("split-order-after");
+  const auto keys = strip_keys(*back);
+  const auto titles = strip_titles(*back);
+  const auto key_of = [&](const std::string& title) {
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      if (titles[i] == title) return keys[i];
+    return std::string();
+  };
+  const auto left = key_of(left_title), right = key_of(right_title);
+  ASSERT_FALSE(left.empty() || right.empty()) << p.report();
+  EXPECT_LT(pane_x(*back, left), pane_x(*back, right)) << left_title << " came back right of " << right_title;
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 // A saved workspace whose split marks an older program or a save cut short
 // left untidy: a lone mark first, then two tabs of one group with different
 // axes. The restore drops the lone mark and splits the pair stacked, as the

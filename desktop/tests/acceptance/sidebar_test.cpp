@@ -2,7 +2,9 @@
 // marked section's icon is drawn in the accent colour; a page that covers the
 // main column (the settings) leaves none marked.
 #include <algorithm>
+#include <thread>
 
+#include "desktop/tests/acceptance/colours.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -40,6 +42,40 @@ TEST(Sidebar, TheMarkFollowsThePageInFront) {
   EXPECT_TRUE(marks_become({"hosts"}, "back from the settings"));
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The colour a button's label is drawn in: the commonest colour inside its
+// frame other than the ground.
+unsigned label_colour(const Look& l, const Item& it) {
+  auto px = World::get().input().pixels(l.wx + int(it.x) + 4, l.wy + int(it.y) + 4, int(it.w) - 8, int(it.h) - 8);
+  const unsigned ground = commonest(px);
+  std::vector<unsigned> ink;
+  for (auto c : px)
+    if (c != ground) ink.push_back(c);
+  return ink.empty() ? ground : commonest(ink);
+}
+
+// "Add host" is an enabled button: its label is drawn as its neighbour's, not
+// in the grey of a control that takes no click.
+TEST(Sidebar, AddHostIsDrawnAsAnEnabledButton) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  Program p(World::get(), "sidebar-add-host");
+  auto start = p.wait([](const Look& l) { return l.shown("workspace-sections"); }, "the workspace", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "nav-tunnels");
+  auto side = p.wait([](const Look& l) { return l.shown("sidebar-new-host") && l.shown("sidebar-import"); },
+                     "the sidebar's buttons");
+  ASSERT_TRUE(side) << p.report();
+  std::this_thread::sleep_for(500ms);  // drawn a frame after the page
+  side = p.look();
+  ASSERT_TRUE(side) << p.report();
+  p.screenshot("sidebar-add-host");
+  const Item* add = side->find("sidebar-new-host");
+  const Item* import = side->find("sidebar-import");
+  ASSERT_TRUE(add && import && add->enabled) << p.report();
+  const unsigned a = label_colour(*side, *add), b = label_colour(*side, *import);
+  EXPECT_LT(contrast(a, b), 1.15) << std::hex << "Add host " << a << ", Import " << b;
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

@@ -130,6 +130,28 @@ Filled fill_until_scrolling(Program& p, const std::function<bool(int)>& add, int
 // At 1000 and 1280 pixels wide, tabs shrink to their smallest (112 pixels)
 // before the strip scrolls: when it does, the tabs before it filled the strip
 // to within one tab's room, and each stood whole.
+// A host whose connection fails keeps its tab until dismissed: named as the
+// host, not by its address.
+TEST_F(TabNames, AFailedHostsTabIsNamedAsTheHost) {
+  RemoteUser far;
+  Program p(World::get(), "tab-failed-name");
+  HostSteps steps{p, far};
+  // Nothing listens on the port: the connection is refused.
+  ASSERT_TRUE(steps.add_host("far-down", ts::free_port())) << p.report();
+  auto failed = p.wait([](const Look& l) {
+    for (const auto* t : l.starting("connecting-tab-"))
+      if (t->visible && l.shown("connection-error")) return true;
+    return false;
+  }, "the failed connection's tab", 60s);
+  ASSERT_TRUE(failed) << p.report();
+  p.screenshot("failed-tab");
+  std::vector<std::string> titles;
+  for (const auto* t : failed->starting("connecting-tab-"))
+    if (t->name.ends_with("-title")) titles.push_back(t->text);
+  EXPECT_EQ(titles, std::vector<std::string>{"far-down"});
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST(TabStripFit, TabsShrinkBeforeTheStripScrolls) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   for (int width : {1000, 1280}) {

@@ -461,6 +461,9 @@ TEST(UpdateDialog, TheRestartWaitsForTheQuitQuestion) {
   p.click(*installed, "dialog.update.later");
   auto closed = p.wait([](const Look& l) { return !l.shown("update-dialog"); }, "the dialog closed");
   ASSERT_TRUE(closed) << p.report();
+  // The section tells it is installed and waits for a restart, not that it is available.
+  EXPECT_EQ(closed->text("update-available"), "Version 1.0.0 is installed. It starts the next time.");
+  EXPECT_EQ(closed->text("update-show"), "Restart now");
 
   p.click(*closed, "close-settings");
   auto hosts = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("settings-page"); }, "back to the app");

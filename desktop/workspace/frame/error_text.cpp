@@ -29,8 +29,10 @@ std::string_view connection_detail_key(ErrorCode code) {
 }
 
 std::optional<std::string> keyed_error_text(i18n::Language lang, const CodedError& e) {
-  // The device errors the core keys with their own texts (the security key and TPM layers name them).
-  if (e.key != "fido.no_device" && e.key != "tpm.unavailable") return std::nullopt;
+  // The errors the core keys with their own texts: the security key and TPM layers name them, and
+  // trust that changed while its question was open is no "already exists".
+  if (e.key != "fido.no_device" && e.key != "tpm.unavailable" && e.key != "core.host_trust_changed")
+    return std::nullopt;
   const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
   auto d = localized::describe(core_lang, e);
   if (d.message.empty()) return std::nullopt;

@@ -47,9 +47,33 @@ std::optional<std::string> bound_tmux_key(const std::string& binding) {
   return k;
 }
 
+std::string split_dock_layout(const std::vector<RecordId>& panes) {
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& id : panes) ids.push_back(id.to_string());
+  nlohmann::ordered_json d{{"split", std::move(ids)}};
+  return d.dump();
+}
+
+std::vector<RecordId> split_places(const std::optional<std::string>& dock_layout) {
+  if (!dock_layout) return {};
+  auto d = nlohmann::json::parse(*dock_layout, nullptr, false);
+  if (!d.is_object()) return {};
+  auto split = d.find("split");
+  if (split == d.end() || !split->is_array()) return {};
+  std::vector<RecordId> out;
+  for (const auto& v : *split) {
+    if (!v.is_string()) return {};
+    auto id = RecordId::parse(v.get<std::string>());
+    if (!id) return {};
+    out.push_back(*id);
+  }
+  return out;
+}
+
 vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id) {
   vault::records::WorkspaceWindow w;
   w.window_id = window_id;
+  std::vector<std::optional<RecordId>> ids(picture.tabs.size());  // the saved id of each picture tab
   for (std::size_t i = 0; i < picture.tabs.size(); ++i) {
     const auto& t = picture.tabs[i];
     vault::records::WorkspaceTab tab;
@@ -72,8 +96,13 @@ vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const 
     if (t.split_axis)
       tab.split = vault::records::TabSplit{0, *t.split_axis == 1 ? vault::records::SplitAxis::down : vault::records::SplitAxis::right};
     if (picture.active == i) w.active_tab = tab.tab_id;
+    ids[i] = tab.tab_id;
     w.tabs.push_back(std::move(tab));
   }
+  std::vector<RecordId> panes;
+  for (auto i : picture.split_order)
+    if (i < ids.size() && ids[i] && picture.tabs[i].split_axis) panes.push_back(*ids[i]);
+  if (panes.size() >= 2) w.dock_layout = split_dock_layout(panes);
   vault::workspace::Workspace out;
   out.windows.push_back(std::move(w));
   return out;
@@ -105,12 +134,16 @@ RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
     group = groups.front().number;
     plan.split_axis = groups.front().mode;
   }
+  const auto places = split_places(w.dock_layout);
   for (std::size_t i = 0; i < w.tabs.size(); ++i) {
     const auto& t = w.tabs[i];
     PlannedTab p;
     p.title = t.title;
     p.active = w.active_tab == t.tab_id;
     p.split = group && marks[i].mode != kNoGroupMark && marks[i].group == *group;
+    if (p.split)
+      if (auto at = std::find(places.begin(), places.end(), t.tab_id); at != places.end())
+        p.split_place = at - places.begin();
     if (std::holds_alternative<vault::records::LocalTerminalTab>(t.content)) {
       p.kind = PlannedTab::local;
       // A folder that is gone, or a file now, starts the shell in the default folder.

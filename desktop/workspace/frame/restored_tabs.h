@@ -27,6 +27,8 @@ struct RestoredTab {
   bool active = false;
   // A tmux tab's binding: the session its dial attaches again.
   std::optional<std::string> mux_binding;
+  // Its pane's place in the split (below 0: none saved; the strip's order then).
+  std::int64_t split_place = -1;
 };
 
 struct SavedEntry {
@@ -49,6 +51,12 @@ void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
 std::string tmux_binding(const std::string& key);
 std::optional<std::string> bound_tmux_key(const std::string& binding);
 
+// The split's panes in the order they are drawn, kept in the window's dock
+// layout (the tab list holds the strip's order): `split_dock_layout` writes the
+// tab ids, `split_places` reads them back (none for a text that does not read).
+std::string split_dock_layout(const std::vector<RecordId>& panes);
+std::vector<RecordId> split_places(const std::optional<std::string>& dock_layout);
+
 // The saved workspace of the window's picture: one window, the tabs in order.
 // A tab whose ids do not read (a tab made before the ids were record ids) gets
 // a fresh tab id; a host tab without a readable host is left out.
@@ -64,6 +72,7 @@ struct PlannedTab {
   std::optional<RecordId> host;
   std::optional<std::string> mux_binding;  // remote tabs: the multiplexer session it showed
   bool split = false;  // a member of the split
+  std::int64_t split_place = -1;  // its pane's place in the split, when saved
   bool active = false;
 };
 struct RestorePlan {

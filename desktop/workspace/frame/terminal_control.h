@@ -39,7 +39,8 @@ public:
   virtual std::optional<std::string> working_directory(const std::string& session_id) const = 0;
   virtual void restore_host_tab(RestoredTab tab) = 0;
   virtual void restore_local_title(std::uint64_t key, const std::string& title) = 0;
-  virtual void restore_split_member(std::uint64_t key, SplitAxis axis) = 0;
+  // `place`: its pane's saved place in the split (below 0: none, the strip's order).
+  virtual void restore_split_member(std::uint64_t key, SplitAxis axis, std::int64_t place = -1) = 0;
 
   // The connection page in front (a host's attempt), and its cancel; false when none was shown.
   virtual const std::optional<RecordId>& shown_connection() const = 0;

@@ -35,6 +35,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
     if (t.kind == PlannedTab::remote) {
       RestoredTab r{RecordId::make(), t.title, t.host};
       if (t.split) r.split = axis;
+      r.split_place = t.split_place;
       r.active = t.active && !shown;
       r.mux_binding = t.mux_binding;
       ws.terminal_control().restore_host_tab(std::move(r));
@@ -45,7 +46,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
     if (!opened || ws.tabs().empty()) continue;
     const auto key = ws.tabs().back().tab_key;
     ws.terminal_control().restore_local_title(key, t.title);
-    if (t.split) ws.terminal_control().restore_split_member(key, axis);
+    if (t.split) ws.terminal_control().restore_split_member(key, axis, t.split_place);
     if (t.active) active = key;
   }
   if (shown) active = shown;

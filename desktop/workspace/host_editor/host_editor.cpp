@@ -305,7 +305,7 @@ void HostEditorModel::confirm_delete(bool yes) {
   status_.busy = true;
   if (nav_) wait_layer_->begin_wait();
   emit changed();
-  backend_.remove(saved_->id, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  backend_.remove(saved_->id, *saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     status_.busy = false;
     finish_wait();

@@ -38,7 +38,8 @@ public:
                                         std::vector<std::string> tags, Saved done) {
     save(std::move(host), std::move(expected), std::move(tags), std::move(done));
   }
-  virtual void remove(RecordId id, Done done) = 0;
+  // `expected`: the host as the editor shows it; one changed or deleted since is kept and refused.
+  virtual void remove(RecordId id, vault::records::Host expected, Done done) = 0;
 };
 class ConnectPort {
 public:

@@ -55,9 +55,12 @@ void HostBookBackend::save_host(vault::records::Host host, std::optional<vault::
       std::move(done));
 }
 
-void HostBookBackend::remove(RecordId id, Done done) {
+void HostBookBackend::remove(RecordId id, vault::records::Host expected, Done done) {
   run<Result<void>>(
-      [id](HostBook& book) -> asio::awaitable<Result<void>> { co_return co_await book.delete_host(id, now_ms()); },
+      [id, expected = std::move(expected)](HostBook& book) -> asio::awaitable<Result<void>> {
+        auto call = book.delete_host(id, now_ms(), expected);
+        co_return co_await std::move(call);
+      },
       std::move(done));
 }
 

@@ -53,7 +53,7 @@ public:
             Saved done) override;
   void save_forgetting_password(vault::records::Host host, std::optional<vault::records::Host> expected,
                                 std::vector<std::string> tags, Saved done) override;
-  void remove(RecordId id, Done done) override;
+  void remove(RecordId id, vault::records::Host expected, Done done) override;
   // Dials and signs in to the draft over its route, then closes; saves nothing.
   // Returns the call's number for `cancel`.
   std::uint64_t test_connection(vault::records::Host draft, Done done);

@@ -250,6 +250,7 @@ void UpdateDialog::finished(update::DownloadOutcome o) {
     case OK::installed:
       state_ = State::Installed;
       path_ = o.path;
+      if (offer_) installed_version_ = offer_->version.text;
       break;
     case OK::cancelled: state_ = State::Idle; break;
     case OK::failed: return fail(download_failure_key(o));

@@ -70,6 +70,8 @@ public:
   QStringList paragraphs() const;
   QString state_line() const;
   bool security() const { return offer_ && offer_->security; }
+  // The version installed and waiting for a restart (none before that).
+  const std::optional<std::string>& installed_version() const { return installed_version_; }
   QString security_text() const;
   QString notice() const;
   QVariantList buttons() const;
@@ -99,6 +101,7 @@ private:
   DownloadCall download_;
   RestartCall restart_;
   std::optional<update::AvailableUpdate> offer_;
+  std::optional<std::string> installed_version_;
   std::weak_ptr<UpdateDialog> self_;
   State state_ = State::Idle;
   bool busy_ = false;

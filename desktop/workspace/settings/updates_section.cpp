@@ -275,8 +275,15 @@ QString UpdatesSection::last_check_line() const {
 }
 QString UpdatesSection::available_line() const {
   if (!controls() || !status_->available) return {};
+  if (dialog_ && dialog_->state() == UpdateDialog::State::Installed && dialog_->installed_version())
+    return QString::fromStdString(
+        i18n::tr_filled(window_.language(), "dialog.update.installed", "{version}", *dialog_->installed_version()));
   return QString::fromStdString(
       i18n::tr_filled(window_.language(), "dialog.update.title", "{version}", status_->available->version.text));
+}
+QString UpdatesSection::show_label() const {
+  const bool installed = dialog_ && dialog_->state() == UpdateDialog::State::Installed;
+  return text_of(installed ? "dialog.update.restart" : "settings.general.update_show");
 }
 bool UpdatesSection::security() const { return controls() && status_->available && status_->available->security; }
 QString UpdatesSection::up_to_date_line() const {

@@ -80,6 +80,7 @@ class UpdatesSection final : public QObject {
   Q_PROPERTY(QString lastCheckLine READ last_check_line NOTIFY changed)
   // "" when the line is not shown.
   Q_PROPERTY(QString availableLine READ available_line NOTIFY changed)
+  Q_PROPERTY(QString showLabel READ show_label NOTIFY changed)
   Q_PROPERTY(bool security READ security NOTIFY changed)
   Q_PROPERTY(QString upToDateLine READ up_to_date_line NOTIFY changed)
   Q_PROPERTY(QString failureLine READ failure_line NOTIFY changed)
@@ -103,6 +104,8 @@ public:
   QString version_line() const;
   QString last_check_line() const;
   QString available_line() const;
+  // An installed update waits for a restart: the line says so and the button offers it.
+  QString show_label() const;
   bool security() const;
   QString up_to_date_line() const;
   QString failure_line() const;

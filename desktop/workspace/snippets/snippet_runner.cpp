@@ -6,6 +6,7 @@
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "core/hostbook/snippet_calls.h"
+#include "core/hostbook/snippet_text.h"
 
 namespace korvane::desktop::workspace::snippets {
 namespace {
@@ -126,6 +127,11 @@ void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::s
 void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::string& session_id,
                             std::vector<std::pair<std::string, SecretString>> values) {
   hs::RunRequest request;
+  // A snippet that needs no input and whose text is its body goes as stored:
+  // nothing to fill and nothing to remember for it.
+  if (values.empty())
+    if (auto literal = hs::literal_text(shown), body = hs::body_text(shown); literal && body && literal->view() == body->view())
+      request.verbatim = true;
   request.entered = std::move(values);
   request.preview = hs::run_preview(shown);
   request.snippet_id = shown.id;

@@ -384,6 +384,17 @@ void CoreSessions::disconnect(const std::string& session_id) {
   if (auto* t = find(session_id)) service_.close_session(t->session);
 }
 
+std::vector<std::string> CoreSessions::on_same_connection(const std::string& session_id) const {
+  std::vector<std::string> out;
+  if (const auto* t = find(session_id)) {
+    for (const auto& [id, e] : open_)
+      if (e.session == t->session) out.push_back(id);
+  } else {
+    out.push_back(session_id);
+  }
+  return out;
+}
+
 bool CoreSessions::reopen_in_tab(const std::string& session_id, std::function<void(std::optional<std::string>)> done) {
   using core::session::ReconnectState;
   const auto* t = find(session_id);

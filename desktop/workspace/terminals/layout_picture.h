@@ -24,6 +24,9 @@ struct TabEntry {
 struct LayoutPicture {
   std::vector<TabEntry> tabs;
   std::optional<std::size_t> active;
+  // The split's panes as drawn, left to right (or top to bottom): indexes into
+  // `tabs`, whose order is the strip's.
+  std::vector<std::size_t> split_order;
   bool operator==(const LayoutPicture&) const = default;
 };
 

@@ -43,6 +43,9 @@ public:
   virtual void close_session(const std::string& session_id) = 0;
   // Ends the connection but keeps the tab's terminal and what it shows.
   virtual void disconnect(const std::string&) {}
+  // The terminals on the same connection as this one (itself among them): a
+  // disconnect ends them all.
+  virtual std::vector<std::string> on_same_connection(const std::string& session_id) const { return {session_id}; }
   // An ended tab's session whose connection still stands: a new login shell
   // on it, and `done` hears its id (none when it failed) on the UI thread.
   // False, and `done` never runs, when there is no such connection.

@@ -2,6 +2,7 @@
 // place (a restored one where it stood before the restart), the close check
 // and the end of the tab's session, and the reopening of the last run's tabs.
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "common/display_safe.h"
@@ -63,9 +64,34 @@ bool TerminalTabs::reopened_in_tab(std::uint64_t tab_key, const std::string& ses
   if (actions_ && ended != session_id) actions_->close_session(ended);
   const auto index = int(it - tabs.begin());
   if (!quiet_tab_) tab_summary_.activate_tab(index);
+  rejoin_disconnected(tab_key, session_id);
   rebuild_host_rows();
   notify();
   return true;
+}
+
+void TerminalTabs::rejoin_disconnected(std::uint64_t tab_key, const std::string& session_id) {
+  // The other tabs the same disconnect ended: each a new shell on the connection just made, in its own tab.
+  auto info = tab_info_.find(tab_key);
+  if (info == tab_info_.end() || !info->second.host || !actions_) return;
+  auto d = disconnected_.find(*info->second.host);
+  if (d == disconnected_.end()) return;
+  auto others = std::move(d->second);
+  disconnected_.erase(d);
+  for (auto key : others) {
+    if (key == tab_key) continue;
+    auto t = std::find_if(tab_summary_.tabs().begin(), tab_summary_.tabs().end(),
+                          [&](const SessionTab& s) { return s.tab_key == key; });
+    if (t == tab_summary_.tabs().end() || actions_->live(t->session_id)) continue;
+    actions_->reopen_in_tab(session_id, [this, key, alive = std::weak_ptr<bool>(alive_)](std::optional<std::string> id) {
+      if (!alive.lock()) return;
+      if (!id) return notify();
+      // Beside the tab the user reconnected, which stays the one shown.
+      const bool quiet = std::exchange(quiet_tab_, true);
+      if (!reopened_in_tab(key, *id) && actions_) actions_->close_session(*id);
+      quiet_tab_ = quiet;
+    });
+  }
 }
 
 void TerminalTabs::terminal_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
@@ -124,7 +150,7 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
     if (split_) split_->members.push_back(key);
     split_join_pending_ = false;
   }
-  if (placed && placed->split) restore_split_member(key, *placed->split);
+  if (placed && placed->split) restore_split_member(key, *placed->split, placed->split_place);
   // A saved title that is not one the strip makes of the host's name was the user's.
   if (placed && !placed->title.empty() && !is_numbered_title(placed->title, title))
     tab_info_[key].user_name = placed->title;
@@ -266,14 +292,20 @@ void TerminalTabs::restore_host_tab(RestoredTab tab) {
   notify();
 }
 
-void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis) {
-  restored_split_.push_back(key);
-  std::erase_if(restored_split_, [&](std::uint64_t k) { return !tab_info_.contains(k); });
+void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis, std::int64_t place) {
+  restored_split_.emplace_back(key, place);
+  std::erase_if(restored_split_, [&](const auto& m) { return !tab_info_.contains(m.first); });
   if (restored_split_.size() < 2) return;
-  // The panes stand in the order of their tabs, whichever connected first.
-  auto members = restored_split_;
-  std::sort(members.begin(), members.end(),
-            [&](std::uint64_t a, std::uint64_t b) { return tab_info_.at(a).order < tab_info_.at(b).order; });
+  // The panes stand where they stood when saved, whichever connected first;
+  // without saved places, in the order of their tabs.
+  auto sorted = restored_split_;
+  const auto rank = [](std::int64_t p) { return p < 0 ? std::numeric_limits<std::int64_t>::max() : p; };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+    if (rank(a.second) != rank(b.second)) return rank(a.second) < rank(b.second);
+    return tab_info_.at(a.first).order < tab_info_.at(b.first).order;
+  });
+  std::vector<std::uint64_t> members;
+  for (const auto& m : sorted) members.push_back(m.first);
   split_ = SplitView{std::move(members), axis, false};
 }
 

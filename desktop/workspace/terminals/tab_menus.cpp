@@ -137,7 +137,9 @@ void TerminalTabs::ask_disconnect() {
   d.session_id = t.session_id;
   d.title_key = "menu.session.disconnect_confirm";
   d.title = i18n::tr(tab_summary_.language(), d.title_key);
-  i18n::replace_all(d.title, "{host}", display_safe(shown_title(t)));
+  // The connection closes for every tab on it: the question names its host, not the tab.
+  const auto* h = it->second.host ? saved_hosts_.find_host(*it->second.host) : nullptr;
+  i18n::replace_all(d.title, "{host}", display_safe(h ? h->name : shown_title(t)));
   d.body = i18n::tr(tab_summary_.language(), "menu.session.disconnect_detail");
   d.on_cancel = [this] { answer_disconnect(false); };
   modal_.raise_dialog(std::move(d));
@@ -147,7 +149,21 @@ void TerminalTabs::answer_disconnect(bool disconnect) {
   auto id = std::exchange(disconnecting_, std::nullopt);
   if (!id) return;
   modal_.take_dialog(DialogKind::Disconnect);
-  if (disconnect && actions_) actions_->disconnect(*id);
+  if (disconnect && actions_) {
+    // Every tab on the connection ends with it; Reconnect brings them back together.
+    const auto ended = actions_->on_same_connection(*id);
+    std::optional<RecordId> host;
+    std::vector<std::uint64_t> keys;
+    for (const auto& t : tab_summary_.tabs()) {
+      if (std::find(ended.begin(), ended.end(), t.session_id) == ended.end()) continue;
+      if (auto info = tab_info_.find(t.tab_key); info != tab_info_.end() && info->second.host) {
+        host = info->second.host;
+        keys.push_back(t.tab_key);
+      }
+    }
+    if (host) disconnected_[*host] = std::move(keys);
+    actions_->disconnect(*id);
+  }
   notify();
 }
 

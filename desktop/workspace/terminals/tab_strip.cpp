@@ -120,6 +120,11 @@ RecoveryBanner recovery_banner(i18n::Language lang, const RecoveryView& r, std::
 std::vector<std::string> connection_labels(const std::vector<AttemptState>& attempts) {
   std::vector<std::string> out;
   for (const auto& a : attempts) {
+    // A failed attempt's tab stays until it is dismissed: it is named as the host's tabs are.
+    if (a.failed && !a.host_name.empty()) {
+      out.push_back(a.host_name);
+      continue;
+    }
     bool clash = std::any_of(attempts.begin(), attempts.end(),
                              [&](const AttemptState& o) { return o.host != a.host && o.address == a.address; });
     out.push_back(clash ? a.host_name + " · " + a.address : a.address);

@@ -435,6 +435,7 @@ LayoutPicture TerminalTabs::layout_picture() const {
     std::int64_t order;
     TabEntry entry;
     bool active;
+    std::int64_t pane = -1;  // its place in the split
   };
   std::vector<Placed> placed;
   const auto& info = tab_info_;
@@ -447,13 +448,16 @@ LayoutPicture TerminalTabs::layout_picture() const {
       e.cwd = working_directory(t.session_id);
     }
     e.split_axis.reset();
-    if (split_ && split_->members.size() >= 2 &&
-        std::find(split_->members.begin(), split_->members.end(), t.tab_key) != split_->members.end())
-      e.split_axis = std::uint8_t(split_->axis);
+    std::int64_t pane = -1;
+    if (split_ && split_->members.size() >= 2)
+      if (auto m = std::find(split_->members.begin(), split_->members.end(), t.tab_key); m != split_->members.end()) {
+        e.split_axis = std::uint8_t(split_->axis);
+        pane = m - split_->members.begin();
+      }
     auto it = info.find(t.tab_key);
     // A renamed tab keeps its name across a restart.
     if (it != info.end() && !it->second.user_name.empty()) e.title = it->second.user_name;
-    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i});
+    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i, pane});
   }
   for (const auto& r : restored_) {
     if (!r.host) continue;
@@ -465,13 +469,18 @@ LayoutPicture TerminalTabs::layout_picture() const {
     e.mux_binding = r.mux_binding;
     if (r.split) e.split_axis = std::uint8_t(*r.split);
     placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
-                      r.active && !active_tab});
+                      r.active && !active_tab, r.split ? r.split_place : -1});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.order < b.order; });
+  std::vector<std::pair<std::int64_t, std::size_t>> panes;
   for (auto& x : placed) {
     if (x.active) p.active = p.tabs.size();
+    if (x.entry.split_axis && x.pane >= 0) panes.emplace_back(x.pane, p.tabs.size());
     p.tabs.push_back(std::move(x.entry));
   }
+  // The panes as drawn: a split of the user's, or a saved one whose members are still connecting.
+  std::stable_sort(panes.begin(), panes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [pane, index] : panes) p.split_order.push_back(index);
   return p;
 }
 

@@ -182,7 +182,7 @@ public:
   void quit_texts(ModalDialog& d, const std::vector<std::string>& pending_edits,
                   const std::vector<std::pair<bool, std::string>>& running_transfers) const;
   // A tab of the saved split is open again; the split comes back with its second member.
-  void restore_split_member(std::uint64_t key, SplitAxis axis) override;
+  void restore_split_member(std::uint64_t key, SplitAxis axis, std::int64_t place = -1) override;
   // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
   void restore_local_title(std::uint64_t key, const std::string& title) override;
   // What the next start reopens: the open tabs in their places and the last
@@ -226,6 +226,8 @@ public:
   // The ended tab `tab_key` shows `session_id` from now on, in its place with
   // its name; false when the tab is gone.
   bool reopened_in_tab(std::uint64_t tab_key, const std::string& session_id);
+  // After a reconnect in `tab_key`: the other tabs its host's disconnect ended come back on `session_id`'s connection.
+  void rejoin_disconnected(std::uint64_t tab_key, const std::string& session_id);
   // The host's next session shows in the tab `tab_key` (as a reconnect's does).
   void replace_with_next(const RecordId& host, std::uint64_t tab_key);
   // A new session of the host dialled to stand in the tab's place.
@@ -308,8 +310,11 @@ private:
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
   std::optional<std::string> disconnecting_;  // the session the disconnect question is about
   std::map<RecordId, std::uint64_t> reconnecting_;  // host -> its ended tab a new dial replaces
+  // host -> the tabs its last disconnect ended: a reconnect of one brings the others back with it.
+  std::map<RecordId, std::vector<std::uint64_t>> disconnected_;
   std::optional<SplitView> split_;
-  std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
+  // The saved split's members open so far, with their panes' saved places.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> restored_split_;
   std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown
   bool split_join_pending_ = false;
   std::function<std::int64_t()> now_ms_;

@@ -305,6 +305,7 @@ void TunnelsPageModel::save_record(rec::Tunnel record, bool acknowledged, std::f
       auto it = std::find_if(saved_.begin(), saved_.end(), [&](const rec::Tunnel& t) { return t.id == id; });
       if (it != saved_.end()) *it = saved.stored;
       else saved_.push_back(saved.stored);
+      core::tunnel::sort_by_name(saved_);  // in the order the list comes back in
       if (saved.started) track(std::move(saved.started));
       else if (auto run = running_.find(id); run != running_.end()) run->second.tunnel = saved.stored;
       if (shown()) open_editor(id);
@@ -651,9 +652,10 @@ QString TunnelsPageModel::destination_label() const {
 }
 
 QString TunnelsPageModel::exposure_hint() const {
-  const bool gateway = values_.direction == rec::TunnelKind::remote && values_.open_to_network;
-  return qs(
-      i18n::tr(wait_layer_.language(), gateway ? "tunnels.edit.gateway_ports" : "tunnels.edit.open_to_network_hint"));
+  // An "expose there" port listens on the server: "only this computer" would be wrong for it.
+  if (values_.direction == rec::TunnelKind::remote)
+    return values_.open_to_network ? qs(i18n::tr(wait_layer_.language(), "tunnels.edit.gateway_ports")) : QString();
+  return qs(i18n::tr(wait_layer_.language(), "tunnels.edit.open_to_network_hint"));
 }
 
 QString TunnelsPageModel::autostart_label() const {
