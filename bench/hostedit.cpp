@@ -5,7 +5,8 @@
 //   hostedit_save_fsync_ratio     saving a host from the editor into a 1000-host vault (bridge,
 //                                 host book, journal commit) ÷ writing an entry of the same size
 //                                 with write, fsync, rename and a directory fsync on the same disk
-//                                 (median of paired runs; goal <= 3.0)
+//                                 (median of paired runs; goal <= 3.0; the medians of both sides
+//                                 print as hostedit_save_ms and hostedit_save_plain_write_ms)
 // links: korvane_desktop korvane_testsupport
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,14 +110,27 @@ struct Bench {
   }
 };
 
-// The newest journal entry's size: what one committed host save wrote.
+// The newest journal entry's size: what one committed host save wrote. Entries
+// are named by their zero-padded sequence number, so the newest sorts last.
 std::uintmax_t last_entry_size(const fs::path& root) {
-  fs::file_time_type newest{};
-  std::uintmax_t size = 0;
+  fs::path newest;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().parent_path().filename() == "journal" && e.last_write_time() >= newest)
-      newest = e.last_write_time(), size = e.file_size();
+    if (e.is_regular_file() && e.path().parent_path().filename() == "journal" &&
+        (newest.empty() || e.path().filename() > newest.filename()))
+      newest = e.path();
+  std::error_code ec;
+  const auto size = newest.empty() ? 0 : fs::file_size(newest, ec);
+  if (ec || size == 0) Bench::die("the saved entry's size");
   return size;
+}
+
+// Writes the file system's dirty data out, untimed, before each side of a
+// pair: the other side, or another program, may have left a backlog that the
+// next fsync would otherwise pay for (the side timed first always did).
+void settle_disk(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::syncfs(fd) != 0) Bench::die("syncfs");
+  ::close(fd);
 }
 
 double plain_write_s(const fs::path& dir, std::uintmax_t size, int i) {
@@ -146,18 +160,22 @@ double save_ratio(Bench& b) {
     ed.set_address(QString::fromStdString("10.2.0." + std::to_string(i)));
     int done = 0;
     QObject::connect(&ed, &he::HostEditorModel::saved_host, [&](int) { ++done; });
+    settle_disk(b.book->vault_dir());
     QElapsedTimer t;
     t.start();
     ed.save(0);
     if (!pump_until([&] { return done == 1 || ed.message_key().has_value(); }) || done != 1) Bench::die("save");
     ours.push_back(double(t.nsecsElapsed()) / 1e9);
     saved.address = "10.2.0." + std::to_string(i);
-    ref.push_back(plain_write_s(plain_dir, last_entry_size(b.book->vault_dir()), i));
+    const auto size = last_entry_size(b.book->vault_dir());
+    settle_disk(plain_dir);
+    ref.push_back(plain_write_s(plain_dir, size, i));
   }
   // Paired: each save against the plain write right after it, so a busy disk
   // weighs on both sides of a pair alike.
   std::vector<double> pairs;
   for (std::size_t i = 0; i < ours.size(); ++i) pairs.push_back(ours[i] / ref[i]);
+  std::printf("hostedit_save_ms: %.2f\nhostedit_save_plain_write_ms: %.2f\n", median(ours) * 1e3, median(ref) * 1e3);
   return median(pairs);
 }
 

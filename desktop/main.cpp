@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/entry/command_line.h"
 #include "desktop/entry/environment.h"
+#include "desktop/entry/session_bus.h"
 #include "desktop/entry/start_trace.h"
 #include "desktop/instance/socket.h"
 #include "desktop/shell/launch_input.h"
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   }
   const auto env = entry::process_env();
   const uid_t uid = ::getuid();
+  // Before any thread starts: setenv is not safe beside another thread's getenv.
+  if (auto bus = entry::idle_session_bus(env, uid)) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
 
   shell::LaunchInput input;
   input.link = cl.link;

@@ -1,5 +1,8 @@
 #include "core/hostbook/host_labels.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/hostbook/book_read.h"
 #include "vault/doc/list.h"
 #include "vault/doc/roots.h"
@@ -38,31 +41,32 @@ void HostLabels::refresh(const vault::storage::Storage& s) {
   std::map<RecordId, std::string> group_names;
   for (const auto& e : *groups)
     if (const auto* g = std::get_if<vault::records::Group>(&e)) group_names.emplace(g->id, g->name);
+  // The tombstones' keys in one read: asking the tombstone map once per host
+  // cost as much as reading the host.
+  const auto tomb_keys = tombs.keys();
+  const std::unordered_set<std::string_view> tombstoned(tomb_keys.begin(), tomb_keys.end());
   // A copy: the value read is a temporary.
   auto text = [](const auto& m, std::string_view field) -> std::optional<std::string> {
     auto v = m.get(field);
     const auto* t = v.is_value() ? v.value.template get_if<std::string>() : nullptr;
     return t ? std::optional<std::string>(*t) : std::nullopt;
   };
-  std::vector<std::string> names;
-  std::vector<Named> named;
-  const auto keys = root.keys();
-  names.reserve(keys.size());
-  named.reserve(keys.size());
-  for (const auto& key : keys) {
+  std::map<RecordId, HostLabel> out;
+  for (const auto& key : root.keys()) {
     auto id = RecordId::parse(key);
-    if (!id || !tombs.get(key).absent()) continue;
+    if (!id || tombstoned.contains(key)) continue;
     auto m = root.get_map(key);
     if (!m) continue;
     auto name = text(*m, "name");
     if (!name) continue;
-    std::optional<RecordId> group;
-    if (auto g = text(*m, "group_id")) group = RecordId::parse(*g);
-    names.push_back(std::move(*name));
-    named.push_back({*id, nullptr, group});
+    HostLabel l{std::move(*name), std::nullopt};
+    if (auto g = text(*m, "group_id"))
+      if (auto gid = RecordId::parse(*g))
+        if (auto found = group_names.find(*gid); found != group_names.end()) l.group = found->second;
+    // The keys come sorted as the ids do: each goes in at the end.
+    out.emplace_hint(out.end(), *id, std::move(l));
   }
-  for (std::size_t i = 0; i < named.size(); ++i) named[i].name = &names[i];
-  set(labels_of(named, group_names));
+  set(std::move(out));
 }
 
 void HostLabels::take(const BookRead& read) {

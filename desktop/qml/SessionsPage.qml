@@ -12,6 +12,8 @@ Flickable {
     contentHeight: body.height + 40
     clip: true
     Accessible.name: shell.tr("nav.sessions")
+    // The half screen of the page at the top of the view (0 for the first).
+    readonly property int halfScreen: Math.floor(contentY / Math.max(1, height / 2))
 
     // The page scrolled so that `item` stands whole in view.
     function reveal(item) {
@@ -300,21 +302,28 @@ Flickable {
                         }
                         Repeater {
                             model: group.modelData.cards
-                            delegate: Rectangle {
+                            delegate: Item {
                                 id: card
                                 required property var modelData
                                 objectName: "session-card-" + modelData.id
                                 width: list.width
                                 height: cardColumn.height + 24
                                 // A card far from the shown part of the page keeps its place and
-                                // size but draws only its frame: hundreds of cards scroll smoothly.
+                                // size but draws nothing: hundreds of cards scroll smoothly. Near
+                                // is judged by the half screen the page is in (half a screen
+                                // around the shown part), so a scroll step inside it asks no
+                                // card again.
                                 readonly property real pageY: body.y + columns.y + list.y + group.y + y
-                                readonly property bool nearView: pageY + height > root.contentY - root.height &&
-                                                                 pageY < root.contentY + 2 * root.height
-                                radius: 8
-                                color: root.roles.surface
-                                border.width: modelData.selected ? 2 : 1
-                                border.color: modelData.selected ? root.roles.active : root.roles.line
+                                readonly property bool nearView: pageY + height > (root.halfScreen - 1) * root.height / 2 &&
+                                                                 pageY < (root.halfScreen + 4) * root.height / 2
+                                Rectangle {
+                                    visible: card.nearView
+                                    anchors.fill: parent
+                                    radius: 8
+                                    color: root.roles.surface
+                                    border.width: card.modelData.selected ? 2 : 1
+                                    border.color: card.modelData.selected ? root.roles.active : root.roles.line
+                                }
                                 // Above the buttons only: a click on a dimmed button changes nothing.
                                 MouseArea {
                                     visible: card.nearView

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "desktop/entry/command_line.h"
 #include "desktop/entry/environment.h"
+#include "desktop/entry/session_bus.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::entry {
@@ -246,6 +250,46 @@ TEST(Environment, StartConfig) {
   EXPECT_EQ(partial->config_dir, "");
   EXPECT_EQ(partial->language, "en");
   EXPECT_EQ(to_utf8_lossy("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+}
+
+// A bus address is named only where nothing could answer otherwise: none set,
+// no socket at the usual place, no dbus-launch on PATH to start one.
+TEST(Environment, IdleSessionBusOnlyWhereNoBusCanAnswer) {
+  testsupport::TempDir dir;
+  const fs::path run = dir / "run", bare = dir / "bare", launcher = dir / "launcher", plain = dir / "plain";
+  for (const auto& d : {run, bare, launcher, plain}) fs::create_directories(d);
+  testsupport::write_file(launcher / "dbus-launch", "#!/bin/sh\n");
+  fs::permissions(launcher / "dbus-launch", fs::perms::owner_all);
+  testsupport::write_file(plain / "dbus-launch", "not a program\n");  // not executable
+  const fs::path live = dir / "live";
+  fs::create_directories(live);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = (live / "bus").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::copy(sock.begin(), sock.end(), addr.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string none = "unix:path=" + (run / "bus").string();
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"XDG_RUNTIME_DIR", run.string()}, {"PATH", bare.string()}}, none},
+      {{{"XDG_RUNTIME_DIR", run.string()}, {"PATH", bare.string() + ":" + plain.string()}}, none},
+      {{{"XDG_RUNTIME_DIR", run.string()}}, none},
+      {{{"XDG_RUNTIME_DIR", run.string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"PATH", bare.string()}}, none},
+      // Set already, a bus at the socket, or a launcher that can start one: left alone.
+      {{{"XDG_RUNTIME_DIR", run.string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere"}}, std::nullopt},
+      {{{"XDG_RUNTIME_DIR", live.string()}, {"PATH", bare.string()}}, std::nullopt},
+      {{{"XDG_RUNTIME_DIR", run.string()}, {"PATH", bare.string() + ":" + launcher.string()}}, std::nullopt},
+      // No runtime folder named: the user's usual one.
+      {{{"PATH", bare.string()}}, std::string("unix:path=/run/user/4000000123/bus")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idle_session_bus(env_of(c.vars), 4000000123u), c.want) << c.vars.size();
+  ::close(fd);
 }
 
 }  // namespace
