@@ -150,19 +150,6 @@ void decaps_internal(const std::uint8_t dk[secret_key_size], const std::uint8_t 
   decaps_with(*ss, ct, key);
 }
 
-Status check_public_key(ByteView ek) {
-  if (ek.size() != public_key_size) return fail(CryptoErrc::invalid_key, "ML-KEM-768 public key has the wrong size");
-  // Every 12-bit value must already be reduced mod q.
-  std::uint32_t bad = 0;
-  for (int i = 0; i < K * kPolyBytes; i += 3) {
-    std::uint32_t a = ek[std::size_t(i)] | (std::uint32_t(ek[std::size_t(i + 1)] & 15) << 8);
-    std::uint32_t b = (ek[std::size_t(i + 1)] >> 4) | (std::uint32_t(ek[std::size_t(i + 2)]) << 4);
-    bad |= ((Q - 1 - a) | (Q - 1 - b)) >> 31;
-  }
-  if (bad) return fail(CryptoErrc::invalid_key, "ML-KEM-768 public key is not reduced");
-  return {};
-}
-
 Status check_secret_key(ByteView dk) {
   if (dk.size() != secret_key_size) return fail(CryptoErrc::invalid_key, "ML-KEM-768 secret key has the wrong size");
   auto h = sha3_256(dk.subspan(K * kPolyBytes, public_key_size));

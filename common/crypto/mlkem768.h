@@ -24,8 +24,6 @@ CryptoResult<KeyPair> keygen_from_seed(ByteView seed);
 // A fresh key pair from the OS random source.
 CryptoResult<KeyPair> generate();
 
-// The encapsulation key check: right length and every coefficient below q.
-Status check_public_key(ByteView public_key);
 // The decapsulation key check: right length and the embedded hash of the
 // encapsulation key matches. Run it once when a key comes from outside.
 Status check_secret_key(ByteView secret_key);

@@ -8,6 +8,9 @@
 
 namespace korvane::crypto::mlkem768 {
 
+// The encapsulation key check: right length and every coefficient below q.
+Status check_public_key(ByteView public_key);
+
 struct Encapsulation {
   Bytes ciphertext;           // 1088 bytes
   SecretBytes shared_secret;  // 32 bytes
