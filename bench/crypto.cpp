@@ -1,4 +1,4 @@
-// links: korvane_common_crypto korvane_testsupport
+// links: korvane_common_crypto korvane_testsupport korvane_testsupport_crypto
 // Figures for the crypto layer. ML-KEM-768 is compared with OpenSSL's
 // implementation inside python cryptography, timed in the same run.
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "common/crypto/argon2id.h"
 #include "common/crypto/hpke.h"
 #include "common/crypto/mlkem768.h"
+#include "testsupport/crypto/mlkem768_encaps.h"
 #include "common/crypto/random.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-// links: korvane_keys
+// links: korvane_keys korvane_testsupport_keys
 // Figures of the known_hosts reader and the host-pattern matcher.
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keys/known_hosts.h"
+#include "testsupport/keys/hashed_host.h"
 #include "keys/private_key.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/session/proto_transport.h"
+#include "testsupport/session/proto_transport.h"
 #include "core/session/service.h"
 #include "ssh/proto/tests/client_util.cpp"  // the signed-in test connection
 

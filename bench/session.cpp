@@ -1,4 +1,4 @@
-// links: korvane_core_session korvane_testsupport
+// links: korvane_core_session korvane_testsupport korvane_testsupport_session
 // Figures of sessions feeding terminals that no view reads:
 //   session_pty_cat_script_ratio  MB/s of `head -c N /dev/zero | base64` in a local shell
 //                                 ÷ the same under `script -q -c '…' /dev/null`   (goal >= 0.8)

@@ -1,4 +1,5 @@
 // links: korvane_common_crypto
+// sources: testsupport/crypto/mlkem768_encaps.cpp
 // ML-KEM-768 on outside input: any public key either is refused or
 // encapsulates; any ciphertext decapsulates without failing, and only the
 // genuine one gives the sender's key.
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "common/crypto/mlkem768.h"
+#include "testsupport/crypto/mlkem768_encaps.h"
 
 using namespace korvane::crypto;
 

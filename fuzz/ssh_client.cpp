@@ -1,4 +1,5 @@
 // links: korvane_ssh
+// sources: testsupport/crypto/mlkem768_encaps.cpp
 // enters: DhCore::take_reply Ecdh::derive Curve25519::derive MlKem768X25519::derive EcdhShapedKex::on_message
 // enters: BuiltinVerifier::verify Transport::run_kex Transport::derive_keys
 // The client fed as a server. Mode 0: the input is everything the server

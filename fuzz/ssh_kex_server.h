@@ -19,6 +19,7 @@
 #include "common/crypto/ec.h"
 #include "common/crypto/hash.h"
 #include "common/crypto/mlkem768.h"
+#include "testsupport/crypto/mlkem768_encaps.h"
 #include "common/wire.h"
 #include "fuzz/peer_output.h"
 #include "keys/private_key.h"

@@ -1,7 +1,6 @@
 #include "keys/certificate.h"
 
 #include "common/crypto/base64.h"
-#include "common/crypto/random.h"
 #include "keys/signature.h"
 #include "keys/text_util.h"
 #include "keys/key_types.h"
@@ -172,16 +171,6 @@ KeysResult<Certificate> decode_certificate_for(std::string_view text, const Publ
   TRY(verify_certificate(cert));
   if (!(cert.key == key)) return keys_fail(KeysErrc::certificate_key, "certificate is for another key");
   return cert;
-}
-
-KeysStatus sign_certificate(Certificate& cert, const PrivateKey& ca, RsaHash hash) {
-  if (cert.nonce.empty()) {
-    cert.nonce.resize(32);
-    if (!crypto::random_bytes(cert.nonce)) return keys_fail(KeysErrc::backend, "no random bytes");
-  }
-  cert.signature_key = ca.public_key;
-  cert.signature = TRY(ca.sign(signed_part(cert), hash == RsaHash::none ? RsaHash::sha512 : hash));
-  return {};
 }
 
 }  // namespace korvane::keys

@@ -58,8 +58,4 @@ KeysStatus check_certificate(const Certificate& cert, CertType type, std::uint64
 // certifies `key`.
 KeysResult<Certificate> decode_certificate_for(std::string_view text, const PublicKey& key);
 
-// Signs the certificate's fields with a CA key: fills nonce (when empty),
-// signature_key and signature. RSA CAs sign with rsa-sha2-512.
-KeysStatus sign_certificate(Certificate& cert, const PrivateKey& ca, RsaHash hash = RsaHash::sha512);
-
 }  // namespace korvane::keys

@@ -5,7 +5,6 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/ct.h"
 #include "common/crypto/hash.h"
-#include "common/crypto/random.h"
 #include "keys/text_util.h"
 
 namespace korvane::keys {
@@ -60,16 +59,6 @@ std::array<std::uint8_t, 20> hash_host_name(ByteView salt, std::string_view host
   std::array<std::uint8_t, 20> out{};
   mac.final(out);
   return out;
-}
-
-std::string hashed_host_text(std::string_view host, ByteView salt) {
-  std::array<std::uint8_t, 20> fresh{};
-  if (salt.empty()) {
-    if (!crypto::random_bytes(fresh)) fresh = crypto::sha1(as_bytes(host));  // never without a salt
-    salt = fresh;
-  }
-  auto h = hash_host_name(salt, host);
-  return "|1|" + crypto::base64_encode(salt) + "|" + crypto::base64_encode(h);
 }
 
 bool HostField::matches(std::string_view host) const noexcept {

@@ -32,8 +32,6 @@ struct HashedName {
 
 // HMAC-SHA1 keyed with the salt over the host name.
 std::array<std::uint8_t, 20> hash_host_name(ByteView salt, std::string_view host);
-// "|1|" base64(salt) "|" base64(hash); a fresh 20-byte salt when none is given.
-std::string hashed_host_text(std::string_view host, ByteView salt = {});
 
 // The host-pattern field of a line.
 struct HostField {

@@ -467,14 +467,4 @@ ReadResult<std::vector<RemoteSession>> read_sessions(const Value& v) {
   return read_list<RemoteSession>(v, read_session);
 }
 
-ReadResult<RemoteSession> remote_session_from_json(std::string_view text) {
-  auto v = TRY(parse(text));
-  return read_session(v);
-}
-
-ReadResult<LayoutNode> layout_from_json(std::string_view text) {
-  auto v = TRY(parse(text));
-  return read_layout(v);
-}
-
 }  // namespace korvane::mux::json_form

@@ -66,8 +66,4 @@ ReadResult<WindowInfo> read_window(const Value& v);
 ReadResult<RemoteSession> read_session(const Value& v);
 ReadResult<std::vector<RemoteSession>> read_sessions(const Value& v);
 
-// Whole texts holding one record.
-ReadResult<RemoteSession> remote_session_from_json(std::string_view text);
-ReadResult<LayoutNode> layout_from_json(std::string_view text);
-
 }  // namespace korvane::mux::json_form

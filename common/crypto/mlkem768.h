@@ -1,6 +1,6 @@
 #pragma once
-// ML-KEM-768 (FIPS 203): key generation, encapsulation, decapsulation with
-// implicit rejection. Constant-time in all secret data.
+// ML-KEM-768 (FIPS 203): key generation and decapsulation with implicit
+// rejection, the client's side of the key exchange. Constant-time in all secret data.
 #include <memory>
 
 #include "common/crypto/error.h"
@@ -19,48 +19,18 @@ struct KeyPair {
   SecretBytes secret_key;  // 2400 bytes
 };
 
-struct Encapsulation {
-  Bytes ciphertext;           // 1088 bytes
-  SecretBytes shared_secret;  // 32 bytes
-};
-
 // Deterministic key generation from the 64-byte seed d || z.
 CryptoResult<KeyPair> keygen_from_seed(ByteView seed);
 // A fresh key pair from the OS random source.
 CryptoResult<KeyPair> generate();
 
-// The encapsulation key check: right length and every coefficient below q.
-Status check_public_key(ByteView public_key);
 // The decapsulation key check: right length and the embedded hash of the
 // encapsulation key matches. Run it once when a key comes from outside.
 Status check_secret_key(ByteView secret_key);
 
-// Checks the public key, then encapsulates to it with fresh randomness.
-CryptoResult<Encapsulation> encapsulate(ByteView public_key);
-// The same with the caller's 32-byte message m (tests, known answers).
-CryptoResult<Encapsulation> encapsulate_derand(ByteView public_key, ByteView m);
 // Never fails on a well-sized ciphertext: a ciphertext that does not
 // re-encrypt gives the implicit-rejection key.
 CryptoResult<SecretBytes> decapsulate(ByteView secret_key, ByteView ciphertext);
-
-// A public key parsed and checked once: repeated encapsulations skip the
-// matrix expansion and the key hash.
-class EncapsulationKey {
-public:
-  static CryptoResult<EncapsulationKey> parse(ByteView public_key);
-  ~EncapsulationKey();
-  EncapsulationKey(EncapsulationKey&&) noexcept;
-  EncapsulationKey& operator=(EncapsulationKey&&) noexcept;
-  ByteView bytes() const noexcept;
-  CryptoResult<Encapsulation> encapsulate() const;
-  void encapsulate_internal(const std::uint8_t m[32], std::uint8_t ct[ciphertext_size],
-                            std::uint8_t key[32]) const noexcept;
-
-private:
-  struct State;
-  explicit EncapsulationKey(std::unique_ptr<State> s);
-  std::unique_ptr<State> s_;
-};
 
 // A secret key parsed and checked (check_secret_key) once; wiped on destruction.
 class DecapsulationKey {
@@ -81,8 +51,6 @@ private:
 // Internals on fixed-size buffers; inputs must be checked.
 void keygen_internal(const std::uint8_t d[32], const std::uint8_t z[32], std::uint8_t ek[public_key_size],
                      std::uint8_t dk[secret_key_size]) noexcept;
-void encaps_internal(const std::uint8_t ek[public_key_size], const std::uint8_t m[32],
-                     std::uint8_t ct[ciphertext_size], std::uint8_t key[32]) noexcept;
 void decaps_internal(const std::uint8_t dk[secret_key_size], const std::uint8_t ct[ciphertext_size],
                      std::uint8_t key[32]) noexcept;
 

@@ -104,14 +104,6 @@ std::shared_ptr<Connection> connection_of(const std::shared_ptr<SessionTransport
   return c ? c->connection() : nullptr;
 }
 
-ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent,
-                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
-  GatherAuthParams gather = [params = std::move(params)](const ssh::connection::SignInContext&)
-      -> asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> { co_return params(); };
-  return gathered_sign_in(std::move(gather), std::move(user), non_interactive, std::move(agent), std::move(signed_in));
-}
-
 ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::SignInUser user, bool non_interactive,
                                          AgentUse agent, std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
   return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent),

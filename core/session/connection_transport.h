@@ -19,14 +19,11 @@ struct AgentUse {
   std::optional<Bytes> only_key;  // the one agent key to offer
 };
 
-// The sign-in step running `ssh::auth::run`. The parameters hold secrets that
-// cannot be copied, so every dial makes its own. `signed_in` sees the outcome
-// (with the secrets used when the parameters asked to keep them).
-ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent = {},
-                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in = {});
-// As above, with parameters that take a wait to gather (a key file's
-// passphrase); their error ends the sign-in.
+// The sign-in step running `ssh::auth::run` with parameters that may take a
+// wait to gather (a key file's passphrase); their error ends the sign-in. The
+// parameters hold secrets that cannot be copied, so every dial makes its own.
+// `signed_in` sees the outcome (with the secrets used when the parameters
+// asked to keep them).
 using GatherAuthParams =
     std::function<asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>>(const ssh::connection::SignInContext&)>;
 ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::SignInUser user, bool non_interactive,

@@ -172,7 +172,7 @@ public:
   // Returns the save's error.
   Result<void> shutdown(const std::function<Result<void>()>& save_workspace, const std::function<void()>& stop_sync);
   bool shutting_down() const;
-  // The steps of the shutdown, for `core::shutdown`: sessions first, the token last.
+  // The steps of the core's shutdown (desktop/bridge/boot.cpp): sessions first, the token last.
   void close_all_sessions();
   void cancel_core_token() { token_.cancel(); }
 

@@ -231,6 +231,8 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
     if (!saved) log::logger("korvane_desktop::bridge")->warn("workspace not saved at quit: {}", saved.error().key);
   }
   core->cancel.cancel();
+  // A dial still running gives up with the core.
+  if (core->sessions) core->sessions->cancel_core_token();
   core->workspace_requests->close();
   if (core->core_context) {
     // A queued open gives up at once; a running one at its next step. Its vault

@@ -9,6 +9,7 @@
 #include "desktop/tests/core_application.h"
 
 #include "core/session/service.h"
+#include "core/session/tests/manual_scheduler.h"
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -410,6 +411,47 @@ TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {
   EXPECT_TRUE(shutdown_core(2s));
   EXPECT_EQ(shutdowns, 1);
   EXPECT_TRUE(core_->cancel.is_cancelled());
+}
+
+// A layout that cannot be written at quit keeps nothing running: the sessions
+// end, the rest of the shutdown runs and the core's work is cancelled; the
+// failed save is the answer, and a second quit finds nothing left to do.
+TEST_F(Bridge, AFailedSaveAtQuitStillEndsTheSessionsAndCancelsTheCore) {
+  struct Counting final : core::session::SessionBackend {
+    std::atomic<int> closes{0};
+    void close() override { ++closes; }
+  };
+  core_->sessions = std::make_shared<core::session::SessionService>(
+      std::make_shared<core::session::testing::ManualScheduler>(), term::Dispatcher{}, pty::ShellSources{});
+  auto s = core_->sessions->registry()->create({}, core::session::Instant(0));
+  ASSERT_TRUE(s);
+  auto backend = std::make_shared<Counting>();
+  (*s)->set_backend(backend);
+  std::atomic<int> saves{0}, rest{0};
+  core_->flush_workspace = [&]() -> asio::awaitable<Result<void>> {
+    ++saves;
+    co_return fail_core(ErrorCode::local_io);
+  };
+  core_->shutdown_work = [&]() -> Result<void> {
+    ++rest;
+    return {};
+  };
+  auto quit = [this] {
+    return await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, core_, [](auto c, Cancel) { return shutdown(c); }));
+  };
+  auto r = quit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::local_io);
+  EXPECT_EQ(backend->closes, 1);
+  EXPECT_EQ(rest, 1);
+  EXPECT_TRUE(core_->cancel.is_cancelled());
+  EXPECT_TRUE(core_->sessions->core_token().is_cancelled());
+  EXPECT_TRUE(core_->sessions->shutting_down());
+  EXPECT_TRUE(core_->sessions->registry()->sessions().empty());
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(rest, 1);
+  EXPECT_EQ(backend->closes, 1);
 }
 
 // The vault open of start-up runs in the core: a quit while it runs waits for

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "keys/certificate.h"
+#include "testsupport/keys/certificate_signing.h"
 #include "keys/signature.h"
 #include "keys/private_key.h"
 #include "keys/tests/keygen.h"

@@ -2,6 +2,7 @@
 
 #include "common/crypto/base64.h"
 #include "keys/known_hosts_io.h"
+#include "testsupport/keys/hashed_host.h"
 #include "keys/private_key.h"
 
 namespace korvane::keys {

@@ -4,6 +4,7 @@
 
 #include "common/crypto/base64.h"
 #include "keys/known_hosts.h"
+#include "testsupport/keys/hashed_host.h"
 #include "keys/private_key.h"
 #include "keys/tests/keygen.h"
 

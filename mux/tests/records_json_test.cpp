@@ -1,4 +1,5 @@
 #include "mux/records_json.h"
+#include "testsupport/mux/records_text.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

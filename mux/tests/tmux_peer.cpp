@@ -6,7 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "ssh/proto/byte_stream.h"
+#include "testsupport/ssh/descriptor_stream.h"
 
 namespace korvane::mux::tmux::testing {
 

@@ -236,19 +236,6 @@ asio::awaitable<void> Connection::close() {
   life_.cancel();
 }
 
-asio::awaitable<std::optional<ConnectionEnd>> Connection::until_ended(Cancel cancel) {
-  auto end = end_;
-  std::uint64_t seen = 0;
-  for (;;) {
-    auto now = end->watch().get();
-    if (now.value.ended) co_return now.value;
-    seen = now.version;
-    auto change = end->watch().changed(seen);
-    auto woke = co_await async::unless_cancelled(std::move(change), cancel);
-    if (!woke) co_return std::nullopt;
-  }
-}
-
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked(const async::Deadline& dl,
                                                                                               std::uint32_t window) {
   if (closed_) co_return fail(SshErrorKind::Disconnected);

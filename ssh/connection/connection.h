@@ -128,7 +128,6 @@ public:
     if (!cell_.get().value.ended) cell_.set(ConnectionEnd{true, std::move(reason)});
   }
   ConnectionEnd get() const { return cell_.get().value; }
-  async::Watch<ConnectionEnd>& watch() { return cell_; }
 
 private:
   std::mutex m_;
@@ -198,9 +197,6 @@ public:
   // Closed (8), disconnect (reason 11) within 3 s. Never fails; idempotent.
   asio::awaitable<void> close();
 
-  // Waits until the connection has ended and gives the reason; nullopt when
-  // `cancel` stopped the wait first.
-  asio::awaitable<std::optional<ConnectionEnd>> until_ended(Cancel cancel = {});
   ConnectionEnd end() const { return end_->get(); }
 
 private:

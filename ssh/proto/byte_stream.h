@@ -44,11 +44,6 @@ asio::awaitable<std::unique_ptr<ByteStream>> connect_unix(asio::any_io_executor 
                                                           std::error_code& ec);
 std::unique_ptr<ByteStream> unix_stream_from_fd(asio::any_io_executor ex, int fd);
 
-// Takes over `fd`, a pipe, socket, terminal or file, as a stream whose waits
-// leave the thread free (a full pipe waits in the reactor). Closing it puts
-// the file's blocking mode back: the file may be shared with other programs.
-std::unique_ptr<ByteStream> descriptor_stream(asio::any_io_executor ex, int fd);
-
 // Starts argv[0] (no shell of its own: a proxy command is given as
 // {"/bin/sh", "-c", command}) with its standard input and output as the stream;
 // its standard error goes to `stderr_fd` (-1: /dev/null). Closing the stream

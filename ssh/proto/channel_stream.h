@@ -3,7 +3,7 @@
 // agent protocol on a forwarded-agent channel, a tunnel or SFTP. Reads take
 // what the channel has queued and hand the window back as they do, so a slow
 // reader holds back the server on this channel only; the connection goes on
-// reading. To pass a channel's output to another stream, see channel_pump.h.
+// reading.
 #include <memory>
 
 #include "ssh/proto/byte_stream.h"

@@ -24,7 +24,8 @@
 #include "keys/public_key.h"
 #include "ssh/connection/dial.h"
 #include "ssh/proto/auth.h"
-#include "ssh/proto/channel_pump.h"
+#include "testsupport/ssh/channel_pump.h"
+#include "testsupport/ssh/descriptor_stream.h"
 #include "ssh/proto/connection.h"
 #include "tools/sshprobe/sign_in.h"
 

@@ -1,4 +1,5 @@
 #include "common/crypto/mlkem768.h"
+#include "testsupport/crypto/mlkem768_encaps.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include "keys/private_key.h"
 #include "keys/signature.h"
 #include "platform-desktop/tpm/key_file.h"
-#include "ssh/auth/software_authenticator.h"
+#include "testsupport/ssh/software_authenticator.h"
 #include "testsupport/sshd.h"
 #include "testsupport/swtpm.h"
 #include "vault/inventory/tests/key_helpers.h"

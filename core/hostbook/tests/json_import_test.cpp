@@ -13,6 +13,7 @@
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
 #include "keys/certificate.h"
+#include "testsupport/keys/certificate_signing.h"
 #include "keys/private_key.h"
 #include "vault/certificates/certificate_import.h"
 #include "vault/doc/deployments.h"

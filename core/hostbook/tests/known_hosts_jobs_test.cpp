@@ -16,6 +16,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "keys/known_hosts.h"
+#include "testsupport/keys/hashed_host.h"
 #include "testsupport/sshd.h"
 
 namespace korvane::core::hostbook::known_hosts {

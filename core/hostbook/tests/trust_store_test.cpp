@@ -4,6 +4,7 @@
 
 #include "core/hostbook/trust/trust_store.h"
 #include "keys/known_hosts.h"
+#include "testsupport/keys/hashed_host.h"
 #include "vault/doc/records_access.h"
 #include "vault/storage/tests/vault_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "keys/public_key.h"
 #include "keys/security_key.h"
 #include "vault/doc/records_access.h"
-#include "ssh/auth/software_authenticator.h"
+#include "testsupport/ssh/software_authenticator.h"
 #include "vault/security_keys/security_keys.h"
 
 namespace korvane::core::keyring::testing {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/session/proto_transport.h"
+#include "testsupport/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
 #include "core/session/tests/sshd_dialer.h"

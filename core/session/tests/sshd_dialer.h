@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/session/connection_transport.h"
+#include "testsupport/session/sign_in.h"
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/testsupport.h"

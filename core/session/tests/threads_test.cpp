@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "common/async/runtime.h"
-#include "core/session/proto_transport.h"
+#include "testsupport/session/proto_transport.h"
 #include "core/session/scheduler.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"

@@ -11,7 +11,7 @@
 #include "common/async/runtime.h"
 #include "keys/signature.h"
 #include "ssh/auth/security_key.h"
-#include "ssh/auth/software_authenticator.h"
+#include "testsupport/ssh/software_authenticator.h"
 #include "ssh/auth/tests/sign_in_fixture.h"
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/sshd.h"

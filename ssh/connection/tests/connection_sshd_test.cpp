@@ -17,6 +17,7 @@
 #include "keys/private_key.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/ssh/connection_end.h"
 #include "testsupport/tcp_relay.h"
 #include "testsupport/testsupport.h"
 
@@ -448,7 +449,7 @@ TEST(ConnectionSshd, KeepsHowTheSessionEnded) {
       if (row.how == How::Cut) relay.cut();
       if (row.how == How::Stall) relay.stall(true);
       async::Deadline limit(co_await asio::this_coro::executor, {}, async::TimeLimit(20s));
-      end = co_await (*c)->until_ended(limit.token());
+      end = co_await until_ended(**c, limit.token());
       phase_after = (*c)->phase()->get();
       // A later close keeps the first reason.
       co_await (*c)->close();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/certificate.h"
+#include "testsupport/keys/certificate_signing.h"
 #include "keys/private_key.h"
 #include "ssh/connection/tests/conn_util.h"
 

@@ -22,7 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "common/async/event.h"
-#include "ssh/proto/channel_pump.h"
+#include "testsupport/ssh/channel_pump.h"
+#include "testsupport/ssh/descriptor_stream.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/testsupport.h"

@@ -12,7 +12,7 @@
 #include <asio/write.hpp>
 
 #include "common/async/strand.h"
-#include "ssh/proto/byte_stream.h"
+#include "testsupport/ssh/descriptor_stream.h"
 #include "ssh/proto/ignore_sigpipe.h"
 
 namespace korvane::ssh::proto {

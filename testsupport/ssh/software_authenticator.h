@@ -1,8 +1,8 @@
 #pragma once
 // A FIDO authenticator in software behind the driver interface: real
 // Ed25519 / P-256 credentials, a PIN with retries and lock-out, and a touch
-// that a test can give, withhold or delay. Stands in until the libfido2 back
-// end lands; no device can exist on this machine.
+// that a test can give, withhold or delay. Tests sign in with it where no
+// device can exist (this machine has no uhid or hidraw).
 #include <chrono>
 #include <condition_variable>
 #include <map>

@@ -1,4 +1,4 @@
-#include "ssh/proto/channel_pump.h"
+#include "testsupport/ssh/channel_pump.h"
 
 namespace korvane::ssh::proto {
 

@@ -1,4 +1,4 @@
-#include "ssh/auth/software_authenticator.h"
+#include "testsupport/ssh/software_authenticator.h"
 
 #include <fmt/format.h>
 
