@@ -134,10 +134,13 @@ TEST(AgentReplies, RepliesFromTheBarAndTheNotificationReachATmuxPane) {
   EXPECT_TRUE(p.wait([](const Look& m) { return m.text("workspace-notice-text") == "Sent. The agent continues."; }, "the outcome", 30s))
       << p.report();
 
-  // It asks again: told anew, in the old notification's place, answered there.
+  // Answered from the bar, its notification went from the desktop.
+  EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{first.id}; }, 30s, 100ms))
+      << p.report();
+  // It asks again: told anew (the one withdrawn is not replaced), answered there.
   ASSERT_TRUE(ts::wait_until([&] { return service.calls().size() > 1; }, 60s, 100ms)) << p.report();
   const auto again = service.calls().back();
-  EXPECT_EQ(again.replaces, first.id);
+  EXPECT_EQ(again.replaces, 0u);
   service.reply(again.id, "skip the tests");
   ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(answers).find("skip") != std::string::npos; }, 60s, 100ms))
       << p.report();

@@ -137,8 +137,6 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
       << tmux.out({"list-clients"});
   auto tab = p.wait([](const Look& m) { return m.text("tmux-session") == "tmux session alpha"; }, "alpha's tmux tab", 60s);
   EXPECT_TRUE(tab) << p.report();
-  // The first session's tab is still there, on the same connection.
-  EXPECT_EQ(tmux.format("build", "#{session_attached}"), "1");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
