@@ -728,15 +728,24 @@ TEST(SessionsPage, AnAgentsEndIsToldWhenAskedFromItsCard) {
   ASSERT_TRUE(sid.starts_with("$")) << sid;
   const std::string ours = "_24" + sid.substr(1) + "_40";
   std::string button;
+  // The card gains lines as the host's listing comes in (where it was seen
+  // last): its button counts once it holds its place across two looks.
+  std::optional<std::pair<double, double>> last;
   auto card = p.wait(
       [&](const Look& m) {
+        const Item* found = nullptr;
         for (const auto* b : m.starting("notify-tmux")) {
           if (b->name.find(ours) == std::string::npos) continue;
-          if (b->visible && b->enabled && b->text == "Notify when done") button = b->name;
+          if (b->visible && b->enabled && b->text == "Notify when done") found = b;
         }
-        return !button.empty();
+        if (!found) return false;
+        button = found->name;
+        const std::pair at{found->x, found->y};
+        const bool same = last == at;
+        last = at;
+        return same;
       },
-      "the agent's card with Notify when done", 90s);
+      "the agent's card with Notify when done, settled", 90s);
   ASSERT_TRUE(card) << p.report();
   bool others = false;
   for (const auto* b : card->starting("notify-tmux"))
