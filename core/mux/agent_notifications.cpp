@@ -100,6 +100,7 @@ void AgentNotifications::show(const std::string& host, const std::string& key, c
     if (a == mux::RequestAction::reply) n.reply_label = labels_.reply;
   }
   std::lock_guard l(m_);
+  remember_locked(n.key, key, agent);
   if (notifier_) notifier_->notify(std::move(n));
 }
 
@@ -107,6 +108,7 @@ void AgentNotifications::withdraw(const std::string& key) {
   // Only the agents' own notifications.
   if (!key.starts_with("agent:")) return;
   std::lock_guard l(m_);
+  shown_.erase(key);
   if (notifier_) notifier_->withdraw(key);
 }
 
@@ -157,7 +159,35 @@ void AgentNotifications::present(const HubNotice& h) {
     n.actions.push_back({"open", labels_.open, true, false});
   }
   std::lock_guard l(m_);
+  if (h.agent) remember_locked(n.key, h.session_key, *h.agent);
   if (notifier_) notifier_->notify(std::move(n));
+}
+
+void AgentNotifications::remember_locked(const std::string& notice, const std::string& key,
+                                         const mux::AgentInfo& agent) {
+  if (agent.pending) shown_[notice] = Shown{key, agent.pane, agent.pending->request_id};
+  else shown_.erase(notice);
+}
+
+void AgentNotifications::settle(const ViewEvent& e) {
+  const auto* changed = std::get_if<SessionChanged>(&e);
+  const auto* removed = std::get_if<SessionRemoved>(&e);
+  if (!changed && !removed) return;
+  const std::string& key = changed ? changed->session.key : removed->key;
+  std::lock_guard l(m_);
+  for (auto it = shown_.begin(); it != shown_.end();) {
+    bool waits = false;
+    if (changed && it->second.session_key == key) {
+      for (const auto& a : changed->session.agents)
+        if (a.pane == it->second.pane && a.pending && a.pending->request_id == it->second.request_id) waits = true;
+    }
+    if (it->second.session_key != key || waits) {
+      ++it;
+      continue;
+    }
+    if (notifier_) notifier_->withdraw(it->first);
+    it = shown_.erase(it);
+  }
 }
 
 void AgentNotifications::answer(notifier::Event e) {

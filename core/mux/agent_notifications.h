@@ -3,6 +3,7 @@
 // with the buttons the request offers; the user's answer goes back to the
 // pane through the same checks as from the window.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,10 @@ public:
   // A notice the hub raised: an agent's as show() has it, any other with
   // the hub's title and text and Open.
   void present(const HubNotice& n);
+  // The manager's view moved on: the notification of a request that no
+  // longer waits (answered anywhere, its dialog gone, its session gone) goes
+  // from the screen, so no live-looking button is left that sends nothing.
+  void settle(const ViewEvent& e);
 
 private:
   AgentNotifications(std::shared_ptr<HerdrLinks> links, asio::any_io_executor ex, NoticeLabels labels, OpenSink open)
@@ -91,6 +96,13 @@ private:
   std::unique_ptr<notifier::Notifier::Route> route_;
   AnswerSink answer_sink_;
   RequestRoute request_route_;
+  // The agents' request notifications on the screen: their key, the
+  // session key and pane they stand for and the request they offer answers to.
+  struct Shown {
+    std::string session_key, pane, request_id;
+  };
+  std::map<std::string, Shown> shown_;
+  void remember_locked(const std::string& notice, const std::string& key, const mux::AgentInfo& agent);
 };
 
 }  // namespace korvane::core::multiplexer

@@ -83,10 +83,13 @@ std::shared_ptr<AgentService> AgentService::start(asio::any_io_executor ex, Agen
       return;
     }
     std::vector<std::function<void()>> sinks;
+    std::shared_ptr<AgentNotifications> notices;
     {
       std::lock_guard l(s->m_);
       sinks = s->change_sinks_;
+      if (!s->stopped_) notices = s->notices_;
     }
+    if (notices) notices->settle(e);
     for (auto& f : sinks) f();
   });
   if (self->options_.notifier) {

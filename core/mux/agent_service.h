@@ -54,6 +54,9 @@ struct AgentServiceOptions {
   // renamed while connected is told by its new name); none, or no name:
   // the name given at connect.
   std::function<std::optional<std::string>(const std::string& host_id)> host_name;
+  // The name of one of the user's devices by its id, as the vault has it;
+  // none for an unknown device or a vault that cannot be read.
+  std::function<std::optional<std::string>(const std::string& device_id)> device_name;
 };
 
 class AgentService : public std::enable_shared_from_this<AgentService> {
@@ -109,6 +112,11 @@ public:
   // Whether the session is herdr's and its host's link to its socket is down
   // now: nothing sent to it could arrive.
   bool link_down(const mux::RemoteSession& s);
+  // This device's id, and the name of another of the user's devices.
+  const std::string& device_id() const { return options_.device_id; }
+  std::optional<std::string> device_name(const std::string& device_id) const {
+    return options_.device_name ? options_.device_name(device_id) : std::nullopt;
+  }
   // Hears, from a core thread, that the sessions view changed (once per change).
   void on_change(std::function<void()> sink);
   // A notification (or its Open button) was used: host, session key, pane.

@@ -6,6 +6,7 @@
 #include "core/mux/targets.h"
 #include "core/mux/tmux_pane.h"
 
+#include <algorithm>
 #include <set>
 
 #include <asio/co_spawn.hpp>
@@ -236,13 +237,19 @@ asio::awaitable<mux::MuxResult<std::vector<std::string>>> HerdrLinks::sync_snaps
   CO_TRY(r, answer_of(co_await link->call("session.snapshot", Json::object())));
   auto snap = protocol::parse_snapshot(r);
   if (!snap) co_return mux::unexpected_output("invalid snapshot");
+  auto before = watched_panes(*link);
   auto applying = apply_snapshot(link, std::move(*snap));
   auto panes = co_await std::move(applying);
+  // An agent pane that came or went: its status is subscribed to at once.
+  auto after = watched_panes(*link);
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  if (before != after) link->panes_changed();
   co_await pane_status(link);
   co_return panes;
 }
 
-asio::awaitable<void> HerdrLinks::pane_changed(std::shared_ptr<Link> link, protocol::PaneEvent pane) {
+asio::awaitable<bool> HerdrLinks::pane_changed(std::shared_ptr<Link> link, protocol::PaneEvent pane) {
   const auto key = fmt::format("herdr:{}@{}", pane.workspace_id, link->socket());
   bool known = false;
   state_.update_host(link->host(), [&](HostEntry& e) {
@@ -253,9 +260,10 @@ asio::awaitable<void> HerdrLinks::pane_changed(std::shared_ptr<Link> link, proto
       if (pane.state != AgentState::blocked) a->pending.reset();
     }
   });
-  if (!known) co_return;
+  if (!known) co_return false;
   state_.publish_view();
   if (pane.state == AgentState::blocked) (void)co_await refresh_pane(link, pane.pane_id);
+  co_return true;
 }
 
 asio::awaitable<void> HerdrLinks::pane_status(std::shared_ptr<Link> link) {

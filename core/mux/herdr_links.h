@@ -120,7 +120,7 @@ public:
 
   // LinkHost
   asio::awaitable<mux::MuxResult<std::vector<std::string>>> sync_snapshot(std::shared_ptr<Link> link) override;
-  asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
+  asio::awaitable<bool> pane_changed(std::shared_ptr<Link> link, mux::herdr::protocol::PaneEvent pane) override;
   std::vector<std::string> watched_panes(const Link& link) override;
   void fall_back_to_cli(const Link& link) override;
   void link_state(const Link& link, bool up) override;

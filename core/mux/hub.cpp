@@ -66,6 +66,21 @@ std::expected<std::shared_ptr<TmuxLink>, CodedError> MuxHub::find_tmux_target(co
   return link;
 }
 
+std::expected<std::shared_ptr<HubSession>, CodedError> MuxHub::resolve_target(
+    const std::string& key, const std::optional<std::string>& session_id, const SessionLookup& lookup) const {
+  std::shared_ptr<TmuxLink> link;
+  {
+    std::lock_guard lock(links_mutex_);
+    if (auto it = links_.find(key); it != links_.end()) link = it->second.lock();
+  }
+  // The link's own lock only once the map's is let go.
+  if (link)
+    if (auto shown = link->current_session()) return shown;
+  if (session_id && lookup)
+    if (auto own = lookup(*session_id)) return own;
+  return std::unexpected(CodedError::core(ErrorCode::not_found));
+}
+
 void MuxHub::drop_link(const std::shared_ptr<TmuxLink>& link) {
   if (!link) return;
   std::lock_guard lock(links_mutex_);
@@ -283,22 +298,16 @@ std::optional<FrontPane> MuxHub::active_pane() const {
   return active_pane_;
 }
 
-void MuxHub::set_always_notify(std::optional<bool> on) {
-  std::lock_guard lock(settings_mutex_);
-  always_notify_ = on;
-}
-
 bool MuxHub::notify_text(NoticeEvent e) {
   NoticeSink sink;
   HostName names;
-  bool german = false, always = false;
+  bool german = false;
   std::optional<FrontPane> active;
   {
     std::lock_guard lock(settings_mutex_);
     sink = notice_sink_;
     names = host_names_;
     german = german_;
-    always = always_notify_.value_or(false);
     active = active_pane_;
   }
   if (!sink) return false;
@@ -310,7 +319,7 @@ bool MuxHub::notify_text(NoticeEvent e) {
   if (e.once) {
     std::lock_guard lock(notices_mutex_);
     if (std::any_of(notices_.begin(), notices_.end(), [&](const HubNotice& n) { return n.key == key; })) return false;
-  } else if (!always && e.pane && active && active->pane == *e.pane && active->session_key == e.session_key) {
+  } else if (e.pane && active && active->pane == *e.pane && active->session_key == e.session_key) {
     return false;  // the user is looking at it
   }
   const Texts& t = german ? kGerman : kEnglish;
@@ -380,14 +389,6 @@ void MuxHub::follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager) {
   manager.watch([weak, m](const ViewEvent& e) {
     auto h = weak.lock();
     if (!h) return;
-    {
-      std::lock_guard lock(h->events_mutex_);
-      h->events_.push_back(e);
-      while (h->events_.size() > kEventQueue) {
-        h->events_.pop_front();
-        ++h->lost_events_;
-      }
-    }
     if (!std::holds_alternative<ListingChanged>(e)) return;
     {
       std::lock_guard lock(h->notices_mutex_);
@@ -416,16 +417,6 @@ bool MuxHub::tell_agent(ManagerState& manager, const std::string& host_id, const
   e.host_id = host_id;
   e.pane = agent.pane;
   return notify_text(std::move(e));
-}
-
-MuxHub::Events MuxHub::take_events() {
-  std::lock_guard lock(events_mutex_);
-  Events out;
-  out.events.assign(events_.begin(), events_.end());
-  events_.clear();
-  out.lost = static_cast<std::uint32_t>(std::min<std::uint64_t>(lost_events_, UINT32_MAX));
-  lost_events_ = 0;
-  return out;
 }
 
 }  // namespace korvane::core::multiplexer

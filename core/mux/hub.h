@@ -141,6 +141,12 @@ public:
   // Links: registered by the attach, forgotten at its end or when their owner goes.
   void add_link(const std::shared_ptr<TmuxLink>& link);
   std::expected<std::shared_ptr<TmuxLink>, CodedError> find_tmux_target(const std::string& key) const;
+  // The session an activation brings to the front: the one that shows the
+  // key's link now, else the caller's own session while `lookup` still has
+  // it; "not_found" otherwise.
+  std::expected<std::shared_ptr<HubSession>, CodedError> resolve_target(const std::string& key,
+                                                                         const std::optional<std::string>& session_id,
+                                                                         const SessionLookup& lookup) const;
   // The end of one attach: its key forgotten only while it still names this
   // link (another attach of the same session may have entered it since).
   void drop_link(const std::shared_ptr<TmuxLink>& link);
@@ -199,7 +205,6 @@ public:
   // shows no multiplexer pane); a notice about that very pane is not raised.
   void set_active_pane(std::optional<FrontPane> pane);
   std::optional<FrontPane> active_pane() const;
-  void set_always_notify(std::optional<bool> on);
 
   // Composes the event's notice, keeps it in the ring (replacing one of the
   // same key) and hands it to the sink, outside every lock. Without a sink,
@@ -211,20 +216,11 @@ public:
   // changed since the last one handed out.
   void notice_for(ManagerState& manager);
 
-  // The manager's changes as hub events (taken by the hub's readers), its
-  // views as attention counts (unless suppressed) and its tmux and plain
-  // shell agents that ask for the user as notices (herdr's links tell their
-  // own classified requests). The manager outlives the hub's use of it; a hub
-  // that goes first leaves its watcher idle.
+  // The manager's views as attention counts (unless suppressed) and its
+  // tmux and plain shell agents that ask for the user as notices (herdr's
+  // links tell their own classified requests). The manager outlives the
+  // hub's use of it; a hub that goes first leaves its watcher idle.
   static void follow(const std::shared_ptr<MuxHub>& hub, ManagerState& manager);
-  // The events since the last take, and how many were dropped meanwhile
-  // because nobody took them (the oldest go first).
-  struct Events {
-    std::vector<ViewEvent> events;
-    std::uint32_t lost = 0;
-  };
-  Events take_events();
-  static constexpr std::size_t kEventQueue = 1024;
 
 private:
   mutable std::mutex manager_mutex_;
@@ -249,11 +245,7 @@ private:
   HostName host_names_;
   bool german_ = false;
   std::optional<FrontPane> active_pane_;
-  std::optional<bool> always_notify_;
   std::optional<std::uint32_t> told_count_;
-  std::mutex events_mutex_;
-  std::deque<ViewEvent> events_;
-  std::uint64_t lost_events_ = 0;
 };
 
 }  // namespace korvane::core::multiplexer

@@ -75,7 +75,13 @@ PlainChange PlainShells::track(const PlainEvent& e, std::int64_t now_ms, std::se
       auto asked = agent::osc_notification(e.osc, e.payload);
       // At most 3 a minute per shell, and the same one once.
       if (!asked || !shell.notices.admit(*asked, now_ms)) return out;
-      auto n = notice(fmt::format("osc:{}:{}:{}", e.id, now_ms, e.osc));
+      // Each notice is one of its own (a later one never replaces it), also
+      // when several come in one millisecond.
+      shell.notices_in_ms = shell.notice_ms == now_ms ? shell.notices_in_ms + 1 : 0;
+      shell.notice_ms = now_ms;
+      auto id = fmt::format("osc:{}:{}:{}", e.id, now_ms, e.osc);
+      if (shell.notices_in_ms > 0) id += fmt::format(":{}", shell.notices_in_ms);
+      auto n = notice(std::move(id));
       n.title = std::move(asked->title);
       n.body = std::move(asked->body);
       out.notice = std::move(n);

@@ -96,6 +96,10 @@ private:
     agent::Reports reports;
     agent::NoticeWindow notices;
     std::optional<std::int64_t> command_since;  // the running command's output began
+    // The millisecond of the last program notice and how many came in it:
+    // notices of one millisecond keep keys of their own.
+    std::int64_t notice_ms = -1;
+    std::uint32_t notices_in_ms = 0;
   };
   std::map<std::string, Shell> shells_;
 };

@@ -115,12 +115,14 @@ asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::paste(std::string bytes) {
 }
 
 asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::resize(std::uint16_t cols, std::uint16_t rows) {
+  // A size tmux could not draw is refused, never raised or passed on.
+  if (cols < 1 || cols > 1000 || rows < 1 || rows > 500) co_return mux::invalid_input();
   auto t = tmux_.lock();
   if (!t) co_return mux::invalid_input();
   const auto m = t->layout_snapshot();
   auto found = find_pane(m, pane_);
   if (!found || !t->control_handle()) co_return mux::invalid_input();
-  t->set_window_size(found->first->id, std::max<std::uint16_t>(cols, 1), std::max<std::uint16_t>(rows, 1));
+  t->set_window_size(found->first->id, cols, rows);
   co_return mux::MuxResult<void>{};
 }
 

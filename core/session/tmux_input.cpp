@@ -14,8 +14,7 @@ namespace korvane::core::session {
 namespace control = mux::tmux::control;
 
 void TmuxSession::type(const std::string& pane, std::string bytes) {
-  const auto at = control::KeyBatches::Clock::now();
-  Typed item{pane, SecretString(bytes), at};
+  Typed item{pane, SecretString(bytes), {}};
   secure_zero(bytes.data(), bytes.size());
   bool serving = false;
   {
@@ -25,7 +24,10 @@ void TmuxSession::type(const std::string& pane, std::string bytes) {
   if (!serving) return;  // zeroed as it goes
   std::shared_ptr<async::Event> wake;
   {
+    // Stamped under the queue's lock: a key the input task has not seen
+    // when it takes the due batches is stamped after them.
     std::lock_guard l(panes_mu_);
+    item.at = control::KeyBatches::Clock::now();
     typed_.push_back(std::move(item));
     wake = std::move(typed_wake_);
   }
@@ -38,9 +40,14 @@ asio::awaitable<void> TmuxSession::input_task(std::shared_ptr<control::Client> c
   while (!cancel.is_cancelled()) {
     std::vector<Typed> items;
     auto wake = async::Event::make();
+    control::KeyBatches::Clock::time_point now;
     {
+      // Read with the queue: every key typed before `now` is in `items`, so
+      // a batch taken at `now` has all of its keys (a late thread cannot
+      // split one).
       std::lock_guard l(panes_mu_);
       items = std::exchange(typed_, {});
+      now = control::KeyBatches::Clock::now();
       if (items.empty() && batches.empty()) typed_wake_ = wake;
     }
     for (auto& item : items) batches.add(item.pane, item.bytes.view(), item.at);
@@ -53,13 +60,13 @@ asio::awaitable<void> TmuxSession::input_task(std::shared_ptr<control::Client> c
     // Keys that come meanwhile carry the time they were typed: waiting for
     // the earliest batch's end is enough to put each in its batch.
     const auto due = *batches.due();
-    if (control::KeyBatches::Clock::now() < due) {
+    if (now < due) {
       timer.expires_at(due);
       std::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    for (auto& b : batches.take(control::KeyBatches::Clock::now())) {
+    for (auto& b : batches.take(now)) {
       key_sends_.fetch_add(1);
       auto sending = client->send_keys(std::move(b.pane), std::string(b.bytes.view()));
       (void)co_await std::move(sending);

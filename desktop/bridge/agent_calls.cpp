@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
 #include "core/hostbook/settings_calls.h"
+#include "core/host_lookup.h"
 #include "core/mux/agent_service.h"
 #include "core/mux/hub.h"
 #include "core/mux/store_access.h"
@@ -107,6 +108,12 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
   o.local_file = mx::local_state_file(store);
   o.session_records = mx::session_record_store(store);
   o.host_name = mx::host_name_lookup(store);
+  o.device_name = [weak](const std::string& id) -> std::optional<std::string> {
+    auto b = weak.lock();
+    auto device = RecordId::parse(id);
+    if (!b || !device) return std::nullopt;
+    return core::lookup_device_text(*b, *device);
+  };
   // Read at each connect: a change on the settings page holds for the next one.
   o.discovery_mode = [weak]() -> asio::awaitable<mx::DiscoveryMode> {
     auto b = weak.lock();

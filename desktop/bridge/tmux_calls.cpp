@@ -63,7 +63,14 @@ asio::awaitable<Result<TmuxAttached>> attach_tmux(std::shared_ptr<CoreState> cor
   if (!parts.hub) parts.hub = std::make_shared<core::multiplexer::MuxHub>();  // a core without the program's hub
   auto attaching = core::services::attach_tmux(std::move(parts), std::move(request), std::move(events));
   CO_TRY(attached, co_await std::move(attaching));
-  co_return TmuxAttached{std::move(attached.tmux), std::move(attached.key)};
+  co_return TmuxAttached{std::move(attached.tmux), std::move(attached.key), std::move(attached.hub_session)};
+}
+
+std::optional<std::string> shown_tmux_session(const std::shared_ptr<CoreState>& core, const std::string& key) {
+  if (!core || !core->hub) return std::nullopt;
+  auto shown = core->hub->resolve_target(key, std::nullopt, {});
+  if (!shown || !*shown) return std::nullopt;
+  return (*shown)->id_text();
 }
 
 }  // namespace korvane::desktop::bridge

@@ -32,7 +32,12 @@ struct TmuxOpen {
 struct TmuxAttached {
   std::shared_ptr<core::session::TmuxSession> tmux;
   std::string key;  // the attached session's, named or made
+  std::string hub_session;  // what the hub knows the attach by
 };
+
+// The hub's session that shows the tmux session `key` now (its id text);
+// none when no attach of this program shows it.
+std::optional<std::string> shown_tmux_session(const std::shared_ptr<CoreState>& core, const std::string& key);
 
 // Attaches the session the key names, or one made for it; the clients this
 // device starts for it are remembered in the host's device-local record, so a

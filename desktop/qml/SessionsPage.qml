@@ -381,6 +381,26 @@ Flickable {
                                         font.family: "JetBrains Mono"; font.pixelSize: 12
                                     }
                                     Text {
+                                        objectName: "session-done-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.doneBadge
+                                        textFormat: Text.PlainText
+                                        color: root.roles.running
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
+                                        objectName: "session-last-seen-" + card.modelData.id
+                                        visible: text.length > 0
+                                        width: parent.width
+                                        elide: Text.ElideRight
+                                        text: card.modelData.lastSeen
+                                        textFormat: Text.PlainText
+                                        color: root.roles.caption
+                                        font.pixelSize: 12
+                                    }
+                                    Text {
                                         objectName: "session-link-" + card.modelData.id
                                         visible: text.length > 0
                                         width: parent.width

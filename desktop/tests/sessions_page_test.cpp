@@ -337,15 +337,15 @@ TEST(SessionsPageModel, AnswersOneAtATimeWithTheirOutcomeInTheNoticeLine) {
   EXPECT_EQ(w.acted[0].first, Action::approve);
   EXPECT_FALSE(w.page->approval().value("buttons").toList().front().toMap().value("enabled").toBool());
   w.answers[0](Outcome::busy);
-  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("The session is busy. Try again in a moment."));
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("An answer to this agent is still being sent. Try again in a moment."));
   w.page->send_reply(key, QStringLiteral(" yes "));
   ASSERT_EQ(w.acted.size(), 2u);
   EXPECT_EQ(w.acted[1], (std::pair<Action, std::string>{Action::reply, " yes "}));  // as typed
   w.answers[1](Outcome::confirmed);
-  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent."));
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent. The agent continues."));
   w.page->deny(key);
   w.answers[2](std::unexpected(CodedError::core(ErrorCode::connection_lost)));
-  EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty() && *w.ws.notice() != "Sent.");
+  EXPECT_TRUE(w.ws.notice() && !w.ws.notice()->empty() && *w.ws.notice() != "Sent. The agent continues.");
 }
 
 // Each outcome is drawn the moment it comes: the window hears of the notice
@@ -370,12 +370,12 @@ TEST(SessionsPageModel, EachOutcomeIsShownAtOnceAndThePreviewReadAgain) {
   drawn = 0;
   w.answers[0](Outcome::confirmed);
   EXPECT_GE(drawn, 1);
-  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent."));
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Sent. The agent continues."));
   EXPECT_EQ(w.previews, previews + 1);
   drawn = 0;
   w.answers[1](Outcome::aborted_unverified);
   EXPECT_GE(drawn, 1);
-  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("Not sent: the session could not be verified."));
+  EXPECT_EQ(w.ws.notice(), std::optional<std::string>("The request could not be checked again. Nothing was sent."));
 }
 
 // The card's agent line says only what the agent tells: an error, its

@@ -154,9 +154,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
                                                  workspace::Workspace&, const RecordId& host, const std::string& session) {
     if (p) p->further_shell(host, session);
   };
-  workspace_->hooks().host_session_failed = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+  workspace_->hooks().host_session_failed = [this, p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
                                                 workspace::Workspace&, const RecordId& host) {
     if (p) p->host_session_failed(host);
+    if (mux_tabs_) mux_tabs_->host_session_failed(host);
   };
   // A run on several hosts goes into a host's tab, or the session opened for it.
   snippets_->hosts_run().set_sessions(

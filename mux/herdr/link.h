@@ -133,8 +133,10 @@ public:
   // Brings the host's records of the link's socket in line with the server:
   // the pane ids of the snapshot.
   virtual asio::awaitable<MuxResult<std::vector<std::string>>> sync_snapshot(std::shared_ptr<Link> link) = 0;
-  // A pane's agent status changed: the pane status step.
-  virtual asio::awaitable<void> pane_changed(std::shared_ptr<Link> link, protocol::PaneEvent pane) = 0;
+  // A pane's agent status changed: the pane status step. False for a pane
+  // the records do not hold yet (a new or renamed agent pane): the loop
+  // takes a snapshot at once.
+  virtual asio::awaitable<bool> pane_changed(std::shared_ptr<Link> link, protocol::PaneEvent pane) = 0;
   // The panes whose agent status the loop subscribes to.
   virtual std::vector<std::string> watched_panes(const Link& link) = 0;
   // The server refused to forward the socket: refresh by the command line.
@@ -163,6 +165,8 @@ struct Timing {
   // Refused forwards in a row, before any pong, that make the link give way
   // to herdr's command line.
   std::size_t refusals = 3;
+  // A connection up at least this long that ends is made again at once.
+  Clock::duration steady = std::chrono::seconds(2);
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -208,6 +212,9 @@ private:
   std::mutex sink_m_;
   std::weak_ptr<EventSink> sink_;
   std::atomic<bool> refused_{false};
+  // When the current connection's subscriptions opened; none before.
+  std::mutex up_m_;
+  std::optional<Clock::time_point> up_since_;
 };
 
 // The pane subscription list: one object per pane id, ascending.

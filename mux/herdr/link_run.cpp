@@ -145,6 +145,10 @@ asio::awaitable<std::optional<MuxError>> Link::run_once(std::shared_ptr<Opener> 
   auto pane_sub = co_await subscribe_panes(opener, *host, sink);
   if (!pane_sub) co_return finish(pane_sub.error());
   panes = std::move(*pane_sub);
+  {
+    std::lock_guard l(up_m_);
+    up_since_ = Clock::now();
+  }
   host->link_state(*this, true);
   host.reset();
 
@@ -173,7 +177,8 @@ asio::awaitable<std::optional<MuxError>> Link::run_once(std::shared_ptr<Opener> 
       if (auto* ev = std::get_if<EventItem>(&item.what)) {
         if (ev->name == "pane_agent_status_changed") {
           if (ev->pane)
-            if (auto h = weak_host.lock()) co_await h->pane_changed(self, std::move(*ev->pane));
+            if (auto h = weak_host.lock())
+              if (!co_await h->pane_changed(self, std::move(*ev->pane))) want_refresh();
         } else {
           want_refresh();
         }
@@ -221,6 +226,11 @@ asio::awaitable<void> Link::run(std::shared_ptr<Opener> opener, std::weak_ptr<Li
   for (;;) {
     if (cancel_.is_cancelled()) co_return;
     auto ended = co_await run_once(opener, host);
+    std::optional<Clock::time_point> up_since;
+    {
+      std::lock_guard l(up_m_);
+      up_since = std::exchange(up_since_, std::nullopt);
+    }
     // Down once it ends; a refusal before herdr ever answered is the command
     // line's to decide (the server may forbid the socket).
     const bool unsure = ended && ended->kind == Kind::socket_forward_refused && !has_opener();
@@ -244,6 +254,15 @@ asio::awaitable<void> Link::run(std::shared_ptr<Opener> opener, std::weak_ptr<Li
       // forbidden it since: whatever ended the connection, it is made again.
       refusals = 0;
       log->debug("herdr connection ended: {}", ended->display());
+    }
+    // A connection that was up a while (its subscriptions open) and then
+    // ended, a subscription the server closed say, is opened again at once;
+    // failures after it wait the growing back-off. One that ends as soon as
+    // it is up waits like a failure, so a server that keeps closing it is
+    // not asked in a tight loop.
+    if (ended && up_since && Clock::now() - *up_since >= timing_.steady && !cancel_.is_cancelled()) {
+      attempt = 0;
+      continue;
     }
     const auto delay = timing_.backoff[std::min(attempt, timing_.backoff.size() - 1)];
     ++attempt;

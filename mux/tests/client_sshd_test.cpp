@@ -64,7 +64,8 @@ TEST(ClientSshd, AttachesOverAnExecChannelAndDrivesThePane) {
     EXPECT_EQ(client.info().socket_path, socket);
     // "-C" over a channel without a pty: plain lines, no DCS, and the restore comes first.
     EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("over-ssh-33") != std::string::npos; }));
-    EXPECT_TRUE(sink->output_of("%0").starts_with("\x1b[0m"));
+    // A reset first: the replay is the whole of the pane, never added to what it showed.
+    EXPECT_TRUE(sink->output_of("%0").starts_with("\x1b" "c\x1b[0m"));
     auto typed = co_await client.send_keys("%0", "echo typed-over-ssh-$((4*4))\r");
     EXPECT_TRUE(typed);
     EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("typed-over-ssh-16") != std::string::npos; }));

@@ -76,7 +76,8 @@ TEST(ClientTmux, HandshakeLearnsTheFactsAndRestoresBeforeStreaming) {
     EXPECT_TRUE(client.shared()->status_polling);
     // The replay of the pane comes first and holds what was on the screen.
     EXPECT_TRUE(co_await eventually([&] { return sink->output_of("%0").find("before-attach-42") != std::string::npos; }));
-    EXPECT_TRUE(sink->output_of("%0").starts_with("\x1b[0m"));
+    // A reset first: the replay is the whole of the pane, never added to what it showed.
+    EXPECT_TRUE(sink->output_of("%0").starts_with("\x1b" "c\x1b[0m"));
     // Then typed input echoes back as streamed output.
     auto typed = co_await client.send_keys("%0", "echo typed-$((6*9))\r");
     EXPECT_TRUE(typed) << (typed ? "" : typed.error().display());

@@ -89,8 +89,9 @@ void Tracker::restore_state_answer(const std::string& pane, const Answer& a) {
     submit(fmt::format("capture-pane -p -e -a -q -t {} -S 0 -E {}", t, rows - 1),
            Reply::of(ReplyKind::alternate_capture, pane, rows));
   } else if (limit != 0) {
-    // Not joined (-J): then the answer has at most `limit` lines, which is checked.
-    submit(fmt::format("capture-pane -p -e -t {} -S -{} -E -1", t, limit),
+    // Joined (-J), so a long line comes back whole and rewraps at our width;
+    // the answer still has at most `limit` lines, which is checked.
+    submit(fmt::format("capture-pane -p -e -J -t {} -S -{} -E -1", t, limit),
            Reply::of(ReplyKind::history_capture, pane, limit));
   }
   (void)s_->queue.submit_pair(fmt::format("display-message -p -t {} '#{{pane_height}}'", t),
@@ -114,7 +115,10 @@ asio::awaitable<void> Tracker::visible_capture(const std::string& pane, Answer& 
   RestoreEntry e = std::move(it->second);
   entries_.erase(it);
   if (e.state) {
-    const std::string bytes = restore::replay(*e.state, e.history, e.alternate, a.lines);
+    // The pane's terminal may still show what it had before (a reattach, a
+    // pause, more history asked): it is reset first, so the replay is the
+    // whole of it and nothing shows twice.
+    const std::string bytes = "\x1b" "c" + restore::replay(*e.state, e.history, e.alternate, a.lines);
     if (s_->sink) co_await s_->sink->output(pane, bytes);
   }
   streamed_.insert(pane);

@@ -722,5 +722,64 @@ TEST(HerdrLinks, EndedSessionsLeaveTheStoreAndALinkThatStopsAnsweringIsTold) {
   });
 }
 
+// An agent pane herdr opens after the link is up: once a snapshot holds it,
+// its status is subscribed to at once, so its next change is heard without
+// waiting for another snapshot.
+TEST(HerdrLinks, AnAgentPaneOpenedLaterIsFollowedAtOnce) {
+  KORVANE_REQUIRE_PEER(testsupport::find_program("python3").has_value(), "python3");
+  World w;
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "sshd: " + sshd.log());
+  Fake fake(w.dir);
+  ASSERT_TRUE(fake.ok);
+  ASSERT_TRUE(w.audit.load(1));
+  w.with_socket(fake.socket);
+  auto agent_of = [&](const std::string& pane) -> std::optional<mux::AgentInfo> {
+    for (const auto& s : w.state.tracked_sessions())
+      for (const auto& a : s.agents)
+        if (a.pane == pane) return a;
+    return std::nullopt;
+  };
+  auto subscribed = [&](const std::string& pane) {
+    for (const auto& r : fake.requests("events.subscribe"))
+      for (const auto& sub : r["params"]["subscriptions"])
+        if (sub.value("pane_id", std::string()) == pane) return true;
+    return false;
+  };
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto links = w.links(co_await asio::this_coro::executor);
+    links->connect_host(w.host, conn, "/usr/bin/herdr", true);
+    CO_ASSERT(co_await eventually([&] { return agent_of("p1").has_value(); }));
+    auto l = links->link(w.host, fake.socket);
+    CO_ASSERT(l != nullptr);
+    auto more = Json::parse(kState);
+    more["snapshot"]["panes"].push_back({{"pane_id", "p2"}, {"terminal_id", "x2"}, {"workspace_id", "w1"},
+                                         {"tab_id", "t1"}, {"focused", false}, {"agent_status", "working"},
+                                         {"agent", "claude"}});
+    more["snapshot"]["agents"].push_back(
+        {{"agent", "claude"}, {"pane_id", "p2"}, {"workspace_id", "w1"}, {"agent_status", "working"}});
+    auto set = fake_call(l, "fake.set", Json{{"state", more}});
+    CO_ASSERT(co_await std::move(set));
+    auto created = fake_call(l, "fake.emit", Json{{"event", "pane.created"}, {"data", {{"pane_id", "p2"}}}});
+    CO_ASSERT(co_await std::move(created));
+    EXPECT_TRUE(co_await eventually([&] { return agent_of("p2").has_value(); }));
+    EXPECT_TRUE(co_await eventually([&] { return subscribed("p2"); }, 10s));
+    // Its status change is heard (herdr tells it only to the pane's subscribers).
+    bool heard = false;
+    for (int i = 0; i < 50 && !heard; ++i) {
+      auto status = fake_call(l, "fake.emit", Json{{"event", "pane.agent_status_changed"},
+                                                   {"data", {{"pane_id", "p2"}, {"workspace_id", "w1"},
+                                                             {"agent_status", "idle"}, {"agent", "claude"}}}});
+      CO_ASSERT(co_await std::move(status));
+      heard = co_await eventually([&] {
+        auto a = agent_of("p2");
+        return a && a->state == mux::AgentState::idle;
+      }, 200ms);
+    }
+    EXPECT_TRUE(heard);
+    links->connect_host(w.host, nullptr, "", false);
+  });
+}
+
 }  // namespace
 }  // namespace korvane::core::multiplexer

@@ -45,6 +45,28 @@ TEST(MuxHubTest, TargetKeysAndWeakLinks) {
   EXPECT_EQ(gone.error().key, "core.not_found");
 }
 
+TEST(MuxHubTest, ResolveTargetPrefersTheShowingSession) {
+  MuxHub hub;
+  auto shown = std::make_shared<FakeSession>("s-shown");
+  auto own = std::make_shared<FakeSession>("s-own");
+  auto lookup = [&](const std::string& id) -> std::shared_ptr<HubSession> { return id == "s-own" ? own : nullptr; };
+  auto link = std::make_shared<TmuxLink>("tmux:k", "", 0);
+  hub.add_link(link);
+  // A live link without a session falls through to the caller's session.
+  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-own");
+  link->show_in(shown);
+  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-shown");
+  EXPECT_EQ(hub.resolve_target("tmux:k", std::nullopt, {}).value()->id_text(), "s-shown");
+  // The link does not keep its session alive either.
+  shown.reset();
+  EXPECT_EQ(hub.resolve_target("tmux:k", "s-own", lookup).value()->id_text(), "s-own");
+  EXPECT_EQ(hub.resolve_target("tmux:k", "s-missing", lookup).error().key, "core.not_found");
+  EXPECT_EQ(hub.resolve_target("tmux:none", std::nullopt, lookup).error().key, "core.not_found");
+  // A dead link with an unknown session: nothing.
+  link.reset();
+  EXPECT_EQ(hub.resolve_target("tmux:k", "s-missing", lookup).error().key, "core.not_found");
+}
+
 TEST(MuxHubTest, ABindingKnowsAHerdrKey) {
   MuxHub hub;
   hub.bind("s1", "tmux:a", "%1");
@@ -289,12 +311,10 @@ TEST(MuxHubTest, NoticesAreToldOnceAndNotForThePaneInFront) {
     t.hub->set_active_pane(c.front);
     EXPECT_EQ(t.hub->notify_text(e), c.told) << (c.front ? c.front->session_key + " " + c.front->pane : "none");
   }
-  t.hub->set_always_notify(true);
-  EXPECT_TRUE(t.hub->notify_text(e));
-  EXPECT_EQ(t.hub->notices().size(), 1u);  // the same key replaced the first
-  t.hub->set_always_notify(false);
+  // Told again under the same key: it replaces the first.
   e.pane = "%2";
   EXPECT_TRUE(t.hub->notify_text(e));
+  EXPECT_EQ(t.hub->notices().size(), 1u);
   // Without a sink nothing is kept or told.
   MuxHub quiet;
   EXPECT_FALSE(quiet.notify_text(e));
@@ -307,7 +327,7 @@ TEST(MuxHubTest, NoticesAreToldOnceAndNotForThePaneInFront) {
   EXPECT_EQ(t.hub->notices().size(), MuxHub::kNoticeRing);
 }
 
-// The manager's changes reach the hub: its events, the count of sessions
+// The manager's changes reach the hub: the count of sessions
 // that ask for the user (once per change, none while suppressed) and a notice
 // for an agent that waits.
 TEST(MuxHubTest, TheHubFollowsTheManager) {
@@ -324,9 +344,6 @@ TEST(MuxHubTest, TheHubFollowsTheManager) {
   EXPECT_EQ(t.counts, (std::vector<std::uint32_t>{0}));
   state.publish_view();
   EXPECT_EQ(t.counts.size(), 1u);  // unchanged: nothing
-  auto first = t.hub->take_events();
-  EXPECT_FALSE(first.events.empty());
-  EXPECT_EQ(first.lost, 0u);
 
   auto a = waiting_agent("Codex", mux::AgentState::blocked, "Run make?", {mux::RequestAction::open});
   a.agent_id = "tmux:1:$1@/s#%1";
@@ -344,12 +361,6 @@ TEST(MuxHubTest, TheHubFollowsTheManager) {
   state.publish_view();
   EXPECT_EQ(t.counts.size(), 2u);  // suppressed: the count waits
   t.hub->set_locked(false);
-
-  // Nobody takes the events: the oldest go and are counted.
-  for (int i = 0; i < int(MuxHub::kEventQueue) + 5; ++i) state.send_event(ListingChanged{});
-  const auto burst = t.hub->take_events();
-  EXPECT_EQ(burst.events.size(), MuxHub::kEventQueue);
-  EXPECT_GT(burst.lost, 0u);
   // A hub that went leaves the manager's watcher idle.
   t.hub.reset();
   state.publish_view();

@@ -78,8 +78,13 @@ TEST(PlainShells, ProgramNoticesPassTheRateWindow) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].title, std::nullopt);
   EXPECT_EQ(got[0].body, "tests passed");
-  // Three inside a minute: the fourth is dropped, and so is a repeat.
-  ASSERT_EQ(f.track(9, "third").size(), 1u);
+  // Three inside a minute: the fourth is dropped, and so is a repeat. Two in
+  // one millisecond keep keys of their own, so neither replaces the other.
+  const auto second = got[0].id;
+  got = f.track(9, "third");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].id, second);
+  EXPECT_TRUE(got[0].id.starts_with("osc:" + kId + ":1001000:9")) << got[0].id;
   EXPECT_TRUE(f.track(9, "fourth").empty());
   // The first is 59999 ms old: it still counts.
   f.now = 1'000'000 + 59'999;

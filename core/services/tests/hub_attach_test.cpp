@@ -140,6 +140,9 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     EXPECT_TRUE(link) << why(link);
     if (!link) co_return;
     EXPECT_EQ((*link)->current_session()->id_text(), sid);
+    // An activation by the key brings that very session forward.
+    auto target = hub->resolve_target(key, std::nullopt, {});
+    EXPECT_TRUE(target && (*target)->id_text() == sid);
     EXPECT_EQ((*link)->place(), server.socket_path().string());
     EXPECT_EQ(hub->binding(sid), (multiplexer::PaneBinding{key, "%0", false}));
     EXPECT_EQ(forwarded.size(), 1u);
@@ -169,6 +172,18 @@ TEST(HubAttach, TheHostsNewestSessionCarriesTheLinkWhosePaneLinkDrivesTheBoundPa
     auto making = pl->command(mux::tmux::encode::NewWindow{});
     EXPECT_TRUE(co_await std::move(making));
     EXPECT_TRUE(co_await eventually([&] { return attached->tmux->layout_snapshot().windows.size() == 2; }));
+    // Sizes outside 1..1000 columns and 1..500 rows are refused; the bounds themselves are taken.
+    struct Size {
+      std::uint16_t cols, rows;
+      bool taken;
+    };
+    for (const auto& s : {Size{0, 20, false}, Size{1001, 20, false}, Size{70, 0, false}, Size{70, 501, false},
+                          Size{1000, 500, true}}) {
+      auto asking = pl->resize(s.cols, s.rows);
+      auto r = co_await std::move(asking);
+      EXPECT_EQ(bool(r), s.taken) << s.cols << "x" << s.rows;
+      if (!s.taken) EXPECT_EQ(r, mux::invalid_input());
+    }
     auto sizing = pl->resize(70, 20);
     EXPECT_TRUE(co_await std::move(sizing));
     EXPECT_TRUE(co_await eventually([&] {

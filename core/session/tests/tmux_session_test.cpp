@@ -48,6 +48,23 @@ std::string pane_screen(const std::shared_ptr<TmuxSession>& t, const std::string
   return p ? testing::screen(*p->link) : std::string();
 }
 
+// A screen's text as lines without their trailing blanks, empty lines at the
+// end dropped: our pane's screen and tmux's capture compare as equals.
+std::vector<std::string> shown_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    out.push_back(std::move(line));
+    at = end + 1;
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
 std::size_t pane_count(const std::shared_ptr<TmuxSession>& t) {
   std::size_t n = 0;
   for (const auto& w : t->layout_snapshot().windows) n += w.panes.size();
@@ -323,13 +340,22 @@ TEST(TmuxSession, TheSessionsRecoveryAttachesTheClientAgain) {
         if (!t) co_return;
         auto& tmux = *t;
         EXPECT_TRUE(co_await eventually([&] { return tmux->pane("%0").has_value(); }));
-        auto first = tmux->control_handle();
-        relay.cut();
-        EXPECT_TRUE(co_await eventually([&] {
-          auto c = tmux->control_handle();
-          return c && *c != *first && tmux->phase().get().value == SessionPhase::open;
-        })) << int(tmux->phase().get().value);
-        EXPECT_EQ(relay.accepted(), 2);
+        server.send_keys({"echo typed-$((5*7))", "Enter"});
+        EXPECT_TRUE(co_await eventually([&] { return pane_screen(tmux, "%0").find("typed-35") != std::string::npos; }))
+            << pane_screen(tmux, "%0");
+        // Each time the client is back, the pane shows what tmux has, once.
+        for (int cut = 1; cut <= 2; ++cut) {
+          auto first = tmux->control_handle();
+          relay.cut();
+          EXPECT_TRUE(co_await eventually([&] {
+            auto c = tmux->control_handle();
+            return c && *c != *first && tmux->phase().get().value == SessionPhase::open;
+          })) << int(tmux->phase().get().value);
+          EXPECT_EQ(relay.accepted(), cut + 1);
+          EXPECT_TRUE(co_await eventually(
+              [&] { return shown_lines(pane_screen(tmux, "%0")) == shown_lines(server.capture_pane()); }, 10s))
+              << "cut " << cut << ":\n" << pane_screen(tmux, "%0") << "\ntmux:\n" << server.capture_pane();
+        }
         server.send_keys({"echo after-$((8*8))", "Enter"});
         EXPECT_TRUE(co_await eventually([&] { return pane_screen(tmux, "%0").find("after-64") != std::string::npos; }))
             << pane_screen(tmux, "%0");

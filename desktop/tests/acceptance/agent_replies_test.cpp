@@ -54,7 +54,7 @@ std::string card_offering(Program& p, RemoteUser& far, const std::string& host, 
 
 // A reply from the card of a tmux agent: its Reply gives the preview's field
 // the keys, the text typed there and Enter reach the pane after the
-// dialog's Esc; "Sent." is on the screen once the dialog went, the preview
+// dialog's Esc; "Sent. The agent continues." is on the screen once the dialog went, the preview
 // shows the pane as it is now, and the audit holds one entry for the reply.
 TEST(AgentReplies, AReplyFromATmuxAgentsCardReachesItsPane) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
@@ -76,7 +76,7 @@ TEST(AgentReplies, AReplyFromATmuxAgentsCardReachesItsPane) {
   p.type("make clean\n");
   ASSERT_TRUE(ts::wait_until([&] { return fs::exists(answers); }, 60s, 100ms)) << p.report();
   EXPECT_EQ(ts::read_file(answers), "\x1bmake clean\n");  // Esc, then the text and Enter
-  auto sent = p.wait([](const Look& m) { return m.text("workspace-notice-text") == "Sent."; }, "the outcome", 30s);
+  auto sent = p.wait([](const Look& m) { return m.text("workspace-notice-text") == "Sent. The agent continues."; }, "the outcome", 30s);
   ASSERT_TRUE(sent) << p.report();
   // The preview is read again for the answer: the dialog is gone from it.
   auto fresh = p.wait(
@@ -131,13 +131,16 @@ TEST(AgentReplies, RepliesFromTheBarAndTheNotificationReachATmuxPane) {
   p.click(*field, "approval-send");
   ASSERT_TRUE(ts::wait_until([&] { return fs::exists(answers); }, 60s, 100ms)) << p.report();
   EXPECT_EQ(ts::read_file(answers), "\x1buse the cache\n");
-  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("workspace-notice-text") == "Sent."; }, "the outcome", 30s))
+  EXPECT_TRUE(p.wait([](const Look& m) { return m.text("workspace-notice-text") == "Sent. The agent continues."; }, "the outcome", 30s))
       << p.report();
 
-  // It asks again: told anew, in the old notification's place, answered there.
+  // Answered from the bar, its notification went from the desktop.
+  EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{first.id}; }, 30s, 100ms))
+      << p.report();
+  // It asks again: told anew (the one withdrawn is not replaced), answered there.
   ASSERT_TRUE(ts::wait_until([&] { return service.calls().size() > 1; }, 60s, 100ms)) << p.report();
   const auto again = service.calls().back();
-  EXPECT_EQ(again.replaces, first.id);
+  EXPECT_EQ(again.replaces, 0u);
   service.reply(again.id, "skip the tests");
   ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(answers).find("skip") != std::string::npos; }, 60s, 100ms))
       << p.report();
@@ -173,7 +176,7 @@ TEST(AgentReplies, ARequestKnownGoneLeavesNeedsYouWithItsAnswer) {
   ASSERT_TRUE(bar && bar->shown("approval-allow")) << p.report();
   p.click(*bar, "approval-allow");
   auto told = p.wait([](const Look& m) {
-    return m.text("workspace-notice-text") == "Not sent: the request changed meanwhile.";
+    return m.text("workspace-notice-text") == "The request changed in the meantime. Nothing was sent.";
   }, "the outcome", 30s);
   ASSERT_TRUE(told) << p.report();
   auto gone = p.wait([](const Look& m) { return !m.shown("approval-bar") && !m.shown("sessions-group-NeedsYou"); },

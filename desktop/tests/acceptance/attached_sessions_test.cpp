@@ -31,6 +31,25 @@ bool shell_then_sessions_page(Program& p, HostSteps& steps, const std::string& h
   return true;
 }
 
+// Both sessions listed, detached: the page's look and the card id of
+// "build" (none while they are not listed).
+std::optional<std::pair<Look, std::string>> two_detached(Program& p) {
+  std::string build;
+  auto page = p.wait([&](const Look& m) {
+    build = card_of(m, "build");
+    return !build.empty() && m.shown("reconnect-" + build) && !card_of(m, "alpha").empty();
+  }, "the two detached sessions", 90s);
+  if (!page) return std::nullopt;
+  return std::pair{std::move(*page), build};
+}
+
+// "build" opened from its card: true once its tab shows and tmux has our client on it.
+bool open_build(Program& p, const Look& page, const std::string& build, const FarTmux& tmux) {
+  p.click(page, "reconnect-" + build);
+  return p.wait([](const Look& m) { return m.shown("tmux-window-area"); }, "the tmux tab", 60s) &&
+         ts::wait_until([&] { return tmux.format("build", "#{session_attached}") == "1"; }, 60s, 100ms);
+}
+
 TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
   KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
@@ -45,16 +64,12 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-hub")) << p.report();
 
   // Both sessions detached; "build" opened from its card.
-  std::string build;
-  auto page = p.wait([&](const Look& m) {
-    build = card_of(m, "build");
-    return !build.empty() && m.shown("reconnect-" + build) && !card_of(m, "alpha").empty();
-  }, "the two detached sessions", 90s);
-  ASSERT_TRUE(page) << p.report();
-  EXPECT_EQ(page->text("session-detail-" + build), "tmux \u00b7 1 window");
-  p.click(*page, "reconnect-" + build);
-  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tmux-window-area"); }, "the tmux tab", 60s)) << p.report();
-  ASSERT_TRUE(ts::wait_until([&] { return tmux.format("build", "#{session_attached}") == "1"; }, 60s, 100ms));
+  auto listed = two_detached(p);
+  ASSERT_TRUE(listed) << p.report();
+  const auto build = listed->second;
+  EXPECT_EQ(listed->first.text("session-detail-" + build), "tmux \u00b7 1 window");
+  ASSERT_TRUE(open_build(p, listed->first, build, tmux)) << p.report();
+  std::optional<Look> page;
 
   // The page has it running at once; a window made by another client shows in its card.
   p.click(*p.look(), "nav-sessions");
@@ -75,6 +90,8 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   p.click(*p.look(), "nav-sessions");
   page = p.wait([&](const Look& m) { return m.shown("reconnect-" + build); }, "the session detached again", 60s);
   ASSERT_TRUE(page) << p.report();
+  // Its card says where and when it was seen last: here, a moment ago.
+  EXPECT_EQ(page->text("session-last-seen-" + build), "last seen just now, on this computer");
 
   // The shell's tab closed too, the host connected again: its chooser offers
   // this device's last attach first.
@@ -86,6 +103,40 @@ TEST(AttachedSessions, ThePageFollowsTheTabsSessionAndTheChooserPutsItFirst) {
   ASSERT_TRUE(c) << p.report();
   EXPECT_EQ(c->text("choose-tmux-0"), "build");
   EXPECT_EQ(c->text("choose-tmux-1"), "alpha");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The host's one connection carries only a tmux tab (its shell's tab
+// closed): Open on another session's card attaches that session at once, in
+// a tab of its own, over the same connection.
+TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvhubopen");
+  FarTmux tmux(far.user());
+  ASSERT_TRUE(tmux.ok) << "tmux did not start for the remote user";
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "alpha"}).status, 0);
+
+  Program p(World::get(), "attached-open");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(shell_then_sessions_page(p, steps, "far-open")) << p.report();
+  auto listed = two_detached(p);
+  ASSERT_TRUE(listed) << p.report();
+  ASSERT_TRUE(open_build(p, listed->first, listed->second, tmux)) << p.report();
+  ASSERT_TRUE(close_tab(p, "far-open")) << p.report();
+
+  p.click(*p.look(), "nav-sessions");
+  std::string alpha;
+  auto page = p.wait([&](const Look& m) {
+    alpha = card_of(m, "alpha");
+    return !alpha.empty() && m.shown("open-" + alpha);
+  }, "the other session's card", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "open-" + alpha);
+  EXPECT_TRUE(ts::wait_until([&] { return tmux.format("alpha", "#{session_attached}") == "1"; }, 30s, 100ms))
+      << tmux.out({"list-clients"});
+  auto tab = p.wait([](const Look& m) { return m.text("tmux-session") == "tmux session alpha"; }, "alpha's tmux tab", 60s);
+  EXPECT_TRUE(tab) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -319,6 +319,31 @@ TEST(SessionsPage, AnAgentThatWaitsNotifiesAndItsNotificationAnswersAndOpens) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The waiting agent's notification, answered from the page's bar instead:
+// the notification goes from the desktop at once (its buttons would send
+// nothing any more).
+TEST(SessionsPage, ARequestAnsweredFromTheBarTakesItsNotificationAway) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("python3").has_value(), "python3");
+  KORVANE_REQUIRE_PEER(ts::find_program("tmux").has_value(), "tmux");
+  RemoteUser far("kvsessions");
+  FarHerdr herdr(far.user());
+  ASSERT_TRUE(herdr.ok) << "the stand-in herdr did not start";
+  notifier::testing::FakeService service(World::get().bus().address());
+  Program p(World::get(), "sessions-bar-withdraw");
+  auto bar = approval_bar(p, far, "far-withdraw", "approval-allow");
+  ASSERT_TRUE(bar) << p.report();
+  ASSERT_TRUE(ts::wait_until([&] { return !service.calls().empty(); }, 60s, 100ms)) << p.report();
+  const auto call = service.calls().front();
+  EXPECT_TRUE(service.closed().empty());
+  p.click(*bar, "approval-allow");
+  EXPECT_TRUE(p.wait([](const Look& m) { return !m.shown("approval-bar"); }, "the bar gone", 60s)) << p.report();
+  ASSERT_TRUE(ts::wait_until([&] { return !herdr.sent_keys().empty(); }, 30s, 100ms)) << ts::read_file(herdr.log);
+  EXPECT_TRUE(ts::wait_until([&] { return service.closed() == std::vector<std::uint32_t>{call.id}; }, 30s, 100ms))
+      << service.closed().size() << "\n" << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A typed answer from the bar: the dialog's deny keys first, then the text
 // with Enter through herdr's input call; the bar goes once the agent works.
 TEST(SessionsPage, AReplyFromTheBarFollowsTheDenyKeys) {
@@ -703,15 +728,24 @@ TEST(SessionsPage, AnAgentsEndIsToldWhenAskedFromItsCard) {
   ASSERT_TRUE(sid.starts_with("$")) << sid;
   const std::string ours = "_24" + sid.substr(1) + "_40";
   std::string button;
+  // The card gains lines as the host's listing comes in (where it was seen
+  // last): its button counts once it holds its place across two looks.
+  std::optional<std::pair<double, double>> last;
   auto card = p.wait(
       [&](const Look& m) {
+        const Item* found = nullptr;
         for (const auto* b : m.starting("notify-tmux")) {
           if (b->name.find(ours) == std::string::npos) continue;
-          if (b->visible && b->enabled && b->text == "Notify when done") button = b->name;
+          if (b->visible && b->enabled && b->text == "Notify when done") found = b;
         }
-        return !button.empty();
+        if (!found) return false;
+        button = found->name;
+        const std::pair at{found->x, found->y};
+        const bool same = last == at;
+        last = at;
+        return same;
       },
-      "the agent's card with Notify when done", 90s);
+      "the agent's card with Notify when done, settled", 90s);
   ASSERT_TRUE(card) << p.report();
   bool others = false;
   for (const auto* b : card->starting("notify-tmux"))

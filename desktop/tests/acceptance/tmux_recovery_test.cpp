@@ -47,6 +47,20 @@ std::size_t control_clients(const FarTmux& tmux, const std::string& session) {
   return std::size_t(std::count(l.begin(), l.end(), '1'));
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The pane's text on the screen holds `line` as often as tmux's pane does
+// (once): a reattach redraws the pane, it does not add to it.
+bool shown_once(const Look& m, const FarTmux& tmux, const std::string& pane, const std::string& line) {
+  const auto* focused = m.focus_item();
+  return focused && m.focused("terminal", "tmux-pane-" + pane) && count_of(tmux.pane_text(pane), line) == 1 &&
+         count_of(focused->text, line) == 1;
+}
+
 // The relay drops the tab's connection and holds every new one while
 // `meanwhile` runs, then for `d`.
 void cut_for(std::chrono::milliseconds d, const std::function<void()>& meanwhile = {}) {
@@ -111,6 +125,9 @@ TEST_F(TmuxRecovery, ACutTabReattachesToItsSessionAndSaysSoUntilItIsBack) {
   // The keys reach the pane they reached before, and the screen shows tmux's answer.
   ASSERT_TRUE(p.wait([&](const Look& m) { return m.focused("terminal", "tmux-pane-" + active); }, "the keys on the pane"))
       << p.report();
+  EXPECT_TRUE(p.wait([&](const Look& m) { return shown_once(m, tmux, active, "before-6"); }, "the pane redrawn once"))
+      << (p.look() && p.look()->focus_item() ? p.look()->focus_item()->text : "") << "\ntmux:\n"
+      << tmux.pane_text(active);
   p.type("echo after-$((8*8))\n");
   EXPECT_TRUE(eventually([&] { return tmux.pane_text(active).find("after-64") != std::string::npos; }))
       << tmux.pane_text(active);
@@ -127,6 +144,10 @@ TEST_F(TmuxRecovery, ACutTabReattachesToItsSessionAndSaysSoUntilItIsBack) {
   }, "the tab back after a second cut", 60s);
   ASSERT_TRUE(back) << (p.look() ? told(*p.look()).str() : "") << " clients " << tmux.out({"list-clients"}) << "\n"
                     << p.report();
+  EXPECT_TRUE(p.wait([&](const Look& m) { return shown_once(m, tmux, active, "before-6") && shown_once(m, tmux, active, "after-64"); },
+                     "the pane redrawn once after the second cut"))
+      << (p.look() && p.look()->focus_item() ? p.look()->focus_item()->text : "") << "\ntmux:\n"
+      << tmux.pane_text(active);
   p.type("echo again-$((9*9))\n");
   EXPECT_TRUE(eventually([&] { return tmux.pane_text(active).find("again-81") != std::string::npos; }))
       << tmux.pane_text(active);

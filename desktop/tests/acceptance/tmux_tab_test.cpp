@@ -231,6 +231,14 @@ TEST(TmuxTab, TheChooserOnConnectOpensThePickedSessionAndPutsItFirstNextTime) {
   EXPECT_EQ(c->text("plain-shell"), "Continue without tmux");
   EXPECT_EQ(c->text("cancel-session"), "Cancel");
   EXPECT_FALSE(c->shown("cancel-connect"));
+  // Connected and waiting for the pick: the tab is the host's by name, and
+  // the tab and the host's row say the connection waits for the user.
+  const auto* waiting = connecting_tab(*c);
+  ASSERT_TRUE(waiting) << p.report();
+  EXPECT_EQ(c->text(waiting->name + "-title"), "far-chooser");
+  EXPECT_EQ(c->text(waiting->name + "-status"), "Waiting for you");
+  for (const auto* row : c->starting("sidebar-status-"))
+    if (row->visible) EXPECT_EQ(row->text, "Waiting for you") << row->name;
   p.screenshot("session-chooser");
 
   p.click(*c, "choose-tmux-1");

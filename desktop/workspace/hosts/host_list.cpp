@@ -14,7 +14,7 @@ std::string_view status_key(std::uint8_t s) {
 
 std::uint8_t attempt_status(const AttemptState& a, bool shown, bool prompt_dialog_open) {
   if (a.failed) return kNotConnected;
-  if (a.prompt_waiting || a.prompt_set_aside) return kWaiting;
+  if (a.prompt_waiting || a.prompt_set_aside || a.choosing) return kWaiting;
   if (shown && prompt_dialog_open) return kWaiting;
   return kConnecting;
 }

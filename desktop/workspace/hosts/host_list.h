@@ -33,10 +33,12 @@ struct AttemptState {
   bool prompt_waiting = false;
   bool prompt_set_aside = false;
   bool refused = false;  // the user said no to its question: gone from the strip, its end awaited
+  bool choosing = false;  // connected, the session chooser waits for the user's pick
 };
 
 // The status of a connection attempt: failure 0, a prompt waiting or set aside
-// 6, the shown attempt with an open prompt dialog 6, otherwise 3.
+// 6, the session chooser waiting for a pick 6, the shown attempt with an open
+// prompt dialog 6, otherwise 3.
 std::uint8_t attempt_status(const AttemptState& a, bool shown, bool prompt_dialog_open);
 
 // The one status of a host, for every view: its first attempt's status, else

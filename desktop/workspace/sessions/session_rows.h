@@ -34,6 +34,8 @@ struct Agent {
   std::optional<Pending> pending;
   bool error = false;                   // it stopped with an error
   std::optional<std::string> activity;  // what it works on now, while it works
+  bool done = false;                    // its work is done
+  std::optional<std::string> last_line; // what it said last (a done agent's result)
   bool operator==(const Agent&) const = default;
 };
 
@@ -48,6 +50,12 @@ struct Row {
   bool open_here = false;  // a tab of this client shows it
   // herdr's link for the session is down: nothing can be sent to it now.
   bool link_down = false;
+  // When the session was last seen attached (ms since the epoch; 0 unknown),
+  // and where: on this computer, on another of the user's devices (named),
+  // or elsewhere.
+  std::int64_t last_seen = 0;
+  enum class SeenOn : std::uint8_t { elsewhere, this_computer, device } seen_on = SeenOn::elsewhere;
+  std::string seen_device;
   bool operator==(const Row&) const = default;
 };
 

@@ -36,7 +36,8 @@ Action action_of(mux::RequestAction a) {
   return Action::open;
 }
 
-std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std::optional<std::string>& recent) {
+std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std::optional<std::string>& recent,
+                          const mx::AgentService& service) {
   if (s.state == mux::RemoteSessionState::ended) return std::nullopt;
   Row r;
   r.key = s.key;
@@ -55,6 +56,8 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std
     a.name = agent->display_name.empty() ? agent->app : agent->display_name;
     a.blocked = agent->state == mux::AgentState::blocked;
     a.error = agent->state == mux::AgentState::error;
+    a.done = agent->state == mux::AgentState::done;
+    if (agent->last_line && !agent->last_line->empty()) a.last_line = agent->last_line;
     // What it works on is current only while it works.
     if (agent->state == mux::AgentState::working && agent->last_line && !agent->last_line->empty())
       a.activity = agent->last_line;
@@ -84,6 +87,15 @@ std::optional<Row> row_of(const mux::RemoteSession& s, bool link_down, const std
   const bool detached = s.state == mux::RemoteSessionState::detached ||
                         (s.backend == mux::MuxBackend::tmux && s.attached_clients == 0);
   r.group = waits ? Group::needs_you : detached ? Group::detached : Group::running;
+  if (r.group == Group::detached && s.last_seen > 0) {
+    r.last_seen = s.last_seen;
+    if (!s.last_seen_device.empty() && s.last_seen_device == service.device_id()) {
+      r.seen_on = Row::SeenOn::this_computer;
+    } else if (auto name = s.last_seen_device.empty() ? std::nullopt : service.device_name(s.last_seen_device)) {
+      r.seen_on = Row::SeenOn::device;
+      r.seen_device = std::move(*name);
+    }
+  }
   return r;
 }
 
@@ -112,7 +124,8 @@ public:
     auto service = service_of(bridge::CoreBridge::global().core());
     if (!service) return out;
     for (const auto& s : service->sessions())
-      if (auto r = row_of(s, service->link_down(s), service->state().recent_pane(s.key))) out.push_back(std::move(*r));
+      if (auto r = row_of(s, service->link_down(s), service->state().recent_pane(s.key), *service))
+        out.push_back(std::move(*r));
     // The groups in their order, each keeping the manager's order.
     std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.group < b.group; });
     return out;

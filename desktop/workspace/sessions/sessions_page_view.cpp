@@ -2,8 +2,11 @@
 // the host notices, the preview and the approval bar, as the QML view reads them.
 #include "desktop/workspace/sessions/sessions_page.h"
 
+#include <QDateTime>
+
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/sync/sync_rules.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
@@ -120,6 +123,24 @@ QVariantMap SessionsPage::card(const Row& r) const {
     agent_line.replace(QStringLiteral("{activity}"), qs(display_safe(*r.agent->activity)));
   }
   m["agentLine"] = agent_line;
+  QString done;
+  if (r.agent && r.agent->done) {
+    done = text("sessions.card.done");
+    done.replace(QStringLiteral("{activity}"), qs(display_safe(r.agent->last_line.value_or(r.agent->name))));
+  }
+  m["doneBadge"] = done;
+  // Where a detached session was seen last, and when.
+  QString seen;
+  if (r.group == Group::detached && r.last_seen > 0) {
+    using S = Row::SeenOn;
+    seen = text(r.seen_on == S::this_computer ? "sessions.card.last_seen_this_computer"
+                : r.seen_on == S::device      ? "sessions.card.last_seen_on_device"
+                                              : "sessions.card.last_seen_elsewhere");
+    seen.replace(QStringLiteral("{time}"),
+                 qs(sync::time_ago(nav_.language(), QDateTime::currentMSecsSinceEpoch(), r.last_seen)));
+    seen.replace(QStringLiteral("{device}"), qs(display_safe(r.seen_device)));
+  }
+  m["lastSeen"] = seen;
   m["openHere"] = r.open_here ? text("sessions.card.open_here") : QString();
   m["linkLine"] = r.link_down ? text("sessions.card.link_down") : QString();
   m["agentName"] = r.agent ? qs(display_safe(r.agent->name)) : QString();

@@ -65,6 +65,7 @@ struct MuxTabs::Tab {
   std::string id;
   RecordId host, session;
   std::string key, name;
+  std::string hub_session;  // what the hub knows this attach by
   std::shared_ptr<TmuxSession> tmux;
   std::map<std::string, std::unique_ptr<Pane>> panes;  // by tmux's pane id
   std::string focused;     // the pane the keys go to
@@ -129,21 +130,46 @@ bool MuxTabs::is_tmux(const QString& tab_key) const {
 }
 
 void MuxTabs::open(const RecordId& host, const std::string& key, const std::string& name) {
-  // A tab of this session that is open already comes to the front.
-  for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i)
-    if (auto it = tabs_.find(tab_summary_.tabs()[i].session_id); it != tabs_.end() && it->second->key == key) {
+  // A tab of this session that is open already comes to the front: the one
+  // whose attach shows the session now, as the hub knows it, else one
+  // attached by that key.
+  const auto shown =
+      bridge::CoreBridge::installed() ? bridge::shown_tmux_session(bridge::CoreBridge::global().core(), key) : std::nullopt;
+  for (int pass = shown ? 0 : 1; pass < 2; ++pass)
+    for (std::size_t i = 0; i < tab_summary_.tabs().size(); ++i) {
+      auto it = tabs_.find(tab_summary_.tabs()[i].session_id);
+      if (it == tabs_.end() || (pass == 0 ? it->second->hub_session != *shown : it->second->key != key)) continue;
       tab_summary_.activate_tab(int(i));
       return;
     }
   const auto& info = tab_summary_.terminals().tab_info();
+  bool host_has_tab = false;
   for (const auto& t : tab_summary_.tabs()) {
     auto it = info.find(t.tab_key);
-    if (it == info.end() || it->second.host != host || tabs_.contains(t.session_id) || !sessions_.live(t.session_id))
+    if (it == info.end() || it->second.host != host) continue;
+    host_has_tab = true;
+    // Another tmux tab of the host carries the session over its connection
+    // while that connection is up.
+    if (auto mux = tabs_.find(t.session_id); mux != tabs_.end()) {
+      if (mux->second->phase != SessionPhase::closed) {
+        attach(host, mux->second->session, key, name);
+        return;
+      }
       continue;
+    }
+    if (!sessions_.live(t.session_id)) continue;
     if (auto ids = sessions_.core_ids(t.session_id)) {
       attach(host, ids->first, key, name);
       return;
     }
+  }
+  // The host has tabs, none of them connected: no dial starts from here, so
+  // nothing waits to be served later; the user hears why.
+  if (host_has_tab) {
+    waiting_.erase(host);
+    notices_.set_notice(error_notice(CodedError::core(ErrorCode::connection_lost), true));
+    tab_summary_.notify();
+    return;
   }
   // No connection to the host yet: one is dialled, and the open waits for it.
   waiting_[host] = Waiting{key, name};
@@ -156,6 +182,11 @@ void MuxTabs::host_session_opened(const RecordId& host, const std::string& sessi
   auto waiting = std::move(w->second);
   waiting_.erase(w);
   if (auto ids = sessions_.core_ids(session_id)) attach(host, ids->first, waiting.key, waiting.name);
+}
+
+void MuxTabs::host_session_failed(const RecordId& host) {
+  // The dial failed (and said so): the open it carried is over, never served later.
+  waiting_.erase(host);
 }
 
 void MuxTabs::open_chosen(const RecordId& host, const RecordId& session, const std::string& key,
@@ -193,13 +224,14 @@ void MuxTabs::attach(const RecordId& host, const RecordId& session, const std::s
       self->tab_summary_.notify();
       return;
     }
-    self->attached(host, session, r->key, name, std::move(r->tmux), settled);
+    self->attached(host, session, r->key, name, std::move(r->tmux), settled, std::move(r->hub_session));
   });
 }
 
 void MuxTabs::attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
-                       std::shared_ptr<TmuxSession> tmux, CoreSessions::TmuxSettled settled) {
+                       std::shared_ptr<TmuxSession> tmux, CoreSessions::TmuxSettled settled, std::string hub_session) {
   auto t = std::make_unique<Tab>();
+  t->hub_session = std::move(hub_session);
   const bool chosen = bool(settled);
   t->settled = std::move(settled);
   t->id = RecordId::make().to_string();

@@ -58,6 +58,8 @@ public:
                    std::function<void(std::optional<std::string>)> settled);
   // A host's session came up: an open waiting for it goes on.
   void host_session_opened(const RecordId& host, const std::string& session_id);
+  // The host's dial failed: an open waiting for it is dropped.
+  void host_session_failed(const RecordId& host);
 
   // The settings' font size for every pane's terminal, open and later (0: the view's default).
   void set_font_size(int px);
@@ -110,7 +112,7 @@ private:
               std::optional<std::string> tmux_path = std::nullopt, std::optional<std::string> socket = std::nullopt);
   void attached(const RecordId& host, const RecordId& session, const std::string& key, const std::string& name,
                 std::shared_ptr<core::session::TmuxSession> tmux,
-                std::function<void(std::optional<std::string>)> settled);
+                std::function<void(std::optional<std::string>)> settled, std::string hub_session);
   struct Command;
   void send(Tab& t, Command command);
   void poll();

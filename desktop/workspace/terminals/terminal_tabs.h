@@ -329,6 +329,8 @@ private:
     std::function<void(chooser::Answer)> answer;
   };
   std::map<RecordId, PendingChoice> choices_;  // by host
+  // The host's attempt marked as waiting for the chooser's pick, or not.
+  void set_choosing(const RecordId& host, bool choosing);
   // The host's pending choice goes: its owner hears a cancel.
   void drop_choice(const RecordId& host);
   std::map<RecordId, Bytes> key_choices_;  // host -> the agent key picked for it

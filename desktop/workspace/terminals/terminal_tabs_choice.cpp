@@ -19,7 +19,14 @@ void TerminalTabs::ask_session_choice(const RecordId& host, chooser::ChooserData
   // A second question for the host replaces the first, whose owner hears a cancel.
   drop_choice(host);
   choices_[host] = PendingChoice{std::move(data), std::move(remembered), std::move(answer)};
+  set_choosing(host, true);
   notify();
+}
+
+void TerminalTabs::set_choosing(const RecordId& host, bool choosing) {
+  for (auto& a : attempts_)
+    if (a.host == host) a.choosing = choosing;
+  rebuild_host_rows();
 }
 
 void TerminalTabs::drop_choice(const RecordId& host) {
@@ -27,6 +34,7 @@ void TerminalTabs::drop_choice(const RecordId& host) {
   if (it == choices_.end()) return;
   auto answer = std::move(it->second.answer);
   choices_.erase(it);
+  set_choosing(host, false);
   if (answer) answer({chooser::Answer::Kind::cancel, {}});
 }
 
@@ -42,7 +50,9 @@ void TerminalTabs::answer_session_choice(int row) {
     return;
   }
   auto answer = std::move(it->second.answer);
+  const auto host = it->first;
   choices_.erase(it);
+  set_choosing(host, false);
   notify();
   // The attempt stays on the busy page until the picked session's tab opens.
   if (answer) answer(picked);

@@ -61,7 +61,10 @@ QVariantList TerminalTabs::tab_strip_q() const {
     out.push_back(QVariantMap{{"kind", "connecting"},
                               {"id", QString::fromStdString("connecting-tab-" + attempts_[i].host.to_string())},
                               {"hostId", QString::fromStdString(attempts_[i].host.to_string())},
-                              {"title", safe(labels[i])},
+                              // Connected, waiting for a pick: the tab is the host's by name.
+                              {"title", safe(attempts_[i].choosing && !attempts_[i].host_name.empty()
+                                                 ? attempts_[i].host_name
+                                                 : labels[i])},
                               {"status", int(status)},
                               {"statusText", qs(status_text)},
                               {"tooltip", safe(labels[i] + " · " + status_text)},

@@ -1,6 +1,7 @@
 // The herdr link against our stand-in herdr (fake_herdr.py), reached through
 // a real sshd's direct-streamlocal channels, and its command line over exec.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+#include <algorithm>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -317,10 +318,13 @@ struct FakeHost : LinkHost {
         for (auto& p : s->panes) out.push_back(p.pane_id);
     co_return out;
   }
-  asio::awaitable<void> pane_changed(std::shared_ptr<Link>, protocol::PaneEvent pane) override {
+  asio::awaitable<bool> pane_changed(std::shared_ptr<Link>, protocol::PaneEvent pane) override {
     std::lock_guard l(m);
+    // The records hold the watched panes, all in workspace w1.
+    const bool known =
+        std::find(watched.begin(), watched.end(), pane.pane_id) != watched.end() && pane.workspace_id == "w1";
     panes.push_back(std::move(pane));
-    co_return;
+    co_return known;
   }
   std::vector<std::string> watched_panes(const Link&) override {
     std::lock_guard l(m);
@@ -374,7 +378,15 @@ TEST(HerdrLinkSshd, KeepAliveLoopSubscribesRefreshesAndEnds) {
       std::lock_guard l(host->m);
       return host->panes.size() == 1 && host->panes[0].pane_id == "p2";
     }));
-    const int syncs = host->sync_count();
+    EXPECT_EQ(host->sync_count(), 1);  // a known pane needs no snapshot
+    // A pane the records do not hold there (moved to another workspace): a
+    // snapshot follows at once.
+    int syncs = host->sync_count();
+    auto fresh = co_await fake_call(opener, fake, "fake.emit", Json::parse(R"({"event":"pane.agent_status_changed",
+        "data":{"pane_id":"p2","workspace_id":"w9","agent_status":"blocked"}})"));
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(co_await eventually([&] { return host->sync_count() > syncs; }));
+    syncs = host->sync_count();
     auto renamed =
         co_await fake_call(opener, fake, "fake.emit", Json::parse(R"({"event":"tab.renamed","data":{"tab_id":"t1"}})"));
     EXPECT_TRUE(renamed);
@@ -405,6 +417,41 @@ TEST(HerdrLinkSshd, KeepAliveLoopSubscribesRefreshesAndEnds) {
     link->close_all();
     auto after = co_await link->call(std::string("ping"), Json::object());
     EXPECT_TRUE(std::holds_alternative<NotConnected>(after));
+  });
+}
+
+// A subscription the server closes on a connection that was up is opened
+// again at once, not after the back-off of failures.
+TEST(HerdrLinkSshd, ASubscriptionTheServerClosedIsOpenedAgainAtOnce) {
+  testsupport::TempDir dir;
+  Sshd sshd;
+  FakeHerdr fake(dir);
+  NEED_PEERS(sshd, fake);
+  on_connection(sshd, [&](std::shared_ptr<Connection> conn) -> asio::awaitable<void> {
+    auto opener = connection_opener(conn);
+    auto host = std::make_shared<FakeHost>();
+    auto t = quick();
+    t.backoff = {std::chrono::seconds(60)};
+    t.steady = 200ms;
+    auto link = Link::new_shared("host", fake.socket(), t);
+    bool done = false;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+      co_await link->run(opener, host);
+      done = true;
+    }, asio::detached);
+    EXPECT_TRUE(co_await eventually([&] { return fake.requests("events.subscribe").size() == 2; }));
+    // Up longer than it must be to count as steady.
+    const auto up = std::chrono::steady_clock::now();
+    EXPECT_TRUE(co_await eventually([&] { return std::chrono::steady_clock::now() - up >= 400ms; }));
+    auto dropped = co_await fake_call(opener, fake, "fake.close_subscribers", Json::object());
+    EXPECT_TRUE(dropped);
+    // Well inside the minute a failure would wait.
+    EXPECT_TRUE(co_await eventually([&] { return fake.requests("events.subscribe").size() == 4; }, 20s))
+        << fake.requests("events.subscribe").size();
+    link->close_all();
+    link->cancel().cancel();
+    EXPECT_TRUE(co_await eventually([&] { return done; }));
   });
 }
 
