@@ -169,7 +169,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   std::set<std::string> bases;
   for (const auto& e : entries())
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
-  EXPECT_EQ(bases.size(), 49u);  // with the keys page's "and N others"
+  EXPECT_EQ(bases.size(), 50u);  // with the keys page's "and N others" and a folder's "N more items"
   // The catalogue plus the paste notice for control characters, the vault's own
   // notices (new recovery words among them), the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
@@ -199,8 +199,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and a failed transfer's reasons, the files still going when the program
   // quits, and the recording's own file chooser,
   // and the groups page's refusal of a deletion that would move a saved password,
-  // and the host editor's question when the host changed elsewhere meanwhile.
-  EXPECT_EQ(entries().size(), 1923u);
+  // and the host editor's question when the host changed elsewhere meanwhile,
+  // and what a folder transfer left behind, each with its reason.
+  EXPECT_EQ(entries().size(), 1932u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
