@@ -122,7 +122,7 @@ asio::awaitable<mux::MuxResult<void>> TmuxPaneLink::resize(std::uint16_t cols, s
   const auto m = t->layout_snapshot();
   auto found = find_pane(m, pane_);
   if (!found || !t->control_handle()) co_return mux::invalid_input();
-  t->set_window_size(found->first->id, cols, rows);
+  if (!t->set_window_size(found->first->id, cols, rows)) co_return mux::invalid_input();
   co_return mux::MuxResult<void>{};
 }
 

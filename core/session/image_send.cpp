@@ -274,10 +274,17 @@ asio::awaitable<void> clear_old_uploads(const sb::Browser& b, const std::string&
   if (!listing) co_return;
   const std::int64_t cut = now - std::int64_t(days) * 86400;
   std::vector<sb::RemotePath> old;
+  auto expired = [&](const sb::Entry& e) {
+    return e.kind == sb::EntryKind::File && e.modified && *e.modified < cut && image::is_upload_name(e.name);
+  };
   for (const auto& e : listing->entries) {
-    if (e.kind != sb::EntryKind::File || !e.modified || *e.modified >= cut || !image::is_upload_name(e.name)) continue;
+    if (!expired(e)) continue;
     auto path = sb::RemotePath::join(*dir, e.name);
-    if (path && path->text() != sent) old.push_back(std::move(*path));
+    if (!path || path->text() == sent) continue;
+    // Looked at again just before it goes: a file put in its place since the
+    // listing (a link, a folder, a newer file) stays.
+    auto now_there = co_await sb::ops::stat_entry(b, *path, false);
+    if (now_there && expired(*now_there)) old.push_back(std::move(*path));
   }
   if (old.empty() || cancel.is_cancelled()) co_return;
   (void)co_await sb::ops::delete_paths(b, std::move(old), false, cancel);

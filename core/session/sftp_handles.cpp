@@ -76,6 +76,14 @@ std::size_t transfer_permits(std::optional<std::int64_t> max_parallel) {
   return std::size_t(std::min<std::int64_t>(*max_parallel, 4));
 }
 
+void take_transfer_limit(SessionRegistry& registry, const RecordId& id, std::optional<std::int64_t> max_parallel) {
+  auto found = registry.find(id);
+  if (!found) return;
+  auto state = found->sftp();
+  std::lock_guard l(state->m);
+  if (!state->permits) state->permits = async::Semaphore::make(transfer_permits(max_parallel));
+}
+
 const std::shared_ptr<async::Semaphore>& shared_transfer_permits() {
   static const auto sem = async::Semaphore::make(kSharedTransferPermits);
   return sem;

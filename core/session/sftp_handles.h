@@ -62,6 +62,9 @@ public:
 
 // "transfers.max_parallel" as permits: at most 4, 0 counts as 1, none is 2.
 std::size_t transfer_permits(std::optional<std::int64_t> max_parallel);
+// The session's own permits made now with `max_parallel` (the vault's
+// setting), unless a transfer of the session made them already.
+void take_transfer_limit(SessionRegistry& registry, const RecordId& session, std::optional<std::int64_t> max_parallel);
 // The process-wide limit every session's transfers share as well.
 const std::shared_ptr<async::Semaphore>& shared_transfer_permits();
 

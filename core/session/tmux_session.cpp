@@ -223,7 +223,9 @@ TmuxSession::Counters TmuxSession::counters() const {
   return {reattach_failures_.load(), restarts_.load(), fell_back_.load(), key_sends_.load()};
 }
 
-void TmuxSession::set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows) {
+Result<void> TmuxSession::set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows) {
+  if (columns < 1 || columns > 1000 || rows < 1 || rows > 500) return fail_core(ErrorCode::invalid_input);
+  if (!window.starts_with('@') || !encode::target_id(window)) return fail_core(ErrorCode::invalid_input);
   std::shared_ptr<control::Resizer> r;
   {
     std::lock_guard l(client_mu_);
@@ -236,6 +238,7 @@ void TmuxSession::set_window_size(const std::string& window, std::uint16_t colum
     window_sizes_[window] = {columns, rows};
   }
   if (r) r->set(window, {columns, rows});
+  return {};
 }
 
 asio::awaitable<mux::MuxResult<std::shared_ptr<control::Client>>> TmuxSession::start_client(

@@ -102,7 +102,9 @@ public:
   std::optional<TmuxPaneView> fallback_terminal() const;
 
   // The view's size of a window ("@3"); sent 100 ms after the last change.
-  void set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows);
+  // "core.invalid_input" for a size outside 1..1000 columns and 1..500 rows,
+  // or a window that is no "@" id; nothing is kept then.
+  Result<void> set_window_size(const std::string& window, std::uint16_t columns, std::uint16_t rows);
   // Typed text for a pane, in order with the pane's other input. Keys typed
   // within a few milliseconds of a pane's first go as one command; keys
   // typed while no client serves the session are lost, not kept for the next.

@@ -89,59 +89,78 @@ Rectangle {
             y: root.sideBySide ? 0 : localPane.height + 1
             width: root.sideBySide ? panes.width - localPane.width - 1 : panes.width
             height: root.sideBySide ? panes.height : panes.height - localPane.height - 1
-            // Without a server yet: the connected sessions to browse.
-            Column {
-                objectName: "files-sessions"
-                visible: !root.page.hasRemote && root.page.sessions.length > 0
-                anchors.centerIn: parent
-                spacing: 6
-                Repeater {
-                    model: root.page.sessions
-                    delegate: ToolButton {
-                        required property var modelData
-                        required property int index
-                        objectName: "files-session-" + index
-                        label: modelData.title
-                        onClicked: root.page.choose_session(modelData.id)
+            // Without a server yet: the connected sessions to browse, or a
+            // saved host to connect from here (a search narrows them). Under
+            // the pane's head, centred while they fit, scrolled when they do not.
+            Flickable {
+                id: chooser
+                objectName: "files-chooser"
+                visible: sessionsColumn.visible || hostsColumn.visible
+                anchors { fill: parent; topMargin: remotePane.headBottom + 8; bottomMargin: parent.height - remotePane.footTop + 8 }
+                contentWidth: width
+                contentHeight: choices.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                Column {
+                    id: choices
+                    width: chooser.width
+                    y: Math.max(0, (chooser.height - height) / 2)
+                    spacing: 20
+                    Column {
+                        id: sessionsColumn
+                        objectName: "files-sessions"
+                        visible: !root.page.hasRemote && root.page.sessions.length > 0
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 6
+                        Repeater {
+                            model: root.page.sessions
+                            delegate: ToolButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "files-session-" + index
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                label: modelData.title
+                                onClicked: root.page.choose_session(modelData.id)
+                            }
+                        }
                     }
-                }
-            }
-            // Or a saved host to connect from here (a search narrows them).
-            Column {
-                objectName: "files-hosts"
-                visible: !root.page.hasRemote && !root.page.connecting
-                         && (root.page.hosts.length > 0 || root.page.hostQuery.length > 0)
-                anchors { horizontalCenter: parent.horizontalCenter; top: parent.verticalCenter
-                          topMargin: root.page.sessions.length > 0 ? 20 + 36 * root.page.sessions.length / 2 : 20 }
-                spacing: 6
-                Rectangle {
-                    width: 240; height: 30; radius: 4
-                    color: root.roles.surface
-                    border.color: hostSearch.activeFocus ? root.roles.active : root.roles.line
-                    TextInput {
-                        id: hostSearch
-                        objectName: "files-host-search"
-                        anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
-                        verticalAlignment: TextInput.AlignVCenter
-                        color: root.roles.text; clip: true
-                        font.pixelSize: 13
-                        Accessible.role: Accessible.EditableText
-                        Accessible.name: root.page.tr("files.host_search")
-                        onTextChanged: root.page.search_hosts(text)
-                        Keys.onReturnPressed: if (root.page.hosts.length > 0) root.page.connect_host(root.page.hosts[0].id)
-                        Text { anchors.verticalCenter: parent.verticalCenter; visible: hostSearch.text.length === 0
-                               text: root.page.tr("files.host_search"); textFormat: Text.PlainText
-                               color: root.roles.text_muted; font.pixelSize: 13 }
-                    }
-                }
-                Repeater {
-                    model: root.page.hosts
-                    delegate: ToolButton {
-                        required property var modelData
-                        required property int index
-                        objectName: "files-host-" + index
-                        label: modelData.title
-                        onClicked: root.page.connect_host(modelData.id)
+                    Column {
+                        id: hostsColumn
+                        objectName: "files-hosts"
+                        visible: !root.page.hasRemote && !root.page.connecting
+                                 && (root.page.hosts.length > 0 || root.page.hostQuery.length > 0)
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 6
+                        Rectangle {
+                            width: 240; height: 30; radius: 4
+                            color: root.roles.surface
+                            border.color: hostSearch.activeFocus ? root.roles.active : root.roles.line
+                            TextInput {
+                                id: hostSearch
+                                objectName: "files-host-search"
+                                anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                                verticalAlignment: TextInput.AlignVCenter
+                                color: root.roles.text; clip: true
+                                font.pixelSize: 13
+                                Accessible.role: Accessible.EditableText
+                                Accessible.name: root.page.tr("files.host_search")
+                                onTextChanged: root.page.search_hosts(text)
+                                Keys.onReturnPressed: if (root.page.hosts.length > 0) root.page.connect_host(root.page.hosts[0].id)
+                                Text { anchors.verticalCenter: parent.verticalCenter; visible: hostSearch.text.length === 0
+                                       text: root.page.tr("files.host_search"); textFormat: Text.PlainText
+                                       color: root.roles.text_muted; font.pixelSize: 13 }
+                            }
+                        }
+                        Repeater {
+                            model: root.page.hosts
+                            delegate: ToolButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "files-host-" + index
+                                label: modelData.title
+                                onClicked: root.page.connect_host(modelData.id)
+                            }
+                        }
                     }
                 }
             }

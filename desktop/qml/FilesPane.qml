@@ -18,6 +18,9 @@ Rectangle {
     property bool ready: true
     objectName: prefix + "-pane"
     color: roles.ground
+    // Where the pane's own area begins and ends, for what the page lays over it.
+    readonly property real headBottom: head.y + head.height
+    readonly property real footTop: foot.y
     clip: true
     // The keys go to the rows: the pane says so.
     border.color: list.activeFocus ? roles.active : "transparent"
@@ -65,6 +68,21 @@ Rectangle {
         Text { objectName: pane.prefix + "-status"; visible: pane.status.length > 0; text: pane.status
                textFormat: Text.PlainText; color: pane.roles.text_muted; wrapMode: Text.Wrap; width: parent.width
                Accessible.name: pane.status }
+    }
+
+    // The card that travels under the pointer while rows are dragged out: how
+    // many go. Drawn outside the pane's clip, only ever seen as the drag's image.
+    Rectangle {
+        id: dragCard
+        property string label: ""
+        x: 0; y: -height - 8
+        width: cardText.implicitWidth + 16; height: cardText.implicitHeight + 8
+        radius: 6
+        color: pane.roles.raised
+        border.color: pane.roles.accent; border.width: 1
+        Text { id: cardText; objectName: pane.prefix + "-drag-card"; anchors.centerIn: parent
+               text: dragCard.label; textFormat: Text.PlainText
+               color: pane.roles.text; font.pixelSize: 13 }
     }
 
     ListView {
@@ -168,6 +186,11 @@ Rectangle {
                 id: rowMouse
                 anchors.fill: parent
                 drag.target: dragItem
+                // The card is made ready at the press: the drag that may follow starts with it.
+                onPressed: {
+                    dragCard.label = pane.page.drag_label(pane.side, row.index)
+                    dragCard.grabToImage(function(result) { dragItem.Drag.imageSource = result.url })
+                }
                 drag.onActiveChanged: {
                     if (drag.active) {
                         dragItem.uris = pane.page.drag_begin(pane.side, row.index)

@@ -48,11 +48,11 @@ Rectangle {
         spacing: 6
         boundsBehavior: Flickable.StopAtBounds
         model: root.panel.model
-        // A new row, added at the end, comes into view while the list shows
-        // its end and the pointer is elsewhere: rows never move under it.
+        // The newest row is on top: it comes into view while the list shows
+        // its top and the pointer is elsewhere: rows never move under it.
         property bool following: true
-        onMovementEnded: following = atYEnd
-        function follow() { if (following && !hover.hovered) positionViewAtEnd() }
+        onMovementEnded: following = atYBeginning
+        function follow() { if (following && !hover.hovered) positionViewAtBeginning() }
         onCountChanged: Qt.callLater(follow)
         onContentHeightChanged: Qt.callLater(follow)
         onHeightChanged: Qt.callLater(follow)
@@ -64,14 +64,16 @@ Rectangle {
             required property bool upload
             required property string status
             required property real progress
+            required property bool conflict
             required property var buttons
+            required property var labels
             objectName: "transfer-row-" + rowId
             width: list.width; height: 44
             Text {
                 objectName: "transfer-name-" + row.rowId
                 anchors { left: parent.left; top: parent.top }
                 width: parent.width - actions.width - 12
-                text: (row.upload ? "\u2191 " : "\u2193 ") + row.name
+                text: row.name
                 textFormat: Text.PlainText; elide: Text.ElideMiddle
                 color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 13
             }
@@ -80,13 +82,17 @@ Rectangle {
                 anchors { left: parent.left; bottom: bar.top; bottomMargin: 2 }
                 width: parent.width - actions.width - 12
                 text: row.status; textFormat: Text.PlainText; elide: Text.ElideRight
-                color: root.roles.text_muted; font.pixelSize: 12
+                // A target that is there already asks for an answer: it stands out.
+                color: row.conflict ? root.roles.accent : root.roles.text_muted; font.pixelSize: 12
                 Accessible.name: text
             }
             Rectangle {
                 id: bar
+                objectName: "upload-bar-" + row.rowId
                 anchors { left: parent.left; bottom: parent.bottom }
                 width: parent.width - actions.width - 12; height: 3; radius: 1.5
+                // Only while bytes flow towards a known total.
+                visible: row.progress >= 0
                 color: root.roles.line
                 Rectangle { width: parent.width * Math.max(0, Math.min(1, row.progress)); height: parent.height
                             radius: 1.5; color: root.roles.active }
@@ -100,24 +106,19 @@ Rectangle {
                     delegate: Rectangle {
                         id: b
                         required property string modelData
-                        readonly property var keys: ({
-                            "pause-transfer": "files.transfer_pause", "resume-transfer": "files.transfer_resume",
-                            "cancel-transfer": "files.transfer_cancel", "overwrite-file": "files.conflict.overwrite",
-                            "keep-file": "files.conflict.keep_both", "skip-file": "files.conflict.skip",
-                            "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel",
-                            "remove-transfer": "action.remove" })
+                        required property int index
                         objectName: modelData + "-" + row.rowId
                         width: label.implicitWidth + 16; height: 28; radius: 4
                         color: root.roles.raised; border.color: root.roles.line_strong
                         Accessible.role: Accessible.Button; Accessible.name: label.text
-                        Text { id: label; anchors.centerIn: parent; text: root.page.tr(b.keys[b.modelData])
+                        Text { id: label; anchors.centerIn: parent; text: row.labels[b.index] || ""
                                textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
                         MouseArea {
                             anchors.fill: parent
                             onClicked: {
                                 const id = row.rowId
                                 switch (b.modelData) {
-                                case "pause-transfer": root.panel.pause(id); break
+                                case "pause-transfer": root.panel.toggle_pause(id); break
                                 case "resume-transfer": root.panel.resume(id); break
                                 case "cancel-transfer": root.panel.cancel(id); break
                                 case "overwrite-file": root.panel.overwrite(id); break

@@ -135,5 +135,43 @@ TEST(FilesPageButtons, OnlyPartialFilesSelectedOfferNoTransfer) {
   page.leave();
 }
 
+// What a folder transfer left behind, each by its place in the folder and
+// why; past eight, the rest counted; a name shown safe.
+TEST(FilesFolderNote, NamesWhatStaysBehindAndWhy) {
+  using sftp::browser::SkipReason;
+  using sftp::browser::Skipped;
+  std::vector<Skipped> many;
+  for (int i = 0; i < 10; ++i) many.push_back({{"d", "l" + std::to_string(i)}, SkipReason::LinkOutside});
+  std::string many_items;
+  for (int i = 0; i < 8; ++i) many_items += (i ? ", " : "") + std::string("“d/l") + std::to_string(i) + "” (link out of the folder)";
+  struct Case {
+    i18n::Language lang;
+    std::vector<Skipped> left;
+    std::string note;
+  };
+  const std::string en_head = " in “src” were skipped: links to folders, special files and unsafe names stay behind. ";
+  const Case cases[] = {
+      {i18n::Language::English, {}, ""},
+      {i18n::Language::English,
+       {{{"out"}, SkipReason::LinkOutside}},
+       "1 item in “src” was skipped: links to folders, special files and unsafe names stay behind. "
+       "Left behind: “out” (link out of the folder)."},
+      {i18n::Language::English,
+       {{{"a", "to-dir"}, SkipReason::LinkToFolder},
+        {{"fifo"}, SkipReason::Special},
+        {{"bad\x1b[31m"}, SkipReason::UnsafeName},
+        {{"d1", "d65"}, SkipReason::TooDeep}},
+       "4 items" + en_head +
+           "Left behind: “a/to-dir” (link to a folder), “fifo” (special file or unreadable link), "
+           "“bad\\u{1b}[31m” (unsafe name), “d1/d65” (more than 64 folders deep)."},
+      {i18n::Language::English, many, "10 items" + en_head + "Left behind: " + many_items + ", 2 more items."},
+      {i18n::Language::German,
+       {{{"raus"}, SkipReason::LinkOutside}},
+       "1 Eintrag in „src“ wurde übersprungen: Links auf Ordner, Sonderdateien und unsichere Namen bleiben zurück. "
+       "Zurückgelassen: „raus“ (Link aus dem Ordner hinaus)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(left_out_text(c.lang, "src", c.left), c.note);
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::files

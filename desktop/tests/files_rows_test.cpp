@@ -490,7 +490,9 @@ TEST(FilesTransferPanel, AFolderIsOneRowAndOneAnswer) {
   };
   std::vector<std::pair<std::string, std::size_t>> left;
   std::vector<std::string> written;
-  f.panel->on_left_out = [&](const std::string& n, std::size_t k) { left.emplace_back(n, k); };
+  f.panel->on_left_out = [&](const std::string& n, const std::vector<sftp::browser::Skipped>& k) {
+    left.emplace_back(n, k.size());
+  };
   f.panel->on_written = [&](TransferDirection, const std::string& where, const std::string&) { written.push_back(where); };
   TransferRow r;
   r.direction = TransferDirection::upload;
@@ -578,7 +580,7 @@ TEST(FilesTransferPanel, StatusLinesWhileRunning) {
       {0, 0, Phase::queued, false, 0ms, "0 B transferred"},
       {1024, 4096, Phase::transferring, false, 500ms, "Uploading · 1.0 KB of 4.1 KB"},
       {2048, 4096, Phase::transferring, false, 1000ms, "Uploading · 2.0 KB of 4.1 KB · 2.0 KB/s"},
-      {2048, 4096, Phase::transferring, true, 1600ms, "Pausing upload…"},
+      {2048, 4096, Phase::transferring, true, 1600ms, "Pausing upload… · 2.0 KB of 4.1 KB"},
       {2048, 4096, Phase::paused, true, 1700ms, "Upload paused · 2.0 KB of 4.1 KB"},
   };
   for (const auto& s : steps) {
@@ -595,7 +597,126 @@ TEST(FilesTransferPanel, StatusLinesWhileRunning) {
   f.panel->poll(t0 + 1800ms);
   EXPECT_EQ(f.row(up).rate, std::nullopt);
   f.panel->cancel(QString::number(up));
-  EXPECT_EQ(f.status(up), "Cancelling transfer…");
+  EXPECT_EQ(f.status(up), "Cancelling transfer… · 3.1 KB of 4.1 KB");
+  EXPECT_TRUE(f.panel->rows_q()[0].toMap()["buttons"].toStringList().isEmpty()) << "nothing more to ask while it ends";
+
+  // Without a total: amounts alone, never "of 0 B"; a rate only beside progress.
+  const auto other = f.add(TransferDirection::download);
+  auto& d = *f.row(other).control;
+  struct Unknown {
+    Phase phase;
+    bool pause;
+    std::chrono::milliseconds at;
+    const char* text;
+  };
+  // (The progress lines may carry a rate: only their beginning is fixed.)
+  const Unknown unknown[] = {
+      {Phase::transferring, false, 2000ms, "1.0 KB transferred"},
+      {Phase::transferring, false, 2500ms, "2.0 KB transferred"},
+      {Phase::transferring, true, 2600ms, "Pausing download… · 2.0 KB transferred"},
+      {Phase::paused, true, 2700ms, "Transfer paused · 2.0 KB transferred"},
+  };
+  std::uint64_t bytes = 0;
+  for (const auto& u : unknown) {
+    bytes = u.phase == Phase::transferring && !u.pause ? bytes + 1024 : bytes;
+    d.publish(bytes, u.phase);
+    d.set_paused(u.pause);
+    f.panel->poll(t0 + u.at);
+    if (u.pause) EXPECT_EQ(f.status(other), u.text) << "no rate beside a pause";
+    else EXPECT_TRUE(f.status(other).starts_with(u.text)) << f.status(other);
+    EXPECT_LT(f.panel->row_q(f.row(other))["progress"].toDouble(), 0) << "no bar without a total: " << u.text;
+  }
+}
+
+// A row as the panel shows it: what goes where, its bar, and the buttons of
+// its state with their labels, newest row on top.
+TEST(FilesTransferPanel, RowsSayWhereTheyGoWithTheButtonsOfTheirState) {
+  PanelFixture f;
+  TransferRow up;
+  up.direction = TransferDirection::upload;
+  up.local_path = "/home/u/report.txt";
+  up.remote_path = "/srv/\u202Eevil\x1b.txt";
+  up.host_label = "RIGHTY";
+  const auto first = f.panel->add(std::move(up));
+  TransferRow down;
+  down.direction = TransferDirection::download;
+  down.local_path = "/home/u/b.bin";
+  down.remote_path = "/srv/b.bin";
+  down.host_label = "kk";
+  const auto second = f.panel->add(std::move(down));
+  EXPECT_EQ(f.panel->label_text(f.row(first)), "report.txt \u2192 RIGHTY:/srv/\\u{202e}evil\\u{1b}.txt");
+  EXPECT_EQ(f.panel->label_text(f.row(second)), "kk:/srv/b.bin \u2192 /home/u/b.bin");
+  // The newest row is the model's first.
+  auto& model = *static_cast<QAbstractListModel*>(f.panel->model_q());
+  auto id_at = [&](int i) { return model.data(model.index(i), TransferRowsModel::Role::id).toString().toStdString(); };
+  EXPECT_EQ(id_at(0), std::to_string(second));
+  EXPECT_EQ(id_at(1), std::to_string(first));
+
+  // The bar: only while running towards a known total, full when more came than was told.
+  auto& c = *f.row(first).control;
+  const auto t0 = TransferRate::Clock::now();
+  struct Bar {
+    std::uint64_t bytes, total;
+    double fill;
+  };
+  for (const Bar b : {Bar{10, 0, -1}, Bar{10, 40, 0.25}, Bar{50, 40, 1.0}}) {
+    c.publish_total(b.total);
+    c.publish(b.bytes, Phase::transferring);
+    f.panel->poll(t0);
+    EXPECT_DOUBLE_EQ(f.panel->row_q(f.row(first))["progress"].toDouble(), b.fill) << b.bytes << " of " << b.total;
+  }
+  auto buttons = [&](std::uint64_t id) {
+    const auto m = f.panel->row_q(f.row(id));
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto ids = m["buttons"].toStringList(), labels = m["labels"].toStringList();
+    for (int i = 0; i < ids.size(); ++i) out.emplace_back(ids[i].toStdString(), i < labels.size() ? labels[i].toStdString() : "");
+    return out;
+  };
+  using B = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(buttons(first), (B{{"pause-transfer", "Pause transfer"}, {"cancel-transfer", "Cancel transfer"}}));
+  f.panel->toggle_pause(QString::number(first));
+  EXPECT_EQ(buttons(first), (B{{"pause-transfer", "Resume transfer"}, {"cancel-transfer", "Cancel transfer"}}));
+  f.panel->toggle_pause(QString::number(first));
+  EXPECT_FALSE(c.pause->paused()) << "the same button resumes";
+
+  // Conflicts: a different type offers no overwrite.
+  struct Conflict {
+    ConflictKind kind;
+    B shown;
+  };
+  const Conflict conflicts[] = {
+      {ConflictKind::not_a_file, {{"compare-files", "Compare"}, {"keep-file", "Keep both"}, {"skip-file", "Skip"}}},
+      {ConflictKind::differs,
+       {{"compare-files", "Compare"}, {"overwrite-file", "Overwrite"}, {"keep-file", "Keep both"}, {"skip-file", "Skip"}}},
+  };
+  std::uint64_t asked = 0;
+  for (const auto& k : conflicts) {
+    asked = f.add(TransferDirection::upload);
+    JobOutcome o;
+    o.mode = JobOutcome::Mode::conflict;
+    o.kind = k.kind;
+    f.answers.back()(o);
+    EXPECT_EQ(buttons(asked), k.shown) << int(k.kind);
+    EXPECT_TRUE(f.panel->row_q(f.row(asked))["conflict"].toBool());
+  }
+  // The compare button closes what it opened; a skip closes it too.
+  f.be.compare = [](RecordId, std::string, std::string, bool,
+                    std::function<void(Result<core::session::files::CompareResult>)>) -> Handle {
+    return std::make_shared<int>(0);
+  };
+  f.panel->toggle_compare(QString::number(asked));
+  EXPECT_EQ(buttons(asked).front(), (std::pair<std::string, std::string>{"compare-files", "Close comparison"}));
+  f.panel->skip(QString::number(asked));
+  EXPECT_FALSE(f.row(asked).comparison.has_value());
+  EXPECT_EQ(f.row(asked).state, RowState::skipped);
+  // An interrupted upload offers a restart only while its connection stands; its cancel is "Cancel".
+  bool connected = true;
+  f.panel->set_connected([&](const std::string&) { return connected; });
+  const auto cut = f.add(TransferDirection::upload);
+  f.row(cut).state = RowState::interrupted;
+  EXPECT_EQ(buttons(cut), (B{{"restart-upload", "Start upload again"}, {"cancel-upload", "Cancel"}}));
+  connected = false;
+  EXPECT_EQ(buttons(cut), (B{{"cancel-upload", "Cancel"}}));
 }
 
 TEST(FilesTransferPanel, OutcomesAndAnswers) {
@@ -631,7 +752,7 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
        false, RowState::not_a_file, "A folder and a file cannot replace each other. Rename one of them."},
       // Cut by the network: the row waits for the session to come back.
       {"interrupted", TransferDirection::upload, outcome(JobOutcome::Mode::interrupted), false, RowState::running,
-       "Upload waiting for connection"},
+       "Upload waiting for connection · 0 B transferred"},
       {"cancelled by the user", TransferDirection::upload, error(ErrorCode::cancelled), true, RowState::cancelled,
        "Transfer cancelled"},
       // Cancelled without the user's cancel (the call's own token): a failure.
@@ -640,7 +761,7 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
       {"no space", TransferDirection::download, error(ErrorCode::resource_exhausted), false, RowState::no_space,
        "Not enough space on this computer for the download."},
       {"connection lost", TransferDirection::download, error(ErrorCode::connection_lost), false, RowState::running,
-       "Download waiting for connection"},
+       "Download waiting for connection · 0 B transferred"},
   };
   for (const auto& c : cases) {
     const auto id = f.add(c.dir);

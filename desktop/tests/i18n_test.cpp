@@ -169,7 +169,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   std::set<std::string> bases;
   for (const auto& e : entries())
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
-  EXPECT_EQ(bases.size(), 49u);  // with the keys page's "and N others"
+  EXPECT_EQ(bases.size(), 50u);  // with the keys page's "and N others" and a folder's "N more items"
   // The catalogue plus the paste notice for control characters, the vault's own
   // notices (new recovery words among them), the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
@@ -202,7 +202,8 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and the host editor's question when the host changed elsewhere meanwhile,
   // and a failed sync's state line with the last good one, and a storage out of time.
   // and the notice of a support link no browser opened, with its copy button.
-  EXPECT_EQ(entries().size(), 1928u);
+  // and what a folder transfer left behind, each with its reason.
+  EXPECT_EQ(entries().size(), 1937u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

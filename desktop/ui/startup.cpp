@@ -506,6 +506,10 @@ void Startup::open_files_page() {
   files_page_->set_connected([s = sessions_.get()](const std::string& id) {
     return s->live(id) && s->tab_status(id) == workspace::kConnected;
   });
+  files_page_->set_session_of([s = sessions_.get()](const std::string& id) -> std::optional<RecordId> {
+    if (auto ids = s->core_ids(id)) return ids->first;
+    return std::nullopt;
+  });
   workspace::files::HostConnector connector;
   connector.hosts = [ws = workspace_.get()](const std::string& query) {
     std::vector<workspace::files::HostChoice> out;

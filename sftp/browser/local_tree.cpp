@@ -146,7 +146,9 @@ BrowserResult<LocalTree> walk(std::string_view folder) {
       if (++count > kMaxWalkEntries) return fail(K::too_many_items);
       const std::string_view name = e->d_name;
       if (FileName::is_invalid(name)) {
-        tree.skipped.push_back(SkipReason::UnsafeName);
+        std::vector<std::string> rel = cur.relative;
+        rel.emplace_back(name);
+        tree.skipped.push_back({std::move(rel), SkipReason::UnsafeName});
         continue;
       }
       std::string path = joined(cur.path, name);
@@ -157,28 +159,28 @@ BrowserResult<LocalTree> walk(std::string_view folder) {
       if (S_ISLNK(st.st_mode)) {
         char* target = ::realpath(path.c_str(), nullptr);
         if (!target) {
-          tree.skipped.push_back(SkipReason::Special);
+          tree.skipped.push_back({rel, SkipReason::Special});
           continue;
         }
         std::string t(target);
         std::free(target);
         if (t.rfind(inside, 0) != 0) {
-          tree.skipped.push_back(SkipReason::LinkOutside);
+          tree.skipped.push_back({rel, SkipReason::LinkOutside});
           continue;
         }
         struct stat ts {};
         if (::stat(t.c_str(), &ts) < 0) {
-          tree.skipped.push_back(SkipReason::Special);
+          tree.skipped.push_back({rel, SkipReason::Special});
         } else if (S_ISDIR(ts.st_mode)) {
-          tree.skipped.push_back(SkipReason::LinkToFolder);
+          tree.skipped.push_back({rel, SkipReason::LinkToFolder});
         } else if (S_ISREG(ts.st_mode)) {
           tree.files.push_back({std::move(t), std::move(rel), std::uint64_t(ts.st_size), mtime_ms_of(ts)});
         } else {
-          tree.skipped.push_back(SkipReason::Special);
+          tree.skipped.push_back({rel, SkipReason::Special});
         }
       } else if (S_ISDIR(st.st_mode)) {
         if (rel.size() > kMaxWalkDepth) {
-          tree.skipped.push_back(SkipReason::TooDeep);
+          tree.skipped.push_back({rel, SkipReason::TooDeep});
           continue;
         }
         tree.folders.push_back(rel);
@@ -186,7 +188,7 @@ BrowserResult<LocalTree> walk(std::string_view folder) {
       } else if (S_ISREG(st.st_mode)) {
         tree.files.push_back({std::move(path), std::move(rel), std::uint64_t(st.st_size), mtime_ms_of(st)});
       } else {
-        tree.skipped.push_back(SkipReason::Special);
+        tree.skipped.push_back({rel, SkipReason::Special});
       }
     }
   }

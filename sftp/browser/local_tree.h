@@ -23,6 +23,13 @@ enum class SkipReason : std::uint8_t {
   LinkOutside = 4,   // a link that leaves the walked folder (it could send any file of the user)
 };
 
+// An entry a walk left out: the names below the walked folder, and why.
+struct Skipped {
+  std::vector<std::string> relative;
+  SkipReason reason = SkipReason::Special;
+  bool operator==(const Skipped&) const = default;
+};
+
 inline constexpr std::size_t kMaxWalkEntries = 200000;
 inline constexpr std::size_t kMaxWalkDepth = 64;
 inline constexpr std::uint32_t kMaxCount = 1000;
@@ -38,7 +45,7 @@ struct LocalTree {
   std::string root;  // the walked folder, canonical
   std::vector<std::vector<std::string>> folders;
   std::vector<LocalFile> files;
-  std::vector<SkipReason> skipped;
+  std::vector<Skipped> skipped;
 };
 
 template <class T>

@@ -54,7 +54,9 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
         if (n.name == "." || n.name == "..") continue;
         if (++count > kMaxWalkEntries) co_return fail(K::too_many_items);
         if (FileName::is_invalid(n.name)) {
-          out.skipped.push_back(SkipReason::UnsafeName);
+          std::vector<std::string> rel = cur.relative;
+          rel.push_back(n.name);
+          out.skipped.push_back({std::move(rel), SkipReason::UnsafeName});
           continue;
         }
         CO_TRY(path, RemotePath::join(cur.path, n.name));
@@ -65,39 +67,39 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
           out.files.push_back({std::move(path), std::move(rel), n.attrs.size});
         } else if (n.attrs.permissions && type == proto::kTypeDirectory) {
           if (rel.size() > kMaxWalkDepth) {
-            out.skipped.push_back(SkipReason::TooDeep);
+            out.skipped.push_back({rel, SkipReason::TooDeep});
             continue;
           }
           out.folders.push_back(rel);
           queue.push_back({std::move(path), std::move(rel)});
         } else if (n.attrs.permissions && type == proto::kTypeSymlink) {
           // A link is never followed out of the folder, as `sftp -r` does not
-          // follow it: one whose target lies outside stays behind with the
-          // links to folders. One inside is copied from its resolved target,
-          // so a link swapped after this check reads nothing else.
+          // follow it: one whose target lies outside stays behind. One inside
+          // is copied from its resolved target, so a link swapped after this
+          // check reads nothing else.
           if (!root) root = co_await canonical(b, folder);
           std::optional<RemotePath> target;
           if (*root) target = co_await canonical(b, path);
           if (!target) {
-            out.skipped.push_back(SkipReason::Special);
+            out.skipped.push_back({rel, SkipReason::Special});
             continue;
           }
           if (!below(**root, *target)) {
-            out.skipped.push_back(SkipReason::LinkToFolder);
+            out.skipped.push_back({rel, SkipReason::LinkOutside});
             continue;
           }
           auto t = co_await session->lstat(target->text());
           if (!t) {
-            out.skipped.push_back(SkipReason::Special);
+            out.skipped.push_back({rel, SkipReason::Special});
           } else if (t->is_directory()) {
-            out.skipped.push_back(SkipReason::LinkToFolder);
+            out.skipped.push_back({rel, SkipReason::LinkToFolder});
           } else if (t->is_file()) {
             out.files.push_back({std::move(*target), std::move(rel), t->size});
           } else {
-            out.skipped.push_back(SkipReason::Special);
+            out.skipped.push_back({rel, SkipReason::Special});
           }
         } else {
-          out.skipped.push_back(SkipReason::Special);
+          out.skipped.push_back({rel, SkipReason::Special});
         }
       }
     }

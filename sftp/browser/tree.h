@@ -24,7 +24,7 @@ struct RemoteTreeFile {
 struct RemoteTree {
   std::vector<std::vector<std::string>> folders;
   std::vector<RemoteTreeFile> files;
-  std::vector<SkipReason> skipped;
+  std::vector<Skipped> skipped;
 };
 
 namespace tree {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+#include <cstdint>
 
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -77,7 +78,6 @@ asio::awaitable<void> watch(EditLink link, std::weak_ptr<RemoteEdit> weak, EditB
   Digest last_hash{};
   std::optional<Digest> recorded;
   std::uint64_t seen = commands->sent.get().version;
-  (void)changed_at;
   for (;;) {
     std::optional<EditCommand> command;
     {
@@ -123,6 +123,20 @@ asio::awaitable<void> watch(EditLink link, std::weak_ptr<RemoteEdit> weak, EditB
     }
 
     if (state == EditState::conflict) continue;
+    // Equal to the server for a week since the last change: the edit retires.
+    if (state == EditState::open) {
+      std::int64_t since = 0;
+      if (__builtin_sub_overflow(now_ms(options), changed_at, &since)) since = INT64_MAX;
+      if (since >= kRetireAfterMs) {
+        auto h = co_await hash_local(edit->copy());
+        if (h && *h == baseline.sha256) {
+          auto work = [edit] { return edit->stop().has_value(); };
+          auto stopped = co_await sb::on_pool(std::move(work));
+          (void)stopped;
+          co_return;
+        }
+      }
+    }
     auto now = co_await observe(edit->copy());
     if (!now) {
       last_seen.reset();

@@ -35,14 +35,14 @@ asio::awaitable<Result<FolderPlan>> plan_folder_upload(std::shared_ptr<sb::Brows
   if (!*walked) co_return fail(local_error(walked->error()));
   const auto& tree = **walked;
   FolderPlan plan;
-  plan.skipped = tree.skipped.size();
+  plan.skipped = tree.skipped;
   // Parents before children: the walk is breadth first.
   if (auto made = co_await sb::tree::ensure_dir(*browser, target); !made)
     co_return fail(CodedError::from_folder_listing(made.error()));
   for (const auto& f : tree.folders) {
     auto path = remote_below(target, f);
     if (!path) {
-      ++plan.skipped;
+      plan.skipped.push_back({f, sb::SkipReason::UnsafeName});
       continue;
     }
     if (auto made = co_await sb::tree::ensure_dir(*browser, *path); !made)
@@ -51,7 +51,7 @@ asio::awaitable<Result<FolderPlan>> plan_folder_upload(std::shared_ptr<sb::Brows
   for (const auto& f : tree.files) {
     auto path = remote_below(target, f.relative);
     if (!path) {
-      ++plan.skipped;
+      plan.skipped.push_back({f.relative, sb::SkipReason::UnsafeName});
       continue;
     }
     plan.files.push_back({f.path, path->text(), f.size});
@@ -68,7 +68,7 @@ asio::awaitable<Result<FolderPlan>> plan_folder_download(std::shared_ptr<sb::Bro
   auto collected = co_await sb::tree::collect(*browser, folder);
   if (!collected) co_return fail(CodedError::from_folder_listing(collected.error()));
   FolderPlan plan;
-  plan.skipped = collected->skipped.size();
+  plan.skipped = collected->skipped;
   auto folders = collected->folders;
   auto make = [local_parent, name, folders]() -> bool {
     // Each level made with mkdirat and entered without following links.
@@ -85,7 +85,7 @@ asio::awaitable<Result<FolderPlan>> plan_folder_download(std::shared_ptr<sb::Bro
   for (const auto& f : collected->files) {
     auto local = sb::download::local_path(*local_target, f.relative);
     if (!local) {
-      ++plan.skipped;
+      plan.skipped.push_back({f.relative, sb::SkipReason::UnsafeName});
       continue;
     }
     plan.files.push_back({std::move(*local), f.path.text(), f.size});

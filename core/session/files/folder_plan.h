@@ -13,6 +13,7 @@
 
 #include "common/coded_error.h"
 #include "sftp/browser/browser.h"
+#include "sftp/browser/local_tree.h"
 
 namespace korvane::core::session::files {
 
@@ -23,7 +24,7 @@ struct FolderFile {
 
 struct FolderPlan {
   std::vector<FolderFile> files;
-  std::size_t skipped = 0;
+  std::vector<sftp::browser::Skipped> skipped;  // what stays behind, and why
 };
 
 // "core.invalid_input" for a source that is no folder, "core.resource_exhausted"

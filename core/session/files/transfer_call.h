@@ -88,7 +88,7 @@ struct LeftTransfer {
 };
 
 // The unfinished items of this host's journals (finished journals are
-// collected on the way). Blocking.
+// passed over). Blocking.
 std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, const RecordId& host);
 // The same, read on the blocking pool; "core.internal" without the pool.
 asio::awaitable<Result<std::vector<LeftTransfer>>> read_left_transfers(std::filesystem::path data_dir, RecordId host);

@@ -2,6 +2,7 @@
 // file, opening within the size cap, the watcher writing settled changes
 // back (and only real changes), conflicts and their three answers, ending an
 // edit, and taking saved edits up again.
+#include <atomic>
 #include <sys/stat.h>
 
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -541,6 +542,41 @@ TEST_F(Watcher, ReleasedOrSessionGoneEndsTheWatcherAndKeepsTheRecord) {
     co_await settle();
     EXPECT_EQ(env.saved().size(), 1u);
     EXPECT_TRUE(fs::exists(copy));
+  });
+}
+
+// A running edit retires by itself once it stayed equal to the server for a
+// week since its last change; one whose copy differs from the server stays.
+TEST(RemoteEditWatch, AnUnchangedEditRetiresAfterAWeekWhileRunning) {
+  REQUIRE_SFTP_SERVER();
+  Env env;
+  write_file(env.remote / "clean.txt", "clean\n");
+  write_file(env.remote / "held.txt", "held\n");
+  std::atomic<std::int64_t> clock = 5'000'000;
+  EditOptions opts{kPeriod, [&] { return clock.load(); }};
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto clean = co_await open(io.get_executor(), env.link(io), env.data, rp(env.remote / "clean.txt"), Cancel(), opts);
+    auto held = co_await open(io.get_executor(), env.link(io), env.data, rp(env.remote / "held.txt"), Cancel(), opts);
+    CO_ASSERT(clean && held);
+    // The server is out of reach: the change to `held` stays here, pending.
+    *env.reachable = false;
+    write_file((*held)->copy(), "held, changed\n");
+    CO_ASSERT(co_await until([&] { return (*held)->current() == EditState::pending; }));
+    // A moment short of the week: nothing retires.
+    clock += kRetireAfterMs - 1;
+    co_await sleep(kPeriod * 4);
+    EXPECT_EQ((*clean)->current(), EditState::open);
+    EXPECT_EQ(env.saved().size(), 2u);
+    clock += kRetireAfterMs;
+    // Closed, then its working folder goes (the close removes it once the state is out).
+    CO_ASSERT(co_await until([&] { return (*clean)->current() == EditState::closed; }));
+    EXPECT_TRUE(co_await until([&] { return !fs::exists((*clean)->folder()); })) << "its working folder goes";
+    co_await sleep(kPeriod * 4);
+    std::vector<RecordId> left;
+    for (const auto& s : env.saved()) left.push_back(s.id);
+    EXPECT_EQ(left, std::vector<RecordId>{(*held)->id()}) << "the changed edit is never retired";
+    EXPECT_EQ((*held)->current(), EditState::pending);
+    EXPECT_TRUE(fs::exists((*held)->copy()));
   });
 }
 

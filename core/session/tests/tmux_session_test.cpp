@@ -177,7 +177,18 @@ TEST(TmuxSession, PanesAreTerminalsOfTheSessionAndFollowTheFarSide) {
     EXPECT_EQ(server.tmux({"display", "-p", "-t", "$0", "#{session_name}"}).output, "main\n");
     // The view's size of a window reaches tmux (3.3a sizes each window).
     const auto window = tmux->layout_snapshot().windows.front().id;
-    tmux->set_window_size(window, 80, 20);
+    // Sizes and windows tmux could not take are refused, never bent into range.
+    struct Refused {
+      std::string window;
+      std::uint16_t columns, rows;
+    };
+    for (const auto& r : {Refused{window, 0, 20}, Refused{window, 1001, 20}, Refused{window, 80, 0},
+                          Refused{window, 80, 501}, Refused{"%3", 80, 20}, Refused{"", 80, 20}, Refused{"@x", 80, 20}}) {
+      auto sized = tmux->set_window_size(r.window, r.columns, r.rows);
+      EXPECT_TRUE(!sized && sized.error().code == ErrorCode::invalid_input) << r.window << " " << r.columns << "x" << r.rows;
+    }
+    EXPECT_TRUE(tmux->set_window_size(window, 1000, 500)) << "the largest size";
+    EXPECT_TRUE(tmux->set_window_size(window, 80, 20));
     EXPECT_TRUE(co_await eventually([&] {
       return server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output == "80x20\n";
     })) << server.tmux({"display", "-p", "-t", window, "#{window_width}x#{window_height}"}).output;

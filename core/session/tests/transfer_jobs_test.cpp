@@ -434,7 +434,8 @@ TEST(FolderUploadJob, SendsTheWholeTreeAsOneJob) {
       EXPECT_EQ(r->final_path, (e.remote / "tree").string());
       EXPECT_EQ(r->files, t.files.size());
       EXPECT_EQ(r->done, t.files.size());
-      EXPECT_EQ(r->left_out, std::vector<sftp::browser::SkipReason>{sftp::browser::SkipReason::LinkOutside});
+      EXPECT_EQ(r->left_out, (std::vector<sftp::browser::Skipped>{
+                                 {{"a", "outside-link"}, sftp::browser::SkipReason::LinkOutside}}));
       EXPECT_TRUE(r->journaled);
       std::uint64_t total = 0;
       for (const auto& [rel, body] : t.files) total += body.size();

@@ -416,16 +416,18 @@ TEST_F(JournalFile, AnUnflushedRecordGoesWithTheNextFlush) {
 }
 
 // A journal cut short before its first record (an empty file) holds nothing
-// to offer: the scan removes it, while one a running job holds stays.
-TEST_F(JournalFile, ScanRemovesAnEmptyJournal) {
+// to offer: the scan counts it as unreadable and leaves it, as it leaves the
+// one a running job holds.
+TEST_F(JournalFile, ScanLeavesAnEmptyJournal) {
   auto held = Journal::create(base(), kHost, TransferDirection::upload);
   ASSERT_TRUE(held);
   const auto empty = base() / "transfers" / (RecordId::make().to_string() + ".jsonl");
   { UniqueFd fd(::open(empty.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
   auto s = scan_journals(base());
-  EXPECT_EQ(s.collected, 1u);
-  EXPECT_EQ(s.unreadable, 0u) << "the held one is locked: a running job";
-  EXPECT_FALSE(std::filesystem::exists(empty));
+  EXPECT_TRUE(s.jobs.empty());
+  EXPECT_EQ(s.unreadable, 1u) << "the empty one; the held one is locked: a running job";
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   EXPECT_TRUE(std::filesystem::exists(held->path()));
 }
 
@@ -460,7 +462,7 @@ TEST_F(JournalFile, ScanAtStart) {
   std::ofstream(broken_path, std::ios::app) << "{\"record\":\"nonsense\"}\n";
 
   auto s = scan_journals(base());
-  ASSERT_EQ(s.jobs.size(), 1u) << "the running job is locked and skipped, the finished one collected";
+  ASSERT_EQ(s.jobs.size(), 1u) << "the running job is locked and skipped, the finished one passed over";
   EXPECT_EQ(s.jobs[0].job, mixed_job);
   ASSERT_EQ(s.jobs[0].items.size(), 1u);
   EXPECT_TRUE(s.jobs[0].items.contains(a)) << "a failed item is offered";
@@ -468,8 +470,10 @@ TEST_F(JournalFile, ScanAtStart) {
   EXPECT_EQ(s.jobs[0].finished_size, 350u);
   EXPECT_EQ(s.jobs[0].finished_done, 300u);
   EXPECT_EQ(s.unreadable, 1u);
-  EXPECT_EQ(s.collected, 1u);
-  EXPECT_FALSE(std::filesystem::exists(finished_path));
+  // The scan only reads: every journal is where it was, the finished one and the broken one too.
+  EXPECT_TRUE(std::filesystem::exists(finished_path));
+  EXPECT_TRUE(std::filesystem::exists(broken_path));
+  EXPECT_TRUE(std::filesystem::exists(base() / "transfers" / (mixed_job.to_string() + ".jsonl")));
   (void)finished_job;
   ::chmod((base() / "transfers").c_str(), 0755);
   EXPECT_EQ(scan_journals(base()).unreadable, 1u) << "a folder others may read";

@@ -8,17 +8,6 @@
 #include "common/log.h"
 
 namespace korvane::core::session::transfer_journal {
-namespace {
-
-// Removes the journal when it is still empty, under its lock (a running job holds it).
-bool remove_if_empty(const std::filesystem::path& base, const RecordId& id, const std::filesystem::path& p) {
-  auto fd = korvane::transfer_journal::open_file(base, id, false);
-  struct stat st {};
-  if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_size != 0) return false;
-  return ::unlink(p.c_str()) == 0;
-}
-
-}  // namespace
 
 ScanResult scan_journals(const std::filesystem::path& base) {
   ScanResult out;
@@ -47,12 +36,9 @@ ScanResult scan_journals(const std::filesystem::path& base) {
     if (name.size() != 42 || name.substr(36) != ".jsonl") continue;
     auto id = RecordId::parse(name.substr(0, 36));
     if (!id) continue;
+    // Nothing is deleted here: a journal cut short or damaged stays as it is
+    // for a look by hand, a finished one for its job to collect.
     auto j = Journal::load(base, *id);
-    // Made, then cut short before its first record: nothing to offer.
-    if (!j && j.error().code == ErrorCode::invalid_input && remove_if_empty(base, *id, it->path())) {
-      ++out.collected;
-      continue;
-    }
     if (!j) {
       if (j.error().code != ErrorCode::already_exists) ++out.unreadable;  // locked: a running job
       continue;
@@ -66,11 +52,7 @@ ScanResult scan_journals(const std::filesystem::path& base) {
         hold_in_folder(index.finished_remote, text_of_bytes(e.definition.remote));
       }
     std::erase_if(index.items, [](const auto& kv) { return is_finished(kv.second.state); });
-    if (index.items.empty()) {
-      auto gone = j->collect_if_final();
-      if (gone && *gone) ++out.collected;
-      continue;
-    }
+    if (index.items.empty()) continue;
     index.count = index.items.size();
     out.jobs.push_back(std::move(index));
   }

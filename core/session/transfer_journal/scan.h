@@ -1,7 +1,7 @@
 #pragma once
 // At start: the transfer jobs a previous run left unfinished, to be offered
-// for resuming. Journals whose items are all finished are collected on the
-// way. Never fails: problems are counted. Blocking.
+// for resuming. Only reads: journals whose items are all finished are passed
+// over and stay. Never fails: problems are counted. Blocking.
 #include <cstddef>
 #include <filesystem>
 #include <vector>
@@ -13,7 +13,6 @@ namespace korvane::core::session::transfer_journal {
 struct ScanResult {
   std::vector<JournalIndex> jobs;  // unfinished items only, by job identifier
   std::size_t unreadable = 0;
-  std::size_t collected = 0;  // finished journals removed
 };
 
 ScanResult scan_journals(const std::filesystem::path& base);

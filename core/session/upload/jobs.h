@@ -87,7 +87,7 @@ struct FolderUploadInput {
 struct FolderOutcome {
   std::string final_path;  // the remote folder
   std::size_t files = 0, done = 0, skipped = 0, conflicts = 0;
-  std::vector<sftp::browser::SkipReason> left_out;  // what the walk did not take
+  std::vector<sftp::browser::Skipped> left_out;  // what the walk did not take, and why
   RecordId job;
   bool journaled = false;
   bool interrupted = false;  // the connection went: the journal keeps the rest for a resume

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "desktop/tests/acceptance/far_side.h"
 #include "desktop/tests/acceptance/files_steps.h"
 #include "desktop/tests/acceptance/xdnd_source.h"
@@ -320,6 +322,43 @@ TEST_F(FilesPage, ATerminalOpensInTheServersFolder) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The tab "Open terminal here" made is a further terminal on the same
+// connection: its Files page browses that connection, titled as the user
+// renamed the tab.
+TEST_F(FilesPage, TheFilesOfATerminalOpenedHereAreItsConnectionsUnderItsNewName) {
+  RemoteUser far;
+  const fs::path inside = far.file("inside.txt");
+  const fs::path folder = inside.parent_path();
+  ts::write_file(inside, "here\n");
+  give(inside, far.user());
+  Program p(World::get(), "files-here-tab");
+  Session s{p, far};
+  auto page = s.open("far-here-tab", folder, "");
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "open-terminal-here");
+  auto tab = p.wait([](const Look& l) { return !l.shown("files-page") && l.starting("tab-strip-").size() == 2; },
+                    "a second tab shown", 60s);
+  ASSERT_TRUE(tab) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto keys = strip_keys(*p.look());
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_TRUE(rename_tab(p, keys.back(), "RIGHTY")) << p.report();
+  auto terminal = p.wait_prompt(60s);
+  ASSERT_TRUE(terminal) << p.report();
+  p.click(*terminal, "session-files");
+  auto listed = [&](const Look& l) {
+    return l.shown("files-page") && l.text("remote-title") == "RIGHTY" && l.text("remote-status").empty() &&
+           has_row(l, "remote", "inside.txt");
+  };
+  auto files = p.wait(listed, "the connection's folder under the tab's new name", 60s);
+  p.screenshot("files-of-terminal-here");
+  ASSERT_TRUE(files) << p.report();
+  p.click(*files, "files-refresh");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p.wait(listed, "the folder listed again")) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnects) {
   RemoteUser far;
   const fs::path folder = far.file("marker").parent_path();
@@ -585,7 +624,7 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
     World::get().relay().cut();
     const auto at_cut = temporary_size(folder, "big.bin");
     EXPECT_LT(at_cut, big.size());
-    auto stopped = p.wait([](const Look& l) { return last_status(l) == "Upload waiting for connection"; },
+    auto stopped = p.wait([](const Look& l) { return last_status(l).starts_with("Upload waiting for connection \u00b7 "); },
                           "the upload stopped by the cut", 120s);
     ASSERT_TRUE(stopped) << p.report();
     p.screenshot("files-cut");
@@ -619,6 +658,13 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   for (const auto& p : {folder / "remote-tree", folder / "remote-tree" / "deep", folder / "remote-tree" / "r1.txt",
                         folder / "remote-tree" / "deep" / "r2.txt"})
     give(p, far.user());
+  // Links that stay behind on the way down: one to a file outside the folder, one to a folder inside.
+  ts::write_file(folder / "outside.txt", "not part of the tree\n");
+  give(folder / "outside.txt", far.user());
+  fs::create_symlink(folder / "outside.txt", folder / "remote-tree" / "deep" / "out-link");
+  fs::create_directory_symlink(folder / "remote-tree" / "deep", folder / "remote-tree" / "to-deep");
+  for (const auto& l : {folder / "remote-tree" / "deep" / "out-link", folder / "remote-tree" / "to-deep"})
+    if (::lchown(l.c_str(), far.user().uid, far.user().gid) != 0) ADD_FAILURE() << "lchown " << l;
   Program p(World::get(), "files-folders");
   const fs::path home = p.home()->path();
   fs::create_directories(home / "local-tree" / "inner");
@@ -655,7 +701,8 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   EXPECT_EQ(ts::read_file(folder / "local-tree" / "inner" / "b.bin"), ts::read_file(home / "local-tree" / "inner" / "b.bin"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "local-tree" / "back-in")));
   EXPECT_EQ(up->text("files-folder-status"),
-            "1 item in “local-tree” was skipped: links to folders, special files and unsafe names stay behind.");
+            "1 item in “local-tree” was skipped: links to folders, special files and unsafe names stay behind. "
+            "Left behind: “back-in” (link to a folder).");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "local-tree/"); }, "the new folder listed")) << p.report();
   p.click_with(*row_named(*p.look(), "remote", "remote-tree/"), "ctrl");
   sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
@@ -669,6 +716,15 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   ASSERT_TRUE(down) << p.report();
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "remote-tree" / "deep" / "out-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "remote-tree" / "to-deep")));
+  // The note names each link left behind and why, in the server's order.
+  const std::string note = down->text("files-folder-status");
+  const std::string head = "2 items in “remote-tree” were skipped: links to folders, special files and unsafe names "
+                           "stay behind. Left behind: ";
+  EXPECT_EQ(note.substr(0, head.size()), head) << note;
+  EXPECT_NE(note.find("“deep/out-link” (link out of the folder)"), std::string::npos) << note;
+  EXPECT_NE(note.find("“to-deep” (link to a folder)"), std::string::npos) << note;
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
       << p.report();
 
@@ -681,7 +737,12 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   auto both = p.wait([&](const Look& l) { return has_row(l, "local", "dragged-up.txt") && has_row(l, "remote", "dragged-down.txt"); },
                      "the files to drag");
   ASSERT_TRUE(both) << p.report();
-  p.drag(*row_named(*both, "local", "dragged-up.txt"), *both->find("remote-list"));
+  // The dragged row travels as a card under the pointer ("1 item", framed in
+  // the dark theme's accent, which nothing else near the pointer is drawn in).
+  const int framed = drag_seeing(p, *both, *row_named(*both, "local", "dragged-up.txt"), *both->find("remote-list"),
+                                 0xE6F03Cu, "files-drag-card");
+  EXPECT_GT(framed, 100) << "the card's frame beside the pointer";
+  EXPECT_EQ(p.look()->text("local-drag-card"), "1 item");
   EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(folder / "dragged-up.txt") == "dragged up\n"; },
                      "the dragged file on the server", 60s))
       << p.report();
@@ -950,12 +1011,12 @@ TEST_F(FilesPage, TheTransferPanelsHeadingStaysWhileItsRowsScroll) {
            l.find("transfer-status-" + rows.back().first) && !l.starting("transfer-row-").empty();
   }, "the rows complete", 60s);
   ASSERT_TRUE(done) << p.report();
-  // Scrolled to the newest row: the first is out of the rows' view.
+  // The newest row on top: the first is below, out of the rows' view.
   auto scrolled = p.wait([&](const Look& l) {
     const Item* list = l.find("transfers-list");
     const auto rows = l.starting("transfer-row-");
-    return list && std::ranges::any_of(rows, [&](const Item* r) { return r->y < list->y - 1; });
-  }, "the rows scrolled to the newest", 20s);
+    return list && std::ranges::any_of(rows, [&](const Item* r) { return r->y + r->h > list->y + list->h + 1; });
+  }, "the newest rows in view, the first below", 20s);
   ASSERT_TRUE(scrolled) << "the panel holds every row: nothing to scroll\n" << p.report();
   p.screenshot("panel-scrolled");
   EXPECT_TRUE(heading_in_place(*scrolled, why)) << why;
@@ -963,7 +1024,7 @@ TEST_F(FilesPage, TheTransferPanelsHeadingStaysWhileItsRowsScroll) {
 
   // The wheel moves the rows, not the heading.
   const double heading_y = scrolled->find("transfers-clear")->y;
-  p.wheel(*scrolled->find("transfers-list"), 5);  // up, toward the first row
+  p.wheel(*scrolled->find("transfers-list"), -5);  // down, toward the first row
   // Rows are numbered as they come: the first is kFiles - 1 before the newest.
   long newest = 0;
   for (const auto& [id, status] : transfers(*done)) newest = std::max(newest, std::stol(id));
@@ -978,8 +1039,8 @@ TEST_F(FilesPage, TheTransferPanelsHeadingStaysWhileItsRowsScroll) {
   ASSERT_TRUE(top) << p.report();
   EXPECT_TRUE(heading_in_place(*top, why)) << why;
   EXPECT_NEAR(top->find("transfers-clear")->y, heading_y, 0.5);
-  p.wheel(*top->find("transfers-list"), -5);
-  auto down = p.wait([&](const Look& l) { return !in_rows(l, first_row); }, "the rows wheeled down again", 20s);
+  p.wheel(*top->find("transfers-list"), 5);
+  auto down = p.wait([&](const Look& l) { return !in_rows(l, first_row); }, "the rows wheeled up again", 20s);
   ASSERT_TRUE(down) << p.report();
   EXPECT_TRUE(heading_in_place(*down, why)) << why;
 
@@ -1080,7 +1141,10 @@ TEST_F(FilesPage, AFolderDownloadStoppedByARestartIsOfferedAgain) {
   auto offered = p.wait([](const Look& l) { return transfers(l).size() == 1 && !l.starting("resume-transfer-").empty(); },
                         "the folder offered as one row", 60s);
   ASSERT_TRUE(offered) << p.report();
-  EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 slow-tree");
+  // What it copies where: the server's folder to this computer's.
+  EXPECT_TRUE(offered->text("transfer-name-" + last_id(*offered))
+                  .ends_with(":" + (folder / "slow-tree").string() + " \u2192 " + (home->path() / "slow-tree").string()))
+      << offered->text("transfer-name-" + last_id(*offered));
   // Offered with the same total as before the quit, and at least the files
   // already whole here counted as done: the bar does not go back.
   const auto [done, total] = amounts_of(last_status(*offered));
@@ -1144,7 +1208,8 @@ TEST_F(FilesPage, AFolderDownloadStoppedWithOneFileLeftIsOfferedAsTheFolder) {
                         "one row offered", 60s);
   ASSERT_TRUE(offered) << p.report();
   p.screenshot("offered");
-  EXPECT_EQ(offered->text("transfer-name-" + last_id(*offered)), "\u2193 one-left") << "not the folder's row";
+  EXPECT_TRUE(offered->text("transfer-name-" + last_id(*offered)).ends_with(":" + tree.string() + " \u2192 " + here.string()))
+      << "the folder's row, not one file's: " << offered->text("transfer-name-" + last_id(*offered));
   const auto [done, total] = amounts_of(last_status(*offered));
   EXPECT_EQ(total, total_before) << last_status(*offered);
   EXPECT_EQ(total, "167.8 MB") << "the six small files and the large one";
@@ -1291,7 +1356,7 @@ TEST_F(FilesPage, TransfersCutByTheNetworkGoOnByThemselves) {
   std::error_code ec;
   ASSERT_TRUE(cut_at_half([&] { return std::uint64_t(fs::file_size(home / "down.bin.korvane-part", ec)) * !ec; },
                           "the download"));
-  auto shown = p.wait([](const Look& l) { return last_status(l) == "Download waiting for connection"; },
+  auto shown = p.wait([](const Look& l) { return last_status(l).starts_with("Download waiting for connection \u00b7 "); },
                       "the download waiting", 60s);
   if (shown) p.screenshot("files-download-waiting");
   auto down = p.wait([](const Look& l) { return last_status(l) == "Download complete"; },

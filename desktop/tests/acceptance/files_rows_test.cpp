@@ -167,8 +167,13 @@ TEST_F(FilesRows, AFolderDownloadLeavesLinksOutOfItBehind) {
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(home / "linked", ec))
     if (e.is_regular_file()) EXPECT_NE(ts::read_file(e.path()), "outside secret\n") << e.path();
-  EXPECT_EQ(down->text("files-folder-status"),
-            "2 items in “linked” were skipped: links to folders, special files and unsafe names stay behind.");
+  // Each link left behind is named with why, in the server's order.
+  const std::string note = down->text("files-folder-status");
+  const std::string head =
+      "2 items in “linked” were skipped: links to folders, special files and unsafe names stay behind. Left behind: ";
+  EXPECT_EQ(note.substr(0, head.size()), head) << note;
+  EXPECT_NE(note.find("“out_link” (link out of the folder)"), std::string::npos) << note;
+  EXPECT_NE(note.find("“abs_link” (link out of the folder)"), std::string::npos) << note;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
 
@@ -39,9 +41,12 @@ inline void give(const fs::path& p, const ts::TestUser& u) {
   if (::chown(p.c_str(), u.uid, u.gid) != 0) ADD_FAILURE() << "chown " << p;
 }
 
+// The panel's rows (id, status) in the order they came, oldest first,
+// whatever order the panel draws them in (the newest is on top).
 inline std::vector<std::pair<std::string, std::string>> transfers(const Look& l) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto* it : l.starting("transfer-status-")) out.emplace_back(it->name.substr(16), it->text);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return std::stoull(a.first) < std::stoull(b.first); });
   return out;
 }
 
@@ -73,6 +78,34 @@ inline std::string random_bytes(std::size_t n) {
     c = char(x);
   }
   return s;
+}
+
+// A drag of `from` onto `to` as Program::drag makes it, looked at midway:
+// how many pixels of `colour` the screen shows beside the pointer then (the
+// card that travels with the drag is drawn from the pointer down and right).
+inline int drag_seeing(Program& p, const Look& l, const Item& from, const Item& to, unsigned colour,
+                       const std::string& shot) {
+  auto& in = World::get().input();
+  const int x0 = l.wx + from.cx(), y0 = l.wy + from.cy(), x1 = l.wx + to.cx(), y1 = l.wy + to.cy();
+  in.move(x0, y0);
+  in.press(1);
+  const int steps = 24;
+  int seen = 0;
+  for (int i = 1; i <= steps; ++i) {
+    const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+    in.move(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 1 ? 250 : 25));
+    if (i == steps / 4) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (auto c : in.pixels(x, y, 160, 48)) seen += c == colour;
+      p.screenshot(shot);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  in.move(x1 + 1, y1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  in.release(1);
+  return seen;
 }
 
 struct Session {

@@ -9,7 +9,9 @@
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
 #include "core/hostbook/settings_calls.h"
+#include "core/hostbook/transfer_slots.h"
 #include "core/session/service.h"
+#include "core/session/sftp_handles.h"
 #include "desktop/bridge/held_call.h"
 
 namespace korvane::desktop::workspace::files {
@@ -27,6 +29,22 @@ std::shared_ptr<async::Semaphore> count_permits(const std::shared_ptr<cf::Browse
     if (w.lock() == b) return s;
   all.emplace_back(b, async::Semaphore::make(4));
   return all.back().second;
+}
+
+// A saved host's transfers run as many at once as the vault's settings say:
+// the session takes the number before its first transfer client, whichever
+// call opens that (a transfer, an edit); 2 without a host or a host book.
+asio::awaitable<void> take_slots(const std::shared_ptr<bridge::CoreState>& core, const RecordId& session) {
+  if (!core->sessions || !core->core_context) co_return;
+  auto registry = core->sessions->registry();
+  auto s = registry->find(session);
+  if (!s || !s->host()) co_return;
+  auto opening = core::boot::open_host_book(core->core_context);
+  auto book = co_await std::move(opening);
+  if (!book) co_return;
+  auto reading = core::hostbook::read_max_parallel(**book);
+  const auto slots_now = co_await std::move(reading);
+  core::session::take_transfer_limit(*registry, session, std::int64_t(slots_now));
 }
 
 }  // namespace
@@ -86,6 +104,8 @@ FilesBackend core_files_backend() {
     auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
                                                                   Cancel cancel) mutable -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto limiting = take_slots(core, session);
+      co_await std::move(limiting);
       auto registry = core->sessions->registry();
       auto job = cf::run_transfer(*registry, session, std::move(req), std::move(c), std::move(cancel));
       co_return co_await std::move(job);
@@ -99,6 +119,8 @@ FilesBackend core_files_backend() {
     auto work = [session, req = std::move(req), files = std::move(files), c = std::move(c)](
                     std::shared_ptr<bridge::CoreState> core, Cancel cancel) mutable -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto limiting = take_slots(core, session);
+      co_await std::move(limiting);
       auto registry = core->sessions->registry();
       if (req.direction == cf::TransferDirection::download) {
         auto job = cf::run_folder_download(*registry, session, std::move(req), std::move(files), std::move(c),
@@ -116,6 +138,8 @@ FilesBackend core_files_backend() {
     auto work = [dir, session, host, job, item](std::shared_ptr<bridge::CoreState> core,
                                                 Cancel cancel) -> asio::awaitable<R> {
       if (!core->sessions || !dir) co_return fail_core(ErrorCode::cancelled);
+      auto limiting = take_slots(core, session);
+      co_await std::move(limiting);
       auto registry = core->sessions->registry();
       auto step = cf::give_up_transfer(*registry, session, *dir, host, job, item, std::move(cancel));
       co_return co_await std::move(step);
@@ -183,6 +207,8 @@ FilesBackend core_files_backend() {
     auto work = [dir, session, remote = std::move(remote)](std::shared_ptr<bridge::CoreState> core,
                                                            Cancel cancel) -> asio::awaitable<R> {
       if (!core->sessions || !dir) co_return fail_core(ErrorCode::cancelled);
+      auto limiting = take_slots(core, session);
+      co_await std::move(limiting);
       auto opening = cf::open_edit(core->sessions->registry(), session, *dir, remote, std::move(cancel));
       auto edit = co_await std::move(opening);
       FilesBackend::OpenedEdit out{CO_VALUE(edit), std::nullopt};
@@ -206,6 +232,8 @@ FilesBackend core_files_backend() {
     auto work = [dir, session, open_ids = std::move(open_ids)](std::shared_ptr<bridge::CoreState> core,
                                                                Cancel cancel) -> asio::awaitable<R> {
       if (!core->sessions || !dir) co_return List{};
+      auto limiting = take_slots(core, session);
+      co_await std::move(limiting);
       auto resuming = cf::resume_edits(core->sessions->registry(), session, *dir, open_ids, std::move(cancel));
       co_return co_await std::move(resuming);
     };

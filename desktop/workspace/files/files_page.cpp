@@ -9,6 +9,7 @@
 #include "common/display_safe.h"
 #include "common/text.h"
 #include "desktop/workspace/frame/window_events.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -53,10 +54,8 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
     });
   transfers_.set_live(live_);
   transfers_.set_connected([this](const std::string& id) { return connected(id); });
-  transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
-    auto t = i18n::plural(lang_, "files.folder.skipped", n);
-    i18n::replace_all(t, "{name}", display_safe(name));
-    set_folder_status(std::move(t));
+  transfers_.on_left_out = [this](const std::string& name, const std::vector<sftp::browser::Skipped>& left) {
+    set_folder_status(left_out_text(lang_, name, left));
   };
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
@@ -78,6 +77,13 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
   });
   QObject::connect(&tab_summary_.events(), &WindowEvents::changed, this, [this] {
     if (!shown_) return;
+    // The pane is titled as its tab is now: a rename shows at once.
+    if (binding_)
+      for (const auto& t : tab_summary_.tabs())
+        if (t.tab_key == binding_->tab_key && tab_summary_.terminals().shown_title(t) != binding_->title) {
+          binding_->title = tab_summary_.terminals().shown_title(t);
+          emit changed();
+        }
     follow_session();
     follow_connect();
   });
@@ -158,17 +164,14 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     // From another page: the one session every remote tab shares, if they share one.
     for (const auto& t : tabs) {
       if (!remote_tab(t)) continue;
-      if (chosen && chosen->session_id != t.session_id) {
+      if (chosen && core_session(chosen->session_id) != core_session(t.session_id)) {
         chosen = nullptr;
         break;
       }
       if (!chosen) chosen = &t;
     }
   }
-  if (chosen) {
-    if (auto id = RecordId::parse(chosen->session_id))
-      binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
-  }
+  if (chosen) binding_ = binding_of(*chosen);
   session_live_ = binding_ && connected(binding_->session_id);
   if (binding_ && !session_live_) remote_status_ = text("files.remote_stale");
   // The stored choice of hidden entries, as the user left it last.
@@ -190,20 +193,22 @@ void FilesPage::open_bound(std::optional<std::string> folder) {
   if (folder) requested_from_terminal_ = true;
   open_remote(std::move(folder), true);
   // Transfers a previous run left on this host are offered again, and its saved edits taken up.
-  if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
+  if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host, binding_->title);
   resume_edits();
 }
 
 QVariantList FilesPage::sessions_q() const {
   QVariantList out;
   if (!shown_ || binding_) return out;
-  std::set<std::string> seen;
+  std::set<RecordId> seen;  // one button per connection, whatever tabs it has
   for (const auto& t : tab_summary_.tabs()) {
-    if (t.session_id.empty() || t.entry.kind != TabEntry::terminal || !seen.insert(t.session_id).second) continue;
+    if (t.session_id.empty() || t.entry.kind != TabEntry::terminal) continue;
+    const auto session = core_session(t.session_id);
+    if (!session || !seen.insert(*session).second) continue;
     // A tab whose session is not connected now is no connected host to browse.
     if (!connected(t.session_id)) continue;
     out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
-                              {"title", QString::fromStdString(display_safe(t.title))}});
+                              {"title", QString::fromStdString(display_safe(tab_summary_.terminals().shown_title(t)))}});
   }
   return out;
 }
@@ -213,15 +218,26 @@ void FilesPage::choose_session(const QString& id_text) {
   const auto id_string = id_text.toStdString();
   for (const auto& t : tab_summary_.tabs()) {
     if (t.session_id != id_string || t.entry.kind != TabEntry::terminal) continue;
-    auto id = RecordId::parse(t.session_id);
-    if (!id) return;
-    binding_ = RemoteBinding{t.title, t.session_id, *id, t.entry.host_id};
+    binding_ = binding_of(t);
+    if (!binding_) return;
     session_live_ = connected(binding_->session_id);
     if (!session_live_) remote_status_ = text("files.remote_stale");
     open_bound(std::nullopt);
     emit changed();
     return;
   }
+}
+
+std::optional<RecordId> FilesPage::core_session(const std::string& tab_session_id) const {
+  if (session_of_)
+    if (auto s = session_of_(tab_session_id)) return s;
+  return RecordId::parse(tab_session_id);
+}
+
+std::optional<RemoteBinding> FilesPage::binding_of(const SessionTab& t) const {
+  auto id = core_session(t.session_id);
+  if (!id) return std::nullopt;
+  return RemoteBinding{tab_summary_.terminals().shown_title(t), t.session_id, *id, t.entry.host_id, t.tab_key};
 }
 
 void FilesPage::leave() {

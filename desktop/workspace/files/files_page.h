@@ -30,9 +30,10 @@ enum class Side : std::uint8_t { local = 0, remote = 1 };
 
 struct RemoteBinding {
   std::string title;       // the tab's title
-  std::string session_id;  // the 36-character form
-  RecordId session;
+  std::string session_id;  // the tab's, in the 36-character form
+  RecordId session;        // the core's session behind the tab (shared by the tabs of one connection)
   std::string host_id;     // the host record, when the session has one
+  std::uint64_t tab_key = 0;
 };
 
 // A saved host the server's pane can connect to.
@@ -102,6 +103,10 @@ public:
   // Whether a session's connection stands now (a reconnecting one does not);
   // unset: the session being live is enough.
   void set_connected(std::function<bool(const std::string&)> f) { connected_ = std::move(f); }
+  // The core's session of a tab's session id: a further terminal on a
+  // connection ("Open terminal here", a split) has an id of its own.
+  // Unset: the tab's id is the session's.
+  void set_session_of(std::function<std::optional<RecordId>(const std::string&)> f) { session_of_ = std::move(f); }
   void set_connector(HostConnector c) { connector_ = std::move(c); }
   // Opens a tab on the bound session's connection whose shell starts in a folder.
   void set_terminal_opener(std::function<void(const std::string& session_id, const std::string& folder)> f) {
@@ -168,6 +173,8 @@ public:
   // the selection): this computer's rows as a text/uri-list of file URLs; the
   // server's rows have no path here and give none.
   Q_INVOKABLE QString drag_begin(int side, int row);
+  // The card that travels with a drag begun on `row`: "{count} items" of what goes.
+  Q_INVOKABLE QString drag_label(int side, int row) const;
   // Rows dragged from the other pane dropped on `side`: they go across (down or up).
   Q_INVOKABLE bool drop_rows(int side, int from_side);
   QVariantList sessions_q() const;
@@ -204,6 +211,8 @@ private:
   // A requested remote folder the pane could not show: which one, and why.
   std::string refused_text(const std::string& folder, core::session::files::RemoteFolderListing::Refused why) const;
   bool connected(const std::string& id) const { return connected_ ? connected_(id) : live_ && live_(id); }
+  std::optional<RecordId> core_session(const std::string& tab_session_id) const;
+  std::optional<RemoteBinding> binding_of(const SessionTab& t) const;
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
   // The folders of earlier runs for the pane's host ("" without a session).
@@ -234,6 +243,7 @@ private:
   TabsSummary& tab_summary_;
   FilesBackend backend_;  // before the panel, which runs its jobs through it
   std::function<bool(const std::string&)> live_, connected_;
+  std::function<std::optional<RecordId>(const std::string&)> session_of_;
   std::string home_;
   i18n::Language lang_;
   bool shown_ = false;
@@ -268,6 +278,11 @@ private:
   QTimer local_settle_;
   void watch_local();
 };
+
+// The note on what a folder transfer left behind: how many, then each by its
+// place in the folder and why (the first few; the rest counted).
+std::string left_out_text(i18n::Language lang, const std::string& folder,
+                          const std::vector<sftp::browser::Skipped>& left);
 
 // `name` inside this computer's `folder`.
 std::string join_local(const std::string& folder, const std::string& name);

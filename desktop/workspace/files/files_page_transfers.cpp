@@ -14,6 +14,43 @@
 namespace korvane::desktop::workspace::files {
 namespace cf = core::session::files;
 
+namespace {
+// Enough names to find the rest by; the count says how many more there are.
+constexpr std::size_t kLeftNamed = 8;
+
+std::string_view reason_key(sftp::browser::SkipReason r) {
+  using R = sftp::browser::SkipReason;
+  switch (r) {
+    case R::LinkToFolder: return "files.folder.reason.link_to_folder";
+    case R::LinkOutside: return "files.folder.reason.link_outside";
+    case R::UnsafeName: return "files.folder.reason.unsafe_name";
+    case R::TooDeep: return "files.folder.reason.too_deep";
+    case R::Special: break;
+  }
+  return "files.folder.reason.special";
+}
+}  // namespace
+
+std::string left_out_text(i18n::Language lang, const std::string& folder,
+                          const std::vector<sftp::browser::Skipped>& left) {
+  if (left.empty()) return {};
+  auto t = i18n::plural(lang, "files.folder.skipped", left.size());
+  i18n::replace_all(t, "{name}", display_safe(folder));
+  std::string items;
+  for (std::size_t i = 0; i < left.size() && i < kLeftNamed; ++i) {
+    std::string rel;
+    for (const auto& n : left[i].relative) rel += (rel.empty() ? "" : "/") + n;
+    auto item = i18n::tr(lang, "files.folder.left_item");
+    i18n::replace_all(item, "{reason}", i18n::tr(lang, reason_key(left[i].reason)));
+    i18n::replace_all(item, "{name}", display_safe(rel));
+    items += (items.empty() ? "" : ", ") + item;
+  }
+  if (left.size() > kLeftNamed) items += ", " + i18n::plural(lang, "files.folder.left_more", left.size() - kLeftNamed);
+  auto list = i18n::tr(lang, "files.folder.left_behind");
+  i18n::replace_all(list, "{items}", items);
+  return t + " " + list;
+}
+
 bool FilesPage::can_upload() const {
   if (!shown_ || !remote_ready_ || !remote_folder_) return false;
   const auto sel = local_.selected();
@@ -50,6 +87,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
     r.remote_path = target->text();
     r.remote_folder = folder->text();
     r.session_id = binding_->session_id;
+    r.host_label = binding_->title;
     r.session = binding_->session;
     r.host = RecordId::parse(binding_->host_id);
     files.push_back({local, *target});
@@ -102,6 +140,7 @@ void FilesPage::download_selected() {
     r.remote_size = e->size;
     r.remote_mtime = e->modified;
     r.session_id = binding_->session_id;
+    r.host_label = binding_->title;
     r.session = binding_->session;
     r.host = RecordId::parse(binding_->host_id);
     transfers_.add(std::move(r));
@@ -118,6 +157,7 @@ void FilesPage::upload_folder(std::string local, const cf::RemotePath& into) {
   r.local_path = std::move(local);
   r.remote_folder = into.text();
   r.session_id = binding_->session_id;
+  r.host_label = binding_->title;
   r.session = binding_->session;
   r.host = RecordId::parse(binding_->host_id);
   transfers_.add(std::move(r));
@@ -147,11 +187,7 @@ void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath r
           return;
         }
         folder_status_.reset();
-        if (plan->skipped) {
-          auto t = i18n::plural(lang_, "files.folder.skipped", plan->skipped);
-          i18n::replace_all(t, "{name}", display_safe(name));
-          folder_status_ = t;
-        }
+        if (!plan->skipped.empty()) folder_status_ = left_out_text(lang_, name, plan->skipped);
         if (upload) {
           for (auto& f : plan->files) {
             TransferRow r;
@@ -161,6 +197,7 @@ void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath r
             auto split = cf::split_parent(r.remote_path);
             r.remote_folder = split ? std::string(split->parent) : std::string();
             r.session_id = binding.session_id;
+            r.host_label = binding.title;
             r.session = binding.session;
             r.host = RecordId::parse(binding.host_id);
             r.in_folder = true;
@@ -176,6 +213,7 @@ void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath r
           auto split = cf::split_parent(r.remote_path);
           r.remote_folder = split ? std::string(split->parent) : std::string();
           r.session_id = binding.session_id;
+          r.host_label = binding.title;
           r.session = binding.session;
           r.host = RecordId::parse(binding.host_id);
           for (const auto& f : plan->files) r.total += f.size.value_or(0);
@@ -204,6 +242,14 @@ QString FilesPage::drag_begin(int side, int row) {
     if (!own_temporary(e->name))
       lines << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(join_local(*local_folder_, e->name))).toEncoded());
   return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QString FilesPage::drag_label(int side, int row) const {
+  if (!shown_ || row < 0) return {};
+  const auto& p = side == int(Side::local) ? local_ : remote_;
+  if (!p.entry(std::size_t(row))) return {};
+  const std::size_t n = p.selection().rows.contains(std::size_t(row)) ? p.selected().size() : 1;
+  return QString::fromStdString(i18n::plural(lang_, "files.drag.items", n));
 }
 
 bool FilesPage::drop_rows(int side, int from_side) {
@@ -301,7 +347,7 @@ void FilesPage::edit_selected() {
 
 void FilesPage::resume_edits() {
   if (!binding_ || !backend_.resume_edits || binding_->host_id.empty()) return;
-  if (!resumed_sessions_.insert(binding_->session_id).second) return;
+  if (!resumed_sessions_.insert(binding_->session.to_string()).second) return;  // once per connection
   const auto key = next_edit_task_++;
   const std::string host = binding_->title;
   edit_tasks_[key] = backend_.resume_edits(binding_->session, edits_.ids(),

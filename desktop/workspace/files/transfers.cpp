@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "common/display_safe.h"
+#include "common/secret.h"
 #include "desktop/workspace/files/pane_rows.h"
 
 namespace korvane::desktop::workspace::files {
@@ -33,6 +34,16 @@ std::string reason_of(const CodedError& e) {
     case ErrorCode::local_io: return "files.reason.local_io";
     default: return {};
   }
+}
+
+// A comparison let go: its compared texts are overwritten first.
+void close_comparison(TransferRow& r) {
+  if (!r.comparison) return;
+  auto& c = *r.comparison;
+  c.task.reset();
+  if (c.result.diff) secure_zero(c.result.diff->data(), c.result.diff->size());
+  for (auto& l : c.lines) secure_zero(l.data(), l.size());
+  r.comparison.reset();
 }
 
 bool finished_state(RowState s) {
@@ -68,7 +79,7 @@ std::uint64_t TransferPanel::add(TransferRow row) {
 }
 
 void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
-  r.comparison.reset();  // a new run compares afresh
+  close_comparison(r);  // a new run compares afresh
   if (!backend_.run_transfer || (live_ && !live_(r.session_id))) {
     r.state = RowState::failed;
     r.task.reset();
@@ -201,7 +212,7 @@ void TransferPanel::folder_finished(std::uint64_t id, ConflictChoice choice,
   if (out->conflicts && choice == ConflictChoice::ask) r->state = RowState::differs;
   else r->state = RowState::done;
   (up ? r->remote_path : r->local_path) = out->final_path;
-  if (on_left_out && !out->left_out.empty()) on_left_out(base_name(r->local_path), out->left_out.size());
+  if (on_left_out && !out->left_out.empty()) on_left_out(base_name(r->local_path), out->left_out);
   if (on_written && out->done) {
     auto split = core::session::files::split_parent(r->local_path);
     on_written(r->direction, up ? r->remote_folder : (split ? std::string(split->parent) : std::string()),
@@ -259,20 +270,31 @@ void TransferPanel::poll(TransferRate::Clock::time_point now) {
 
 std::string TransferPanel::status_text(const TransferRow& r) const {
   const bool up = r.direction == TransferDirection::upload;
-  auto amount = [&](std::string key) {
+  // A total of 0 is one not known yet.
+  auto filled = [&](std::string_view key) {
     auto t = text(key);
     i18n::replace_all(t, "{done}", size_text(r.bytes_done, lang_));
     i18n::replace_all(t, "{total}", size_text(r.total, lang_));
     return t;
   };
+  auto amount = [&](std::string key) { return r.total ? filled(key) : filled("files.transfers.unknown_total"); };
+  auto with_amount = [&](std::string status) {
+    auto t = text("files.transfers.with_amount");
+    i18n::replace_all(t, "{status}", status);
+    i18n::replace_all(t, "{amount}", amount("files.transfers.amount"));
+    return t;
+  };
   switch (r.state) {
     case RowState::running: {
-      if (r.control && r.control->cancel.is_cancelled()) return text("files.transfer_cancelling");
-      if (r.phase == 1) return amount(up ? "files.upload_paused" : "files.download_paused");
-      if (r.control && r.control->pause->paused()) return text(up ? "files.upload_pausing" : "files.download_pausing");
-      if (r.phase == 2) return text(up ? "files.upload_waiting" : "files.download_waiting");
-      std::string progress = r.total ? amount(up ? "files.upload_progress" : "files.download_progress")
-                                     : amount("files.transfers.unknown_total");
+      if (r.control && r.control->cancel.is_cancelled()) return with_amount(text("files.transfer_cancelling"));
+      if (r.phase == 1) {
+        if (r.total) return filled(up ? "files.upload_paused" : "files.download_paused");
+        return with_amount(text("files.transfer_paused"));
+      }
+      if (r.phase == 2) return with_amount(text(up ? "files.upload_waiting" : "files.download_waiting"));
+      if (r.control && r.control->pause->paused())
+        return with_amount(text(up ? "files.upload_pausing" : "files.download_pausing"));
+      std::string progress = amount(up ? "files.upload_progress" : "files.download_progress");
       if (!r.rate) return progress;
       auto speed = text("files.transfers.rate");
       i18n::replace_all(speed, "{amount}", size_text(*r.rate, lang_));
@@ -300,49 +322,80 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
     case RowState::cancelled: return text("files.transfer_cancelled");
     case RowState::upload_cancelled: return text("files.upload_cancelled");
     case RowState::decision_failed: return text("files.upload_decision_failed");
-    case RowState::left_download: return amount("files.download_paused");
+    case RowState::left_download:
+      if (r.total) return filled("files.download_paused");
+      return with_amount(text("files.transfer_paused"));
   }
   return {};
 }
 
 QVariantMap TransferPanel::row_q(const TransferRow& r) const {
-  QStringList buttons;
+  QStringList buttons, labels;
+  auto button = [&](const char* id, std::string_view key) {
+    buttons << id;
+    labels << QString::fromStdString(text(key));
+  };
+  const bool cancelling = r.control && r.control->cancel.is_cancelled();
+  const bool up = r.direction == TransferDirection::upload;
   switch (r.state) {
     case RowState::running:
+      if (cancelling) break;  // the job's end is all that is left to wait for
       if (r.waiting) {
-        buttons << "cancel-transfer";
+        button("cancel-transfer", "files.transfer_cancel");
         break;
       }
-      buttons << (r.phase == 1 || (r.control && r.control->pause->paused()) ? "resume-transfer" : "pause-transfer")
-              << "cancel-transfer";
+      button("pause-transfer",
+             r.phase == 1 || (r.control && r.control->pause->paused()) ? "files.transfer_resume" : "files.transfer_pause");
+      button("cancel-transfer", "files.transfer_cancel");
       break;
-    case RowState::not_a_file: buttons << "skip-file"; break;
-    case RowState::same: case RowState::newer: case RowState::differs:
-      if (!r.folder) buttons << "compare-files";  // a folder has no one file to compare
-      buttons << "overwrite-file" << "keep-file" << "skip-file";
+    case RowState::not_a_file: case RowState::same: case RowState::newer: case RowState::differs:
+      // A folder has no one file to compare.
+      if (!r.folder) button("compare-files", r.comparison ? "files.compare_close" : "files.conflict.compare");
+      if (r.state != RowState::not_a_file) button("overwrite-file", "files.conflict.overwrite");
+      button("keep-file", "files.conflict.keep_both");
+      button("skip-file", "files.conflict.skip");
       break;
-    case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
-    case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
+    case RowState::interrupted: case RowState::decision_failed:
+      // Restarting needs the row's connection standing; giving up does not.
+      if (!connected_ || connected_(r.session_id)) button("restart-upload", "files.upload_restart");
+      button("cancel-upload", "action.cancel");
+      break;
+    case RowState::left_download:
+      button("resume-transfer", "files.transfer_resume");
+      button("cancel-transfer", "files.transfer_cancel");
+      break;
     case RowState::failed:
       // Again from the start (a failure of this run has no journal to go on from), or away.
-      if (r.direction == TransferDirection::upload && !r.left_failed) buttons << "restart-upload";
-      buttons << "remove-transfer";
+      if (up && !r.left_failed) button("restart-upload", "files.upload_restart");
+      button("remove-transfer", "action.remove");
       break;
     case RowState::done: case RowState::skipped: case RowState::no_space: case RowState::cancelled:
     case RowState::upload_cancelled:
-      buttons << "remove-transfer";
+      button("remove-transfer", "action.remove");
       break;
     default: break;
   }
-  const bool up = r.direction == TransferDirection::upload;
+  // The bar only while bytes flow towards a known total, never past its end.
+  const double progress = r.state == RowState::running && r.total
+                              ? double(std::min(r.bytes_done, r.total)) / double(r.total)
+                              : -1.0;
   return QVariantMap{
       {"id", QString::number(r.id)},
-      {"name", QString::fromStdString(display_safe(base_name(up ? r.local_path : r.remote_path)))},
+      {"name", QString::fromStdString(label_text(r))},
       {"upload", up},
       {"status", QString::fromStdString(status_text(r))},
-      {"progress", r.total ? double(r.bytes_done) / double(r.total) : (r.state == RowState::done ? 1.0 : 0.0)},
+      {"conflict", r.state <= RowState::differs},
+      {"progress", progress},
       {"running", r.state == RowState::running},
-      {"buttons", buttons}};
+      {"buttons", buttons},
+      {"labels", labels}};
+}
+
+std::string TransferPanel::label_text(const TransferRow& r) const {
+  // "source → target", the server's side as host:path.
+  const std::string remote = display_safe(r.host_label) + ":" + display_safe(r.remote_path);
+  if (r.direction == TransferDirection::upload) return display_safe(base_name(r.local_path)) + " \u2192 " + remote;
+  return remote + " \u2192 " + display_safe(r.local_path);
 }
 
 std::vector<std::pair<bool, std::string>> TransferPanel::running_names() const {
@@ -366,7 +419,8 @@ int TransferRowsModel::rowCount(const QModelIndex& parent) const { return parent
 QVariant TransferRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= shown_ || std::size_t(index.row()) >= panel_.rows().size())
     return {};
-  const auto m = panel_.row_q(panel_.rows()[std::size_t(index.row())]);
+  // Newest on top: the model's first row is the panel's last shown one.
+  const auto m = panel_.row_q(panel_.rows()[std::size_t(shown_ - 1 - index.row())]);
   switch (Role(role)) {
     case Role::id: return m.value("id");
     case Role::name: return m.value("name");
@@ -375,6 +429,8 @@ QVariant TransferRowsModel::data(const QModelIndex& index, int role) const {
     case Role::progress: return m.value("progress");
     case Role::running: return m.value("running");
     case Role::buttons: return m.value("buttons");
+    case Role::labels: return m.value("labels");
+    case Role::conflict: return m.value("conflict");
   }
   return {};
 }
@@ -382,7 +438,7 @@ QVariant TransferRowsModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> TransferRowsModel::roleNames() const {
   return {{Role::id, "rowId"},         {Role::name, "name"},       {Role::upload, "upload"},
           {Role::status, "status"},    {Role::progress, "progress"}, {Role::running, "running"},
-          {Role::buttons, "buttons"}};
+          {Role::buttons, "buttons"}, {Role::labels, "labels"}, {Role::conflict, "conflict"}};
 }
 
 void TransferRowsModel::sync() {
@@ -401,11 +457,19 @@ void TransferRowsModel::sync() {
   }
   if (shown_ > 0) emit dataChanged(index(0), index(shown_ - 1));
   if (now.size() > ids_.size()) {
-    beginInsertRows({}, int(ids_.size()), int(now.size()) - 1);
+    // Rows added at the panel's end come in at the top.
+    beginInsertRows({}, 0, int(now.size() - ids_.size()) - 1);
     ids_ = std::move(now);
     shown_ = int(ids_.size());
     endInsertRows();
   }
+}
+
+void TransferPanel::toggle_pause(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || r->state != RowState::running || !r->control) return;
+  if (r->phase == 1 || r->control->pause->paused()) resume(id);
+  else pause(id);
 }
 
 void TransferPanel::pause(const QString& id) {
@@ -457,6 +521,7 @@ void TransferPanel::restart_with(const QString& id, ConflictChoice choice) {
 void TransferPanel::skip(const QString& id) {
   auto* r = find(id.toULongLong());
   if (!r || std::uint8_t(r->state) > std::uint8_t(RowState::differs)) return;
+  close_comparison(*r);
   r->state = RowState::skipped;
   emit changed();
 }
@@ -529,7 +594,7 @@ void TransferPanel::toggle_compare(const QString& id) {
   auto* r = find(id.toULongLong());
   if (!r) return;
   const bool open = r->comparison.has_value();
-  for (auto& other : rows_) other.comparison.reset();
+  for (auto& other : rows_) close_comparison(other);
   if (open || !backend_.compare) {
     emit changed();
     return;
@@ -569,9 +634,9 @@ QVariantMap TransferPanel::comparison_q() const {
   return {};
 }
 
-void TransferPanel::offer_left(const std::string& session_id, RecordId session, RecordId host) {
+void TransferPanel::offer_left(const std::string& session_id, RecordId session, RecordId host, std::string label) {
   if (!backend_.left) return;
-  left_task_ = backend_.left(host, [this, session_id, session, host](std::vector<core::session::files::LeftTransfer> found) {
+  left_task_ = backend_.left(host, [this, session_id, session, host, label](std::vector<core::session::files::LeftTransfer> found) {
     left_task_.reset();
     bool added = false;
     for (auto& t : found) {
@@ -589,6 +654,7 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       auto split = core::session::files::split_parent(t.remote);
       r.remote_folder = split ? std::string(split->parent) : std::string();
       r.session_id = session_id;
+      r.host_label = label;
       r.session = session;
       r.host = host;
       // An upload waits for the decision to go on or give up; a download goes on when resumed. A

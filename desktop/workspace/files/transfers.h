@@ -53,6 +53,7 @@ struct TransferRow {
   std::string session_id;
   RecordId session;
   std::optional<RecordId> host;
+  std::string host_label;  // the host as the row names it (the tab's title)
   RowState state = RowState::running;
   std::uint64_t bytes_done = 0, total = 0;
   std::uint8_t phase = 0;  // 0 transferring, 1 paused, 2 waiting (for a permit or the connection)
@@ -92,7 +93,7 @@ class TransferRowsModel final : public QAbstractListModel {
   Q_OBJECT
 
 public:
-  enum Role { id = Qt::UserRole + 1, name, upload, status, progress, running, buttons };
+  enum Role { id = Qt::UserRole + 1, name, upload, status, progress, running, buttons, labels, conflict };
   explicit TransferRowsModel(const TransferPanel& panel) : panel_(panel) {}
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -121,7 +122,7 @@ public:
   // A new row, started at once; its id.
   std::uint64_t add(TransferRow row);
   // What a previous run left on this host's session, offered as rows (once per item).
-  void offer_left(const std::string& session_id, RecordId session, RecordId host);
+  void offer_left(const std::string& session_id, RecordId session, RecordId host, std::string label = {});
   // The session's connection: rows of a session that is gone fail at their next start.
   void set_live(std::function<bool(const std::string&)> live) { live_ = std::move(live); }
   // Whether a session's connection stands now (a reconnecting one does not):
@@ -129,8 +130,8 @@ public:
   void set_connected(std::function<bool(const std::string&)> c) { connected_ = std::move(c); }
   // A finished transfer: (direction, the folder it wrote into: local folder or remote folder, session id).
   std::function<void(TransferDirection, const std::string&, const std::string&)> on_written;
-  // A folder job left entries out (links to folders, special files, unsafe names): (folder name, how many).
-  std::function<void(const std::string&, std::size_t)> on_left_out;
+  // A folder job left entries out (links, special files, unsafe names): (folder name, which and why).
+  std::function<void(const std::string&, const std::vector<sftp::browser::Skipped>&)> on_left_out;
 
   const std::deque<TransferRow>& rows() const { return rows_; }
   TransferRow* find(std::uint64_t id);
@@ -143,7 +144,11 @@ public:
   QVariantMap row_q(const TransferRow& r) const;
   // The row's line of text as the panel shows it.
   std::string status_text(const TransferRow& r) const;
+  // What the row copies where: "source → target", display-safe.
+  std::string label_text(const TransferRow& r) const;
 
+  // The row's pause button: paused (or pausing) rows go on, others pause.
+  Q_INVOKABLE void toggle_pause(const QString& id);
   Q_INVOKABLE void pause(const QString& id);
   Q_INVOKABLE void resume(const QString& id);
   Q_INVOKABLE void cancel(const QString& id);

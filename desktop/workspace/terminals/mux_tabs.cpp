@@ -547,7 +547,8 @@ void MuxTabs::send_size(Tab& t_) {
   if (!w) return;
   const auto size = mux_tab::area_size(t->area.first, t->area.second, t->cell.first, t->cell.second);
   if (w->id == t->sized_window && !t->sizes.due(size)) return;
-  t->tmux->set_window_size(w->id, size.columns, size.rows);
+  // A size tmux cannot take (a view far too small or too large) is not sent.
+  if (!t->tmux->set_window_size(w->id, size.columns, size.rows)) return;
   t->sizes.sent(size);
   t->sized_window = w->id;
 }

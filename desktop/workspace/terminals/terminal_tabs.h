@@ -59,6 +59,8 @@ public:
   ~TerminalTabs() override;
 
   void set_session_actions(SessionActions* a) { actions_ = a; }
+  // A tab's title as the strip shows it: the user's name for it, else its own.
+  std::string shown_title(const SessionTab& t) const;
   void set_panes(QObject* p) override { panes_ = p; }
   QObject* panes() const { return panes_; }
   void set_mux_tabs(QObject* m) override { mux_tabs_ = m; }
@@ -262,7 +264,6 @@ private:
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   void open_host(const QString& id, bool another);
-  std::string shown_title(const SessionTab& t) const;
   // The shown failure's key review, with the name of the saved host where the dial stopped.
   std::optional<KeyReviewView> key_review() const;
   // A tab whose recovery stopped on a server key it refused, and that refusal.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "common/cancel.h"
@@ -99,7 +100,7 @@ TEST(Listings, NamesTheServerMustNotSend) {
       // The walk of a folder download only leaves such a name out (and the
       // entry without attributes as special).
       auto t = co_await tree::collect(*b, *RemotePath::parse("/x"));
-      EXPECT_TRUE(t && t->skipped == (std::vector<SkipReason>{SkipReason::Special, SkipReason::UnsafeName}))
+      EXPECT_TRUE(t && t->skipped == (std::vector<Skipped>{{{"ok"}, SkipReason::Special}, {{bad}, SkipReason::UnsafeName}}))
           << bad.size();
     });
   }
@@ -132,8 +133,17 @@ TEST(Walks, RemoteLinksStayInsideTheFolder) {
     const std::string plain = std::filesystem::canonical(root / "plain").string();
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"plain", plain}, {"sub/up", plain}}))
         << "no link out of the folder is copied";
-    EXPECT_EQ(t->skipped, std::vector<SkipReason>(4, SkipReason::LinkToFolder))
-        << "the three links out and the link to a folder stay behind";
+    std::map<std::string, SkipReason> left;
+    for (const auto& k : t->skipped) {
+      std::string rel;
+      for (const auto& n : k.relative) rel += (rel.empty() ? "" : "/") + n;
+      left[rel] = k.reason;
+    }
+    EXPECT_EQ(left, (std::map<std::string, SkipReason>{{"out_rel", SkipReason::LinkOutside},
+                                                       {"out_abs", SkipReason::LinkOutside},
+                                                       {"sub/out_deep", SkipReason::LinkOutside},
+                                                       {"to_sub", SkipReason::LinkToFolder}}))
+        << "the three links out and the link to a folder stay behind, each named with its reason";
   });
 }
 
@@ -153,10 +163,10 @@ TEST(Walks, RemoteTree) {
     CO_ASSERT(t.has_value());
     EXPECT_EQ(t->folders.size(), 64u) << "the 65th level is not entered";
     std::size_t too_deep = 0, link_dir = 0, special = 0;
-    for (auto r : t->skipped) {
-      too_deep += r == SkipReason::TooDeep;
-      link_dir += r == SkipReason::LinkToFolder;
-      special += r == SkipReason::Special;
+    for (const auto& k : t->skipped) {
+      too_deep += k.reason == SkipReason::TooDeep;
+      link_dir += k.reason == SkipReason::LinkToFolder && k.relative == std::vector<std::string>{"to_dir"};
+      special += k.reason == SkipReason::Special;
     }
     EXPECT_EQ(too_deep, 1u);
     EXPECT_EQ(link_dir, 1u);
@@ -247,8 +257,11 @@ TEST(Walks, LocalTreeForAnUpload) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->folders.size(), 64u);
   std::map<SkipReason, int> skipped;
-  for (auto r : t->skipped) ++skipped[r];
+  for (const auto& k : t->skipped) ++skipped[k.reason];
   EXPECT_EQ(skipped[SkipReason::LinkOutside], 1) << "a link out of the folder never sends its target";
+  EXPECT_TRUE(std::find(t->skipped.begin(), t->skipped.end(), Skipped{{"link_out"}, SkipReason::LinkOutside}) !=
+              t->skipped.end())
+      << "named as it stays behind";
   EXPECT_EQ(skipped[SkipReason::LinkToFolder], 1);
   EXPECT_EQ(skipped[SkipReason::Special], 1);
   EXPECT_EQ(skipped[SkipReason::TooDeep], 1);
