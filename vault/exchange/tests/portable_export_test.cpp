@@ -440,6 +440,33 @@ TEST(ExportEnvelope, DeviceKeysArePaddedBase64Of32Bytes) {
     }
 }
 
+// The settings of an export file: the portable names and the host defaults
+// only, each once.
+TEST(ExportEnvelope, SettingsArePortableNamesEachOnce) {
+  const Json base = {{"format", "korvane-export"}, {"version", 1}, {"secrets", "omitted"},
+                     {"vault_id", RecordId::make().to_string()}, {"exported_at", 1700000000000}, {"app_version", "1.0"},
+                     {"tags", Json::array()}, {"tunnels", Json::array()}, {"snippets", Json::array()},
+                     {"keys", Json::array()}, {"certificates", Json::array()}, {"devices", Json::array()},
+                     {"known_hosts", Json::array()}, {"hosts", Json::array()}, {"groups", Json::array()},
+                     {"key_deployments", Json::array()}, {"settings", Json::object()}};
+  struct Case {
+    const char* settings;
+    bool ok;
+  } cases[] = {
+      {R"({})", true},
+      {R"({"defaults": null, "terminal.bell": 5, "host_key_policy": "strict"})", true},
+      {R"({"terminal.font_size": 14})", false},
+      {R"({"terminal.bell": "off", "terminal.bell": "sound"})", false},
+      {R"({"defaults": {}, "defaults": null})", false},
+      {R"({"mux.discovery": "never"})", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = base.dump();
+    text.replace(text.find(R"("settings":{})"), 13, std::string(R"("settings":)") + c.settings);
+    EXPECT_EQ(pe::read_envelope(text).has_value(), c.ok) << c.settings;
+  }
+}
+
 TEST(SnippetScrub, NoSecretDefaultSurvives) {
   std::mt19937 rng(20270102);
   auto word = [&](std::string_view prefix) { return std::string(prefix) + std::to_string(rng() % 100000); };
