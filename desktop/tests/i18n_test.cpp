@@ -199,8 +199,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // and a failed transfer's reasons, the files still going when the program
   // quits, and the recording's own file chooser,
   // and the groups page's refusal of a deletion that would move a saved password,
-  // and the host editor's question when the host changed elsewhere meanwhile.
-  EXPECT_EQ(entries().size(), 1923u);
+  // and the host editor's question when the host changed elsewhere meanwhile,
+  // and the labels the import review names changed fields by.
+  EXPECT_EQ(entries().size(), 1941u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -115,9 +115,9 @@ TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
   ASSERT_TRUE(titled(lines, "gw"));
   EXPECT_EQ(titled(lines, "gw")->detail, "Zeile 1  ·  Vorhanden  ·  10.0.0.1");
   // What changes on it: the address; its user stays unset on both sides.
-  ASSERT_TRUE(titled(lines, "gw · Address"));
-  EXPECT_EQ(titled(lines, "gw · Address")->detail, "10.0.0.9  →  10.0.0.1");
-  EXPECT_FALSE(titled(lines, "gw · User"));
+  ASSERT_TRUE(titled(lines, "gw · Adresse"));
+  EXPECT_EQ(titled(lines, "gw · Adresse")->detail, "10.0.0.9  →  10.0.0.1");
+  EXPECT_FALSE(titled(lines, "gw · Benutzer"));
   EXPECT_FALSE(titled(lines, "gw · Name"));
   // A jump host known only as a saved host (not in the preview) is named by its
   // saved name, else as a saved host: a record id is never shown.
@@ -867,7 +867,7 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
       {"with handle", "SHA256:h · Import the FIDO credential handle"},
       {"other handle", "SHA256:d · Different FIDO credential handle · keep the stored handle"},
       {"tpm here · Name", "\"old tpm\" → \"tpm here\""},
-      {"other handle · authenticator_label", "\"old\" → \"new\""},
+      {"other handle · Authenticator label", "\"old\" → \"new\""},
   };
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);
