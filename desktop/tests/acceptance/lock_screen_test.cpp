@@ -57,7 +57,7 @@ TEST_F(LockScreen, AWrongPasswordIsSaidInTheQuestionWithNothingAroundIt) {
   auto shell = p.wait_prompt();
   ASSERT_TRUE(shell) << p.report();
   ASSERT_TRUE(shell->shown("sidebar-import")) << p.report();
-  EXPECT_EQ(shell->text("sidebar-import"), "OpenSSH oder JSON importieren…");
+  EXPECT_EQ(shell->text("sidebar-import"), "OpenSSH/JSON importieren…");
   p.screenshot("sidebar-de");
   ASSERT_TRUE(shell->shown("toggle-sidebar")) << p.report();
   p.click(*shell, "toggle-sidebar");
