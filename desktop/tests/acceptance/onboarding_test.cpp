@@ -227,9 +227,10 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   const std::string inner_port = std::to_string(World::get().sshd().port());
   EXPECT_TRUE(has(details, "Line 3  ·  New  ·  " + far.name() + "@127.0.0.1:" + inner_port + "  ·  Via far-gate"))
       << p.report();
-  // "~" as ssh reads it, from the passwd entry; the file is not there, and is said so.
-  EXPECT_TRUE(has(titles, "Key file not found · far-inner")) << p.report();
-  EXPECT_TRUE(has(details, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_far")) << p.report();
+  // "~/" is the home the config is read from (HOME, not the passwd entry's):
+  // the key file made there is found, so nothing says it is missing.
+  EXPECT_FALSE(has(titles, "Key file not found · far-inner")) << p.report();
+  EXPECT_FALSE(has(details, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_far")) << p.report();
   p.screenshot("review");
   p.click(*review, "apply-import");
 
