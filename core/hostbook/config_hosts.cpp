@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "common/local_files.h"
 #include "vault/records/host_rules.h"
 #include "vault/records/text_rules.h"
 
@@ -24,23 +25,24 @@ struct Hop {
   std::optional<std::uint16_t> port;
 };
 
-// The home of a passwd entry (the caller's when `user` is empty), as ssh reads it.
+// The home of a user's passwd entry.
 std::optional<std::string> passwd_home(const std::string& user) {
   passwd pw{}, *found = nullptr;
   std::vector<char> buf(16384);
-  const int rc = user.empty() ? ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)
-                              : ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+  const int rc = ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
   if (rc != 0 || !found || !pw.pw_dir || !*pw.pw_dir) return std::nullopt;
   return std::string(pw.pw_dir);
 }
 
-// "~" and "~user" at the start of a key file's path, as ssh expands them: from
-// the passwd entry, not HOME. A name without an entry stays as written.
+// "~" at the start of a key file's path is the home the import reads the
+// config from (HOME; kept as written without one), "~user" that user's
+// passwd entry. A name without an entry stays as written.
 std::string expand_tilde(const std::string& path) {
   if (!path.starts_with('~')) return path;
   const auto slash = path.find('/');
   const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-  const auto home = passwd_home(user);
+  const auto home = user.empty() ? korvane::home_dir().transform([](const auto& p) { return p.string(); })
+                                 : passwd_home(user);
   if (!home) return path;
   return slash == std::string::npos ? *home : *home + path.substr(slash);
 }

@@ -14,6 +14,7 @@
 #include "vault/ops/json_export.h"
 #include "vault/ops/config_input.h"
 #include "vault/ops/identity_export.h"
+#include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/local_files.h"
 
@@ -62,6 +63,16 @@ vault::VaultResult<SecretString> key_file_text(ByteView stored_key, std::string_
   return std::move(*text);
 }
 
+vault::VaultResult<SecretString> key_file_text(ByteView public_key, std::uint8_t flags, ByteView key_handle,
+                                               std::string_view passphrase) {
+  if (key_handle.empty() || key_handle.size() > 1023) return vault::verr(K::document_invalid);
+  auto key = ::korvane::keys::security_key_private_key(public_key, flags, key_handle);
+  if (!key) return vault::verr(K::document_invalid);
+  auto text = ::korvane::keys::encode_openssh_private(*key, passphrase);
+  if (!text) return vault::verr(K::authentication_failed);
+  return std::move(*text);
+}
+
 vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, const Input& in) {
   const bool secrets = in.secret_mode != SecretMode::withheld;
   std::string_view passphrase;
@@ -83,6 +94,19 @@ vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, 
       texts.emplace(id, std::move(text));
     }
   }
+  // A security key's file holds its handle; the JSON copy carries the handle itself.
+  vault::exchange::PrivateKeyTexts handle_files;
+  if (secrets && in.key_files) {
+    for (const auto& [id, entry] : identities.entries) {
+      if (entry.kind != ce::IdentityEntry::Kind::security_key) continue;
+      auto material = TRY(vault::security_keys::open_security_key(s, id));
+      if (!material) return vault::verr(K::document_invalid);
+      const auto& m = *material;
+      auto text = TRY(key_file_text(ByteView(m.public_key.data(), m.public_key.size()), m.flags,
+                                    m.key_handle.span(), passphrase));
+      handle_files.emplace(id, std::move(text));
+    }
+  }
   if (in.json_file) {
     const auto mode = secrets ? vault::exchange::Secrets::included : vault::exchange::Secrets::omitted;
     auto doc = TRY(vault::exchange::write(s, vault::exchange::now_ms(), mode, secrets ? &texts : nullptr));
@@ -92,6 +116,7 @@ vault::VaultResult<ExportFiles> collect_files(const vault::storage::Storage& s, 
     for (const auto& [id, entry] : identities.entries) {
       auto t = texts.find(id);
       if (t != texts.end()) put(files, entry.path, bytes_of(t->second.view()));
+      if (auto h = handle_files.find(id); h != handle_files.end()) put(files, entry.path, bytes_of(h->second.view()));
     }
     for (auto& [name, text] : identities.files) put(files, name, bytes_of(text));
   }

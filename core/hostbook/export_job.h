@@ -52,6 +52,10 @@ vault::VaultResult<export_folder::ExportFiles> collect_files(const vault::storag
 // The OpenSSH private key file of a stored software key (its openssh-key-v1
 // bytes), under `passphrase` when one is given (bcrypt-pbkdf, as ssh-keygen).
 vault::VaultResult<SecretString> key_file_text(ByteView stored_key, std::string_view passphrase);
+// The same for a security key: its public key, flags and key handle (the
+// authenticator still signs; the file lets ssh find the key on it).
+vault::VaultResult<SecretString> key_file_text(ByteView public_key, std::uint8_t flags, ByteView key_handle,
+                                               std::string_view passphrase);
 
 // "core.invalid_input" when nothing is chosen; the writer's errors as
 // export_folder::to_coded gives them.

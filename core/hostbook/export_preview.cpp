@@ -31,7 +31,8 @@ vault::VaultResult<Preview> build(const vault::storage::Storage& s) {
   Preview p;
   for (const auto& [name, text] : identities.files) p.key_file_names.push_back(name);
   for (const auto& [id, entry] : identities.entries) {
-    if (entry.kind == ce::IdentityEntry::Kind::software) p.secret_key_file_names.push_back(entry.path);
+    if (entry.kind == ce::IdentityEntry::Kind::software || entry.kind == ce::IdentityEntry::Kind::security_key)
+      p.secret_key_file_names.push_back(entry.path);
     p.hardware_keys += entry.kind == ce::IdentityEntry::Kind::hardware;
   }
   p.keys = clamp(identities.entries.size());

@@ -1,5 +1,7 @@
 #include "core/hostbook/known_hosts_tasks.h"
 
+#include <algorithm>
+
 #include "common/async/hop.h"
 #include "common/async/runtime.h"
 #include "common/clock.h"
@@ -30,6 +32,20 @@ trust::VResult<Stored> read_stored(const vault::storage::Storage& s) {
   return out;
 }
 
+// The longest line, without its line feed and a carriage return before it.
+std::size_t longest_line(std::string_view text) {
+  std::size_t longest = 0;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    auto line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    longest = std::max(longest, line.size());
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return longest;
+}
+
 Result<Preview> preview_of(const PreviewRequest& request, const std::vector<KnownRecord>& stored,
                            const trust::Matcher& matches) {
   std::string text;
@@ -37,6 +53,8 @@ Result<Preview> preview_of(const PreviewRequest& request, const std::vector<Know
     text = TRY(read_known_hosts_file(request.text));
   }
   const std::string_view body = request.from_file ? std::string_view(text) : std::string_view(request.text);
+  // Pasted text is held to the chosen file's size, and no line may pass 1 MiB.
+  if (body.size() > kMaxKnownHostsFile || longest_line(body) > kMaxKnownHostsLine) return fail_core(ErrorCode::invalid_input);
   if (request.replace) return preview_replace(body, stored, matches);
   std::vector<trust::KnownHostEntry> entries;
   entries.reserve(stored.size());

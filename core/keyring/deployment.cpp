@@ -99,16 +99,23 @@ private:
 // The key as the vault holds it now, held against what the request expected:
 // the name and the fingerprint the user was shown.
 asio::awaitable<Result<void>> still_expected(hostbook::HostBook& book, RecordId key,
-                                             std::optional<ExpectedKey> expected) {
+                                             std::optional<ExpectedKey> expected, bool must_sign = false) {
   std::optional<std::string> shown;
   if (expected) {
     auto decoded = keys::decode_public_key(ByteView(expected->public_key.data(), expected->public_key.size()));
     if (!decoded) co_return fail_core(ErrorCode::invalid_input);
     shown = keys::fingerprint(*decoded);
   }
-  auto op = [key, expected = std::move(expected), shown = std::move(shown)](vault::storage::Storage& s) -> Result<void> {
+  auto op = [key, must_sign, expected = std::move(expected),
+             shown = std::move(shown)](vault::storage::Storage& s) -> Result<void> {
     auto rows = vault::inventory::list_deployments(s);
     if (!rows) return fail(hostbook::to_coded(rows.error()));
+    // An install ends in a sign-in with the key: one that can never sign is
+    // not put on a server at all.
+    if (must_sign && std::any_of(rows->begin(), rows->end(), [&](const auto& r) {
+          return r.id == key && r.state == vault::records::KeyState::invalidated;
+        }))
+      return fail_core(ErrorCode::key_invalidated);
     std::string name, fingerprint;
     if (!hostbook::copy_record_texts(key, std::span<const vault::inventory::KeyInventoryRow>(*rows),
                                      &vault::inventory::KeyInventoryRow::name,
@@ -145,7 +152,7 @@ asio::awaitable<Result<Deployed>> deploy_key(std::shared_ptr<hostbook::HostBook>
                                              DeployRequest request, Cancel cancel,
                                              std::chrono::steady_clock::duration step_limit, KeyDevices devices) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
-  auto checking = still_expected(*book, request.key, std::move(request.expected));
+  auto checking = still_expected(*book, request.key, std::move(request.expected), true);
   CO_CHECK(co_await std::move(checking));
   KeyActions actions(*book);
   auto making = actions.authorized_key_line(std::move(request.label), request.key);

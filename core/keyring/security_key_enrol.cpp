@@ -82,7 +82,10 @@ asio::awaitable<Result<RecordId>> enroll_security_key(hostbook::HostBook& book,
                                                       std::string name, std::string application,
                                                       SecurityKeyOptions options, EnrolQuestions ask,
                                                       std::int64_t now_ms) {
-  if (name.empty() || name.size() > 128 || !keys::valid_sk_application(application))
+  // The name as it will be stored: trimmed, then 1 to 128 characters.
+  const auto trimmed = text::trim(name);
+  if (trimmed.empty() || !text::is_valid_utf8(trimmed) || text::utf8_length(trimmed) > 128 ||
+      !keys::valid_sk_application(application))
     co_return fail_core(ErrorCode::invalid_input);
   if (!driver) co_return fail_core(ErrorCode::unsupported);
   auto rt = async::core_runtime();

@@ -294,6 +294,15 @@ asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPl
   if (!prompter) co_return fail(CodedError::internal());
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
+  // A name or policy the vault would refuse is refused before a PIN is asked
+  // or a key is made in the TPM.
+  auto allowed = [&name, policy](vault::storage::Storage& s) -> Result<bool> {
+    auto r = vault::inventory::hardware_key_allowed(s, name, policy);
+    if (!r) return fail(hostbook::to_coded(r.error()));
+    return true;
+  };
+  auto checking = book.with_vault(std::move(allowed));
+  CO_CHECK(co_await std::move(checking));
   // The TPM works on the blocking pool, without the vault's lock.
   struct Made {
     RecordId id;
@@ -304,12 +313,17 @@ asio::awaitable<Result<RecordId>> create_tpm_key(hostbook::HostBook& book, TpmPl
     auto pin = TRY(prompter->new_pin());
     auto id = tpm::create_key(place.tcti, place.data_dir, pin, tpm_policy(policy));
     if (!id) return fail(tpm_coded(id.error()));
+    // A key whose public part cannot be read is of no use: it goes again.
+    auto unusable = [&]() -> Result<Made> {
+      if (!tpm::delete_key(place.data_dir, *id)) return fail_core(ErrorCode::local_io);
+      return fail_core(ErrorCode::key_unavailable);
+    };
     auto stored = tpm::read_key(place.data_dir, *id);
-    if (!stored) return fail(tpm_coded(stored.error()));
+    if (!stored) return unusable();
     auto point = tpm::public_point(*stored);
-    if (!point) return fail(tpm_coded(point.error()));
+    if (!point) return unusable();
     auto pub = keys::p256_public_key(*point);
-    if (!pub) return fail_core(ErrorCode::internal);
+    if (!pub) return unusable();
     return Made{*id, keys::encode_public_key(*pub)};
   };
   CO_TRY(made, co_await async::run_blocking(**rt, std::move(making)));

@@ -562,9 +562,12 @@ Rectangle {
                           onClicked: root.page.copy_public(root.page.detail.id) }
                     Btn { objectName: "key-qr-toggle"; label: root.page.tr(root.page.detail.qrShown ? "keys.hide_qr" : "keys.detail.show_qr")
                           onClicked: root.page.toggle_qr() }
-                    Btn { objectName: "key-offer-in-agent"; label: root.page.tr("keys.detail.offer_in_agent")
+                    Btn { objectName: "key-offer-in-agent"
+                          visible: root.page.detail.invalidated !== true || root.page.detail.offered === true
+                          label: root.page.tr("keys.detail.offer_in_agent")
                           selected: root.page.detail.offered === true; onClicked: root.page.toggle_agent(root.page.detail.id) }
-                    Btn { objectName: "install-on-hosts"; label: root.page.tr("keys.detail.install_on_more_hosts")
+                    Btn { objectName: "install-on-hosts"; visible: root.page.detail.invalidated !== true
+                          label: root.page.tr("keys.detail.install_on_more_hosts")
                           selected: root.page.install.open; enabled: !root.page.install.running
                           onClicked: root.page.toggle_install() }
                     Btn { objectName: "complete-key"; visible: root.page.detail.publicOnly === true

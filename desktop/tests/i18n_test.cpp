@@ -200,10 +200,11 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // quits, and the recording's own file chooser,
   // and the groups page's refusal of a deletion that would move a saved password,
   // and the host editor's question when the host changed elsewhere meanwhile,
-  // and a failed sync's state line with the last good one, and a storage out of time.
-  // and the notice of a support link no browser opened, with its copy button.
-  // and what a folder transfer left behind, each with its reason.
-  EXPECT_EQ(entries().size(), 1937u);
+  // and a failed sync's state line with the last good one, and a storage out of time,
+  // and the notice of a support link no browser opened, with its copy button,
+  // and what a folder transfer left behind, each with its reason,
+  // and the labels the import review names changed fields by.
+  EXPECT_EQ(entries().size(), 1955u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -9,6 +9,7 @@
 #include "core/hostbook/config_hosts.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/import/field_labels.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/import/key_rows.h"
 #include "ssh/config/ssh_config.h"
@@ -114,10 +115,10 @@ TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
   ASSERT_TRUE(titled(lines, "gw"));
   EXPECT_EQ(titled(lines, "gw")->detail, "Zeile 1  ·  Vorhanden  ·  10.0.0.1");
   // What changes on it: the address; its user stays unset on both sides.
-  ASSERT_TRUE(titled(lines, "gw · address"));
-  EXPECT_EQ(titled(lines, "gw · address")->detail, "10.0.0.9  →  10.0.0.1");
-  EXPECT_FALSE(titled(lines, "gw · user"));
-  EXPECT_FALSE(titled(lines, "gw · name"));
+  ASSERT_TRUE(titled(lines, "gw · Adresse"));
+  EXPECT_EQ(titled(lines, "gw · Adresse")->detail, "10.0.0.9  →  10.0.0.1");
+  EXPECT_FALSE(titled(lines, "gw · Benutzer"));
+  EXPECT_FALSE(titled(lines, "gw · Name"));
   // A jump host known only as a saved host (not in the preview) is named by its
   // saved name, else as a saved host: a record id is never shown.
   auto& app = p.expected.back();
@@ -638,11 +639,11 @@ TEST(JsonRows, ServerKeysNewKeptAndChanged) {
   const auto lines = json_rows(Language::English, a);
   ASSERT_EQ(lines.size(), 5u);
   // The record here the file changes, marked near the top with its field.
-  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Saved server key · Changed: comment"}));
+  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Saved server key · Changed: Comment"}));
   EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
   // No marker: two spaces after the dot.
   EXPECT_EQ(lines[3], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
-  EXPECT_EQ(lines[4].title, here.id.to_string() + " · comment");
+  EXPECT_EQ(lines[4].title, here.id.to_string() + " · Comment");
   EXPECT_TRUE(toggle_choice(a, lines[4]));
   EXPECT_TRUE(a.known_hosts.changes[0].accepted);
 }
@@ -677,17 +678,17 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Source vault", kSource.to_string()},
       {"v6 \\u{202e}", "New · root@[fe80::1]:2222"},
-      {"bare", "Existing · Changed: params.user, params.port · fe80::2"},
+      {"bare", "Existing · Changed: User, Port · fe80::2"},
       {"inner", "New · inner.example · ProxyJump " + v6.id.to_string() + ", " + bare.id.to_string()},
       {"prod", "New tag · #33aa55"},
       {"Connection defaults", "Source defaults apply to the imported hosts only."},
       {"Servers", "New group · " + group.id.to_string()},
       {"gone", "Skipped · " + a.deleted[0].first.to_string()},
       {"Skipped", "keys · 3"},
-      {"bare · params.user", "Inherited → \"ops\""},
-      {"bare · params.port", "22 → 2200"},
-      {"prod · color", "\"#000000\" → \"#33aa55\""},
-      {group.id.to_string() + " · name", "\"Old\" → \"Servers\""},
+      {"bare · User", "Inherited → \"ops\""},
+      {"bare · Port", "22 → 2200"},
+      {"prod · Colour", "\"#000000\" → \"#33aa55\""},
+      {group.id.to_string() + " · Name", "\"Old\" → \"Servers\""},
   };
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -702,7 +703,35 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   EXPECT_NE(de[0].title, lines[0].title);
   EXPECT_EQ(de[1].title, lines[1].title);
   EXPECT_EQ(de[9].detail.substr(de[9].detail.find(" → ")), " → \"ops\"");
+  // Each field by its German label, never by its stored path.
+  EXPECT_EQ(de[2].detail, "Vorhanden · Geändert: Benutzer, Port · fe80::2");
+  EXPECT_EQ(de[9].title, "bare · Benutzer");
+  EXPECT_EQ(de[11].title, "prod · Farbe");
   EXPECT_EQ(change_of(a, lines[12]), &a.group_changes[0]);
+}
+
+// Fields by their labels in both languages; a variable or tag by the family's
+// label and its own name; a field without a label keeps its path.
+TEST(JsonRows, FieldLabels) {
+  struct Case {
+    const char* path;
+    const char* en;
+    const char* de;
+  };
+  const Case cases[] = {
+      {"params.key_ids", "Keys", "Schlüssel"},
+      {"params.port", "Port", "Port"},
+      {"params.env.LANG", "Environment variable · LANG", "Umgebungsvariable · LANG"},
+      {"tag_ids.0190e0a1-0000-7000-8000-000000000001", "Tags · 0190e0a1-0000-7000-8000-000000000001",
+       "Tags · 0190e0a1-0000-7000-8000-000000000001"},
+      {"params.env.", "params.env.", "params.env."},
+      {"confirm_policy", "Confirmation", "Bestätigung"},
+      {"scrollback_lines", "scrollback_lines", "scrollback_lines"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field_label(Language::English, c.path), c.en) << c.path;
+    EXPECT_EQ(field_label(Language::German, c.path), c.de) << c.path;
+  }
 }
 
 TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
@@ -743,7 +772,7 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
       {"Source device · laptop", "linux · " + laptop.to_string()},
       {"Removed source device · phone \\u{202e}", "android · " + phone.to_string()},
       {"db", "Existing · db.example"},
-      {"here", "Saved key · Changed: name"},
+      {"here", "Saved key · Changed: Name"},
       {"Skipped incomplete key check", bare.id.to_string() + " · " + gone.to_string()},
       {"Recorded key check · db · " + whole.id.to_string(),
        "Unknown · 1970-01-01 00:00:00 UTC · " + laptop.to_string() + " → Deployed · 2027-01-02 01:04:05 UTC · " +
@@ -756,7 +785,7 @@ TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
       {"bare", "Public key only · SHA256:b"},
       {"db · SSH password", "Replace the saved password with the password from this file"},
       {"Connection defaults · SSH password", "Save the password from this file"},
-      {"here · name", "\"old\" → \"here\""},
+      {"here · Name", "\"old\" → \"here\""},
   };
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);
@@ -828,8 +857,8 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Source vault", kSource.to_string()},
       {"Source device · laptop \\u{202e}", "linux · " + laptop.to_string()},
-      {"tpm here", "Saved key · Changed: name"},
-      {"other handle", "Saved key · Changed: authenticator_label"},
+      {"tpm here", "Saved key · Changed: Name"},
+      {"other handle", "Saved key · Changed: Authenticator label"},
       {"tpm new", "Public hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
       {"tpm here", "Existing hardware key from device · " + laptop.to_string() + " · laptop \\u{202e}"},
       {"tpm copy", "Public copy under a separate ID for device · " + elsewhere.to_string() + " · tpm2 · " +
@@ -837,8 +866,8 @@ TEST(JsonRows, HardwareAndSecurityKeysWithTheirHandlesAndChoices) {
       {"public only", "SHA256:o · Public FIDO identity only · a credential handle is needed for sign-in"},
       {"with handle", "SHA256:h · Import the FIDO credential handle"},
       {"other handle", "SHA256:d · Different FIDO credential handle · keep the stored handle"},
-      {"tpm here · name", "\"old tpm\" → \"tpm here\""},
-      {"other handle · authenticator_label", "\"old\" → \"new\""},
+      {"tpm here · Name", "\"old tpm\" → \"tpm here\""},
+      {"other handle · Authenticator label", "\"old\" → \"new\""},
   };
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& l : lines) got.emplace_back(l.title, l.detail);

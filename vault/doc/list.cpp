@@ -35,6 +35,7 @@ template VaultResult<std::vector<ListEntry<records::Certificate>>> list<records:
 template VaultResult<std::vector<ListEntry<records::SoftwareKey>>> list<records::SoftwareKey>(const VaultDoc&);
 template VaultResult<std::vector<ListEntry<records::FidoRecord>>> list<records::FidoRecord>(const VaultDoc&);
 template VaultResult<std::vector<ListEntry<records::Tag>>> list<records::Tag>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Tunnel>>> list<records::Tunnel>(const VaultDoc&);
 template VaultResult<std::vector<ListEntry<records::Metadata>>> list<records::Metadata>(const VaultDoc&);
 
 }  // namespace korvane::vault::doc

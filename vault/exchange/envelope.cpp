@@ -6,6 +6,7 @@
 
 #include "common/crypto/base64.h"
 #include "vault/records/json/spanned.h"
+#include "vault/records/settings.h"
 
 namespace korvane::vault::exchange {
 namespace {
@@ -61,6 +62,17 @@ bool devices_ok(const Json& list) {
   }
   return true;
 }
+// The settings an export carries: the portable ones, each by its name as
+// the default settings write it, and the host defaults. A device setting or a
+// name this version does not know refuses the file (a second member of one
+// name never gets past the parser).
+bool settings_ok(const Json& settings) {
+  static const Json portable = records::Settings{}.to_value();
+  for (const auto& [name, value] : settings.items())
+    if (name != "defaults" && !portable.contains(name)) return false;
+  return true;
+}
+
 }  // namespace
 
 VaultResult<Json> read_envelope(std::string_view text, std::vector<std::string_view>* key_texts) {
@@ -95,7 +107,7 @@ VaultResult<Json> read_envelope(std::string_view text, std::vector<std::string_v
     return refused;
   for (auto m : kLists)
     if (!root[m].is_array()) return refused;
-  if (!root["settings"].is_object()) return refused;
+  if (!root["settings"].is_object() || !settings_ok(root["settings"])) return refused;
   if (auto o = root.find("export_omissions"); o != root.end() && !omissions_ok(*o)) return refused;
   if (!devices_ok(root["devices"])) return refused;
   return std::move(root);

@@ -240,19 +240,26 @@ VaultResult<void> add_key_handle(const storage::Storage& s, Json& key) {
   return {};
 }
 
-// The host's effective saved password, into its params.
-VaultResult<void> add_password(const storage::Storage& s, Json& host) {
-  auto id = RecordId::parse(host["id"].get<std::string>());
-  if (!id) return verr(K::document_invalid);
-  auto e = TRY(params::hosts::effective_params_for(s.vdoc(), *id));
-  if (!e.password_source) return {};
-  auto plain = TRY(secrets::open_password(s, *e.password_source));
+// The password saved on this layer itself, into `params`: a group's and the
+// defaults' stay where they were saved, so the hosts below them inherit them
+// again after an import instead of each holding its own copy.
+VaultResult<void> add_password(const storage::Storage& s, const params::ParamLayer& layer, Json& owner,
+                               std::string_view member) {
+  auto sealed = TRY(params::stored_password(layer, s.vdoc()));
+  if (!sealed) return {};
+  auto& params = owner[std::string(member)];
+  auto plain = TRY(secrets::open_password(s, layer));
   std::string_view plain_text(reinterpret_cast<const char*>(plain.data()), plain.size());
   if (!text::is_valid_utf8(plain_text)) return verr(K::document_invalid);
-  auto& params = host["params"];
   if (!params.is_object()) params = Json::object();
   params["password"] = std::string(plain_text);
   return {};
+}
+
+VaultResult<void> add_record_password(const storage::Storage& s, params::ParamLayer::Kind kind, Json& rec) {
+  auto id = RecordId::parse(rec["id"].get<std::string>());
+  if (!id) return verr(K::document_invalid);
+  return add_password(s, params::ParamLayer{kind, *id}, rec, "params");
 }
 
 // The file in zeroing pieces of a fixed size, joined once at the end into a
@@ -330,6 +337,15 @@ struct FileWriter : ops::json_export::Sink {
   }
   VaultResult<void> member(std::string_view n, Json&& value) override {
     if (n == "secrets" && included) value = "included";
+    struct Scrub {
+      Json& j;
+      bool on;
+      ~Scrub() {
+        if (on) records::json::scrub(j);
+      }
+    } scrub{value, included && n == "settings"};
+    if (scrub.on && value.is_object())
+      TRY(add_password(s, params::ParamLayer{params::ParamLayer::Kind::defaults, RecordId{}}, value, "defaults"));
     name(n);
     ser.dump(value, true, false, 2, 2);
     return {};
@@ -372,7 +388,9 @@ private:
       if (kind == "software") return add_private_key(s, rec, texts);
       if (kind == "security_key") return add_key_handle(s, rec);
     } else if (list == doc::roots::hosts) {
-      return add_password(s, rec);
+      return add_record_password(s, params::ParamLayer::Kind::host, rec);
+    } else if (list == doc::roots::groups) {
+      return add_record_password(s, params::ParamLayer::Kind::group, rec);
     }
     return {};
   }

@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "vault/ops/snippets.h"
 #include "vault/records/json/strict_json.h"
 
 namespace korvane::vault::import {
@@ -23,26 +22,40 @@ bool is_secret(const doc::Json& var) {
   return t != var.end() && said(*t);
 }
 
-void wipe(std::string& s) { OPENSSL_cleanse(s.data(), s.size()); }
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
-// The body again from its segments, without the inline defaults of `secret`.
-std::string rewrite(std::vector<ops::snippets::Token>& tokens, const std::set<std::string>& secret) {
+// The body without the inline defaults of `secret`, in one pass. A secret
+// placeholder that never closes loses everything after its "=": the rest of
+// the body may be nothing but the secret.
+std::string rewrite(std::string_view body, const std::set<std::string>& secret) {
   std::string out;
-  for (auto& t : tokens) {
-    switch (t.kind) {
-      case ops::snippets::Token::Kind::text: out += t.text; break;
-      case ops::snippets::Token::Kind::escape: out += "\\{{"; break;
-      case ops::snippets::Token::Kind::placeholder:
-        out += "{{" + t.name;
-        if (t.inline_default && !secret.contains(t.name)) out += "=" + *t.inline_default;
-        if (t.quoted) out += "|q";
-        out += "}}";
-        break;
+  out.reserve(body.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = body.find("{{", at);
+    if (open == std::string_view::npos) {
+      out.append(body.substr(at));
+      return out;
     }
-    wipe(t.text);
-    if (t.inline_default) wipe(*t.inline_default);
+    out.append(body.substr(at, open + 2 - at));
+    at = open + 2;
+    if (open > 0 && body[open - 1] == '\\') continue;  // "\{{" is literal text
+    std::size_t end = at;
+    while (end < body.size() && name_char(body[end])) ++end;
+    const std::string name(body.substr(at, end - at));
+    if (end >= body.size() || body[end] != '=' || !secret.contains(name)) continue;
+    out += name;
+    const std::size_t close = body.find("}}", end + 1);
+    if (close == std::string_view::npos) {
+      out += "}}";
+      return out;
+    }
+    if (close >= end + 3 && body.substr(close - 2, 2) == "|q") out += "|q";
+    out += "}}";
+    at = close + 2;
   }
-  return out;
 }
 
 }  // namespace
@@ -63,8 +76,7 @@ void read_snippet_variables(doc::Json& snippet) {
   if (secret.empty()) return;
   auto body = snippet.find("body");
   if (body == snippet.end() || !body->is_string()) return;
-  auto tokens = ops::snippets::parse_placeholders(body->get_ref<const std::string&>());
-  std::string clean = rewrite(tokens, secret);
+  std::string clean = rewrite(body->get_ref<const std::string&>(), secret);
   records::json::scrub(*body);
   *body = std::move(clean);
 }

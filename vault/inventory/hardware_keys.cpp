@@ -69,14 +69,20 @@ VaultResult<Found> look_up(const storage::Storage& s, Value& refs, std::string_v
 }
 }  // namespace
 
-VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view name, const Bytes& public_key,
-                                       records::HardwareBackend platform, const records::ConfirmPolicy& policy,
-                                       std::string_view reference, std::int64_t now) {
+VaultResult<void> hardware_key_allowed(const storage::Storage& s, std::string_view name,
+                                       const records::ConfirmPolicy& policy) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (!records::text::is_valid_name(name)) return invalid("name");
   if (policy.kind == records::ConfirmPolicy::Kind::timed && (policy.seconds < 30 || policy.seconds > 3600))
     return invalid("confirm_policy");
+  return {};
+}
+
+VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view name, const Bytes& public_key,
+                                       records::HardwareBackend platform, const records::ConfirmPolicy& policy,
+                                       std::string_view reference, std::int64_t now) {
+  TRY(hardware_key_allowed(s, name, policy));
   if (reference.empty() || reference.size() > 64) return invalid("reference");
   if (!p256_blob(public_key)) return invalid("public_key");
 

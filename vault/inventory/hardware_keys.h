@@ -15,6 +15,11 @@ namespace korvane::vault::inventory {
 // is dropped and a fresh id taken: reusing the id would make the new key
 // read as deleted. The same registration again returns the first id and
 // writes nothing.
+// What add_hardware_key checks before it looks at the key: the vault can take
+// a key now, the name is a name, a timed policy lasts 30 to 3600 seconds. A
+// device asks for nothing before this has passed.
+VaultResult<void> hardware_key_allowed(const storage::Storage& s, std::string_view name,
+                                       const records::ConfirmPolicy& policy);
 VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view name, const Bytes& public_key,
                                        records::HardwareBackend platform, const records::ConfirmPolicy& policy,
                                        std::string_view reference, std::int64_t now);

@@ -1,5 +1,8 @@
 #include "vault/ops/config_export.h"
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <set>
 
 #include "vault/records/host_rules.h"
@@ -130,6 +133,17 @@ Expected<std::string, VaultError> quote_value(const std::string& value) {
     else out += c;
   }
   return out + "\"";
+}
+
+Expected<std::string, VaultError> endpoint_text(const records::Endpoint& endpoint) {
+  if (const auto* unix_socket = std::get_if<records::UnixEndpoint>(&endpoint.where)) return quote_value(unix_socket->path);
+  const auto& tcp = std::get<records::TcpEndpoint>(endpoint.where);
+  const std::string port = std::to_string(tcp.port);
+  std::array<unsigned char, 16> buf{};
+  const bool v6 = tcp.host.find('\0') == std::string::npos && ::inet_pton(AF_INET6, tcp.host.c_str(), buf.data()) == 1;
+  if (v6) return quote_value("[" + tcp.host + "]:" + port);
+  if (tcp.host.find_first_of("/:[]") != std::string::npos) return bad("tunnel_host");
+  return quote_value(tcp.host + ":" + port);
 }
 
 Written write_directive(std::string& out, const std::string& keyword, const std::string& value) {

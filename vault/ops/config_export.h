@@ -58,6 +58,11 @@ void write_damaged_block(std::string& out, std::string_view alias, std::string_v
 // Backslashes doubled, quotes escaped, wrapped in quotes; any control
 // character (tab included) gives `VaultError::Invalid` "ssh_config".
 Expected<std::string, VaultError> quote_value(const std::string& value);
+// A forward's endpoint as ssh_config writes it, quoted: a socket path as it
+// is, "[addr]:port" for an IPv6 address, "host:port" otherwise; a host that is
+// none of these but holds "/", ":", "[" or "]" is `VaultError::Invalid`
+// "tunnel_host".
+Expected<std::string, VaultError> endpoint_text(const records::Endpoint& endpoint);
 // "    Keyword value\n"; a control character other than tab is refused.
 Written write_directive(std::string& out, const std::string& keyword, const std::string& value);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
 
 namespace korvane::vault::ops::config_export {
@@ -42,7 +43,7 @@ Written write_identities(std::string& out, const EffectiveHost& h, const ConfigI
       auto e = in.identities.find(id);
       if (e == in.identities.end()) continue;
       const IdentityEntry& k = e->second;
-      if (k.kind == IdentityEntry::Kind::software) {
+      if (k.kind == IdentityEntry::Kind::software || k.kind == IdentityEntry::Kind::security_key) {
         TRY(write_directive(lines, "IdentityFile", TRY(quote_value(k.path))));
         for (const auto& c : k.certificate_paths) TRY(write_directive(lines, "CertificateFile", TRY(quote_value(c))));
         any_file = true;
@@ -56,6 +57,37 @@ Written write_identities(std::string& out, const EffectiveHost& h, const ConfigI
   if (!any_file) lines += "    IdentityFile none\n";
   lines += "    IdentitiesOnly yes\n";
   out += lines;
+  return {};
+}
+
+const char* forward_keyword(records::TunnelKind k) {
+  switch (k) {
+    case records::TunnelKind::local: return "LocalForward";
+    case records::TunnelKind::remote: return "RemoteForward";
+    case records::TunnelKind::dynamic: return "DynamicForward";
+  }
+  return "LocalForward";
+}
+
+// A forward that starts with every connection of this host is a live line;
+// any other is kept as a comment saying why ssh would not start it.
+Written write_tunnels(std::string& out, const std::vector<records::Tunnel>& tunnels) {
+  for (const auto& t : tunnels) {
+    TRY(tunnels::validate(t));
+    std::string spec = TRY(endpoint_text(t.listen));
+    if (t.target) spec += " " + TRY(endpoint_text(*t.target));
+    const char* keyword = forward_keyword(t.kind);
+    const char* reason = !t.enabled                                              ? "disabled"
+                         : t.autostart_device_ids                                ? "device_restricted"
+                         : t.autostart == records::TunnelAutostart::on_host_connect ? nullptr
+                         : t.autostart == records::TunnelAutostart::manual        ? "manual"
+                                                                                  : "on_app_start";
+    if (!reason) {
+      TRY(write_directive(out, keyword, spec));
+      continue;
+    }
+    out += std::string("    # korvane-tunnel (") + reason + "): " + keyword + " " + spec + "\n";
+  }
   return {};
 }
 
@@ -95,6 +127,7 @@ Written write_block(std::string& out, const EffectiveHost& h, const AliasTable& 
     TRY(write_directive(out, "HostKeyAlgorithms", "+ssh-rsa"));
     TRY(write_directive(out, "PubkeyAcceptedAlgorithms", "+ssh-rsa"));
   }
+  if (auto t = in.tunnels.find(h.host.id); t != in.tunnels.end()) TRY(write_tunnels(out, t->second));
   TRY(write_extras(out, h.host));
   if (h.host.group_id) write_comment_lines(out, "group", h.host.group_id->to_string());
   for (const auto& [tag, member] : h.host.tag_ids)

@@ -13,7 +13,8 @@ namespace korvane::vault::ops::config_export {
 
 // A key as the identity export names it: a relative path and its certificates.
 struct IdentityEntry {
-  enum class Kind : std::uint8_t { software, hardware, public_only };
+  // A security key exports its handle as a key file, as a software key does.
+  enum class Kind : std::uint8_t { software, hardware, public_only, security_key };
   Kind kind = Kind::software;
   std::string path;
   std::vector<std::string> certificate_paths;
@@ -25,6 +26,8 @@ struct ConfigInput {
   std::vector<EffectiveHost> hosts;
   std::set<RecordId> damaged;  // read with problems: written commented out
   std::map<RecordId, IdentityEntry> identities;
+  // Each host's saved forwards, in creation order.
+  std::map<RecordId, std::vector<records::Tunnel>> tunnels;
 };
 
 // The text, or the first refusal (no partial text).

@@ -28,6 +28,11 @@ VaultResult<ConfigInput> config_input(const doc::VaultDoc& vd) {
     }
     in.hosts.push_back({std::move(h), std::move(*e)});
   }
+  for (auto& e : TRY(doc::list<records::Tunnel>(vd)))
+    if (auto* t = std::get_if<records::Tunnel>(&e)) in.tunnels[t->host_id].push_back(std::move(*t));
+  // Record ids are time-ordered and big-endian: byte order is creation order.
+  for (auto& [host, list] : in.tunnels)
+    std::ranges::sort(list, [](const records::Tunnel& a, const records::Tunnel& b) { return a.id.bytes() < b.id.bytes(); });
   in.identities = TRY(export_identity_files(vd)).entries;
   return in;
 }

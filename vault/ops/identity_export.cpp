@@ -35,7 +35,8 @@ bool plain_name(const std::string& name) {
 std::optional<IdentityEntry::Kind> kind_of(const std::string& kind) {
   using E = IdentityEntry::Kind;
   if (kind == "software") return E::software;
-  if (kind == "hardware" || kind == "security_key") return E::hardware;
+  if (kind == "hardware") return E::hardware;
+  if (kind == "security_key") return E::security_key;
   if (kind == "software_public" || kind == "security_key_public") return E::public_only;
   return std::nullopt;
 }

@@ -248,6 +248,25 @@ TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
   EXPECT_FALSE(entry(plan, app->id));
 }
 
+// "~/" is the home the config is read from (HOME), not the passwd entry's:
+// with HOME elsewhere the key under it is found there.
+TEST(ConfigHosts, AKeyFileUnderTildeIsTakenFromHome) {
+  ts::TempDir home("kv-home");
+  std::filesystem::create_directories(home.path() / ".ssh");
+  ts::write_file(home.path() / ".ssh/id_ed25519", "key");
+  const char* old = std::getenv("HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ASSERT_EQ(::setenv("HOME", home.path().c_str(), 1), 0);
+  const auto plan = import_hosts(parse("Host k\n IdentityFile ~/.ssh/id_ed25519\n IdentityFile ~/.ssh/id_gone\n"), {}, {}, 2);
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+  else ::unsetenv("HOME");
+  const auto* k = row(plan, "k");
+  ASSERT_TRUE(k);
+  const std::string at = home.path().string();
+  EXPECT_EQ(k->identity_files, (std::vector<std::string>{at + "/.ssh/id_ed25519", at + "/.ssh/id_gone"}));
+  EXPECT_EQ(k->missing_identity_files, std::vector<std::string>{at + "/.ssh/id_gone"});
+}
+
 // Every IdentityFile of a host's blocks is kept, each once, in order; a file
 // that exists is not called missing; "~user" takes that user's home; a re-import
 // replaces the key files stored before.

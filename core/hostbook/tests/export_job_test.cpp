@@ -14,8 +14,10 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
+#include "ssh/auth/software_authenticator.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/host_rules.h"
+#include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
@@ -287,6 +289,62 @@ TEST_F(ExportJob, ThePreviewNamesTheKeyFilesTheRunWrites) {
   shown.insert(p->key_file_names.begin(), p->key_file_names.end());
   shown.insert(p->secret_key_file_names.begin(), p->secret_key_file_names.end());
   EXPECT_EQ(written, shown);
+}
+
+
+// A security key made on an authenticator and chosen for a host: counted as a
+// key with a file of its own (not as a key bound to this computer), named by
+// the host's block, its file read back by ssh-keygen as the same key.
+TEST_F(ExportJob, ASecurityKeyOfAHostGoesOutAsAKeyFileTheConfigNames) {
+  ssh::auth::SoftwareAuthenticator authenticator;
+  authenticator.add_device("Soft key");
+  auto enrolled = authenticator.enroll(0, keys::KeyType::sk_ed25519, 0x01);
+  ASSERT_TRUE(enrolled);
+  const std::string public_line = keys::format_public_key_line(enrolled->public_key, "");
+  auto fido_host = vault::records::hosts::new_host("fido.example", 1);
+  fido_host.name = "fido";
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) -> vault::VaultResult<void> {
+    vault::security_keys::SecurityKeyInput in;
+    in.name = "yubi";
+    in.public_key = keys::encode_public_key(enrolled->public_key);
+    in.key_handle = SecretBytes(enrolled->key_handle);
+    in.flags = enrolled->key_flags;
+    auto added = TRY(vault::security_keys::add_security_key(s, in, 1700000000200));
+    fido_host.params.key_ids = std::vector{added.id};
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, fido_host.id, fido_host); });
+  }));
+
+  auto p = run(export_preview::load(*book));
+  ASSERT_TRUE(p) << p.error().key;
+  EXPECT_EQ(p->keys, 2u);
+  EXPECT_EQ(p->hardware_keys, 0u) << "a security key is not bound to this computer";
+  EXPECT_EQ(p->secret_key_file_names, (std::vector<std::string>{"keys/deploy", "keys/yubi"}));
+
+  auto r = export_with(SecretMode::plain);
+  ASSERT_TRUE(r) << r.error().key;
+  const fs::path f = r->folder;
+  const auto config = ts::read_file(f / "ssh_config");
+  EXPECT_NE(config.find("Host fido\n    HostName fido.example\n    IdentityFile \"keys/yubi\"\n    IdentitiesOnly yes\n"),
+            std::string::npos)
+      << config;
+  EXPECT_EQ(config.find("hardware key"), std::string::npos) << config;
+  EXPECT_EQ(first_two_fields(ts::read_file(f / "keys/yubi.pub")), first_two_fields(public_line));
+  ASSERT_TRUE(fs::exists(f / "keys/yubi"));
+  EXPECT_EQ(mode_of(f / "keys/yubi"), "600");
+  auto y = ts::run_stdout({"ssh-keygen", "-y", "-f", (f / "keys/yubi").string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(first_two_fields(y.output), first_two_fields(public_line));
+  // ssh reads the config and takes the key file as a security key's.
+  auto g = ts::run_stdout({"ssh", "-G", "-F", (f / "ssh_config").string(), "fido"});
+  ASSERT_EQ(g.status, 0) << g.errors;
+  EXPECT_NE(g.output.find("identityfile keys/yubi\n"), std::string::npos) << g.output;
+
+  // Without the secrets only its public file leaves.
+  fs::remove_all(f);
+  r = export_with(SecretMode::withheld);
+  ASSERT_TRUE(r) << r.error().key;
+  EXPECT_FALSE(fs::exists(f / "keys/yubi"));
+  EXPECT_TRUE(fs::exists(f / "keys/yubi.pub"));
 }
 
 }  // namespace

@@ -402,6 +402,44 @@ TEST_F(KnownHostsJobs, ReplaceRefusesALineForAnotherName) {
   EXPECT_EQ(stored_lines(), before);
 }
 
+// Pasted text is held to the file's limits: 128 MiB in all, 1 MiB a line
+// (its line end not counted); for a chosen file the line limit holds too.
+TEST_F(KnownHostsJobs, PastedTextAndLinesWithinTheReadersLimits) {
+  const std::string line = "h.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a line of 1 MiB and its CR LF", line + "\n" + std::string(kMaxKnownHostsLine, '#') + "\r\n", true});
+  cases.push_back({"a line one byte over", line + "\n" + std::string(kMaxKnownHostsLine + 1, '#'), false});
+  std::string full;
+  full.reserve(kMaxKnownHostsFile + 1);
+  while (full.size() < kMaxKnownHostsFile) full += std::string(kMaxKnownHostsLine - 1, '#') + "\n";
+  cases.push_back({"128 MiB of comment lines", full, true});
+  cases.push_back({"one byte more", full + "#", false});
+  full.clear();
+  full.shrink_to_fit();
+  for (auto& c : cases) {
+    for (bool replace : {false, true}) {
+      auto answer = run(preview_task(*book, {false, c.text, replace}));
+      if (c.read && !replace) EXPECT_TRUE(answer) << c.what << ": " << answer.error().key;
+      if (!c.read) {
+        ASSERT_FALSE(answer) << c.what;
+        EXPECT_EQ(answer.error().code, ErrorCode::invalid_input) << c.what;
+      }
+    }
+    c.text.clear();
+    c.text.shrink_to_fit();
+  }
+  ts::TempDir tmp;
+  ts::write_file(tmp / "long", line + "\n" + std::string(kMaxKnownHostsLine + 1, '#') + "\n");
+  auto chosen = run(preview_task(*book, {true, (tmp / "long").string(), false}));
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().code, ErrorCode::invalid_input);
+}
+
 // Chosen files: the size limit exactly, without reading a larger file whole,
 // UTF-8 only, and a FIFO that must not hold the read.
 TEST(KnownHostsFile, RegularUtf8FilesUpToTheLimit) {

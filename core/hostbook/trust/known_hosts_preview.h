@@ -16,6 +16,7 @@ namespace korvane::core::hostbook::known_hosts {
 
 // The largest known_hosts file read, in bytes.
 inline constexpr std::size_t kMaxKnownHostsFile = std::size_t(128) << 20;
+inline constexpr std::size_t kMaxKnownHostsLine = std::size_t(1) << 20;
 
 // The rows a preview lists; beyond them it only counts.
 inline constexpr std::size_t kPreviewRows = 100;

@@ -18,6 +18,7 @@
 #include "testsupport/sshd.h"
 #include "testsupport/ssh_keys.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/hardware_keys.h"
 
 namespace korvane::core::keyring::testing {
 namespace {
@@ -210,6 +211,29 @@ TEST_F(Deploy, WhatIsRefusedLeavesTheServerUntouched) {
   EXPECT_EQ(gone.error().code, ErrorCode::not_found);
   EXPECT_FALSE(fs::exists(srv.file()));
   EXPECT_EQ(entry(key.id, srv.host), std::nullopt);
+
+  // A key of this computer's TPM that can never sign again (the TPM was
+  // cleared): not put on the server at all.
+  kts::TempDir keydir("korvane-deploy-tpm");
+  auto tpm = kts::generate_key(keydir.path(), "tpm", "ecdsa", "");
+  auto tpm_pub = keys::parse_public_key_line(tpm.public_line);
+  ASSERT_TRUE(tpm_pub);
+  auto tpm_id = run(book->with_vault([&](vault::storage::Storage& st) -> Result<RecordId> {
+    auto id = vault::inventory::add_hardware_key(st, "office tpm", keys::encode_public_key(tpm_pub->key),
+                                                 vault::records::HardwareBackend::tpm2, ConfirmPolicy::every_use(),
+                                                 "tpm2:1", 1700000000200);
+    if (!id) return fail(CodedError::from_vault(id.error()));
+    auto gone = vault::inventory::invalidate_hardware_key(st, *id, 1700000000300);
+    if (!gone) return fail(CodedError::from_vault(gone.error()));
+    return *id;
+  }));
+  ASSERT_TRUE(tpm_id) << tpm_id.error().key;
+  auto server = dialled_key_server(book, srv.host, Cancel{});
+  auto unusable = run(deploy_key(book, *server, DeployRequest{*tpm_id, "laptop", std::nullopt}, Cancel{}));
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error().code, ErrorCode::key_invalidated);
+  EXPECT_FALSE(fs::exists(srv.file())) << srv.text();
+  EXPECT_EQ(entry(*tpm_id, srv.host), std::nullopt);
 
   Server broken(Road::broken_sftp);
   save_host(broken);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "common/text.h"
 #include "core/keyring/fido_driver.h"
 #include "platform-desktop/tests/fido_stub_layout.h"
 #include "core/keyring/security_key_enrol.h"
@@ -94,6 +95,34 @@ TEST_F(Enrol, ACredentialMadeOnTheKeyIsStoredWithItsFlags) {
             ErrorCode::invalid_input);
   EXPECT_EQ(run(enroll_security_key(*book, soft, "", "ssh:", {}, questions(), 1)).error().code,
             ErrorCode::invalid_input);
+  // A name is judged as it is stored: trimmed, by characters, not bytes.
+  struct Named {
+    std::string name;
+    bool made;
+  };
+  std::string umlauts;
+  for (int i = 0; i < 128; ++i) umlauts += "\xc3\xbc";
+  const std::vector<Named> names = {
+      {"   ", false},
+      {umlauts, true},
+      {"  " + std::string(128, 'k') + "  ", true},
+      {umlauts + "\xc3\xbc", false},
+      {std::string(129, 'k'), false},
+  };
+  for (const auto& n : names) {
+    touches = 0;
+    auto id = run(enroll_security_key(*book, soft, n.name, "ssh:", {true, false, false, false}, questions(), 1));
+    ASSERT_EQ(bool(id), n.made) << n.name.size() << " bytes";
+    if (!id) {
+      EXPECT_EQ(id.error().code, ErrorCode::invalid_input);
+      EXPECT_EQ(touches, 0) << "a refused name asks for no touch";
+      continue;
+    }
+    auto rows = stored();
+    auto row = std::ranges::find_if(rows, [&](const auto& r) { return r.id == *id; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->name, std::string(text::trim(n.name)));
+  }
   auto none = std::make_shared<ssh::auth::SoftwareAuthenticator>();
   EXPECT_EQ(run(enroll_security_key(*book, none, "x", "ssh:", {}, questions(), 1)).error().key, "fido.no_device");
 }

@@ -29,7 +29,9 @@ struct Answering final : TpmPrompter {
   std::string target;  // the sign-in the last question named
   bool allow = true;
   std::optional<std::string> given;  // the new key's PIN
+  std::atomic<int> new_pins{0};
   Result<std::optional<SecretString>> new_pin() override {
+    ++new_pins;
     std::optional<SecretString> pin;
     if (given) pin.emplace(*given);
     return pin;
@@ -287,6 +289,35 @@ TEST_F(TpmSignIn, TheKeyFileMustHoldTheKeyTheVaultNames) {
   }
   EXPECT_EQ(pins_asked, 0) << "a key without PIN never asks";
   EXPECT_FALSE(signer->sign_hardware({"secure_enclave", RecordId::make()}, key_b->key, {}, {}));
+}
+
+// A name or policy the vault refuses is refused before the PIN question and
+// before the TPM makes anything; a good one then asks and is made.
+TEST_F(TpmSignIn, ARefusedNameOrPolicyAsksNoPinAndMakesNoKey) {
+  struct Case {
+    const char* what;
+    std::string name;
+    ConfirmPolicy policy;
+  };
+  const std::vector<Case> cases = {
+      {"empty name", "", ConfirmPolicy::device_unlock()},
+      {"blank name", "   ", ConfirmPolicy::device_unlock()},
+      {"name of 129 characters", std::string(129, 'n'), ConfirmPolicy::device_unlock()},
+      {"timed 29 s", "office", ConfirmPolicy::timed(29)},
+      {"timed 3601 s", "office", ConfirmPolicy::timed(3601)},
+  };
+  answers->given = "2468";
+  for (const auto& c : cases) {
+    auto made = run(create_tpm_key(*book, place(), c.name, c.policy, answers, 1));
+    ASSERT_FALSE(made) << c.what;
+    EXPECT_EQ(made.error().code, ErrorCode::invalid_input) << c.what;
+    EXPECT_EQ(answers->new_pins, 0) << c.what << ": a PIN asked for a key that is refused";
+  }
+  const auto folder = tpm::key_folder(data.path());
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "the TPM made a key for a refused request";
+  auto made = run(create_tpm_key(*book, place(), "office", ConfirmPolicy::timed(30), answers, 1));
+  ASSERT_TRUE(made) << made.error().key;
+  EXPECT_EQ(answers->new_pins, 1);
 }
 
 }  // namespace

@@ -208,13 +208,13 @@ TEST_F(ImportReview, RoutesNameTheirJumpHostsOneToNowhereIsLeftOutAndAChangeIsMa
   auto has = [&](const std::string& t, const std::string& d) {
     return std::find(changed.begin(), changed.end(), std::pair{t, d}) != changed.end();
   };
-  EXPECT_TRUE(has("inner", "Existing · Changed: address · " + endpoint + " · ProxyJump gate")) << p.report();
+  EXPECT_TRUE(has("inner", "Existing · Changed: Address · " + endpoint + " · ProxyJump gate")) << p.report();
   EXPECT_TRUE(has("gate", "Existing · " + far.name() + "@127.0.0.1:" + std::to_string(jump.port()))) << p.report();
   EXPECT_EQ(again->text("import-hint"),
             "This file only changes records saved here. Take a change with “Use imported value”; the rest stays as saved.");
   EXPECT_FALSE(again->shown("apply-import"));
   p.screenshot("import-changed-marked");
-  const Item* take = line_button(*again, "inner · address", "choose-field");
+  const Item* take = line_button(*again, "inner · Address", "choose-field");
   ASSERT_TRUE(take) << p.report();
   p.click(*take);
   auto taken = p.wait([](const Look& l) { return l.shown("apply-import") && !l.shown("import-hint"); }, "the change taken");

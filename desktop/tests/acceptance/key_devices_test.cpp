@@ -228,6 +228,10 @@ TEST_F(KeyDevices, AKeyOfAClearedTpmIsSaidToBeNoLongerUsable) {
   ASSERT_TRUE(said) << p.report();
   p.screenshot("tpm-cleared-key");
   EXPECT_EQ(said->text("key-detail-invalidated"), "This key can no longer be used.");
+  // Nothing that needs the key to sign is offered for it.
+  EXPECT_FALSE(said->shown("install-on-hosts")) << "an install of a key that cannot sign";
+  EXPECT_FALSE(said->shown("key-offer-in-agent")) << "the agent offered a key that cannot sign";
+  EXPECT_TRUE(said->shown("copy-public-key"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -253,7 +253,7 @@ TEST_F(KeysPage, AnImportedKeysPassphraseQuestionNamesNoHost) {
     EXPECT_EQ(t.find("signing in"), std::string::npos) << t;
     EXPECT_EQ(t.find("id_laptop"), std::string::npos) << t;
   }
-  EXPECT_EQ(paragraphs.back(), "The key is created and stays on this computer.");
+  EXPECT_EQ(paragraphs.back(), "The key file is protected by a passphrase. It is needed to read the key.");
   p.type("pw\n");
   auto imported = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && key_row(l, "id_laptop"); },
                          "the imported key");

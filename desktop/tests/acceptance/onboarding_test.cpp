@@ -227,9 +227,10 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   const std::string inner_port = std::to_string(World::get().sshd().port());
   EXPECT_TRUE(has(details, "Line 3  ·  New  ·  " + far.name() + "@127.0.0.1:" + inner_port + "  ·  Via far-gate"))
       << p.report();
-  // "~" as ssh reads it, from the passwd entry; the file is not there, and is said so.
-  EXPECT_TRUE(has(titles, "Key file not found · far-inner")) << p.report();
-  EXPECT_TRUE(has(details, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_far")) << p.report();
+  // "~/" is the home the config is read from (HOME, not the passwd entry's):
+  // the key file made there is found, so nothing says it is missing.
+  EXPECT_FALSE(has(titles, "Key file not found · far-inner")) << p.report();
+  EXPECT_FALSE(has(details, std::string(::getpwuid(::getuid())->pw_dir) + "/.ssh/id_far")) << p.report();
   p.screenshot("review");
   p.click(*review, "apply-import");
 
@@ -444,9 +445,9 @@ TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
   ASSERT_EQ(titles.size(), details.size());
   for (std::size_t i = 0; i < titles.size(); ++i) lines[titles[i]->text] = details[i]->text;
   EXPECT_EQ(lines["again-one"], "Line 1  ·  Existing  ·  ops@10.1.1.2:2022") << p.report();
-  EXPECT_EQ(lines["again-one · address"], "10.1.1.1  →  10.1.1.2");
-  EXPECT_EQ(lines["again-one · port"], "Inherited  →  2022");
-  EXPECT_EQ(lines.count("again-one · user"), 0u);
+  EXPECT_EQ(lines["again-one · Address"], "10.1.1.1  →  10.1.1.2");
+  EXPECT_EQ(lines["again-one · Port"], "Inherited  →  2022");
+  EXPECT_EQ(lines.count("again-one · User"), 0u);
   p.click(*second, "apply-import");
   auto changed = p.wait([&](const Look& l) {
     return l.text("host-endpoint-" + id).find("10.1.1.2") != std::string::npos;
@@ -630,15 +631,15 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
   ASSERT_TRUE(review) << p.report();
   auto lines = lines_of(*review);
   // Marked with the field the file changes, showing what it keeps until that change is taken.
-  EXPECT_EQ(lines["json-db"], "Existing · Changed: address · 127.0.0.1:" + std::to_string(port)) << p.report();
-  EXPECT_EQ(lines["json-db · address"], "\"127.0.0.1\" → \"localhost\"");
+  EXPECT_EQ(lines["json-db"], "Existing · Changed: Address · 127.0.0.1:" + std::to_string(port)) << p.report();
+  EXPECT_EQ(lines["json-db · Address"], "\"127.0.0.1\" → \"localhost\"");
   EXPECT_FALSE(lines.contains("JSON Lab"));  // nothing new: no group line
   // Nothing is taken until chosen.
   EXPECT_FALSE(review->shown("apply-import"));
   // The change's own button, in the row of that line.
   auto choice_in = [](const Look& l) -> const Item* {
     for (const auto* row : l.starting("import-detail-"))
-      if (row->visible && l.text("import-line-title", row->name) == "json-db · address")
+      if (row->visible && l.text("import-line-title", row->name) == "json-db · Address")
         return l.find("choose-field", row->name);
     return nullptr;
   };

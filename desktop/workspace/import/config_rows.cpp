@@ -1,5 +1,7 @@
 #include "desktop/workspace/import/config_rows.h"
 
+#include "desktop/workspace/import/field_labels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -231,7 +233,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     const std::string owner = a == alias_of.end() ? std::string() : a->second;
     auto change = [&](std::string_view path, const std::string& from, const std::string& to) {
       if (from == to) return;
-      out.push_back({safe(owner) + std::string(kDot) + std::string(path), safe(from) + "  →  " + safe(to)});
+      out.push_back({safe(owner) + std::string(kDot) + field_label(lang, path), safe(from) + "  →  " + safe(to)});
     };
     auto opt = [&](const auto& v) -> std::string {
       if (!v) return inherited;
@@ -240,9 +242,9 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     };
     change("name", old.name, now.name);
     change("address", old.address, now.address);
-    change("user", opt(old.params.user), opt(now.params.user));
-    change("port", opt(old.params.port), opt(now.params.port));
-    change("jump", jump_text(old.params.jump), jump_text(now.params.jump));
+    change("params.user", opt(old.params.user), opt(now.params.user));
+    change("params.port", opt(old.params.port), opt(now.params.port));
+    change("params.jump", jump_text(old.params.jump), jump_text(now.params.jump));
   }
 
   return out;

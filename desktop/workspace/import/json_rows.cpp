@@ -1,4 +1,6 @@
 #include "desktop/workspace/import/json_rows.h"
+
+#include "desktop/workspace/import/field_labels.h"
 #include "desktop/workspace/import/key_rows.h"
 
 #include <cstdio>
@@ -57,8 +59,8 @@ std::string changed_text(i18n::Language lang, const RecordId& id,
   std::string fields;
   for (const auto* list : lists)
     for (const auto& c : *list)
-      if (c.record_id == id && fields.find(c.path) == std::string::npos)
-        fields += (fields.empty() ? "" : ", ") + c.path;
+      if (const auto label = field_label(lang, c.path); c.record_id == id && fields.find(label) == std::string::npos)
+        fields += (fields.empty() ? "" : ", ") + label;
   return fields.empty() ? std::string() : i18n::tr_filled(lang, "import.changed", "{fields}", fields);
 }
 
@@ -373,7 +375,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
       if (c.record_id != t.id) continue;
       ImportLine line{safe(t.name), !seen && c.path == "autostart"
                                         ? tr("import.tunnel_start_choice")
-                                        : join({safe(c.path), safe(value_text(lang, c.current))}) + std::string(kArrow) +
+                                        : join({safe(field_label(lang, c.path)), safe(value_text(lang, c.current))}) + std::string(kArrow) +
                                               safe(value_text(lang, c.incoming))};
       line.choice = Choice::tunnel_field;
       line.change = i;
@@ -477,7 +479,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
       std::string owner = c.record_id.to_string();
       if (names)
         if (auto it = names->find(c.record_id); it != names->end()) owner = it->second;
-      ImportLine line{join({safe(owner), safe(c.path)}),
+      ImportLine line{join({safe(owner), safe(field_label(lang, c.path))}),
                       safe(value_text(lang, c.current)) + std::string(kArrow) + safe(value_text(lang, c.incoming))};
       // A start-up snippet to run: named by the snippet.
       if (c.path == "params.startup_snippet_id" && c.incoming && c.incoming->is_string()) {

@@ -519,7 +519,8 @@ QVariantList KeysPage::device_platforms_q() const {
 
 void KeysPage::toggle_install() {
   const auto* r = selected_ ? row(*selected_) : nullptr;
-  if (!r) return;
+  // An install ends in a sign-in with the key: one that can never sign is not offered.
+  if (!r || r->state == vault::records::KeyState::invalidated) return;
   install_.toggle_for(r->id, r->name);
 }
 
@@ -567,7 +568,8 @@ QVariantList KeysPage::qr_runs() const {
 
 void KeysPage::toggle_agent(const QString& id) {
   auto key = RecordId::parse(id.toStdString());
-  if (!key || !row(*key) || !data_) return;
+  const auto* r = key ? row(*key) : nullptr;
+  if (!r || !data_) return;
   // The list as it will be once the switches still waiting are saved: two
   // quick clicks on one key switch it on and off again.
   auto offered = data_->settings.agent_key_ids;
@@ -580,6 +582,8 @@ void KeysPage::toggle_agent(const QString& id) {
     if (in_flight_->second) offered.push_back(in_flight_->first);
   }
   const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
+  // The agent never offers a key that cannot sign; switching one off stays possible.
+  if (on && r->state == vault::records::KeyState::invalidated) return;
   if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
     notice_ =
         i18n::tr_filled(nav_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));

@@ -104,6 +104,9 @@ struct PortableExport : VaultFixture {
                                       crypto::ByteView(reinterpret_cast<const std::uint8_t*>(own.data()), own.size())));
     ASSERT_TRUE(secrets::set_password(*s, {params::ParamLayer::Kind::group, kGroup},
                                       crypto::ByteView(reinterpret_cast<const std::uint8_t*>(inherited.data()), inherited.size())));
+    const std::string fallback = "s3cret-default";
+    ASSERT_TRUE(secrets::set_password(*s, {params::ParamLayer::Kind::defaults, RecordId{}},
+                                      crypto::ByteView(reinterpret_cast<const std::uint8_t*>(fallback.data()), fallback.size())));
   }
 
   std::string written(pe::Secrets mode) {
@@ -207,11 +210,14 @@ TEST_F(PortableExport, SecretsModeCarriesKeysAndPasswords) {
   auto algo_and_blob = [](const std::string& line) { return line.substr(0, line.find_first_of(" \n", line.find(' ') + 1)); };
   EXPECT_EQ(algo_and_blob(y.output), algo_and_blob(pair.public_line));
   EXPECT_FALSE(record(j["keys"], kPublicKey)->contains("private_key"));
-  // Each host's effective password, in its params.
+  // Each password on the layer it was saved on: the host's own on the host,
+  // the group's on the group and the defaults' in the settings, so the hosts
+  // below them inherit them again after an import.
   EXPECT_EQ((*record(j["hosts"], kHost))["params"]["password"], "s3cret-own");
-  EXPECT_EQ((*record(j["hosts"], kOther))["params"]["password"], "s3cret-group");
+  EXPECT_FALSE((*record(j["hosts"], kOther))["params"].contains("password")) << record(j["hosts"], kOther)->dump();
+  EXPECT_EQ((*record(j["groups"], kGroup))["params"]["password"], "s3cret-group");
+  EXPECT_EQ(j["settings"]["defaults"]["password"], "s3cret-default");
   EXPECT_FALSE(j.contains("password"));
-  for (const auto& g : j["groups"]) EXPECT_FALSE(g["params"].contains("password"));
   // The secret default stays when the user takes the secrets along.
   EXPECT_EQ((*record(j["snippets"], kSnippet))["variables"][1]["default"], "hunter2");
 }
@@ -256,6 +262,8 @@ TEST_F(PortableExport, WrittenAsTheWholeDocumentDumped) {
       got["secrets"] = "omitted";
       for (auto& k : got["keys"]) k.erase("private_key"), k.erase("key_handle");
       for (auto& h : got["hosts"]) h["params"].erase("password");
+      for (auto& g : got["groups"]) g["params"].erase("password");
+      got["settings"]["defaults"].erase("password");
     }
     EXPECT_EQ(got, *want);
   }
@@ -297,6 +305,8 @@ TEST_F(PortableExport, ALargeFileIsTheWholeDocumentDumped) {
       got["secrets"] = "omitted";
       for (auto& k : got["keys"]) k.erase("private_key"), k.erase("key_handle");
       for (auto& h : got["hosts"]) h["params"].erase("password");
+      for (auto& g : got["groups"]) g["params"].erase("password");
+      got["settings"]["defaults"].erase("password");
     }
     auto want = ops::json_export::preview(*s, 1700000009000, included, pe::normaliser(), pe::record_forms());
     ASSERT_TRUE(want) << want.error().display();
@@ -428,6 +438,33 @@ TEST(ExportEnvelope, DeviceKeysArePaddedBase64Of32Bytes) {
                    {"key_deployments", Json::array()}, {"settings", Json::object()}};
       EXPECT_EQ(pe::read_envelope(file.dump()).has_value(), c.ok) << member << " " << c.text;
     }
+}
+
+// The settings of an export file: the portable names and the host defaults
+// only, each once.
+TEST(ExportEnvelope, SettingsArePortableNamesEachOnce) {
+  const Json base = {{"format", "korvane-export"}, {"version", 1}, {"secrets", "omitted"},
+                     {"vault_id", RecordId::make().to_string()}, {"exported_at", 1700000000000}, {"app_version", "1.0"},
+                     {"tags", Json::array()}, {"tunnels", Json::array()}, {"snippets", Json::array()},
+                     {"keys", Json::array()}, {"certificates", Json::array()}, {"devices", Json::array()},
+                     {"known_hosts", Json::array()}, {"hosts", Json::array()}, {"groups", Json::array()},
+                     {"key_deployments", Json::array()}, {"settings", Json::object()}};
+  struct Case {
+    const char* settings;
+    bool ok;
+  } cases[] = {
+      {R"({})", true},
+      {R"({"defaults": null, "terminal.bell": 5, "host_key_policy": "strict"})", true},
+      {R"({"terminal.font_size": 14})", false},
+      {R"({"terminal.bell": "off", "terminal.bell": "sound"})", false},
+      {R"({"defaults": {}, "defaults": null})", false},
+      {R"({"mux.discovery": "never"})", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = base.dump();
+    text.replace(text.find(R"("settings":{})"), 13, std::string(R"("settings":)") + c.settings);
+    EXPECT_EQ(pe::read_envelope(text).has_value(), c.ok) << c.settings;
+  }
 }
 
 TEST(SnippetScrub, NoSecretDefaultSurvives) {

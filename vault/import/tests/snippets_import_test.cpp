@@ -146,5 +146,34 @@ TEST(SnippetScrub, SecretDefaultsLeaveBodyAndVariables) {
   EXPECT_FALSE(old["variables"][0].contains("default"));
 }
 
+// Where a secret placeholder's default ends, and what is never touched.
+TEST(SnippetScrub, InlineSecretDefaultsByPlaceholderShape) {
+  struct Case {
+    const char* body;
+    const char* scrubbed;
+  };
+  const std::vector<Case> cases = {
+      {"ssh {{host}} -p {{pw=x}}", "ssh {{host}} -p {{pw}}"},
+      {"run {{pw=main|q}} now", "run {{pw|q}} now"},
+      {"{{pw=abc", "{{pw}}"},
+      {"echo {{pw=abc and the rest {{host}}", "echo {{pw}}"},
+      {"{{ pw=x}}", "{{ pw=x}}"},
+      {"{{other=x}}", "{{other=x}}"},
+      {"{{pw=}}", "{{pw}}"},
+      {"{{pwd=x}}", "{{pwd=x}}"},
+  };
+  for (const auto& c : cases) {
+    Json s = {{"body", c.body},
+              {"variables", Json::array({Json{{"name", "pw"}, {"kind", {{"type", "secret"}}}},
+                                         Json{{"name", "host"}, {"kind", {{"type", "text"}}}}})}};
+    import::read_snippet_variables(s);
+    EXPECT_EQ(s["body"], c.scrubbed) << c.body;
+  }
+  // Without secret variables the body stays byte for byte, unclosed or not.
+  Json plain = {{"body", "{{pw=abc"}, {"variables", Json::array({Json{{"name", "pw"}, {"kind", {{"type", "text"}}}}})}};
+  import::read_snippet_variables(plain);
+  EXPECT_EQ(plain["body"], "{{pw=abc");
+}
+
 }  // namespace
 }  // namespace korvane::vault::import_test

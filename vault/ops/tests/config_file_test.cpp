@@ -4,6 +4,7 @@
 
 #include "testsupport/testsupport.h"
 #include "vault/ops/config_file.h"
+#include "vault/ops/tunnel_rules.h"
 #include "vault/records/host_rules.h"
 
 namespace korvane::vault {
@@ -166,6 +167,90 @@ TEST(ConfigFile, RefusalsEndTheWholeExport) {
     ASSERT_FALSE(text) << c.what;
     EXPECT_EQ(text.error().field, c.field) << c.what;
   }
+}
+
+records::Endpoint tcp(std::string host, std::uint16_t port) { return {records::TcpEndpoint{std::move(host), port}}; }
+
+TEST(ConfigFile, ForwardEndpointTexts) {
+  struct Case {
+    records::Endpoint endpoint;
+    const char* text;  // null: refused as "tunnel_host"
+  };
+  const std::vector<Case> cases = {
+      {tcp("::1", 80), "\"[::1]:80\""},
+      {tcp("fe80::1:2", 8080), "\"[fe80::1:2]:8080\""},
+      {tcp("::ffff:10.0.0.1", 22), "\"[::ffff:10.0.0.1]:22\""},
+      {tcp("10.0.0.1", 80), "\"10.0.0.1:80\""},
+      {tcp("db.internal", 5432), "\"db.internal:5432\""},
+      {tcp("[::1]", 80), nullptr},
+      {tcp("fe80::1%eth0", 80), nullptr},
+      {tcp("a/b", 80), nullptr},
+      {tcp("host:1", 80), nullptr},
+      {{records::UnixEndpoint{"/run/app \"x\".sock"}}, "\"/run/app \\\"x\\\".sock\""},
+  };
+  for (const auto& c : cases) {
+    auto t = cx::endpoint_text(c.endpoint);
+    if (!c.text) {
+      ASSERT_FALSE(t) << *t;
+      EXPECT_EQ(t.error().field, "tunnel_host");
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(*t, c.text);
+  }
+}
+
+// Forwards that start with the connection are live lines ssh reads; the
+// others stay comments that say why, and a host's forwards keep their order.
+TEST(ConfigFile, SavedForwardsAsOpenSshReadsThem) {
+  KORVANE_REQUIRE_PEER(ts::find_program("ssh").has_value(), "ssh");
+  auto web = host("web", "web.example");
+  namespace tn = ops::tunnels;
+  using records::TunnelKind;
+  auto make = [&](TunnelKind kind, records::Endpoint listen, std::optional<records::Endpoint> target) {
+    auto t = tn::new_tunnel("t", RecordId::make(), web.host.id, kind, std::move(listen), std::move(target), 1);
+    t.autostart = records::TunnelAutostart::on_host_connect;
+    t.autostart_device_ids.reset();  // every device starts it
+    return t;
+  };
+  auto local = make(TunnelKind::local, tcp("127.0.0.1", 15432), tcp("db.internal", 5432));
+  auto remote = make(TunnelKind::remote, tcp("localhost", 18080), tcp("::1", 80));
+  auto socks = make(TunnelKind::dynamic, tcp("::1", 1080), std::nullopt);
+  auto off = make(TunnelKind::dynamic, tcp("127.0.0.1", 1081), std::nullopt);
+  off.enabled = false;
+  auto by_hand = make(TunnelKind::local, tcp("127.0.0.1", 2000), tcp("a.internal", 22));
+  by_hand.autostart = records::TunnelAutostart::manual;
+  auto at_start = make(TunnelKind::local, tcp("127.0.0.1", 2001), tcp("a.internal", 22));
+  at_start.autostart = records::TunnelAutostart::on_app_start;
+  auto one_device = make(TunnelKind::local, tcp("127.0.0.1", 2002), tcp("a.internal", 22));
+  one_device.autostart_device_ids = records::RecordSet{};
+  (*one_device.autostart_device_ids)[RecordId::make()] = true;
+  cx::ConfigInput in{{web}, {}, {}, {}};
+  in.tunnels[web.host.id] = {local, remote, socks, off, by_hand, at_start, one_device};
+  auto text = cx::write_config(in);
+  ASSERT_TRUE(text) << text.error().field;
+  for (const char* line : {
+           "    LocalForward \"127.0.0.1:15432\" \"db.internal:5432\"\n",
+           "    RemoteForward \"localhost:18080\" \"[::1]:80\"\n",
+           "    DynamicForward \"[::1]:1080\"\n",
+           "    # korvane-tunnel (disabled): DynamicForward \"127.0.0.1:1081\"\n",
+           "    # korvane-tunnel (manual): LocalForward \"127.0.0.1:2000\" \"a.internal:22\"\n",
+           "    # korvane-tunnel (on_app_start): LocalForward \"127.0.0.1:2001\" \"a.internal:22\"\n",
+           "    # korvane-tunnel (device_restricted): LocalForward \"127.0.0.1:2002\" \"a.internal:22\"\n",
+       })
+    EXPECT_NE(text->find(line), std::string::npos) << line << *text;
+  EXPECT_LT(text->find("LocalForward \"127.0.0.1:15432\""), text->find("RemoteForward"));
+  auto g = ssh_g(*text, "web");
+  EXPECT_NE(g.find("\nlocalforward [127.0.0.1]:15432 [db.internal]:5432\n"), std::string::npos) << g;
+  EXPECT_NE(g.find("\nremoteforward [localhost]:18080 [::1]:80\n"), std::string::npos) << g;
+  EXPECT_NE(g.find("\ndynamicforward [::1]:1080\n"), std::string::npos) << g;
+  for (const char* port : {"1081", "2000", "2001", "2002"}) EXPECT_EQ(g.find(std::string(":") + port), std::string::npos) << g;
+
+  // A forward host that is no address and holds a colon ends the export.
+  in.tunnels[web.host.id] = {make(TunnelKind::local, tcp("127.0.0.1", 3000), tcp("x:y", 22))};
+  auto refused = cx::write_config(in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().field, "tunnel_host");
 }
 
 // Every block reads back through ssh -G as the vault means it.
