@@ -9,7 +9,6 @@
 #include "common/display_safe.h"
 #include "common/text.h"
 #include "desktop/workspace/frame/window_events.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -80,8 +79,8 @@ FilesPage::FilesPage(TabsSummary& window, FilesBackend backend, std::function<bo
     // The pane is titled as its tab is now: a rename shows at once.
     if (binding_)
       for (const auto& t : tab_summary_.tabs())
-        if (t.tab_key == binding_->tab_key && tab_summary_.terminals().shown_title(t) != binding_->title) {
-          binding_->title = tab_summary_.terminals().shown_title(t);
+        if (t.tab_key == binding_->tab_key && tab_summary_.shown_title(t) != binding_->title) {
+          binding_->title = tab_summary_.shown_title(t);
           emit changed();
         }
     follow_session();
@@ -208,7 +207,7 @@ QVariantList FilesPage::sessions_q() const {
     // A tab whose session is not connected now is no connected host to browse.
     if (!connected(t.session_id)) continue;
     out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
-                              {"title", QString::fromStdString(display_safe(tab_summary_.terminals().shown_title(t)))}});
+                              {"title", QString::fromStdString(display_safe(tab_summary_.shown_title(t)))}});
   }
   return out;
 }
@@ -237,7 +236,7 @@ std::optional<RecordId> FilesPage::core_session(const std::string& tab_session_i
 std::optional<RemoteBinding> FilesPage::binding_of(const SessionTab& t) const {
   auto id = core_session(t.session_id);
   if (!id) return std::nullopt;
-  return RemoteBinding{tab_summary_.terminals().shown_title(t), t.session_id, *id, t.entry.host_id, t.tab_key};
+  return RemoteBinding{tab_summary_.shown_title(t), t.session_id, *id, t.entry.host_id, t.tab_key};
 }
 
 void FilesPage::leave() {

@@ -31,6 +31,8 @@ public:
 
   // What the terminals page does with the tabs it keeps.
   virtual TerminalTabs& terminals() = 0;
+  // A tab's title as the strip shows it (a rename wins over the session's own).
+  virtual std::string shown_title(const SessionTab& t) const = 0;
   virtual SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {}) = 0;
   virtual void close_tab(std::uint64_t tab_key) = 0;
   // A saved host's session has its tab (its start-up snippet runs then), or its

@@ -50,6 +50,8 @@ public:
   virtual std::optional<RecordId> highlighted_host() const = 0;
   // The saved host of a tab; none for a local shell or no such tab.
   virtual std::optional<RecordId> tab_host(std::uint64_t tab_key) const = 0;
+  // A tab's title as the strip shows it: the user's rename, else the session's own.
+  virtual std::string shown_title(const SessionTab& t) const = 0;
   // Whether the tab is a member of the split shown (of two members or more):
   // its member frame then takes the keys.
   virtual bool in_shown_split(std::uint64_t tab_key) const = 0;

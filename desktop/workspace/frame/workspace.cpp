@@ -656,6 +656,7 @@ TerminalTabs& Workspace::terminals() { return *pages_.terminals; }
 TerminalControl& Workspace::terminal_control() { return *pages_.terminal_control; }
 const TerminalControl& Workspace::terminal_control() const { return *pages_.terminal_control; }
 const TerminalTabs& Workspace::terminals() const { return *pages_.terminals; }
+std::string Workspace::shown_title(const SessionTab& t) const { return terminal_control().shown_title(t); }
 QObject* Workspace::layout_q() { return layout_.get(); }
 QObject* Workspace::host_list_q() { return pages_.host_list_object.get(); }
 QObject* Workspace::terminals_q() { return pages_.terminals_object.get(); }

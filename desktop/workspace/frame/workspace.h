@@ -405,6 +405,7 @@ public:
   // The saved host of a tab's session; none for a local shell or no such tab.
   std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const override;
   TerminalTabs& terminals() override;
+  std::string shown_title(const SessionTab& t) const override;
   // The tabs as the frame drives them (keys, restore), without the page's header.
   TerminalControl& terminal_control();
   const TerminalControl& terminal_control() const;

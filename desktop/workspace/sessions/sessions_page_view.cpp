@@ -6,7 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
-#include "desktop/workspace/sync/sync_rules.h"
+#include "desktop/workspace/frame/time_ago.h"
 
 namespace korvane::desktop::workspace::sessions {
 namespace {
@@ -137,7 +137,7 @@ QVariantMap SessionsPage::card(const Row& r) const {
                 : r.seen_on == S::device      ? "sessions.card.last_seen_on_device"
                                               : "sessions.card.last_seen_elsewhere");
     seen.replace(QStringLiteral("{time}"),
-                 qs(sync::time_ago(nav_.language(), QDateTime::currentMSecsSinceEpoch(), r.last_seen)));
+                 qs(time_ago(nav_.language(), QDateTime::currentMSecsSinceEpoch(), r.last_seen)));
     seen.replace(QStringLiteral("{device}"), qs(display_safe(r.seen_device)));
   }
   m["lastSeen"] = seen;

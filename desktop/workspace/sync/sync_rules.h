@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "core/sync/views.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/time_ago.h"
 
 namespace korvane::desktop::workspace::sync {
 
@@ -32,7 +33,7 @@ std::string fingerprint_lines(std::string_view fingerprint);
 
 // "just now", minutes, hours or days before `now_ms`; a time ahead of now
 // reads "just now".
-std::string time_ago(i18n::Language lang, std::int64_t now_ms, std::int64_t then_ms);
+using workspace::time_ago;
 // The UTC calendar date of a Unix time in ms, as YYYY-MM-DD.
 std::string utc_date(std::int64_t ms);
 

@@ -60,7 +60,7 @@ public:
 
   void set_session_actions(SessionActions* a) { actions_ = a; }
   // A tab's title as the strip shows it: the user's name for it, else its own.
-  std::string shown_title(const SessionTab& t) const;
+  std::string shown_title(const SessionTab& t) const override;
   void set_panes(QObject* p) override { panes_ = p; }
   QObject* panes() const { return panes_; }
   void set_mux_tabs(QObject* m) override { mux_tabs_ = m; }
