@@ -14,7 +14,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "keys/private_key.h"
 #include "keys/public_key.h"
-#include "ssh/auth/software_authenticator.h"
+#include "testsupport/ssh/software_authenticator.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/host_rules.h"
 #include "vault/security_keys/security_keys.h"
