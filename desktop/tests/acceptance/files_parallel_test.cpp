@@ -34,7 +34,7 @@ public:
 
 private:
   // Distinct temporaries: one upload may hold its own more than once.
-  int count() const {
+  std::set<std::string> open_now() const {
     std::set<std::string> open;
     std::error_code ec;
     for (const auto& proc : fs::directory_iterator("/proc", ec)) {
@@ -47,11 +47,18 @@ private:
         if (!le && target.starts_with(folder_.string() + "/") && target.ends_with(".korvane-part")) open.insert(target);
       }
     }
-    return int(open.size());
+    return open;
   }
+  // One scan reads the processes one after another, so two temporaries it saw
+  // may never have been open together; two seen in each of two scans in a row were.
   void run() {
+    std::set<std::string> last;
     while (!done_) {
-      peak_ = std::max(peak_.load(), count());
+      auto now = open_now();
+      int both = 0;
+      for (const auto& t : now) both += int(last.count(t));
+      peak_ = std::max(peak_.load(), both);
+      last = std::move(now);
       std::this_thread::sleep_for(2ms);
     }
   }
