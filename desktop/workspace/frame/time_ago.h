@@ -1,5 +1,6 @@
 #pragma once
-// "just now", "3 minutes ago", …: how long ago a moment was, in the interface language.
+// "just now", minutes, hours or days before `now_ms`, in the interface
+// language; a time ahead of now reads "just now".
 #include <cstdint>
 #include <string>
 

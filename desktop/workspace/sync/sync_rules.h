@@ -31,9 +31,7 @@ bool http_rule(std::string_view address);
 // else shown as it is (made display-safe).
 std::string fingerprint_lines(std::string_view fingerprint);
 
-// "just now", minutes, hours or days before `now_ms`; a time ahead of now
-// reads "just now".
-using workspace::time_ago;
+using workspace::time_ago;  // the frame's, shared with the sessions page
 // The UTC calendar date of a Unix time in ms, as YYYY-MM-DD.
 std::string utc_date(std::int64_t ms);
 
