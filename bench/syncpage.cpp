@@ -96,6 +96,9 @@ struct SoonSync final : sy::SyncBackend {
   Held confirm_link(bool, std::optional<korvane::SecretString>, std::function<void(Result<cs::SyncStatusView>)> done) override {
     return soon(std::move(done), Result<cs::SyncStatusView>(cs::SyncStatusView{}));
   }
+  Held join_offer(std::function<void(Result<sy::Connected>)> done) override {
+    return soon(std::move(done), Result<sy::Connected>(sy::Connected{}));
+  }
   void cancel_join() override {}
 };
 

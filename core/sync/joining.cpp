@@ -262,6 +262,25 @@ asio::awaitable<bool> sponsor_signed(std::shared_ptr<st::StorageBackend> backend
 
 }  // namespace
 
+asio::awaitable<Result<ConnectResult>> SyncFacade::join_offer() {
+  CO_TRY(e, co_await engine());
+  auto engine = e.handle->engine();
+  auto to = co_await eng::joining_backend(engine);
+  if (!to) co_return coded(to.error());
+  Cancel cancel;
+  auto meta = co_await read_meta(*to->backend, to->backend, cancel);
+  if (!meta) co_return coded(meta.error());
+  const auto own = own_vault_id(*engine);
+  if (!own) co_return std::unexpected(CodedError::core(ErrorCode::vault_locked));
+  ConnectResult found;
+  found.kind = meta->vault_id == *own ? ConnectResult::Kind::this_vault : ConnectResult::Kind::other_vault;
+  if (found.kind == ConnectResult::Kind::other_vault) {
+    found.vault_id = meta->vault_id.to_string();
+    found.password_join = meta->password.has_value();
+  }
+  co_return found;
+}
+
 asio::awaitable<Result<std::uint32_t>> SyncFacade::check_device_link(Cancel cancel) {
   CO_TRY(e, co_await engine());
   auto engine = e.handle->engine();

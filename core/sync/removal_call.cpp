@@ -1,5 +1,7 @@
 #include "core/sync/removal_call.h"
 
+#include <algorithm>
+
 #include "core/hostbook/errors.h"
 #include "core/keyring/key_replace.h"
 #include "vault/inventory/deployments.h"
@@ -172,24 +174,14 @@ asio::awaitable<Result<std::vector<std::string>>> unfinished_replacements(hostbo
   co_return co_await std::move(reading);
 }
 
-asio::awaitable<Result<std::map<std::string, std::uint32_t>>> readable_key_counts(hostbook::HostBook& book,
-                                                                                 std::vector<std::string> device_ids) {
-  using Counts = std::map<std::string, std::uint32_t>;
-  auto count = [ids = std::move(device_ids)](vault::storage::Storage& s) -> Result<Counts> {
-    // Asked before the removal too: a device still in the vault has nothing
-    // filed yet and could read every software key there is now.
-    auto plan = vault::inventory::load_replacement(s);
-    if (!plan) return std::unexpected(hostbook::to_coded(plan.error()));
-    auto now = vault::inventory::software_key_ids(s);
-    if (!now) return std::unexpected(hostbook::to_coded(now.error()));
-    Counts out;
-    for (const auto& text : ids) {
-      auto id = RecordId::parse(text);
-      if (!id) continue;
-      auto filed = plan->devices.find(*id);
-      out[text] = static_cast<std::uint32_t>(filed != plan->devices.end() ? filed->second.size() : now->size());
-    }
-    return out;
+asio::awaitable<Result<std::uint32_t>> vault_key_count(hostbook::HostBook& book) {
+  auto count = [](vault::storage::Storage& s) -> Result<std::uint32_t> {
+    auto rows = vault::inventory::list_deployments(s);
+    if (!rows) return std::unexpected(hostbook::to_coded(rows.error()));
+    const auto n = std::ranges::count_if(*rows, [](const vault::inventory::KeyInventoryRow& r) {
+      return r.key_class == vault::inventory::KeyClass::software && !r.public_only;
+    });
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(n, 0xffffffff));
   };
   // Named locals: gcc 12 ends a closure built inside a co_await operand early.
   auto counting = book.with_vault(std::move(count));

@@ -91,9 +91,8 @@ asio::awaitable<Result<std::vector<ReplacedKey>>> replace_device_keys_call(std::
 // The departed devices with a key not replaced yet, by id text, in id order.
 asio::awaitable<Result<std::vector<std::string>>> unfinished_replacements(hostbook::HostBook& book);
 
-// For each device id, how many keys of the vault it could read: those filed
-// for it, else the vault's software keys now.
-asio::awaitable<Result<std::map<std::string, std::uint32_t>>> readable_key_counts(hostbook::HostBook& book,
-                                                                                 std::vector<std::string> device_ids);
+// The vault's own keys a removed device could have read (its software keys
+// with their private part), saturated at the largest 32-bit count.
+asio::awaitable<Result<std::uint32_t>> vault_key_count(hostbook::HostBook& book);
 
 }  // namespace korvane::core::sync

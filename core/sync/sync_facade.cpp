@@ -1,6 +1,7 @@
 #include "core/sync/sync_facade.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "core/hostbook/host_book.h"
 #include "sync/engine/run_steps.h"
 #include "sync/engine/run_storage.h"
@@ -32,6 +33,20 @@ bool is_webdav(const std::optional<TargetConfig>& t) { return t && std::holds_al
 struct Found {
   ConnectResult result;
 };
+
+// A WebDAV target given again without a certificate (the form names none):
+// the certificate trusted for the same server and account stays trusted.
+void keep_trusted_certificate(TargetConfig& target, const eng::PersistedState& known) {
+  auto* dav = std::get_if<st::WebDavTarget>(&target);
+  if (!dav || dav->pinned_certificate) return;
+  for (const auto* t : {&known.target, &known.joining}) {
+    const auto* was = *t ? std::get_if<st::WebDavTarget>(&**t) : nullptr;
+    if (was && was->pinned_certificate && text::trim(was->url) == text::trim(dav->url) && was->user == dav->user) {
+      dav->pinned_certificate = was->pinned_certificate;
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -178,6 +193,7 @@ asio::awaitable<Result<ConnectResult>> SyncFacade::connect_target(TargetConfig t
     return s.header().vault_id;
   });
   if (!vault_id) co_return coded(vault_id.error());
+  if (auto known = eng::load_persisted_state(vault)) keep_trusted_certificate(target, *known);
 
   // The WebDAV password has one slot per vault: what it held before is put
   // back when this connect does not go through.

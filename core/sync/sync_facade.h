@@ -139,6 +139,9 @@ public:
   asio::awaitable<Result<SyncStatusView>> complete_enrollment(JoinChoice choice);
   // By the vault password (`recovery` clear) or the recovery phrase.
   asio::awaitable<Result<SyncStatusView>> join_with_secret(SecretString secret, bool recovery, JoinChoice choice);
+  // What the target being joined (else the configured one) holds, read anew:
+  // after a join that was cut short, the vault it still offers to join.
+  asio::awaitable<Result<ConnectResult>> join_offer();
 
   // Another device leaves the vault ("sync.invalid" for this device): marked
   // removed, the key rotation stored as a plan and carried out by the run

@@ -33,15 +33,12 @@ asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> 
   // Unlike the reads below, the protection summary is no extra: without it the load fails.
   out.protection = CO_VALUE(protection);
   if (book && *book) {
-    std::vector<std::string> ids;
-    for (const auto& d : out.devices)
-      if (!d.this_device && !d.removed) ids.push_back(d.id);
     auto reading = core::hostbook::security_overview(**book);
     if (auto security = co_await std::move(reading)) out.security = *security;
     auto listing = core::sync::unfinished_replacements(**book);
     if (auto unfinished = co_await std::move(listing)) out.unfinished = std::move(*unfinished);
-    auto counting = core::sync::readable_key_counts(**book, std::move(ids));
-    if (auto counts = co_await std::move(counting)) out.readable_keys = std::move(*counts);
+    auto counting = core::sync::vault_key_count(**book);
+    if (auto count = co_await std::move(counting)) out.vault_key_count = *count;
     auto missing = core::sync::missing_device_keys(**book);
     if (auto keys = co_await std::move(missing)) out.device_keys = std::move(*keys);
   }
@@ -98,6 +95,13 @@ asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core) 
   CO_TRY(facade, facade_of(core));
   core.reset();
   auto call = facade->cancel_join();
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<core::sync::ConnectResult>> sync_join_offer(std::shared_ptr<CoreState> core) {
+  CO_TRY(facade, facade_of(core));
+  core.reset();
+  auto call = facade->join_offer();
   co_return co_await std::move(call);
 }
 

@@ -35,8 +35,8 @@ struct SyncPageData {
   std::optional<core::hostbook::SecurityOverview> security;
   // The departed devices whose keys are not all replaced yet (empty when the vault could not tell).
   std::vector<std::string> unfinished;
-  // Per device id, the vault keys it could read (empty when the vault could not tell).
-  std::map<std::string, std::uint32_t> readable_keys;
+  // The vault's keys a removed device could have read (0 when the vault could not tell).
+  std::uint32_t vault_key_count = 0;
   // The devices' keys that hosts lack (empty when the vault could not tell).
   std::vector<core::sync::DeviceKeyEntry> device_keys;
 };
@@ -50,6 +50,8 @@ asio::awaitable<Result<core::sync::SyncStatusView>> sync_status(std::shared_ptr<
 asio::awaitable<Result<void>> disconnect_sync_target(std::shared_ptr<CoreState> core);
 asio::awaitable<Result<void>> rename_sync_device(std::shared_ptr<CoreState> core, std::string id, std::string name);
 asio::awaitable<Result<void>> cancel_sync_join(std::shared_ptr<CoreState> core);
+// What the target being joined holds, read anew (a join cut short offers it again).
+asio::awaitable<Result<core::sync::ConnectResult>> sync_join_offer(std::shared_ptr<CoreState> core);
 // Another device leaves the vault; its key rotation runs at once. Then, as
 // asked, its keys come off the hosts and the keys it could read are planned
 // for replacement.

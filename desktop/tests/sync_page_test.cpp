@@ -153,6 +153,13 @@ struct HeldSync final : SyncBackend {
     confirms.push_back({{}, false, merge, local ? std::optional<std::string>(std::string(local->view())) : std::nullopt});
     return hold<Result<cs::SyncStatusView>>("confirm", std::move(done), joined);
   }
+  // What the target being joined holds, read anew.
+  std::function<Result<Connected>()> join_target = [] {
+    return Result<Connected>(Connected{Connected::Kind::other_vault, false});
+  };
+  SyncBackend::Held join_offer(std::function<void(Result<Connected>)> done) override {
+    return hold<Result<Connected>>("join_offer", std::move(done), join_target);
+  }
   void cancel_join() override { ++*joins_cancelled; }
 };
 
@@ -233,6 +240,63 @@ TEST_F(SyncPageModel, AFailedLoadShowsItsErrorAndOffersTheSetUp) {
   EXPECT_TRUE(page->loaded());
   EXPECT_FALSE(page->error_q().isEmpty());
   EXPECT_TRUE(page->set_up_shown());
+}
+
+// A join cut short leaves a target that holds another vault: the page offers
+// that vault's join again by itself, once per stop (a failed read says why);
+// the panel left, the state line says so and "Sync now" offers it again.
+// Statuses the engine publishes are shown as they come.
+TEST_F(SyncPageModel, ATargetOfAnotherVaultOffersItsJoinAgain) {
+  cs::SyncStatusView stopped;
+  stopped.state.kind = cs::SyncStateView::Kind::stopped;
+  stopped.state.reason = "sync.vault_mismatch";
+  backend->page = [] {
+    PageData d = folder_page("/share");
+    d.status.state.kind = cs::SyncStateView::Kind::syncing;
+    return Result<PageData>(d);
+  };
+  page->enter();
+  ASSERT_TRUE(release("load"));
+  EXPECT_EQ(page->target_q()["stateLine"].toString().toStdString(), "Syncing now…");
+  backend->join_target = [] { return Result<Connected>(std::unexpected(CodedError("sync", ErrorCode::network_unreachable))); };
+  page->status_seen(stopped);
+  EXPECT_EQ(page->target_q()["stateLine"].toString().toStdString(),
+            "This device has not joined the vault on this storage yet.");
+  ASSERT_TRUE(release("join_offer"));
+  EXPECT_FALSE(page->error_q().isEmpty()) << "the read that failed is said";
+  EXPECT_FALSE(page->join_q()["shown"].toBool());
+  page->status_seen(stopped);
+  EXPECT_FALSE(release("join_offer")) << "once per stop";
+
+  backend->synced = [] { return Result<cs::SyncStatusView>(std::unexpected(certificate_error("sync.vault_mismatch", {}))); };
+  backend->page = [stopped] {
+    PageData d = folder_page("/share");
+    d.status = stopped;
+    return Result<PageData>(d);
+  };
+  backend->join_target = [] { return Result<Connected>(Connected{Connected::Kind::other_vault, true}); };
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  EXPECT_TRUE(page->error_q().isEmpty()) << "no error: the join is offered";
+  ASSERT_TRUE(release("load"));
+  ASSERT_TRUE(release("join_offer"));
+  EXPECT_TRUE(page->join_q()["shown"].toBool());
+  EXPECT_TRUE(page->join_q()["offerMethod"].toBool());
+  EXPECT_FALSE(page->target_q()["shown"].toBool());
+  page->status_seen(stopped);
+  EXPECT_FALSE(release("join_offer")) << "not while the panel is open";
+
+  // Left: the target with its line; nothing is read again until "Sync now".
+  page->join_cancel();
+  ASSERT_TRUE(release("load"));
+  EXPECT_FALSE(release("join_offer"));
+  EXPECT_TRUE(page->target_q()["shown"].toBool());
+  EXPECT_TRUE(page->target_q()["syncNow"].toBool());
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  ASSERT_TRUE(release("load"));
+  ASSERT_TRUE(release("join_offer"));
+  EXPECT_TRUE(page->join_q()["shown"].toBool());
 }
 
 TEST_F(SyncPageModel, ALockedVaultShowsTheIntroductionAndItsUnlock) {
@@ -861,7 +925,7 @@ PageData two_devices(std::uint32_t key_hosts, std::uint32_t readable) {
   d.devices[1].id = "22222222-0000-0000-0000-000000000000";
   d.devices[1].name = "Phone";
   d.devices[1].key_host_count = key_hosts;
-  if (readable) d.readable_keys[d.devices[1].id] = readable;
+  d.vault_key_count = readable;
   return d;
 }
 
@@ -1080,7 +1144,6 @@ TEST_F(SyncPageReplacement, ARemovalDuringARunLeavesTheRunInThePanel) {
     d.devices.resize(3);
     d.devices[2].id = "33333333-0000-0000-0000-000000000000";
     d.devices[2].name = "Tablet";
-    d.readable_keys[d.devices[2].id] = 1;
     return Result<PageData>(d);
   };
   page->reload();
@@ -1797,7 +1860,8 @@ TEST(SyncRules, StateLines) {
       {pending, "Last synced just now changes pending"},
       {status_in(SK::removed), "This device was removed from the vault."},
       {status_in(SK::stopped, "sync.device_removed"), "This device was removed from the vault."},
-      {status_in(SK::stopped, "sync.vault_mismatch"), "Sync is off"},
+      {status_in(SK::stopped, "sync.vault_mismatch"), "This device has not joined the vault on this storage yet."},
+      {status_in(SK::stopped, "sync.other"), "Sync is off"},
       {asked, ""},
   };
   for (const auto& [s, want] : cases) EXPECT_EQ(state_line(i18n::Language::English, s, now), want) << want;

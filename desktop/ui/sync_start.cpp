@@ -82,17 +82,19 @@ void Startup::start_sync_settings() {
     w->layout().set_sync_indicator(sy::indicator_code(s), s.pending);
   };
   sync_page_->on_status = [a = sync_attention_.get()](const core::sync::SyncStatusView& s) { a->seen(s); };
-  // The engine's own runs (the first one after the vault opens) tell it too;
-  // each status crosses to the UI thread, where a gone attention drops it. A
-  // run that synced may have brought other devices' changes: the host view
-  // reads them.
+  // The engine's own runs (the first one after the vault opens) tell it and
+  // the page too; each status crosses to the UI thread, where a gone
+  // attention or page drops it. A run that synced may have brought other
+  // devices' changes: the host view reads them.
   bridge::CoreBridge::global().core()->sync->on_status(
-      [a = QPointer<sy::SyncAttention>(sync_attention_.get()), pages = QPointer<workspace::HostPages>(host_pages_.get()),
+      [a = QPointer<sy::SyncAttention>(sync_attention_.get()), page = QPointer<sy::SyncPage>(sync_page_.get()),
+       pages = QPointer<workspace::HostPages>(host_pages_.get()),
        last = std::make_shared<std::optional<std::int64_t>>()](const core::sync::SyncStatusView& s) {
         QMetaObject::invokeMethod(
             qApp,
-            [a, pages, last, s] {
+            [a, page, pages, last, s] {
               if (a) a->seen(s);
+              if (page) page->status_seen(s);
               if (!s.last_synced_ms || *last == s.last_synced_ms) return;
               *last = s.last_synced_ms;
               if (pages) pages->refresh();

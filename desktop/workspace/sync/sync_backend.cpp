@@ -84,7 +84,7 @@ public:
         keys.push_back({std::move(k.key_id), std::move(k.device_id), std::move(k.device_name), std::move(k.fingerprint),
                         std::move(k.hosts)});
       done(PageData{std::move(r->status), std::move(r->target), std::move(r->devices), protection,
-                    std::move(r->unfinished), std::move(r->readable_keys), std::move(keys)});
+                    std::move(r->unfinished), r->vault_key_count, std::move(keys)});
     }));
   }
 
@@ -239,6 +239,15 @@ public:
       return bridge::confirm_sync_link(std::move(core), core::sync::JoinChoice{merge, std::move(local)});
     };
     return bridge::held_call<R>(std::move(work), std::move(done));
+  }
+
+  Held join_offer(std::function<void(Result<Connected>)> done) override {
+    using R = Result<cs::ConnectResult>;
+    auto work = [](std::shared_ptr<CoreState> core, Cancel) { return bridge::sync_join_offer(std::move(core)); };
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+      if (!r) return done(fail(std::move(r.error())));
+      done(Connected{Connected::Kind(r->kind), r->password_join});
+    }));
   }
 
   void cancel_join() override {

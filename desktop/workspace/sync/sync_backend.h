@@ -25,8 +25,8 @@ struct PageData {
   std::optional<Protection> protection;
   // The departed devices whose keys are not all replaced yet, by id.
   std::vector<std::string> unfinished;
-  // Per device id: the vault keys it could read (absent: not known).
-  std::map<std::string, std::uint32_t> readable_keys;
+  // The vault's keys a removed device could have read (0: none, or not known).
+  std::uint32_t vault_key_count = 0;
   // The devices' keys that hosts lack (empty when the vault could not tell).
   std::vector<DeviceKey> device_keys;
 };
@@ -90,6 +90,9 @@ public:
   virtual Held wait_link(std::function<void(Result<std::uint32_t>)> done) = 0;
   virtual Held confirm_link(bool merge, std::optional<SecretString> local_password,
                             std::function<void(Result<cs::SyncStatusView>)> done) = 0;
+  // What the target being joined holds, read anew: after a join cut short,
+  // the vault it still offers to join.
+  virtual Held join_offer(std::function<void(Result<Connected>)> done) = 0;
   // Leaves no join pending; its outcome is not looked at.
   virtual void cancel_join() = 0;
 };

@@ -80,6 +80,7 @@ void SyncPage::leave() {
   load_.reset();
   action_.reset();
   link_wait_.reset();
+  join_check_.reset();
   replace_.reset();
   end();
   backend_->cancel_join();
@@ -102,12 +103,21 @@ void SyncPage::reload() {
       state_->target = std::move(r->target);
       state_->devices = std::move(r->devices);
       state_->protection = r->protection;
-      state_->readable_keys = std::move(r->readable_keys);
+      state_->vault_key_count = r->vault_key_count;
       state_->unfinished = std::move(r->unfinished);
       state_->device_keys = std::move(r->device_keys);
+      offer_join_again();
     }
     repaint();
   });
+}
+
+void SyncPage::status_seen(const cs::SyncStatusView& status) {
+  // Before the first load, and while locked, the load tells.
+  if (!state_ || !state_->loaded || state_->locked) return;
+  state_->status = status;
+  offer_join_again();
+  repaint();
 }
 
 void SyncPage::set_error(std::string text) {
@@ -193,15 +203,20 @@ void SyncPage::cancel_question() {
 
 void SyncPage::sync_now() {
   if (!state_ || !begin()) return;
-  // Asked for by the user: a certificate declined before is asked about again.
+  // Asked for by the user: a certificate declined before is asked about
+  // again, and the join of a vault the target holds is offered again.
   state_->declined.reset();
+  state_->join_declined = false;
+  state_->join_asked = false;
   action_ = backend_->sync_now([this](Result<cs::SyncStatusView> r) {
     action_.reset();
     end();
     if (!state_) return;
-    // A server that shows another certificate is asked about, as at connecting.
+    // A server that shows another certificate is asked about, as at
+    // connecting; a vault to join is offered by the load that follows.
     if (!r) {
-      if (!ask_certificate(r.error())) set_error(error_text(lang(), r.error()));
+      if (r.error().key == "sync.vault_mismatch") state_->error.reset();
+      else if (!ask_certificate(r.error())) set_error(error_text(lang(), r.error()));
     } else {
       state_->status = std::move(*r);
       state_->error.reset();

@@ -147,6 +147,9 @@ public:
   std::function<void()> on_joined;
   // Each status the page reads (the sidebar's attention follows it).
   std::function<void(const cs::SyncStatusView&)> on_status;
+  // A status the engine published (its own runs too): shown as it comes, so
+  // a run that ended is not still said to run.
+  void status_seen(const cs::SyncStatusView& status);
   Q_INVOKABLE void set_join_method(int method);
   Q_INVOKABLE void attach_join_secret(korvane::desktop::workspace::CredentialField* field);
   Q_INVOKABLE void attach_local_password(korvane::desktop::workspace::CredentialField* field);
@@ -262,11 +265,15 @@ private:
     // is open; the password is offered only where the target takes it.
     std::optional<int> join;
     bool join_by_password = false;
+    // The target holds another vault this device has not joined (a join cut
+    // short): its join was asked for again and is being read, or the join
+    // panel was left ("Sync now" offers it again).
+    bool join_asked = false, join_declined = false;
     // This device's link while it is shown; none: the secret step.
     std::optional<Link> link;
     std::optional<Removal> removal;
     std::optional<Replacement> replacement;
-    std::map<std::string, std::uint32_t> readable_keys;
+    std::uint32_t vault_key_count = 0;
     std::vector<std::string> unfinished;
     std::vector<DeviceKey> device_keys;
     // The last install of a device key: whose key, and each host's outcome.
@@ -307,6 +314,10 @@ private:
   void connected(Result<Connected> r);
   void disconnect();
   void run_join(bool merge);
+  // The join panel for the vault the target holds (`password`: it takes the vault password too).
+  void open_join(bool password);
+  // A target that holds another vault the page shows no join for: the join is read again and offered.
+  void offer_join_again();
   // Whether this device's copy needs a password of its own (asked beside the secret or the link's codes).
   bool local_password_asked() const;
   // The local password field taken into the state; false (the error set) when short or missing.
@@ -331,6 +342,7 @@ private:
   SyncBackend::Held load_;
   SyncBackend::Held action_;
   SyncBackend::Held link_wait_;
+  SyncBackend::Held join_check_;
   SyncBackend::Held replace_;
   // The sync run after a new vault password was taken: leaving the page does not stop it.
   SyncBackend::Held after_password_;

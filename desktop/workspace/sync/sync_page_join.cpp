@@ -108,9 +108,41 @@ void SyncPage::run_join(bool merge) {
   repaint();
 }
 
+void SyncPage::open_join(bool password) {
+  state_->join = 0;
+  state_->join_by_password = password;
+  state_->join_declined = false;
+  state_->message.reset();
+  state_->error.reset();
+}
+
+void SyncPage::offer_join_again() {
+  if (!state_ || !state_->status) return;
+  if (!joins_another_vault(*state_->status)) {
+    state_->join_asked = false;
+    return;
+  }
+  // Once per stop: a failed read says why, and "Sync now" asks again.
+  if (state_->join || state_->join_declined || state_->join_asked) return;
+  state_->join_asked = true;
+  join_check_ = backend_->join_offer([this](Result<Connected> r) {
+    join_check_.reset();
+    if (!state_ || state_->join) return;
+    if (!r) {
+      if (!ask_certificate(r.error())) set_error(error_text(lang(), r.error()));
+      return repaint();
+    }
+    if (r->kind != Connected::Kind::other_vault) return reload();
+    open_join(r->password_join);
+    repaint();
+  });
+}
+
 void SyncPage::join_cancel() {
   if (!state_ || !state_->join) return;
   drop_link();
+  // The target stays with its state; "Sync now" offers the join again.
+  state_->join_declined = true;
   state_->join.reset();
   state_->join_secret.reset();
   state_->join_local.reset();

@@ -32,8 +32,7 @@ void SyncPage::ask_remove(int index) {
   q.device_id = d.id;
   q.device_name = device_name(state_->devices, d.id);
   q.host_count = d.key_host_count;
-  auto readable = state_->readable_keys.find(d.id);
-  q.key_count = readable != state_->readable_keys.end() ? readable->second : 0;
+  q.key_count = state_->vault_key_count;
   state_->question = std::move(q);
   repaint();
 }

@@ -164,10 +164,7 @@ void SyncPage::connected(Result<Connected> r) {
   state_->question.reset();
   if (r->kind == Connected::Kind::other_vault) {
     // The target holds another vault: this device joins it or leaves it.
-    state_->join = 0;
-    state_->join_by_password = r->password_join;
-    state_->message.reset();
-    state_->error.reset();
+    open_join(r->password_join);
   } else {
     set_message(i18n::tr(lang(), "sync.connected"));
   }

@@ -147,6 +147,10 @@ bool device_removed(const cs::SyncStatusView& s) {
   return s.state.kind == K::removed || (s.state.kind == K::stopped && s.state.reason == "sync.device_removed");
 }
 
+bool joins_another_vault(const cs::SyncStatusView& s) {
+  return s.state.kind == cs::SyncStateView::Kind::stopped && s.state.reason == "sync.vault_mismatch";
+}
+
 namespace {
 
 // A failed run told as such, with when the last good one was.
@@ -183,7 +187,9 @@ std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::in
       return i18n::tr(lang, "sync.state.backoff");
     case K::removed: return i18n::tr(lang, "sync.state.removed");
     case K::stopped:
-      return i18n::tr(lang, device_removed(s) ? "sync.state.removed" : "sync.state.disabled");
+      return i18n::tr(lang, device_removed(s)        ? "sync.state.removed"
+                            : joins_another_vault(s) ? "sync.state.not_joined"
+                                                     : "sync.state.disabled");
     case K::needs_action:
       switch (s.state.action.kind) {
         case A::reauthenticate: return i18n::tr(lang, "sync.action.reauthenticate");

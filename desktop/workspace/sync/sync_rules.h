@@ -83,6 +83,9 @@ std::string target_location(const cs::SyncTargetView& t);
 
 // This device was removed from the vault (by the state, or the reason sync stopped).
 bool device_removed(const cs::SyncStatusView& s);
+// The target holds another vault, which this device has not joined (a join
+// not made, or cut short).
+bool joins_another_vault(const cs::SyncStatusView& s);
 // The state line below the target; empty when there is none.
 std::string state_line(i18n::Language lang, const cs::SyncStatusView& s, std::int64_t now_ms);
 // The top bar's sync sign for a status: 0 off, 1 never synced, 2 synced
