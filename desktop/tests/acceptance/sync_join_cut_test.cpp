@@ -2,9 +2,10 @@
 // disk, as a crash or a power cut stops it: strace, attached to the running
 // program's core threads, kills it at the file operation that makes the step. The next start
 // opens one vault. While the joined copy was not complete that is the
-// previous vault, and a join tried again goes through; once the copy was in
-// place it is the joined vault, still syncing with the folder, and the
-// previous one lies under its backup name.
+// previous vault, whose page offers the join of the vault on the target again,
+// and the join goes through; once the copy was in place it is the joined
+// vault, still syncing with the target, and the previous one lies under its
+// backup name.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,30 @@ protected:
     KORVANE_REQUIRE_PEER(strace_.has_value(), "strace");
   }
 
+  // strace attached to the program's core threads, where the vault's files
+  // are written (the window's own threads run untraced, at their speed),
+  // kills it at the first of `calls` that names `target`; then the join is
+  // sent and the program ends there.
+  ::testing::AssertionResult submit_killed_at(Program& b, const fs::path& target, const std::string& calls,
+                                              const fs::path& log) {
+    ts::Process::Options o;
+    o.stdout_path = log;
+    o.dies_with_starter = true;
+    const auto threads = core_threads(b.pid());
+    if (threads.empty()) return ::testing::AssertionFailure() << "no core threads";
+    std::vector<std::string> argv{strace_->string(), "-P", target.string(), "-e", "trace=" + calls,
+                                  "-e", "inject=" + calls + ":signal=KILL"};
+    for (int tid : threads) argv.insert(argv.end(), {"-p", std::to_string(tid)});
+    ts::Process tracer(argv, o);
+    if (!ts::wait_until([&] { return count_of(ts::read_file(log), " attached") == threads.size(); }, 20s, 20ms))
+      return ::testing::AssertionFailure() << ts::read_file(log);
+    if (!click_on_page(b, "sync-join-submit", "sync-settings")) return ::testing::AssertionFailure() << b.report();
+    if (!ts::wait_until([&] { return !b.running(); }, 90s, 50ms))
+      return ::testing::AssertionFailure() << "not killed at " << target << "\n" << ts::read_file(log) << b.report();
+    (void)tracer.wait(10s);
+    return ::testing::AssertionSuccess();
+  }
+
   // A fresh home on the first home's folder, its join cut at `cut`; then the
   // next start and what it opened.
   void cut_and_start_again(const Cut& cut) {
@@ -97,25 +122,7 @@ protected:
       ASSERT_TRUE(send_folder(b, share.path())) << b.report();
       ASSERT_TRUE(type_join_words(b, phrase)) << b.report();
       // Attached before the click, killing at the step's own call.
-      const auto target = root / cut.path(old_id, new_id);
-      const fs::path log = home->path() / "strace.log";
-      ts::Process::Options o;
-      o.stdout_path = log;
-      o.dies_with_starter = true;
-      // Only the core's threads, where the vault's files are written: the
-      // window's own threads run untraced, at their speed.
-      const auto threads = core_threads(b.pid());
-      ASSERT_FALSE(threads.empty());
-      std::vector<std::string> argv{strace_->string(), "-P", target.string(), "-e", "trace=" + cut.calls,
-                                    "-e", "inject=" + cut.calls + ":signal=KILL"};
-      for (int tid : threads) argv.insert(argv.end(), {"-p", std::to_string(tid)});
-      ts::Process tracer(argv, o);
-      ASSERT_TRUE(ts::wait_until([&] { return count_of(ts::read_file(log), " attached") == threads.size(); }, 20s, 20ms))
-          << ts::read_file(log);
-      ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();
-      ASSERT_TRUE(ts::wait_until([&] { return !b.running(); }, 90s, 50ms)) << "not killed at " << target << "\n"
-                                                                            << ts::read_file(log) << b.report();
-      (void)tracer.wait(10s);
+      ASSERT_TRUE(submit_killed_at(b, root / cut.path(old_id, new_id), cut.calls, home->path() / "strace.log"));
     }
     const auto cut_names = names_in(root);
     EXPECT_EQ(has(cut_names, new_id), cut.joined) << listed(cut_names);
@@ -142,18 +149,8 @@ protected:
     } else {
       EXPECT_TRUE(has(names, old_id)) << listed(names);
       EXPECT_FALSE(has(names, new_id)) << listed(names);
-      // The join goes through when tried again: the folder the previous
-      // vault kept as its target (sync stays off there, the vault on it is
-      // another) connected once more.
-      if (page->shown("sync-target")) {
-        ASSERT_TRUE(click_on_page(again, "sync-change-target", "sync-settings")) << again.report();
-        ASSERT_TRUE(again.wait([&](const Look& l) { return l.text("sync-folder-path-input") == share.path().string(); },
-                               "the form with the folder"))
-            << again.report();
-        ASSERT_TRUE(click_on_page(again, "sync-connect", "sync-settings")) << again.report();
-      } else if (!page->shown("sync-join")) {
-        ASSERT_TRUE(send_folder(again, share.path())) << again.report();
-      }
+      // The folder stays the target, and the join of the vault on it comes
+      // back by itself: tried again, it goes through.
       ASSERT_TRUE(join_by_words(again, phrase)) << again.report();
       auto joined = again.wait([](const Look& l) {
         return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1");
@@ -177,10 +174,11 @@ protected:
   std::string phrase, new_id;
 };
 
-// Two suites, each within a suite's time: the cuts before the joined copy is
-// complete, and after.
+// Three suites, each within a suite's time: the cuts before the joined copy
+// is complete, and after, on a folder; and one at the start over WebDAV.
 class SyncJoinCutEarly : public JoinCut {};
 class SyncJoinCutLate : public JoinCut {};
+class SyncJoinCutWebDav : public JoinCut {};
 
 // Cut before the joined copy is complete: the marker being put in place, the
 // joined copy being moved into place.
@@ -200,6 +198,76 @@ TEST_F(SyncJoinCutLate, AfterTheJoinedCopyIsCompleteTheJoinedVaultOpens) {
   cut_and_start_again({"aside", kRenames, [](const std::string& o, const std::string&) { return o; }, true});
   cut_and_start_again({"unmarked", kUnlinks, [](const std::string&, const std::string&) { return std::string("joining"); },
                        true});
+}
+
+// Over WebDAV, cut at its first rename: the next start offers the join of
+// the vault on the share again by itself, its page not left saying "Syncing
+// now…"; the panel left, the state line says what this device is to the
+// share; the same share connected again asks about no certificate trusted
+// before, and the join then goes through.
+TEST_F(SyncJoinCutWebDav, CutAtItsStartTheJoinComesBackAndTheSameShareIsNotTrustedTwice) {
+  KORVANE_REQUIRE_PEER(ts::WebDavServer::available(), "apache2, htpasswd and openssl as root");
+  ts::WebDavOptions o;
+  o.https = true;
+  ts::WebDavServer server(o);
+  {
+    Program a(World::get(), "cut-dav-a", {.home = home_a});
+    auto words = confirmed_phrase(a);
+    ASSERT_TRUE(words) << a.report();
+    phrase = *words;
+    ASSERT_TRUE(open_sync(a)) << a.report();
+    ASSERT_TRUE(connect_webdav(a, server)) << a.report();
+    ASSERT_TRUE(a.wait([](const Look& l) { return l.text("sync-message") == "Sync is set up."; }, "set up", 60s))
+        << a.report() << server.log();
+    EXPECT_EQ(a.quit(), 0);
+  }
+  auto home = std::make_shared<Home>();
+  const fs::path root = data_dir_of(*home) / "vault";
+  std::string old_id;
+  {
+    Program b(World::get(), "cut-dav-b", {.home = home});
+    ASSERT_TRUE(open_settings_sync(b)) << b.report();
+    old_id = vault_of(*home);
+    ASSERT_TRUE(connect_webdav(b, server)) << b.report();
+    ASSERT_TRUE(type_join_words(b, phrase)) << b.report();
+    ASSERT_TRUE(submit_killed_at(b, root / "joining.tmp", kRenames, home->path() / "strace.log"));
+  }
+  ASSERT_EQ(vault_of(*home), old_id) << listed(names_in(root));
+
+  Program again(World::get(), "cut-dav-b-again", {.home = home});
+  ASSERT_TRUE(opens_joined(again)) << again.report();
+  ASSERT_TRUE(open_settings_sync(again)) << again.report();
+  auto offered = again.wait([](const Look& l) { return l.shown("sync-join-secret-input") && !l.shown("wait-layer"); },
+                            "the join offered again", 60s);
+  ASSERT_TRUE(offered) << again.report();
+  EXPECT_FALSE(offered->shown("sync-target"));
+  EXPECT_EQ(offered->text("sync-error"), "");
+
+  // Left: the share, and what this device is to it.
+  ASSERT_TRUE(click_on_page(again, "sync-join-cancel", "sync-settings")) << again.report();
+  auto left = again.wait([](const Look& l) {
+    return l.text("sync-target-state") == "This device has not joined the vault on this storage yet." &&
+           !l.shown("wait-layer");
+  }, "what this device is to the share", 30s);
+  ASSERT_TRUE(left) << again.report();
+  EXPECT_EQ(left->text("sync-target-location"), server.url());
+  ASSERT_TRUE(click_on_page(again, "sync-change-target", "sync-settings")) << again.report();
+  ASSERT_TRUE(again.wait([&](const Look& l) { return l.text("sync-address-input") == server.url(); }, "the form with the share"))
+      << again.report();
+  ASSERT_TRUE(click_on_page(again, "sync-connect", "sync-settings")) << again.report();
+  auto back = again.wait([](const Look& l) {
+    return (l.shown("sync-join-secret-input") || l.shown("sync-trust")) && !l.shown("wait-layer");
+  }, "the join, or a question", 60s);
+  ASSERT_TRUE(back) << again.report();
+  EXPECT_FALSE(back->shown("sync-trust")) << "the certificate trusted before was asked about again";
+  ASSERT_TRUE(join_by_words(again, phrase)) << again.report();
+  auto joined = again.wait([](const Look& l) {
+    return l.text("sync-message") == "This device has joined your vault." && l.shown("sync-device-1");
+  }, "joined on the second try", 90s);
+  ASSERT_TRUE(joined) << again.report();
+  const auto after = names_in(root);
+  EXPECT_TRUE(has(after, old_id + ".bak") && !has(after, old_id)) << listed(after);
+  EXPECT_EQ(again.quit(), 0);
 }
 
 }  // namespace

@@ -49,14 +49,16 @@ inline std::size_t under(const std::vector<std::string>& files, const std::strin
   }));
 }
 
-// The sync section from the confirmed security page, its load ended.
+// The sync section from the confirmed security page, its load ended (the
+// set-up, the target, or the join of the vault the target holds).
 inline std::optional<Look> open_sync(Program& p) {
   auto s = p.wait([](const Look& l) { return l.shown("settings.nav.sync_and_devices") && !l.shown("wait-layer"); },
                   "the settings rows");
   if (!s) return std::nullopt;
   p.click(*s, "settings.nav.sync_and_devices");
   return p.wait([](const Look& l) {
-    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target")) && !l.shown("wait-layer");
+    return l.shown("sync-settings") && (l.shown("sync-setup") || l.shown("sync-target") || l.shown("sync-join")) &&
+           !l.shown("wait-layer");
   }, "the sync page loaded");
 }
 
