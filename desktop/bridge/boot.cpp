@@ -196,16 +196,22 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
   if (r) hold_hub_notices(core, false);
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
+  auto told = with_vault_detail(std::move(core), std::move(r.error()));
+  co_return fail(co_await std::move(told));
+}
+
+asio::awaitable<CodedError> with_vault_detail(std::shared_ptr<CoreState> core, CodedError refused) {
+  if (!core || !core->runtime) co_return refused;
   auto dir = core->config.data_dir;
   auto find = [dir] { return vault_dir::locate(dir); };
   Result<std::optional<RecordId>> found = std::nullopt;
   try {
     found = co_await async::run_blocking(*core->runtime, std::move(find));
   } catch (...) {
-    co_return r;
+    co_return refused;
   }
   const bool exists = !found || found->has_value();  // an unreadable folder is not a new vault
-  co_return fail(std::move(r.error()).with_detail("vault", exists ? "existing" : "none"));
+  co_return std::move(refused).with_detail("vault", exists ? "existing" : "none");
 }
 
 asio::awaitable<Result<void>> prepare_password_open(std::shared_ptr<CoreState> core) {

@@ -37,6 +37,11 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(
     std::shared_ptr<CoreState> core, std::optional<SecretString> password,
     core::boot::Entered entered = core::boot::Entered::password, std::function<void()> key_proven = {});
 
+// A locked vault's refusal with the detail "vault": "existing" when a vault
+// is on this computer (its folder unreadable counts), "none" when a first one
+// is to be made; other errors pass as they are.
+asio::awaitable<CodedError> with_vault_detail(std::shared_ptr<CoreState> core, CodedError refused);
+
 // Makes the password hash's memory ready for the open to come (the lock screen,
 // once the password is being typed). Always succeeds: without it the open
 // allocates its own.

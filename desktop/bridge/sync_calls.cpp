@@ -1,6 +1,7 @@
 #include "desktop/bridge/sync_calls.h"
 
 #include "core/session/service.h"
+#include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_state.h"
 #include "desktop/bridge/host_book_source.h"
 
@@ -15,12 +16,17 @@ Result<std::shared_ptr<core::sync::SyncFacade>> facade_of(const std::shared_ptr<
 
 asio::awaitable<Result<SyncPageData>> sync_page_data(std::shared_ptr<CoreState> core, Cancel) {
   CO_TRY(facade, facade_of(core));
-  auto opening = core_host_book(std::move(core));
+  auto opening = core_host_book(core);
   auto book = co_await std::move(opening);
   SyncPageData out;
   // Each call a named local: gcc 12 ends temporaries in a co_await operand early.
   auto status_call = facade->refresh_status();
   auto status = co_await std::move(status_call);
+  if (!status && status.error().code == ErrorCode::vault_locked) {
+    // The page's introduction says whether the click opens a vault or makes one.
+    auto told = with_vault_detail(std::move(core), std::move(status.error()));
+    co_return fail(co_await std::move(told));
+  }
   out.status = CO_VALUE(status);
   auto target_call = facade->current_target();
   auto target = co_await std::move(target_call);

@@ -70,7 +70,7 @@ Item {
                 spacing: 12
                 Caption { text: root.shell.tr("sync.intro") }
                 LayoutButton { objectName: "unlock-sync-settings"; shell: root.shell; primary: true
-                               text: root.shell.tr("dialog.unlock.submit"); onClicked: root.page.unlock() }
+                               text: root.page.unlockLabel; onClicked: root.page.unlock() }
             }
 
             // ---- the question (made only while one is asked, as are the

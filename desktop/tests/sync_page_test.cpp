@@ -308,8 +308,22 @@ TEST_F(SyncPageModel, ALockedVaultShowsTheIntroductionAndItsUnlock) {
   EXPECT_TRUE(page->locked_intro());
   EXPECT_FALSE(page->set_up_shown());
   EXPECT_TRUE(page->error_q().isEmpty());
+  EXPECT_EQ(page->unlock_label().toStdString(), "Unlock");
   page->unlock();
   EXPECT_EQ(unlocks, 1);
+  // No vault on this computer yet: the click makes the first one.
+  backend->page = [] {
+    return Result<PageData>(std::unexpected(CodedError::core(ErrorCode::vault_locked).with_detail("vault", "none")));
+  };
+  page->reload();
+  release_all();
+  EXPECT_EQ(page->unlock_label().toStdString(), "Create vault");
+  backend->page = [] {
+    return Result<PageData>(std::unexpected(CodedError::core(ErrorCode::vault_locked).with_detail("vault", "existing")));
+  };
+  page->reload();
+  release_all();
+  EXPECT_EQ(page->unlock_label().toStdString(), "Unlock");
   backend->page = [] { return Result<PageData>(PageData{}); };
   page->reload();
   release_all();

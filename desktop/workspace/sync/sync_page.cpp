@@ -95,6 +95,7 @@ void SyncPage::reload() {
     if (!state_) return;
     state_->loaded = true;
     state_->locked = !r && r.error().code == ErrorCode::vault_locked;
+    if (state_->locked) state_->vault_exists = r.error().detail("vault") != "none";
     if (!r) {
       if (!state_->locked) set_error(error_text(lang(), r.error()));
     } else {
@@ -369,6 +370,11 @@ QVariantMap SyncPage::protection_q() const {
 
 void SyncPage::unlock() {
   if (on_unlock) on_unlock();
+}
+
+QString SyncPage::unlock_label() const {
+  const bool first = state_ && state_->locked && !state_->vault_exists;
+  return qs(i18n::tr(lang(), first ? "security.password.create" : "dialog.unlock.submit"));
 }
 
 void SyncPage::cancel_rename() {

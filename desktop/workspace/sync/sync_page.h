@@ -87,8 +87,10 @@ class SyncPage final : public QObject {
   // fingerprint), results (one line per host of the last install: label and
   // outcome).
   Q_PROPERTY(QVariantMap deviceKeys READ device_keys_q NOTIFY changed)
-  // The vault is locked: the page shows the introduction with the unlock button.
+  // The vault is locked: the page shows the introduction with the unlock
+  // button, which says whether it opens the vault or makes the first one.
   Q_PROPERTY(bool lockedIntro READ locked_intro NOTIFY changed)
+  Q_PROPERTY(QString unlockLabel READ unlock_label NOTIFY changed)
 
 public:
   using WallClock = std::function<std::int64_t()>;  // ms since 1970
@@ -206,6 +208,7 @@ public:
   bool add_device_help() const { return state_ && state_->add_device_help; }
   QString rename_text() const;
   bool locked_intro() const { return state_ && state_->locked; }
+  QString unlock_label() const;
   QVariantMap join_q() const;
   QVariantMap removal_q() const;
   QVariantMap remove_question_q() const;
@@ -285,6 +288,7 @@ private:
     bool add_device_help = false;
     bool loaded = false;
     bool locked = false;  // the last load found the vault locked
+    bool vault_exists = true;  // locked: a vault is on this computer (none: the first is to be made)
     // "Show recovery key" left the page: the filled form outlives it.
     bool keep_target = false;
     // The connect running trusts a new certificate for the target in use,
