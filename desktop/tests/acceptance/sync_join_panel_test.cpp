@@ -6,8 +6,10 @@
 // first-run screen's place, and a search typed there stays in its box when
 // the list comes back from the settings. "Show recovery key" on the sync page
 // shows the words at once.
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "desktop/tests/acceptance/desk.h"
 #include "desktop/tests/acceptance/far_side.h"
@@ -69,16 +71,23 @@ TEST_F(SyncJoinPanel, ANewUserJoinsByMaskedWordsAndFindsTheVaultsHostsInTheFirst
   EXPECT_EQ(panel->raw.find("Set up sync via your own storage"), std::string::npos);
   EXPECT_TRUE(panel->shown("sync-show-code"));
   ASSERT_TRUE(type_join_words(b, phrase)) << b.report();
-  // Typed, and masked: no word of them on the screen.
+  // Typed, and masked: the words nowhere on the screen. One word alone may
+  // be a word of the page's own text ("vault", "device"); three in the
+  // phrase's order are the phrase.
   auto typed = b.look();
   ASSERT_TRUE(typed) << b.report();
-  const std::string first_word = phrase.substr(0, phrase.find(' '));
-  const std::string last_word = phrase.substr(phrase.rfind(' ') + 1);
-  EXPECT_EQ(typed->raw.find(first_word + " "), std::string::npos) << "the words shown in clear";
-  EXPECT_EQ(typed->raw.find(" " + last_word), std::string::npos) << "the words shown in clear";
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= phrase.size();) {
+    const auto end = std::min(phrase.find(' ', at), phrase.size());
+    words.push_back(phrase.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(words.size(), 6u) << phrase;
+  const auto run_of = [&](std::size_t from) { return words[from] + " " + words[from + 1] + " " + words[from + 2]; };
+  EXPECT_EQ(typed->raw.find(run_of(0)), std::string::npos) << "the words shown in clear";
+  EXPECT_EQ(typed->raw.find(run_of(words.size() - 3)), std::string::npos) << "the words shown in clear";
   const std::string drawn = typed->text("sync-join-secret-shown");
   EXPECT_FALSE(drawn.empty()) << "the field shows that something is typed";
-  EXPECT_EQ(drawn.find(first_word), std::string::npos) << drawn;
   EXPECT_TRUE(std::ranges::none_of(drawn, [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) << drawn;
   b.screenshot("sync-join-masked");
   ASSERT_TRUE(click_on_page(b, "sync-join-submit", "sync-settings")) << b.report();

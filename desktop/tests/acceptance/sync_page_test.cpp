@@ -726,6 +726,9 @@ TEST_F(SyncJourney, TwoHomesOnAWebDavShareJoinShareHostsAndOneRemovesTheOther) {
     auto settings = a.wait([](const Look& l) { return l.shown("close-settings") && !l.shown("wait-layer"); }, "the settings");
     ASSERT_TRUE(settings) << a.report();
     a.click(*settings, "close-settings");
+    ASSERT_TRUE(a.wait([](const Look& l) { return !l.shown("settings-page") && l.shown("host-list-page"); },
+                       "the settings closed"))
+        << a.report();
     ASSERT_TRUE(add_host(a, "dav-after")) << a.report();
     ASSERT_TRUE(open_settings_sync(a)) << a.report();
     ASSERT_TRUE(synced(a)) << a.report();
