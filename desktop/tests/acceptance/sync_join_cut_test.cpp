@@ -242,6 +242,7 @@ TEST_F(SyncJoinCutWebDav, CutAtItsStartTheJoinComesBackAndTheSameShareIsNotTrust
   ASSERT_TRUE(offered) << again.report();
   EXPECT_FALSE(offered->shown("sync-target"));
   EXPECT_EQ(offered->text("sync-error"), "");
+  again.screenshot("sync-cut-join-offered-again");
 
   // Left: the share, and what this device is to it.
   ASSERT_TRUE(click_on_page(again, "sync-join-cancel", "sync-settings")) << again.report();
@@ -251,6 +252,7 @@ TEST_F(SyncJoinCutWebDav, CutAtItsStartTheJoinComesBackAndTheSameShareIsNotTrust
   }, "what this device is to the share", 30s);
   ASSERT_TRUE(left) << again.report();
   EXPECT_EQ(left->text("sync-target-location"), server.url());
+  again.screenshot("sync-cut-not-joined");
   ASSERT_TRUE(click_on_page(again, "sync-change-target", "sync-settings")) << again.report();
   ASSERT_TRUE(again.wait([&](const Look& l) { return l.text("sync-address-input") == server.url(); }, "the form with the share"))
       << again.report();
