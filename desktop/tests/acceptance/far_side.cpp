@@ -150,10 +150,8 @@ fs::path RemoteUser::file(const std::string& name) const {
 }
 
 bool HostSteps::add_host(const std::string& name, int port, bool connect) {
-  // Settings closed first: a look taken before its close shows the buttons it covers.
-  auto start = p.wait([](const Look& l) {
-    return (l.shown("add-host") || l.shown("sidebar-new-host")) && !l.shown("settings-page");
-  }, "a way to add a host");
+  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
+                      "a way to add a host");
   if (!start) return false;
   p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
   auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");

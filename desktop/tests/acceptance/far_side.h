@@ -148,10 +148,8 @@ struct InstallFarSide {
 // A new host `name` for the far side's user, filled in in the editor with
 // password sign-in; then `button` ("save-connect", "save") clicked.
 inline bool fill_host_for(Program& p, const InstallFarSide& far, const std::string& name, const std::string& button) {
-  // Settings closed first: a look taken before its close shows the buttons it covers.
-  auto start = p.wait([](const Look& l) {
-    return (l.shown("add-host") || l.shown("sidebar-new-host")) && !l.shown("settings-page");
-  }, "a way to add a host", 60s);
+  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
+                      "a way to add a host", 60s);
   if (!start) return false;
   p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
   auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
