@@ -286,6 +286,18 @@ TEST_F(SyncPageModel, ATargetOfAnotherVaultOffersItsJoinAgain) {
   page->status_seen(stopped);
   EXPECT_FALSE(release("join_offer")) << "not while the panel is open";
 
+  // Not over the target form: the join waits for it to be closed.
+  page->join_cancel();
+  ASSERT_TRUE(release("load"));
+  page->show_form();
+  page->sync_now();
+  ASSERT_TRUE(release("sync_now"));
+  ASSERT_TRUE(release("load"));
+  EXPECT_FALSE(release("join_offer")) << "over the form";
+  page->cancel_form();
+  ASSERT_TRUE(release("join_offer"));
+  EXPECT_TRUE(page->join_q()["shown"].toBool());
+
   // Left: the target with its line; nothing is read again until "Sync now".
   page->join_cancel();
   ASSERT_TRUE(release("load"));

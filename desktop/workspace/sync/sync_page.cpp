@@ -199,6 +199,7 @@ void SyncPage::cancel_question() {
     state_->pending_password.reset();
   }
   state_->question.reset();
+  offer_join_again();
   repaint();
 }
 

@@ -122,8 +122,11 @@ void SyncPage::offer_join_again() {
     state_->join_asked = false;
     return;
   }
-  // Once per stop: a failed read says why, and "Sync now" asks again.
+  // Once per stop: a failed read says why, and "Sync now" asks again. Not
+  // over a form or question being answered, nor while an action runs (its
+  // answer and the load after it tell).
   if (state_->join || state_->join_declined || state_->join_asked) return;
+  if (state_->form || state_->question || busy_) return;
   state_->join_asked = true;
   join_check_ = backend_->join_offer([this](Result<Connected> r) {
     join_check_.reset();

@@ -45,6 +45,7 @@ void SyncPage::cancel_form() {
   state_->form.reset();
   state_->pending.reset();
   state_->pending_password.reset();
+  offer_join_again();
   repaint();
 }
 
