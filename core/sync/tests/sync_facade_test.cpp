@@ -148,6 +148,11 @@ TEST_F(Facade, ConnectingFolderTargets) {
   EXPECT_EQ(*joinable, (ConnectResult{ConnectResult::Kind::other_vault, foreign.to_string(), false}));
   EXPECT_EQ(steps->runs, 3);
   EXPECT_EQ(run(facade->current_target())->path, other.path().string());
+  // Read again later (a join cut short): the same vault to join, no cycle.
+  auto offered = run(facade->join_offer());
+  ASSERT_TRUE(offered) << offered.error().key;
+  EXPECT_EQ(*offered, *joinable);
+  EXPECT_EQ(steps->runs, 3);
 
   // A damaged meta record: the connect fails and the target stays.
   testsupport::TempDir damaged("korvane-facade-damaged");
@@ -352,6 +357,10 @@ TEST_F(FacadeOnWebDav, AnUntrustedCertificateIsOfferedForPinningAndTheOldTargetS
   auto persisted = eng::load_persisted_state(*std::make_shared<HostBookVault>(shared));
   ASSERT_TRUE(persisted);
   EXPECT_EQ(std::get<st::WebDavTarget>(*persisted->target).pinned_certificate, server.certificate_sha256());
+  // The same server and account again, the form naming no certificate: the one trusted stays trusted.
+  auto same = run(facade->connect_target(st::WebDavTarget{server.url(), server.user(), false, {}, {}}, std::nullopt));
+  ASSERT_TRUE(same) << same.error().key;
+  EXPECT_EQ(same->kind, ConnectResult::Kind::this_vault);
   // Another server's certificate under the same pin: changed, shown as the page's choice.
   testsupport::WebDavServer other(o);
   target.url = other.url();
