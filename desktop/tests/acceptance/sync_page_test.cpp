@@ -621,11 +621,18 @@ TEST_F(SyncJourney, AWebDavServersCertificateIsTrustedByItsFingerprint) {
   EXPECT_EQ(asked->text("sync-question-caption"), "Certificate fingerprint (SHA-256)");
   EXPECT_EQ(asked->text("sync-question-fingerprint"), pairs);
   {
-    // The fingerprint stands in a box of its own: the theme's line around its ground.
+    // The fingerprint stands in a box of its own: the theme's line around its
+    // ground. Read off the screen once drawn: under load the frame that shows
+    // the question comes a moment after the question is there.
     const Item* box = asked->find("sync-question-fingerprint");
     ASSERT_TRUE(box) << p.report();
-    const auto px = World::get().input().pixels(asked->wx + int(box->x), asked->wy + int(box->y), int(box->w), int(box->h));
+    std::vector<unsigned> px;
     const auto count = [&](unsigned c) { return std::size_t(std::count(px.begin(), px.end(), c)); };
+    const auto drawn = [&] {
+      px = World::get().input().pixels(asked->wx + int(box->x), asked->wy + int(box->y), int(box->w), int(box->h));
+      return count(0x2A3035) > std::size_t(box->w + box->h) && count(0x0D0F10) > px.size() / 2;
+    };
+    ts::wait_until(drawn, 5s, 100ms);
     EXPECT_GT(count(0x2A3035), std::size_t(box->w + box->h)) << "the box's line";
     EXPECT_GT(count(0x0D0F10), px.size() / 2) << "the box's ground";
   }
