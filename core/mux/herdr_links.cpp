@@ -133,6 +133,7 @@ void HerdrLinks::connect_host(const std::string& host_id, std::shared_ptr<ssh::c
         }
       }
       hosts_.erase(host_id);
+      std::erase_if(unreadable_, [&](const auto& e) { return e.first == host_id; });
     }
     for (auto& s : stale) {
       s->cancel().cancel();
@@ -297,7 +298,31 @@ std::vector<std::string> HerdrLinks::watched_panes(const Link& link) {
   return out;
 }
 
-void HerdrLinks::link_state(const Link& link, bool up) { set_link_state(link.host(), link.socket(), up); }
+void HerdrLinks::link_state(const Link& link, bool up) {
+  {
+    std::lock_guard l(m_);
+    // A link closed with its host (or made anew) tells nothing more.
+    auto it = links_.find(std::pair{link.host(), link.socket()});
+    if (it == links_.end() || it->second.get() != &link) return;
+  }
+  set_link_state(link.host(), link.socket(), up);
+  if (!up) return;
+  // With the server answering: the requests its schema names, for the host's record.
+  auto learn = [](std::shared_ptr<HerdrLinks> self, std::string host, std::string socket) -> asio::awaitable<void> {
+    auto line = self->command_line(host);
+    if (!line.transport || line.binary.empty()) co_return;
+    auto asking = mux::herdr::cli::methods(line.transport, line.binary, socket);
+    auto methods = co_await std::move(asking);
+    if (!methods) {
+      log::logger("korvane_mux::herdr")->info("herdr's method list was not read: {}", methods.error().display());
+      co_return;
+    }
+    self->state_.update_host(host, [&](HostEntry& h) {
+      if (h.discovery && h.discovery->herdr_tui) h.discovery->herdr_tui->methods = *methods;
+    });
+  };
+  asio::co_spawn(ex_, learn(shared_from_this(), link.host(), link.socket()), asio::detached);
+}
 
 void HerdrLinks::set_link_state(const std::string& host_id, const std::string& socket, bool up) {
   {
@@ -306,6 +331,17 @@ void HerdrLinks::set_link_state(const std::string& host_id, const std::string& s
     if (up ? down_.erase(key) == 0 : !down_.insert(key).second) return;
   }
   state_.send_event(HostNotice{host_id, std::string(kLinkDown) + "@" + socket, !up});
+}
+
+void HerdrLinks::set_unreadable(const std::string& host_id, const std::string& key, const std::string& pane,
+                                bool unreadable) {
+  auto code = unreadable_code(key, pane);
+  {
+    std::lock_guard l(m_);
+    const auto entry = std::pair{host_id, code};
+    if (unreadable ? !unreadable_.insert(entry).second : unreadable_.erase(entry) == 0) return;
+  }
+  state_.send_event(HostNotice{host_id, std::move(code), unreadable});
 }
 
 void HerdrLinks::fall_back_to_cli(const Link& link) {
@@ -470,6 +506,9 @@ asio::awaitable<std::optional<approval::Classification>> HerdrLinks::refresh_pan
   if (!key) co_return std::nullopt;
   auto agent = agent_of(link->host(), *key, pane);
   auto read = co_await read_pane(link, pane);
+  // A waiting agent whose pane herdr answered for unreadably has no request
+  // to answer: its card says why.
+  set_unreadable(link->host(), *key, pane, !read && agent && agent->state == AgentState::blocked);
   if (!read || !agent) co_return std::nullopt;
   approval::ClassifyInput in;
   in.agent = agent->app;
@@ -583,10 +622,11 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
     for (std::size_t pos = 0; pos < typed.size() && text::decode_utf8(typed, pos);) ++chars;
     entry.action = approval::AuditReply{chars};
   }
-  auto finish = [&](AuditOutcome o) {
+  auto finish = [&](AuditOutcome o) -> asio::awaitable<approval::AuditResult> {
     entry.result = {o, {}};
-    (void)audit_.record(entry);
-    return entry.result;
+    auto recording = audit_.record(entry);
+    (void)co_await std::move(recording);
+    co_return entry.result;
   };
   auto agent = agent_of(host_id, session_key, pane);
   if (agent) {
@@ -600,13 +640,19 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   }
   auto target = herdr_target(*this, host_id, session_key, pane);
   auto link = target ? target->first : nullptr;
-  if (!agent || !agent->pending || !agent->pending->fingerprint || !link) co_return finish(AuditOutcome::aborted_changed);
+  if (!agent || !agent->pending || !agent->pending->fingerprint || !link) {
+    auto finishing = finish(AuditOutcome::aborted_changed);
+    co_return co_await std::move(finishing);
+  }
   // The request the user answered, by its kind: the fresh read must show that one.
   const auto code = find_request(state_, session_key, pane);
 
   // A fresh read: the same dialog, the agent still waiting.
   auto read = co_await read_pane(link, pane);
-  if (!read) co_return finish(AuditOutcome::aborted_unverified);
+  if (!read) {
+    auto finishing = finish(AuditOutcome::aborted_unverified);
+    co_return co_await std::move(finishing);
+  }
   approval::ClassifyInput in;
   in.agent = agent->app;
   in.source = mux::StatusSource::herdr_api;
@@ -619,19 +665,25 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
     in.expected_kind.reset();
     c = approval::classify(approval::profile_set(), in);
     store_read(link, session_key, pane, *read, c);
-    co_return finish(AuditOutcome::aborted_changed);
+    auto finishing = finish(AuditOutcome::aborted_changed);
+    co_return co_await std::move(finishing);
   }
   const auto wanted = text                             ? mux::RequestAction::reply
                       : decision == Decision::approve ? mux::RequestAction::approve
                                                       : mux::RequestAction::deny;
   if (std::find(c->actions.begin(), c->actions.end(), wanted) == c->actions.end() || (text && typed.empty()) ||
-      (text && link->forwarding_refused()))
-    co_return finish(AuditOutcome::aborted_changed);
+      (text && link->forwarding_refused())) {
+    auto finishing = finish(AuditOutcome::aborted_changed);
+    co_return co_await std::move(finishing);
+  }
   // A reply to a permission request follows the deny keys that open it.
   std::vector<approval::Key> keys;
   if (!text || c->kind == mux::RequestKind::permission) {
     const auto& seq = decision == Decision::approve ? c->approve : c->deny;
-    if (!seq || (text && !seq->then_reply)) co_return finish(AuditOutcome::aborted_changed);
+    if (!seq || (text && !seq->then_reply)) {
+      auto finishing = finish(AuditOutcome::aborted_changed);
+      co_return co_await std::move(finishing);
+    }
     keys = seq->keys;
   }
   for (const auto& k : keys) entry.keys.push_back(approval::key_name(k));
@@ -639,7 +691,10 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
 
   // The intent first; a file that cannot take it is logged and the answer goes on.
   entry.result = {AuditOutcome::intent, {}};
-  (void)audit_.record(entry);
+  {
+    auto recording = audit_.record(entry);
+    (void)co_await std::move(recording);
+  }
   mux::MuxResult<void> sent;
   if (!keys.empty()) sent = co_await send_keys(link, session_key, pane, keys);
   if (sent && text) {
@@ -654,7 +709,10 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
   }
   if (!sent) {
     approval::AuditResult failed{AuditOutcome::failed, detail_of(sent.error())};
-    (void)audit_.set_result(entry.id, failed);
+    {
+      auto setting = audit_.set_result(entry.id, failed);
+      (void)co_await std::move(setting);
+    }
     co_return failed;
   }
   approval::AuditResult result{AuditOutcome::sent_no_effect, {}};
@@ -672,7 +730,10 @@ asio::awaitable<approval::AuditResult> HerdrLinks::act(std::string host_id, std:
       break;
     }
   }
-  (void)audit_.set_result(entry.id, result);
+  {
+    auto setting = audit_.set_result(entry.id, result);
+    (void)co_await std::move(setting);
+  }
   // Without the link only a snapshot tells the agent's state anew.
   if (link->forwarding_refused()) (void)co_await snapshot_by_command(link);
   (void)co_await refresh_pane(link, pane);

@@ -11,6 +11,7 @@
 #include "core/session/connection_transport.h"
 #include "core/session/remote_session.h"
 #include "core/session/service.h"
+#include "core/services/hub_attach.h"
 #include "core/services/mux_store.h"
 #include "core/services/mux_transport.h"
 #include "core/session/terminal_link.h"
@@ -100,11 +101,11 @@ asio::awaitable<void> start_agents(std::shared_ptr<CoreState> core, std::shared_
     co_return;
   }
   mx::AgentServiceOptions o;
-  o.audit_file = home->path;
   o.device_id = home->device_id.to_string();
   std::weak_ptr<core::hostbook::HostBook> weak = book;
-  // The manager's records and its device-local state, kept by the host book.
+  // The manager's records and its device-local state and audit, kept (sealed) by the host book.
   auto store = std::make_shared<core::services::HostBookMuxStore>(weak);
+  o.audit_file = mx::audit_file(store);
   o.local_file = mx::local_state_file(store);
   o.session_records = mx::session_record_store(store);
   o.host_name = mx::host_name_lookup(store);
@@ -196,6 +197,11 @@ asio::awaitable<Result<void>> agents_host_connected(std::shared_ptr<CoreState> c
     if (!again)
       log::logger("korvane_mux::manager")->info("a host's reconnected session was not looked at: {}", again.error().display());
   }
+  // Ended for good: a host no other session keeps connected closes its herdr
+  // links and leaves the manager's connected hosts.
+  auto registry = core->sessions ? core->sessions->registry() : nullptr;
+  if (auto s = weak.lock(); s && registry && !core::services::attach_session(*registry, host, std::nullopt))
+    s->host_closed(host.to_string());
   co_return Result<void>{};
 }
 
