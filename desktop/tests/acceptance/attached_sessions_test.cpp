@@ -125,6 +125,10 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
   ASSERT_TRUE(listed) << p.report();
   ASSERT_TRUE(open_build(p, listed->first, listed->second, tmux)) << p.report();
   ASSERT_TRUE(close_tab(p, "far-open")) << p.report();
+  // The first tab's own client, as tmux names it.
+  const auto build_client = [&] { return tmux.out({"list-clients", "-t", "build", "-F", "#{client_name} #{client_pid}"}); };
+  const auto first = build_client();
+  ASSERT_FALSE(first.empty());
 
   p.click(*p.look(), "nav-sessions");
   std::string alpha;
@@ -140,7 +144,8 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
   EXPECT_TRUE(tab) << p.report();
 
   // The first tab's client is this program's own and live: the second
-  // session's start leaves it attached, so the far side has both clients.
+  // session's start leaves it attached (the same client, not one that came
+  // back after a detach), so the far side has both clients.
   const auto clients = [&] { return tmux.out({"list-clients", "-F", "#{client_session}"}); };
   const auto both = [&] {
     const auto c = clients();
@@ -149,6 +154,7 @@ TEST(AttachedSessions, OpenOnACardOfAHostWithOnlyATmuxTabOpensTheSessionAtOnce) 
   };
   EXPECT_TRUE(ts::wait_until(both, 30s, 100ms)) << clients();
   EXPECT_FALSE(ts::wait_until([&] { return !both(); }, 3s, 100ms)) << clients();
+  EXPECT_EQ(build_client(), first) << "the first tab's client was detached and replaced";
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
