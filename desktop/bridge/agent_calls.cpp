@@ -1,5 +1,7 @@
 #include "desktop/bridge/agent_calls.h"
 
+#include <algorithm>
+
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/hostbook/mux_file_home.h"
@@ -18,6 +20,7 @@
 #include "desktop/bridge/core_state.h"
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
+#include "mux/keys.h"
 
 namespace korvane::desktop::bridge {
 
@@ -274,6 +277,15 @@ void follow_plain_shell(const std::shared_ptr<CoreState>& core, const RecordId& 
   link->events().add(std::move(sub));
   // From now on the shell's notices are the manager's to tell.
   link->set_notices_followed(true);
+}
+
+bool herdr_reopenable(const std::shared_ptr<CoreState>& core, const RecordId& host, const std::string& key) {
+  auto service = core && core->agents ? core->agents->get() : nullptr;
+  if (!service) return true;
+  const auto socket = mux::herdr::SessionKey::socket(key);
+  if (!socket) return false;
+  const auto sockets = service->state().herdr_sockets(host.to_string());
+  return std::find(sockets.begin(), sockets.end(), *socket) != sockets.end();
 }
 
 }  // namespace korvane::desktop::bridge

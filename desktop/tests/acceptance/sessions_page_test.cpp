@@ -1056,7 +1056,7 @@ TEST(SessionsPage, AHerdrTabWhoseStreamEndsOpensItsPaneAgainInItsPlace) {
     EXPECT_TRUE(ts::wait_until([&] { return end_far_streams(far.user()) > 0; }, 20s, 200ms));
     return p.wait(
         [](const Look& m) {
-          return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+          return m.shown("herdr-gone") && m.text("herdr-gone-text") == "Starts herdr again on the server and attaches to its session." &&
                  m.text("reopen-herdr") == "Reopen the herdr session" &&
                  m.text("replace-missing-session") == "Open a new shell";
         },
@@ -1140,7 +1140,7 @@ TEST(SessionsPage, AHerdrTabWhoseConnectionEndedDialsTheHostAndOpensThePaneInIts
   relay.stall(true);
   relay.cut();
   auto ended_row = [](const Look& m) {
-    return m.shown("herdr-gone") && m.text("herdr-gone-text") == "The selected session has ended" &&
+    return m.shown("herdr-gone") && m.text("herdr-gone-text") == "Starts herdr again on the server and attaches to its session." &&
            m.text("reopen-herdr") == "Reopen the herdr session";
   };
   auto lost = p.wait(
