@@ -134,6 +134,7 @@ public:
   }
 
 private:
+  static mux::MuxResult<mux::herdr::link::Json> answer_of(mux::herdr::link::CallResult r);
   HerdrLinks(ManagerState& state, approval::AuditLog& audit, asio::any_io_executor ex, Options options)
       : state_(state), audit_(audit), ex_(std::move(ex)), options_(std::move(options)) {}
   struct PaneRead {
